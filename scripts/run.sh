@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds an optimised Lumaro and starts it with its defaults.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF \
+  -DLUMARO_BENCH=OFF >/dev/null
+cmake --build build/release -j "$(nproc)" --target Lumaro
+exec build/release/src/app/Lumaro "$@"

@@ -1,0 +1,29 @@
+#include <signal.h>
+
+#include <thread>
+
+#include "core/log/LumaroGestureLog.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioExecutor.h"
+
+int main() {
+    // Block the exit signals before any thread exists so that only the waiter below sees them.
+    sigset_t exitSignals;
+    sigemptyset(&exitSignals);
+    sigaddset(&exitSignals, SIGINT);
+    sigaddset(&exitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &exitSignals, nullptr);
+
+    auto& executor = platform::AsioExecutor::shared();
+    platform::Runtime::shared();
+    LumaroGestureLog::write("🚀 Lumaro 启动", true);
+
+    std::thread([&executor, exitSignals] {
+        int signal = 0;
+        sigwait(&exitSignals, &signal);
+        executor.mainQueue().async([&executor] { executor.stopMain(); });
+    }).detach();
+
+    executor.runMain();
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "core/log/LumaroGestureLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioExecutor.h"
+
+namespace {
+
+namespace files = platform::files;
+
+// Cached presence of the debug marker; the file is looked at no more than once every 2 s.
+class MarkerCache {
+public:
+    MarkerCache(std::string path, const platform::Clock& clock) : path_(std::move(path)), clock_(clock) {}
+
+    bool value() {
+        std::lock_guard lock(q_);
+        const double now = clock_.uptime();
+        if (hasStamp_ && now - stampedAt_ < 2.0) return cached_;
+        cached_ = files::exists(path_);
+        stampedAt_ = now;
+        hasStamp_ = true;
+        return cached_;
+    }
+
+private:
+    std::mutex q_;
+    bool cached_ = false;
+    double stampedAt_ = 0;
+    bool hasStamp_ = false;  // the distant past: the first read always looks at the file
+    std::string path_;
+    const platform::Clock& clock_;
+};
+
+std::string chooseMarkerFolder(const std::string& home) {
+    const std::string container =
+        files::joinPath(home, "Library/Containers/com.lumaro.mac/Data/Library/Logs/Lumaro");
+    if (files::isDirectory(container)) {
+        files::createDirectories(container);
+        return container + "/";
+    }
+    const std::string library = files::joinPath(home, "Library");
+    const std::string folder = files::joinPath(library, "Logs/Lumaro");
+    files::createDirectories(folder);
+    return folder + "/";
+}
+
+struct State {
+    LumaroGestureLog::Environment env;
+    std::string directory;
+    std::string logDirectory;
+    bool keyTrace = false;
+    std::unique_ptr<MarkerCache> marker;
+    platform::QueuePtr ioQueue;
+    std::mutex lock;  // the rotation counter and every file operation
+    int64_t rotateLineCount = 0;
+
+    explicit State(LumaroGestureLog::Environment e) : env(std::move(e)) {
+        directory = chooseMarkerFolder(env.home);
+        logDirectory = files::joinPath(env.home, "Desktop/自制软件");
+        files::createDirectories(logDirectory);
+        logDirectory += "/";
+        keyTrace = files::exists(directory + "lumaro_keytrace_on");
+        marker = std::make_unique<MarkerCache>(directory + "lumaro_debug_on", *env.clock);
+        ioQueue = env.executor->makeSerialQueue("com.lumaro.mac.logio", platform::Priority::utility);
+    }
+
+    std::string path() const { return logDirectory + "lumaro_gesture.log"; }
+
+    void append(const std::string& text, const std::string& bytes) {
+        if (env.standardOutput) {
+            env.standardOutput("[Lumaro][Gesture] " + text);
+        } else {
+            std::fprintf(stdout, "[Lumaro][Gesture] %s\n", text.c_str());
+            std::fflush(stdout);
+        }
+        std::lock_guard guard(lock);
+        const std::string file = path();
+        if (++rotateLineCount >= LumaroGestureLog::kRotateEveryLines) {
+            rotateLineCount = 0;
+            auto size = files::fileSize(file);
+            if (size && *size > LumaroGestureLog::kRotateBytes) {
+                const std::string older = file + ".1";
+                ::unlink(older.c_str());
+                ::rename(file.c_str(), older.c_str());
+            }
+        }
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        files::writeAll(fd, bytes);
+        ::close(fd);
+    }
+};
+
+LumaroGestureLog::Environment processEnvironment() {
+    LumaroGestureLog::Environment env;
+    env.home = files::homeDirectory();
+    env.debugEnv = std::getenv("LUMARO_DEBUG") != nullptr;
+    env.clock = &platform::RealClock::shared();
+    env.executor = &platform::AsioExecutor::shared();
+    return env;
+}
+
+std::mutex gStateMutex;
+std::shared_ptr<State> gState;
+
+std::shared_ptr<State> state() {
+    std::lock_guard lock(gStateMutex);
+    if (!gState) gState = std::make_shared<State>(processEnvironment());
+    return gState;
+}
+
+std::string timeStamp(double wall) {
+    const auto seconds = static_cast<time_t>(std::floor(wall));
+    int millis = static_cast<int>(std::floor((wall - std::floor(wall)) * 1000.0));
+    if (millis > 999) millis = 999;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, millis);
+    return buf;
+}
+
+}  // namespace
+
+void LumaroGestureLog::write(std::string_view text, bool force) {
+    auto s = state();
+    if (!s->env.debugEnv && !s->marker->value() && !force) return;
+    std::string line = "[" + timeStamp(s->env.clock->wallTime()) + "] ";
+    line.append(text);
+    line.push_back('\n');
+    s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line); });
+}
+
+bool LumaroGestureLog::isEnabled() {
+    auto s = state();
+    return s->env.debugEnv || s->marker->value();
+}
+
+bool LumaroGestureLog::keyTraceEnabled() { return state()->keyTrace; }
+
+const std::string& LumaroGestureLog::directory() { return state()->directory; }
+
+std::string LumaroGestureLog::markerPath() { return state()->directory + "lumaro_debug_on"; }
+
+const std::string& LumaroGestureLog::logDirectory() { return state()->logDirectory; }
+
+std::string LumaroGestureLog::path() { return state()->path(); }
+
+std::string LumaroGestureLog::escaped(std::string_view text, size_t maxBytes) {
+    std::string out;
+    size_t i = 0;
+    auto hex = [&](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+    };
+    while (i < text.size() && out.size() < maxBytes) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            hex(c);
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            // Copy one well-formed UTF-8 sequence whole; escape a stray byte.
+            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            bool ok = len > 0 && i + len <= text.size();
+            for (size_t k = 1; ok && k < len; ++k) {
+                ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            }
+            if (ok && len == 3) {
+                const auto c1 = static_cast<unsigned char>(text[i + 1]);
+                ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+            }
+            if (ok && len == 4) {
+                const auto c1 = static_cast<unsigned char>(text[i + 1]);
+                ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+            }
+            if (ok) {
+                out.append(text.substr(i, len));
+                i += len;
+            } else {
+                hex(c);
+                ++i;
+            }
+        }
+    }
+    if (i < text.size()) out += "…";
+    return out;
+}
+
+void LumaroGestureLog::resetForTesting(Environment environment) {
+    auto fresh = std::make_shared<State>(std::move(environment));
+    std::lock_guard lock(gStateMutex);
+    gState = std::move(fresh);
+}
+
+void LumaroGestureLog::resetToProcessDefaults() {
+    std::lock_guard lock(gStateMutex);
+    gState.reset();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+class Clock;
+class Executor;
+}  // namespace platform
+
+// The one diagnostic log of Lumaro: every component writes its lines through `write`. A line
+// goes to standard output and to "lumaro_gesture.log" only while logging is switched on (the
+// environment switch "LUMARO_DEBUG" or the marker file "lumaro_debug_on") or when forced.
+class LumaroGestureLog {
+public:
+    static void write(std::string_view text, bool force = false);
+
+    static bool isEnabled();
+    static bool keyTraceEnabled();
+    // The marker folder, ending in "/"; other areas keep their marker files here too.
+    static const std::string& directory();
+    static std::string markerPath();
+    // The log folder, ending in "/".
+    static const std::string& logDirectory();
+    static std::string path();
+
+    // A text that came from a peer, made safe for one log line: control characters, back
+    // slashes and invalid UTF-8 are escaped, and it is cut to `maxBytes`. The writer itself
+    // writes texts unchanged, so callers pass peer texts through this first.
+    static std::string escaped(std::string_view peerText, size_t maxBytes = 256);
+
+    // Where the log lives and what drives it. Normally taken from the process (HOME, the
+    // environment, the real clock and executor) at first use.
+    struct Environment {
+        std::string home;
+        bool debugEnv = false;
+        const platform::Clock* clock = nullptr;
+        platform::Executor* executor = nullptr;
+        // Receives each standard-output line without its line feed; null prints to stdout.
+        std::function<void(std::string_view)> standardOutput;
+    };
+    // Replaces the process-wide state; for tests, which point it at a temporary home, a test
+    // clock and a virtual executor. The previous state's pending lines are dropped.
+    static void resetForTesting(Environment environment);
+    static void resetToProcessDefaults();
+
+    static constexpr uint64_t kRotateBytes = 33'554'432;
+    static constexpr int kRotateEveryLines = 500;
+};

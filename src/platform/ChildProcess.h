@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ToolPaths.h"
+
+namespace platform {
+
+struct ProcessRequest {
+    // arguments[0] is the program (resolved through ToolPaths); no shell is involved unless
+    // the program is one.
+    std::vector<std::string> arguments;
+    // Real seconds after which the child (and its process group) is killed.
+    double timeoutSeconds = 5.0;
+    std::optional<std::string> standardInput;
+    // Added to (or replacing entries of) the parent's environment.
+    std::map<std::string, std::string> environment;
+    std::string workingDirectory;
+};
+
+struct ProcessResult {
+    bool launched = false;
+    bool timedOut = false;
+    int exitCode = -1;     // valid when the child exited
+    int termSignal = 0;    // the signal that ended it, else 0
+    std::string standardOutput;
+    std::string standardError;
+
+    bool succeeded() const { return launched && !timedOut && termSignal == 0 && exitCode == 0; }
+};
+
+// Runs short-lived child processes and waits for them.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    virtual ProcessResult run(const ProcessRequest& request) = 0;
+};
+
+class PosixProcessRunner final : public ProcessRunner {
+public:
+    explicit PosixProcessRunner(const ToolPaths& tools) : tools_(tools) {}
+    ProcessResult run(const ProcessRequest& request) override;
+
+private:
+    const ToolPaths& tools_;
+};
+
+// Records every request and answers from a script: per program path, or a default.
+class FakeProcessRunner final : public ProcessRunner {
+public:
+    using Responder = std::function<ProcessResult(const ProcessRequest&)>;
+
+    ProcessResult run(const ProcessRequest& request) override;
+    void respond(const std::string& program, Responder responder);
+    void respondDefault(Responder responder);
+    std::vector<ProcessRequest> requests() const;
+
+    static ProcessResult exited(int code, std::string out = {}, std::string err = {});
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Responder> responders_;
+    Responder fallback_;
+    std::vector<ProcessRequest> requests_;
+};
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace platform::files {
+
+namespace fs = std::filesystem;
+
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::string inHome(std::string_view relative) { return joinPath(homeDirectory(), relative); }
+
+std::string temporaryDirectory() {
+    if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+    return "/tmp";
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty()) return std::string(name);
+    if (out.back() != '/') out.push_back('/');
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    out.append(name);
+    return out;
+}
+
+std::string parentPath(std::string_view path) {
+    return fs::path(std::string(path)).parent_path().string();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createDirectories(const std::string& path, mode_t mode) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    if (isDirectory(path)) return true;
+    fs::create_directories(path, ec);
+    if (!ec && mode != 0755) ::chmod(path.c_str(), mode);
+    return isDirectory(path);
+}
+
+std::optional<std::string> readFile(const std::string& path, size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
+                     mode_t mode) {
+    std::string pattern = path + ".tmp.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string temp(name.data());
+    bool ok = ::fchmod(fd, mode) == 0 && writer(fd) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode) {
+    return atomicWriteWith(path, [&](int fd) { return writeAll(fd, contents); }, mode);
+}
+
+}  // namespace platform::files

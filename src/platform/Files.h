@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// The user's home folder: $HOME, else the password database. Tests point HOME at a temporary
+// folder, so every "~/Library/..." path lands there.
+std::string homeDirectory();
+// `home` joined with a relative path such as "Library/Application Support/Corvix".
+std::string inHome(std::string_view relative);
+std::string temporaryDirectory();
+std::string joinPath(std::string_view folder, std::string_view name);
+std::string parentPath(std::string_view path);
+
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+// Creates the folder and its parents; true when it exists afterwards.
+bool createDirectories(const std::string& path, mode_t mode = 0755);
+std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 64u << 20);
+std::optional<uint64_t> fileSize(const std::string& path);
+bool removeFile(const std::string& path);
+
+// Writes to a temporary file beside `path`, flushes it and renames it over `path`, so a reader
+// sees the old file or the new one, never a part. The writer gets the open descriptor; when it
+// returns false (or anything fails) the temporary file is removed and `path` is untouched.
+bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
+                     mode_t mode = 0644);
+bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode = 0644);
+
+// Writes all of `data` to `fd`, retrying on short writes and EINTR.
+bool writeAll(int fd, std::string_view data);
+
+}  // namespace platform::files

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Base64.h"
+
+namespace platform {
+
+// The user defaults. Values are JSON values; byte strings are JSON binary values. Reads coerce
+// the way the platform's defaults do, so `boolValue` of "YES" or 1 is true and `integer` of
+// "42" is 42.
+class Settings {
+public:
+    virtual ~Settings() = default;
+
+    virtual std::optional<nlohmann::json> object(const std::string& key) const = 0;
+    virtual void set(const std::string& key, nlohmann::json value) = 0;
+    virtual void remove(const std::string& key) = 0;
+
+    bool contains(const std::string& key) const { return object(key).has_value(); }
+    // Missing or unconvertible values read as false / 0 / 0.0.
+    bool boolValue(const std::string& key) const;
+    int64_t integer(const std::string& key) const;
+    double doubleValue(const std::string& key) const;
+    // A text, or a number's decimal form; anything else is absent.
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<Bytes> data(const std::string& key) const;
+    std::optional<nlohmann::json> array(const std::string& key) const;
+    std::optional<std::vector<std::string>> stringArray(const std::string& key) const;
+    std::optional<nlohmann::json> dictionary(const std::string& key) const;
+
+    void setBool(const std::string& key, bool v) { set(key, v); }
+    void setInteger(const std::string& key, int64_t v) { set(key, v); }
+    void setDouble(const std::string& key, double v) { set(key, v); }
+    void setString(const std::string& key, const std::string& v) { set(key, v); }
+    void setData(const std::string& key, const Bytes& v) { set(key, nlohmann::json::binary(v)); }
+};
+
+class MemorySettings : public Settings {
+public:
+    std::optional<nlohmann::json> object(const std::string& key) const override;
+    void set(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+
+protected:
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json> values_;
+};
+
+// Defaults kept in one JSON file, replaced atomically after every change. Byte strings are
+// stored as {"$data": base64}.
+class FileSettings final : public MemorySettings {
+public:
+    explicit FileSettings(std::string path);
+    void set(const std::string& key, nlohmann::json value) override;
+    void remove(const std::string& key) override;
+    const std::string& path() const { return path_; }
+
+private:
+    void saveLocked();
+    std::string path_;
+};
+
+}  // namespace platform

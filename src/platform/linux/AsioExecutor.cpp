@@ -1,0 +1,195 @@
+#include "platform/linux/AsioExecutor.h"
+
+#include <pthread.h>
+
+#include <asio.hpp>
+#include <future>
+
+namespace platform {
+
+namespace {
+thread_local const Queue* tCurrentQueue = nullptr;
+
+struct CurrentScope {
+    const Queue* saved;
+    explicit CurrentScope(const Queue* q) : saved(tCurrentQueue) { tCurrentQueue = q; }
+    ~CurrentScope() { tCurrentQueue = saved; }
+};
+
+std::string threadName(const std::string& label) {
+    std::string name = label;
+    const std::string prefix = "com.lumaro.";
+    if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
+    if (name.size() > 15) name.resize(15);
+    return name;
+}
+}  // namespace
+
+// One Asio event loop with the threads that run it.
+class AsioExecutor::Loop {
+public:
+    Loop() : work_(asio::make_work_guard(context_)) {}
+    ~Loop() { stop(); }
+
+    void startThreads(unsigned count, const std::string& label) {
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this, label] {
+                pthread_setname_np(pthread_self(), threadName(label).c_str());
+                context_.run();
+            });
+        }
+    }
+    void runHere() {
+        context_.restart();
+        context_.run();
+    }
+    void stop() {
+        work_.reset();
+        context_.stop();
+        for (auto& t : threads_) {
+            if (t.get_id() == std::this_thread::get_id()) {
+                t.detach();
+            } else if (t.joinable()) {
+                t.join();
+            }
+        }
+        threads_.clear();
+    }
+    asio::io_context& context() { return context_; }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+namespace {
+
+class AsioQueue : public Queue, public std::enable_shared_from_this<AsioQueue> {
+public:
+    AsioQueue(std::string label, asio::io_context& context, bool serial)
+        : label_(std::move(label)), context_(context), serial_(serial) {}
+
+    const std::string& label() const override { return label_; }
+
+    void async(Task task) override {
+        asio::post(context_, wrap(std::move(task)));
+    }
+
+    CancelToken asyncAfter(double seconds, Task task) override {
+        CancelToken token;
+        auto timer = std::make_shared<asio::steady_timer>(context_);
+        timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, seconds))));
+        timer->async_wait([timer, token, task = wrap(std::move(task))](const asio::error_code& ec) {
+            if (!ec && !token.isCancelled()) task();
+        });
+        return token;
+    }
+
+    void sync(Task task) override {
+        if (isCurrent()) {
+            task();
+            return;
+        }
+        std::promise<void> done;
+        async([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    bool isCurrent() const override { return tCurrentQueue == this; }
+
+    asio::io_context& context() { return context_; }
+
+protected:
+    Task wrap(Task task) {
+        return [self = this, task = std::move(task)] {
+            CurrentScope scope(self);
+            task();
+        };
+    }
+
+    std::string label_;
+    asio::io_context& context_;
+    bool serial_;
+};
+
+// A serial queue that owns its thread and event loop.
+class OwnedSerialQueue final : public AsioQueue {
+public:
+    OwnedSerialQueue(std::string label, std::unique_ptr<asio::io_context> context)
+        : AsioQueue(std::move(label), *context, true),
+          owned_(std::move(context)),
+          work_(asio::make_work_guard(*owned_)) {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), threadName(label_).c_str());
+            owned_->run();
+        });
+    }
+    ~OwnedSerialQueue() override {
+        work_.reset();
+        owned_->stop();
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // The last reference went away inside one of our own tasks.
+            thread_.detach();
+            auto* leaked = owned_.release();
+            (void)leaked;  // the loop exits after this task; its memory goes with the process
+        } else if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::unique_ptr<asio::io_context> owned_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+AsioExecutor::AsioExecutor(unsigned globalThreads)
+    : main_(std::make_shared<Loop>()), pool_(std::make_shared<Loop>()) {
+    pool_->startThreads(globalThreads, "com.lumaro.global");
+    mainQueue_ = std::make_shared<AsioQueue>("com.apple.main-thread", main_->context(), true);
+}
+
+AsioExecutor::~AsioExecutor() {
+    pool_->stop();
+    main_->stop();
+}
+
+AsioExecutor& AsioExecutor::shared() {
+    static auto* executor = new AsioExecutor();  // lives for the process, like dispatch
+    return *executor;
+}
+
+QueuePtr AsioExecutor::makeSerialQueue(std::string label, Priority) {
+    return std::make_shared<OwnedSerialQueue>(std::move(label),
+                                              std::make_unique<asio::io_context>());
+}
+
+Queue& AsioExecutor::mainQueue() { return *mainQueue_; }
+
+Queue& AsioExecutor::globalQueue(Priority priority) {
+    std::lock_guard lock(mutex_);
+    auto& q = globals_[priority];
+    if (!q) q = std::make_shared<AsioQueue>("com.lumaro.global", pool_->context(), false);
+    return *q;
+}
+
+void AsioExecutor::runMain() {
+    CurrentScope scope(mainQueue_.get());
+    main_->runHere();
+}
+
+void AsioExecutor::stopMain() { main_->context().stop(); }
+
+asio::io_context* AsioExecutor::contextOf(Queue& queue) {
+    if (auto* q = dynamic_cast<AsioQueue*>(&queue)) return &q->context();
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Executor.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace platform {
+
+// The real executor: every serial queue is one thread with its own Asio event loop (named
+// after the queue's label), the main queue runs on the thread that calls `runMain()`, and the
+// global queues share a small pool.
+class AsioExecutor final : public Executor {
+public:
+    explicit AsioExecutor(unsigned globalThreads = 4);
+    ~AsioExecutor() override;
+
+    static AsioExecutor& shared();
+
+    QueuePtr makeSerialQueue(std::string label, Priority priority = Priority::standard) override;
+    Queue& mainQueue() override;
+    Queue& globalQueue(Priority priority) override;
+
+    // Runs the main queue on the calling thread until `stopMain()`.
+    void runMain();
+    void stopMain();
+
+    // The event loop behind a queue made by this executor, for sockets and timers that must
+    // complete on that queue. Null for queues of other executors.
+    static asio::io_context* contextOf(Queue& queue);
+
+private:
+    class Loop;
+    std::shared_ptr<Loop> main_;
+    std::shared_ptr<Loop> pool_;
+    std::mutex mutex_;
+    std::map<Priority, std::shared_ptr<Queue>> globals_;
+    std::shared_ptr<Queue> mainQueue_;
+};
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#include <time.h>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+RealClock& RealClock::shared() {
+    static RealClock clock;
+    return clock;
+}
+
+double RealClock::uptime() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double RealClock::wallTime() const {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace platform
