@@ -1,0 +1,37 @@
+#include "l10n/LMText.h"
+
+// Chinese only until the language setting and the English table arrive.
+std::string LMText(std::string_view text) { return std::string(text); }
+
+std::string LMFormat(std::string_view format, const std::vector<LMArg>& args) {
+    const std::string looked = LMText(format);
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < looked.size(); ++i) {
+        const char c = looked[i];
+        if (c == '%' && i + 1 < looked.size()) {
+            const char n = looked[i + 1];
+            if (n == '@' || n == 'd') {
+                if (next < args.size()) {
+                    const auto& v = args[next++].value;
+                    if (const auto* num = std::get_if<int64_t>(&v)) {
+                        out += std::to_string(*num);
+                    } else {
+                        out += std::get<std::string>(v);
+                    }
+                } else {
+                    out.append(looked, i, 2);
+                }
+                ++i;
+                continue;
+            }
+            if (n == '%') {
+                out.push_back('%');
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// One argument of LMFormat: an integer or a text.
+struct LMArg {
+    std::variant<int64_t, std::string> value;
+
+    LMArg(int v) : value(static_cast<int64_t>(v)) {}
+    LMArg(long v) : value(static_cast<int64_t>(v)) {}
+    LMArg(long long v) : value(static_cast<int64_t>(v)) {}
+    LMArg(unsigned v) : value(static_cast<int64_t>(v)) {}
+    LMArg(unsigned long v) : value(static_cast<int64_t>(v)) {}
+    LMArg(unsigned long long v) : value(static_cast<int64_t>(v)) {}
+    LMArg(std::string v) : value(std::move(v)) {}
+    LMArg(std::string_view v) : value(std::string(v)) {}
+    LMArg(const char* v) : value(std::string(v)) {}
+};
+
+// The text to show for a Chinese text: itself, or its English row while English is in effect.
+std::string LMText(std::string_view text);
+// Looks the unfilled format up with LMText, then fills "%@" and "%d" in order from `args` and
+// turns "%%" into "%".
+std::string LMFormat(std::string_view format, const std::vector<LMArg>& args);
+inline std::string LMFormat(std::string_view format, std::initializer_list<LMArg> args) {
+    return LMFormat(format, std::vector<LMArg>(args));
+}
