@@ -113,8 +113,9 @@ LumaroGestureLog::Environment processEnvironment() {
     return env;
 }
 
-std::mutex gStateMutex;
-std::shared_ptr<State> gState;
+// Never destroyed: lines may still be on their way to the file while the process exits.
+std::mutex& gStateMutex = *new std::mutex;
+std::shared_ptr<State>& gState = *new std::shared_ptr<State>;
 
 std::shared_ptr<State> state() {
     std::lock_guard lock(gStateMutex);
@@ -123,9 +124,9 @@ std::shared_ptr<State> state() {
 }
 
 std::string timeStamp(double wall) {
-    const auto seconds = static_cast<time_t>(std::floor(wall));
-    int millis = static_cast<int>(std::floor((wall - std::floor(wall)) * 1000.0));
-    if (millis > 999) millis = 999;
+    const auto totalMillis = static_cast<long long>(std::llround(wall * 1000.0));
+    const auto seconds = static_cast<time_t>(totalMillis / 1000);
+    const int millis = static_cast<int>(totalMillis % 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
     char buf[32];

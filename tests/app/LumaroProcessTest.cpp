@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/TempHome.h"
+
+namespace {
+
+// Starts the built app with HOME in a temporary folder and reads its standard output.
+struct RunningApp {
+    pid_t pid = -1;
+    int out = -1;
+
+    explicit RunningApp(const std::string& binary) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    ~RunningApp() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+
+    // Reads until `needle` shows up or the real-time limit passes (waiting on a real process).
+    bool waitForOutput(const std::string& needle, std::chrono::seconds limit) {
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(out, &set);
+            timeval tv{0, 100'000};
+            if (::select(out + 1, &set, nullptr, nullptr, &tv) > 0) {
+                char buf[4096];
+                const ssize_t n = ::read(out, buf, sizeof buf);
+                if (n <= 0) return false;
+                seen.append(buf, static_cast<size_t>(n));
+                if (seen.find(needle) != std::string::npos) return true;
+            }
+        }
+        return false;
+    }
+
+    int terminate(int signal) {
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+class LumaroProcessTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LumaroProcessTest, LogsItsStartAndExitsCleanlyOnSignal) {
+    TempHome home;
+    RunningApp app(LUMARO_BINARY);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(app.waitForOutput("[Lumaro][Gesture] 🚀 Lumaro 启动", std::chrono::seconds(20)));
+    EXPECT_EQ(app.terminate(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LumaroProcessTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "core/log/LumaroGestureLog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/Files.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/TempHome.h"
+
+namespace {
+
+namespace files = platform::files;
+
+// 2027-01-15 08:00:07.518 UTC
+constexpr double kWall = 1'800'000'000.0 + 7.518;
+
+struct LogTest : ::testing::Test {
+    TempHome home;
+    platform::TestClock clock{500.0, kWall};
+    platform::VirtualExecutor executor{clock};
+    std::vector<std::string> printed;
+
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        executor.runUntilIdle();
+        LumaroGestureLog::resetToProcessDefaults();
+    }
+
+    void start(bool debugEnv = false) {
+        LumaroGestureLog::resetForTesting(
+            {home.path(), debugEnv, &clock, &executor,
+             [this](std::string_view line) { printed.emplace_back(line); }});
+    }
+    std::string fileText() { return files::readFile(LumaroGestureLog::path()).value_or(""); }
+};
+
+TEST_F(LogTest, GateOffWritesNothingAnywhere) {
+    start();
+    LumaroGestureLog::write("🖥 不该出现");
+    executor.runUntilIdle();
+    EXPECT_TRUE(printed.empty());
+    EXPECT_FALSE(files::exists(LumaroGestureLog::path()));
+    EXPECT_FALSE(LumaroGestureLog::isEnabled());
+}
+
+TEST_F(LogTest, ForcedLineGoesToBothWithTheirOwnForms) {
+    start();
+    LumaroGestureLog::write("[链路] 已连接", true);
+    EXPECT_TRUE(printed.empty()) << "the append happens on the log queue";
+    executor.runUntilIdle();
+    EXPECT_EQ(printed, (std::vector<std::string>{"[Lumaro][Gesture] [链路] 已连接"}));
+    const auto t = static_cast<time_t>(kWall);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d.518] ", utc.tm_hour, utc.tm_min, utc.tm_sec);
+    EXPECT_EQ(fileText(), std::string(stamp) + "[链路] 已连接\n");
+    EXPECT_EQ(LumaroGestureLog::path(), home.path() + "/Desktop/自制软件/lumaro_gesture.log");
+}
+
+TEST_F(LogTest, EnvironmentSwitchEnablesEveryLineAndTextIsWrittenUnchanged) {
+    start(true);
+    LumaroGestureLog::write("a\nb");
+    LumaroGestureLog::write("c");
+    executor.runUntilIdle();
+    const std::string text = fileText();
+    EXPECT_NE(text.find("] a\nb\n["), std::string::npos);
+    EXPECT_EQ(printed.size(), 2u);
+}
+
+TEST(LogEnvironmentTest, SwitchIsOnForAnyValueIncludingEmptyAndZero) {
+    TempHome home;
+    for (const char* value : {"", "0", "1"}) {
+        ::setenv("LUMARO_DEBUG", value, 1);
+        LumaroGestureLog::resetToProcessDefaults();
+        EXPECT_TRUE(LumaroGestureLog::isEnabled()) << "'" << value << "'";
+    }
+    ::unsetenv("LUMARO_DEBUG");
+    LumaroGestureLog::resetToProcessDefaults();
+    EXPECT_FALSE(LumaroGestureLog::isEnabled());
+    LumaroGestureLog::resetToProcessDefaults();
+}
+
+TEST_F(LogTest, MarkerFileIsLookedAtAtMostEveryTwoSeconds) {
+    start();
+    EXPECT_FALSE(LumaroGestureLog::isEnabled());  // first look at t=0
+    ASSERT_TRUE(files::atomicWrite(LumaroGestureLog::markerPath(), ""));
+    clock.advance(1.9);
+    EXPECT_FALSE(LumaroGestureLog::isEnabled()) << "still the cached answer";
+    clock.advance(0.1);
+    EXPECT_TRUE(LumaroGestureLog::isEnabled());
+    LumaroGestureLog::write("开");
+    executor.runUntilIdle();
+    EXPECT_EQ(printed.size(), 1u);
+
+    files::removeFile(LumaroGestureLog::markerPath());
+    clock.advance(1.0);
+    EXPECT_TRUE(LumaroGestureLog::isEnabled());
+    clock.advance(1.0);
+    EXPECT_FALSE(LumaroGestureLog::isEnabled());
+}
+
+TEST_F(LogTest, MarkerFolderPrefersTheContainerWhenItExists) {
+    start();
+    EXPECT_EQ(LumaroGestureLog::directory(), home.path() + "/Library/Logs/Lumaro/");
+    const std::string container = home / "Library/Containers/com.lumaro.mac/Data/Library/Logs/Lumaro";
+    ASSERT_TRUE(files::createDirectories(container));
+    start();
+    EXPECT_EQ(LumaroGestureLog::directory(), container + "/");
+    EXPECT_EQ(LumaroGestureLog::markerPath(), container + "/lumaro_debug_on");
+}
+
+TEST_F(LogTest, KeyTraceIsFixedAtFirstUse) {
+    start();
+    ASSERT_FALSE(LumaroGestureLog::keyTraceEnabled());
+    ASSERT_TRUE(files::atomicWrite(LumaroGestureLog::directory() + "lumaro_keytrace_on", ""));
+    EXPECT_FALSE(LumaroGestureLog::keyTraceEnabled());
+    start();  // the next start of the app
+    EXPECT_TRUE(LumaroGestureLog::keyTraceEnabled());
+}
+
+struct RotationRow {
+    uint64_t size;
+    bool rotates;
+};
+
+class LogRotationTest : public LogTest, public ::testing::WithParamInterface<RotationRow> {};
+
+TEST_P(LogRotationTest, SizeIsTestedOnEvery500thLine) {
+    start(true);
+    const std::string path = LumaroGestureLog::path();
+    ASSERT_TRUE(files::atomicWrite(path + ".1", "older generation"));
+    // 499 lines append normally; the test comes with the 500th.
+    for (int i = 0; i < 499; ++i) LumaroGestureLog::write("x");
+    executor.runUntilIdle();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(GetParam().size)), 0);
+    LumaroGestureLog::write("第500行");
+    executor.runUntilIdle();
+    if (GetParam().rotates) {
+        EXPECT_EQ(files::fileSize(path + ".1"), GetParam().size);
+        EXPECT_NE(fileText().find("] 第500行\n"), std::string::npos);
+        EXPECT_LT(*files::fileSize(path), 100u) << "the triggering line starts a new file";
+    } else {
+        EXPECT_EQ(files::readFile(path + ".1"), "older generation");
+        EXPECT_GT(*files::fileSize(path), GetParam().size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, LogRotationTest,
+                         ::testing::Values(RotationRow{33'554'432, false},
+                                           RotationRow{33'554'433, true}),
+                         [](const auto& info) { return std::to_string(info.param.size); });
+
+TEST_F(LogTest, RotationWithoutAnOlderGenerationStillMoves) {
+    start(true);
+    const std::string path = LumaroGestureLog::path();
+    for (int i = 0; i < 10; ++i) LumaroGestureLog::write("x");
+    executor.runUntilIdle();
+    ASSERT_EQ(::truncate(path.c_str(), 40'000'000), 0);
+    for (int i = 0; i < 490; ++i) LumaroGestureLog::write("y");
+    executor.runUntilIdle();
+    EXPECT_GT(*files::fileSize(path + ".1"), 40'000'000u);
+    EXPECT_LT(*files::fileSize(path), 100u);
+}
+
+TEST(LogEscapeTest, PeerTextsCannotForgeLines) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"iPad", "iPad"},
+        {"平板\n[12:00:00.000] 伪造", "平板\\n[12:00:00.000] 伪造"},
+        {"a\\b", "a\\\\b"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[31m", "\\x1B[31m"},
+        {"bad\xff\xfeutf8", "bad\\xFF\\xFEutf8"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"tab\there", "tab\\there"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(LumaroGestureLog::escaped(in), out) << out;
+    EXPECT_EQ(LumaroGestureLog::escaped(std::string(1000, 'a'), 10), std::string(10, 'a') + "…");
+}
+
+}  // namespace

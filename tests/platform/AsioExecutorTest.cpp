@@ -1,0 +1,93 @@
+#include "platform/linux/AsioExecutor.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsioExecutorTest, SerialQueueRunsTasksInOrderOnItsNamedThread) {
+    AsioExecutor executor(2);
+    auto q = executor.makeSerialQueue("com.lumaro.tcp");
+    std::vector<int> seen;
+    std::string name;
+    for (int i = 0; i < 1000; ++i) q->async([&, i] { seen.push_back(i); });
+    q->sync([&] {
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        name = buf;
+    });
+    ASSERT_EQ(seen.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(name, "tcp");
+}
+
+TEST(AsioExecutorTest, SyncFromInsideTheQueueRunsInline) {
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.test");
+    bool inner = false;
+    q->sync([&] { q->sync([&] { inner = q->isCurrent(); }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(AsioExecutorTest, RealTimerFiresAndCancelledOneDoesNot) {
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.timer");
+    std::promise<void> fired;
+    std::atomic<bool> cancelledRan{false};
+    auto cancelled = q->asyncAfter(0.02, [&] { cancelledRan = true; });
+    cancelled.cancel();
+    q->asyncAfter(0.05, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+    q->sync([] {});
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(AsioExecutorTest, RepeatingTimerStopsWhenCancelled) {
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.repeat");
+    std::atomic<int> count{0};
+    std::promise<void> third;
+    CancelToken token;
+    token = q->repeating(0.01, [&] {
+        if (++count == 3) {
+            token.cancel();
+            third.set_value();
+        }
+    });
+    ASSERT_EQ(third.get_future().wait_for(5s), std::future_status::ready);
+    q->sync([] {});
+    EXPECT_EQ(count.load(), 3);
+}
+
+TEST(AsioExecutorTest, MainQueueRunsOnTheThreadThatRunsMain) {
+    AsioExecutor executor(1);
+    std::thread::id mainId;
+    bool current = false;
+    executor.mainQueue().async([&] {
+        mainId = std::this_thread::get_id();
+        current = executor.mainQueue().isCurrent();
+        executor.stopMain();
+    });
+    executor.runMain();
+    EXPECT_EQ(mainId, std::this_thread::get_id());
+    EXPECT_TRUE(current);
+}
+
+TEST(AsioExecutorTest, GlobalQueueRunsWork) {
+    AsioExecutor executor(2);
+    std::promise<void> done;
+    executor.globalQueue(Priority::utility).async([&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/TempHome.h"
+
+namespace platform::files {
+namespace {
+
+TEST(FilesTest, HomeComesFromTheEnvironment) {
+    TempHome home;
+    EXPECT_EQ(homeDirectory(), home.path());
+    EXPECT_EQ(inHome("Library/Application Support/Corvix"),
+              home.path() + "/Library/Application Support/Corvix");
+}
+
+TEST(FilesTest, AtomicWriteReplacesTheFileWhole) {
+    TempHome home;
+    const std::string path = home / "server-port";
+    ASSERT_TRUE(atomicWrite(path, "57325"));
+    ASSERT_TRUE(atomicWrite(path, "61000", 0600));
+    EXPECT_EQ(readFile(path), "61000");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary files are left beside it.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(home.path())) entries += (void(e), 1);
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FilesTest, FailedWriterLeavesTheOldFileAndNoTemporary) {
+    TempHome home;
+    const std::string path = home / "manifest.json";
+    ASSERT_TRUE(atomicWrite(path, "old contents"));
+    EXPECT_FALSE(atomicWriteWith(path, [](int fd) {
+        writeAll(fd, "half of the new");
+        return false;
+    }));
+    EXPECT_EQ(readFile(path), "old contents");
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(home.path())) entries += (void(e), 1);
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FilesTest, ProcessKilledMidWriteLeavesTheOldFileWhole) {
+    TempHome home;
+    const std::string path = home / "manifest.json";
+    ASSERT_TRUE(atomicWrite(path, "old contents"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        atomicWriteWith(path, [](int fd) {
+            writeAll(fd, "new contents that never");
+            ::_exit(9);  // dies before the rename
+            return true;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(readFile(path), "old contents");
+}
+
+TEST(FilesTest, CreateDirectoriesAndReadLimits) {
+    TempHome home;
+    const std::string folder = home / "Library/Logs/Corvix";
+    EXPECT_TRUE(createDirectories(folder));
+    EXPECT_TRUE(isDirectory(folder));
+    ASSERT_TRUE(atomicWrite(folder + "/big", std::string(100, 'x')));
+    EXPECT_FALSE(readFile(folder + "/big", 99).has_value());
+    EXPECT_EQ(readFile(folder + "/big", 100)->size(), 100u);
+    EXPECT_FALSE(readFile(folder + "/missing").has_value());
+}
+
+TEST(FilesTest, JoinPath) {
+    EXPECT_EQ(joinPath("/a", "b"), "/a/b");
+    EXPECT_EQ(joinPath("/a/", "/b"), "/a/b");
+    EXPECT_EQ(joinPath("", "b"), "b");
+}
+
+}  // namespace
+}  // namespace platform::files
