@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One spectrum frame for the tablet's visualiser. Always exactly `bandCount` bands, lowest
