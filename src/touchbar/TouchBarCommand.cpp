@@ -17,15 +17,20 @@ static_assert(TouchBarCommand::caseCount == 18);
 static_assert(casesInWireOrder(std::make_index_sequence<TouchBarCommand::caseCount>{}),
               "the variant's index must be the action byte");
 
+// Only cases that are empty structs can be built from the byte alone.
+template <size_t I>
+std::optional<TouchBarCommand> plainCase() {
+    using Alternative = std::variant_alternative_t<I, TouchBarCommand::Case>;
+    if constexpr (std::is_empty_v<Alternative>) {
+        return TouchBarCommand(Alternative{});
+    } else {
+        return std::nullopt;
+    }
+}
+
 template <size_t... I>
-std::optional<TouchBarCommand> argumentless(size_t index, std::index_sequence<I...>) {
-    std::optional<TouchBarCommand> result;
-    // Only cases that are empty structs can be built from the byte alone.
-    ((index == I && std::is_empty_v<std::variant_alternative_t<I, TouchBarCommand::Case>>
-          ? (result.emplace(std::variant_alternative_t<I, TouchBarCommand::Case>{}), true)
-          : false) ||
-     ...);
-    return result;
+constexpr auto plainCaseTable(std::index_sequence<I...>) {
+    return std::array<std::optional<TouchBarCommand> (*)(), sizeof...(I)>{&plainCase<I>...};
 }
 
 struct TileRow {
@@ -197,5 +202,7 @@ std::optional<MusicSource> matchingMusicSource(std::string_view bundleID) {
 uint8_t TouchBarCommand::actionByte() const { return static_cast<uint8_t>(case_.index()); }
 
 std::optional<TouchBarCommand> TouchBarCommand::withoutArgument(uint8_t actionByte) {
-    return argumentless(actionByte, std::make_index_sequence<caseCount>{});
+    static constexpr auto table = plainCaseTable(std::make_index_sequence<caseCount>{});
+    if (actionByte >= caseCount) return std::nullopt;
+    return table[actionByte]();
 }
