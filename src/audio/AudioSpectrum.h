@@ -17,8 +17,7 @@ struct AudioSpectrum {
     uint8_t bpm = 0;  // 50 ... 240, or 0 without a tempo
 
     AudioSpectrum() = default;
-    AudioSpectrum(std::vector<uint8_t> bands, uint8_t level, uint8_t bass, bool isBeat,
-                  uint8_t bpm)
+    AudioSpectrum(std::vector<uint8_t> bands, uint8_t level, uint8_t bass, bool isBeat, uint8_t bpm)
         : bands(std::move(bands)), level(level), bass(bass), isBeat(isBeat), bpm(bpm) {
         this->bands.resize(bandCount, 0);
     }

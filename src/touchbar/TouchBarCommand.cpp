@@ -110,11 +110,17 @@ platform::Rect rect(TileAction action, const platform::Rect& frame) {
     return frame;
 }
 
-std::vector<platform::Rect> glyphRects(TileAction action) { return {tileRow(action).glyph}; }
+std::vector<platform::Rect> glyphRects(TileAction action) {
+    return {tileRow(action).glyph};
+}
 
-std::string displayName(TileAction action) { return LMText(tileRow(action).name); }
+std::string displayName(TileAction action) {
+    return LMText(tileRow(action).name);
+}
 
-std::string groupName(TileAction action) { return LMText(tileRow(action).group); }
+std::string groupName(TileAction action) {
+    return LMText(tileRow(action).group);
+}
 
 const std::vector<TileAction>& tileActionsOrdered() {
     static const std::vector<TileAction> ordered(platform::allCases<TileAction>().begin(),
@@ -161,7 +167,9 @@ std::optional<uint16_t> controlArrowKeyCode(WindowExposeAction action) {
     return std::nullopt;
 }
 
-std::string_view rawValue(MusicSource source) { return musicRow(source).raw; }
+std::string_view rawValue(MusicSource source) {
+    return musicRow(source).raw;
+}
 
 std::optional<MusicSource> musicSourceFromRaw(std::string_view text) {
     for (MusicSource source : platform::allCases<MusicSource>()) {
@@ -199,7 +207,9 @@ std::optional<MusicSource> matchingMusicSource(std::string_view bundleID) {
     return std::nullopt;
 }
 
-uint8_t TouchBarCommand::actionByte() const { return static_cast<uint8_t>(case_.index()); }
+uint8_t TouchBarCommand::actionByte() const {
+    return static_cast<uint8_t>(case_.index());
+}
 
 std::optional<TouchBarCommand> TouchBarCommand::withoutArgument(uint8_t actionByte) {
     static constexpr auto table = plainCaseTable(std::make_index_sequence<caseCount>{});

@@ -33,9 +33,9 @@ uint8_t TouchBarState::flags() const {
 
 TouchBarState TouchBarState::fromWire(uint8_t flags, AirDropMode airDrop, uint8_t weatherCode,
                                       double temperatureC, std::string cityName,
-                                      std::string activeFocusMode, int64_t humidity,
-                                      double windKph, double apparentC,
-                                      std::vector<WeatherDay> forecast, MusicPlayback playback,
+                                      std::string activeFocusMode, int64_t humidity, double windKph,
+                                      double apparentC, std::vector<WeatherDay> forecast,
+                                      MusicPlayback playback,
                                       UniversalControlState universalControl) {
     TouchBarState state;
     state.wifiOn = (flags & wifiBit) != 0;

@@ -47,9 +47,9 @@ struct WeatherDay {
 // What is playing. A default-built value is the empty playback.
 struct MusicPlayback {
     bool valid = false;
-    std::string sourceBundleID;
-    std::string title;
-    std::string artist;
+    std::string sourceBundleID{};
+    std::string title{};
+    std::string artist{};
     double durationSec = 0;
     double elapsedSec = 0;
     bool isPlaying = false;
@@ -70,15 +70,15 @@ struct TouchBarState {
     uint8_t weatherCode = 0;
     double temperatureC = 0;
     bool weatherValid = false;
-    std::string cityName;
-    std::string activeFocusMode;  // empty when no focus mode is on
+    std::string cityName{};
+    std::string activeFocusMode{};  // empty when no focus mode is on
     bool weatherIsDay = true;
     bool canSeek = false;
     int64_t humidity = 0;  // percent
     double windKph = 0;
     double apparentC = 0;
-    std::vector<WeatherDay> forecast;  // today first
-    MusicPlayback playback;
+    std::vector<WeatherDay> forecast{};  // today first
+    MusicPlayback playback{};
     bool systemMuted = false;
     UniversalControlState universalControl = UniversalControlState::unknown;
 
@@ -98,13 +98,11 @@ struct TouchBarState {
 
     // The reader's form: unpacks the seven flags from `flags` (bit 7 ignored) and stores the
     // rest unchanged.
-    static TouchBarState fromWire(uint8_t flags, AirDropMode airDrop, uint8_t weatherCode,
-                                  double temperatureC, std::string cityName,
-                                  std::string activeFocusMode, int64_t humidity, double windKph,
-                                  double apparentC, std::vector<WeatherDay> forecast,
-                                  MusicPlayback playback = {},
-                                  UniversalControlState universalControl =
-                                      UniversalControlState::unknown);
+    static TouchBarState fromWire(
+        uint8_t flags, AirDropMode airDrop, uint8_t weatherCode, double temperatureC,
+        std::string cityName, std::string activeFocusMode, int64_t humidity, double windKph,
+        double apparentC, std::vector<WeatherDay> forecast, MusicPlayback playback = {},
+        UniversalControlState universalControl = UniversalControlState::unknown);
 
     bool operator==(const TouchBarState&) const = default;
 };

@@ -16,8 +16,7 @@ std::string fixed(double value, int decimals) {
 }
 
 bool startsWith(const uint8_t* bytes, size_t count, std::string_view signature) {
-    return count >= signature.size() &&
-           std::memcmp(bytes, signature.data(), signature.size()) == 0;
+    return count >= signature.size() && std::memcmp(bytes, signature.data(), signature.size()) == 0;
 }
 
 }  // namespace

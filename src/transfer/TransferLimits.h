@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 // The fixed limits of a transfer and the small file helpers that go with them.

@@ -8,9 +8,13 @@
 
 namespace json = platform::json;
 
-bool TransferPacket::isImage() const { return mimeType.starts_with("image/"); }
+bool TransferPacket::isImage() const {
+    return mimeType.starts_with("image/");
+}
 
-std::string TransferPacket::sizeText() const { return TransferLimits::sizeText(totalBytes); }
+std::string TransferPacket::sizeText() const {
+    return TransferLimits::sizeText(totalBytes);
+}
 
 std::optional<nlohmann::json> TransferPacket::toJSON() const {
     if (!std::isfinite(sentAt)) return std::nullopt;
@@ -52,10 +56,17 @@ std::optional<TransferPacket> TransferPacket::fromJSON(const nlohmann::json& obj
         !totalBytes || !offset || !chunkBytes) {
         return std::nullopt;
     }
-    return TransferPacket{*op,       std::move(*id),       std::move(*senderName),
-                          std::move(*source), *sentAt,     std::move(*text),
-                          std::move(*fileName), std::move(*mimeType), *totalBytes,
-                          *offset,   *chunkBytes};
+    return TransferPacket{*op,
+                          std::move(*id),
+                          std::move(*senderName),
+                          std::move(*source),
+                          *sentAt,
+                          std::move(*text),
+                          std::move(*fileName),
+                          std::move(*mimeType),
+                          *totalBytes,
+                          *offset,
+                          *chunkBytes};
 }
 
 std::optional<TransferPacket> TransferPacket::fromJSONText(std::string_view text) {

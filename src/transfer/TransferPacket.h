@@ -21,13 +21,13 @@ struct platform::EnumCases<TransferOp> {
 // operation does not use are "" and 0.
 struct TransferPacket {
     TransferOp op = TransferOp::text;
-    std::string id;
-    std::string senderName;
-    std::string source;  // a TransferSourceDevice wire value
-    double sentAt = 0;   // seconds since 1970; the sender stamps it from its clock
-    std::string text;
-    std::string fileName;
-    std::string mimeType;
+    std::string id{};
+    std::string senderName{};
+    std::string source{};  // a TransferSourceDevice wire value
+    double sentAt = 0;     // seconds since 1970; the sender stamps it from its clock
+    std::string text{};
+    std::string fileName{};
+    std::string mimeType{};
     int64_t totalBytes = 0;
     int64_t offset = 0;
     int64_t chunkBytes = 0;

@@ -20,10 +20,10 @@ struct platform::EnumCases<TransferSyncOp> {
 
 // One history item as it travels in a sync message.
 struct TransferSyncEntry {
-    std::string id;
-    double at = 0;       // seconds since 1970
-    std::string source;  // a TransferSourceDevice wire value
-    std::string text;    // for images and files a placeholder that says what the item was
+    std::string id{};
+    double at = 0;         // seconds since 1970
+    std::string source{};  // a TransferSourceDevice wire value
+    std::string text{};    // for images and files a placeholder that says what the item was
 
     std::optional<nlohmann::json> toJSON() const;
     static std::optional<TransferSyncEntry> fromJSON(const nlohmann::json& object);
@@ -37,7 +37,7 @@ struct TransferSyncPacket {
     TransferSyncOp op = TransferSyncOp::state;
     double newestAt = 0;
     int64_t count = 0;
-    std::vector<TransferSyncEntry> entries;
+    std::vector<TransferSyncEntry> entries{};
 
     // Nothing when a time is not finite, which the JSON writer refuses.
     std::optional<nlohmann::json> toJSON() const;

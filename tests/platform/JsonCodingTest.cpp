@@ -1,13 +1,15 @@
-#include "platform/JsonCoding.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/JsonCoding.h"
 
 namespace {
 
 namespace json = platform::json;
 using json::Json;
 
-Json object(const char* text) { return *json::parseObject(text); }
+Json object(const char* text) {
+    return *json::parseObject(text);
+}
 
 TEST(JsonCodingTest, ParseWithoutExceptions) {
     EXPECT_TRUE(json::parse("[1]"));
@@ -15,8 +17,8 @@ TEST(JsonCodingTest, ParseWithoutExceptions) {
     EXPECT_FALSE(json::parse(""));
     EXPECT_FALSE(json::parse("{"));
     EXPECT_FALSE(json::parse("{} {}"));
-    EXPECT_FALSE(json::parse("\"\xC3\x28\""));        // invalid UTF-8
-    EXPECT_FALSE(json::parse(R"("\ud800")"));          // lone surrogate
+    EXPECT_FALSE(json::parse("\"\xC3\x28\""));  // invalid UTF-8
+    EXPECT_FALSE(json::parse(R"("\ud800")"));   // lone surrogate
     EXPECT_FALSE(json::parseObject("[]"));
     EXPECT_TRUE(json::parseObject(R"( {"a":1} )"));
 }

@@ -1,8 +1,8 @@
-#include "touchbar/TouchBarCommand.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "touchbar/TouchBarCommand.h"
 
 namespace {
 
@@ -10,24 +10,15 @@ using C = TouchBarCommand;
 
 TEST(TouchBarCommandTest, ActionBytesOfAllEighteenCases) {
     const std::vector<std::pair<TouchBarCommand, uint8_t>> rows{
-        {C::OpenApp{"a"}, 0},
-        {C::WifiSettings{}, 1},
-        {C::BluetoothSettings{}, 2},
-        {C::ToggleFocus{}, 3},
-        {C::CycleAirDrop{}, 4},
-        {C::CloseWindow{}, 5},
-        {C::MinimizeWindow{}, 6},
-        {C::TileWindow{TileAction::centerThird}, 7},
-        {C::SetFocusMode{"f"}, 8},
-        {C::RequestWeather{}, 9},
-        {C::MediaPrevious{}, 10},
-        {C::MediaPlayPause{}, 11},
-        {C::MediaNext{}, 12},
-        {C::MediaLove{MusicSource::spotify}, 13},
-        {C::MediaVolume{40}, 14},
-        {C::MediaMuteToggle{}, 15},
-        {C::MediaSeek{500}, 16},
-        {C::WindowExpose{WindowExposeAction::missionControl}, 17},
+        {C::OpenApp{"a"}, 0},        {C::WifiSettings{}, 1},
+        {C::BluetoothSettings{}, 2}, {C::ToggleFocus{}, 3},
+        {C::CycleAirDrop{}, 4},      {C::CloseWindow{}, 5},
+        {C::MinimizeWindow{}, 6},    {C::TileWindow{TileAction::centerThird}, 7},
+        {C::SetFocusMode{"f"}, 8},   {C::RequestWeather{}, 9},
+        {C::MediaPrevious{}, 10},    {C::MediaPlayPause{}, 11},
+        {C::MediaNext{}, 12},        {C::MediaLove{MusicSource::spotify}, 13},
+        {C::MediaVolume{40}, 14},    {C::MediaMuteToggle{}, 15},
+        {C::MediaSeek{500}, 16},     {C::WindowExpose{WindowExposeAction::missionControl}, 17},
     };
     ASSERT_EQ(rows.size(), TouchBarCommand::caseCount);
     std::set<uint8_t> seen;

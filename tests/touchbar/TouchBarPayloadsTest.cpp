@@ -1,5 +1,3 @@
-#include "core/protocol/TouchBarPayloads.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/protocol/TouchBarPayloads.h"
+
 // Readable failures: the whole snapshot, field by field.
 void PrintTo(const TouchBarState& s, std::ostream* os) {
     *os << "{flags=0x" << std::hex << int(s.flags()) << std::dec << " airDrop=" << int(s.airDrop)
         << " code=" << int(s.weatherCode) << " temp=" << s.temperatureC << " city=\"" << s.cityName
         << "\" focus=\"" << s.activeFocusMode << "\" humidity=" << s.humidity
         << " wind=" << s.windKph << " apparent=" << s.apparentC << " days=[";
-    for (const WeatherDay& d : s.forecast) *os << int(d.code) << "/" << d.maxC << "/" << d.minC << " ";
+    for (const WeatherDay& d : s.forecast)
+        *os << int(d.code) << "/" << d.maxC << "/" << d.minC << " ";
     const MusicPlayback& p = s.playback;
     *os << "] playback={valid=" << p.valid << " \"" << p.sourceBundleID << "\" \"" << p.title
         << "\" \"" << p.artist << "\" " << p.durationSec << "/" << p.elapsedSec
@@ -53,6 +54,7 @@ Bytes prefix(const Bytes& bytes, size_t length) {
 }
 
 // Wi-Fi on, Bluetooth and focus off, weather valid, night, seekable, not muted: flags 0x39.
+// clang-format off
 const Bytes goldenState = bytesOf({
     {0x01, 0x39, 0x02, 0x03, 0x00, 0xD7},         // version, flags, everyone, code 3, 21.5 °C
     {0x01, 0x00, 0x04}, {"Oslo"},                 // city                       6 ... 12
@@ -66,6 +68,7 @@ const Bytes goldenState = bytesOf({
     {0x00, 0xF6, 0x00, 0x3D},                     // 246 s long, at 61 s        60 ... 63
     {0x55, 0x02},                                 // Universal Control disabled 64, 65
 });
+// clang-format on
 
 TouchBarState goldenStateValue() {
     TouchBarState s;
@@ -125,13 +128,15 @@ TEST(TouchBarStatePayloadTest, SixByteHeadReadsWithDefaults) {
 }
 
 TEST(TouchBarStatePayloadTest, EmptySnapshotWritesEverySection) {
+    // clang-format off
     const Bytes expected{0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // head, day
                          0x01, 0x00, 0x00, 0x01, 0x00, 0x00,  // two empty strings
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // weather block, no days
                          0x4D, 0x00, 0x00,                    // playback marker, flags
-                         0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                         0x00, 0x00, 0x00, 0x00,  // duration, elapsed
+                         0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // three empty texts
+                         0x00, 0x00, 0x00, 0x00,              // duration, elapsed
                          0x55, 0x00};
+    // clang-format on
     EXPECT_EQ(written(TouchBarState{}), expected);
     auto read = readTouchBarState(expected);
     ASSERT_TRUE(read.ok());
@@ -159,19 +164,19 @@ TEST(TouchBarStatePayloadTest, CutSnapshotsKeepCompleteSections) {
     const auto unknown = UniversalControlState::unknown;
     const Row rows[] = {
         {6, Kept::head, 0, false, unknown},
-        {12, Kept::head, 0, false, unknown},      // city string incomplete
+        {12, Kept::head, 0, false, unknown},  // city string incomplete
         {13, Kept::head, 0, true, unknown},
-        {21, Kept::head, 0, true, unknown},       // weather block one byte short
-        {22, Kept::weather, 0, true, unknown},    // ends right after the day count
-        {24, Kept::head, 0, true, unknown},       // part of a day, then not the marker
+        {21, Kept::head, 0, true, unknown},     // weather block one byte short
+        {22, Kept::weather, 0, true, unknown},  // ends right after the day count
+        {24, Kept::head, 0, true, unknown},     // part of a day, then not the marker
         {27, Kept::weather, 1, true, unknown},
-        {32, Kept::weather, 2, true, unknown},    // ends right after the forecast
-        {33, Kept::weather, 2, true, unknown},    // marker alone: default playback
-        {34, Kept::weather, 2, true, unknown},    // valid flag missing: default playback
-        {60, Kept::weather, 2, true, unknown},    // texts complete, times missing
+        {32, Kept::weather, 2, true, unknown},  // ends right after the forecast
+        {33, Kept::weather, 2, true, unknown},  // marker alone: default playback
+        {34, Kept::weather, 2, true, unknown},  // valid flag missing: default playback
+        {60, Kept::weather, 2, true, unknown},  // texts complete, times missing
         {63, Kept::weather, 2, true, unknown},
-        {64, Kept::playback, 2, true, unknown},   // no Universal Control section
-        {65, Kept::playback, 2, true, unknown},   // marker without its byte
+        {64, Kept::playback, 2, true, unknown},  // no Universal Control section
+        {65, Kept::playback, 2, true, unknown},  // marker without its byte
         {66, Kept::playback, 2, true, UniversalControlState::disabled},
     };
     const TouchBarState full = goldenStateValue();
@@ -179,8 +184,8 @@ TEST(TouchBarStatePayloadTest, CutSnapshotsKeepCompleteSections) {
         SCOPED_TRACE(row.length);
         auto read = readTouchBarState(prefix(goldenState, row.length));
         ASSERT_TRUE(read.ok());
-        TouchBarState expected = TouchBarState::fromWire(
-            0x39, AirDropMode::everyone, 3, 21.5, row.city ? "Oslo" : "", "", 0, 0, 0, {});
+        TouchBarState expected = TouchBarState::fromWire(0x39, AirDropMode::everyone, 3, 21.5,
+                                                         row.city ? "Oslo" : "", "", 0, 0, 0, {});
         if (row.kept != Kept::head) {
             expected.humidity = full.humidity;
             expected.windKph = full.windKph;
@@ -262,7 +267,7 @@ TEST(TouchBarStatePayloadTest, PlaybackTimesAreWholeSecondsIn16Bits) {
         uint8_t hi, lo;
     };
     const Row rows[] = {
-        {245.5, 0x00, 0xF6}, {245.4, 0x00, 0xF5}, {70'000, 0xFF, 0xFF}, {65'535, 0xFF, 0xFF},
+        {245.5, 0x00, 0xF6}, {245.4, 0x00, 0xF5}, {70'000, 0xFF, 0xFF},   {65'535, 0xFF, 0xFF},
         {-3, 0x00, 0x00},    {NAN, 0x00, 0x00},   {INFINITY, 0xFF, 0xFF},
     };
     for (const Row& row : rows) {
@@ -297,7 +302,8 @@ TEST(TouchBarStatePayloadTest, MissingPlaybackTextsReadAsEmpty) {
                                  {0x01, 0x00, 0x00, 0x01, 0x00, 0x00},
                                  {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
                                  {0x4D, 0x00, 0x01},
-                                 {0x01, 0x00, 0x01}, {"x"},
+                                 {0x01, 0x00, 0x01},
+                                 {"x"},
                                  {0x00, 0x0A, 0x00, 0x05},
                                  {0x55, 0x01}});
     auto read = readTouchBarState(bytes);
@@ -331,7 +337,8 @@ TEST(TouchBarCommandPayloadTest, GoldenCommandsDecodeAndEncodeExactly) {
         {{0x0B}, C::MediaPlayPause{}},
         {{0x0C}, C::MediaNext{}},
         {bytesOf({{0x0D, 0x01, 0x00, 0x07}, {"netease"}}), C::MediaLove{MusicSource::netease}},
-        {bytesOf({{0x0D, 0x01, 0x00, 0x0A}, {"appleMusic"}}), C::MediaLove{MusicSource::appleMusic}},
+        {bytesOf({{0x0D, 0x01, 0x00, 0x0A}, {"appleMusic"}}),
+         C::MediaLove{MusicSource::appleMusic}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x03}, {"150"}}), C::MediaVolume{150}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x02}, {"-5"}}), C::MediaVolume{-5}},
         {{0x0F}, C::MediaMuteToggle{}},
@@ -364,10 +371,8 @@ TEST(TouchBarCommandPayloadTest, LenientReads) {
         {bytesOf({{0x0D, 0x02, 0x00, 0x02}, {"qq"}, {0x00, 0x01}, {"x"}}),
          C::MediaLove{MusicSource::qq}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x03}, {"+15"}}), C::MediaVolume{15}},
-        {bytesOf({{0x0E, 0x01, 0x00, 0x13}, {"9223372036854775807"}}),
-         C::MediaVolume{INT64_MAX}},
-        {bytesOf({{0x0E, 0x01, 0x00, 0x14}, {"-9223372036854775808"}}),
-         C::MediaVolume{INT64_MIN}},
+        {bytesOf({{0x0E, 0x01, 0x00, 0x13}, {"9223372036854775807"}}), C::MediaVolume{INT64_MAX}},
+        {bytesOf({{0x0E, 0x01, 0x00, 0x14}, {"-9223372036854775808"}}), C::MediaVolume{INT64_MIN}},
         {bytesOf({{0x10, 0x01, 0x00, 0x02}, {"-0"}}), C::MediaSeek{0}},
         {bytesOf({{0x00, 0x01, 0x00, 0x00}}), C::OpenApp{""}},
     };
@@ -396,9 +401,9 @@ TEST(TouchBarCommandPayloadTest, RejectedCommands) {
         {{0x11}, tooShort(1)},
         {{0x11, 0x04}, unknown(4)},
         {{0x00}, tooShort(1)},
-        {{0x00, 0x00}, tooShort(2)},                    // a list of no strings
-        {{0x00, 0x01, 0x00}, tooShort(3)},              // length cut
-        {{0x00, 0x01, 0x00, 0x05, 'a'}, tooShort(5)},   // text cut
+        {{0x00, 0x00}, tooShort(2)},                          // a list of no strings
+        {{0x00, 0x01, 0x00}, tooShort(3)},                    // length cut
+        {{0x00, 0x01, 0x00, 0x05, 'a'}, tooShort(5)},         // text cut
         {{0x00, 0x01, 0x00, 0x02, 0xFF, 0xFE}, tooShort(6)},  // not UTF-8
         {{0x08, 0x01}, tooShort(2)},
         {bytesOf({{0x10, 0x01, 0x00, 0x04}, {"1001"}}), tooShort(8)},

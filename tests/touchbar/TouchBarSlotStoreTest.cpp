@@ -1,6 +1,6 @@
-#include "touchbar/TouchBarSlotStore.h"
-
 #include <gtest/gtest.h>
+
+#include "touchbar/TouchBarSlotStore.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ TEST(TouchBarSlotStoreTest, HiddenLaunchersAnyCase) {
 }
 
 TEST(TouchBarSlotStoreTest, SanitizeDropsOnlyEmptyAndHiddenEntries) {
-    const Ids in{"b", "", "com.apple.apps.launcher", "a", "b", " c ", "COM.APPLE.LAUNCHPAD.LAUNCHER"};
+    const Ids in{"b", "",    "com.apple.apps.launcher",     "a",
+                 "b", " c ", "COM.APPLE.LAUNCHPAD.LAUNCHER"};
     EXPECT_EQ(TouchBarSlotPolicy::sanitize(in), (Ids{"b", "a", "b", " c "}));
 }
 
@@ -29,8 +30,8 @@ TEST(TouchBarSlotStoreTest, DecodeSanitizesAndCuts) {
 }
 
 TEST(TouchBarSlotStoreTest, DecodeOfAnythingButAStringArrayIsEmpty) {
-    for (const char* text : {"", "not json", R"({"a":1})", R"(["a", 1])", R"("a")", "[", "null",
-                             R"(["a",null])"}) {
+    for (const char* text :
+         {"", "not json", R"({"a":1})", R"(["a", 1])", R"("a")", "[", "null", R"(["a",null])"}) {
         EXPECT_TRUE(TouchBarSlotStore::decode(text).empty()) << text;
     }
 }

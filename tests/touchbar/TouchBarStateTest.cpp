@@ -1,8 +1,8 @@
-#include "touchbar/TouchBarState.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "touchbar/TouchBarState.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ TEST(TouchBarStateTest, EachFlagHasItsOwnBit) {
         uint8_t flags;
     };
     const Row rows[] = {
-        {&TouchBarState::wifiOn, true, 0x01},       {&TouchBarState::bluetoothOn, true, 0x02},
-        {&TouchBarState::dndOn, true, 0x04},        {&TouchBarState::weatherValid, true, 0x08},
+        {&TouchBarState::wifiOn, true, 0x01},        {&TouchBarState::bluetoothOn, true, 0x02},
+        {&TouchBarState::dndOn, true, 0x04},         {&TouchBarState::weatherValid, true, 0x08},
         {&TouchBarState::weatherIsDay, false, 0x10}, {&TouchBarState::canSeek, true, 0x20},
         {&TouchBarState::systemMuted, true, 0x40},
     };
@@ -71,6 +71,16 @@ TEST(TouchBarStateTest, ReaderFormStoresTheOtherArgumentsUnchanged) {
     EXPECT_EQ(bare.universalControl, UniversalControlState::unknown);
 }
 
+TEST(TouchBarStateTest, DesignatedInitialisersLeaveTheRestAtDefaults) {
+    const TouchBarState state{.dndOn = true, .cityName = "Rome", .humidity = 40};
+    TouchBarState expected;
+    expected.dndOn = true;
+    expected.cityName = "Rome";
+    expected.humidity = 40;
+    EXPECT_EQ(state, expected);
+    EXPECT_EQ((MusicPlayback{.valid = true, .title = "t"}).artist, "");
+}
+
 TEST(TouchBarStateTest, EqualityCoversNestedFields) {
     TouchBarState a;
     a.forecast = {{1, 2, 3}};
@@ -88,8 +98,8 @@ TEST(TouchBarStateTest, PlaybackProgress) {
         double duration, elapsed, progress;
     };
     const Row rows[] = {
-        {0.5, 0.25, 0}, {0, 10, 0}, {200, 50, 0.25}, {100, 150, 1}, {100, -5, 0}, {NAN, 1, 0},
-        {0.51, 0.51, 1},
+        {0.5, 0.25, 0}, {0, 10, 0},  {200, 50, 0.25}, {100, 150, 1},
+        {100, -5, 0},   {NAN, 1, 0}, {0.51, 0.51, 1},
     };
     for (const Row& row : rows) {
         MusicPlayback playback;

@@ -1,8 +1,8 @@
-#include "touchbar/WeatherCode.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "touchbar/WeatherCode.h"
 
 namespace {
 

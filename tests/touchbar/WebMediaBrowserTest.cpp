@@ -1,6 +1,6 @@
-#include "touchbar/WebMediaBrowser.h"
-
 #include <gtest/gtest.h>
+
+#include "touchbar/WebMediaBrowser.h"
 
 namespace {
 

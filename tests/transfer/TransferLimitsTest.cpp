@@ -1,10 +1,10 @@
-#include "transfer/TransferLimits.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "transfer/TransferLimits.h"
 
 namespace {
 
@@ -12,7 +12,16 @@ using Bytes = std::vector<uint8_t>;
 
 using namespace std::string_view_literals;
 
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// An ISO media header: a box size, "ftyp" and the brand.
+Bytes ftyp(std::string_view brand) {
+    Bytes head{0x00, 0x00, 0x00, 0x18, 'f', 't', 'y', 'p'};
+    head.insert(head.end(), brand.begin(), brand.end());
+    return head;
+}
 
 TEST(TransferLimitsTest, Constants) {
     EXPECT_EQ(TransferLimits::chunkBytes, 49'152);
@@ -45,16 +54,16 @@ TEST(TransferLimitsTest, SniffMime) {
         {{0xFF, 0xFB, 0x90}, "audio/mpeg"},
         {{0xFF, 0xE0}, "audio/mpeg"},
         {{0xFF, 0xDF}, "application/octet-stream"},
-        {ascii("\0\0\0\x18" "ftypisom"sv), "video/mp4"},
-        {ascii("\0\0\0\x18" "ftypM4A "sv), "audio/mp4"},
-        {ascii("\0\0\0\x18" "ftypM4B "sv), "audio/mp4"},
-        {ascii("\0\0\0\x14" "ftypqt  "sv), "video/quicktime"},
+        {ftyp("isom"), "video/mp4"},
+        {ftyp("M4A "), "audio/mp4"},
+        {ftyp("M4B "), "audio/mp4"},
+        {ftyp("qt  "), "video/quicktime"},
         {Bytes{0, 0, 0, 0x14, 'f', 't', 'y', 'p', 0xFF, 0xFE, 0x00, 0x01}, "video/mp4"},
-        {ascii("\0\0\0\x14" "ftypqt "sv), "application/octet-stream"},  // 11 bytes
+        {ftyp("qt "), "application/octet-stream"},  // 11 bytes
         {{'P'}, "application/octet-stream"},
         {{}, "application/octet-stream"},
         // Only the first 12 bytes count: a 13th byte does not make 12 become "more".
-        {ascii("\0\0\0\x18" "ftypM4A xyz"sv), "audio/mp4"},
+        {ftyp("M4A xyz"), "audio/mp4"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(TransferLimits::sniffMime(row.head), row.mime)
@@ -68,11 +77,14 @@ TEST(TransferLimitsTest, FileExtension) {
         const char* extension;
     };
     const Row rows[] = {
-        {"image/png", "png"},      {"image/jpeg", "jpg"},      {"image/gif", "gif"},
-        {"image/webp", "webp"},    {"application/pdf", "pdf"}, {"application/zip", "zip"},
-        {"text/plain", "txt"},     {"audio/mpeg", "mp3"},      {"audio/mp4", "m4a"},
-        {"video/mp4", "mp4"},      {"video/quicktime", "mov"}, {"IMAGE/JPEG", "dat"},
-        {"image/jpg", "dat"},      {"", "dat"},                {"image/png ", "dat"},
+        {"image/png", "png"},       {"image/jpeg", "jpg"},
+        {"image/gif", "gif"},       {"image/webp", "webp"},
+        {"application/pdf", "pdf"}, {"application/zip", "zip"},
+        {"text/plain", "txt"},      {"audio/mpeg", "mp3"},
+        {"audio/mp4", "m4a"},       {"video/mp4", "mp4"},
+        {"video/quicktime", "mov"}, {"IMAGE/JPEG", "dat"},
+        {"image/jpg", "dat"},       {"", "dat"},
+        {"image/png ", "dat"},
     };
     for (const Row& row : rows) EXPECT_EQ(TransferLimits::fileExtension(row.mime), row.extension);
 }
@@ -97,7 +109,8 @@ TEST(TransferLimitsTest, SizeText) {
         {-7, "-7 B"},
         {INT64_MIN, "-9223372036854775808 B"},
     };
-    for (const Row& row : rows) EXPECT_EQ(TransferLimits::sizeText(row.bytes), row.text) << row.bytes;
+    for (const Row& row : rows)
+        EXPECT_EQ(TransferLimits::sizeText(row.bytes), row.text) << row.bytes;
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "transfer/TransferPacket.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "platform/JsonCoding.h"
+#include "transfer/TransferPacket.h"
 
 namespace {
 
@@ -57,8 +56,8 @@ TEST(TransferPacketTest, EncodesAllElevenKeys) {
 }
 
 TEST(TransferPacketTest, TextMessageRoundTripsWithNumberForms) {
-    TransferPacket packet{TransferOp::text, "id-1", "Mac", "mac", 1700000000, "a/b \"q\"\n😀",
-                          "", "", 0, 0, 0};
+    TransferPacket packet{
+        TransferOp::text, "id-1", "Mac", "mac", 1700000000, "a/b \"q\"\n😀", "", "", 0, 0, 0};
     auto text = packet.jsonText();
     ASSERT_TRUE(text);
     // The platform writer's forms: a whole time without fraction, "/" escaped.
@@ -127,8 +126,8 @@ TEST(TransferPacketTest, ValuesOutsideTheirRange) {
 }
 
 TEST(TransferPacketTest, TextThatIsNotOneObject) {
-    for (const char* text : {"", "[]", "null", "2", "{", R"({"op":2} {})", "\xFF",
-                             R"([{"op":2}])"}) {
+    for (const char* text :
+         {"", "[]", "null", "2", "{", R"({"op":2} {})", "\xFF", R"([{"op":2}])"}) {
         EXPECT_FALSE(TransferPacket::fromJSONText(text)) << text;
     }
     std::string invalidUtf8 = chunkText;

@@ -1,26 +1,25 @@
-#include "transfer/TransferSyncPacket.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "platform/JsonCoding.h"
+#include "transfer/TransferSyncPacket.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-const std::string batchText =
-    R"({"op":1,"newestAt":1700000100.5,"count":2,"entries":[)"
-    R"({"id":"A","at":1700000000,"source":"mac","text":"你好"},)"
-    R"({"id":"B","at":1700000100.5,"source":"ipad","text":"[图片]"}]})";
+const std::string batchText = R"({"op":1,"newestAt":1700000100.5,"count":2,"entries":[)"
+                              R"({"id":"A","at":1700000000,"source":"mac","text":"你好"},)"
+                              R"({"id":"B","at":1700000100.5,"source":"ipad","text":"[图片]"}]})";
 
 TransferSyncPacket batchPacket() {
-    return TransferSyncPacket{TransferSyncOp::batch,
-                              1700000100.5,
-                              2,
-                              {{"A", 1700000000, "mac", "你好"}, {"B", 1700000100.5, "ipad", "[图片]"}}};
+    return TransferSyncPacket{
+        TransferSyncOp::batch,
+        1700000100.5,
+        2,
+        {{"A", 1700000000, "mac", "你好"}, {"B", 1700000100.5, "ipad", "[图片]"}}};
 }
 
 TEST(TransferSyncPacketTest, HandWrittenBatchDecodesAndRoundTrips) {
@@ -65,7 +64,12 @@ TEST(TransferSyncPacketTest, StrictReading) {
         {"entry at null", [](Json& j) { j["entries"][0]["at"] = nullptr; }, false},
         {"entry source a number", [](Json& j) { j["entries"][0]["source"] = 1; }, false},
         {"entry not an object", [](Json& j) { j["entries"][0] = "A"; }, false},
-        {"extra keys", [](Json& j) { j["x"] = 1; j["entries"][0]["y"] = 2; }, true},
+        {"extra keys",
+         [](Json& j) {
+             j["x"] = 1;
+             j["entries"][0]["y"] = 2;
+         },
+         true},
     };
     for (const Row& row : rows) {
         Json object = Json::parse(batchText);

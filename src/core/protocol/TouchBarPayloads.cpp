@@ -93,7 +93,8 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
     if (size < 6) return LumaroError::payloadTooShort(static_cast<int64_t>(size));
 
     const uint8_t flags = payload[1];
-    const AirDropMode airDrop = platform::fromRaw<AirDropMode>(payload[2]).value_or(AirDropMode::off);
+    const AirDropMode airDrop =
+        platform::fromRaw<AirDropMode>(payload[2]).value_or(AirDropMode::off);
     const uint8_t weatherCode = payload[3];
     const double temperatureC = wire::readTenths(payload, 4);
 
@@ -114,8 +115,8 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
                      UniversalControlState universalControl) {
         return TouchBarState::fromWire(flags, airDrop, weatherCode, temperatureC,
                                        std::move(cityName), std::move(activeFocusMode), humidity,
-                                       windKph, apparentC, std::move(forecast),
-                                       std::move(playback), universalControl);
+                                       windKph, apparentC, std::move(forecast), std::move(playback),
+                                       universalControl);
     };
     auto headOnly = [&] { return build(0, 0, 0, {}, {}, UniversalControlState::unknown); };
 
@@ -173,31 +174,26 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
 
 void writeTouchBarCommand(const TouchBarCommand& command, ByteWriter& out) {
     out.u8(command.actionByte());
-    std::visit(Overloaded{
-                   [&](const TouchBarCommand::OpenApp& c) {
-                       wire::appendSingleString(c.bundleID, out);
-                   },
-                   [&](const TouchBarCommand::TileWindow& c) {
-                       out.u8(platform::rawValue(c.action));
-                   },
-                   [&](const TouchBarCommand::SetFocusMode& c) {
-                       wire::appendSingleString(c.identifier, out);
-                   },
-                   [&](const TouchBarCommand::MediaLove& c) {
-                       wire::appendSingleString(rawValue(c.source), out);
-                   },
-                   [&](const TouchBarCommand::MediaVolume& c) {
-                       wire::appendSingleString(std::to_string(c.percent), out);
-                   },
-                   [&](const TouchBarCommand::MediaSeek& c) {
-                       wire::appendSingleString(std::to_string(c.permille), out);
-                   },
-                   [&](const TouchBarCommand::WindowExpose& c) {
-                       out.u8(platform::rawValue(c.action));
-                   },
-                   [](const auto&) {},
-               },
-               command.value());
+    std::visit(
+        Overloaded{
+            [&](const TouchBarCommand::OpenApp& c) { wire::appendSingleString(c.bundleID, out); },
+            [&](const TouchBarCommand::TileWindow& c) { out.u8(platform::rawValue(c.action)); },
+            [&](const TouchBarCommand::SetFocusMode& c) {
+                wire::appendSingleString(c.identifier, out);
+            },
+            [&](const TouchBarCommand::MediaLove& c) {
+                wire::appendSingleString(rawValue(c.source), out);
+            },
+            [&](const TouchBarCommand::MediaVolume& c) {
+                wire::appendSingleString(std::to_string(c.percent), out);
+            },
+            [&](const TouchBarCommand::MediaSeek& c) {
+                wire::appendSingleString(std::to_string(c.permille), out);
+            },
+            [&](const TouchBarCommand::WindowExpose& c) { out.u8(platform::rawValue(c.action)); },
+            [](const auto&) {},
+        },
+        command.value());
 }
 
 LumaroResult<TouchBarCommand> readTouchBarCommand(std::span<const uint8_t> payload) {

@@ -26,8 +26,7 @@ inline constexpr CaptureMode missing = CaptureMode::mirror;
 template <>
 struct platform::EnumCases<DisplayWire::Channel> {
     static constexpr std::array values{DisplayWire::Channel::video, DisplayWire::Channel::format,
-                                       DisplayWire::Channel::control,
-                                       DisplayWire::Channel::cursor};
+                                       DisplayWire::Channel::control, DisplayWire::Channel::cursor};
 };
 template <>
 struct platform::EnumCases<DisplayWire::Codec> {

@@ -1,6 +1,6 @@
-#include "display/service/DisplayWire.h"
-
 #include <gtest/gtest.h>
+
+#include "display/service/DisplayWire.h"
 
 namespace {
 
