@@ -44,6 +44,14 @@ std::optional<T> integer(const Json& object, std::string_view key) {
     }
 }
 
+// One record from JSON text: the text must be one object, which `Record::fromJSON` reads.
+template <class Record>
+std::optional<Record> readRecord(std::string_view text) {
+    auto object = parseObject(text);
+    if (!object) return std::nullopt;
+    return Record::fromJSON(*object);
+}
+
 // The value under `key` when it is present and of the wanted JSON type.
 const Json* array(const Json& object, std::string_view key);
 const Json* objectValue(const Json& object, std::string_view key);

@@ -1,7 +1,5 @@
 #include "transfer/TransferPacket.h"
 
-#include <cmath>
-
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"
 #include "transfer/TransferLimits.h"
@@ -16,8 +14,7 @@ std::string TransferPacket::sizeText() const {
     return TransferLimits::sizeText(totalBytes);
 }
 
-std::optional<nlohmann::json> TransferPacket::toJSON() const {
-    if (!std::isfinite(sentAt)) return std::nullopt;
+nlohmann::json TransferPacket::toJSON() const {
     return nlohmann::json{
         {"op", platform::rawValue(op)},
         {"id", id},
@@ -34,9 +31,7 @@ std::optional<nlohmann::json> TransferPacket::toJSON() const {
 }
 
 std::optional<std::string> TransferPacket::jsonText() const {
-    auto object = toJSON();
-    if (!object) return std::nullopt;
-    return json::encode(*object);
+    return json::encode(toJSON());
 }
 
 std::optional<TransferPacket> TransferPacket::fromJSON(const nlohmann::json& object) {
@@ -70,7 +65,5 @@ std::optional<TransferPacket> TransferPacket::fromJSON(const nlohmann::json& obj
 }
 
 std::optional<TransferPacket> TransferPacket::fromJSONText(std::string_view text) {
-    auto object = json::parseObject(text);
-    if (!object) return std::nullopt;
-    return fromJSON(*object);
+    return json::readRecord<TransferPacket>(text);
 }

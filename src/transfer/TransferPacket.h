@@ -35,8 +35,9 @@ struct TransferPacket {
     bool isImage() const;
     std::string sizeText() const;
 
-    // Every key is written. Nothing when `sentAt` is not finite, which the JSON writer refuses.
-    std::optional<nlohmann::json> toJSON() const;
+    // Every key is written. The text is nothing when `sentAt` is not finite, which the JSON
+    // writer refuses.
+    nlohmann::json toJSON() const;
     std::optional<std::string> jsonText() const;
     // Every key is required with its JSON type; integers must be integral, `op` 0 ... 3.
     // Unknown keys are ignored.

@@ -1,14 +1,11 @@
 #include "transfer/TransferSyncPacket.h"
 
-#include <cmath>
-
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"
 
 namespace json = platform::json;
 
-std::optional<nlohmann::json> TransferSyncEntry::toJSON() const {
-    if (!std::isfinite(at)) return std::nullopt;
+nlohmann::json TransferSyncEntry::toJSON() const {
     return nlohmann::json{{"id", id}, {"at", at}, {"source", source}, {"text", text}};
 }
 
@@ -21,14 +18,9 @@ std::optional<TransferSyncEntry> TransferSyncEntry::fromJSON(const nlohmann::jso
     return TransferSyncEntry{std::move(*id), *at, std::move(*source), std::move(*text)};
 }
 
-std::optional<nlohmann::json> TransferSyncPacket::toJSON() const {
-    if (!std::isfinite(newestAt)) return std::nullopt;
+nlohmann::json TransferSyncPacket::toJSON() const {
     nlohmann::json list = nlohmann::json::array();
-    for (const TransferSyncEntry& entry : entries) {
-        auto element = entry.toJSON();
-        if (!element) return std::nullopt;
-        list.push_back(std::move(*element));
-    }
+    for (const TransferSyncEntry& entry : entries) list.push_back(entry.toJSON());
     return nlohmann::json{{"op", platform::rawValue(op)},
                           {"newestAt", newestAt},
                           {"count", count},
@@ -36,9 +28,7 @@ std::optional<nlohmann::json> TransferSyncPacket::toJSON() const {
 }
 
 std::optional<std::string> TransferSyncPacket::jsonText() const {
-    auto object = toJSON();
-    if (!object) return std::nullopt;
-    return json::encode(*object);
+    return json::encode(toJSON());
 }
 
 std::optional<TransferSyncPacket> TransferSyncPacket::fromJSON(const nlohmann::json& object) {
@@ -59,7 +49,5 @@ std::optional<TransferSyncPacket> TransferSyncPacket::fromJSON(const nlohmann::j
 }
 
 std::optional<TransferSyncPacket> TransferSyncPacket::fromJSONText(std::string_view text) {
-    auto object = json::parseObject(text);
-    if (!object) return std::nullopt;
-    return fromJSON(*object);
+    return json::readRecord<TransferSyncPacket>(text);
 }

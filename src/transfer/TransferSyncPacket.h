@@ -25,7 +25,7 @@ struct TransferSyncEntry {
     std::string source{};  // a TransferSourceDevice wire value
     std::string text{};    // for images and files a placeholder that says what the item was
 
-    std::optional<nlohmann::json> toJSON() const;
+    nlohmann::json toJSON() const;
     static std::optional<TransferSyncEntry> fromJSON(const nlohmann::json& object);
 
     bool operator==(const TransferSyncEntry&) const = default;
@@ -39,8 +39,8 @@ struct TransferSyncPacket {
     int64_t count = 0;
     std::vector<TransferSyncEntry> entries{};
 
+    nlohmann::json toJSON() const;
     // Nothing when a time is not finite, which the JSON writer refuses.
-    std::optional<nlohmann::json> toJSON() const;
     std::optional<std::string> jsonText() const;
     // One undecodable entry fails the whole packet.
     static std::optional<TransferSyncPacket> fromJSON(const nlohmann::json& object);

@@ -70,7 +70,6 @@ TEST(TransferPacketTest, NonFiniteTimeIsNotWritten) {
     TransferPacket packet = chunkPacket();
     for (double bad : {NAN, INFINITY, -INFINITY}) {
         packet.sentAt = bad;
-        EXPECT_FALSE(packet.toJSON());
         EXPECT_FALSE(packet.jsonText());
     }
 }

@@ -89,7 +89,6 @@ TEST(TransferSyncPacketTest, NonFiniteTimesAreNotWritten) {
     packet = batchPacket();
     packet.entries[1].at = INFINITY;
     EXPECT_FALSE(packet.jsonText());
-    EXPECT_FALSE(packet.entries[1].toJSON());
 }
 
 TEST(TransferSyncPacketTest, EqualityComparesEntriesInOrder) {
