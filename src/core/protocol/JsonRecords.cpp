@@ -69,13 +69,6 @@ std::optional<R> strictResult(const StrictReader& reader, R record) {
     return record;
 }
 
-template <class R>
-std::optional<R> fromText(std::string_view text) {
-    const auto value = pj::parse(text);
-    if (!value) return std::nullopt;
-    return R::fromJSON(*value);
-}
-
 std::string base64(const platform::Bytes& bytes) { return platform::base64Encode(bytes); }
 
 template <class E>
@@ -360,7 +353,7 @@ std::optional<ShortcutsCenterEnvelope> ShortcutsCenterEnvelope::fromJSON(const j
 #define LUMARO_JSON_TEXT(Record)                                                              \
     std::optional<std::string> Record::jsonText() const { return pj::encode(toJSON()); }     \
     std::optional<Record> Record::fromJSONText(std::string_view text) {                       \
-        return fromText<Record>(text);                                                        \
+        return pj::readRecord<Record>(text);                                                        \
     }
 
 LUMARO_JSON_TEXT(IdentityHello)
