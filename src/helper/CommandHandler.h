@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace corvix {
+
+class HealthChecks;
+struct AppProcess;
+
+// Turns the tablet's "status", "resume" and "restart" commands into health checks, kills and
+// starts, and into the reply object. Blocks its caller while the app quits and starts.
+class CommandHandler {
+public:
+    explicit CommandHandler(HealthChecks& checks) : checks_(checks) {}
+
+    nlohmann::json handle(const nlohmann::json& request);
+
+private:
+    nlohmann::json status();
+    nlohmann::json resume();
+    nlohmann::json restart();
+    // A normal quit with up to 10 s to finish, then by force.
+    void quitGracefully(const AppProcess& app);
+
+    HealthChecks& checks_;
+};
+
+}  // namespace corvix
