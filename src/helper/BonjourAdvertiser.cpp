@@ -14,9 +14,11 @@ void BonjourAdvertiser::logPublished(HelperLog& log, const std::string& name, ui
 
 void BonjourAdvertiser::logFailure(HelperLog& log, int code, const std::string& description) {
     const nlohmann::json quoted = description;
-    log.log("⚠️ Bonjour 广播失败（iPad 将改用「上次能通的 IP 直连 63600」）：{code = " +
-            std::to_string(code) + "; description = " +
-            quoted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";}");
+    log.log(
+        "⚠️ Bonjour 广播失败（iPad 将改用「上次能通的 IP 直连 63600」）：{code "
+        "= " +
+        std::to_string(code) + "; description = " +
+        quoted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";}");
 }
 
 void NoBonjourAdvertiser::publish(uint16_t) {

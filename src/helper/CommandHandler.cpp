@@ -13,9 +13,13 @@ namespace {
 using nlohmann::json;
 
 // Whole seconds, the fraction cut off.
-long long wholeSeconds(double seconds) { return static_cast<long long>(seconds); }
+long long wholeSeconds(double seconds) {
+    return static_cast<long long>(seconds);
+}
 
-std::string seconds(double value) { return std::to_string(wholeSeconds(value)); }
+std::string seconds(double value) {
+    return std::to_string(wholeSeconds(value));
+}
 
 json baseReply(bool ok) {
     return json{{"ok", ok}, {"helper", std::string(helperVersion)}};
@@ -26,10 +30,14 @@ json baseReply(bool ok) {
 json CommandHandler::handle(const json& request) {
     const auto command = HelperRequest::command(request);
     switch (command) {
-        case HelperCommand::status: return status();
-        case HelperCommand::resume: return resume();
-        case HelperCommand::restart: return restart();
-        case HelperCommand::unknown: break;
+        case HelperCommand::status:
+            return status();
+        case HelperCommand::resume:
+            return resume();
+        case HelperCommand::restart:
+            return restart();
+        case HelperCommand::unknown:
+            break;
     }
     checks_.log().log("收到不认识的命令：" +
                       escapedForLog(HelperRequest::commandText(request).value_or("")));

@@ -24,10 +24,13 @@ asio::steady_timer::duration toDuration(double seconds) {
 
 // One accepted connection: one read, one reply, closed.
 class CommandServer::Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(CommandServer& server, tcp::socket socket, tcp::endpoint peer)
-        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)),
-          timeout_(socket_.get_executor()), alive_(server.alive_) {}
+        : server_(server),
+          socket_(std::move(socket)),
+          peer_(std::move(peer)),
+          timeout_(socket_.get_executor()),
+          alive_(server.alive_) {}
 
     void start() {
         auto self = shared_from_this();
@@ -41,7 +44,7 @@ public:
                                 });
     }
 
-private:
+  private:
     void received(const asio::error_code& error, std::size_t size) {
         timeout_.cancel();
         if (!*alive_ || !socket_.is_open()) return;
@@ -88,8 +91,13 @@ private:
 
 CommandServer::CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser,
                              Handler handler, Options options)
-    : io_(io), log_(log), advertiser_(advertiser), handler_(std::move(handler)),
-      options_(std::move(options)), acceptor_(io), retry_(io),
+    : io_(io),
+      log_(log),
+      advertiser_(advertiser),
+      handler_(std::move(handler)),
+      options_(std::move(options)),
+      acceptor_(io),
+      retry_(io),
       alive_(std::make_shared<bool>(true)) {}
 
 CommandServer::~CommandServer() {

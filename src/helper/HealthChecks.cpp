@@ -23,7 +23,9 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string pidText(const AppProcess& app) { return std::to_string(app.pid); }
+std::string pidText(const AppProcess& app) {
+    return std::to_string(app.pid);
+}
 
 }  // namespace
 

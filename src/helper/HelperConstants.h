@@ -17,8 +17,8 @@ inline constexpr double launchGrace = 8.0;
 // Within this long of the launch a failed probe, or a restart while not hung, does not kill it.
 inline constexpr double justLaunchedWindow = 12.0;
 
-inline constexpr std::array<uint16_t, 10> candidatePorts = {
-    63600, 63601, 63602, 63603, 63604, 63605, 63606, 63607, 63608, 63609};
+inline constexpr std::array<uint16_t, 10> candidatePorts = {63600, 63601, 63602, 63603, 63604,
+                                                            63605, 63606, 63607, 63608, 63609};
 
 inline constexpr std::string_view bonjourDomain = "local.";
 inline constexpr std::string_view bonjourType = "_corvix-helper._tcp.";

@@ -29,10 +29,14 @@ HelperCommand command(const nlohmann::json& request) {
 
 std::string_view name(HelperCommand command) {
     switch (command) {
-        case HelperCommand::status: return "status";
-        case HelperCommand::resume: return "resume";
-        case HelperCommand::restart: return "restart";
-        case HelperCommand::unknown: break;
+        case HelperCommand::status:
+            return "status";
+        case HelperCommand::resume:
+            return "resume";
+        case HelperCommand::restart:
+            return "restart";
+        case HelperCommand::unknown:
+            break;
     }
     return "";
 }

@@ -51,8 +51,7 @@ std::optional<HelperSettings> HelperSettings::parse(const std::string& text, Hel
     return base;
 }
 
-HelperSettings HelperSettings::load(const std::string& path, HelperSettings base,
-                                    HelperLog& log) {
+HelperSettings HelperSettings::load(const std::string& path, HelperSettings base, HelperLog& log) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return base;
     std::ostringstream text;

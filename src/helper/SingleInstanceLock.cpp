@@ -25,8 +25,7 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 std::optional<std::string> SingleInstanceLock::lockFolder(const char* runtimeDir,
-                                                          const std::string& fallback,
-                                                          uid_t uid) {
+                                                          const std::string& fallback, uid_t uid) {
     if (runtimeDir != nullptr && runtimeDir[0] == '/' && isPrivateFolder(runtimeDir, uid)) {
         return std::string(runtimeDir);
     }

@@ -55,9 +55,8 @@ int main() {
         HelperSettings::load(paths.settingsPath, HelperSettings::defaults(ownExecutable()), log);
 
     SingleInstanceLock lock;
-    const auto folder =
-        SingleInstanceLock::lockFolder(std::getenv("XDG_RUNTIME_DIR"), paths.privateFolder,
-                                       ::getuid());
+    const auto folder = SingleInstanceLock::lockFolder(std::getenv("XDG_RUNTIME_DIR"),
+                                                       paths.privateFolder, ::getuid());
     const auto result = folder ? lock.acquire(*folder + "/" + std::string(lockFileName))
                                : SingleInstanceLock::Result::unavailable;
     if (result == SingleInstanceLock::Result::heldElsewhere) {
@@ -80,11 +79,10 @@ int main() {
 
     asio::io_context io;
     auto advertiser = makeAdvertiser(log);
-    CommandServer server(io, log, *advertiser,
-                         [&handler](const nlohmann::json& request) {
-                             return handler.handle(request);
-                         },
-                         {{candidatePorts.begin(), candidatePorts.end()}});
+    CommandServer server(
+        io, log, *advertiser,
+        [&handler](const nlohmann::json& request) { return handler.handle(request); },
+        {{candidatePorts.begin(), candidatePorts.end()}});
     server.start();
     // Without a listener the process still stays up, as its launch agent expects.
     auto keepRunning = asio::make_work_guard(io);

@@ -1,8 +1,7 @@
-#include "helper/CommandHandler.h"
-
 #include <signal.h>
 
 #include "HelperWorld.h"
+#include "helper/CommandHandler.h"
 
 // The rows name only the fields that matter to them; GCC 12 warns about the rest even though
 // they have defaults.
@@ -34,7 +33,9 @@ struct Row {
     double slept = 0;               // how long the command kept the caller, in seconds
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 SimAppTable::LaunchBehaviour neverAppears() {
     SimAppTable::LaunchBehaviour launch;
@@ -52,6 +53,8 @@ const std::string kStart = "主程序不在 ⇒ 启动 /Applications/Lumaro.app"
 const std::string kStarted = "主程序已启动（pid={new}）";
 const std::string kKill = "强制结束主程序（pid={old}，SIGKILL）";
 
+// One row per case reads better than the formatter's layout.
+// clang-format off
 std::vector<Row> rows() {
     return {
         // status
@@ -255,12 +258,13 @@ std::vector<Row> rows() {
          .slept = 1.0 + 1.5},
     };
 }
+// clang-format on
 
 class CommandHandlerTable : public HelperWorld, public ::testing::WithParamInterface<Row> {};
 
 std::string withPids(std::string text, int oldPid, int newPid) {
-    for (const auto& [token, pid] : {std::pair{std::string("{old}"), oldPid},
-                                     std::pair{std::string("{new}"), newPid}}) {
+    for (const auto& [token, pid] :
+         {std::pair{std::string("{old}"), oldPid}, std::pair{std::string("{new}"), newPid}}) {
         for (auto at = text.find(token); at != std::string::npos; at = text.find(token)) {
             text.replace(at, token.size(), std::to_string(pid));
         }
@@ -331,7 +335,8 @@ TEST_F(CommandHandlerTest, UnknownCommandsGetTheBareErrorReply) {
         {{{"cmd", nullptr}}, "收到不认识的命令："},
         {{{"command", "status"}}, "收到不认识的命令："},
         // Network text cannot break the line or flood the log.
-        {{{"cmd", "x\n[01-01 00:00:00] 助手启动"}}, "收到不认识的命令：x\\n[01-01 00:00:00] 助手启动"},
+        {{{"cmd", "x\n[01-01 00:00:00] 助手启动"}},
+         "收到不认识的命令：x\\n[01-01 00:00:00] 助手启动"},
         {{{"cmd", std::string(500, 'a')}}, "收到不认识的命令：" + std::string(64, 'a') + "…"},
     };
     apps.addRunning(60);

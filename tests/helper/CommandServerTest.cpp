@@ -1,5 +1,3 @@
-#include "helper/CommandServer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "LoopbackClient.h"
+#include "helper/CommandServer.h"
 #include "helper/sim/RecordingHelperLog.h"
 #include "helper/sim/SimBonjourAdvertiser.h"
 
@@ -16,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 class CommandServerTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { stop(); }
 
     bool startServer(std::vector<uint16_t> ports, double readTimeout = 10.0) {
@@ -136,11 +135,11 @@ TEST_F(CommandServerTest, CommandsAreServedOneAtATime) {
         return json{{"done", request["cmd"]}};
     };
     ASSERT_TRUE(startServer({port}));
-    auto first = std::async(std::launch::async,
-                            [&] { return test::exchange(port, R"({"cmd":"resume"})"); });
+    auto first =
+        std::async(std::launch::async, [&] { return test::exchange(port, R"({"cmd":"resume"})"); });
     firstArrived.get_future().wait();
-    auto second = std::async(std::launch::async,
-                             [&] { return test::exchange(port, R"({"cmd":"status"})"); });
+    auto second =
+        std::async(std::launch::async, [&] { return test::exchange(port, R"({"cmd":"status"})"); });
     // The second request is sent while the first holds the server; it is read only after.
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     release.set_value();

@@ -1,8 +1,7 @@
-#include "helper/HealthChecks.h"
-
 #include <signal.h>
 
 #include "HelperWorld.h"
+#include "helper/HealthChecks.h"
 
 namespace corvix::test {
 namespace {
@@ -85,8 +84,8 @@ TEST_F(HealthChecksTest, JustLaunchedMeansUnderTwelveSeconds) {
 }
 
 TEST_F(HealthChecksTest, ProbeSkipsWithoutAUsablePortFile) {
-    const std::optional<std::string> unusable[] = {std::nullopt, "", "0", "abc", "65536", "-1",
-                                                   "80 81"};
+    const std::optional<std::string> unusable[] = {std::nullopt, "",   "0",    "abc",
+                                                   "65536",      "-1", "80 81"};
     for (const auto& text : unusable) {
         SCOPED_TRACE(text.value_or("<no file>"));
         files.clear();
@@ -95,8 +94,7 @@ TEST_F(HealthChecksTest, ProbeSkipsWithoutAUsablePortFile) {
         EXPECT_EQ(checks.probeServerPort(), std::nullopt);
         EXPECT_TRUE(prober.probes.empty());
         EXPECT_EQ(log.lines(), std::vector<std::string>{"健康探测：端口文件读不到（" +
-                                                        paths.serverPortFilePath +
-                                                        "）⇒ 跳过探测"});
+                                                        paths.serverPortFilePath + "）⇒ 跳过探测"});
     }
 }
 
@@ -131,8 +129,8 @@ TEST_F(HealthChecksTest, ForceQuitWaitsForTheProcessToVanish) {
         SimAppTable table(clock);
         HealthChecks local({clock, log, table, table, prober, paths, macSettings(), {}});
         log.clear();
-        const int pid = table.addRunning(60, {.quitsAfterTerm = 1.0,
-                                              .vanishesAfterKill = row.vanishesAfterKill});
+        const int pid = table.addRunning(
+            60, {.quitsAfterTerm = 1.0, .vanishesAfterKill = row.vanishesAfterKill});
         const double before = clock.slept();
         local.forceQuit(*local.runningApp());
         EXPECT_NEAR(clock.slept() - before, row.slept, 1e-6);

@@ -43,8 +43,7 @@ TEST(HelperBonjourTest, TheServiceIsPublishedOnItsPort) {
     }
     test::HelperHome home(busAddress);
     home.startHelper();
-    ASSERT_TRUE(
-        home.waitForLog("Bonjour 已广播：CorvixHelper._corvix-helper._tcp. 端口 63600", 15))
+    ASSERT_TRUE(home.waitForLog("Bonjour 已广播：CorvixHelper._corvix-helper._tcp. 端口 63600", 15))
         << home.log();
     std::string found;
     ASSERT_TRUE(test::HelperHome::waitUntil(

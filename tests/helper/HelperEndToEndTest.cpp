@@ -30,7 +30,7 @@ std::vector<std::string> keysOf(const json& object) {
 }
 
 class HelperEndToEndTest : public ::testing::Test {
-protected:
+  protected:
     void startAndWaitUntilReady(uint16_t port = kPort) {
         home.startHelper();
         ASSERT_TRUE(home.waitForLog("助手已就绪：端口 " + std::to_string(port) + "（1.2）"))
@@ -55,13 +55,15 @@ TEST_F(HelperEndToEndTest, StatusAnswersWithoutBonjour) {
         10));
     const auto running = command("status");
     ASSERT_TRUE(running);
-    EXPECT_EQ(*running, json({{"ok", true}, {"app", "running"}, {"pid", app}, {"helper", "1.2"},
-                              {"hung", false}}));
+    EXPECT_EQ(
+        *running,
+        json({{"ok", true}, {"app", "running"}, {"pid", app}, {"helper", "1.2"}, {"hung", false}}));
 
     const std::string log = home.log();
     EXPECT_NE(log.find("助手启动（1.2）· 主程序：未运行"), std::string::npos);
     // No Avahi daemon here: one line, and the server serves all the same.
-    EXPECT_NE(log.find("⚠️ Bonjour 广播失败（iPad 将改用「上次能通的 IP 直连 63600」）："),
+    EXPECT_NE(log.find("⚠️ Bonjour 广播失败（iPad 将改用「上次能通的 IP 直连 "
+                       "63600」）："),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("收到命令 status（来自 127.0.0.1:"), std::string::npos);
@@ -82,8 +84,12 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     ASSERT_TRUE(reply);
     const auto standIns = home.standIns();
     ASSERT_EQ(standIns.size(), 1u);
-    EXPECT_EQ(*reply, json({{"ok", true}, {"action", "launched"}, {"app", "running"},
-                            {"pid", standIns[0]}, {"helper", "1.2"}, {"waited", true}}));
+    EXPECT_EQ(*reply, json({{"ok", true},
+                            {"action", "launched"},
+                            {"app", "running"},
+                            {"pid", standIns[0]},
+                            {"helper", "1.2"},
+                            {"waited", true}}));
     EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(standIns[0]) + "）"));
 
     // Wait for its port file, then the probe connects and nothing is restarted.
@@ -95,8 +101,11 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
         10));
     const auto again = command("resume");
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, json({{"ok", true}, {"action", "already"}, {"app", "running"},
-                            {"pid", standIns[0]}, {"helper", "1.2"}}));
+    EXPECT_EQ(*again, json({{"ok", true},
+                            {"action", "already"},
+                            {"app", "running"},
+                            {"pid", standIns[0]},
+                            {"helper", "1.2"}}));
     EXPECT_TRUE(home.waitForLog("健康探测通过 ⇒ 不重启"));
 }
 

@@ -1,5 +1,3 @@
-#include "helper/HelperLog.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "helper/HelperLog.h"
 #include "helper/sim/TestHelperClock.h"
 
 namespace corvix {
@@ -20,7 +19,8 @@ TEST(HelperLogTest, LinesCarryTheLocalTimeInBrackets) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     // 2027-03-05 07:08:09.750 UTC
-    EXPECT_EQ(formatLogLine(1804230489.75, "助手启动（1.2）"), "[03-05 07:08:09] 助手启动（1.2）\n");
+    EXPECT_EQ(formatLogLine(1804230489.75, "助手启动（1.2）"),
+              "[03-05 07:08:09] 助手启动（1.2）\n");
     ::setenv("TZ", "CST-8", 1);
     ::tzset();
     EXPECT_EQ(formatLogLine(1804230489.75, "x"), "[03-05 15:08:09] x\n");
@@ -43,13 +43,16 @@ TEST(HelperLogTest, NetworkTextIsEscapedAndCut) {
         {"bad\xFF\xC3", "bad\\xFF\\xC3"},
         {"\xE2\x80\xA8sep", "\\u{2028}sep"},
         {"\xC2\x85next", "\\u{85}next"},
-        {"\xE2\x80\xAE" "evil", "\\u{202E}evil"},
+        {"\xE2\x80\xAE"
+         "evil",
+         "\\u{202E}evil"},
         // Overlong and surrogate encodings are not UTF-8.
         {"\xC0\xAF", "\\xC0\\xAF"},
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {std::string(64, 'x'), std::string(64, 'x')},
         {std::string(65, 'x'), std::string(64, 'x') + "…"},
-        {std::string(70, '\n'), [] {
+        {std::string(70, '\n'),
+         [] {
              std::string s;
              for (int i = 0; i < 64; ++i) s += "\\n";
              return s + "…";
@@ -74,8 +77,8 @@ TEST(HelperLogTest, TheFileAndItsFolderAreCreatedOnTheFirstLine) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
-        EXPECT_EQ(text.str(), formatLogLine(clock.wallTime(), "一") +
-                                  formatLogLine(clock.wallTime(), "二"));
+        EXPECT_EQ(text.str(),
+                  formatLogLine(clock.wallTime(), "一") + formatLogLine(clock.wallTime(), "二"));
         clock.advance(61);
         log.log("三");
     }

@@ -22,7 +22,7 @@ namespace corvix::test {
 // or the test started. Everything is killed and reaped at the end; the test process adopts the
 // detached stand-ins (child subreaper) so none is left behind.
 class HelperHome {
-public:
+  public:
     explicit HelperHome(std::string busAddress = {}) : busAddress_(std::move(busAddress)) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (busAddress_.empty()) busAddress_ = "unix:path=" + folder_.path() + "/no-bus";
@@ -108,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t spawn(const std::string& program) {
         std::vector<std::string> environment = {"HOME=" + path(),
                                                 "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};

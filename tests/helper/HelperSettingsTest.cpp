@@ -1,10 +1,9 @@
-#include "helper/HelperSettings.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "TempFolder.h"
+#include "helper/HelperSettings.h"
 #include "helper/sim/RecordingHelperLog.h"
 
 namespace corvix {
@@ -38,8 +37,7 @@ TEST(HelperSettingsTest, TheFileOverridesWhatItSets) {
     } rows[] = {
         {"{}", "/default/Lumaro", {}},
         {R"({"appPath":"/srv/Lumaro"})", "/srv/Lumaro", {}},
-        {R"({"launchCommand":["/usr/bin/open","-a"]})", "/default/Lumaro",
-         {"/usr/bin/open", "-a"}},
+        {R"({"launchCommand":["/usr/bin/open","-a"]})", "/default/Lumaro", {"/usr/bin/open", "-a"}},
         {R"({"appPath":""})", std::nullopt, {}},
         {R"({"appPath":7})", std::nullopt, {}},
         {R"({"launchCommand":"/usr/bin/open -a"})", std::nullopt, {}},
@@ -70,7 +68,8 @@ TEST(HelperSettingsTest, ABadFileIsLoggedAndTheDefaultsStay) {
     const std::string path = folder.path() + "/helper-settings.json";
     std::ofstream(path) << "{broken";
     EXPECT_EQ(HelperSettings::load(path, base, log).appPath, "/default/Lumaro");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"⚠️ 设置文件读不懂（" + path + "）⇒ 用默认设置"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"⚠️ 设置文件读不懂（" + path +
+                                                    "）⇒ 用默认设置"});
 }
 
 }  // namespace

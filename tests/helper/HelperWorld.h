@@ -19,7 +19,7 @@ namespace corvix::test {
 // The helper's logic over a simulated system: test clock, process table, launcher, probe and
 // files in memory.
 class HelperWorld : public ::testing::Test {
-protected:
+  protected:
     static HelperSettings macSettings() {
         HelperSettings settings;
         settings.appPath = "/Applications/Lumaro.app";

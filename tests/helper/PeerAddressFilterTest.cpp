@@ -1,6 +1,6 @@
-#include "helper/PeerAddressFilter.h"
-
 #include <gtest/gtest.h>
+
+#include "helper/PeerAddressFilter.h"
 
 namespace corvix {
 namespace {
@@ -10,6 +10,7 @@ TEST(PeerAddressFilterTest, AdmitsOnlyTheLocalNetwork) {
         const char* address;
         bool allowed;
     } rows[] = {
+        // clang-format off
         {"127.0.0.1", true},        {"127.255.255.254", true},  {"10.0.0.1", true},
         {"10.255.255.255", true},   {"172.16.0.1", true},       {"172.31.255.255", true},
         {"172.15.255.255", false},  {"172.32.0.0", false},      {"192.168.1.20", true},
@@ -23,6 +24,7 @@ TEST(PeerAddressFilterTest, AdmitsOnlyTheLocalNetwork) {
         {"::ffff:10.1.2.3", true},  {"::ffff:8.8.8.8", false},  {"::ffff:172.32.0.1", false},
         // The old IPv4-compatible form is not the mapped one.
         {"::192.168.0.7", false},
+        // clang-format on
     };
     for (const auto& row : rows) {
         EXPECT_EQ(PeerAddressFilter::allows(asio::ip::make_address(row.address)), row.allowed)

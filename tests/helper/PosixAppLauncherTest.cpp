@@ -1,5 +1,3 @@
-#include "helper/linux/PosixAppLauncher.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include "helper/linux/PosixAppLauncher.h"
 
 namespace corvix {
 namespace {
@@ -62,8 +61,9 @@ TEST(PosixAppLauncherTest, ADetachedAppRunsInItsOwnSessionWithoutTheHelpersDescr
     PosixAppLauncher launcher;
     const std::string script =
         "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) "
-        "$(test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo leaked || echo clean) > " +
-        report + ".tmp; mv " + report + ".tmp " + report + "; exec sleep 30";
+        "$(test -e /proc/$$/fd/" +
+        std::to_string(leaked) + " && echo leaked || echo clean) > " + report + ".tmp; mv " +
+        report + ".tmp " + report + "; exec sleep 30";
     const auto outcome = launcher.run({"/bin/sh", "-c", script + "\n"}, true);
     ::close(leaked);
     ASSERT_TRUE(outcome.started);

@@ -1,5 +1,3 @@
-#include "helper/linux/ProcAppProcesses.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "ChildProcesses.h"
 #include "TempFolder.h"
+#include "helper/linux/ProcAppProcesses.h"
 
 namespace corvix {
 namespace {
@@ -17,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ProcAppProcessesTest, ParsesTheStatLine) {
-    const std::string tail =
-        " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 19 20 21\n";
+    const std::string tail = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 19 20 21\n";
     const auto plain = ProcAppProcesses::parseStat("4242 (Lumaro) S" + tail);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->comm, "Lumaro");
@@ -31,14 +29,15 @@ TEST(ProcAppProcessesTest, ParsesTheStatLine) {
     EXPECT_EQ(odd->comm, "a) (Z b");
     EXPECT_EQ(odd->state, 'Z');
 
-    for (const std::string& bad : std::vector<std::string>{"", "4242 Lumaro S 1 2", "4242 (Lumaro) S 1 2 3",
+    for (const std::string& bad :
+         std::vector<std::string>{"", "4242 Lumaro S 1 2", "4242 (Lumaro) S 1 2 3",
                                   "4242 (Lumaro) SS" + tail, "4242 (Lumaro" + tail}) {
         EXPECT_FALSE(ProcAppProcesses::parseStat(bad)) << bad;
     }
 }
 
 class ProcAppProcessesLive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app = folder.path() + "/Lumaro";
         fs::copy_file("/bin/sleep", app);
@@ -78,9 +77,8 @@ TEST_F(ProcAppProcessesLive, FindsProcessesOfTheExecutableOldestFirst) {
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(apps[0].pid, first);
     EXPECT_EQ(apps[1].pid, second);
-    const double now = std::chrono::duration<double>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(apps[0].launchDate);
     EXPECT_NEAR(*apps[0].launchDate, now, 5.0);
     EXPECT_LE(*apps[0].launchDate, *apps[1].launchDate);

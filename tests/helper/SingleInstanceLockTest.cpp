@@ -1,5 +1,3 @@
-#include "helper/SingleInstanceLock.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <fstream>
 
 #include "TempFolder.h"
+#include "helper/SingleInstanceLock.h"
 
 namespace corvix {
 namespace {

@@ -40,11 +40,12 @@ void AvahiAdvertiser::publish(uint16_t port) {
     }
     int error = 0;
     // The poll thread is not running yet, so the first callbacks come on this thread.
-    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
-                               [](AvahiClient* c, AvahiClientState s, void* self) {
-                                   clientChanged(c, static_cast<int>(s), self);
-                               },
-                               this, &error);
+    client_ = avahi_client_new(
+        avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
+        [](AvahiClient* c, AvahiClientState s, void* self) {
+            clientChanged(c, static_cast<int>(s), self);
+        },
+        this, &error);
     if (client_ == nullptr) {
         fail(error);
         avahi_threaded_poll_free(poll_);
@@ -63,9 +64,14 @@ void AvahiAdvertiser::fail(int code) {
 void AvahiAdvertiser::clientChanged(AvahiClient* client, int state, void* context) {
     auto* self = static_cast<AvahiAdvertiser*>(context);
     switch (static_cast<AvahiClientState>(state)) {
-        case AVAHI_CLIENT_S_RUNNING: self->addService(client); break;
-        case AVAHI_CLIENT_FAILURE: self->fail(avahi_client_errno(client)); break;
-        default: break;
+        case AVAHI_CLIENT_S_RUNNING:
+            self->addService(client);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            self->fail(avahi_client_errno(client));
+            break;
+        default:
+            break;
     }
 }
 
@@ -88,7 +94,8 @@ void AvahiAdvertiser::groupChanged(AvahiEntryGroup* group, int state, void* cont
         case AVAHI_ENTRY_GROUP_FAILURE:
             self->fail(avahi_client_errno(avahi_entry_group_get_client(group)));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

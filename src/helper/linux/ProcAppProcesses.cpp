@@ -91,8 +91,9 @@ bool ProcAppProcesses::isApp(pid_t pid, const std::string& comm) {
     const auto firstEnd = cmdline->find('\0');
     if (firstEnd == std::string::npos) return false;
     const auto secondEnd = cmdline->find('\0', firstEnd + 1);
-    const std::string argument = cmdline->substr(
-        firstEnd + 1, secondEnd == std::string::npos ? std::string::npos : secondEnd - firstEnd - 1);
+    const std::string argument =
+        cmdline->substr(firstEnd + 1, secondEnd == std::string::npos ? std::string::npos
+                                                                     : secondEnd - firstEnd - 1);
     if (argument != appPath_ && argument != appCanonical_) return false;
     // The kernel names a process it started from a script after the script (15 bytes at most);
     // an interpreter given the path by hand keeps its own name.
@@ -152,11 +153,13 @@ bool ProcAppProcesses::sameLiveProcess(const AppProcess& app) {
     const auto text = readSmallFile("/proc/" + std::to_string(app.pid) + "/stat");
     if (!text) return false;
     const auto stat = parseStat(*text);
-    return stat && stat->startTicks == app.startTicks && stat->state != 'Z' &&
-           stat->state != 'X' && stat->state != 'x';
+    return stat && stat->startTicks == app.startTicks && stat->state != 'Z' && stat->state != 'X' &&
+           stat->state != 'x';
 }
 
-bool ProcAppProcesses::exists(const AppProcess& app) { return sameLiveProcess(app); }
+bool ProcAppProcesses::exists(const AppProcess& app) {
+    return sameLiveProcess(app);
+}
 
 bool ProcAppProcesses::signal(const AppProcess& app, int signalNumber) {
     // Checked first so that a pid the system has given to another process is left alone.
@@ -164,8 +167,12 @@ bool ProcAppProcesses::signal(const AppProcess& app, int signalNumber) {
     return ::kill(app.pid, signalNumber) == 0;
 }
 
-bool ProcAppProcesses::requestQuit(const AppProcess& app) { return signal(app, SIGTERM); }
+bool ProcAppProcesses::requestQuit(const AppProcess& app) {
+    return signal(app, SIGTERM);
+}
 
-bool ProcAppProcesses::forceQuit(const AppProcess& app) { return signal(app, SIGKILL); }
+bool ProcAppProcesses::forceQuit(const AppProcess& app) {
+    return signal(app, SIGKILL);
+}
 
 }  // namespace corvix

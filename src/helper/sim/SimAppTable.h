@@ -21,19 +21,19 @@ struct SimAppReactions {
 
 // What a simulated launch does.
 struct SimLaunchBehaviour {
-    bool cannotRun = false;            // the program is not there at all
+    bool cannotRun = false;  // the program is not there at all
     std::string error = "No such file or directory";
-    int exitStatus = 0;                // of the launch program
+    int exitStatus = 0;                        // of the launch program
     std::optional<double> appearsAfter = 1.5;  // nothing: no process ever comes
     bool withLaunchDate = true;
-    SimAppReactions reactions;               // of the process that comes
+    SimAppReactions reactions;  // of the process that comes
 };
 
 // A simulated system for the health checks: a process table of the app and a launcher that adds
 // to it, both moving with the test clock. How each process answers a quit or a kill, and what a
 // launch does, is set by the test; every signal and launch is recorded.
 class SimAppTable final : public AppProcesses, public AppLauncher {
-public:
+  public:
     using Reactions = SimAppReactions;
     using LaunchBehaviour = SimLaunchBehaviour;
 
@@ -66,7 +66,7 @@ public:
     bool forceQuit(const AppProcess& app) override;
     LaunchOutcome run(const std::vector<std::string>& argv, bool detached) override;
 
-private:
+  private:
     struct Entry {
         int pid;
         double appearsAt;  // uptime
