@@ -25,6 +25,14 @@ json baseReply(bool ok) {
     return json{{"ok", ok}, {"helper", std::string(helperVersion)}};
 }
 
+json runningReply(const char* action, int pid) {
+    auto reply = baseReply(true);
+    reply["action"] = action;
+    reply["app"] = "running";
+    reply["pid"] = pid;
+    return reply;
+}
+
 }  // namespace
 
 json CommandHandler::handle(const json& request) {
@@ -88,34 +96,31 @@ json CommandHandler::resume() {
                 checks_.forceQuit(*app);
                 leaveAlone = false;
             }
-            if (leaveAlone) {
-                auto reply = baseReply(true);
-                reply["action"] = "already";
-                reply["app"] = "running";
-                reply["pid"] = app->pid;
-                return reply;
-            }
+            if (leaveAlone) return runningReply("already", app->pid);
         }
     }
 
+    auto reply = startApp(restartedForHang ? "restarted" : "launched", "启动");
+    if (restartedForHang && reply["ok"] == true) {
+        reply["reason"] = "hung";
+        reply["hungSeconds"] = wholeSeconds(*restartedForHang);
+    }
+    return reply;
+}
+
+json CommandHandler::startApp(const char* action, const char* verb) {
     const bool waited = checks_.launchApp();
     const auto now = checks_.runningApp();
     if (!now) {
         auto reply = baseReply(false);
         reply["action"] = "failed";
         reply["app"] = "stopped";
-        reply["error"] = "主程序没能启动（检查 " + checks_.settings().appPath + " 是否还在）";
+        reply["error"] = std::string("主程序没能") + verb + "（检查 " + checks_.settings().appPath +
+                         " 是否还在）";
         return reply;
     }
-    auto reply = baseReply(true);
-    reply["action"] = restartedForHang ? "restarted" : "launched";
-    reply["app"] = "running";
-    reply["pid"] = now->pid;
+    auto reply = runningReply(action, now->pid);
     reply["waited"] = waited;
-    if (restartedForHang) {
-        reply["reason"] = "hung";
-        reply["hungSeconds"] = wholeSeconds(*restartedForHang);
-    }
     return reply;
 }
 
@@ -141,11 +146,7 @@ json CommandHandler::restart() {
     if (const auto app = checks_.runningApp()) {
         if (checks_.justLaunched(*app) && !checks_.hungSeconds(*app)) {
             log.log("收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过");
-            auto reply = baseReply(true);
-            reply["action"] = "restarted";
-            reply["app"] = "running";
-            reply["pid"] = app->pid;
-            return reply;
+            return runningReply("restarted", app->pid);
         }
         if (const auto hung = checks_.hungSeconds(*app)) {
             log.log("收到「重启主程序」：主线程已 " + seconds(*hung) + " 秒没心跳 ⇒ 直接强制结束");
@@ -154,22 +155,7 @@ json CommandHandler::restart() {
             quitGracefully(*app);
         }
     }
-
-    const bool waited = checks_.launchApp();
-    const auto now = checks_.runningApp();
-    if (!now) {
-        auto reply = baseReply(false);
-        reply["action"] = "failed";
-        reply["app"] = "stopped";
-        reply["error"] = "主程序没能重启（检查 " + checks_.settings().appPath + " 是否还在）";
-        return reply;
-    }
-    auto reply = baseReply(true);
-    reply["action"] = "restarted";
-    reply["app"] = "running";
-    reply["pid"] = now->pid;
-    reply["waited"] = waited;
-    return reply;
+    return startApp("restarted", "重启");
 }
 
 }  // namespace corvix

@@ -19,6 +19,8 @@ class CommandHandler {
     nlohmann::json status();
     nlohmann::json resume();
     nlohmann::json restart();
+    // Starts the app and replies from what runs afterwards; `verb` names the failure.
+    nlohmann::json startApp(const char* action, const char* verb);
     // A normal quit with up to 10 s to finish, then by force.
     void quitGracefully(const AppProcess& app);
 

@@ -24,8 +24,14 @@ class ChildProcesses {
         std::vector<char*> args;
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
+        const int error = ::posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+        ::posix_spawnattr_destroy(&attributes);
+        if (error != 0) return 0;
         pids_.push_back(pid);
         return pid;
     }
