@@ -158,6 +158,11 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"清空", "Clear All"},
     {"预览", "Preview"},
 
+    // The kinds of the frontmost document, named in the link's log lines.
+    {"文字", "Text"},
+    {"表格", "Spreadsheet"},
+    {"演示", "Presentation"},
+
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.
     {"跟随系统", "Follow System"},
