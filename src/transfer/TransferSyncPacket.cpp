@@ -1,0 +1,65 @@
+#include "transfer/TransferSyncPacket.h"
+
+#include <cmath>
+
+#include "platform/JsonCoding.h"
+#include "platform/JsonWriter.h"
+
+namespace json = platform::json;
+
+std::optional<nlohmann::json> TransferSyncEntry::toJSON() const {
+    if (!std::isfinite(at)) return std::nullopt;
+    return nlohmann::json{{"id", id}, {"at", at}, {"source", source}, {"text", text}};
+}
+
+std::optional<TransferSyncEntry> TransferSyncEntry::fromJSON(const nlohmann::json& object) {
+    auto id = json::string(object, "id");
+    auto at = json::number(object, "at");
+    auto source = json::string(object, "source");
+    auto text = json::string(object, "text");
+    if (!id || !at || !source || !text) return std::nullopt;
+    return TransferSyncEntry{std::move(*id), *at, std::move(*source), std::move(*text)};
+}
+
+std::optional<nlohmann::json> TransferSyncPacket::toJSON() const {
+    if (!std::isfinite(newestAt)) return std::nullopt;
+    nlohmann::json list = nlohmann::json::array();
+    for (const TransferSyncEntry& entry : entries) {
+        auto element = entry.toJSON();
+        if (!element) return std::nullopt;
+        list.push_back(std::move(*element));
+    }
+    return nlohmann::json{{"op", platform::rawValue(op)},
+                          {"newestAt", newestAt},
+                          {"count", count},
+                          {"entries", std::move(list)}};
+}
+
+std::optional<std::string> TransferSyncPacket::jsonText() const {
+    auto object = toJSON();
+    if (!object) return std::nullopt;
+    return json::encode(*object);
+}
+
+std::optional<TransferSyncPacket> TransferSyncPacket::fromJSON(const nlohmann::json& object) {
+    auto opRaw = json::integer<uint8_t>(object, "op");
+    auto op = opRaw ? platform::fromRaw<TransferSyncOp>(*opRaw) : std::nullopt;
+    auto newestAt = json::number(object, "newestAt");
+    auto count = json::int64(object, "count");
+    const nlohmann::json* list = json::array(object, "entries");
+    if (!op || !newestAt || !count || !list) return std::nullopt;
+    TransferSyncPacket packet{*op, *newestAt, *count, {}};
+    packet.entries.reserve(list->size());
+    for (const nlohmann::json& element : *list) {
+        auto entry = TransferSyncEntry::fromJSON(element);
+        if (!entry) return std::nullopt;
+        packet.entries.push_back(std::move(*entry));
+    }
+    return packet;
+}
+
+std::optional<TransferSyncPacket> TransferSyncPacket::fromJSONText(std::string_view text) {
+    auto object = json::parseObject(text);
+    if (!object) return std::nullopt;
+    return fromJSON(*object);
+}
