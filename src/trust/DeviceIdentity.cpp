@@ -85,7 +85,9 @@ DeviceIdentity::DeviceIdentity(PeerRole role, std::string defaultDisplayName,
     fingerprint_ = fingerprint(publicKey_);
 }
 
-DeviceIdentity::~DeviceIdentity() { crypto::cleanse(privateKeyData_); }
+DeviceIdentity::~DeviceIdentity() {
+    crypto::cleanse(privateKeyData_);
+}
 
 std::optional<std::string> DeviceIdentity::loadKeychainString(const char* account,
                                                               bool& unreadable) {
@@ -238,7 +240,8 @@ std::optional<IdentityHello> DeviceIdentity::makeHello(
     const std::string& appVersion, const std::optional<std::string>& model) const {
     auto nonce = makeNonce(kHelloNonceBytes, random_);
     if (!nonce) {
-        LumaroGestureLog::write("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发身份问候");
+        LumaroGestureLog::write(
+            "[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发身份问候");
         return std::nullopt;
     }
     IdentityHello hello;

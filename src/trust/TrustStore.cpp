@@ -58,12 +58,12 @@ TrustStore::List<Record> TrustStore::load(const char* key) const {
     auto data = defaults_.data(key);
     if (!data) {
         if (defaults_.contains(key)) {
-            LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 不是数据值 ⇒ 按空列表载入");
+            LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
+                                    " 不是数据值 ⇒ 按空列表载入");
         }
         return list;
     }
-    const auto parsed =
-        json::parse(std::string(data->begin(), data->end()), nullptr, false);
+    const auto parsed = json::parse(std::string(data->begin(), data->end()), nullptr, false);
     if (!parsed.is_array()) {
         LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
                                 " 不是 JSON 数组 ⇒ 按空列表载入（原值留到下次改动）");
@@ -105,13 +105,16 @@ void TrustStore::persist(const List<Record>& list, const char* key) {
     for (const auto& raw : list.unreadable) array.push_back(raw);
     auto text = platform::json::encode(array);
     if (!text) {
-        LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 编码失败 ⇒ 这次改动只留在内存");
+        LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
+                                " 编码失败 ⇒ 这次改动只留在内存");
         return;
     }
     defaults_.setData(key, platform::Bytes(text->begin(), text->end()));
 }
 
-void TrustStore::notifyChange() { notifications_.post(didChangeNotification); }
+void TrustStore::notifyChange() {
+    notifications_.post(didChangeNotification);
+}
 
 std::vector<TrustedPeer> TrustStore::peers() const {
     std::vector<TrustedPeer> copy;
@@ -148,9 +151,10 @@ bool TrustStore::isTrusted(const std::string& deviceID, const std::string& finge
     return peerMatchingFingerprint(fingerprint).has_value();
 }
 
-std::optional<TrustStore::Adoption> TrustStore::adopt(
-    const std::string& deviceID, const std::string& fingerprint,
-    const std::optional<std::string>& displayName, double at) {
+std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceID,
+                                                      const std::string& fingerprint,
+                                                      const std::optional<std::string>& displayName,
+                                                      double at) {
     if (fingerprint.empty()) return std::nullopt;
     const bool hasName = displayName && !displayName->empty();
     Adoption adoption;
@@ -205,8 +209,8 @@ TrustedPeer TrustStore::trust(const std::string& deviceID, const std::string& di
             known->role = role;
             stored = *known;
         } else {
-            stored = TrustedPeer{deviceID, displayName, fingerprint, role, clock_.absoluteTime(),
-                                 std::nullopt};
+            stored = TrustedPeer{deviceID, displayName,           fingerprint,
+                                 role,     clock_.absoluteTime(), std::nullopt};
             records.push_back(stored);
         }
         persist(peers_, kPeersKey);
@@ -286,8 +290,8 @@ void TrustStore::block(const std::string& deviceID, SessionTerminationReason rea
 void TrustStore::unblock(const std::string& deviceID) {
     {
         std::lock_guard guard(lock_);
-        size_t removed = removeIf(blocks_.records,
-                                  [&](const BlockedPeer& b) { return b.deviceID == deviceID; });
+        size_t removed =
+            removeIf(blocks_.records, [&](const BlockedPeer& b) { return b.deviceID == deviceID; });
         removed += removeIf(blocks_.unreadable,
                             [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
         if (removed == 0) return;
@@ -314,8 +318,8 @@ int TrustStore::purgeUnverifiedBlocks() {
         });
         removed += removeIf(blocks_.unreadable, [](const json& raw) {
             const auto code = static_cast<int>(SessionTerminationReason::unverifiedPeer);
-            return raw.is_object() && raw.contains("reason") &&
-                   raw["reason"].is_number_integer() && raw["reason"].get<int64_t>() == code;
+            return raw.is_object() && raw.contains("reason") && raw["reason"].is_number_integer() &&
+                   raw["reason"].get<int64_t>() == code;
         });
         if (removed == 0) return 0;
         persist(blocks_, kBlocksKey);

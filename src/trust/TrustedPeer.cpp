@@ -5,14 +5,14 @@
 
 namespace json = platform::json;
 
-std::string TrustedPeer::subtitle() const { return ::displayName(role) + " · " + fingerprint; }
+std::string TrustedPeer::subtitle() const {
+    return ::displayName(role) + " · " + fingerprint;
+}
 
 nlohmann::json TrustedPeer::toJSON() const {
     nlohmann::json out = {
-        {"deviceID", deviceID},
-        {"displayName", displayName},
-        {"fingerprint", fingerprint},
-        {"role", platform::rawValue(role)},
+        {"deviceID", deviceID},       {"displayName", displayName},
+        {"fingerprint", fingerprint}, {"role", platform::rawValue(role)},
         {"pairedAt", pairedAt},
     };
     if (lastConnectedAt) out["lastConnectedAt"] = *lastConnectedAt;

@@ -1,11 +1,10 @@
-#include "platform/Crypto.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <string>
 
+#include "platform/Crypto.h"
 #include "platform/sim/SimulatedRandom.h"
 
 namespace platform::crypto {
@@ -19,7 +18,9 @@ Bytes hex(const std::string& text) {
     return out;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(CryptoSha256, MatchesKnownDigests) {
     EXPECT_EQ(sha256(text("abc")),

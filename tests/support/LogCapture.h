@@ -15,15 +15,14 @@
 class LogCapture {
 public:
     LogCapture() {
-        LumaroGestureLog::resetForTesting({home_.path(), true, &clock_, &executor_,
-                                           [this](std::string_view line) {
-                                               constexpr std::string_view prefix =
-                                                   "[Lumaro][Gesture] ";
-                                               if (line.substr(0, prefix.size()) == prefix) {
-                                                   line.remove_prefix(prefix.size());
-                                               }
-                                               lines_.emplace_back(line);
-                                           }});
+        LumaroGestureLog::resetForTesting(
+            {home_.path(), true, &clock_, &executor_, [this](std::string_view line) {
+                 constexpr std::string_view prefix = "[Lumaro][Gesture] ";
+                 if (line.substr(0, prefix.size()) == prefix) {
+                     line.remove_prefix(prefix.size());
+                 }
+                 lines_.emplace_back(line);
+             }});
     }
     ~LogCapture() {
         executor_.runUntilIdle();

@@ -1,8 +1,7 @@
-#include "trust/BlockedPeer.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/JsonWriter.h"
+#include "trust/BlockedPeer.h"
 
 namespace {
 

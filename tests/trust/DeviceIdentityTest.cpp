@@ -1,5 +1,3 @@
-#include "trust/DeviceIdentity.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -15,6 +13,7 @@
 #include "platform/sim/SimulatedSecretStore.h"
 #include "support/LogCapture.h"
 #include "support/ProcessHome.h"
+#include "trust/DeviceIdentity.h"
 
 namespace {
 
@@ -33,7 +32,9 @@ Bytes hex(const std::string& text) {
     return out;
 }
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes counting(uint8_t from, size_t count) {
     Bytes out(count);
@@ -64,13 +65,13 @@ struct OpenSslKeyPair {
             EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32),
             EVP_PKEY_free);
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+                                                                    EVP_MD_CTX_free);
         EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), 1);
         Bytes signature(64);
         size_t length = 64;
-        EXPECT_EQ(EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(),
-                                 message.size()),
-                  1);
+        EXPECT_EQ(
+            EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()),
+            1);
         return signature;
     }
 
@@ -81,7 +82,7 @@ struct OpenSslKeyPair {
             EVP_PKEY_free);
         if (!key) return false;
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+                                                                    EVP_MD_CTX_free);
         if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
             return false;
         }
@@ -106,9 +107,8 @@ Bytes handSignatureInput(const Bytes& nonce, const std::string& id, const Bytes&
 class DeviceIdentityTest : public ::testing::Test {
 protected:
     std::unique_ptr<DeviceIdentity> make(const std::string& name = "工作室的 Mac") {
-        return std::make_unique<DeviceIdentity>(PeerRole::mac, name,
-                                                DeviceIdentity::Dependencies{settings, secrets,
-                                                                             random});
+        return std::make_unique<DeviceIdentity>(
+            PeerRole::mac, name, DeviceIdentity::Dependencies{settings, secrets, random});
     }
 
     LogCapture log;
@@ -141,16 +141,16 @@ TEST(DeviceIdentitySignatureInput, IsLaidOutByteForByte) {
     const Bytes nonce = counting(0xA0, 16);
     const Bytes key = counting(0x00, 32);
     const Bytes expected = {
-        0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD,
-        0xAE, 0xAF,                                   // nonce, no length
-        0x00, 0x00, 0x00, 0x24,                       // 36
-        'E',  '6',  '2',  '1',  'E',  '1',  'F',  '8',  '-',  'C',  '3',  '6',  'C',  '-',
-        '4',  '9',  '5',  'A',  '-',  '9',  '3',  'F',  'C',  '-',  '0',  'C',  '2',  '4',
-        '7',  'A',  '3',  'E',  '6',  'E',  '5',  'F',  // device ID
-        0x00, 0x00, 0x00, 0x20,                       // 32
-        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
-        0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B,
-        0x1C, 0x1D, 0x1E, 0x1F,  // key
+        0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
+        0xAC, 0xAD, 0xAE, 0xAF,  // nonce, no length
+        0x00, 0x00, 0x00, 0x24,  // 36
+        'E',  '6',  '2',  '1',  'E',  '1',  'F',  '8',  '-',  'C',  '3',  '6',
+        'C',  '-',  '4',  '9',  '5',  'A',  '-',  '9',  '3',  'F',  'C',  '-',
+        '0',  'C',  '2',  '4',  '7',  'A',  '3',  'E',  '6',  'E',  '5',  'F',  // device ID
+        0x00, 0x00, 0x00, 0x20,                                                 // 32
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+        0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+        0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,  // key
     };
     const Bytes input =
         DeviceIdentity::helloPayload(nonce, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", key);
@@ -228,6 +228,24 @@ TEST_F(DeviceIdentityTest, TabletGreetingSignedElsewhereVerifies) {
     EXPECT_TRUE(DeviceIdentity::verifyHello(hello));
     hello.deviceID.back() = '2';
     EXPECT_FALSE(DeviceIdentity::verifyHello(hello));
+}
+
+// Signed on the command line with the RFC 8032 test 2 key (openssl pkeyutl -sign -rawin).
+TEST(DeviceIdentityVerifyHello, AcceptsAGreetingSignedElsewhere) {
+    const char* text =
+        R"({"deviceID":"0F6B2C8E-9A41-4C7D-B1E2-5D3A7F9C0E11","displayName":"客厅的 iPad",)"
+        R"("role":2,"publicKey":"PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=",)"
+        R"("nonce":"AAECAwQFBgcICQoLDA0ODw==","signature":"YUkpW6hPqhJVYmxDT1MYOfeR1lSGC1lxToOB)"
+        R"(8umPPHARaqsLJOhp1a8eSvRJEQ9r0RntYsNi79pYf0Tp79jVCg==","protocolVersion":1,)"
+        R"("appVersion":"1.0","trustsRecipient":false})";
+    auto hello = IdentityHello::fromJSONText(text);
+    ASSERT_TRUE(hello);
+    EXPECT_TRUE(DeviceIdentity::verifyHello(*hello));
+    EXPECT_EQ(DeviceIdentity::fingerprint(hello->publicKey),
+              DeviceIdentity::fingerprint(
+                  hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c")));
+    hello->nonce[15] ^= 0x01;
+    EXPECT_FALSE(DeviceIdentity::verifyHello(*hello));
 }
 
 TEST_F(DeviceIdentityTest, GreetingCarriesTheIdentityAndDefaults) {
@@ -412,8 +430,8 @@ TEST(DeviceIdentityVerify, RejectsEmptyAndMalformedInput) {
     EXPECT_TRUE(DeviceIdentity::verify(signature, data, pair.publicKey));
     EXPECT_FALSE(DeviceIdentity::verify(Bytes{}, data, pair.publicKey));
     EXPECT_FALSE(DeviceIdentity::verify(signature, data, Bytes{}));
-    EXPECT_FALSE(
-        DeviceIdentity::verify(signature, data, Bytes(pair.publicKey.begin(), pair.publicKey.end() - 1)));
+    EXPECT_FALSE(DeviceIdentity::verify(signature, data,
+                                        Bytes(pair.publicKey.begin(), pair.publicKey.end() - 1)));
     EXPECT_FALSE(DeviceIdentity::verify(Bytes(63, 0), data, pair.publicKey));
 }
 
@@ -429,7 +447,10 @@ TEST_F(DeviceIdentityTest, DisplayNameIsTrimmedAndFallsBack) {
         {"  书房 \n", "书房"},
         {"   ", "Mac"},
         {"\t\r\n", "Mac"},
-        {"\xE3\x80\x80" "小王的 Mac" "\xC2\xA0", "小王的 Mac"},  // ideographic and no-break spaces
+        {"\xE3\x80\x80"
+         "小王的 Mac"
+         "\xC2\xA0",
+         "小王的 Mac"},  // ideographic and no-break spaces
         {"a  b", "a  b"},
     };
     for (const auto& row : rows) {
@@ -495,7 +516,8 @@ TEST(DeviceIdentityShared, IsCreatedOnceByTheFirstCaller) {
     EXPECT_EQ(again.role(), PeerRole::mac);
     EXPECT_EQ(again.displayName(), "第一台");
     EXPECT_TRUE(again.isPersistent());
-    EXPECT_TRUE(platform::files::exists(home / ".local/share/lumaro/keychain/com.lumaro.identity/ed25519.signing.v1"));
+    EXPECT_TRUE(platform::files::exists(
+        home / ".local/share/lumaro/keychain/com.lumaro.identity/ed25519.signing.v1"));
 }
 
 TEST(DeviceIdentityShared, HostNameIsNeverEmpty) {

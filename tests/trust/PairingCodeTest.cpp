@@ -1,11 +1,10 @@
-#include "trust/PairingCode.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "platform/sim/SimulatedRandom.h"
+#include "trust/PairingCode.h"
 
 namespace {
 
@@ -18,18 +17,30 @@ struct NormalizeRow {
 const NormalizeRow kRows[] = {
     {"12-34 56", "123456", true},
     {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96", "123456",
-     true},                                 // full-width １２３４５６
-    {"12345678", "123456", true},           // stops at six digits
-    {"12 345", "12345", false},             // five digits
+     true},                        // full-width １２３４５６
+    {"12345678", "123456", true},  // stops at six digits
+    {"12 345", "12345", false},    // five digits
     {"abc1234567", "123456", true},
     {"", "", false},
     {"\xD9\xA3\xD9\xA1\xD9\xA4 159", "314159", true},  // Arabic-Indic ٣١٤ then ASCII
-    {"\xE2\x91\xA9" "12345", "12345", false},         // ⑩ is a numeral above 9
-    {"\xC2\xBD" "123456", "123456", true},            // ½ is not a whole number
-    {"1\xCC\x81" "23456", "23456", false},            // 1 with a combining accent is no digit
-    {"\xE4\xBA\x94" "12345", "512345", true},         // 五 has the whole-number value 5
-    {"\xF0\x9D\x9F\x8F" "12345", "112345", true},     // mathematical bold digit one
-    {"\xFF\xFE" "123456", "123456", true},            // invalid UTF-8 is skipped, no crash
+    {"\xE2\x91\xA9"
+     "12345",
+     "12345", false},  // ⑩ is a numeral above 9
+    {"\xC2\xBD"
+     "123456",
+     "123456", true},  // ½ is not a whole number
+    {"1\xCC\x81"
+     "23456",
+     "23456", false},  // 1 with a combining accent is no digit
+    {"\xE4\xBA\x94"
+     "12345",
+     "512345", true},  // 五 has the whole-number value 5
+    {"\xF0\x9D\x9F\x8F"
+     "12345",
+     "112345", true},  // mathematical bold digit one
+    {"\xFF\xFE"
+     "123456",
+     "123456", true},  // invalid UTF-8 is skipped, no crash
 };
 
 TEST(PairingCode, NormalizesAndValidatesTypedText) {

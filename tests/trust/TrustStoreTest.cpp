@@ -1,5 +1,3 @@
-#include "trust/TrustStore.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +11,7 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "support/ProcessHome.h"
+#include "trust/TrustStore.h"
 
 namespace {
 
@@ -60,11 +59,11 @@ private:
 class TrustStoreTest : public ::testing::Test {
 protected:
     TrustStoreTest() {
-        subscription_ = notifications.addObserver("LumaroTrustStoreDidChange",
-                                                  [this](const platform::Notification&) {
-                                                      ++posted;
-                                                      postedOnMain = executor.mainQueue().isCurrent();
-                                                  });
+        subscription_ = notifications.addObserver(
+            "LumaroTrustStoreDidChange", [this](const platform::Notification&) {
+                ++posted;
+                postedOnMain = executor.mainQueue().isCurrent();
+            });
     }
 
     void store(const char* key, const std::string& text) {
@@ -114,15 +113,14 @@ TEST_F(TrustStoreTest, LoadsHandWrittenListsInStorageOrder) {
           R"("role":2,"pairedAt":700000000.5},)"
           R"({"pairedAt":700000000,"lastConnectedAt":700000900,"role":0,)"
           R"("fingerprint":"1111-1111-1111-1111","displayName":"旧","deviceID":"A"}])");
-    store("lm.trust.blocks",
-          R"([{"deviceID":"X","reason":2,"message":"","at":700000000},)"
-          R"({"deviceID":"Y","reason":0,"message":"走开","at":700000001.5}])");
+    store("lm.trust.blocks", R"([{"deviceID":"X","reason":2,"message":"","at":700000000},)"
+                             R"({"deviceID":"Y","reason":0,"message":"走开","at":700000001.5}])");
     auto& s = open();
 
     EXPECT_EQ(s.peer("B"), (TrustedPeer{"B", "书房", "2222-2222-2222-2222", PeerRole::ipad,
-                                         700000000.5, std::nullopt}));
+                                        700000000.5, std::nullopt}));
     EXPECT_EQ(s.peer("A"), (TrustedPeer{"A", "旧", "1111-1111-1111-1111", PeerRole::unknown,
-                                         700000000.0, 700000900.0}));
+                                        700000000.0, 700000900.0}));
     EXPECT_EQ(s.blocks(), (std::vector<BlockedPeer>{
                               {"X", Reason::unverifiedPeer, "", 700000000.0},
                               {"Y", Reason::kickedByHost, "走开", 700000001.5},
@@ -204,8 +202,8 @@ TEST_F(TrustStoreTest, UnreadableRecordIsSkippedAndKept) {
 
     // Compaction with an unreadable record still writes it back.
     trustStore.reset();
-    store("lm.trust.peers", "[" + newer + "," + peerJSON("A", "F1", 100) + "," +
-                                peerJSON("B", "F1", 200) + "]");
+    store("lm.trust.peers",
+          "[" + newer + "," + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F1", 200) + "]");
     open();
     written = json::parse(stored("lm.trust.peers"));
     ASSERT_EQ(written.size(), 2u);
@@ -302,8 +300,8 @@ TEST_F(TrustStoreTest, TrustAddsThenUpdatesInPlace) {
 }
 
 TEST_F(TrustStoreTest, TrustOfAKnownKeyUnderANewIDReplacesTheOldRecord) {
-    store("lm.trust.peers", "[" + peerJSON("old", "F1", 100, 200) + "," +
-                                peerJSON("other", "F2", 100) + "]");
+    store("lm.trust.peers",
+          "[" + peerJSON("old", "F1", 100, 200) + "," + peerJSON("other", "F2", 100) + "]");
     auto& s = open();
     s.trust("new", "n", "F1", PeerRole::ipad);
     EXPECT_FALSE(s.peer("old").has_value());
@@ -364,8 +362,9 @@ TEST_F(TrustStoreTest, TouchRefreshesKnownTabletsOnly) {
 TEST_F(TrustStoreTest, PeersAreMostRecentFirst) {
     const double hourAgo = kNow - 3600, yesterday = kNow - 86400;
     store("lm.trust.peers", "[" + peerJSON("yesterday", "F1", kNow - 90000, yesterday) + "," +
-                                peerJSON("tieA", "F2", 10) + "," + peerJSON("hourAgo", "F3", hourAgo) +
-                                "," + peerJSON("tieB", "F4", 10) + "]");
+                                peerJSON("tieA", "F2", 10) + "," +
+                                peerJSON("hourAgo", "F3", hourAgo) + "," +
+                                peerJSON("tieB", "F4", 10) + "]");
     auto& s = open();
     std::vector<std::string> order;
     for (const auto& p : s.peers()) order.push_back(p.deviceID);
@@ -429,8 +428,8 @@ TEST_F(TrustStoreTest, NotificationRules) {
         bool posts;
     };
     const Row rows[] = {
-        {"trust", [](TrustStore& s) { s.trust("C", "n", "F3", PeerRole::ipad); },
-         "lm.trust.peers", true, true},
+        {"trust", [](TrustStore& s) { s.trust("C", "n", "F3", PeerRole::ipad); }, "lm.trust.peers",
+         true, true},
         {"adopt, moved", [](TrustStore& s) { s.adopt("A2", "F1", {}, kNow); }, "lm.trust.peers",
          true, true},
         {"adopt, same ID", [](TrustStore& s) { s.adopt("A", "F1", {}, kNow); }, "lm.trust.peers",
@@ -444,8 +443,8 @@ TEST_F(TrustStoreTest, NotificationRules) {
         {"revoke, found", [](TrustStore& s) { s.revoke("A"); }, "lm.trust.peers", true, true},
         {"revoke, unknown", [](TrustStore& s) { s.revoke("Z"); }, "lm.trust.peers", false, false},
         {"revokeAll", [](TrustStore& s) { s.revokeAll(); }, "lm.trust.peers", true, true},
-        {"block", [](TrustStore& s) { s.block("Y", Reason::trustRevoked, ""); },
-         "lm.trust.blocks", true, true},
+        {"block", [](TrustStore& s) { s.block("Y", Reason::trustRevoked, ""); }, "lm.trust.blocks",
+         true, true},
         {"block, hostQuitting", [](TrustStore& s) { s.block("Y", Reason::hostQuitting, ""); },
          "lm.trust.blocks", false, false},
         {"unblock, found", [](TrustStore& s) { s.unblock("X"); }, "lm.trust.blocks", true, true},
@@ -458,7 +457,8 @@ TEST_F(TrustStoreTest, NotificationRules) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.operation);
         trustStore.reset();
-        store("lm.trust.peers", "[" + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F2", 100) + "]");
+        store("lm.trust.peers",
+              "[" + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F2", 100) + "]");
         store("lm.trust.blocks", R"([{"deviceID":"X","reason":2,"message":"","at":1}])");
         auto& s = open();
         drain();
@@ -482,10 +482,10 @@ TEST_F(TrustStoreTest, NotificationRules) {
 TEST_F(TrustStoreTest, ChangeOffTheMainThreadIsAnnouncedOnItAfterTheWrite) {
     auto& s = open();
     bool sawWrite = false;
-    auto sub = notifications.addObserver("LumaroTrustStoreDidChange",
-                                         [&](const platform::Notification&) {
-                                             sawWrite = settings.data("lm.trust.peers").has_value();
-                                         });
+    auto sub =
+        notifications.addObserver("LumaroTrustStoreDidChange", [&](const platform::Notification&) {
+            sawWrite = settings.data("lm.trust.peers").has_value();
+        });
     std::thread worker([&] { s.trust("A", "n", "F1", PeerRole::ipad); });
     worker.join();
     EXPECT_EQ(posted, 0);
