@@ -23,6 +23,14 @@ bool rawFieldIs(const json& raw, const char* key, const std::string& value) {
     return it != raw.end() && it->is_string() && it->get_ref<const std::string&>() == value;
 }
 
+// Drops every record of one device ID, readable or not; returns how many went.
+template <class List>
+size_t removeDevice(List& list, const std::string& deviceID) {
+    return removeIf(list.records, [&](const auto& r) { return r.deviceID == deviceID; }) +
+           removeIf(list.unreadable,
+                    [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
+}
+
 template <class Record>
 Record* findFirst(std::vector<Record>& records, const std::string& deviceID) {
     for (auto& r : records) {
@@ -232,11 +240,7 @@ void TrustStore::touch(const std::string& deviceID, const std::optional<std::str
 void TrustStore::revoke(const std::string& deviceID) {
     {
         std::lock_guard guard(lock_);
-        size_t removed =
-            removeIf(peers_.records, [&](const TrustedPeer& p) { return p.deviceID == deviceID; });
-        removed += removeIf(peers_.unreadable,
-                            [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
-        if (removed == 0) return;
+        if (removeDevice(peers_, deviceID) == 0) return;
         persist(peers_, kPeersKey);
     }
     notifyChange();
@@ -278,9 +282,7 @@ void TrustStore::block(const std::string& deviceID, SessionTerminationReason rea
     if (!forbidsAutoReconnect(reason)) return;
     {
         std::lock_guard guard(lock_);
-        removeIf(blocks_.records, [&](const BlockedPeer& b) { return b.deviceID == deviceID; });
-        removeIf(blocks_.unreadable,
-                 [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
+        removeDevice(blocks_, deviceID);
         blocks_.records.push_back(BlockedPeer{deviceID, reason, message, clock_.absoluteTime()});
         persist(blocks_, kBlocksKey);
     }
@@ -290,11 +292,7 @@ void TrustStore::block(const std::string& deviceID, SessionTerminationReason rea
 void TrustStore::unblock(const std::string& deviceID) {
     {
         std::lock_guard guard(lock_);
-        size_t removed =
-            removeIf(blocks_.records, [&](const BlockedPeer& b) { return b.deviceID == deviceID; });
-        removed += removeIf(blocks_.unreadable,
-                            [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
-        if (removed == 0) return;
+        if (removeDevice(blocks_, deviceID) == 0) return;
         persist(blocks_, kBlocksKey);
     }
     notifyChange();

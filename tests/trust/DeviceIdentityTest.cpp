@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/ProcessHome.h"
 #include "trust/DeviceIdentity.h"
+#include "support/HexBytes.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ constexpr const char* kService = "com.lumaro.identity";
 constexpr const char* kKeyAccount = "ed25519.signing.v1";
 constexpr const char* kIDAccount = "device.id.v1";
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+Bytes hex(const std::string& text) { return hexBytes(text); }
 
 Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
