@@ -183,6 +183,14 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs",
      "Quick Command Center: It took %.2fs to complete test \"%@\" (kind=%@)"},
 
+    // Why a tablet was turned away, shown on the blocked tablet's banner.
+    {"Mac 主动断开了这连接", "The Mac ended this connection"},
+    {"Mac 撤销了对这台 iPad 的信任", "The Mac no longer trusts this iPad"},
+    {"Mac 拒绝了未通过验证的设备", "The Mac refused a device that could not be verified"},
+    {"另一台设备接管了这台 Mac", "Another device took over this Mac"},
+    {"Mac 端已退出", "Lumaro on the Mac has quit"},
+    {"配对码试错次数用尽", "Too many wrong pairing codes"},
+
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},
 
