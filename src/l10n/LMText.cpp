@@ -1,7 +1,15 @@
 #include "l10n/LMText.h"
 
-// Chinese only until the language setting and the English table arrive.
-std::string LMText(std::string_view text) { return std::string(text); }
+#include "l10n/LMEnglishTable.h"
+#include "l10n/LMLocalization.h"
+
+std::string LMText(std::string_view text) {
+    // Read on every call: the language may change between two lookups.
+    if (!LMLocalization::shared().resolvedEnglish()) return std::string(text);
+    const auto& table = LMEnglishTable::shared();
+    const auto found = table.find(text);
+    return found == table.end() ? std::string(text) : found->second;
+}
 
 std::string LMFormat(std::string_view format, const std::vector<LMArg>& args) {
     const std::string looked = LMText(format);

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "TextCoverage.h"
+
+namespace {
+
+using Shown = TextCoverage::ShownText;
+using Row = LMEnglishTable::Row;
+
+const std::vector<Shown> kFixtureTexts = {
+    {"蓝牙", "net/Hub.h", 3},
+    {"设备", "panel/Panel.cpp", 11},
+    {"已配对 %@ 台设备", "panel/Panel.cpp", 12},
+    {"前后有空格", "panel/Panel.cpp", 13},
+    {"相邻片段", "panel/Panel.cpp", 14},
+    {"注释之间", "panel/Panel.cpp", 16},
+    {"引号\"反斜杠\\换行\n制表\t", "panel/Panel.cpp", 18},
+    {"中文AA", "panel/Panel.cpp", 19},
+    {"原样\\n\"不转义\"", "panel/Panel.cpp", 20},
+    {"带前缀", "panel/Panel.cpp", 21},
+    {"在字符与数字之后", "panel/Panel.cpp", 24},
+    {"正在传输 %@%", "panel/Panel.cpp", 30},
+};
+
+const std::vector<Row> kFixtureRows = {
+    {"蓝牙", "Bluetooth"},
+    {"设备", "Device"},
+    {"已配对 %@ 台设备", "%@ devices paired"},
+    {"前后有空格", "Spaces around"},
+    {"相邻片段", "Adjacent pieces"},
+    {"注释之间", "Between comments"},
+    {"引号\"反斜杠\\换行\n制表\t", "Quote\"backslash\\line\ntab\t"},
+    {"中文AA", "ChineseAA"},
+    {"原样\\n\"不转义\"", "As is\\n\"unescaped\""},
+    {"带前缀", "With prefix"},
+    {"在字符与数字之后", "After a character and a number"},
+    {"正在传输 %@%", "Transmitting %@%"},
+};
+
+TEST(TextCoverage, FindsEveryLiteralTextInTheTree) {
+    const auto found = TextCoverage::findInTree(LUMARO_COVERAGE_FIXTURE_DIR);
+    EXPECT_EQ(found, kFixtureTexts);
+}
+
+TEST(TextCoverage, PassesWhenEveryTextHasARow) {
+    const auto report = TextCoverage::check(kFixtureTexts, kFixtureRows);
+    EXPECT_TRUE(report.ok()) << report.describe();
+}
+
+TEST(TextCoverage, ListsEachTextWhoseRowWasRemoved) {
+    for (size_t removed = 0; removed < kFixtureRows.size(); ++removed) {
+        std::vector<Row> rows = kFixtureRows;
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(removed));
+        const auto report = TextCoverage::check(kFixtureTexts, rows);
+        ASSERT_EQ(report.missing.size(), 1u);
+        EXPECT_EQ(report.missing[0].first, kFixtureRows[removed].key);
+        EXPECT_TRUE(report.badRows.empty());
+    }
+}
+
+TEST(TextCoverage, ReportsEveryPlaceOfAMissingTextReadyToPaste) {
+    const std::vector<Shown> texts = {
+        {"第一", "a.cpp", 1}, {"说\"好\"\n", "a.cpp", 2}, {"第一", "b.cpp", 7}};
+    const auto report = TextCoverage::check(texts, std::vector<Row>{});
+    ASSERT_EQ(report.missing.size(), 2u);
+    EXPECT_EQ(report.missing[0].second, (std::vector<std::string>{"a.cpp:1", "b.cpp:7"}));
+    EXPECT_EQ(report.describe(),
+              "2 shown text(s) without an English row:\n"
+              "    {\"第一\", \"\"},  // a.cpp:1 b.cpp:7\n"
+              "    {\"说\\\"好\\\"\\n\", \"\"},  // a.cpp:2\n");
+}
+
+TEST(TextCoverage, RowsMustKeepTheirKeysPlaceholdersAndLineBreaks) {
+    struct Case {
+        Row row;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {{"正在下载 v%@ · %d%%", "Downloading v%@ · %d%%"}, true},
+        {{"正在下载 v%@ · %d%%", "Downloading v%@ · %d%"}, false},
+        {{"正在下载 v%@ · %d%%", "%d%% of v%@"}, false},
+        {{"%@ 和 %d", "%@ and %@"}, false},
+        {{"%@ 字", "Characters"}, false},
+        {{"字", "%@ characters"}, false},
+        {{"耗时 %.1f 秒，共 %lld 次", "took %.1f s, %lld times"}, true},
+        {{"耗时 %.1f 秒，共 %lld 次", "%lld times in %.1f s"}, false},
+        {{"第一行\n第二行", "First line\nsecond line"}, true},
+        {{"第一行\n第二行", "First line, second line"}, false},
+        {{"\\n 两个字符", "\\n two characters"}, true},
+        {{"取消", ""}, false},
+        // The one log line whose English reorders its placeholders; dropping one still fails.
+        {{"快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs",
+          "Quick Command Center: It took %.2fs to complete test \"%@\" (kind=%@)"},
+         true},
+        {{"快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs",
+          "Quick Command Center: It took %.2fs to complete test \"%@\""},
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto report = TextCoverage::check({}, std::vector<Row>{c.row});
+        EXPECT_EQ(report.ok(), c.ok) << c.row.key << " → " << c.row.english << "\n"
+                                     << report.describe();
+    }
+}
+
+TEST(TextCoverage, PlaceholdersAreReadLeftToRight) {
+    EXPECT_EQ(TextCoverage::placeholders("v%@ · %d%%"),
+              (std::vector<std::string>{"%@", "%d", "%%"}));
+    EXPECT_EQ(TextCoverage::placeholders("%%d %@% %lld %.2f %.3f %s"),
+              (std::vector<std::string>{"%%", "%@", "%lld", "%.2f"}));
+}
+
+// Every fixed text in the program's own sources has its English row, and every row keeps its
+// key's placeholders. On failure the report lists the rows to add.
+TEST(TextCoverage, ProgramSourcesAreCovered) {
+    const auto found = TextCoverage::findInTree(LUMARO_SOURCE_DIR);
+    // Guards against scanning the wrong folder and passing on nothing.
+    const auto has = [&found](std::string_view text) {
+        return std::any_of(found.begin(), found.end(),
+                           [text](const Shown& shown) { return shown.text == text; });
+    };
+    EXPECT_TRUE(has("跟随系统"));
+    EXPECT_TRUE(has("简体中文"));
+    const auto report = TextCoverage::check(found, LMEnglishTable::rows());
+    EXPECT_TRUE(report.ok()) << report.describe();
+}
+
+TEST(TextCoverage, ProgramSourcesFailWithoutARow) {
+    std::vector<Row> rows;
+    for (const auto& row : LMEnglishTable::rows()) {
+        if (row.key != "简体中文") rows.push_back(row);
+    }
+    const auto report = TextCoverage::check(TextCoverage::findInTree(LUMARO_SOURCE_DIR), rows);
+    ASSERT_EQ(report.missing.size(), 1u) << report.describe();
+    EXPECT_EQ(report.missing[0].first, "简体中文");
+    ASSERT_EQ(report.missing[0].second.size(), 1u);
+    EXPECT_TRUE(report.missing[0].second[0].starts_with("l10n/LMLanguage.cpp:"))
+        << report.missing[0].second[0];
+}
+
+}  // namespace
