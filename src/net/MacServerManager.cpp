@@ -94,7 +94,7 @@ void MacServerManager::configureShared(HubServices services) {
 }
 
 MacServerManager& MacServerManager::shared() {
-    static MacServerManager* instance = [] {
+    static std::shared_ptr<MacServerManager>* instance = [] {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
                         platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
@@ -109,8 +109,8 @@ MacServerManager& MacServerManager::shared() {
         env.applicationPath = platform::host::applicationPath();
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacServerManager>(make(std::move(env)));
-    }()->get();
-    return *instance;
+    }();
+    return **instance;
 }
 
 std::string MacServerManager::version() const {
