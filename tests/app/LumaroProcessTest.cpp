@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "support/LoopbackTablet.h"
 #include "support/TempHome.h"
@@ -103,7 +103,8 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     ASSERT_TRUE(tablet.connected());
     ASSERT_TRUE(tablet.writeBytes({0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07}));
     ASSERT_TRUE(tablet.waitFor([&] { return tablet.bytes().size() >= 9; }, 10.0));
-    EXPECT_EQ(tablet.bytes(), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x05, 0x11, 0x00, 0x00, 0x00, 0x07}));
+    EXPECT_EQ(tablet.bytes(),
+              (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x05, 0x11, 0x00, 0x00, 0x00, 0x07}));
     EXPECT_EQ(app.terminate(SIGTERM), 0);
 }
 

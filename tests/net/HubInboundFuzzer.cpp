@@ -36,11 +36,12 @@ struct World {
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = log.home;
         hub = MacServerManager::make(std::move(env));
-        hub->setInboundHandler([](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
-            // Touch what a dispatcher would read.
-            volatile auto kind = m.kind();
-            (void)kind;
-        });
+        hub->setInboundHandler(
+            [](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
+                // Touch what a dispatcher would read.
+                volatile auto kind = m.kind();
+                (void)kind;
+            });
         hub->start();
         executor.runUntilIdle();
     }

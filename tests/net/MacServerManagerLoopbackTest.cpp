@@ -1,7 +1,7 @@
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
-#include <gtest/gtest.h>
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/HubFakes.h"
@@ -37,7 +37,9 @@ protected:
         env.clock = &clock;
         env.executor = &executor;
         env.debugEnv = std::getenv("LUMARO_TEST_LOG") != nullptr;
-        env.standardOutput = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
+        env.standardOutput = [](std::string_view line) {
+            std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+        };
         LumaroGestureLog::resetForTesting(std::move(env));
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
@@ -46,8 +48,10 @@ protected:
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));
         hub->start();
-        EXPECT_TRUE(runHubUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        EXPECT_TRUE(
+            runHubUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port =
+            static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
     }
     ~HubLoopbackTest() override {
         hub->stop();
@@ -58,15 +62,18 @@ protected:
 
     // Runs the hub's queues, in real time, until `done` holds.
     bool runHubUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             executor.runUntil(done, 0.01);
         }
         return true;
     }
-    bool waitForTablet(LoopbackTablet& tablet, const std::function<bool()>& done, double seconds = 5.0) {
-        return tablet.waitFor(done, seconds, [&] { executor.runUntil([] { return false; }, 0.005); });
+    bool waitForTablet(LoopbackTablet& tablet, const std::function<bool()>& done,
+                       double seconds = 5.0) {
+        return tablet.waitFor(done, seconds,
+                              [&] { executor.runUntil([] { return false; }, 0.005); });
     }
     bool primaryIs(const std::string& address) {
         return hub->primaryConnection() && hub->linkSnapshot().currentPeerAddress == address;
@@ -89,17 +96,20 @@ TEST_F(HubLoopbackTest, WritesThePortFileAndAnswersPing7WithPong7) {
     ASSERT_TRUE(tablet.connected());
     ASSERT_TRUE(tablet.writeBytes({0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07}));
     ASSERT_TRUE(waitForTablet(tablet, [&] { return tablet.bytes().size() >= 9; }));
-    EXPECT_EQ(tablet.bytes(), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x05, 0x11, 0x00, 0x00, 0x00, 0x07}));
+    EXPECT_EQ(tablet.bytes(),
+              (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x05, 0x11, 0x00, 0x00, 0x00, 0x07}));
     EXPECT_TRUE(primaryIs("127.0.0.1"));
 }
 
 TEST_F(HubLoopbackTest, ASecondTabletGoesToTheSecondSlotWhileThePrimaryIsAlive) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::attached;
     std::atomic<int> dispatched{0};
-    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) { ++dispatched; });
+    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport,
+                               bool) { ++dispatched; });
     LoopbackTablet first(port);
     ASSERT_TRUE(first.send(LumaroMessage::requestFrontmostApp()));
-    ASSERT_TRUE(runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
+    ASSERT_TRUE(
+        runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
     executor.advance(10.0);  // the primary's last message is 10 s old
 
     LoopbackTablet second(port, "127.0.0.2");
@@ -161,7 +171,8 @@ TEST_F(HubLoopbackTest, AThousandAbandonedConnectionsLeaveNoDescriptorBehind) {
         executor.advance(i % 3 == 0 ? 3.5 : 0.4);
     }
     executor.advance(10.0);
-    const bool settled = runHubUntil([&] { return openDescriptors() <= before && !hub->primaryConnection(); }, 20.0);
+    const bool settled =
+        runHubUntil([&] { return openDescriptors() <= before && !hub->primaryConnection(); }, 20.0);
     EXPECT_TRUE(settled) << openDescriptors() << " descriptors open, " << before << " before";
 
     LoopbackTablet fresh(port);

@@ -1,5 +1,3 @@
-#include "platform/linux/AsioNetwork.h"
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace platform {
@@ -119,8 +118,10 @@ protected:
         std::error_code error;
         auto listener = stack.makeTcpListener(kControl, 0, &error);
         EXPECT_TRUE(listener) << error.message();
-        listener->setStateHandler([this](ListenerState s, std::error_code) { listenerStates.push(s); });
-        listener->setNewConnectionHandler([this](StreamConnectionPtr c) { accepted.push(std::move(c)); });
+        listener->setStateHandler(
+            [this](ListenerState s, std::error_code) { listenerStates.push(s); });
+        listener->setNewConnectionHandler(
+            [this](StreamConnectionPtr c) { accepted.push(std::move(c)); });
         listener->start(queue);
         EXPECT_TRUE(listenerStates.waitFor(1));
         EXPECT_EQ(listenerStates.items().front(), ListenerState::ready);
@@ -206,7 +207,8 @@ TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) 
     });
     connection->start(queue);
     ASSERT_TRUE(states.waitFor(2));
-    EXPECT_EQ(states.items(), (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
+    EXPECT_EQ(states.items(),
+              (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
 
     const size_t total = 300'000;
     Bytes payload(total);
@@ -234,9 +236,7 @@ TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) 
         if (done) break;
         std::this_thread::sleep_for(5ms);
     }
-    queue->sync([&] {
-        EXPECT_EQ(received, payload);
-    });
+    queue->sync([&] { EXPECT_EQ(received, payload); });
     for (size_t n : sizes.items()) EXPECT_LE(n, AsioNetworkStack::kMaxReceiveBytes);
     EXPECT_TRUE(allOnQueue);
     connection->setStateHandler(nullptr);
@@ -267,7 +267,8 @@ TEST_F(AsioNetworkTest, PeerClosingEndsTheStreamAndSendsStillComplete) {
     // Writing into a closed peer fails sooner or later; every completion arrives regardless.
     Inbox<bool> completions;
     for (int i = 0; i < 200; ++i) {
-        connection->send(Bytes(32 * 1024, 0x55), [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
+        connection->send(Bytes(32 * 1024, 0x55),
+                         [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
     }
     ASSERT_TRUE(completions.waitFor(200));
 }
@@ -318,7 +319,8 @@ TEST_F(AsioNetworkTest, ResetByPeerReportsFailed) {
     connection->start(queue);
     ASSERT_TRUE(states.waitFor(2));
     Inbox<bool> reads;
-    connection->receive(1, 65536, [&](Bytes, bool, std::error_code e) { reads.push(static_cast<bool>(e)); });
+    connection->receive(1, 65536,
+                        [&](Bytes, bool, std::error_code e) { reads.push(static_cast<bool>(e)); });
     client.reset();
     ASSERT_TRUE(states.waitFor(3));
     EXPECT_EQ(states.items()[2].first, ConnectionState::failed);

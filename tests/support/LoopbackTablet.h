@@ -56,10 +56,12 @@ public:
         size_t offset = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (fd_ >= 0 && offset < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
             if (n > 0) {
                 offset += static_cast<size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && std::chrono::steady_clock::now() < deadline) {
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR) &&
+                       std::chrono::steady_clock::now() < deadline) {
                 pollfd p{fd_, POLLOUT, 0};
                 ::poll(&p, 1, 10);
             } else {
@@ -79,7 +81,8 @@ public:
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n > 0) {
                 bytes_.insert(bytes_.end(), buffer, buffer + n);
-                for (auto& m : accumulator_.ingest(std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) {
+                for (auto& m : accumulator_.ingest(
+                         std::span<const uint8_t>(buffer, static_cast<size_t>(n)))) {
                     messages_.push_back(std::move(m));
                 }
                 got = true;
@@ -105,7 +108,8 @@ public:
     // Waits in real time, calling `step` between reads, until `done` holds or `seconds` pass.
     bool waitFor(const std::function<bool()>& done, double seconds = 5.0,
                  const std::function<void()>& step = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (true) {
             pump();
             if (done()) return true;
