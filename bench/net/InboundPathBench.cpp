@@ -6,7 +6,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
@@ -15,6 +14,7 @@
 #include "platform/sim/SimInterfaceLister.h"
 #include "support/LoopbackTablet.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ namespace {
 struct HubOnLoopback {
     TempHome home;
     platform::AsioExecutor executor{2};
+    TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
@@ -32,12 +33,6 @@ struct HubOnLoopback {
     std::unique_ptr<LoopbackTablet> tablet;
 
     HubOnLoopback() {
-        LumaroGestureLog::Environment log;
-        log.home = home.path();
-        log.clock = &platform::RealClock::shared();
-        log.executor = &executor;
-        log.standardOutput = [](std::string_view) {};
-        LumaroGestureLog::resetForTesting(std::move(log));
         mainThread = std::thread([this] { executor.runMain(); });
         MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour,
                                           interfaces};

@@ -443,20 +443,8 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         }
     }
 
-    auto link = TCPConnection::make(std::move(conn), environment_.executor);
-    std::weak_ptr<TCPConnection> weakLink = link;
-    link->setOnStateChange([weak = weakSelf(), weakLink](LinkState state, std::error_code error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->main().async([weak, weakLink, state, error] {
-            auto hub = weak.lock();
-            auto link = weakLink.lock();
-            if (hub && link) hub->onPrimaryState(link, state, error);
-        });
-    });
-    link->setOnMessage([weak = weakSelf(), debug = debugLogging_](const LumaroMessage& message) {
-        if (auto self = weak.lock()) self->process(message, debug, InboundTransport::tcp, false);
-    });
+    auto link =
+        makeControlLink(std::move(conn), InboundTransport::tcp, &MacServerManager::onPrimaryState);
     {
         std::lock_guard lock(linkLock_);
         tcpUp_ = true;
@@ -530,6 +518,29 @@ void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link
     }
 }
 
+std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
+    platform::StreamConnectionPtr connection, InboundTransport via, LinkStateHandler onState) {
+    auto link = TCPConnection::make(std::move(connection), environment_.executor);
+    std::weak_ptr<TCPConnection> weakLink = link;
+    // States go to the main queue, where all link state changes; messages are dispatched on
+    // the link's own queue.
+    link->setOnStateChange(
+        [weak = weakSelf(), weakLink, onState](LinkState state, std::error_code error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->main().async([weak, weakLink, onState, state, error] {
+                auto hub = weak.lock();
+                auto l = weakLink.lock();
+                if (hub && l) ((*hub).*onState)(l, state, error);
+            });
+        });
+    link->setOnMessage(
+        [weak = weakSelf(), debug = debugLogging_, via](const LumaroMessage& message) {
+            if (auto self = weak.lock()) self->process(message, debug, via, false);
+        });
+    return link;
+}
+
 void MacServerManager::sendFrontmostApp() {
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
 }
@@ -574,20 +585,8 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
             old = self->usbControlConnection_;
         }
         if (old) old->cancel();
-        auto link = TCPConnection::make(std::move(connection), self->environment_.executor);
-        std::weak_ptr<TCPConnection> weakLink = link;
-        link->setOnStateChange([weak, weakLink](LinkState state, std::error_code error) {
-            auto hub = weak.lock();
-            if (!hub) return;
-            hub->main().async([weak, weakLink, state, error] {
-                auto h = weak.lock();
-                auto l = weakLink.lock();
-                if (h && l) h->onUSBState(l, state, error);
-            });
-        });
-        link->setOnMessage([weak, debug = self->debugLogging_](const LumaroMessage& message) {
-            if (auto hub = weak.lock()) hub->process(message, debug, InboundTransport::usb, false);
-        });
+        auto link = self->makeControlLink(std::move(connection), InboundTransport::usb,
+                                          &MacServerManager::onUSBState);
         self->applyFrameLimit(link);
         link->start();
         {

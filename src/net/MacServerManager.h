@@ -164,6 +164,12 @@ private:
     void onBonjourEvent(const platform::BonjourEvent& event, uint16_t port);
 
     // Accept.
+    using LinkStateHandler = void (MacServerManager::*)(const std::shared_ptr<TCPConnection>&,
+                                                        platform::ConnectionState, std::error_code);
+    // A control link whose states reach `onState` on the main queue and whose messages go to
+    // the dispatcher as coming by `via`.
+    std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
+                                                   InboundTransport via, LinkStateHandler onState);
     void accept(platform::StreamConnectionPtr connection);
     void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
                         std::error_code error);

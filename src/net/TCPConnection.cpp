@@ -92,22 +92,23 @@ void TCPConnection::refuseOversizedFrame(uint64_t announced) {
     connection_->cancel();
 }
 
+namespace {
+template <class Delta>
+void addTo(Delta& sum, bool& pending, const Delta& delta) {
+    sum.dx += delta.dx;
+    sum.dy += delta.dy;
+    pending = true;
+}
+}  // namespace
+
 void TCPConnection::send(const LumaroMessage& message) {
-    if (const auto* touch = message.as<TouchDelta>();
-        touch && message.kind() == LumaroMessage::Kind::touchDelta) {
+    const auto kind = message.kind();
+    if (kind == LumaroMessage::Kind::touchDelta || kind == LumaroMessage::Kind::scrollDelta) {
         std::lock_guard lock(sendLock_);
-        pendingTouch_.dx += touch->dx;
-        pendingTouch_.dy += touch->dy;
-        hasPendingTouch_ = true;
-        flushDeltasLocked();
-        return;
-    }
-    if (const auto* scroll = message.as<ScrollDelta>();
-        scroll && message.kind() == LumaroMessage::Kind::scrollDelta) {
-        std::lock_guard lock(sendLock_);
-        pendingScroll_.dx += scroll->dx;
-        pendingScroll_.dy += scroll->dy;
-        hasPendingScroll_ = true;
+        if (const auto* touch = message.as<TouchDelta>())
+            addTo(pendingTouch_, hasPendingTouch_, *touch);
+        if (const auto* scroll = message.as<ScrollDelta>())
+            addTo(pendingScroll_, hasPendingScroll_, *scroll);
         flushDeltasLocked();
         return;
     }

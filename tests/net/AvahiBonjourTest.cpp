@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioNetwork.h"
@@ -19,6 +18,7 @@
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
@@ -162,12 +162,7 @@ TEST_F(AvahiDaemonTest, TheHubPublishesItsListenerUnderTheHostName) {
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor(clock);
-    LumaroGestureLog::Environment logEnv;
-    logEnv.home = home.path();
-    logEnv.clock = &clock;
-    logEnv.executor = &executor;
-    logEnv.standardOutput = [](std::string_view) {};
-    LumaroGestureLog::resetForTesting(std::move(logEnv));
+    TestGestureLog gestureLog(home.path(), clock, executor);
     platform::AsioNetworkStack network;
     platform::AvahiBonjourPublisher publisher;
     platform::SimInterfaceLister interfaces;
@@ -190,7 +185,6 @@ TEST_F(AvahiDaemonTest, TheHubPublishesItsListenerUnderTheHostName) {
     hub->stop();
     hub.reset();
     executor.runUntilIdle();
-    LumaroGestureLog::resetToProcessDefaults();
 }
 
 TEST(AvahiWithoutDaemonTest, SaysSoOnceAndCarriesOn) {

@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）"},
         ArbitrationRow{"BothSlotsFullPrimaryInUse", "192.168.1.10", 4, false, Outcome::occupied,
                        "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
-                       "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 ⇒ "
+                       "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 "
+                       "⇒ "
                        "保留现状、静默取消这条（不再互踢）"},
         ArbitrationRow{"BothSlotsFullPrimaryQuiet", "192.168.1.10", 8, false, Outcome::occupied,
                        "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, true,
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
             "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
         ArbitrationRow{"SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached,
                        "127.0.0.1", NewLink::refusedWithReason, OldLink::kept, false,
-                       "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 iOS "
+                       "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 "
+                       "iOS "
                        "模拟器，不该跟真机抢；当前 192.168.1.10 保持服务"},
         ArbitrationRow{"LocalPrimaryMeetsTheSecondSlotRules", "127.0.0.1", 10, false,
                        Outcome::attached, "::1", NewLink::attachedToSecond, OldLink::kept, true,

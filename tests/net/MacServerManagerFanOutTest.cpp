@@ -199,7 +199,8 @@ TEST_F(InboundLimitTest, AnUnprovenTabletAnnouncingMoreThan64KiBIsCutOff) {
     EXPECT_FALSE(hub->primaryConnection());
     EXPECT_TRUE(tablet->peerEnded());
     EXPECT_TRUE(
-        logged("[链路] ⛔️ 对端（192.168.1.10）声明了 65537 字节的帧，超过本连接上限 65536 字节 ⇒ "
+        logged("[链路] ⛔️ 对端（192.168.1.10）声明了 65537 字节的帧，超过本连接上限 65536 字节 "
+               "⇒ "
                "断开"));
     EXPECT_EQ(releaseCount(), 2u) << "replaced once, then lost";
 }

@@ -1,9 +1,7 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "core/log/LumaroGestureLog.h"
 #include "net/HubFakes.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
@@ -12,35 +10,19 @@
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LoopbackTablet.h"
+#include "support/OpenDescriptors.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
 using Kind = LumaroMessage::Kind;
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir)) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // The hub on the virtual clock, listening on a real loopback socket on a port the system
 // chose, with HOME in a temporary folder.
 class HubLoopbackTest : public ::testing::Test {
 protected:
     HubLoopbackTest() {
-        LumaroGestureLog::Environment env;
-        env.home = home.path();
-        env.clock = &clock;
-        env.executor = &executor;
-        env.debugEnv = std::getenv("LUMARO_TEST_LOG") != nullptr;
-        env.standardOutput = [](std::string_view line) {
-            std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
-        };
-        LumaroGestureLog::resetForTesting(std::move(env));
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = fakes.services();
@@ -57,7 +39,6 @@ protected:
         hub->stop();
         hub.reset();
         executor.runUntilIdle();
-        LumaroGestureLog::resetToProcessDefaults();
     }
 
     // Runs the hub's queues, in real time, until `done` holds.
@@ -82,6 +63,7 @@ protected:
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     RecordingHubServices fakes;
@@ -159,7 +141,7 @@ TEST_F(HubLoopbackTest, AThousandAbandonedConnectionsLeaveNoDescriptorBehind) {
     }
     executor.advance(4.0);
     ASSERT_TRUE(runHubUntil([&] { return !hub->primaryConnection(); }));
-    const size_t before = openDescriptors();
+    const size_t before = openDescriptorCount();
 
     for (int i = 0; i < 1000; ++i) {
         LoopbackTablet tablet(port);
@@ -171,9 +153,9 @@ TEST_F(HubLoopbackTest, AThousandAbandonedConnectionsLeaveNoDescriptorBehind) {
         executor.advance(i % 3 == 0 ? 3.5 : 0.4);
     }
     executor.advance(10.0);
-    const bool settled =
-        runHubUntil([&] { return openDescriptors() <= before && !hub->primaryConnection(); }, 20.0);
-    EXPECT_TRUE(settled) << openDescriptors() << " descriptors open, " << before << " before";
+    const bool settled = runHubUntil(
+        [&] { return openDescriptorCount() <= before && !hub->primaryConnection(); }, 20.0);
+    EXPECT_TRUE(settled) << openDescriptorCount() << " descriptors open, " << before << " before";
 
     LoopbackTablet fresh(port);
     ASSERT_TRUE(fresh.writeBytes({0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07}));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/TCPConnection.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
@@ -14,12 +14,6 @@ using platform::ConnectionState;
 class TCPConnectionTest : public ::testing::Test {
 protected:
     TCPConnectionTest() {
-        LumaroGestureLog::Environment env;
-        env.home = home.path();
-        env.clock = &clock;
-        env.executor = &executor;
-        env.standardOutput = [](std::string_view) {};
-        LumaroGestureLog::resetForTesting(std::move(env));
         auto [tabletSide, linkSide] =
             platform::MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
         tablet = tabletSide;
@@ -31,7 +25,6 @@ protected:
     ~TCPConnectionTest() override {
         link.reset();
         executor.runUntilIdle();
-        LumaroGestureLog::resetToProcessDefaults();
     }
 
     std::vector<LumaroMessage> sentToTablet() {
@@ -42,6 +35,7 @@ protected:
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
     std::shared_ptr<platform::MemoryConnection> tablet;
     std::shared_ptr<platform::MemoryConnection> stream;
     std::shared_ptr<TCPConnection> link;

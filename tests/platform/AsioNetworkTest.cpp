@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -18,20 +17,12 @@
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/OpenDescriptors.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir)) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // A blocking client socket on 127.0.0.1, standing in for the tablet.
 struct Client {
@@ -340,7 +331,7 @@ TEST_F(AsioNetworkTest, DroppedConnectionsAndListenersGiveTheirDescriptorsBack) 
         listenerStates.clear();
     }
     std::this_thread::sleep_for(50ms);
-    const size_t before = openDescriptors();
+    const size_t before = openDescriptorCount();
     {
         auto listener = readyListener(*queue);
         std::vector<std::unique_ptr<Client>> clients;
@@ -352,10 +343,10 @@ TEST_F(AsioNetworkTest, DroppedConnectionsAndListenersGiveTheirDescriptorsBack) 
         accepted.clear();
     }
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    while (openDescriptorCount() > before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST_F(AsioNetworkTest, VirtualQueuesGetTheirCallbacksAsTasks) {
