@@ -496,9 +496,7 @@ void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link
             refreshState();
             listenerRestartDelay_ = 20.0;
             tcpEverConnected_ = true;
-            sendFrontmostApp();
-            services_.audioForwarder->peerBecameReachable();
-            services_.touchBar->startBroadcast();
+            linkCameUp();
             break;
         case LinkState::failed:
         case LinkState::cancelled:
@@ -541,8 +539,10 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
     return link;
 }
 
-void MacServerManager::sendFrontmostApp() {
+void MacServerManager::linkCameUp() {
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
+    services_.audioForwarder->peerBecameReachable();
+    services_.touchBar->startBroadcast();
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
@@ -625,9 +625,7 @@ void MacServerManager::onUSBState(const std::shared_ptr<TCPConnection>& link, Li
             if (!wasUp)
                 log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
             refreshState();
-            sendFrontmostApp();
-            services_.audioForwarder->peerBecameReachable();
-            services_.touchBar->startBroadcast();
+            linkCameUp();
             break;
         }
         case LinkState::failed:

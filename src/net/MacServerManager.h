@@ -178,7 +178,9 @@ private:
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
-    void sendFrontmostApp();
+    // A control link became ready: the tablet hears the app in front, the audio channel and
+    // the Touch Bar state again.
+    void linkCameUp();
 
     // Liveness.
     void startLivenessMonitor();
