@@ -6,13 +6,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/protocol/MessageCodec.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
-#include "support/LoopbackTablet.h"
+#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 
@@ -30,7 +31,7 @@ struct HubOnLoopback {
     std::thread mainThread;
     std::shared_ptr<MacServerManager> hub;
     std::atomic<uint64_t> dispatched{0};
-    std::unique_ptr<LoopbackTablet> tablet;
+    std::unique_ptr<TabletTestPeer> tablet;
 
     HubOnLoopback() {
         mainThread = std::thread([this] { executor.runMain(); });
@@ -46,7 +47,7 @@ struct HubOnLoopback {
         executor.mainQueue().sync([this] { hub->start(); });
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));
-        tablet = std::make_unique<LoopbackTablet>(static_cast<uint16_t>(port));
+        tablet = TabletTestPeer::connect(static_cast<uint16_t>(port));
     }
 };
 
@@ -62,7 +63,7 @@ void InboundFrames(benchmark::State& state, const LumaroMessage& message) {
     for (int i = 0; i < kBatch; ++i) MessageCodec::encode(message, batch);
     for (auto _ : state) {
         const uint64_t target = w.dispatched.load() + kBatch;
-        if (!w.tablet->writeBytes(batch)) {
+        if (!w.tablet || !w.tablet->sendRaw(batch)) {
             state.SkipWithError("the hub closed the link");
             return;
         }
