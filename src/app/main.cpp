@@ -1,8 +1,11 @@
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "net/MacServerManager.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 
@@ -17,6 +20,7 @@ int main() {
     auto& executor = platform::AsioExecutor::shared();
     platform::Runtime::shared();
     LumaroGestureLog::write("🚀 Lumaro 启动", true);
+    executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {
         int signal = 0;
@@ -25,5 +29,8 @@ int main() {
     }).detach();
 
     executor.runMain();
-    return 0;
+    // Leave at once: the hub's socket and queue threads are still running, and the static
+    // destructors of a normal exit would pull the libraries' state away from under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
