@@ -194,7 +194,6 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"Mac 主动断开了这连接", "The Mac ended this connection"},
     {"Mac 撤销了对这台 iPad 的信任", "The Mac no longer trusts this iPad"},
     {"Mac 拒绝了未通过验证的设备", "The Mac refused a device that could not be verified"},
-    {"另一台设备接管了这台 Mac", "Another device took over this Mac"},
     {"Mac 端已退出", "Lumaro on the Mac has quit"},
     {"配对码试错次数用尽", "Too many wrong pairing codes"},
 
