@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/Base64.h"
+#include "platform/Executor.h"
+
+namespace platform {
+
+// The states a stream connection reports, in the order a healthy one passes through them.
+enum class ConnectionState { setup, preparing, ready, waiting, failed, cancelled };
+
+// "ready", "failed(<reason>)", ...: the form the link log lines show.
+std::string describe(ConnectionState state, const std::error_code& error = {});
+
+// A byte-stream connection that reports its progress to one state handler and completes every
+// receive and send on the queue it was started on. Built after the platform's network
+// connections so that the same owners can take a TCP link or a tunnel handed over already
+// connected. Safe to call from any thread.
+class StreamConnection {
+public:
+    using StateHandler = std::function<void(ConnectionState, std::error_code)>;
+    // `data` may be empty; `isComplete` means the peer finished sending.
+    using ReceiveHandler = std::function<void(Bytes data, bool isComplete, std::error_code)>;
+    using SendCompletion = std::function<void(std::error_code)>;
+
+    virtual ~StreamConnection() = default;
+
+    // Null removes the handler; states reported while none is set are not replayed.
+    virtual void setStateHandler(StateHandler handler) = 0;
+    // Connects and reports the states on `queue`. A connection that is already ready moves its
+    // callbacks to `queue` and reports `ready` again, so a new owner sees it come up.
+    virtual void start(QueuePtr queue) = 0;
+    // Completes once at least `minimum` (and at most `maximum`) bytes arrived, the peer
+    // finished, or an error happened.
+    virtual void receive(size_t minimum, size_t maximum, ReceiveHandler handler) = 0;
+    // Completes once all of `data` was written or the write failed.
+    virtual void send(Bytes data, SendCompletion completion) = 0;
+    // Closes the sending direction once the sends before it are written.
+    virtual void finishSending(SendCompletion completion) = 0;
+    // Idempotent; pending receives and sends complete with an error, then `cancelled` is
+    // reported once.
+    virtual void cancel() = 0;
+
+    virtual ConnectionState state() const = 0;
+    // The peer's host as text, empty when the endpoint has none (a Unix-domain socket).
+    virtual std::string remoteHost() const = 0;
+};
+
+using StreamConnectionPtr = std::shared_ptr<StreamConnection>;
+
+}  // namespace platform
