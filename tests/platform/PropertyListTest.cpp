@@ -136,6 +136,25 @@ TEST(PropertyListRead, RefusesHostileBinaryShapes) {
     EXPECT_FALSE(plist::read(badTable));
 }
 
+// This libplist keeps a NUL inside a text and then asserts when the text is read back.
+TEST(PropertyListRead, RefusesTextsWithANulCharacter) {
+    const std::string inString = kXmlHead + "<dict><key>k</key><string>a" + std::string(1, '\0') +
+                                 "b</string></dict></plist>";
+    const std::string inKey =
+        kXmlHead + "<dict><key>k" + std::string(1, '\0') + "</key><string>v</string></dict></plist>";
+    EXPECT_FALSE(plist::read(bytesOf(inString)));
+    EXPECT_FALSE(plist::read(bytesOf(inKey)));
+
+    auto binaryKey = kBinaryDict;
+    binaryKey[12] = 0;  // the key "a" becomes a NUL
+    EXPECT_FALSE(plist::read(binaryKey));
+    auto wide = kBinaryDict;  // the key as one UTF-16 unit 0x0000, at the cost of the int
+    wide[11] = 0x61;
+    wide[12] = 0;
+    wide[13] = 0;
+    EXPECT_FALSE(plist::read(wide));
+}
+
 TEST(PropertyListRead, RefusesDeepXmlOversizeAndNoise) {
     std::string deep = kXmlHead;
     for (int i = 0; i <= plist::kMaxDepth; ++i) deep += "<array>";

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -225,7 +226,8 @@ private:
         return value;
     }
 
-    // The objects that a container references; empty for scalars; absent when malformed.
+    // The objects that a container references; empty for scalars; absent when malformed, and
+    // for a text with a NUL character, which this libplist cannot hand back (it asserts).
     std::optional<std::vector<uint64_t>> children(uint64_t index) const {
         const auto offset = number(tableOffset_ + index * offsetSize_, offsetSize_);
         if (!offset || *offset >= bytes_.size() - 32) return std::nullopt;
@@ -233,7 +235,8 @@ private:
         const uint8_t marker = bytes_[at++];
         const uint8_t type = marker >> 4;
         std::vector<uint64_t> refs;
-        if (type != 0xA && type != 0xC && type != 0xD) return refs;
+        const bool text = type == 0x5 || type == 0x6;
+        if (!text && type != 0xA && type != 0xC && type != 0xD) return refs;
         uint64_t count = marker & 0x0F;
         if (count == 0x0F) {
             if (at >= bytes_.size() || (bytes_[at] >> 4) != 0x1) return std::nullopt;
@@ -242,6 +245,16 @@ private:
             if (!extended) return std::nullopt;
             count = *extended;
             at += 1 + width;
+        }
+        if (text) {
+            const size_t unit = type == 0x6 ? 2 : 1;
+            if (count > (bytes_.size() - at) / unit) return std::nullopt;
+            for (uint64_t i = 0; i < count; ++i) {
+                const bool nul = unit == 1 ? bytes_[at + i] == 0
+                                           : (bytes_[at + 2 * i] | bytes_[at + 2 * i + 1]) == 0;
+                if (nul) return std::nullopt;
+            }
+            return refs;
         }
         const uint64_t total = type == 0xD ? count * 2 : count;
         if (count > bytes_.size() || total > (bytes_.size() - at) / refSize_) return std::nullopt;
@@ -321,6 +334,8 @@ std::optional<nlohmann::json> read(std::span<const uint8_t> bytes, size_t maxByt
     const char* data = reinterpret_cast<const char*>(bytes.data());
     const auto length = static_cast<uint32_t>(bytes.size());
     const bool binary = plist_is_binary(data, length) != 0;
+    // XML holds no NUL byte; this libplist would keep one inside a text and then assert on it.
+    if (!binary && std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return std::nullopt;
     if (binary ? !BinaryShape(bytes).acceptable() : !xmlNestingWithin(bytes, kMaxDepth)) {
         return std::nullopt;
     }
