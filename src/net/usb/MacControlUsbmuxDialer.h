@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "net/usb/UsbmuxPortDialer.h"
+
+// Dials the tablet's control port over USB for the hub, with no idle time-out: the hub starts
+// it at its own start and again whenever the tunnel is lost.
+class MacControlUsbmuxDialer final : public UsbmuxPortDialer {
+public:
+    static constexpr uint16_t controlPort = 57324;
+    static constexpr double retryInterval = 1.5;
+
+    static std::shared_ptr<MacControlUsbmuxDialer> create(UsbmuxDialerEnvironment environment);
+    static MacControlUsbmuxDialer& shared();
+
+    // Receives the control tunnel; install it before start().
+    void setOnControl(ConnectionHandler handler) { setHandler(std::move(handler)); }
+
+private:
+    explicit MacControlUsbmuxDialer(UsbmuxDialerEnvironment environment);
+};
