@@ -25,7 +25,6 @@ std::optional<std::string> writeXml(const nlohmann::json& value);
 
 // Reads an XML or binary property list. Absent when the bytes are more than `maxBytes`, are
 // no property list, or nest deeper than `kMaxDepth`.
-std::optional<nlohmann::json> read(std::span<const uint8_t> bytes,
-                                   size_t maxBytes = kMaxReadBytes);
+std::optional<nlohmann::json> read(std::span<const uint8_t> bytes, size_t maxBytes = kMaxReadBytes);
 
 }  // namespace platform::plist

@@ -1,17 +1,19 @@
-#include "platform/PropertyList.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/PropertyList.h"
+
 namespace {
 
 using nlohmann::json;
 namespace plist = platform::plist;
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 const std::string kXmlHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -20,8 +22,8 @@ const std::string kXmlHead =
     "<plist version=\"1.0\">\n";
 
 TEST(PropertyListWrite, DictionaryAsXmlWithSortedKeysAndEscapedText) {
-    const json value = {{"Name", "a<b&c>"}, {"Count", 59871}, {"On", true},
-                        {"List", json::array({1, "x"})}};
+    const json value = {
+        {"Name", "a<b&c>"}, {"Count", 59871}, {"On", true}, {"List", json::array({1, "x"})}};
     const std::string expected = kXmlHead +
                                  "<dict>\n"
                                  "\t<key>Count</key>\n"
@@ -72,15 +74,15 @@ TEST(PropertyListRead, XmlOfEveryKind) {
 
 // {"a": 1} in the binary form, laid out by hand: three objects, one-byte offsets and refs.
 const std::vector<uint8_t> kBinaryDict = {
-    'b', 'p', 'l', 'i', 's', 't', '0', '0',  //
-    0xD1, 0x01, 0x02,                        // 8: dict of one entry, key ref 1, value ref 2
-    0x51, 'a',                               // 11: ascii "a"
-    0x10, 0x01,                              // 13: int 1
-    0x08, 0x0B, 0x0D,                        // 15: offset table
-    0, 0, 0, 0, 0, 0, 1, 1,                  // trailer: offset size 1, ref size 1
-    0, 0, 0, 0, 0, 0, 0, 3,                  // 3 objects
-    0, 0, 0, 0, 0, 0, 0, 0,                  // root 0
-    0, 0, 0, 0, 0, 0, 0, 15,                 // offset table at 15
+    'b',  'p',  'l',  'i', 's', 't', '0', '0',  //
+    0xD1, 0x01, 0x02,                           // 8: dict of one entry, key ref 1, value ref 2
+    0x51, 'a',                                  // 11: ascii "a"
+    0x10, 0x01,                                 // 13: int 1
+    0x08, 0x0B, 0x0D,                           // 15: offset table
+    0,    0,    0,    0,   0,   0,   1,   1,    // trailer: offset size 1, ref size 1
+    0,    0,    0,    0,   0,   0,   0,   3,    // 3 objects
+    0,    0,    0,    0,   0,   0,   0,   0,    // root 0
+    0,    0,    0,    0,   0,   0,   0,   15,   // offset table at 15
 };
 
 TEST(PropertyListRead, BinaryForm) {
@@ -140,8 +142,8 @@ TEST(PropertyListRead, RefusesHostileBinaryShapes) {
 TEST(PropertyListRead, RefusesTextsWithANulCharacter) {
     const std::string inString = kXmlHead + "<dict><key>k</key><string>a" + std::string(1, '\0') +
                                  "b</string></dict></plist>";
-    const std::string inKey =
-        kXmlHead + "<dict><key>k" + std::string(1, '\0') + "</key><string>v</string></dict></plist>";
+    const std::string inKey = kXmlHead + "<dict><key>k" + std::string(1, '\0') +
+                              "</key><string>v</string></dict></plist>";
     EXPECT_FALSE(plist::read(bytesOf(inString)));
     EXPECT_FALSE(plist::read(bytesOf(inKey)));
 

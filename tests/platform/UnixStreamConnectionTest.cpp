@@ -1,5 +1,3 @@
-#include "platform/UnixStreamConnection.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/UnixStreamConnection.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/sim/VirtualExecutor.h"
 
@@ -21,7 +20,7 @@ using platform::ConnectionState;
 // A blocking Unix-domain server on a thread of its own: accepts one client and runs `serve`
 // on its descriptor.
 class UnixServer {
-public:
+  public:
     explicit UnixServer(std::function<void(int)> serve) {
         char pattern[] = "/tmp/lumaro-unix-XXXXXX";
         folder_ = ::mkdtemp(pattern);
@@ -47,7 +46,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string folder_;
     std::string path_;
     int listener_ = -1;
@@ -79,9 +78,8 @@ struct UnixStreamConnectionTest : ::testing::Test {
         return connection;
     }
     bool reached(ConnectionState state) {
-        return executor.runUntil([&] {
-            return std::find(states.begin(), states.end(), state) != states.end();
-        });
+        return executor.runUntil(
+            [&] { return std::find(states.begin(), states.end(), state) != states.end(); });
     }
     // Receives until `count` bytes or the end of the stream.
     std::string receive(platform::StreamConnection& connection, size_t count) {

@@ -7,7 +7,7 @@
 // Dials the tablet's control port over USB for the hub, with no idle time-out: the hub starts
 // it at its own start and again whenever the tunnel is lost.
 class MacControlUsbmuxDialer final : public UsbmuxPortDialer {
-public:
+  public:
     static constexpr uint16_t controlPort = 57324;
     static constexpr double retryInterval = 1.5;
 
@@ -17,6 +17,6 @@ public:
     // Receives the control tunnel; install it before start().
     void setOnControl(ConnectionHandler handler) { setHandler(std::move(handler)); }
 
-private:
+  private:
     explicit MacControlUsbmuxDialer(UsbmuxDialerEnvironment environment);
 };

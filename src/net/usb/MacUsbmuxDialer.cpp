@@ -5,12 +5,16 @@
 #include <cstdio>
 
 #include "core/log/LumaroGestureLog.h"
+#include "net/usb/UsbmuxLoopTask.h"
 
 namespace {
 
 const std::string kVideoPortText = std::to_string(MacUsbmuxDialer::videoPort);
 const std::string kCursorPortText = std::to_string(MacUsbmuxDialer::cursorPort);
-const std::string kMinutesText = std::to_string(static_cast<int>(MacUsbmuxDialer::idleTimeout / 60));
+const std::string kMinutesText =
+    std::to_string(static_cast<int>(MacUsbmuxDialer::idleTimeout / 60));
+
+using Listing = usbmux::Result<std::vector<usbmux::Device>>;
 
 std::string oneDecimal(double value) {
     char text[32];
@@ -73,14 +77,7 @@ bool MacUsbmuxDialer::isUSBPresent() const {
 }
 
 void MacUsbmuxDialer::onLoop(std::function<void(MacUsbmuxDialer&)> step, double delay) {
-    auto task = [weak = weak_from_this(), step = std::move(step)] {
-        if (auto self = weak.lock()) step(*self);
-    };
-    if (delay > 0) {
-        loopQueue_.asyncAfter(delay, std::move(task));
-    } else {
-        loopQueue_.async(std::move(task));
-    }
+    usbmux::runOnLoop<MacUsbmuxDialer>(loopQueue_, weak_from_this(), std::move(step), delay);
 }
 
 void MacUsbmuxDialer::start() {
@@ -95,8 +92,8 @@ void MacUsbmuxDialer::start() {
     cursorDelivered_ = false;
     reportedConnectFailures_.clear();
     reportedUnclaimed_.clear();
-    LumaroGestureLog::write("🖥 USB：拨号循环启动（目标端口 视频" + kVideoPortText + " / 光标" +
-                            kCursorPortText + "，超时 " + kMinutesText + " 分钟）");
+    LumaroGestureLog::write("🖥 USB：拨号循环启动（目标端口 视频" + kVideoPortText +
+                            " / 光标" + kCursorPortText + "，超时 " + kMinutesText + " 分钟）");
     onLoop([](MacUsbmuxDialer& self) { self.pass(self.clock_.uptime() + idleTimeout); });
 }
 
@@ -127,24 +124,23 @@ void MacUsbmuxDialer::pass(double deadline) {
         keepAlive = keepAlive_;
     }
     if (!keepAlive && clock_.uptime() >= deadline) {
-        LumaroGestureLog::write("🖥 USB：拨号超时（" + kMinutesText + " 分钟未拨通），循环退出");
+        LumaroGestureLog::write("🖥 USB：拨号超时（" + kMinutesText +
+                                " 分钟未拨通），循环退出");
         endLoop();
         return;
     }
-    client_->listDevices(queue_, [weak = weak_from_this(), deadline](auto listing) {
-        if (auto self = weak.lock()) {
-            self->onLoop([deadline, listing = std::move(listing)](MacUsbmuxDialer& dialer) {
-                dialer.afterListing(deadline, listing);
-            });
-        }
-    });
+    client_->listDevices(queue_, usbmux::continueOnLoop<MacUsbmuxDialer, Listing>(
+                                     loopQueue_, weak_from_this(),
+                                     [deadline](MacUsbmuxDialer& self, Listing listing) {
+                                         self.afterListing(deadline, std::move(listing));
+                                     }));
 }
 
 void MacUsbmuxDialer::afterListing(double deadline,
                                    usbmux::Result<std::vector<usbmux::Device>> listing) {
     if (!listing.ok()) {
-        LumaroGestureLog::write("🖥 USB：ListDevices 失败（" + listing.failure().description() +
-                                "），1s 后重试");
+        LumaroGestureLog::write("🖥 USB：ListDevices 失败（" +
+                                listing.failure().description() + "），1s 后重试");
         checkAndSleep(deadline);
         return;
     }
@@ -156,13 +152,12 @@ void MacUsbmuxDialer::afterListing(double deadline,
     // Only the first device the service lists is dialled, also when it refuses.
     const usbmux::Device device = listing.value().front();
     auto dials = std::make_shared<Dials>();
-    const auto joined = [weak = weak_from_this(), deadline, device, dials] {
+    // Both dials complete on the dialer's queue, so the second to finish sees the first.
+    const auto joined = [&loop = loopQueue_, weak = weak_from_this(), deadline, device, dials] {
         if (!dials->video || !dials->cursor) return;
-        if (auto self = weak.lock()) {
-            self->onLoop([deadline, device, dials](MacUsbmuxDialer& dialer) {
-                dialer.afterDials(deadline, device, *dials);
-            });
-        }
+        usbmux::runOnLoop<MacUsbmuxDialer>(loop, weak, [deadline, device, dials](auto& self) {
+            self.afterDials(deadline, device, *dials);
+        });
     };
     client_->connect(queue_, device.deviceID, videoPort, [dials, joined](auto dial) {
         dials->video = std::move(dial);
@@ -175,7 +170,8 @@ void MacUsbmuxDialer::afterListing(double deadline,
 }
 
 void MacUsbmuxDialer::afterDials(double deadline, const usbmux::Device& device, Dials& dials) {
-    if (!dials.video->ok()) noteConnectFailure("视频端口 " + kVideoPortText, dials.video->failure());
+    if (!dials.video->ok())
+        noteConnectFailure("视频端口 " + kVideoPortText, dials.video->failure());
     if (!dials.cursor->ok()) {
         noteConnectFailure("光标端口 " + kCursorPortText, dials.cursor->failure());
     }
@@ -223,7 +219,8 @@ void MacUsbmuxDialer::checkAndSleep(double deadline) {
         std::unique_lock lock(mutex_);
         if (videoDelivered_ && cursorDelivered_) {
             lock.unlock();
-            LumaroGestureLog::write("🖥 USB：视频/光标两条端口都已交付，拨号循环退出");
+            LumaroGestureLog::write(
+                "🖥 USB：视频/光标两条端口都已交付，拨号循环退出");
             endLoop();
             return;
         }
@@ -238,8 +235,7 @@ void MacUsbmuxDialer::endLoop() {
     stopRequestedAt_.reset();
 }
 
-void MacUsbmuxDialer::noteConnectFailure(const std::string& label,
-                                         const usbmux::Failure& failure) {
+void MacUsbmuxDialer::noteConnectFailure(const std::string& label, const usbmux::Failure& failure) {
     const std::string cause = label + "：" + failure.description();
     {
         std::lock_guard lock(mutex_);
@@ -255,8 +251,8 @@ void MacUsbmuxDialer::sessionEnded() {
         std::lock_guard lock(mutex_);
         armed = keepAlive_ && usbPresent_;
         const double now = clock_.uptime();
-        rapidEndStreak_ = now - lastSessionEndedAt_ < 1.0 ? std::min<int64_t>(rapidEndStreak_ + 1, 6)
-                                                          : 0;
+        rapidEndStreak_ =
+            now - lastSessionEndedAt_ < 1.0 ? std::min<int64_t>(rapidEndStreak_ + 1, 6) : 0;
         streak = rapidEndStreak_;
         lastSessionEndedAt_ = now;
     }
@@ -269,8 +265,9 @@ void MacUsbmuxDialer::sessionEnded() {
         return;
     }
     const double delay = std::min(0.8 * std::pow(2.0, static_cast<double>(streak - 1)), 8.0);
-    LumaroGestureLog::write("🖥 USB：显示器会话刚建立就结束（连续 " + std::to_string(streak) +
-                            " 次）⇒ " + oneDecimal(delay) + "s 后再拨（防「连上即断」空转风暴）");
+    LumaroGestureLog::write("🖥 USB：显示器会话刚建立就结束（连续 " +
+                            std::to_string(streak) + " 次）⇒ " + oneDecimal(delay) +
+                            "s 后再拨（防「连上即断」空转风暴）");
     queue_->asyncAfter(delay, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
@@ -328,6 +325,7 @@ void MacUsbmuxDialer::updatePresence(bool present) {
         handler = onPresenceChanged_;
     }
     if (previous == present) return;
-    LumaroGestureLog::write(present ? "🖥 USB：检测到 USB 设备（线已插）" : "🖥 USB：USB 设备已拔除");
+    LumaroGestureLog::write(present ? "🖥 USB：检测到 USB 设备（线已插）"
+                                    : "🖥 USB：USB 设备已拔除");
     if (handler) executor_.mainQueue().async([handler, present] { handler(present); });
 }

@@ -17,7 +17,7 @@
 // the USB presence the whole app reads. With keep-alive on, dialing stays armed while a
 // cable is present; display sessions that end in quick succession space out the re-dials.
 class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDialer> {
-public:
+  public:
     static constexpr uint16_t videoPort = 57321;
     static constexpr uint16_t cursorPort = 57322;
 
@@ -56,7 +56,7 @@ public:
 
     bool isLoopRunning() const;
 
-private:
+  private:
     explicit MacUsbmuxDialer(UsbmuxDialerEnvironment environment);
 
     struct Dials;

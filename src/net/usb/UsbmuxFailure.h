@@ -11,7 +11,7 @@ namespace usbmux {
 // Why one exchange with the usbmux service failed. It stays inside the dialers: they log its
 // description and retry on their own schedule.
 class Failure {
-public:
+  public:
     enum class Kind {
         usbmuxdCode,     // a Connect result other than 0, 2 and 3 (-1: none given)
         malformedReply,  // the reply breaks the protocol
@@ -51,7 +51,7 @@ public:
                error_ == other.error_;
     }
 
-private:
+  private:
     explicit Failure(Kind kind, int64_t code = 0, std::string text = {})
         : kind_(kind), code_(code), text_(std::move(text)) {}
 
@@ -64,7 +64,7 @@ private:
 // A value or the failure that took its place.
 template <class T>
 class Result {
-public:
+  public:
     Result(T value) : content_(std::move(value)) {}
     Result(Failure failure) : content_(std::move(failure)) {}
 
@@ -73,7 +73,7 @@ public:
     const T& value() const { return std::get<0>(content_); }
     const Failure& failure() const { return std::get<1>(content_); }
 
-private:
+  private:
     std::variant<T, Failure> content_;
 };
 

@@ -25,12 +25,13 @@ const json* member(const json& object, const char* key) {
 
 }  // namespace
 
-json listDevicesRequest() { return json{{"MessageType", "ListDevices"}}; }
+json listDevicesRequest() {
+    return json{{"MessageType", "ListDevices"}};
+}
 
 json connectRequest(int64_t deviceID, uint16_t port) {
-    return json{{"MessageType", "Connect"},
-                {"DeviceID", deviceID},
-                {"PortNumber", swappedPort(port)}};
+    return json{
+        {"MessageType", "Connect"}, {"DeviceID", deviceID}, {"PortNumber", swappedPort(port)}};
 }
 
 std::optional<platform::Bytes> encodeRequest(json dictionary) {
@@ -68,7 +69,8 @@ Result<json> readReply(std::span<const uint8_t> bytes) {
     if (bytes.size() < kHeaderSize) return Failure::malformedReply("socket closed");
     const auto length = bodyLength(bytes.first<kHeaderSize>());
     if (!length.ok()) return length.failure();
-    if (bytes.size() - kHeaderSize < length.value()) return Failure::malformedReply("socket closed");
+    if (bytes.size() - kHeaderSize < length.value())
+        return Failure::malformedReply("socket closed");
     return decodeBody(bytes.subspan(kHeaderSize, length.value()));
 }
 
@@ -97,10 +99,14 @@ std::optional<Failure> connectFailure(const json& reply) {
     const json* number = member(reply, "Number");
     const int64_t code = number && number->is_number_integer() ? number->get<int64_t>() : -1;
     switch (code) {
-        case 0: return std::nullopt;
-        case 2: return Failure::deviceAbsent();
-        case 3: return Failure::portRejected();
-        default: return Failure::usbmuxdCode(code);
+        case 0:
+            return std::nullopt;
+        case 2:
+            return Failure::deviceAbsent();
+        case 3:
+            return Failure::portRejected();
+        default:
+            return Failure::usbmuxdCode(code);
     }
 }
 

@@ -1,6 +1,12 @@
 #include "net/usb/UsbmuxPortDialer.h"
 
 #include "core/log/LumaroGestureLog.h"
+#include "net/usb/UsbmuxLoopTask.h"
+
+namespace {
+using Listing = usbmux::Result<std::vector<usbmux::Device>>;
+using Dial = usbmux::Result<platform::StreamConnectionPtr>;
+}  // namespace
 
 UsbmuxPortDialer::UsbmuxPortDialer(UsbmuxDialerEnvironment environment, Config config)
     : clock_(environment.clock),
@@ -41,14 +47,7 @@ void UsbmuxPortDialer::stop() {
 }
 
 void UsbmuxPortDialer::onLoop(std::function<void(UsbmuxPortDialer&)> step, double delay) {
-    auto task = [weak = weak_from_this(), step = std::move(step)] {
-        if (auto self = weak.lock()) step(*self);
-    };
-    if (delay > 0) {
-        loopQueue_.asyncAfter(delay, std::move(task));
-    } else {
-        loopQueue_.async(std::move(task));
-    }
+    usbmux::runOnLoop<UsbmuxPortDialer>(loopQueue_, weak_from_this(), std::move(step), delay);
 }
 
 void UsbmuxPortDialer::pass(std::optional<double> deadline) {
@@ -65,13 +64,11 @@ void UsbmuxPortDialer::pass(std::optional<double> deadline) {
         endLoop();
         return;
     }
-    client_->listDevices(queue_, [weak = weak_from_this(), deadline](auto listing) {
-        if (auto self = weak.lock()) {
-            self->onLoop([deadline, listing = std::move(listing)](UsbmuxPortDialer& dialer) {
-                dialer.afterListing(deadline, listing);
-            });
-        }
-    });
+    client_->listDevices(queue_, usbmux::continueOnLoop<UsbmuxPortDialer, Listing>(
+                                     loopQueue_, weak_from_this(),
+                                     [deadline](UsbmuxPortDialer& self, Listing listing) {
+                                         self.afterListing(deadline, std::move(listing));
+                                     }));
 }
 
 void UsbmuxPortDialer::afterListing(std::optional<double> deadline,
@@ -87,15 +84,12 @@ void UsbmuxPortDialer::afterListing(std::optional<double> deadline,
         return;
     }
     const usbmux::Device device = listing.value().front();
-    client_->connect(queue_, device.deviceID, config_.port,
-                     [weak = weak_from_this(), deadline, device](auto dial) {
-                         auto self = weak.lock();
-                         if (!self) return;  // a connection dropped here closes itself
-                         self->onLoop([deadline, device, dial = std::move(dial)](
-                                          UsbmuxPortDialer& dialer) {
-                             dialer.afterDial(deadline, device, dial);
-                         });
-                     });
+    client_->connect(
+        queue_, device.deviceID, config_.port,
+        usbmux::continueOnLoop<UsbmuxPortDialer, Dial>(
+            loopQueue_, weak_from_this(), [deadline, device](UsbmuxPortDialer& self, Dial dial) {
+                self.afterDial(deadline, device, std::move(dial));
+            }));
 }
 
 void UsbmuxPortDialer::afterDial(std::optional<double> deadline, const usbmux::Device& device,

@@ -16,7 +16,7 @@
 // has passed. The loop runs as tasks on a global queue; the usbmux connections are started on
 // the dialer's own serial queue. Its tasks hold the dialer weakly.
 class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
-public:
+  public:
     using ConnectionHandler = std::function<void(platform::StreamConnectionPtr)>;
 
     struct Config {
@@ -43,13 +43,13 @@ public:
 
     bool isLoopRunning() const;
 
-protected:
+  protected:
     UsbmuxPortDialer(UsbmuxDialerEnvironment environment, Config config);
 
     // The owner's callback; called on the loop's task with a ready connection.
     void setHandler(ConnectionHandler handler);
 
-private:
+  private:
     void pass(std::optional<double> deadline);
     void afterListing(std::optional<double> deadline,
                       usbmux::Result<std::vector<usbmux::Device>> listing);

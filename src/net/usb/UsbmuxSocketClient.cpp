@@ -14,7 +14,7 @@ namespace message = usbmux::message;
 // queue, so `finished_` needs no lock: it makes sure the caller hears back exactly once,
 // whichever of the reply, a socket error or the time-out comes first.
 class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchange> {
-public:
+  public:
     // The reply, with the connection it came on (absent on failure, already cancelled).
     using Done = std::function<void(Result<json>, platform::StreamConnectionPtr)>;
 
@@ -28,7 +28,7 @@ public:
         });
     }
 
-private:
+  private:
     void open(json request) {
         auto bytes = message::encodeRequest(std::move(request));
         if (!bytes) {
@@ -39,23 +39,22 @@ private:
             self->finish(Failure::timedOut(self->timeout_));
         });
         connection_ = platform::makeUnixStreamConnection(path_);
-        connection_->setStateHandler(
-            [self = shared_from_this(), bytes = std::move(*bytes)](platform::ConnectionState state,
-                                                                   std::error_code error) {
-                if (self->finished_) return;
-                switch (state) {
-                    case platform::ConnectionState::ready:
-                        self->connection_->setStateHandler(nullptr);
-                        self->send(bytes);
-                        break;
-                    case platform::ConnectionState::waiting:
-                    case platform::ConnectionState::failed:
-                        self->finish(Failure::connection(error));
-                        break;
-                    default:
-                        break;
-                }
-            });
+        connection_->setStateHandler([self = shared_from_this(), bytes = std::move(*bytes)](
+                                         platform::ConnectionState state, std::error_code error) {
+            if (self->finished_) return;
+            switch (state) {
+                case platform::ConnectionState::ready:
+                    self->connection_->setStateHandler(nullptr);
+                    self->send(bytes);
+                    break;
+                case platform::ConnectionState::waiting:
+                case platform::ConnectionState::failed:
+                    self->finish(Failure::connection(error));
+                    break;
+                default:
+                    break;
+            }
+        });
         connection_->start(queue_);
     }
 
@@ -66,15 +65,14 @@ private:
                 self->finish(Failure::connection(error));
                 return;
             }
-            self->receiveExactly(message::kHeaderSize, [self](platform::Bytes header) {
-                self->readBody(header);
-            });
+            self->receiveExactly(message::kHeaderSize,
+                                 [self](platform::Bytes header) { self->readBody(header); });
         });
     }
 
     void readBody(const platform::Bytes& header) {
-        const auto length = message::bodyLength(std::span<const uint8_t, message::kHeaderSize>(
-            header.data(), message::kHeaderSize));
+        const auto length = message::bodyLength(
+            std::span<const uint8_t, message::kHeaderSize>(header.data(), message::kHeaderSize));
         if (!length.ok()) {
             finish(length.failure());
             return;
@@ -92,27 +90,27 @@ private:
     void receiveExactly(size_t count, std::function<void(platform::Bytes)> then,
                         platform::Bytes gathered = {}) {
         const size_t wanted = count - gathered.size();
-        connection_->receive(
-            1, wanted,
-            [self = shared_from_this(), count, then = std::move(then),
-             gathered = std::move(gathered)](platform::Bytes data, bool,
-                                             std::error_code error) mutable {
-                if (self->finished_) return;
-                if (error) {
-                    self->finish(Failure::connection(error));
-                    return;
-                }
-                if (data.empty()) {
-                    self->finish(Failure::malformedReply("socket closed"));
-                    return;
-                }
-                gathered.insert(gathered.end(), data.begin(), data.end());
-                if (gathered.size() >= count) {
-                    then(std::move(gathered));
-                } else {
-                    self->receiveExactly(count, std::move(then), std::move(gathered));
-                }
-            });
+        connection_->receive(1, wanted,
+                             [self = shared_from_this(), count, then = std::move(then),
+                              gathered = std::move(gathered)](platform::Bytes data, bool,
+                                                              std::error_code error) mutable {
+                                 if (self->finished_) return;
+                                 if (error) {
+                                     self->finish(Failure::connection(error));
+                                     return;
+                                 }
+                                 if (data.empty()) {
+                                     self->finish(Failure::malformedReply("socket closed"));
+                                     return;
+                                 }
+                                 gathered.insert(gathered.end(), data.begin(), data.end());
+                                 if (gathered.size() >= count) {
+                                     then(std::move(gathered));
+                                 } else {
+                                     self->receiveExactly(count, std::move(then),
+                                                          std::move(gathered));
+                                 }
+                             });
     }
 
     void finish(Result<json> result) {
@@ -142,7 +140,8 @@ UsbmuxSocketClient::UsbmuxSocketClient(platform::Settings& settings, double exch
     : settings_(settings), exchangeTimeout_(exchangeTimeout) {}
 
 std::shared_ptr<UsbmuxSocketClient> UsbmuxSocketClient::shared() {
-    static const auto client = std::make_shared<UsbmuxSocketClient>(platform::Runtime::shared().settings);
+    static const auto client =
+        std::make_shared<UsbmuxSocketClient>(platform::Runtime::shared().settings);
     return client;
 }
 
@@ -166,8 +165,8 @@ void UsbmuxSocketClient::listDevices(const platform::QueuePtr& queue,
                   });
 }
 
-void UsbmuxSocketClient::connect(const platform::QueuePtr& queue, int64_t deviceID,
-                                 uint16_t port, ConnectCompletion completion) {
+void UsbmuxSocketClient::connect(const platform::QueuePtr& queue, int64_t deviceID, uint16_t port,
+                                 ConnectCompletion completion) {
     auto exchange = std::make_shared<Exchange>(queue, socketPath(), exchangeTimeout_);
     exchange->run(message::connectRequest(deviceID, port),
                   [completion = std::move(completion)](Result<json> reply,

@@ -10,7 +10,7 @@
 // and the whole reply) must finish within `exchangeTimeout` seconds of the queue's clock; one
 // that does not is cancelled and fails, so a stalled service cannot hold a dial loop.
 class UsbmuxSocketClient final : public UsbmuxClient {
-public:
+  public:
     // The setting that names the service's socket, and its default.
     static constexpr const char* kSocketPathKey = "lm.usbmux.socketPath";
     static constexpr const char* kDefaultSocketPath = "/var/run/usbmuxd";
@@ -28,7 +28,7 @@ public:
 
     std::string socketPath() const;
 
-private:
+  private:
     class Exchange;
 
     platform::Settings& settings_;

@@ -186,7 +186,7 @@ bool xmlNestingWithin(std::span<const uint8_t> bytes, int limit) {
 // Refused: malformed tables and references, cycles, nesting deeper than `kMaxDepth`, and
 // trees of more than `kMaxBinaryNodes` nodes once expanded.
 class BinaryShape {
-public:
+  public:
     explicit BinaryShape(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     bool acceptable() {
@@ -211,7 +211,7 @@ public:
         return walk(*root);
     }
 
-private:
+  private:
     static constexpr uint8_t kUnseen = 0;
     static constexpr uint8_t kOpen = 1;
     static constexpr uint8_t kDone = 2;

@@ -20,7 +20,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // other threads read and change.
 class UnixStreamConnection final : public StreamConnection,
                                    public std::enable_shared_from_this<UnixStreamConnection> {
-public:
+  public:
     explicit UnixStreamConnection(std::string path) : path_(std::move(path)) {}
 
     ~UnixStreamConnection() override {
@@ -98,7 +98,7 @@ public:
 
     std::string remoteHost() const override { return {}; }
 
-private:
+  private:
     struct Write {
         std::shared_ptr<Bytes> data;
         bool finish = false;
@@ -143,23 +143,23 @@ private:
     void connectOnStrand() {
         if (state() == ConnectionState::cancelled) return;
         socket_ = std::make_unique<Socket>(*strand_);
-        socket_->async_connect(
-            asio::local::stream_protocol::endpoint(path_),
-            [weak = weak_from_this()](const asio::error_code& ec) {
-                auto self = weak.lock();
-                if (!self) return;
-                ConnectionState next = ec ? ConnectionState::failed : ConnectionState::ready;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    if (self->state_ == ConnectionState::cancelled) return;
-                    self->state_ = next;
-                }
-                if (ec && self->socket_) {
-                    asio::error_code ignored;
-                    self->socket_->close(ignored);
-                }
-                self->report(next, ec);
-            });
+        socket_->async_connect(asio::local::stream_protocol::endpoint(path_),
+                               [weak = weak_from_this()](const asio::error_code& ec) {
+                                   auto self = weak.lock();
+                                   if (!self) return;
+                                   ConnectionState next =
+                                       ec ? ConnectionState::failed : ConnectionState::ready;
+                                   {
+                                       std::lock_guard lock(self->mutex_);
+                                       if (self->state_ == ConnectionState::cancelled) return;
+                                       self->state_ = next;
+                                   }
+                                   if (ec && self->socket_) {
+                                       asio::error_code ignored;
+                                       self->socket_->close(ignored);
+                                   }
+                                   self->report(next, ec);
+                               });
     }
 
     void readOnStrand(size_t minimum, size_t maximum, std::shared_ptr<Bytes> gathered,
@@ -175,8 +175,8 @@ private:
         gathered->resize(maximum);
         socket_->async_read_some(
             asio::buffer(gathered->data() + offset, maximum - offset),
-            [weak = weak_from_this(), minimum, maximum, offset, gathered,
-             handler](const asio::error_code& ec, size_t count) {
+            [weak = weak_from_this(), minimum, maximum, offset, gathered, handler](
+                const asio::error_code& ec, size_t count) {
                 auto self = weak.lock();
                 if (!self) return;
                 gathered->resize(offset + count);
@@ -185,7 +185,8 @@ private:
                 } else if (ec) {
                     self->deliver([handler, ec] { handler({}, false, ec); });
                 } else if (gathered->size() >= minimum) {
-                    self->deliver([handler, gathered] { handler(std::move(*gathered), false, {}); });
+                    self->deliver(
+                        [handler, gathered] { handler(std::move(*gathered), false, {}); });
                 } else {
                     self->readOnStrand(minimum, maximum, gathered, handler);
                 }
@@ -204,9 +205,8 @@ private:
     void writeNextOnStrand() {
         if (writes_.empty()) return;
         if (!socket_ || !socket_->is_open()) {
-            failPendingWrites(state() == ConnectionState::cancelled
-                                  ? asio::error::operation_aborted
-                                  : asio::error::not_connected);
+            failPendingWrites(state() == ConnectionState::cancelled ? asio::error::operation_aborted
+                                                                    : asio::error::not_connected);
             return;
         }
         Write& next = writes_.front();
@@ -217,14 +217,14 @@ private:
             writeNextOnStrand();
             return;
         }
-        asio::async_write(*socket_, asio::buffer(*next.data),
-                          [weak = weak_from_this(), data = next.data](const asio::error_code& ec,
-                                                                      size_t) {
-                              auto self = weak.lock();
-                              if (!self || self->writes_.empty()) return;
-                              self->completeFrontWrite(ec);
-                              self->writeNextOnStrand();
-                          });
+        asio::async_write(
+            *socket_, asio::buffer(*next.data),
+            [weak = weak_from_this(), data = next.data](const asio::error_code& ec, size_t) {
+                auto self = weak.lock();
+                if (!self || self->writes_.empty()) return;
+                self->completeFrontWrite(ec);
+                self->writeNextOnStrand();
+            });
     }
 
     void completeFrontWrite(std::error_code ec) {

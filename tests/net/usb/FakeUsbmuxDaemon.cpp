@@ -44,7 +44,7 @@ std::string resultReply(int64_t number) {
 // One accepted client: one request, one reply, then either a wait for the client to close or
 // a tunnel to the stand-in of the tablet's port.
 class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(FakeUsbmuxDaemon& daemon, stream_protocol::socket socket)
         : daemon_(daemon), socket_(std::move(socket)), tcp_(socket_.get_executor()) {}
 
@@ -62,7 +62,7 @@ public:
         tcp_.close(ignored);
     }
 
-private:
+  private:
     void readBody() {
         const uint32_t length = le32(header_.data());
         if (length < 16 || length > (1u << 20)) return end();
@@ -100,11 +100,13 @@ private:
             }
             stalled = daemon_.stalled_.count(type) > 0;
             const auto swapped = request.dictionary.value("PortNumber", 0);
-            const auto port = static_cast<uint16_t>(((swapped & 0xFF) << 8) | ((swapped >> 8) & 0xFF));
+            const auto port =
+                static_cast<uint16_t>(((swapped & 0xFF) << 8) | ((swapped >> 8) & 0xFF));
             if (auto it = daemon_.results_.find(port); it != daemon_.results_.end()) {
                 forced = it->second;
             }
-            if (auto it = daemon_.routes_.find(port); it != daemon_.routes_.end()) route = it->second;
+            if (auto it = daemon_.routes_.find(port); it != daemon_.routes_.end())
+                route = it->second;
             const auto id = request.dictionary.value("DeviceID", int64_t{-1});
             for (const auto& device : daemon_.devices_) knownDevice |= device.id == id;
         }
@@ -112,31 +114,32 @@ private:
 
         if (stalled) return waitForClientClose();
         if (raw) return write(*raw, [](Session& self) { self.end(); });
-        if (type == "ListDevices") return write(listing, [](Session& s) { s.waitForClientClose(); });
+        if (type == "ListDevices")
+            return write(listing, [](Session& s) { s.waitForClientClose(); });
         if (type != "Connect") return end();
         if (forced || !knownDevice || !route) {
             const int64_t number = forced ? *forced : (!knownDevice ? 2 : 3);
             return write(resultReply(number), [](Session& s) { s.waitForClientClose(); });
         }
-        tcp_.async_connect(
-            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *route),
-            [self = shared_from_this()](const asio::error_code& ec) {
-                if (ec) {
-                    return self->write(resultReply(3), [](Session& s) { s.waitForClientClose(); });
-                }
-                self->write(resultReply(0), [](Session& s) { s.splice(); });
-            });
+        tcp_.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *route),
+                           [self = shared_from_this()](const asio::error_code& ec) {
+                               if (ec) {
+                                   return self->write(resultReply(3),
+                                                      [](Session& s) { s.waitForClientClose(); });
+                               }
+                               self->write(resultReply(0), [](Session& s) { s.splice(); });
+                           });
     }
 
     template <class Then>
     void write(std::string bytes, Then then) {
         auto data = std::make_shared<std::string>(std::move(bytes));
-        asio::async_write(socket_, asio::buffer(*data),
-                          [self = shared_from_this(), data, then](const asio::error_code& ec,
-                                                                  size_t) {
-                              if (ec) return self->end();
-                              then(*self);
-                          });
+        asio::async_write(
+            socket_, asio::buffer(*data),
+            [self = shared_from_this(), data, then](const asio::error_code& ec, size_t) {
+                if (ec) return self->end();
+                then(*self);
+            });
     }
 
     void waitForClientClose() {
@@ -159,30 +162,29 @@ private:
 
     template <class From, class To>
     void pump(From& from, To& to, std::shared_ptr<std::array<char, 4096>> buffer) {
-        from.async_read_some(
-            asio::buffer(*buffer), [self = shared_from_this(), &from, &to, buffer](
-                                       const asio::error_code& ec, size_t count) {
-                if (ec) {
-                    asio::error_code ignored;
-                    to.shutdown(asio::socket_base::shutdown_send, ignored);
-                    if (++self->finishedPumps_ == 2) {
-                        {
-                            std::lock_guard lock(self->daemon_.mutex_);
-                            ++self->daemon_.closedTunnels_;
-                        }
-                        self->end();
+        from.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), &from, &to, buffer](
+                                                        const asio::error_code& ec, size_t count) {
+            if (ec) {
+                asio::error_code ignored;
+                to.shutdown(asio::socket_base::shutdown_send, ignored);
+                if (++self->finishedPumps_ == 2) {
+                    {
+                        std::lock_guard lock(self->daemon_.mutex_);
+                        ++self->daemon_.closedTunnels_;
                     }
-                    return;
+                    self->end();
                 }
-                asio::async_write(to, asio::buffer(buffer->data(), count),
-                                  [self, &from, &to, buffer](const asio::error_code& wec, size_t) {
-                                      if (wec) {
-                                          asio::error_code ignored;
-                                          from.close(ignored);
-                                      }
-                                      self->pump(from, to, buffer);
-                                  });
-            });
+                return;
+            }
+            asio::async_write(to, asio::buffer(buffer->data(), count),
+                              [self, &from, &to, buffer](const asio::error_code& wec, size_t) {
+                                  if (wec) {
+                                      asio::error_code ignored;
+                                      from.close(ignored);
+                                  }
+                                  self->pump(from, to, buffer);
+                              });
+        });
     }
 
     void end() {
@@ -302,8 +304,8 @@ std::string FakeUsbmuxDaemon::listingReply() const {
         entries += "<dict><key>DeviceID</key>" + id +
                    "<key>MessageType</key><string>Attached</string>"
                    "<key>Properties</key><dict>"
-                   "<key>ConnectionType</key><string>" + escapeXml(device.connectionType) +
-                   "</string><key>DeviceID</key>" + id;
+                   "<key>ConnectionType</key><string>" +
+                   escapeXml(device.connectionType) + "</string><key>DeviceID</key>" + id;
         if (device.withSerial) {
             entries += "<key>SerialNumber</key><string>" + escapeXml(device.serial) + "</string>";
         }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <asio/local/stream_protocol.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <asio/local/stream_protocol.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -18,14 +18,14 @@
 // server (127.0.0.1) that stands in for the tablet's port. It can also refuse a port, stall,
 // or answer with any bytes at all. Every request is recorded as it arrived.
 class FakeUsbmuxDaemon {
-public:
+  public:
     struct Request {
         uint32_t length = 0;
         uint32_t version = 0;
         uint32_t type = 0;
         uint32_t tag = 0;
-        std::string body;            // the property list exactly as sent
-        nlohmann::json dictionary;   // the same, read back (for routing and quick checks)
+        std::string body;           // the property list exactly as sent
+        nlohmann::json dictionary;  // the same, read back (for routing and quick checks)
     };
     struct Device {
         int64_t id = 0;
@@ -65,7 +65,7 @@ public:
     // A message: the 16-byte header (with `length` unless given) and `body`.
     static std::string frame(const std::string& body, std::optional<uint32_t> length = {});
 
-private:
+  private:
     class Session;
     friend class Session;
 

@@ -12,7 +12,7 @@
 // lines it prints (without the "[Lumaro][Gesture] " prefix). The lines arrive when the
 // executor runs the log's queue.
 class LogCapture {
-public:
+  public:
     LogCapture(const platform::Clock& clock, platform::Executor& executor) {
         LumaroGestureLog::resetForTesting(
             {home_.path(), true, &clock, &executor, [this](std::string_view line) {
@@ -34,6 +34,6 @@ public:
         }));
     }
 
-private:
+  private:
     TempHome home_;
 };

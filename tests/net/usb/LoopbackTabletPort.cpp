@@ -1,10 +1,10 @@
 #include "net/usb/LoopbackTabletPort.h"
 
-#include <asio/write.hpp>
 #include <array>
+#include <asio/write.hpp>
 
 class LoopbackTabletPort::Peer : public std::enable_shared_from_this<Peer> {
-public:
+  public:
     explicit Peer(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
     void start(const std::string& greeting) {
@@ -29,18 +29,18 @@ public:
         return closed_;
     }
 
-private:
+  private:
     void read() {
-        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
-                                                           const asio::error_code& ec, size_t n) {
-            std::lock_guard lock(self->mutex_);
-            if (ec) {
-                self->closed_ = true;
-                return;
-            }
-            self->received_.append(self->buffer_.data(), n);
-            self->read();
-        });
+        socket_.async_read_some(asio::buffer(buffer_),
+                                [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                                    std::lock_guard lock(self->mutex_);
+                                    if (ec) {
+                                        self->closed_ = true;
+                                        return;
+                                    }
+                                    self->received_.append(self->buffer_.data(), n);
+                                    self->read();
+                                });
     }
 
     asio::ip::tcp::socket socket_;

@@ -13,7 +13,7 @@
 // tunnels to. Each accepted connection is greeted with `greeting`, and everything it receives
 // is kept.
 class LoopbackTabletPort {
-public:
+  public:
     explicit LoopbackTabletPort(std::string greeting = {});
     ~LoopbackTabletPort();
     LoopbackTabletPort(const LoopbackTabletPort&) = delete;
@@ -27,7 +27,7 @@ public:
     bool closedByPeer(size_t index = 0) const;
     void send(size_t index, std::string bytes);
 
-private:
+  private:
     class Peer;
 
     void accept();

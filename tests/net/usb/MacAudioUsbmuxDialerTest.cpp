@@ -1,9 +1,8 @@
-#include "net/usb/MacAudioUsbmuxDialer.h"
-
 #include <gtest/gtest.h>
 
 #include "net/usb/FakeUsbmuxClient.h"
 #include "net/usb/LogCapture.h"
+#include "net/usb/MacAudioUsbmuxDialer.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace {
@@ -15,9 +14,12 @@ struct AudioDialerTest : ::testing::Test {
     platform::VirtualExecutor executor{clock};
     LogCapture log{clock, executor};
     std::shared_ptr<FakeUsbmuxClient> client = std::make_shared<FakeUsbmuxClient>(clock);
-    std::shared_ptr<MacAudioUsbmuxDialer> dialer = MacAudioUsbmuxDialer::create({clock, executor, client});
+    std::shared_ptr<MacAudioUsbmuxDialer> dialer =
+        MacAudioUsbmuxDialer::create({clock, executor, client});
 
-    void SetUp() override { dialer->setOnAudio([](platform::StreamConnectionPtr) {}); }
+    void SetUp() override {
+        dialer->setOnAudio([](platform::StreamConnectionPtr) {});
+    }
 };
 
 TEST_F(AudioDialerTest, GivesUpAfterFiveMinutes) {
@@ -39,7 +41,8 @@ TEST_F(AudioDialerTest, DialFailuresAreSilentListingFailuresLoggedEveryPass) {
 
     client->listingFailure = Failure::timedOut(5);
     executor.advance(3.0);
-    EXPECT_EQ(log.count("🔊 音频转发：USB ListDevices 失败（usbmuxd 5 秒内没有应答），1s 后重试"), 2u);
+    EXPECT_EQ(log.count("🔊 音频转发：USB ListDevices 失败（usbmuxd 5 秒内没有应答），1s 后重试"),
+              2u);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include "net/usb/MacControlUsbmuxDialer.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "net/usb/FakeUsbmuxClient.h"
 #include "net/usb/LogCapture.h"
+#include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace {
@@ -20,7 +19,9 @@ struct ControlDialerTest : ::testing::Test {
     std::shared_ptr<MacControlUsbmuxDialer> dialer =
         MacControlUsbmuxDialer::create({clock, executor, client});
 
-    void SetUp() override { dialer->setOnControl([](platform::StreamConnectionPtr) {}); }
+    void SetUp() override {
+        dialer->setOnControl([](platform::StreamConnectionPtr) {});
+    }
 };
 
 TEST_F(ControlDialerTest, HasNoIdleTimeOut) {
@@ -39,12 +40,24 @@ TEST_F(ControlDialerTest, StaysSilentWhileTheTabletIsAbsentOrNotListeningAndLogs
     const std::vector<Row> rows = {
         {"no device", [](auto&) {}, std::nullopt},
         {"port refused",
-         [](auto& c) { c.refusedPorts = {{57324, Failure::portRejected()}}; }, std::nullopt},
-        {"device gone", [](auto& c) { c.refusedPorts = {{57324, Failure::deviceAbsent()}}; },
+         [](auto& c) {
+             c.refusedPorts = {{57324, Failure::portRejected()}};
+         },
          std::nullopt},
-        {"other result code", [](auto& c) { c.refusedPorts = {{57324, Failure::usbmuxdCode(6)}}; },
+        {"device gone",
+         [](auto& c) {
+             c.refusedPorts = {{57324, Failure::deviceAbsent()}};
+         },
+         std::nullopt},
+        {"other result code",
+         [](auto& c) {
+             c.refusedPorts = {{57324, Failure::usbmuxdCode(6)}};
+         },
          "[链路] USB 控制拨号失败（usbmuxd 返回了非预期结果码 6），1s 后重试"},
-        {"stalled connect", [](auto& c) { c.refusedPorts = {{57324, Failure::timedOut(5)}}; },
+        {"stalled connect",
+         [](auto& c) {
+             c.refusedPorts = {{57324, Failure::timedOut(5)}};
+         },
          "[链路] USB 控制拨号失败（usbmuxd 5 秒内没有应答），1s 后重试"},
         {"listing failed",
          [](auto& c) { c.listingFailure = Failure::malformedReply("non-dictionary message"); },

@@ -22,7 +22,7 @@ using platform::ConnectionState;
 // Takes a tunnel over: starts it on a queue of its own, reads once it reports ready, and
 // keeps what arrives.
 class RecordingOwner {
-public:
+  public:
     RecordingOwner(platform::Executor& executor, std::string label)
         : queue_(executor.makeSerialQueue(std::move(label))) {}
 
@@ -47,12 +47,13 @@ public:
     bool ready = false;
     std::string received;
 
-private:
+  private:
     void read() {
-        connection_->receive(1, 4096, [this](platform::Bytes data, bool complete, std::error_code e) {
-            received.append(data.begin(), data.end());
-            if (!complete && !e) read();
-        });
+        connection_->receive(1, 4096,
+                             [this](platform::Bytes data, bool complete, std::error_code e) {
+                                 received.append(data.begin(), data.end());
+                                 if (!complete && !e) read();
+                             });
     }
 
     platform::QueuePtr queue_;
@@ -91,7 +92,8 @@ TEST_F(UsbTunnelEndToEndTest, DisplayDialerHandsVideoAndCursorTunnelsToTheirOwne
     dialer->start();
     ASSERT_TRUE(eventually([&] {
         return video.received == "video from tablet" && cursor.received == "cursor from tablet";
-    })) << video.received << " / " << cursor.received;
+    })) << video.received
+        << " / " << cursor.received;
     EXPECT_TRUE(video.ready && cursor.ready);
     video.send("video ack");
     cursor.send("cursor ack");
@@ -102,7 +104,8 @@ TEST_F(UsbTunnelEndToEndTest, DisplayDialerHandsVideoAndCursorTunnelsToTheirOwne
     EXPECT_EQ(video.taken, 1);
     EXPECT_EQ(cursor.taken, 1);
     EXPECT_TRUE(dialer->isUSBPresent());
-    EXPECT_EQ(log.count("🖥 USB：视频/光标两条端口都已交付，拨号循环退出"), 1u);
+    EXPECT_EQ(log.count("🖥 USB：视频/光标两条端口都已交付，拨号循环退出"),
+              1u);
 
     video.close();
     cursor.close();

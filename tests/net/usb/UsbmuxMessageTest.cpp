@@ -1,9 +1,9 @@
-#include "net/usb/UsbmuxMessage.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "net/usb/UsbmuxMessage.h"
 
 namespace {
 
@@ -12,9 +12,12 @@ using usbmux::Device;
 using usbmux::Failure;
 namespace message = usbmux::message;
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
-const std::string kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+const std::string kXmlHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
 
 TEST(UsbmuxMessage, PortNumbersAreSentWithTheirBytesSwapped) {
     struct Row {
@@ -32,9 +35,22 @@ TEST(UsbmuxMessage, WriterFailureGivesNoRequest) {
 }
 
 std::array<uint8_t, 16> header(uint32_t length) {
-    return {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24),
-            1, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+    return {static_cast<uint8_t>(length),
+            static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 24),
+            1,
+            0,
+            0,
+            0,
+            8,
+            0,
+            0,
+            0,
+            1,
+            0,
+            0,
+            0};
 }
 
 TEST(UsbmuxMessage, ReplyLengthMustLieFromSixteenBelowOneMebibyte) {
@@ -58,9 +74,8 @@ TEST(UsbmuxMessage, ReplyLengthMustLieFromSixteenBelowOneMebibyte) {
 
 TEST(UsbmuxMessage, BodiesThatAreNoDictionaryAreRefused) {
     EXPECT_EQ(message::decodeBody({}).value(), json::object());
-    for (const std::string& body :
-         {kXmlHead + "<array><string>x</string></array></plist>", std::string("garbage"),
-          kXmlHead + "<dict><key>a</key>"}) {
+    for (const std::string& body : {kXmlHead + "<array><string>x</string></array></plist>",
+                                    std::string("garbage"), kXmlHead + "<dict><key>a</key>"}) {
         const auto result = message::decodeBody(bytesOf(body));
         ASSERT_FALSE(result.ok()) << body;
         EXPECT_EQ(result.failure(), Failure::malformedReply("non-dictionary message"));
@@ -68,7 +83,8 @@ TEST(UsbmuxMessage, BodiesThatAreNoDictionaryAreRefused) {
 }
 
 TEST(UsbmuxMessage, WholeReplyReader) {
-    const std::string body = kXmlHead + "<dict><key>Number</key><integer>0</integer></dict></plist>";
+    const std::string body =
+        kXmlHead + "<dict><key>Number</key><integer>0</integer></dict></plist>";
     auto bytes = header(static_cast<uint32_t>(16 + body.size()));
     std::vector<uint8_t> reply(bytes.begin(), bytes.end());
     reply.insert(reply.end(), body.begin(), body.end());
@@ -80,7 +96,9 @@ TEST(UsbmuxMessage, WholeReplyReader) {
               Failure::malformedReply("socket closed"));
 }
 
-json entry(json properties) { return json{{"MessageType", "Attached"}, {"Properties", properties}}; }
+json entry(json properties) {
+    return json{{"MessageType", "Attached"}, {"Properties", properties}};
+}
 
 TEST(UsbmuxMessage, ListingKeepsOnlyCompleteUsbEntriesInOrder) {
     const json usb1 = {{"ConnectionType", "USB"}, {"DeviceID", 3}, {"SerialNumber", "A1"}};
@@ -93,23 +111,29 @@ TEST(UsbmuxMessage, ListingKeepsOnlyCompleteUsbEntriesInOrder) {
     const std::vector<Row> rows = {
         {"network first, USB second",
          {{"DeviceList",
-           json::array({entry({{"ConnectionType", "Network"}, {"DeviceID", 1}, {"SerialNumber", "N"}}),
-                        entry(usb1)})}},
+           json::array(
+               {entry({{"ConnectionType", "Network"}, {"DeviceID", 1}, {"SerialNumber", "N"}}),
+                entry(usb1)})}},
          {{3, "A1"}}},
-        {"two USB in the service's order", {{"DeviceList", json::array({entry(usb2), entry(usb1)})}},
+        {"two USB in the service's order",
+         {{"DeviceList", json::array({entry(usb2), entry(usb1)})}},
          {{9, "B2"}, {3, "A1"}}},
         {"USB without serial number",
          {{"DeviceList", json::array({entry({{"ConnectionType", "USB"}, {"DeviceID", 4}})})}},
          {}},
         {"device id as text",
          {{"DeviceList",
-           json::array({entry({{"ConnectionType", "USB"}, {"DeviceID", "4"}, {"SerialNumber", "S"}})})}},
+           json::array(
+               {entry({{"ConnectionType", "USB"}, {"DeviceID", "4"}, {"SerialNumber", "S"}})})}},
          {}},
         {"connection type in other case",
          {{"DeviceList",
-           json::array({entry({{"ConnectionType", "usb"}, {"DeviceID", 4}, {"SerialNumber", "S"}})})}},
+           json::array(
+               {entry({{"ConnectionType", "usb"}, {"DeviceID", 4}, {"SerialNumber", "S"}})})}},
          {}},
-        {"properties not a dictionary", {{"DeviceList", json::array({json{{"Properties", "USB"}}})}}, {}},
+        {"properties not a dictionary",
+         {{"DeviceList", json::array({json{{"Properties", "USB"}}})}},
+         {}},
         {"entry not a dictionary", {{"DeviceList", json::array({1, entry(usb1)})}}, {{3, "A1"}}},
         {"device list not a list", {{"DeviceList", "none"}}, {}},
         {"no device list", json::object(), {}},
@@ -132,7 +156,8 @@ TEST(UsbmuxMessage, ConnectResultCodes) {
         {"other code", {{"MessageType", "Result"}, {"Number", 6}}, Failure::usbmuxdCode(6)},
         {"no number", {{"MessageType", "Result"}}, Failure::usbmuxdCode(-1)},
         {"number as text", {{"MessageType", "Result"}, {"Number", "0"}}, Failure::usbmuxdCode(-1)},
-        {"another kind", {{"MessageType", "Attached"}, {"Number", 0}},
+        {"another kind",
+         {{"MessageType", "Attached"}, {"Number", 0}},
          Failure::malformedReply("unexpected reply to Connect")},
         {"empty (a bare header)", json::object(),
          Failure::malformedReply("unexpected reply to Connect")},
@@ -150,8 +175,9 @@ TEST(UsbmuxFailure, Descriptions) {
     EXPECT_EQ(Failure::deviceAbsent().description(), "USB 上没有可用的 iOS 设备");
     EXPECT_EQ(Failure::portRejected().description(), "设备在目标端口上没有监听者");
     EXPECT_EQ(Failure::timedOut(5).description(), "usbmuxd 5 秒内没有应答");
-    EXPECT_EQ(Failure::connection(std::make_error_code(std::errc::connection_refused)).description(),
-              std::make_error_code(std::errc::connection_refused).message());
+    EXPECT_EQ(
+        Failure::connection(std::make_error_code(std::errc::connection_refused)).description(),
+        std::make_error_code(std::errc::connection_refused).message());
 }
 
 }  // namespace

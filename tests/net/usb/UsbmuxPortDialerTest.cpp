@@ -1,5 +1,3 @@
-#include "net/usb/UsbmuxPortDialer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "net/usb/LogCapture.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
+#include "net/usb/UsbmuxPortDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
 
@@ -33,7 +32,9 @@ struct Variant {
     std::string unclaimedLine;
 };
 
-void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+void PrintTo(const Variant& variant, std::ostream* out) {
+    *out << variant.name;
+}
 
 const Variant kAudio = {
     "audio",
@@ -94,7 +95,8 @@ TEST_P(PortDialerTest, HandsTheFirstDevicesPortOverOnceAndEnds) {
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].deviceID, 5);
     for (const auto& call : client->calls) EXPECT_EQ(call.queueLabel, GetParam().queueLabel);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{GetParam().startLine, GetParam().deliveredLine}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{GetParam().startLine, GetParam().deliveredLine}));
     EXPECT_FALSE(dialer->isLoopRunning());
     executor.advance(10);
     EXPECT_EQ(client->calls.size(), 2u);

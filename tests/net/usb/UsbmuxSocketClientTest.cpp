@@ -1,5 +1,3 @@
-#include "net/usb/UsbmuxSocketClient.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/LoopbackTabletPort.h"
+#include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace {
@@ -42,11 +41,15 @@ std::string connectBody(const std::string& deviceID, const std::string& portNumb
            "\t<key>ClientVersionString</key>\n"
            "\t<string>1.0</string>\n"
            "\t<key>DeviceID</key>\n"
-           "\t<integer>" + deviceID + "</integer>\n"
+           "\t<integer>" +
+           deviceID +
+           "</integer>\n"
            "\t<key>MessageType</key>\n"
            "\t<string>Connect</string>\n"
            "\t<key>PortNumber</key>\n"
-           "\t<integer>" + portNumber + "</integer>\n"
+           "\t<integer>" +
+           portNumber +
+           "</integer>\n"
            "\t<key>ProgName</key>\n"
            "\t<string>Lumaro</string>\n"
            "</dict>\n"
@@ -185,8 +188,9 @@ TEST_F(UsbmuxSocketClientTest, EveryFailureOfTheExchange) {
         {"other code", [](auto& d) { d.setConnectResult(57324, 6); }, Failure::usbmuxdCode(6)},
         {"result without number",
          [&](auto& d) {
-             d.setRawReply("Connect", frame(FakeUsbmuxDaemon::reply(
-                                          "<key>MessageType</key><string>Result</string>")));
+             d.setRawReply(
+                 "Connect",
+                 frame(FakeUsbmuxDaemon::reply("<key>MessageType</key><string>Result</string>")));
          },
          Failure::usbmuxdCode(-1)},
         {"length 15", [&](auto& d) { d.setRawReply("Connect", frame("", 15)); },
