@@ -117,33 +117,32 @@ protected:
     bool serial_;
 };
 
-// A serial queue that owns its thread and event loop.
+// A serial queue that owns its thread and event loop. The thread shares ownership of the loop,
+// so a queue whose last reference goes away inside one of its own tasks (a connection released
+// by its own completion) detaches the thread and the loop is freed when that task returns.
 class OwnedSerialQueue final : public AsioQueue {
 public:
-    OwnedSerialQueue(std::string label, std::unique_ptr<asio::io_context> context)
+    OwnedSerialQueue(std::string label, std::shared_ptr<asio::io_context> context)
         : AsioQueue(std::move(label), *context, true),
           owned_(std::move(context)),
           work_(asio::make_work_guard(*owned_)) {
-        thread_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), threadName(label_).c_str());
-            owned_->run();
+        thread_ = std::thread([loop = owned_, name = threadName(label_)] {
+            pthread_setname_np(pthread_self(), name.c_str());
+            loop->run();
         });
     }
     ~OwnedSerialQueue() override {
         work_.reset();
         owned_->stop();
         if (thread_.get_id() == std::this_thread::get_id()) {
-            // The last reference went away inside one of our own tasks.
             thread_.detach();
-            auto* leaked = owned_.release();
-            (void)leaked;  // the loop exits after this task; its memory goes with the process
         } else if (thread_.joinable()) {
             thread_.join();
         }
     }
 
 private:
-    std::unique_ptr<asio::io_context> owned_;
+    std::shared_ptr<asio::io_context> owned_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 };
@@ -168,7 +167,7 @@ AsioExecutor& AsioExecutor::shared() {
 
 QueuePtr AsioExecutor::makeSerialQueue(std::string label, Priority) {
     return std::make_shared<OwnedSerialQueue>(std::move(label),
-                                              std::make_unique<asio::io_context>());
+                                              std::make_shared<asio::io_context>());
 }
 
 Queue& AsioExecutor::mainQueue() { return *mainQueue_; }

@@ -1,0 +1,99 @@
+#include "core/protocol/GestureTapTarget.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// White space and line ends at both ends, by the Unicode White_Space property.
+std::string_view trimmed(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+// Decimal digits with an optional sign, as the platform's integer parser takes them: "-0" is
+// zero, any other negative number does not fit an unsigned type.
+template <class T>
+std::optional<T> parseUnsigned(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > std::numeric_limits<T>::max()) return std::nullopt;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return static_cast<T>(value);
+}
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+constexpr std::string_view kKeyPrefix = "key:";
+constexpr std::string_view kShortcutPrefix = "shortcut:";
+constexpr uint32_t kGlobeFlag = 0x200;
+
+}  // namespace
+
+GestureTapTarget GestureTapTarget::parse(std::string_view text) {
+    const std::string_view t = trimmed(text);
+    if (t.starts_with(kKeyPrefix)) {
+        const auto pieces = splitKeepingEmpty(t, ':');
+        if (pieces.size() != 3) return {};
+        const auto code = parseUnsigned<uint16_t>(pieces[1]);
+        const auto flags = parseUnsigned<uint32_t>(pieces[2]);
+        if (!code || !flags) return {};
+        return {Key{*code, *flags & ~kGlobeFlag}};
+    }
+    if (t.starts_with(kShortcutPrefix)) {
+        const std::string_view rest = t.substr(kShortcutPrefix.size());
+        if (rest.empty()) return {};
+        return {Shortcut{std::string(rest)}};
+    }
+    return {};
+}
+
+std::string GestureTapTarget::encodeKey(uint16_t keyCode, uint32_t flags) {
+    return std::string(kKeyPrefix) + std::to_string(keyCode) + ":" + std::to_string(flags);
+}
+
+std::string GestureTapTarget::encodeShortcut(std::string_view name) {
+    return std::string(kShortcutPrefix) + std::string(name);
+}

@@ -1,0 +1,88 @@
+#include "core/protocol/MessageAccumulator.h"
+
+#include <algorithm>
+
+#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
+
+MessageAccumulator::MessageAccumulator(uint64_t maxFrameLength)
+    : maxFrameLength_(std::min(maxFrameLength, kMaxFrameLength)) {}
+
+std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> data) {
+    std::vector<LumaroMessage> out;
+    OversizeHandler notify;
+    bool refusedNow = false;
+    uint64_t refusedLength = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (refused_) return out;
+        storage_.insert(storage_.end(), data.begin(), data.end());
+        for (;;) {
+            const size_t available = storage_.size() - start_;
+            if (available < 4) break;
+            const uint8_t* head = storage_.data() + start_;
+            const uint64_t n = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
+                               (uint64_t{head[2]} << 8) | uint64_t{head[3]};
+            if (n > maxFrameLength_) {
+                refused_ = true;
+                refusedNow = true;
+                refusedLength = n;
+                notify = onOversize_;
+                Bytes().swap(storage_);
+                start_ = 0;
+                break;
+            }
+            const uint64_t total = n + 4;
+            if (available < total) break;
+            auto decoded = MessageCodec::decode(std::span<const uint8_t>(head, static_cast<size_t>(total)));
+            start_ += static_cast<size_t>(total);
+            if (decoded) {
+                out.push_back(std::move(decoded).value());
+            } else if (LumaroGestureLog::isEnabled()) {
+                const uint8_t kind = total > 4 ? head[4] : 0;
+                LumaroGestureLog::write("[链路] 丢弃无法解码的帧：kind " + std::to_string(kind) + "，" +
+                                        decoded.error().description());
+            }
+        }
+        // Keep the unread tail at the front once the consumed part dominates, so a stream of
+        // small pieces costs amortised constant time per byte.
+        if (start_ == storage_.size()) {
+            storage_.clear();
+            start_ = 0;
+        } else if (start_ > 0 && start_ >= storage_.size() / 2) {
+            storage_.erase(storage_.begin(), storage_.begin() + static_cast<ptrdiff_t>(start_));
+            start_ = 0;
+        }
+    }
+    if (refusedNow) {
+        LumaroGestureLog::write("[链路] 对端声明的帧长度 " + std::to_string(refusedLength) +
+                                " 超过上限，停止读取这条链路");
+        if (notify) notify(refusedLength);
+    }
+    return out;
+}
+
+void MessageAccumulator::setMaxFrameLength(uint64_t length) {
+    std::lock_guard guard(lock_);
+    maxFrameLength_ = std::min(length, kMaxFrameLength);
+}
+
+uint64_t MessageAccumulator::maxFrameLength() const {
+    std::lock_guard guard(lock_);
+    return maxFrameLength_;
+}
+
+void MessageAccumulator::setOversizeHandler(OversizeHandler handler) {
+    std::lock_guard guard(lock_);
+    onOversize_ = std::move(handler);
+}
+
+bool MessageAccumulator::hasRefusedFrame() const {
+    std::lock_guard guard(lock_);
+    return refused_;
+}
+
+size_t MessageAccumulator::bufferedBytes() const {
+    std::lock_guard guard(lock_);
+    return storage_.size() - start_;
+}

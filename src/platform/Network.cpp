@@ -1,0 +1,21 @@
+#include "platform/Network.h"
+
+namespace platform {
+
+std::string describe(ListenerState state, const std::error_code& error) {
+    const auto withReason = [&](const char* name) {
+        std::string text = name;
+        if (error) text += "(" + error.message() + ")";
+        return text;
+    };
+    switch (state) {
+        case ListenerState::setup: return "setup";
+        case ListenerState::waiting: return withReason("waiting");
+        case ListenerState::ready: return "ready";
+        case ListenerState::failed: return withReason("failed");
+        case ListenerState::cancelled: return "cancelled";
+    }
+    return "unknown";
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Base64.h"
+
+namespace platform {
+
+// Generic-password items addressed by service and account, in place of the keychain.
+class SecretStore {
+public:
+    enum class ReadStatus {
+        found,
+        // No item of that service and account exists.
+        notFound,
+        // An item may exist but could not be read (locked, refused, damaged, I/O error).
+        // Callers must not take this for absence: replacing the item would lose it.
+        readError,
+    };
+    struct ReadResult {
+        ReadStatus status = ReadStatus::notFound;
+        Bytes data;          // only for `found`; may be empty when the item is
+        std::string reason;  // for `readError`: what failed, for one log line (never data)
+    };
+
+    virtual ~SecretStore() = default;
+
+    virtual ReadResult read(const std::string& service, const std::string& account) = 0;
+    // Creates the item or replaces its data in one step, so that a reader sees the old data or
+    // the new and never a moment without the item. False when nothing was stored.
+    virtual bool store(const std::string& service, const std::string& account,
+                       const Bytes& data) = 0;
+    // True when no such item exists afterwards (also when there was none).
+    virtual bool remove(const std::string& service, const std::string& account) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Network.h"
+
+namespace platform {
+
+// TCP on standalone Asio. Listeners and not-yet-started connections live on one I/O thread of
+// the stack; a connection started on a queue of the AsioExecutor moves its socket onto that
+// queue's own event loop, so its reads and writes complete on the connection's thread. On any
+// other queue (the VirtualExecutor of a test) the socket stays on the I/O thread and every
+// callback is handed to the queue.
+class AsioNetworkStack final : public NetworkStack {
+public:
+    AsioNetworkStack();
+    ~AsioNetworkStack() override;
+
+    static AsioNetworkStack& shared();
+
+    StreamListenerPtr makeTcpListener(const TcpParameters& parameters, uint16_t port,
+                                      std::error_code* error) override;
+
+    // The most bytes one receive hands over, whatever the caller asks for.
+    static constexpr size_t kMaxReceiveBytes = 65'536;
+
+    class IoThread;
+
+private:
+    std::shared_ptr<IoThread> io_;
+};
+
+// The socket behind a connection that this stack made, for tests that check its options.
+int nativeSocketOf(const StreamConnection& connection);
+
+}  // namespace platform

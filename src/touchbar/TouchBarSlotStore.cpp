@@ -1,0 +1,59 @@
+#include "touchbar/TouchBarSlotStore.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/JsonCoding.h"
+#include "platform/JsonWriter.h"
+
+namespace {
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string out;
+    unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::vector<std::string> firstSlots(std::vector<std::string> ids) {
+    if (ids.size() > TouchBarSlotStore::maxSlots) ids.resize(TouchBarSlotStore::maxSlots);
+    return ids;
+}
+
+}  // namespace
+
+const std::set<std::string>& TouchBarSlotPolicy::hiddenBundleIDs() {
+    static const std::set<std::string> ids{"com.apple.apps.launcher",
+                                           "com.apple.launchpad.launcher"};
+    return ids;
+}
+
+bool TouchBarSlotPolicy::isHidden(std::string_view bundleID) {
+    return hiddenBundleIDs().count(lowercased(bundleID)) != 0;
+}
+
+std::vector<std::string> TouchBarSlotPolicy::sanitize(const std::vector<std::string>& bundleIDs) {
+    std::vector<std::string> kept;
+    for (const std::string& id : bundleIDs) {
+        if (!id.empty() && !isHidden(id)) kept.push_back(id);
+    }
+    return kept;
+}
+
+std::string TouchBarSlotStore::encode(const std::vector<std::string>& bundleIDs) {
+    std::vector<std::string> slots = firstSlots(TouchBarSlotPolicy::sanitize(bundleIDs));
+    return platform::json::encode(platform::json::Json(slots)).value_or(std::string());
+}
+
+std::vector<std::string> TouchBarSlotStore::decode(std::string_view text) {
+    if (text.empty()) return {};
+    auto value = platform::json::parse(text);
+    if (!value || !value->is_array()) return {};
+    std::vector<std::string> ids;
+    for (const auto& element : *value) {
+        if (!element.is_string()) return {};
+        ids.push_back(element.get<std::string>());
+    }
+    return firstSlots(TouchBarSlotPolicy::sanitize(ids));
+}
