@@ -225,6 +225,14 @@ void MemoryConnection::endWriting() {
     if (auto peer = peerLocked()) peer->peerEndedLocked();
 }
 
+std::shared_ptr<MemoryConnection> MemoryConnection::peer() const {
+    std::lock_guard lock(shared_->mutex);
+    return peerLocked();
+}
+bool MemoryConnection::peerEnded() const {
+    std::lock_guard lock(shared_->mutex);
+    return peerEnded_;
+}
 bool MemoryConnection::isStarted() const {
     std::lock_guard lock(shared_->mutex);
     return started_;

@@ -50,6 +50,10 @@ public:
     // Ends this side's writing, as a peer closing its socket does.
     void endWriting();
 
+    // The other end, while it exists.
+    std::shared_ptr<MemoryConnection> peer() const;
+    // The other end closed, cancelled or ended its writing.
+    bool peerEnded() const;
     bool isStarted() const;
     bool isCancelled() const;
     size_t startCount() const;
@@ -120,6 +124,10 @@ public:
     void deliver(StreamConnectionPtr connection);
     uint16_t requestedPort() const { return requestedPort_; }
     const TcpParameters& parameters() const { return parameters_; }
+    // The other end, while it exists.
+    std::shared_ptr<MemoryConnection> peer() const;
+    // The other end closed, cancelled or ended its writing.
+    bool peerEnded() const;
     bool isStarted() const;
     bool isCancelled() const;
     bool hasStateHandler() const;

@@ -1,0 +1,156 @@
+#include "helper/HealthChecks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "helper/AppLauncher.h"
+#include "helper/HelperClock.h"
+#include "helper/HelperConstants.h"
+#include "helper/HelperLog.h"
+#include "helper/PortProber.h"
+
+namespace corvix {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::string pidText(const AppProcess& app) {
+    return std::to_string(app.pid);
+}
+
+}  // namespace
+
+HealthChecks::HealthChecks(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+std::optional<std::string> HealthChecks::read(const std::string& path) const {
+    if (c_.readFile) return c_.readFile(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+std::optional<double> HealthChecks::parseHeartbeat(const std::string& text) {
+    const auto value = trimmed(text);
+    double beat = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), beat);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    if (!(beat > 0)) return std::nullopt;
+    return beat;
+}
+
+std::optional<uint16_t> HealthChecks::parsePort(const std::string& text) {
+    const auto value = trimmed(text);
+    uint16_t port = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || port == 0) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+std::optional<AppProcess> HealthChecks::runningApp() {
+    auto apps = c_.apps.runningApps();
+    if (apps.empty()) return std::nullopt;
+    return apps.front();
+}
+
+bool HealthChecks::hasElapsed(double since, double seconds) const {
+    return c_.clock.uptime() - since >= seconds - 1e-6;
+}
+
+std::optional<double> HealthChecks::age(const AppProcess& app) const {
+    if (!app.launchDate) return std::nullopt;
+    return c_.clock.wallTime() - *app.launchDate;
+}
+
+std::optional<double> HealthChecks::mainThreadIdle() {
+    const auto text = read(c_.paths.heartbeatFilePath);
+    if (!text) return std::nullopt;
+    const auto beat = parseHeartbeat(*text);
+    if (!beat) return std::nullopt;
+    return std::max(0.0, c_.clock.wallTime() - *beat);
+}
+
+std::optional<double> HealthChecks::hungSeconds(const AppProcess& app) {
+    if (const auto launched = age(app); launched && *launched < launchGrace) return std::nullopt;
+    const auto idle = mainThreadIdle();
+    if (!idle || !(*idle > hangThreshold)) return std::nullopt;
+    return idle;
+}
+
+bool HealthChecks::justLaunched(const AppProcess& app) {
+    const auto launched = age(app);
+    return launched && *launched < justLaunchedWindow;
+}
+
+std::optional<bool> HealthChecks::probeServerPort() {
+    const auto text = read(c_.paths.serverPortFilePath);
+    const auto port = text ? parsePort(*text) : std::nullopt;
+    if (!port) {
+        c_.log.log("健康探测：端口文件读不到（" + c_.paths.serverPortFilePath + "）⇒ 跳过探测");
+        return std::nullopt;
+    }
+    return c_.prober.connects(*port, timing::probeTimeout);
+}
+
+void HealthChecks::forceQuit(const AppProcess& app) {
+    c_.log.log("强制结束主程序（pid=" + pidText(app) + "，SIGKILL）");
+    c_.apps.forceQuit(app);
+    const double start = c_.clock.uptime();
+    while (c_.apps.exists(app)) {
+        if (hasElapsed(start, timing::killWait)) break;
+        c_.clock.sleep(timing::killPoll);
+    }
+    if (c_.apps.exists(app)) {
+        // There is no stronger way on this system than the kill itself: send it once more.
+        c_.log.log("SIGKILL 后进程仍在 ⇒ 退回 AppKit 的 forceTerminate 再试一次");
+        c_.apps.forceQuit(app);
+        c_.clock.sleep(timing::killFallbackPause);
+    }
+}
+
+bool HealthChecks::launchApp() {
+    const auto& appPath = c_.settings.appPath;
+    c_.log.log("主程序不在 ⇒ 启动 " + appPath);
+    std::vector<int> oldPids;
+    for (const auto& app : c_.apps.runningApps()) oldPids.push_back(app.pid);
+
+    const auto plan = c_.settings.launchPlan();
+    const auto outcome = c_.launcher.run(plan.argv, plan.detached);
+    if (!outcome.started) {
+        c_.log.log("启动失败：" + outcome.error);
+        return false;
+    }
+    if (outcome.exitStatus != 0) {
+        c_.log.log("open 退出码 " + std::to_string(outcome.exitStatus) + "（App 可能不在 " +
+                   appPath + "）");
+    }
+    const double start = c_.clock.uptime();
+    for (;;) {
+        if (const auto app = runningApp();
+            app && std::find(oldPids.begin(), oldPids.end(), app->pid) == oldPids.end()) {
+            c_.log.log("主程序已启动（pid=" + pidText(*app) + "）");
+            return true;
+        }
+        if (hasElapsed(start, timing::launchWait)) break;
+        c_.clock.sleep(timing::launchPoll);
+    }
+    c_.log.log("等了 20 秒仍没看到**新的**主程序进程");
+    return false;
+}
+
+}  // namespace corvix

@@ -1,0 +1,64 @@
+#include "helper/HelperSettings.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "helper/HelperLog.h"
+
+namespace corvix {
+
+HelperSettings::LaunchPlan HelperSettings::launchPlan() const {
+    LaunchPlan plan;
+    plan.argv = launchCommand;
+    plan.argv.push_back(appPath);
+    plan.detached = launchCommand.empty();
+    return plan;
+}
+
+HelperSettings HelperSettings::defaults(const std::string& helperExecutable) {
+    HelperSettings settings;
+#if defined(__APPLE__)
+    (void)helperExecutable;
+    settings.appPath = "/Applications/Lumaro.app";
+    settings.launchCommand = {"/usr/bin/open", "-a"};
+#else
+    const auto slash = helperExecutable.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : helperExecutable.substr(0, slash);
+    settings.appPath = folder + "/Lumaro";
+#endif
+    return settings;
+}
+
+std::optional<HelperSettings> HelperSettings::parse(const std::string& text, HelperSettings base) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    if (auto it = json.find("appPath"); it != json.end()) {
+        if (!it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+        base.appPath = it->get<std::string>();
+    }
+    if (auto it = json.find("launchCommand"); it != json.end()) {
+        if (!it->is_array()) return std::nullopt;
+        std::vector<std::string> command;
+        for (const auto& part : *it) {
+            if (!part.is_string()) return std::nullopt;
+            command.push_back(part.get<std::string>());
+        }
+        if (!command.empty() && command.front().empty()) return std::nullopt;
+        base.launchCommand = std::move(command);
+    }
+    return base;
+}
+
+HelperSettings HelperSettings::load(const std::string& path, HelperSettings base, HelperLog& log) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return base;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (auto parsed = parse(text.str(), base)) return *parsed;
+    log.log("⚠️ 设置文件读不懂（" + path + "）⇒ 用默认设置");
+    return base;
+}
+
+}  // namespace corvix

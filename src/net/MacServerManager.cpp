@@ -1,0 +1,1034 @@
+#include "net/MacServerManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
+#include "l10n/LMText.h"
+#include "net/HeartbeatPolicy.h"
+#include "net/LumaroTCP.h"
+#include "net/UserDataPolicy.h"
+#include "platform/Files.h"
+#include "platform/HostInfo.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+
+namespace {
+
+using LinkState = platform::ConnectionState;  // a stream's state; ::ConnectionState is the hub's
+using Kind = LumaroMessage::Kind;
+
+// The tablet's control port that the USB dialer tunnels to.
+constexpr uint16_t kTabletControlPort = 57324;
+
+void log(const std::string& text, bool force = false) { LumaroGestureLog::write(text, force); }
+
+std::string whole(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
+
+std::string oneDecimal(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", value);
+    return buf;
+}
+
+std::string reasonName(SessionTerminationReason reason) {
+    switch (reason) {
+        case SessionTerminationReason::kickedByHost: return "kickedByHost";
+        case SessionTerminationReason::trustRevoked: return "trustRevoked";
+        case SessionTerminationReason::unverifiedPeer: return "unverifiedPeer";
+        case SessionTerminationReason::replacedByOtherClient: return "replacedByOtherClient";
+        case SessionTerminationReason::hostQuitting: return "hostQuitting";
+        case SessionTerminationReason::tooManyAttempts: return "tooManyAttempts";
+    }
+    return "unknown";
+}
+
+LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
+    SessionTermination termination;
+    termination.reason = reason;
+    termination.message = std::move(text);
+    return LumaroMessage::sessionTerminated(std::move(termination));
+}
+
+std::mutex gSharedMutex;
+std::optional<HubServices> gSharedServices;
+
+}  // namespace
+
+// --------------------------------------------------------------------------------------------
+// Creation
+
+std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment) {
+    return std::shared_ptr<MacServerManager>(new MacServerManager(std::move(environment)));
+}
+
+MacServerManager::MacServerManager(Environment environment)
+    : environment_(std::move(environment)),
+      services_(environment_.services.completed()),
+      debugLogging_(environment_.debugLogging),
+      pings_(environment_.clock) {
+    const std::string home =
+        environment_.home.empty() ? platform::files::homeDirectory() : environment_.home;
+    const std::string folder = platform::files::joinPath(home, "Library/Application Support/Corvix");
+    platform::files::createDirectories(folder);  // a failure shows when the file is written
+    serverPortFilePath_ = folder + "/server-port";
+}
+
+MacServerManager::~MacServerManager() {
+    if (livenessTimer_) livenessTimer_->cancel();
+    if (listenerRestart_) listenerRestart_->cancel();
+    dropListener();
+}
+
+void MacServerManager::configureShared(HubServices services) {
+    std::lock_guard lock(gSharedMutex);
+    gSharedServices = std::move(services);
+}
+
+MacServerManager& MacServerManager::shared() {
+    static MacServerManager* instance = [] {
+        auto& runtime = platform::Runtime::shared();
+        Environment env{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
+                        platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
+        {
+            std::lock_guard lock(gSharedMutex);
+            if (gSharedServices) env.services = *gSharedServices;
+        }
+        env.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;
+        env.hostName = platform::host::localizedName();
+        env.bundleShortVersion = platform::host::shortVersion();
+        env.processIdentifier = platform::host::processIdentifier();
+        env.applicationPath = platform::host::applicationPath();
+        // Kept for the life of the process, like every shared service.
+        return new std::shared_ptr<MacServerManager>(make(std::move(env)));
+    }()->get();
+    return *instance;
+}
+
+std::string MacServerManager::version() const {
+    std::string v = environment_.bundleShortVersion.value_or("?");
+    if (v.rfind('v', 0) == 0) return v;
+    return "v" + v;
+}
+
+// --------------------------------------------------------------------------------------------
+// Lifecycle
+
+void MacServerManager::start() {
+    if (listener_) return;
+    log("Corvix Mac " + version() + " 启动：pid=" + std::to_string(environment_.processIdentifier) +
+        " 产物=" + environment_.applicationPath);
+    environment_.executor.globalQueue(platform::Priority::utility)
+        .asyncAfter(0.8, [pointer = services_.pointer] { pointer->runTouchScrollSelfCheck(); });
+    startListener();
+    services_.multipeer->start();
+    startLivenessMonitor();
+    services_.broadcasts->startCursorBroadcast();
+    services_.broadcasts->startInputSourceBroadcast();
+    services_.broadcasts->startVolumeBroadcast();
+    services_.broadcasts->startModifierBroadcast();
+    services_.clipboard->start();
+    if (!services_.frontmostApp->isInstalled()) services_.frontmostApp->install();
+    services_.shortcutsCenter->start();
+    services_.controlDialer->setOnControl([weak = weakSelf()](platform::StreamConnectionPtr connection) {
+        if (auto self = weak.lock()) self->acceptUSBControl(std::move(connection));
+    });
+    services_.controlDialer->start();
+}
+
+void MacServerManager::stop() {
+    isStopping_ = true;
+    releaseTransientState();
+    if (livenessTimer_) livenessTimer_->cancel();
+    livenessTimer_.reset();
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(linkLock_);
+        old = std::move(connection_);
+        connection_.reset();
+    }
+    if (old) old->cancel();
+    services_.secondary->close("Mac 端退出");
+    dropListener();
+    if (services_.frontmostApp->isInstalled()) services_.frontmostApp->remove();
+    services_.multipeer->stop();
+    state_.set(::ConnectionState::idle());
+}
+
+void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
+    secondaryDevice_.set(info);
+}
+
+void MacServerManager::noteSecondaryDisconnected() { secondaryDevice_.set(std::nullopt); }
+
+void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
+
+// --------------------------------------------------------------------------------------------
+// Control listener
+
+void MacServerManager::startListener() {
+    const uint16_t port = useEphemeralPortFallback_ ? 0 : environment_.controlPort;
+    std::error_code error;
+    auto listener = environment_.network.makeTcpListener(LumaroTCP::parameters(), port, &error);
+    if (!listener) {
+        if (useEphemeralPortFallback_) {
+            state_.set(::ConnectionState::failed(error.message()));
+            log("[链路] ⚠️ TCP 监听构造失败：" + error.message());
+            scheduleListenerRestart("监听构造失败");
+            return;
+        }
+        useEphemeralPortFallback_ = true;
+        startListener();
+        return;
+    }
+    auto wasReady = std::make_shared<bool>(false);
+    std::weak_ptr<platform::StreamListener> weakListener = listener;
+    listener->setStateHandler([weak = weakSelf(), weakListener, wasReady](platform::ListenerState state,
+                                                                           std::error_code error) {
+        auto self = weak.lock();
+        auto listener = weakListener.lock();
+        if (!self || !listener) return;
+        if (self->debugLogging_) {
+            const auto port = listener->port();
+            std::printf("[Lumaro] listener state = %s, port = %s\n", platform::describe(state, error).c_str(),
+                        port ? std::to_string(*port).c_str() : "nil");
+            std::fflush(stdout);
+        }
+        self->main().async([weak, listener, wasReady, state, error] {
+            if (auto hub = weak.lock()) hub->onListenerState(listener, wasReady, state, error);
+        });
+    });
+    listener->setNewConnectionHandler([weak = weakSelf()](platform::StreamConnectionPtr connection) {
+        if (auto self = weak.lock()) self->accept(std::move(connection));
+    });
+    listener->start(main());
+    listener_ = std::move(listener);
+}
+
+void MacServerManager::onListenerState(const platform::StreamListenerPtr& listener,
+                                       const std::shared_ptr<bool>& wasReady,
+                                       platform::ListenerState state, std::error_code error) {
+    if (listener != listener_) return;  // replaced meanwhile; its reports no longer count
+    switch (state) {
+        case platform::ListenerState::failed:
+            if (*wasReady || useEphemeralPortFallback_) {
+                bonjour_.reset();
+                log("[链路] ⚠️ TCP 监听失败：" + error.message());
+                state_.set(::ConnectionState::failed(error.message()));
+                scheduleListenerRestart("监听失败");
+            } else {
+                log("[链路] 默认端口 " + std::to_string(environment_.controlPort) + " 被占用（" +
+                    error.message() + "）⇒ 自动回退动态端口");
+                useEphemeralPortFallback_ = true;
+                dropListener();
+                startListener();
+            }
+            break;
+        case platform::ListenerState::ready: {
+            *wasReady = true;
+            state_.set(::ConnectionState::discovering());
+            const auto port = listener->port();
+            if (port && *port != 0) listeningPort_.set(*port);
+            writeServerPortFile(port);
+            if (port && *port != 0) publishBonjour(*port);
+            break;
+        }
+        case platform::ListenerState::cancelled:
+            if (!isStopping_) {
+                log("[链路] ⚠️ TCP 监听被取消（非退出流程）");
+                scheduleListenerRestart("监听被取消");
+            }
+            break;
+        case platform::ListenerState::setup:
+        case platform::ListenerState::waiting:
+            break;
+    }
+}
+
+void MacServerManager::scheduleListenerRestart(const std::string& reason) {
+    const double t = now();
+    if (t < listenerRestartAt_) {
+        log("[链路] 监听自愈：冷却中（还有 " + whole(listenerRestartAt_ - t) + "s），本次跳过（" + reason + "）");
+        return;
+    }
+    const double delay = listenerRestartDelay_;
+    listenerRestartAt_ = t + delay;
+    listenerRestartDelay_ = std::min(2 * delay, 300.0);
+    log("[链路] 监听自愈：" + whole(delay) + "s 后重建监听（原因：" + reason + "；若再失败退避到 " +
+        whole(listenerRestartDelay_) + "s）");
+    listenerRestart_ = main().asyncAfter(delay, [weak = weakSelf(), reason] {
+        auto self = weak.lock();
+        if (!self || self->isStopping_) return;
+        self->dropListener();
+        self->startListener();
+        log("[链路] 监听已重建（原因：" + reason + "）");
+    });
+}
+
+void MacServerManager::dropListener() {
+    if (listener_) {
+        listener_->setStateHandler(nullptr);
+        listener_->cancel();
+        listener_.reset();
+    }
+    bonjour_.reset();
+}
+
+void MacServerManager::publishBonjour(uint16_t port) {
+    bonjour_.reset();
+    const uint64_t generation = ++bonjourGeneration_;
+    platform::BonjourService service;
+    service.name = environment_.hostName.value_or("");
+    service.type = std::string(BonjourConstants::serviceType);
+    service.port = port;
+    bonjour_ = environment_.bonjour.publish(
+        service, [weak = weakSelf(), generation, port](const platform::BonjourEvent& event) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->main().async([weak, generation, port, event] {
+                auto hub = weak.lock();
+                if (hub && hub->bonjourGeneration_ == generation) hub->onBonjourEvent(event, port);
+            });
+        });
+}
+
+void MacServerManager::onBonjourEvent(const platform::BonjourEvent& event, uint16_t port) {
+    const std::string name = LumaroGestureLog::escaped(event.name);
+    const std::string detail = LumaroGestureLog::escaped(event.detail);
+    switch (event.kind) {
+        case platform::BonjourEvent::Kind::registered:
+            log("[链路] Bonjour 已发布「" + name + "」（" + std::string(BonjourConstants::serviceType) +
+                "，端口 " + std::to_string(port) + "）");
+            break;
+        case platform::BonjourEvent::Kind::renamed:
+            log("[链路] Bonjour 名称「" + name + "」已被占用 ⇒ 改用「" + detail + "」");
+            break;
+        case platform::BonjourEvent::Kind::unavailable:
+            log("[链路] ⚠️ Bonjour 广播不可用（" + detail + "）⇒ iPad 只能手动输入地址连接");
+            break;
+        case platform::BonjourEvent::Kind::failed:
+            log("[链路] ⚠️ Bonjour 发布失败（" + detail + "）");
+            break;
+    }
+}
+
+void MacServerManager::writeServerPortFile(std::optional<uint16_t> port) {
+    if (!port || *port == 0) return;
+    errno = 0;
+    if (!platform::files::atomicWrite(serverPortFilePath_, std::to_string(*port))) {
+        log("[链路] ⚠️ 监听端口落盘失败：" + std::string(std::strerror(errno ? errno : EIO)));
+        return;
+    }
+    log("[链路] 监听端口已落盘（" + std::to_string(*port) + "）⇒ 小助手可探测");
+}
+
+// --------------------------------------------------------------------------------------------
+// Accept and arbitration
+
+void MacServerManager::accept(platform::StreamConnectionPtr conn) {
+    const std::string address = peerAddress(*conn);
+    const double t = now();
+    const double activity = lastPeerActivityAt_.load();
+    const bool alive = activity > 0 && t - activity < 20;
+    const bool otherDevice = address.empty() || address != currentPeerAddress_;
+    std::shared_ptr<TCPConnection> current;
+    bool up = false;
+    {
+        std::lock_guard lock(linkLock_);
+        current = connection_;
+        up = tcpUp_;
+    }
+
+    // A tablet redialling its own working session many times a second is held off.
+    if (!otherDevice && current && up && activity > 0 && t - activity < 3) {
+        primaryBurstAccepts_.push_back(t);
+        std::erase_if(primaryBurstAccepts_, [t](double at) { return t - at > 10; });
+        if (primaryBurstAccepts_.size() > 2) primaryBurstCooldownUntil_ = t + 8;
+        if (t < primaryBurstCooldownUntil_) {
+            if (t - lastPrimaryBurstLogAt_ > 2) {
+                lastPrimaryBurstLogAt_ = t;
+                log("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
+                    std::to_string(primaryBurstAccepts_.size()) +
+                    " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）");
+            }
+            conn->cancel();
+            return;
+        }
+    }
+
+    clearDeferredHandshake();
+
+    const std::string shownAddress = address.empty() ? "未知地址" : address;
+    if (current && up && otherDevice) {
+        if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
+            log("[配对] ⛔️ 拒绝本机地址（" + address + "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " +
+                currentPeerAddress_ + " 保持服务");
+            rejectAsReplaced(conn, LMText("正在为一台真机服务"));
+            return;
+        }
+        if (alive) {
+            switch (services_.secondary->attach(conn, address)) {
+                case MacSecondaryPeerSeam::AttachOutcome::attached:
+                    log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
+                    return;
+                case MacSecondaryPeerSeam::AttachOutcome::duplicateInFlight:
+                    log("[链路] 同一台设备的并发拨号（" + address + "）⇒ 静默取消这一条（正在握手的那条不动）");
+                    conn->cancel();
+                    return;
+                case MacSecondaryPeerSeam::AttachOutcome::occupied:
+                    if (activity > 0 && t - activity < 6) {
+                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress + "），主连接 " + whole(t - activity) +
+                            "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
+                        conn->cancel();
+                        return;
+                    }
+                    break;
+            }
+        }
+    }
+
+    // The new tablet takes the primary slot.
+    const double lastActivity = lastPeerActivityAt_.load();
+    const double age = now() - lastActivity;
+    if (current) {
+        // Whatever the old tablet held down must not stay pressed for the new one.
+        releaseTransientState();
+        if (!up) {
+            current->cancel();
+        } else if (lastActivity > 0 && age < 6) {
+            current->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")));
+            log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) + "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
+            main().asyncAfter(0.15, [current] { current->cancel(); });
+        } else {
+            log("[配对] 旧连接已 " + whole(age) + "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
+            current->cancel();
+        }
+    }
+
+    auto link = TCPConnection::make(std::move(conn), environment_.executor);
+    std::weak_ptr<TCPConnection> weakLink = link;
+    link->setOnStateChange([weak = weakSelf(), weakLink](LinkState state, std::error_code error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->main().async([weak, weakLink, state, error] {
+            auto hub = weak.lock();
+            auto link = weakLink.lock();
+            if (hub && link) hub->onPrimaryState(link, state, error);
+        });
+    });
+    link->setOnMessage([weak = weakSelf(), debug = debugLogging_](const LumaroMessage& message) {
+        if (auto self = weak.lock()) self->process(message, debug, InboundTransport::tcp, false);
+    });
+    {
+        std::lock_guard lock(linkLock_);
+        tcpUp_ = true;
+        connection_ = link;
+    }
+    link->start();
+    currentPeerAddress_ = address;
+    notePrimaryLinkReplaced();
+}
+
+void MacServerManager::notePrimaryLinkReplaced() {
+    // The pairing side hears this as a disconnect, so a proof made on an earlier link never
+    // vouches for the new one; the next refresh reports the new link as connected.
+    if (peerReachableSnapshot_) {
+        services_.pairing->notePeerDisconnected();
+        peerReachableSnapshot_ = false;
+    }
+}
+
+void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link, LinkState state,
+                                      std::error_code error) {
+    {
+        std::lock_guard lock(linkLock_);
+        if (connection_ != link) return;  // left the slot; whatever it reports no longer counts
+    }
+    const std::string bluetooth = services_.multipeer->isPeerConnected() ? "仍连着" : "也不通";
+    switch (state) {
+        case LinkState::waiting:
+            if (debugLogging_) {
+                std::printf("[Lumaro] connection waiting: %s\n", error.message().c_str());
+                std::fflush(stdout);
+            }
+            log("[链路] TCP waiting：" + error.message() + "；蓝牙" + bluetooth);
+            releaseTransientState();
+            {
+                std::lock_guard lock(linkLock_);
+                tcpUp_ = false;
+            }
+            refreshState();
+            break;
+        case LinkState::ready:
+            log("[链路] TCP 已连接（iPad 接上来了）");
+            lastPeerActivityAt_ = now();
+            {
+                // Also after `waiting`: a link that recovered is up again.
+                std::lock_guard lock(linkLock_);
+                tcpUp_ = true;
+            }
+            refreshState();
+            listenerRestartDelay_ = 20.0;
+            tcpEverConnected_ = true;
+            sendFrontmostApp();
+            services_.audioForwarder->peerBecameReachable();
+            services_.touchBar->startBroadcast();
+            break;
+        case LinkState::failed:
+        case LinkState::cancelled:
+            log("[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth);
+            releaseTransientState();
+            {
+                std::lock_guard lock(linkLock_);
+                tcpUp_ = false;
+                connection_.reset();
+            }
+            if (!isPeerReachable()) services_.touchBar->stopBroadcast();
+            refreshState();
+            break;
+        case LinkState::setup:
+        case LinkState::preparing:
+            break;
+    }
+}
+
+void MacServerManager::sendFrontmostApp() {
+    sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
+}
+
+void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
+                                        std::optional<std::string> shownReason) {
+    const std::string why = shownReason ? *shownReason : LMText("这台 Mac 正在被另一台设备使用");
+    auto link = TCPConnection::make(std::move(connection), environment_.executor);
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    platform::Queue* mainQueue = &main();
+    std::weak_ptr<TCPConnection> weakLink = link;
+    link->setOnStateChange([weakLink, sent, why, mainQueue](LinkState state, std::error_code) {
+        auto refused = weakLink.lock();
+        if (!refused) return;
+        if (state == LinkState::ready) {
+            if (sent->exchange(true)) return;
+            refused->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, why));
+            mainQueue->asyncAfter(0.25, [refused] {
+                refused->setOnStateChange(nullptr);
+                refused->cancel();
+            });
+        } else if (state == LinkState::failed || state == LinkState::cancelled) {
+            refused->setOnStateChange(nullptr);
+            refused->cancel();
+        }
+    });
+    link->start();
+    // Holds the link until then: a tablet that never completes its side is not kept.
+    mainQueue->asyncAfter(3.0, [link] {
+        link->setOnStateChange(nullptr);
+        link->cancel();
+    });
+}
+
+void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection) {
+    main().async([weak = weakSelf(), connection = std::move(connection)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<TCPConnection> old;
+        {
+            std::lock_guard lock(self->linkLock_);
+            old = self->usbControlConnection_;
+        }
+        if (old) old->cancel();
+        auto link = TCPConnection::make(std::move(connection), self->environment_.executor);
+        std::weak_ptr<TCPConnection> weakLink = link;
+        link->setOnStateChange([weak, weakLink](LinkState state, std::error_code error) {
+            auto hub = weak.lock();
+            if (!hub) return;
+            hub->main().async([weak, weakLink, state, error] {
+                auto h = weak.lock();
+                auto l = weakLink.lock();
+                if (h && l) h->onUSBState(l, state, error);
+            });
+        });
+        link->setOnMessage([weak, debug = self->debugLogging_](const LumaroMessage& message) {
+            if (auto hub = weak.lock()) hub->process(message, debug, InboundTransport::usb, false);
+        });
+        self->applyFrameLimit(link);
+        link->start();
+        {
+            std::lock_guard lock(self->linkLock_);
+            self->usbControlConnection_ = link;
+        }
+        self->refreshState();
+    });
+}
+
+void MacServerManager::onUSBState(const std::shared_ptr<TCPConnection>& link, LinkState state,
+                                  std::error_code error) {
+    {
+        std::lock_guard lock(linkLock_);
+        if (usbControlConnection_ != link) return;
+    }
+    switch (state) {
+        case LinkState::waiting:
+            log("[链路] USB 控制隧道 waiting：" + error.message());
+            releaseTransientState();
+            {
+                std::lock_guard lock(linkLock_);
+                usbControlUp_ = false;
+                usbControlConnection_.reset();
+            }
+            refreshState();
+            services_.controlDialer->start();
+            break;
+        case LinkState::ready: {
+            bool wasUp = false;
+            {
+                std::lock_guard lock(linkLock_);
+                wasUp = usbControlUp_;
+                usbControlUp_ = true;
+            }
+            if (!wasUp) log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
+            refreshState();
+            sendFrontmostApp();
+            services_.audioForwarder->peerBecameReachable();
+            services_.touchBar->startBroadcast();
+            break;
+        }
+        case LinkState::failed:
+        case LinkState::cancelled:
+            log("[链路] USB 控制隧道断开（" + platform::describe(state, error) + "）");
+            releaseTransientState();
+            {
+                std::lock_guard lock(linkLock_);
+                usbControlUp_ = false;
+                usbControlConnection_.reset();
+            }
+            refreshState();
+            if (!isPeerReachable()) services_.touchBar->stopBroadcast();
+            services_.controlDialer->start();
+            break;
+        case LinkState::setup:
+        case LinkState::preparing:
+            break;
+    }
+}
+
+void MacServerManager::dropStalePrimaryForDeviceReconnect() {
+    {
+        std::lock_guard lock(linkLock_);
+        if (!connection_) return;
+    }
+    const double activity = lastPeerActivityAt_.load();
+    const double age = activity > 0 ? now() - activity : DBL_MAX;
+    if (activity > 0 && age <= 3) return;
+    log("[链路] 主设备换地址重连 ⇒ 主连接已 " + oneDecimal(age) + "s 无上行，判定僵尸，拆掉让位");
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(linkLock_);
+        old = std::move(connection_);
+        connection_.reset();
+        tcpUp_ = false;
+    }
+    releaseTransientState();
+    if (old) old->cancel();
+    refreshState();
+}
+
+void MacServerManager::clearDeferredHandshake() {
+    if (deferredHandshakeReset_) deferredHandshakeReset_();
+}
+
+void MacServerManager::setDeferredHandshakeReset(std::function<void()> reset) {
+    deferredHandshakeReset_ = std::move(reset);
+}
+
+std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
+    return connection.remoteHost();
+}
+
+bool MacServerManager::isLocalAddress(const std::string& address) const {
+    if (address.empty()) return false;
+    if (address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0) return true;
+    return hostIPv4Addresses().count(address) != 0;
+}
+
+std::set<std::string> MacServerManager::hostIPv4Addresses() const {
+    std::set<std::string> out{"127.0.0.1"};
+    if (const auto list = environment_.interfaces.addresses()) {
+        for (const auto& entry : *list) {
+            if (entry.isIPv4) out.insert(entry.address);
+        }
+    }
+    return out;
+}
+
+DirectConnectPolicy::ClassifiedAddresses MacServerManager::currentConnectableAddresses() const {
+    const auto list = environment_.interfaces.addresses();
+    if (!list) return {};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& entry : *list) {
+        if (entry.isIPv4 && entry.up && entry.running && !entry.loopback) pairs.emplace_back(entry.name, entry.address);
+    }
+    return DirectConnectPolicy::classifyMacAddresses(pairs, listeningPort_.get());
+}
+
+// --------------------------------------------------------------------------------------------
+// Liveness and reachability
+
+void MacServerManager::startLivenessMonitor() {
+    if (livenessTimer_) livenessTimer_->cancel();
+    livenessTimer_ = main().repeating(
+        1.0,
+        [weak = weakSelf()] {
+            if (auto self = weak.lock()) self->livenessTick();
+        },
+        0.0);
+}
+
+void MacServerManager::livenessTick() {
+    refreshState();
+    refreshFrameLimits();
+    if (!sawHeartbeat_) return;  // a tablet that never pings is never judged by its silence
+    if (state_.get().kind() != ::ConnectionState::Case::connected) {
+        livenessSuspectAt_.reset();
+        return;
+    }
+    const double t = now();
+    const double age = t - lastPeerActivityAt_.load();
+    if (age > HeartbeatPolicy::probeAfter && age <= HeartbeatPolicy::timeout) {
+        if (!livenessSuspectAt_) {
+            livenessSuspectAt_ = t;
+            log("[链路] 静默 " + oneDecimal(age) + "s（探测阈值 " + oneDecimal(HeartbeatPolicy::probeAfter) +
+                "s）→ 先主动 ping 探测，暂不断开（宽限到 " + oneDecimal(HeartbeatPolicy::timeout) + "s）");
+        }
+        sendTimedPing();
+    } else if (age > HeartbeatPolicy::timeout) {
+        log("[链路] 心跳超时 " + oneDecimal(age) + "s（探测阈值 " + oneDecimal(HeartbeatPolicy::probeAfter) +
+            "s / 硬阈值 " + oneDecimal(HeartbeatPolicy::timeout) + "s，" +
+            (livenessSuspectAt_ ? "已探测过但无回应" : "未曾进入怀疑期") +
+            "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
+        livenessSuspectAt_.reset();
+        releaseTransientState();
+        std::shared_ptr<TCPConnection> old;
+        {
+            std::lock_guard lock(linkLock_);
+            old = std::move(connection_);
+            connection_.reset();
+            tcpUp_ = false;
+        }
+        if (old) old->cancel();
+        refreshState();
+        lastPeerActivityAt_ = t;  // a link still reachable is judged afresh from here
+    } else if (livenessSuspectAt_) {
+        livenessSuspectAt_.reset();
+        log("[链路] 静默结束（" + oneDecimal(age) + "s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑");
+    }
+}
+
+double MacServerManager::lastInboundAt(InboundTransport via) const {
+    std::lock_guard lock(transportLock_);
+    switch (via) {
+        case InboundTransport::tcp: return lastInboundAtTCP_;
+        case InboundTransport::multipeer: return lastInboundAtMultipeer_;
+        case InboundTransport::usb: return lastInboundAtUSB_;
+    }
+    return 0;
+}
+
+bool MacServerManager::isUSBFresh(double at) const {
+    bool up = false;
+    {
+        std::lock_guard lock(linkLock_);
+        up = usbControlUp_;
+    }
+    const double last = lastInboundAt(InboundTransport::usb);
+    return up && last > 0 && at - last < HeartbeatPolicy::probeAfter;
+}
+
+bool MacServerManager::isPeerReachable() const {
+    {
+        std::lock_guard lock(linkLock_);
+        if (tcpUp_) return true;
+    }
+    if (services_.multipeer->isPeerConnected()) return true;
+    return isUSBFresh(now());
+}
+
+void MacServerManager::refreshState() {
+    const bool reachable = isPeerReachable();
+    const bool fresh = isUSBFresh(now());
+    bool up = false;
+    {
+        std::lock_guard lock(linkLock_);
+        usbUpSnapshot_ = fresh;
+        up = tcpUp_;
+    }
+    state_.set(reachable ? ::ConnectionState::connected() : ::ConnectionState::disconnected());
+    if (reachable && !peerReachableSnapshot_) {
+        services_.pairing->notePeerConnected(up ? "Wi-Fi" : "蓝牙");
+    } else if (!reachable && peerReachableSnapshot_) {
+        services_.pairing->notePeerDisconnected();
+    }
+    peerReachableSnapshot_ = reachable;
+}
+
+void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state) {
+    const bool connected = state.kind() == ::ConnectionState::Case::connected;
+    {
+        std::lock_guard lock(linkLock_);
+        mcUpSnapshot_ = connected;
+    }
+    refreshState();
+    if (connected) services_.audioForwarder->peerBecameReachable();
+}
+
+bool MacServerManager::hasAnyControlChannel() const {
+    std::lock_guard lock(linkLock_);
+    return (connection_ && tcpUp_) || usbControlUp_ || mcUpSnapshot_;
+}
+
+std::string MacServerManager::currentTransportLabel() const {
+    double tcpAt = 0, mcAt = 0, usbAt = 0;
+    {
+        std::lock_guard lock(transportLock_);
+        tcpAt = lastInboundAtTCP_;
+        mcAt = lastInboundAtMultipeer_;
+        usbAt = lastInboundAtUSB_;
+    }
+    bool tcp = false, usb = false;
+    {
+        std::lock_guard lock(linkLock_);
+        tcp = tcpUp_;
+        usb = usbControlUp_;
+    }
+    const bool peer = services_.multipeer->isPeerConnected();
+    const double t = now();
+    const auto fresh = [t](double at) { return at > 0 && t - at < HeartbeatPolicy::probeAfter; };
+    if (usb && fresh(usbAt)) return "USB";
+    if (tcp && fresh(tcpAt)) return "Wi-Fi";
+    if (peer && fresh(mcAt)) return LMText("蓝牙");
+    if (tcp) return "Wi-Fi";
+    if (peer) return LMText("蓝牙");
+    return "";
+}
+
+uint32_t MacServerManager::sendTimedPing() {
+    const uint32_t seq = pings_.nextTimedPing();
+    sendToPeer(LumaroMessage::ping(seq));
+    return seq;
+}
+
+void MacServerManager::notePongRTT(uint32_t sequence) { pings_.notePong(sequence); }
+
+void MacServerManager::probeKeyLatency() {
+    if (const auto seq = pings_.nextKeyProbe()) sendToPeer(LumaroMessage::ping(*seq));
+}
+
+std::vector<double> MacServerManager::takePingRTTMillis() { return pings_.takeMillis(); }
+
+// --------------------------------------------------------------------------------------------
+// Outbound
+
+void MacServerManager::sendToPeer(const LumaroMessage& message) {
+    std::shared_ptr<TCPConnection> primary, usb;
+    bool up = false, mcUp = false, usbSnapshot = false;
+    {
+        std::lock_guard lock(linkLock_);
+        primary = connection_;
+        usb = usbControlConnection_;
+        up = tcpUp_;
+        mcUp = mcUpSnapshot_;
+        usbSnapshot = usbUpSnapshot_;
+    }
+    const double t = now();
+    if (tcpEverConnected_ && !(mcUp || usbSnapshot || (primary && up))) {
+        std::lock_guard lock(dropLogLock_);
+        if (t - lastDropLogAt_ > 5) {
+            lastDropLogAt_ = t;
+            log("[链路] TCP 不可用 → " + std::string(name(message.kind())) + " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
+        }
+    }
+    const bool userData = UserDataPolicy::carriesUserData(message.kind());
+    const bool mayCarry = !userData || services_.pairing->allowsPayload();
+    if (!mayCarry) logUserDataHeldBack(message);
+
+    if (primary && mayCarry) primary->send(message);
+    if (services_.secondary->shouldReceive(message) && (!userData || services_.secondary->isTrusted())) {
+        services_.secondary->send(message);
+    }
+    const bool fast = (primary && up) || usbSnapshot;
+    const bool realtime = message.isRealtimeStream();
+    if (mayCarry && !(realtime && fast) && services_.multipeer->isPeerConnected()) {
+        services_.multipeer->send(MessageCodec::encode(message), !realtime);
+    }
+    if (mayCarry && usb && isUSBFresh(t)) usb->send(message);
+}
+
+void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
+    const double t = now();
+    std::lock_guard lock(dropLogLock_);
+    if (t - lastUserDataLogAt_ <= 5) return;
+    lastUserDataLogAt_ = t;
+    log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
+}
+
+void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
+    std::shared_ptr<TCPConnection> primary, usb;
+    {
+        std::lock_guard lock(linkLock_);
+        primary = connection_;
+        usb = usbControlConnection_;
+    }
+    if (UserDataPolicy::carriesUserData(message.kind()) && !services_.pairing->allowsPayload()) {
+        logUserDataHeldBack(message);
+        return;
+    }
+    if (primary) primary->send(message);
+    if (usb && isUSBFresh(now())) usb->send(message);
+}
+
+void MacServerManager::terminateSession(SessionTerminationReason reason, const std::string& message) {
+    sendToPeer(sessionEnd(reason, message));
+    log("[配对] 主动结束会话：" + reasonName(reason) + "（" + message + "）");
+    main().asyncAfter(0.15, [weak = weakSelf()] {
+        if (auto self = weak.lock()) self->closePeerConnections();
+    });
+}
+
+void MacServerManager::closePeerConnections() {
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(linkLock_);
+        old = std::move(connection_);
+        connection_.reset();
+        tcpUp_ = false;
+    }
+    if (old) {
+        releaseTransientState();
+        old->cancel();
+    }
+    services_.multipeer->disconnectPeers();
+    refreshState();
+}
+
+void MacServerManager::announceHostQuitting() {
+    if (!isPeerReachable()) return;
+    sendToPeer(sessionEnd(SessionTerminationReason::hostQuitting, LMText("Mac 端正在退出")));
+    log("[配对] 退出前告知对端：hostQuitting（不禁止自动重连）", true);
+    // Lets the message leave before stop() cancels the links.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void MacServerManager::releaseTransientState() {
+    services_.pointer->releaseAll();
+    services_.keyboard->releaseAll();
+    services_.windowDrag->end();
+    services_.systemShortcuts->endVolumeHold();
+    services_.spectrumTap->stop();
+}
+
+// --------------------------------------------------------------------------------------------
+// Inbound
+
+void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via,
+                               bool verifiedSecondary) {
+    const double at = now();
+    {
+        std::lock_guard lock(transportLock_);
+        switch (via) {
+            case InboundTransport::tcp: lastInboundAtTCP_ = at; break;
+            case InboundTransport::multipeer: lastInboundAtMultipeer_ = at; break;
+            case InboundTransport::usb: lastInboundAtUSB_ = at; break;
+        }
+    }
+    lastPeerActivityAt_ = now();
+    switch (message.kind()) {
+        case Kind::ping: {
+            sawHeartbeat_ = true;
+            if (debug) {
+                std::printf("[Lumaro] recv %s\n", message.description().c_str());
+                std::fflush(stdout);
+            }
+            if (const auto* seq = message.as<uint32_t>()) sendToPeer(LumaroMessage::pong(*seq));
+            return;
+        }
+        case Kind::pong:
+            if (const auto* seq = message.as<uint32_t>()) notePongRTT(*seq);
+            return;
+        default:
+            break;
+    }
+    std::shared_ptr<const InboundHandler> handler;
+    {
+        std::lock_guard lock(handlerLock_);
+        handler = inboundHandler_;
+    }
+    if (handler) (*handler)(message, debug, via, verifiedSecondary);
+}
+
+void MacServerManager::processFromSecondary(const LumaroMessage& message) {
+    process(message, debugLogging_, InboundTransport::tcp, true);
+}
+
+void MacServerManager::setInboundHandler(InboundHandler handler) {
+    auto shared = handler ? std::make_shared<const InboundHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(handlerLock_);
+    inboundHandler_ = std::move(shared);
+}
+
+void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link) const {
+    link->setMaxFrameLength(services_.pairing->allowsPayload() ? MessageAccumulator::kMaxFrameLength
+                                                               : TCPConnection::kUnprovenFrameLimit);
+}
+
+void MacServerManager::refreshFrameLimits() {
+    std::shared_ptr<TCPConnection> primary, usb;
+    {
+        std::lock_guard lock(linkLock_);
+        primary = connection_;
+        usb = usbControlConnection_;
+    }
+    if (primary) applyFrameLimit(primary);
+    if (usb) applyFrameLimit(usb);
+}
+
+// --------------------------------------------------------------------------------------------
+
+MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
+    LinkSnapshot s;
+    {
+        std::lock_guard lock(linkLock_);
+        s.hasPrimary = static_cast<bool>(connection_);
+        s.tcpUp = tcpUp_;
+        s.hasUSBTunnel = static_cast<bool>(usbControlConnection_);
+        s.usbControlUp = usbControlUp_;
+    }
+    s.currentPeerAddress = currentPeerAddress_;
+    s.lastPeerActivityAt = lastPeerActivityAt_.load();
+    s.sawHeartbeat = sawHeartbeat_.load();
+    s.tcpEverConnected = tcpEverConnected_.load();
+    s.listening = static_cast<bool>(listener_);
+    s.useEphemeralPortFallback = useEphemeralPortFallback_;
+    s.listenerRestartAt = listenerRestartAt_;
+    s.listenerRestartDelay = listenerRestartDelay_;
+    s.livenessSuspectAt = livenessSuspectAt_;
+    s.primaryBurstAccepts = primaryBurstAccepts_.size();
+    s.primaryBurstCooldownUntil = primaryBurstCooldownUntil_;
+    return s;
+}
+
+std::shared_ptr<TCPConnection> MacServerManager::primaryConnection() const {
+    std::lock_guard lock(linkLock_);
+    return connection_;
+}
+
+std::shared_ptr<TCPConnection> MacServerManager::usbControlConnection() const {
+    std::lock_guard lock(linkLock_);
+    return usbControlConnection_;
+}

@@ -1,0 +1,242 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/BonjourConstants.h"
+#include "net/ConnectionState.h"
+#include "net/DirectConnectPolicy.h"
+#include "net/HubSeams.h"
+#include "net/PingRoundTrips.h"
+#include "net/TCPConnection.h"
+#include "platform/Bonjour.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/InterfaceAddresses.h"
+#include "platform/Network.h"
+#include "platform/Observable.h"
+
+// The connection hub: listens for tablets on the control port with Bonjour, admits a primary
+// tablet (or offers it to the second slot, or refuses it), keeps the links alive with pings,
+// passes every inbound message to the dispatcher and writes every outbound message on each
+// live link. All link state changes on the main queue; the outbound calls and the dispatcher
+// run on any thread.
+class MacServerManager final : public std::enable_shared_from_this<MacServerManager> {
+public:
+    enum class InboundTransport { tcp, multipeer, usb };
+
+    // What one hub is built from. The shared hub takes the real parts; tests pass simulated
+    // ones, a port of their own (0 lets the system choose) and a temporary home.
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        platform::NetworkStack& network;
+        platform::BonjourPublisher& bonjour;
+        platform::InterfaceLister& interfaces;
+        HubServices services = HubServices::idle();
+        std::string home{};  // empty: the user's home
+        uint16_t controlPort = BonjourConstants::defaultControlPort;
+        bool debugLogging = false;
+        std::optional<std::string> hostName{};
+        std::optional<std::string> bundleShortVersion{};
+        int processIdentifier = 0;
+        std::string applicationPath{};
+    };
+
+    // Everything a dispatched message comes with.
+    using InboundHandler = std::function<void(const LumaroMessage& message, bool debug,
+                                              InboundTransport via, bool verifiedSecondary)>;
+
+    static std::shared_ptr<MacServerManager> make(Environment environment);
+    // The process's hub, from the real backends; `configureShared` may give it its services
+    // before the first use.
+    static MacServerManager& shared();
+    static void configureShared(HubServices services);
+    ~MacServerManager();
+
+    // --- lifecycle (main queue) ---
+    void start();
+    void stop();
+
+    // --- observable fields ---
+    platform::Observable<ConnectionState>& state() { return state_; }
+    platform::Observable<std::optional<MacSecondaryPeerSeam::DeviceInfo>>& secondaryDevice() {
+        return secondaryDevice_;
+    }
+    platform::Observable<uint16_t>& listeningPort() { return listeningPort_; }
+
+    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info);
+    void noteSecondaryDisconnected();
+    void disconnectSecondary();
+
+    std::string version() const;
+    const std::string& serverPortFilePath() const { return serverPortFilePath_; }
+    void writeServerPortFile(std::optional<uint16_t> port);
+
+    // --- accept and arbitration (main queue unless noted) ---
+    // From the USB control dialer, on any queue.
+    void acceptUSBControl(platform::StreamConnectionPtr connection);
+    void dropStalePrimaryForDeviceReconnect();
+    static std::string peerAddress(const platform::StreamConnection& connection);
+    bool isLocalAddress(const std::string& address) const;
+    std::set<std::string> hostIPv4Addresses() const;
+    // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
+    // connection is ready, and closes it.
+    void rejectAsReplaced(platform::StreamConnectionPtr connection,
+                          std::optional<std::string> why = std::nullopt);
+    DirectConnectPolicy::ClassifiedAddresses currentConnectableAddresses() const;
+
+    // --- liveness and reachability ---
+    bool isPeerReachable() const;
+    bool hasAnyControlChannel() const;
+    std::string currentTransportLabel() const;
+    void updateStateFromMultipeer(const ConnectionState& state);
+    uint32_t sendTimedPing();
+    void notePongRTT(uint32_t sequence);
+    void probeKeyLatency();
+    std::vector<double> takePingRTTMillis();
+
+    // --- outbound (any thread) ---
+    void sendToPeer(const LumaroMessage& message);
+    void sendToPrimaryOnly(const LumaroMessage& message);
+    void terminateSession(SessionTerminationReason reason, const std::string& message);
+    void closePeerConnections();
+    void announceHostQuitting();
+    void releaseTransientState();
+
+    // --- inbound ---
+    // Stamps the link's activity, answers a ping with a pong on every live link, records a
+    // pong's round trip, and hands every other message to the inbound handler.
+    void process(const LumaroMessage& message, bool debug, InboundTransport via,
+                 bool verifiedSecondary = false);
+    void processFromSecondary(const LumaroMessage& message);
+    void setInboundHandler(InboundHandler handler);
+    // Clears a display request held back for the previous tablet; set by the dispatcher.
+    void setDeferredHandshakeReset(std::function<void()> reset);
+    // Sets each control link's frame cap from whether its tablet may send payloads.
+    void refreshFrameLimits();
+
+    // --- for tests and the panel ---
+    struct LinkSnapshot {
+        bool hasPrimary = false;
+        bool tcpUp = false;
+        bool hasUSBTunnel = false;
+        bool usbControlUp = false;
+        std::string currentPeerAddress;
+        double lastPeerActivityAt = 0;
+        bool sawHeartbeat = false;
+        bool tcpEverConnected = false;
+        bool listening = false;
+        bool useEphemeralPortFallback = false;
+        double listenerRestartAt = 0;
+        double listenerRestartDelay = 0;
+        std::optional<double> livenessSuspectAt;
+        size_t primaryBurstAccepts = 0;
+        double primaryBurstCooldownUntil = 0;
+    };
+    LinkSnapshot linkSnapshot() const;
+    std::shared_ptr<TCPConnection> primaryConnection() const;
+    std::shared_ptr<TCPConnection> usbControlConnection() const;
+
+private:
+    explicit MacServerManager(Environment environment);
+
+    std::weak_ptr<MacServerManager> weakSelf() { return weak_from_this(); }
+    platform::Queue& main() { return environment_.executor.mainQueue(); }
+    double now() const { return environment_.clock.uptime(); }
+
+    // Listener.
+    void startListener();
+    void onListenerState(const platform::StreamListenerPtr& listener,
+                         const std::shared_ptr<bool>& wasReady, platform::ListenerState state,
+                         std::error_code error);
+    void scheduleListenerRestart(const std::string& reason);
+    void dropListener();
+    void publishBonjour(uint16_t port);
+    void onBonjourEvent(const platform::BonjourEvent& event, uint16_t port);
+
+    // Accept.
+    void accept(platform::StreamConnectionPtr connection);
+    void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
+                        std::error_code error);
+    void onUSBState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
+                    std::error_code error);
+    void clearDeferredHandshake();
+    // A new tablet link took the primary slot: whatever the earlier link proved is gone.
+    void notePrimaryLinkReplaced();
+    void sendFrontmostApp();
+
+    // Liveness.
+    void startLivenessMonitor();
+    void livenessTick();
+    void refreshState();
+    bool isUSBFresh(double at) const;
+    double lastInboundAt(InboundTransport via) const;
+
+    void applyFrameLimit(const std::shared_ptr<TCPConnection>& link) const;
+    void logUserDataHeldBack(const LumaroMessage& message);
+
+    Environment environment_;
+    HubServices services_;
+    std::string serverPortFilePath_;
+    bool debugLogging_;
+
+    platform::Observable<ConnectionState> state_{ConnectionState::idle()};
+    platform::Observable<std::optional<MacSecondaryPeerSeam::DeviceInfo>> secondaryDevice_;
+    platform::Observable<uint16_t> listeningPort_{BonjourConstants::defaultControlPort};
+
+    // Control listener (main queue).
+    platform::StreamListenerPtr listener_;
+    std::unique_ptr<platform::BonjourRegistration> bonjour_;
+    uint64_t bonjourGeneration_ = 0;
+    bool useEphemeralPortFallback_ = false;
+    bool isStopping_ = false;
+    double listenerRestartAt_ = 0;
+    double listenerRestartDelay_ = 20.0;
+    std::optional<platform::CancelToken> listenerRestart_;
+
+    // Links: written on the main queue, read by the outbound calls from any thread.
+    mutable std::mutex linkLock_;
+    std::shared_ptr<TCPConnection> connection_;
+    bool tcpUp_ = false;
+    std::shared_ptr<TCPConnection> usbControlConnection_;
+    bool usbControlUp_ = false;
+    bool mcUpSnapshot_ = false;
+    bool usbUpSnapshot_ = false;
+
+    // Main queue only.
+    std::string currentPeerAddress_;
+    std::vector<double> primaryBurstAccepts_;
+    double primaryBurstCooldownUntil_ = 0;
+    double lastPrimaryBurstLogAt_ = 0;
+    bool peerReachableSnapshot_ = false;
+    std::optional<platform::CancelToken> livenessTimer_;
+    std::optional<double> livenessSuspectAt_;
+
+    mutable std::mutex transportLock_;
+    double lastInboundAtTCP_ = 0;
+    double lastInboundAtMultipeer_ = 0;
+    double lastInboundAtUSB_ = 0;
+
+    std::atomic<double> lastPeerActivityAt_{0};
+    std::atomic<bool> sawHeartbeat_{false};
+    std::atomic<bool> tcpEverConnected_{false};
+
+    PingRoundTrips pings_;
+
+    std::mutex dropLogLock_;
+    double lastDropLogAt_ = 0;
+    double lastUserDataLogAt_ = 0;
+
+    mutable std::mutex handlerLock_;
+    std::shared_ptr<const InboundHandler> inboundHandler_;
+    std::function<void()> deferredHandshakeReset_;
+};

@@ -1,0 +1,159 @@
+#include "net/TCPConnection.h"
+
+#include <optional>
+
+#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
+
+std::shared_ptr<TCPConnection> TCPConnection::make(platform::StreamConnectionPtr connection,
+                                                   platform::Executor& executor) {
+    auto queue = executor.makeSerialQueue("com.lumaro.tcp", platform::Priority::userInteractive);
+    std::shared_ptr<TCPConnection> link(new TCPConnection(std::move(connection), std::move(queue)));
+    std::weak_ptr<TCPConnection> weak = link;
+    link->accumulator_.setMaxFrameLength(kUnprovenFrameLimit);
+    link->accumulator_.setOversizeHandler([weak](uint64_t announced) {
+        if (auto self = weak.lock()) self->refuseOversizedFrame(announced);
+    });
+    return link;
+}
+
+TCPConnection::TCPConnection(platform::StreamConnectionPtr connection, platform::QueuePtr queue)
+    : connection_(std::move(connection)), queue_(std::move(queue)) {}
+
+TCPConnection::~TCPConnection() = default;
+
+void TCPConnection::setOnMessage(MessageHandler handler) {
+    auto shared = handler ? std::make_shared<const MessageHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(handlerLock_);
+    onMessage_ = std::move(shared);
+}
+
+void TCPConnection::setOnStateChange(StateHandler handler) {
+    auto shared = handler ? std::make_shared<const StateHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(handlerLock_);
+    onStateChange_ = std::move(shared);
+}
+
+std::shared_ptr<const TCPConnection::MessageHandler> TCPConnection::messageHandler() const {
+    std::lock_guard lock(handlerLock_);
+    return onMessage_;
+}
+
+std::shared_ptr<const TCPConnection::StateHandler> TCPConnection::stateHandler() const {
+    std::lock_guard lock(handlerLock_);
+    return onStateChange_;
+}
+
+void TCPConnection::start() {
+    std::weak_ptr<TCPConnection> weak = weak_from_this();
+    connection_->setStateHandler([weak](platform::ConnectionState state, std::error_code error) {
+        if (auto self = weak.lock()) self->onState(state, error);
+    });
+    connection_->start(queue_);
+}
+
+void TCPConnection::onState(platform::ConnectionState state, std::error_code error) {
+    if (auto handler = stateHandler()) (*handler)(state, error);
+    if (state == platform::ConnectionState::ready && !receiving_) {
+        receiving_ = true;
+        receiveNext();
+    }
+    if (state == platform::ConnectionState::cancelled) {
+        // Nothing follows; owners often hold the link in their handlers.
+        setOnMessage(nullptr);
+        setOnStateChange(nullptr);
+    }
+}
+
+void TCPConnection::receiveNext() {
+    std::weak_ptr<TCPConnection> weak = weak_from_this();
+    connection_->receive(1, kMaxReceiveBytes, [weak](platform::Bytes data, bool isComplete, std::error_code error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!data.empty()) {
+            for (const auto& message : self->accumulator_.ingest(data)) {
+                if (auto handler = self->messageHandler()) (*handler)(message);
+            }
+        }
+        if (isComplete || error || self->accumulator_.hasRefusedFrame()) {
+            self->receiving_ = false;
+            self->connection_->cancel();
+            return;
+        }
+        self->receiveNext();
+    });
+}
+
+void TCPConnection::refuseOversizedFrame(uint64_t announced) {
+    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) + "）声明了 " +
+                            std::to_string(announced) + " 字节的帧，超过本连接上限 " +
+                            std::to_string(maxFrameLength()) + " 字节 ⇒ 断开");
+    connection_->cancel();
+}
+
+void TCPConnection::send(const LumaroMessage& message) {
+    if (const auto* touch = message.as<TouchDelta>(); touch && message.kind() == LumaroMessage::Kind::touchDelta) {
+        std::lock_guard lock(sendLock_);
+        pendingTouch_.dx += touch->dx;
+        pendingTouch_.dy += touch->dy;
+        hasPendingTouch_ = true;
+        flushDeltasLocked();
+        return;
+    }
+    if (const auto* scroll = message.as<ScrollDelta>(); scroll && message.kind() == LumaroMessage::Kind::scrollDelta) {
+        std::lock_guard lock(sendLock_);
+        pendingScroll_.dx += scroll->dx;
+        pendingScroll_.dy += scroll->dy;
+        hasPendingScroll_ = true;
+        flushDeltasLocked();
+        return;
+    }
+    platform::Bytes frame = MessageCodec::encode(message);
+    std::lock_guard lock(sendLock_);
+    flushDeltasLocked();
+    if (!frame.empty()) connection_->send(std::move(frame), [](std::error_code) {});
+}
+
+void TCPConnection::flushDeltasLocked() {
+    if (deltaInFlight_) return;
+    std::optional<LumaroMessage> delta;
+    if (hasPendingTouch_) {
+        delta = LumaroMessage::touchDelta(pendingTouch_);
+        pendingTouch_ = {};
+        hasPendingTouch_ = false;
+    } else if (hasPendingScroll_) {
+        delta = LumaroMessage::scrollDelta(pendingScroll_);
+        pendingScroll_ = {};
+        hasPendingScroll_ = false;
+    } else {
+        return;
+    }
+    deltaInFlight_ = true;
+    std::weak_ptr<TCPConnection> weak = weak_from_this();
+    // The stack completes every send, also on failure or cancel, so the flag cannot stick.
+    connection_->send(MessageCodec::encode(*delta), [weak](std::error_code) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->sendLock_);
+        self->deltaInFlight_ = false;
+        self->flushDeltasLocked();
+    });
+}
+
+void TCPConnection::cancel() { connection_->cancel(); }
+
+void TCPConnection::sendFinishAndCancelAfter(double delay) {
+    std::weak_ptr<TCPConnection> weak = weak_from_this();
+    connection_->send({}, [weak, delay](std::error_code) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_->asyncAfter(delay, [weak] {
+            if (auto link = weak.lock()) link->cancel();
+        });
+    });
+}
+
+void TCPConnection::setMaxFrameLength(uint64_t length) { accumulator_.setMaxFrameLength(length); }
+uint64_t TCPConnection::maxFrameLength() const { return accumulator_.maxFrameLength(); }
+
+std::string TCPConnection::remoteHost() const { return connection_->remoteHost(); }

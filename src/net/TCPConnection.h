@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "core/protocol/LumaroMessage.h"
+#include "core/protocol/MessageAccumulator.h"
+#include "platform/Executor.h"
+#include "platform/StreamConnection.h"
+
+// One control link of the tablet protocol over a stream connection (a TCP connection or the
+// USB control tunnel): reads on its own serial queue "com.lumaro.tcp", cuts and decodes frames,
+// hands each message to the message handler and every state to the state handler, both on that
+// queue. Touch and scroll deltas are summed while one of them is on its way, so a slow link
+// carries fewer, larger deltas instead of a backlog.
+//
+// When the peer ends its side of the stream or a read fails, the link cancels itself, so its
+// owner hears `cancelled` and lets go of it instead of keeping a dead link as up. A peer that
+// announces a frame above the link's current cap is cut off the same way.
+class TCPConnection final : public std::enable_shared_from_this<TCPConnection> {
+public:
+    using MessageHandler = std::function<void(const LumaroMessage&)>;
+    using StateHandler = std::function<void(platform::ConnectionState, std::error_code)>;
+
+    // The cap on a frame's announced length until the peer has proved who it is.
+    static constexpr uint64_t kUnprovenFrameLimit = 64 * 1024;
+    static constexpr size_t kMaxReceiveBytes = 65'536;
+
+    // Wraps a connection that is not started yet; nothing runs until `start()`.
+    static std::shared_ptr<TCPConnection> make(platform::StreamConnectionPtr connection,
+                                               platform::Executor& executor);
+    ~TCPConnection();
+    TCPConnection(const TCPConnection&) = delete;
+    TCPConnection& operator=(const TCPConnection&) = delete;
+
+    // Safe from any thread; an empty handler stops further calls.
+    void setOnMessage(MessageHandler handler);
+    void setOnStateChange(StateHandler handler);
+
+    void start();
+    // From any thread; returns at once.
+    void send(const LumaroMessage& message);
+    void cancel();
+    // Cancels `delay` seconds after everything sent so far has been taken by the stack.
+    void sendFinishAndCancelAfter(double delay);
+
+    // The largest frame length the peer may announce from now on (at most the codec's cap);
+    // a new link starts at `kUnprovenFrameLimit`.
+    void setMaxFrameLength(uint64_t length);
+    uint64_t maxFrameLength() const;
+
+    std::string remoteHost() const;
+    const platform::QueuePtr& queue() const { return queue_; }
+
+private:
+    TCPConnection(platform::StreamConnectionPtr connection, platform::QueuePtr queue);
+
+    std::shared_ptr<const MessageHandler> messageHandler() const;
+    std::shared_ptr<const StateHandler> stateHandler() const;
+    void onState(platform::ConnectionState state, std::error_code error);
+    void receiveNext();
+    void flushDeltasLocked();
+    void refuseOversizedFrame(uint64_t announced);
+
+    platform::StreamConnectionPtr connection_;
+    MessageAccumulator accumulator_;
+    platform::QueuePtr queue_;
+
+    mutable std::mutex handlerLock_;
+    std::shared_ptr<const MessageHandler> onMessage_;
+    std::shared_ptr<const StateHandler> onStateChange_;
+    bool receiving_ = false;  // only on `queue_`
+
+    std::mutex sendLock_;
+    TouchDelta pendingTouch_;
+    ScrollDelta pendingScroll_;
+    bool hasPendingTouch_ = false;
+    bool hasPendingScroll_ = false;
+    bool deltaInFlight_ = false;
+};

@@ -1,0 +1,353 @@
+#include <signal.h>
+
+#include "HelperWorld.h"
+#include "helper/CommandHandler.h"
+
+// The rows name only the fields that matter to them; GCC 12 warns about the rest even though
+// they have defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace corvix::test {
+namespace {
+
+using nlohmann::json;
+
+// Stand-ins for process identifiers in the expected replies, replaced once the row has run.
+constexpr int kOldPid = -1;  // the process that ran before the command
+constexpr int kNewPid = -2;  // the one the command started
+
+struct Row {
+    const char* name;
+    const char* command;
+    // The app before the command; nothing: not running.
+    std::optional<double> launchedAgo;
+    std::optional<double> heartbeatAgo;
+    std::optional<std::string> portFile;
+    bool probeAnswer = true;
+    SimAppTable::Reactions reactions;
+    SimAppTable::LaunchBehaviour launch;
+    json reply;
+    std::vector<int> signals;  // sent to the old process, in order
+    bool launched = false;
+    std::vector<std::string> logs;  // every line, in order ("{old}" and "{new}" are pids)
+    double slept = 0;               // how long the command kept the caller, in seconds
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+SimAppTable::LaunchBehaviour neverAppears() {
+    SimAppTable::LaunchBehaviour launch;
+    launch.appearsAfter = std::nullopt;
+    return launch;
+}
+
+SimAppTable::LaunchBehaviour cannotRun() {
+    SimAppTable::LaunchBehaviour launch;
+    launch.cannotRun = true;
+    return launch;
+}
+
+const std::string kStart = "主程序不在 ⇒ 启动 /Applications/Lumaro.app";
+const std::string kStarted = "主程序已启动（pid={new}）";
+const std::string kKill = "强制结束主程序（pid={old}，SIGKILL）";
+
+// One row per case reads better than the formatter's layout.
+// clang-format off
+std::vector<Row> rows() {
+    return {
+        // status
+        {.name = "status, not running",
+         .command = "status",
+         .reply = {{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}},
+        {.name = "status, heartbeat 5 s old",
+         .command = "status",
+         .launchedAgo = 60,
+         .heartbeatAgo = 5,
+         .reply = {{"ok", true}, {"app", "running"}, {"pid", kOldPid}, {"helper", "1.2"},
+                   {"hung", false}}},
+        {.name = "status, heartbeat 6.7 s old",
+         .command = "status",
+         .launchedAgo = 60,
+         .heartbeatAgo = 6.7,
+         .reply = {{"ok", true}, {"app", "running"}, {"pid", kOldPid}, {"helper", "1.2"},
+                   {"hung", true}, {"hungSeconds", 6}}},
+        {.name = "status, launched 7 s ago with an old heartbeat",
+         .command = "status",
+         .launchedAgo = 7,
+         .heartbeatAgo = 100,
+         .reply = {{"ok", true}, {"app", "running"}, {"pid", kOldPid}, {"helper", "1.2"},
+                   {"hung", false}}},
+        {.name = "status, no heartbeat file",
+         .command = "status",
+         .launchedAgo = 60,
+         .reply = {{"ok", true}, {"app", "running"}, {"pid", kOldPid}, {"helper", "1.2"},
+                   {"hung", false}}},
+
+        // resume
+        {.name = "resume, not running: started",
+         .command = "resume",
+         .reply = {{"ok", true}, {"action", "launched"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .launched = true,
+         .logs = {kStart, kStarted},
+         .slept = 1.5},
+        {.name = "resume, hung: killed and started again",
+         .command = "resume",
+         .launchedAgo = 60,
+         .heartbeatAgo = 9.9,
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}, {"reason", "hung"}, {"hungSeconds", 9}},
+         .signals = {SIGKILL},
+         .launched = true,
+         .logs = {"收到「恢复连接」：主线程已 9 秒没有心跳 ⇒ 判定「活着但卡死」，强制重启", kKill,
+                  kStart, kStarted},
+         .slept = 1.5},
+        {.name = "resume, no port file",
+         .command = "resume",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.4,
+         .reply = {{"ok", true}, {"action", "already"}, {"app", "running"}, {"pid", kOldPid},
+                   {"helper", "1.2"}},
+         .logs = {"收到「恢复连接」：主程序在跑（pid={old}）⇒ 先探测服务端口",
+                  "健康探测：端口文件读不到（/home/tester/Library/Application "
+                  "Support/Corvix/server-port）⇒ 跳过探测",
+                  "无法探测（无端口文件）⇒ 按旧判据不重启"}},
+        {.name = "resume, port file says 0",
+         .command = "resume",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.4,
+         .portFile = "0",
+         .reply = {{"ok", true}, {"action", "already"}, {"app", "running"}, {"pid", kOldPid},
+                   {"helper", "1.2"}}},
+        {.name = "resume, probe passes",
+         .command = "resume",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.4,
+         .portFile = "57325",
+         .reply = {{"ok", true}, {"action", "already"}, {"app", "running"}, {"pid", kOldPid},
+                   {"helper", "1.2"}},
+         .logs = {"收到「恢复连接」：主程序在跑（pid={old}）⇒ 先探测服务端口",
+                  "健康探测通过 ⇒ 不重启"}},
+        {.name = "resume, probe fails 10 s after the launch",
+         .command = "resume",
+         .launchedAgo = 10,
+         .heartbeatAgo = 0.4,
+         .portFile = "57325",
+         .probeAnswer = false,
+         .reply = {{"ok", true}, {"action", "already"}, {"app", "running"}, {"pid", kOldPid},
+                   {"helper", "1.2"}},
+         .logs = {"收到「恢复连接」：主程序在跑（pid={old}）⇒ 先探测服务端口",
+                  "健康探测失败，但主程序刚启动不到 12 秒（端口还在就绪中）⇒ 不重启"}},
+        {.name = "resume, probe fails long after the launch",
+         .command = "resume",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.4,
+         .portFile = "57325",
+         .probeAnswer = false,
+         .reply = {{"ok", true}, {"action", "launched"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .signals = {SIGKILL},
+         .launched = true,
+         .logs = {"收到「恢复连接」：主程序在跑（pid={old}）⇒ 先探测服务端口",
+                  "健康探测失败（端口不接受连接）⇒ 判定主程序僵死，自动重启", kKill, kStart,
+                  kStarted},
+         .slept = 1.5},
+        {.name = "resume, app missing",
+         .command = "resume",
+         .launch = [] {
+             auto launch = neverAppears();
+             launch.exitStatus = 1;
+             return launch;
+         }(),
+         .reply = {{"ok", false}, {"action", "failed"}, {"app", "stopped"},
+                   {"error", "主程序没能启动（检查 /Applications/Lumaro.app 是否还在）"},
+                   {"helper", "1.2"}},
+         .launched = true,
+         .logs = {kStart, "open 退出码 1（App 可能不在 /Applications/Lumaro.app）",
+                  "等了 20 秒仍没看到**新的**主程序进程"},
+         .slept = 20},
+        {.name = "resume, launch command cannot run",
+         .command = "resume",
+         .launch = cannotRun(),
+         .reply = {{"ok", false}, {"action", "failed"}, {"app", "stopped"},
+                   {"error", "主程序没能启动（检查 /Applications/Lumaro.app 是否还在）"},
+                   {"helper", "1.2"}},
+         .launched = true,
+         .logs = {kStart, "启动失败：No such file or directory"}},
+        {.name = "resume, hung and the kill does not take",
+         .command = "resume",
+         .launchedAgo = 60,
+         .heartbeatAgo = 30,
+         .reactions = {.quitsAfterTerm = std::nullopt, .vanishesAfterKill = std::nullopt},
+         .launch = neverAppears(),
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kOldPid},
+                   {"helper", "1.2"}, {"waited", false}, {"reason", "hung"},
+                   {"hungSeconds", 30}},
+         .signals = {SIGKILL, SIGKILL},
+         .launched = true,
+         .slept = 4.6 + 20},
+
+        // restart
+        {.name = "restart, not running",
+         .command = "restart",
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .launched = true,
+         .logs = {kStart, kStarted},
+         .slept = 1.5},
+        {.name = "restart 10 s after the launch, heartbeat current: skipped",
+         .command = "restart",
+         .launchedAgo = 10,
+         .heartbeatAgo = 0.3,
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kOldPid},
+                   {"helper", "1.2"}},
+         .logs = {"收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过"}},
+        {.name = "restart 10 s after the launch, heartbeat 7 s old: hung",
+         .command = "restart",
+         .launchedAgo = 10,
+         .heartbeatAgo = 7,
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .signals = {SIGKILL},
+         .launched = true,
+         .logs = {"收到「重启主程序」：主线程已 7 秒没心跳 ⇒ 直接强制结束", kKill, kStart, kStarted},
+         .slept = 1.5},
+        {.name = "restart, quits when asked",
+         .command = "restart",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.3,
+         .reactions = {.quitsAfterTerm = 2.0},
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .signals = {SIGTERM},
+         .launched = true,
+         .logs = {"收到「重启主程序」：先请它退出（pid={old}）", kStart, kStarted},
+         .slept = 2.0 + 1.5},
+        {.name = "restart, ignores the quit request",
+         .command = "restart",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.3,
+         .reactions = {.quitsAfterTerm = std::nullopt},
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .signals = {SIGTERM, SIGKILL},
+         .launched = true,
+         .logs = {"收到「重启主程序」：先请它退出（pid={old}）", "体面退出没成 ⇒ 强制结束（pid={old}）",
+                  kStart, kStarted},
+         .slept = 10 + 0.5 + 1.5},
+        {.name = "restart, new app does not start",
+         .command = "restart",
+         .launchedAgo = 60,
+         .heartbeatAgo = 0.3,
+         .launch = cannotRun(),
+         .reply = {{"ok", false}, {"action", "failed"}, {"app", "stopped"},
+                   {"error", "主程序没能重启（检查 /Applications/Lumaro.app 是否还在）"},
+                   {"helper", "1.2"}},
+         .signals = {SIGTERM},
+         .launched = true,
+         .slept = 1.0},
+        {.name = "restart without a launch date is never skipped",
+         .command = "restart",
+         .heartbeatAgo = 0.3,
+         .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
+                   {"helper", "1.2"}, {"waited", true}},
+         .signals = {SIGTERM},
+         .launched = true,
+         .slept = 1.0 + 1.5},
+    };
+}
+// clang-format on
+
+class CommandHandlerTable : public HelperWorld, public ::testing::WithParamInterface<Row> {};
+
+std::string withPids(std::string text, int oldPid, int newPid) {
+    for (const auto& [token, pid] :
+         {std::pair{std::string("{old}"), oldPid}, std::pair{std::string("{new}"), newPid}}) {
+        for (auto at = text.find(token); at != std::string::npos; at = text.find(token)) {
+            text.replace(at, token.size(), std::to_string(pid));
+        }
+    }
+    return text;
+}
+
+TEST_P(CommandHandlerTable, Decides) {
+    const Row& row = GetParam();
+    int oldPid = 0;
+    if (row.launchedAgo) {
+        oldPid = apps.addRunning(*row.launchedAgo, row.reactions);
+    } else if (std::string_view(row.name).find("without a launch date") != std::string::npos) {
+        oldPid = apps.addRunningWithoutLaunchDate(row.reactions);
+    }
+    if (row.heartbeatAgo) heartbeatAgo(*row.heartbeatAgo);
+    if (row.portFile) portFile(*row.portFile);
+    prober.answer = row.probeAnswer;
+    apps.launchBehaviour = row.launch;
+
+    const json reply = send(row.command);
+
+    const auto running = apps.runningApps();
+    int newPid = 0;
+    for (const auto& app : running) {
+        if (app.pid != oldPid) newPid = app.pid;
+    }
+    json expected = row.reply;
+    if (expected.contains("pid") && expected["pid"] == kOldPid) expected["pid"] = oldPid;
+    if (expected.contains("pid") && expected["pid"] == kNewPid) expected["pid"] = newPid;
+    EXPECT_EQ(reply, expected) << reply.dump();
+
+    std::vector<int> sent;
+    for (const auto& signal : apps.signals()) {
+        EXPECT_EQ(signal.pid, oldPid);
+        sent.push_back(signal.number);
+    }
+    EXPECT_EQ(sent, row.signals);
+    EXPECT_EQ(apps.launches().size(), row.launched ? 1u : 0u);
+    if (!row.logs.empty() || std::string_view(row.command) == "status") {
+        std::vector<std::string> expectedLogs;
+        for (const auto& line : row.logs) expectedLogs.push_back(withPids(line, oldPid, newPid));
+        EXPECT_EQ(log.lines(), expectedLogs);
+    }
+    EXPECT_NEAR(clock.slept(), row.slept, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandHandlerTable, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
+
+using CommandHandlerTest = HelperWorld;
+
+TEST_F(CommandHandlerTest, UnknownCommandsGetTheBareErrorReply) {
+    const json unknownReply = {{"ok", false}, {"error", "unknown cmd"}};
+    const struct {
+        json request;
+        std::string logged;
+    } rows[] = {
+        {json::object(), "收到不认识的命令："},
+        {{{"cmd", "Status"}}, "收到不认识的命令：Status"},
+        {{{"cmd", 5}}, "收到不认识的命令："},
+        {{{"cmd", nullptr}}, "收到不认识的命令："},
+        {{{"command", "status"}}, "收到不认识的命令："},
+        // Network text cannot break the line or flood the log.
+        {{{"cmd", "x\n[01-01 00:00:00] 助手启动"}},
+         "收到不认识的命令：x\\n[01-01 00:00:00] 助手启动"},
+        {{{"cmd", std::string(500, 'a')}}, "收到不认识的命令：" + std::string(64, 'a') + "…"},
+    };
+    apps.addRunning(60);
+    for (const auto& row : rows) {
+        log.clear();
+        EXPECT_EQ(handler.handle(row.request), unknownReply) << row.request.dump();
+        EXPECT_EQ(log.lines(), std::vector<std::string>{row.logged});
+    }
+    EXPECT_TRUE(apps.signals().empty());
+    EXPECT_TRUE(apps.launches().empty());
+}
+
+}  // namespace
+}  // namespace corvix::test

@@ -1,0 +1,159 @@
+// The built CorvixHelper on loopback, with HOME in a temporary folder and a stand-in app.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "HelperProcess.h"
+#include "LoopbackClient.h"
+
+namespace corvix {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint16_t kPort = 63600;
+
+std::optional<json> command(const std::string& name, uint16_t port = kPort) {
+    const auto reply = test::exchange(port, json{{"cmd", name}}.dump(), 40);
+    if (!reply) return std::nullopt;
+    auto parsed = json::parse(*reply, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::vector<std::string> keysOf(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+class HelperEndToEndTest : public ::testing::Test {
+  protected:
+    void startAndWaitUntilReady(uint16_t port = kPort) {
+        home.startHelper();
+        ASSERT_TRUE(home.waitForLog("助手已就绪：端口 " + std::to_string(port) + "（1.2）"))
+            << home.log();
+    }
+
+    test::HelperHome home;
+};
+
+TEST_F(HelperEndToEndTest, StatusAnswersWithoutBonjour) {
+    startAndWaitUntilReady();
+    const auto stopped = command("status");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, json({{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}));
+
+    const pid_t app = home.startStandIn();
+    ASSERT_TRUE(test::HelperHome::waitUntil(
+        [&] {
+            const auto reply = command("status");
+            return reply && reply->value("app", "") == "running";
+        },
+        10));
+    const auto running = command("status");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(
+        *running,
+        json({{"ok", true}, {"app", "running"}, {"pid", app}, {"helper", "1.2"}, {"hung", false}}));
+
+    const std::string log = home.log();
+    EXPECT_NE(log.find("助手启动（1.2）· 主程序：未运行"), std::string::npos);
+    // No Avahi daemon here: one line, and the server serves all the same.
+    EXPECT_NE(log.find("⚠️ Bonjour 广播失败（iPad 将改用「上次能通的 IP 直连 "
+                       "63600」）："),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("收到命令 status（来自 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(HelperEndToEndTest, ASecondInstanceLeavesQuietly) {
+    startAndWaitUntilReady();
+    const pid_t second = home.startHelper();
+    EXPECT_EQ(test::HelperHome::waitForExit(second, 10), 0);
+    EXPECT_TRUE(home.waitForLog("已有一份助手在跑 ⇒ 本进程退出"));
+    // The first one still holds its port.
+    EXPECT_TRUE(command("status"));
+}
+
+TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
+    startAndWaitUntilReady();
+    const auto reply = command("resume");
+    ASSERT_TRUE(reply);
+    const auto standIns = home.standIns();
+    ASSERT_EQ(standIns.size(), 1u);
+    EXPECT_EQ(*reply, json({{"ok", true},
+                            {"action", "launched"},
+                            {"app", "running"},
+                            {"pid", standIns[0]},
+                            {"helper", "1.2"},
+                            {"waited", true}}));
+    EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(standIns[0]) + "）"));
+
+    // Wait for its port file, then the probe connects and nothing is restarted.
+    ASSERT_TRUE(test::HelperHome::waitUntil(
+        [&] {
+            return std::filesystem::exists(home.path() +
+                                           "/Library/Application Support/Corvix/server-port");
+        },
+        10));
+    const auto again = command("resume");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, json({{"ok", true},
+                            {"action", "already"},
+                            {"app", "running"},
+                            {"pid", standIns[0]},
+                            {"helper", "1.2"}}));
+    EXPECT_TRUE(home.waitForLog("健康探测通过 ⇒ 不重启"));
+}
+
+TEST_F(HelperEndToEndTest, AStaleHeartbeatIsReportedHungAndRestarted) {
+    home.setStandInMode("stale");
+    const pid_t old = home.startStandIn();
+    startAndWaitUntilReady();
+    // Hung once the beat is more than 6 s old and the launch 8 s ago: about 8 s of real time.
+    std::optional<json> hung;
+    ASSERT_TRUE(test::HelperHome::waitUntil(
+        [&] {
+            hung = command("status");
+            return hung && hung->value("hung", false);
+        },
+        20))
+        << (hung ? hung->dump() : "no reply");
+    EXPECT_EQ(keysOf(*hung),
+              (std::vector<std::string>{"app", "helper", "hung", "hungSeconds", "ok", "pid"}));
+    EXPECT_EQ((*hung)["pid"], old);
+    EXPECT_GE((*hung)["hungSeconds"].get<int>(), 6);
+
+    home.setStandInMode("healthy");
+    const auto reply = command("resume");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(keysOf(*reply), (std::vector<std::string>{"action", "app", "helper", "hungSeconds",
+                                                        "ok", "pid", "reason", "waited"}));
+    EXPECT_EQ((*reply)["ok"], true);
+    EXPECT_EQ((*reply)["action"], "restarted");
+    EXPECT_EQ((*reply)["reason"], "hung");
+    EXPECT_EQ((*reply)["waited"], true);
+    EXPECT_GE((*reply)["hungSeconds"].get<int>(), 6);
+    EXPECT_NE((*reply)["pid"], old);
+    EXPECT_EQ(test::HelperHome::waitForExit(old, 5), 128 + SIGKILL);
+    EXPECT_TRUE(home.waitForLog("强制结束主程序（pid=" + std::to_string(old) + "，SIGKILL）"));
+}
+
+TEST_F(HelperEndToEndTest, ATakenPortMovesTheHelperToTheNext) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io);
+    taken.open(asio::ip::tcp::v4());
+    // Connections of the tests before may still linger on the port.
+    taken.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    taken.bind({asio::ip::address_v4::loopback(), kPort});
+    taken.listen();
+    startAndWaitUntilReady(kPort + 1);
+    EXPECT_TRUE(home.waitForLog("端口 63600 起不来（Address already in use），试下一个"));
+    EXPECT_TRUE(command("status", kPort + 1));
+}
+
+}  // namespace
+}  // namespace corvix

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+
+namespace corvix::test {
+
+// A home folder for one run of the built CorvixHelper, with the helper and every stand-in app it
+// or the test started. Everything is killed and reaped at the end; the test process adopts the
+// detached stand-ins (child subreaper) so none is left behind.
+class HelperHome {
+  public:
+    explicit HelperHome(std::string busAddress = {}) : busAddress_(std::move(busAddress)) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (busAddress_.empty()) busAddress_ = "unix:path=" + folder_.path() + "/no-bus";
+        const std::string support = folder_.path() + "/Library/Application Support/Corvix";
+        std::filesystem::create_directories(support);
+        std::ofstream(support + "/helper-settings.json")
+            << "{\"appPath\":\"" << CORVIX_STANDIN_EXE << "\"}";
+    }
+
+    ~HelperHome() {
+        for (const pid_t pid : helpers_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : standIns()) ::kill(pid, SIGKILL);
+        for (const pid_t pid : helpers_) reap(pid);
+        for (const pid_t pid : standIns()) reap(pid);
+        // Whatever else was adopted.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    const std::string& path() const { return folder_.path(); }
+    std::string logPath() const { return path() + "/Library/Logs/Corvix/helper.log"; }
+
+    // Starts the built helper with HOME here, without the user's runtime folder.
+    pid_t startHelper() { return helpers_.emplace_back(spawn(CORVIX_HELPER_EXE)); }
+    // Starts the stand-in app as if the user had opened it.
+    pid_t startStandIn() {
+        const pid_t pid = spawn(CORVIX_STANDIN_EXE);
+        standInChildren_.insert(pid);
+        return pid;
+    }
+    void setStandInMode(const std::string& mode) {
+        std::ofstream(path() + "/standin-mode") << mode << "\n";
+    }
+
+    // Pids of every stand-in started so far, by the test or by the helper.
+    std::vector<pid_t> standIns() const {
+        std::set<pid_t> pids = standInChildren_;
+        std::ifstream in(path() + "/standin-pids");
+        for (pid_t pid = 0; in >> pid;) pids.insert(pid);
+        return {pids.begin(), pids.end()};
+    }
+
+    std::string log() const {
+        std::ifstream in(logPath());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Bounded wait for a process of ours (the helper writes its log on its own thread).
+    bool waitForLog(const std::string& text, double seconds = 10) const {
+        return waitUntil([&] { return log().find(text) != std::string::npos; }, seconds);
+    }
+
+    template <typename Predicate>
+    static bool waitUntil(Predicate done, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds));
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    // The exit status of a child once it ended within `seconds`.
+    static std::optional<int> waitForExit(pid_t pid, double seconds) {
+        int status = 0;
+        std::optional<int> result;
+        waitUntil(
+            [&] {
+                if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            },
+            seconds);
+        return result;
+    }
+
+    static void reap(pid_t pid) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    pid_t spawn(const std::string& program) {
+        std::vector<std::string> environment = {"HOME=" + path(),
+                                                "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};
+        for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+            if (const char* value = std::getenv(keep)) {
+                environment.push_back(std::string(keep) + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string arg0 = program;
+        char* argv[] = {arg0.data(), nullptr};
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Dies with the test even when the test itself is killed.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    TempFolder folder_;
+    std::string busAddress_;
+    std::vector<pid_t> helpers_;
+    std::set<pid_t> standInChildren_;
+};
+
+}  // namespace corvix::test

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include "net/HubFixture.h"
+
+namespace {
+
+using Outcome = MacSecondaryPeerSeam::AttachOutcome;
+using platform::ConnectionState;
+
+enum class NewLink { becomesPrimary, attachedToSecond, cancelled, refusedWithReason };
+enum class OldLink { none, kept, toldAndCancelled, cancelledSilently };
+
+struct ArbitrationRow {
+    const char* name;
+    const char* primaryHost;  // "" = the slot is empty
+    double primaryAge;        // seconds since the primary's last message
+    bool primaryWaiting;
+    Outcome slot;
+    const char* newHost;
+    NewLink expectNew;
+    OldLink expectOld;
+    bool secondaryAsked;
+    const char* logLine;
+};
+
+void PrintTo(const ArbitrationRow& row, std::ostream* out) { *out << row.name; }
+
+class ArbitrationTest : public HubFixture, public ::testing::WithParamInterface<ArbitrationRow> {};
+
+TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
+    const auto& row = GetParam();
+    startHub();
+    fakes.secondary->outcome = row.slot;
+    std::shared_ptr<platform::MemoryConnection> old;
+    std::shared_ptr<TCPConnection> oldLink;
+    if (*row.primaryHost) {
+        old = dial(row.primaryHost);
+        tabletSends(*old, LumaroMessage::requestFrontmostApp());  // activity, but no ping
+        oldLink = hub->primaryConnection();
+        ASSERT_TRUE(oldLink);
+        if (row.primaryWaiting) {
+            old->peer()->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+            executor.runUntilIdle();
+            ASSERT_FALSE(hub->linkSnapshot().tcpUp);
+        }
+        executor.advance(row.primaryAge);
+        received(*old);
+    }
+    fakes.journal.clear();
+    const size_t releasesBefore = releaseCount();
+
+    auto tablet = dial(row.newHost);
+    ASSERT_TRUE(tablet);
+
+    EXPECT_EQ(fakes.journal.count(std::string("secondary.attach(") + row.newHost + ")"), row.secondaryAsked ? 1u : 0u);
+    switch (row.expectNew) {
+        case NewLink::becomesPrimary:
+            EXPECT_NE(hub->primaryConnection(), oldLink);
+            ASSERT_TRUE(hub->primaryConnection());
+            EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, row.newHost);
+            EXPECT_TRUE(hub->linkSnapshot().tcpUp);
+            EXPECT_FALSE(tablet->peerEnded());
+            break;
+        case NewLink::attachedToSecond:
+            EXPECT_EQ(fakes.secondary->attached.size(), 1u);
+            EXPECT_EQ(hub->primaryConnection(), oldLink);
+            break;
+        case NewLink::cancelled:
+            EXPECT_TRUE(tablet->peerEnded());
+            EXPECT_TRUE(received(*tablet).empty());
+            EXPECT_EQ(hub->primaryConnection(), oldLink);
+            break;
+        case NewLink::refusedWithReason: {
+            const auto got = received(*tablet);
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_EQ(got[0].kind(), LumaroMessage::Kind::sessionTerminated);
+            const auto& end = *got[0].as<SessionTermination>();
+            EXPECT_EQ(end.reason, SessionTerminationReason::replacedByOtherClient);
+            EXPECT_EQ(end.message, "正在为一台真机服务");
+            EXPECT_FALSE(tablet->peerEnded());
+            executor.advance(0.26);
+            EXPECT_TRUE(tablet->peerEnded());
+            EXPECT_EQ(hub->primaryConnection(), oldLink);
+            break;
+        }
+    }
+    switch (row.expectOld) {
+        case OldLink::none:
+            break;
+        case OldLink::kept:
+            EXPECT_FALSE(old->peerEnded());
+            EXPECT_EQ(releaseCount(), releasesBefore);
+            break;
+        case OldLink::toldAndCancelled: {
+            const auto got = received(*old);
+            ASSERT_EQ(got.size(), 1u);
+            const auto& end = *got[0].as<SessionTermination>();
+            EXPECT_EQ(end.reason, SessionTerminationReason::replacedByOtherClient);
+            EXPECT_EQ(end.message, "另一台设备接管了这台 Mac");
+            EXPECT_FALSE(old->peerEnded()) << "cancelled only 0.15 s later";
+            executor.advance(0.16);
+            EXPECT_TRUE(old->peerEnded());
+            EXPECT_EQ(releaseCount(), releasesBefore + 1) << "held input goes with the replaced link";
+            break;
+        }
+        case OldLink::cancelledSilently:
+            EXPECT_TRUE(old->peerEnded());
+            EXPECT_EQ(countKind(received(*old), LumaroMessage::Kind::sessionTerminated), 0u);
+            EXPECT_EQ(releaseCount(), releasesBefore + 1) << "held input goes with the replaced link";
+            break;
+    }
+    if (*row.logLine) {
+        EXPECT_TRUE(logged(row.logLine)) << row.logLine;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArbitrationTest,
+    ::testing::Values(
+        ArbitrationRow{"EmptySlot", "", 0, false, Outcome::attached, "192.168.1.20", NewLink::becomesPrimary,
+                       OldLink::none, false, "[链路] TCP 已连接（iPad 接上来了）"},
+        ArbitrationRow{"SecondTabletBesideALivePrimary", "192.168.1.10", 10, false, Outcome::attached,
+                       "192.168.1.20", NewLink::attachedToSecond, OldLink::kept, true,
+                       "[链路] 第二台设备接入（192.168.1.20）⇒ 双设备并行（主连接保持服务）"},
+        ArbitrationRow{"SilentPrimaryIsAZombie", "192.168.1.10", 25, false, Outcome::attached, "192.168.1.20",
+                       NewLink::becomesPrimary, OldLink::cancelledSilently, false,
+                       "[配对] 旧连接已 25s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）"},
+        ArbitrationRow{"BothSlotsFullPrimaryInUse", "192.168.1.10", 4, false, Outcome::occupied,
+                       "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
+                       "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）"},
+        ArbitrationRow{"BothSlotsFullPrimaryQuiet", "192.168.1.10", 8, false, Outcome::occupied,
+                       "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, true,
+                       "[配对] 旧连接已 8s 无上行"},
+        ArbitrationRow{"SameDeviceDialsTwice", "192.168.1.10", 10, false, Outcome::duplicateInFlight,
+                       "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
+                       "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
+        ArbitrationRow{"SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached, "127.0.0.1",
+                       NewLink::refusedWithReason, OldLink::kept, false,
+                       "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 192.168.1.10 保持服务"},
+        ArbitrationRow{"LocalPrimaryMeetsTheSecondSlotRules", "127.0.0.1", 10, false, Outcome::attached, "::1",
+                       NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（::1）"},
+        ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true, Outcome::occupied,
+                       "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
+        ArbitrationRow{"SameTabletRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
+                       NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
+                       "[配对] 新 iPad 接入 ⇒ 旧对端（4s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）"},
+        ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
+                       NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class AcceptTest : public HubFixture {};
+
+TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
+    startHub();
+    auto current = dial("192.168.1.10");
+    std::vector<std::shared_ptr<platform::MemoryConnection>> tablets{current};
+    // The tablet pings every half second; each redial comes while its link is alive.
+    const auto redial = [&] {
+        tabletSends(*tablets.back(), LumaroMessage::ping(1));
+        executor.advance(0.5);
+        tablets.push_back(dial("192.168.1.10"));
+    };
+    redial();
+    redial();
+    EXPECT_EQ(hub->linkSnapshot().primaryBurstAccepts, 2u);
+    EXPECT_FALSE(tablets[2]->peerEnded()) << "the second redial still replaces";
+    redial();
+    EXPECT_TRUE(tablets[3]->peerEnded()) << "the third one is held off";
+    EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
+    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
+    tablets.pop_back();
+    // Within 2 s of that line no further line, however many redials.
+    for (int i = 0; i < 3; ++i) {
+        tabletSends(*tablets.back(), LumaroMessage::ping(1));
+        executor.advance(0.5);
+        auto held = dial("192.168.1.10");
+        EXPECT_TRUE(held->peerEnded());
+    }
+    EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 1u);
+    const auto replacedOnes = received(*tablets[1]);
+    EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
+}
+
+TEST_F(AcceptTest, RedialAfterThreeQuietSecondsAlwaysReplaces) {
+    startHub();
+    auto first = dial("192.168.1.10");
+    tabletSends(*first, LumaroMessage::requestFrontmostApp());
+    for (int i = 0; i < 4; ++i) {
+        executor.advance(3.0);
+        auto next = dial("192.168.1.10");
+        EXPECT_FALSE(next->peerEnded());
+        EXPECT_EQ(hub->linkSnapshot().primaryBurstAccepts, 0u);
+        first = next;
+    }
+}
+
+TEST_F(AcceptTest, ANewPrimaryStartsUnprovenForThePairingSide) {
+    startHub();
+    auto first = dial("192.168.1.10");
+    EXPECT_EQ(fakes.journal.entries(),
+              (std::vector<std::string>{"pairing.connected(Wi-Fi)", "audio.peerBecameReachable",
+                                        "touchBar.startBroadcast"}));
+    fakes.journal.clear();
+    executor.advance(30);
+    auto second = dial("192.168.1.20");
+    const auto entries = fakes.journal.entries();
+    const auto at = [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) - entries.begin(); };
+    ASSERT_EQ(fakes.journal.count("pairing.disconnected"), 1u);
+    ASSERT_EQ(fakes.journal.count("pairing.connected(Wi-Fi)"), 1u);
+    EXPECT_LT(at("pairing.disconnected"), at("pairing.connected(Wi-Fi)"));
+    EXPECT_EQ(first->peer(), nullptr) << "the old link is gone";
+}
+
+TEST_F(AcceptTest, PrimaryReadyAgainAfterWaitingCountsAsUp) {
+    startHub();
+    auto tablet = dial("192.168.1.10");
+    auto hubEnd = tablet->peer();
+    hubEnd->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+    executor.runUntilIdle();
+    EXPECT_FALSE(hub->linkSnapshot().tcpUp);
+    EXPECT_EQ(hubState(), ::ConnectionState::disconnected());
+    EXPECT_EQ(releaseCount(), 1u);
+    EXPECT_TRUE(logged("[链路] TCP waiting：" + std::make_error_code(std::errc::network_unreachable).message() +
+                       "；蓝牙也不通"));
+    EXPECT_TRUE(hub->primaryConnection()) << "the link stays in the slot while waiting";
+
+    hubEnd->report(ConnectionState::ready);
+    executor.runUntilIdle();
+    EXPECT_TRUE(hub->linkSnapshot().tcpUp);
+    EXPECT_EQ(hubState(), ::ConnectionState::connected());
+    EXPECT_EQ(loggedCount("[链路] TCP 已连接（iPad 接上来了）"), 2u);
+}
+
+TEST_F(AcceptTest, LinkLossReleasesInputAndEmptiesTheSlot) {
+    startHub();
+    fakes.multipeer->connected = true;
+    auto tablet = dial("192.168.1.10");
+    fakes.journal.clear();
+    tablet->peer()->report(ConnectionState::failed, std::make_error_code(std::errc::connection_reset));
+    executor.runUntilIdle();
+    EXPECT_TRUE(logged("[链路] TCP 断开（failed(" + std::make_error_code(std::errc::connection_reset).message() +
+                       ")）；蓝牙仍连着"));
+    const auto entries = fakes.journal.entries();
+    ASSERT_GE(entries.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 5), kReleaseCalls);
+    EXPECT_EQ(fakes.journal.count("touchBar.stopBroadcast"), 0u) << "the peer-to-peer link still reaches it";
+    EXPECT_FALSE(hub->primaryConnection());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10") << "kept for the next accept";
+
+    fakes.multipeer->connected = false;
+    auto again = dial("192.168.1.10");
+    again->peer()->report(ConnectionState::cancelled);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("touchBar.stopBroadcast"), 1u);
+    EXPECT_EQ(hubState(), ::ConnectionState::disconnected());
+}
+
+TEST_F(AcceptTest, PeerClosingItsEndDropsTheLinkAtOnce) {
+    startHub();
+    auto tablet = dial("192.168.1.10");
+    tablet->endWriting();
+    executor.runUntilIdle();
+    EXPECT_FALSE(hub->primaryConnection());
+    EXPECT_EQ(releaseCount(), 1u);
+    EXPECT_TRUE(logged("[链路] TCP 断开（cancelled）"));
+}
+
+TEST_F(AcceptTest, DropStalePrimaryOnlyWhenItHasGoneQuiet) {
+    startHub();
+    auto tablet = dial("192.168.1.10");
+    executor.advance(2.0);
+    hub->dropStalePrimaryForDeviceReconnect();
+    EXPECT_TRUE(hub->primaryConnection());
+    executor.advance(2.0);
+    hub->dropStalePrimaryForDeviceReconnect();
+    executor.runUntilIdle();
+    EXPECT_FALSE(hub->primaryConnection());
+    EXPECT_TRUE(tablet->peerEnded());
+    EXPECT_EQ(releaseCount(), 1u);
+    EXPECT_TRUE(logged("[链路] 主设备换地址重连 ⇒ 主连接已 4.0s 无上行，判定僵尸，拆掉让位"));
+    EXPECT_EQ(hubState(), ::ConnectionState::disconnected());
+}
+
+TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown) {
+    startHub();
+    auto [first, firstHubEnd] = platform::MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(firstHubEnd);
+    executor.runUntilIdle();
+    EXPECT_TRUE(logged("[链路] USB 控制隧道已连接（iPad 57324）"));
+    EXPECT_TRUE(hub->linkSnapshot().usbControlUp);
+    EXPECT_EQ(hubState(), ::ConnectionState::disconnected()) << "a tunnel counts once the tablet spoke over it";
+    tabletSends(*first, LumaroMessage::requestFrontmostApp());
+    executor.advance(1.0);
+    EXPECT_EQ(hubState(), ::ConnectionState::connected());
+
+    auto [second, secondHubEnd] = platform::MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(secondHubEnd);
+    executor.runUntilIdle();
+    EXPECT_TRUE(first->peerEnded());
+    EXPECT_TRUE(hub->linkSnapshot().usbControlUp) << "the first one's end is ignored";
+    EXPECT_EQ(loggedCount("USB 控制隧道已连接"), 1u);
+
+    fakes.journal.clear();
+    secondHubEnd->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+    executor.runUntilIdle();
+    EXPECT_FALSE(hub->usbControlConnection());
+    EXPECT_EQ(releaseCount(), 1u);
+    EXPECT_EQ(fakes.journal.count("dialer.start"), 1u);
+}
+
+}  // namespace

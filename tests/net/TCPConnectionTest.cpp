@@ -1,0 +1,183 @@
+#include "net/TCPConnection.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
+#include "platform/sim/MemoryNetwork.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/TempHome.h"
+
+namespace {
+
+using platform::ConnectionState;
+
+class TCPConnectionTest : public ::testing::Test {
+protected:
+    TCPConnectionTest() {
+        LumaroGestureLog::Environment env;
+        env.home = home.path();
+        env.clock = &clock;
+        env.executor = &executor;
+        env.standardOutput = [](std::string_view) {};
+        LumaroGestureLog::resetForTesting(std::move(env));
+        auto [tabletSide, linkSide] = platform::MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
+        tablet = tabletSide;
+        stream = linkSide;
+        link = TCPConnection::make(stream, executor);
+        link->setOnMessage([this](const LumaroMessage& m) { messages.push_back(m); });
+        link->setOnStateChange([this](ConnectionState s, std::error_code) { states.push_back(s); });
+    }
+    ~TCPConnectionTest() override {
+        link.reset();
+        executor.runUntilIdle();
+        LumaroGestureLog::resetToProcessDefaults();
+    }
+
+    std::vector<LumaroMessage> sentToTablet() {
+        MessageAccumulator acc;
+        return acc.ingest(tablet->takeReceived());
+    }
+
+    TempHome home;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    std::shared_ptr<platform::MemoryConnection> tablet;
+    std::shared_ptr<platform::MemoryConnection> stream;
+    std::shared_ptr<TCPConnection> link;
+    std::vector<LumaroMessage> messages;
+    std::vector<ConnectionState> states;
+};
+
+TEST_F(TCPConnectionTest, ReadsOnlyOnceReadyInBoundedChunksAndDeliversInOrder) {
+    stream->setAutoReady(false);
+    link->start();
+    EXPECT_EQ(link->queue()->label(), "com.lumaro.tcp");
+    tablet->write({0, 0, 0, 5, 0x10, 0, 0, 0, 7});
+    stream->report(ConnectionState::preparing);
+    stream->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+    executor.runUntilIdle();
+    EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::waiting}));
+    EXPECT_TRUE(stream->receiveMaximums().empty()) << "no reading before ready";
+    stream->report(ConnectionState::ready);
+    executor.runUntilIdle();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], LumaroMessage::ping(7));
+    // A frame split over writes, then two at once with an undecodable one between them.
+    tablet->write({0, 0, 0});
+    executor.runUntilIdle();
+    tablet->write({5, 0x11, 0, 0, 0, 8, 0, 0, 0, 1, 34, 0, 0, 0, 1, 0x29});
+    executor.runUntilIdle();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], LumaroMessage::pong(8));
+    EXPECT_EQ(messages[2], LumaroMessage::displayRequest());
+    for (size_t max : stream->receiveMaximums()) EXPECT_EQ(max, 65'536u);
+}
+
+TEST_F(TCPConnectionTest, ASecondReadyDoesNotStartASecondReadLoop) {
+    link->start();
+    executor.runUntilIdle();
+    stream->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+    stream->report(ConnectionState::ready);
+    executor.runUntilIdle();
+    tablet->write(MessageCodec::encode(LumaroMessage::ping(1)));
+    executor.runUntilIdle();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(stream->receiveMaximums().size(), 2u);
+}
+
+TEST_F(TCPConnectionTest, MessagesWithoutAHandlerAreDropped) {
+    link->setOnMessage(nullptr);
+    link->start();
+    executor.runUntilIdle();
+    tablet->write(MessageCodec::encode(LumaroMessage::ping(1)));
+    executor.runUntilIdle();
+    link->setOnMessage([this](const LumaroMessage& m) { messages.push_back(m); });
+    tablet->write(MessageCodec::encode(LumaroMessage::ping(2)));
+    executor.runUntilIdle();
+    EXPECT_EQ(messages, std::vector<LumaroMessage>{LumaroMessage::ping(2)});
+}
+
+TEST_F(TCPConnectionTest, TheEndOfTheStreamCancelsTheLink) {
+    link->start();
+    executor.runUntilIdle();
+    tablet->write(MessageCodec::encode(LumaroMessage::ping(3)));
+    tablet->endWriting();
+    executor.runUntilIdle();
+    EXPECT_EQ(messages, std::vector<LumaroMessage>{LumaroMessage::ping(3)}) << "what came before the end counts";
+    EXPECT_TRUE(stream->isCancelled());
+    EXPECT_EQ(states.back(), ConnectionState::cancelled);
+}
+
+TEST_F(TCPConnectionTest, TouchDeltasAreSummedWhileOneIsInFlight) {
+    link->start();
+    executor.runUntilIdle();
+    stream->holdSendCompletions(true);
+    link->send(LumaroMessage::touchDelta({1, 2}));
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({1, 2})}) << "nothing in flight: at once";
+    for (int i = 0; i < 3; ++i) link->send(LumaroMessage::touchDelta({1, 2}));
+    link->send(LumaroMessage::scrollDelta({0, -1}));
+    link->send(LumaroMessage::mouseButton({0, MouseButton::Action::down}));
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
+        << "other messages overtake the pending sums";
+    stream->releaseSendCompletions();
+    executor.runUntilIdle();
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})}) << "touch before scroll";
+    stream->releaseSendCompletions();
+    executor.runUntilIdle();
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::scrollDelta({0, -1})});
+    stream->releaseSendCompletions();
+    executor.runUntilIdle();
+    EXPECT_TRUE(sentToTablet().empty());
+}
+
+TEST_F(TCPConnectionTest, AFailedOrCancelledSendDoesNotLeaveTheDeltaFlagStuck) {
+    link->start();
+    executor.runUntilIdle();
+    stream->holdSendCompletions(true);
+    link->send(LumaroMessage::scrollDelta({1, 1}));
+    link->send(LumaroMessage::scrollDelta({1, 1}));
+    stream->report(ConnectionState::failed, std::make_error_code(std::errc::connection_reset));
+    executor.runUntilIdle();
+    // The held completion came back with an error and let the pending sum go (and fail too).
+    EXPECT_EQ(stream->heldSendCompletions(), 0u);
+    EXPECT_EQ(stream->sendCount(), 2u);
+    link->send(LumaroMessage::touchDelta({1, 1}));
+    EXPECT_EQ(stream->sendCount(), 3u) << "a later delta is still tried at once";
+}
+
+TEST_F(TCPConnectionTest, LateCompletionsAfterReleaseDoNothing) {
+    link->start();
+    executor.runUntilIdle();
+    stream->holdSendCompletions(true);
+    link->send(LumaroMessage::touchDelta({1, 0}));
+    link->sendFinishAndCancelAfter(0.5);
+    link.reset();
+    stream->releaseSendCompletions();
+    executor.advance(1.0);
+    EXPECT_FALSE(stream->isCancelled()) << "the delayed cancel went with the object";
+}
+
+TEST_F(TCPConnectionTest, FinishThenCancel) {
+    link->start();
+    executor.runUntilIdle();
+    link->send(LumaroMessage::displayClosed());
+    link->sendFinishAndCancelAfter(0.5);
+    executor.advance(0.4);
+    EXPECT_FALSE(stream->isCancelled());
+    executor.advance(0.2);
+    EXPECT_TRUE(stream->isCancelled());
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::displayClosed()});
+}
+
+TEST_F(TCPConnectionTest, FramesAboveTheCapCloseTheLink) {
+    EXPECT_EQ(link->maxFrameLength(), TCPConnection::kUnprovenFrameLimit);
+    link->start();
+    executor.runUntilIdle();
+    tablet->write({0x7F, 0xFF, 0xFF, 0xFF, 56});
+    executor.runUntilIdle();
+    EXPECT_TRUE(stream->isCancelled());
+    EXPECT_EQ(states.back(), ConnectionState::cancelled);
+}
+
+}  // namespace
