@@ -133,6 +133,24 @@ TEST_F(UnixStreamConnectionTest, EndOfStreamArrivesAsComplete) {
     EXPECT_EQ(got, "bye") << "fewer than the minimum, delivered with the end of the stream";
 }
 
+TEST_F(UnixStreamConnectionTest, EndOfStreamFailsATunnelOnlyWhenAskedTo) {
+    for (const bool endOfStreamFails : {false, true}) {
+        states.clear();
+        UnixServer server([](int) {});
+        auto connection = platform::makeUnixStreamConnection(server.path(), {endOfStreamFails});
+        connection->setStateHandler(
+            [this](ConnectionState state, std::error_code) { states.push_back(state); });
+        connection->start(queue);
+        ASSERT_TRUE(reached(ConnectionState::ready));
+        EXPECT_EQ(receive(*connection, 1), "");
+        executor.runUntilIdle();
+        EXPECT_EQ(connection->state(),
+                  endOfStreamFails ? ConnectionState::failed : ConnectionState::ready);
+        EXPECT_EQ(states.back(), connection->state());
+        connection->cancel();
+    }
+}
+
 TEST_F(UnixStreamConnectionTest, FinishSendingHalfClosesSoThePeerSeesTheEnd) {
     std::atomic<bool> sawEnd{false};
     UnixServer server([&](int fd) {

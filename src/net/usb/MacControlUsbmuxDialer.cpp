@@ -30,7 +30,11 @@ std::shared_ptr<MacControlUsbmuxDialer> MacControlUsbmuxDialer::create(
         new MacControlUsbmuxDialer(std::move(environment)));
 }
 
-MacControlUsbmuxDialer& MacControlUsbmuxDialer::shared() {
+const std::shared_ptr<MacControlUsbmuxDialer>& MacControlUsbmuxDialer::sharedInstance() {
     static const auto instance = create(UsbmuxDialerEnvironment::process());
-    return *instance;
+    return instance;
+}
+
+MacControlUsbmuxDialer& MacControlUsbmuxDialer::shared() {
+    return *sharedInstance();
 }

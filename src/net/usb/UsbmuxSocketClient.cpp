@@ -38,7 +38,9 @@ class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchang
         timer_ = queue_->asyncAfter(timeout_, [self = shared_from_this()] {
             self->finish(Failure::timedOut(self->timeout_));
         });
-        connection_ = platform::makeUnixStreamConnection(path_);
+        // Once it is a tunnel, the tablet's end going away must reach the owner as a failure,
+        // or a tunnel that the tablet closed would look alive and never be dialled again.
+        connection_ = platform::makeUnixStreamConnection(path_, {.endOfStreamFails = true});
         connection_->setStateHandler([self = shared_from_this(), bytes = std::move(*bytes)](
                                          platform::ConnectionState state, std::error_code error) {
             if (self->finished_) return;

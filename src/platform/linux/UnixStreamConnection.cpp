@@ -21,7 +21,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 class UnixStreamConnection final : public StreamConnection,
                                    public std::enable_shared_from_this<UnixStreamConnection> {
   public:
-    explicit UnixStreamConnection(std::string path) : path_(std::move(path)) {}
+    UnixStreamConnection(std::string path, bool endOfStreamFails)
+        : path_(std::move(path)), endOfStreamFails_(endOfStreamFails) {}
 
     ~UnixStreamConnection() override {
         if (!strand_) return;
@@ -182,8 +183,12 @@ class UnixStreamConnection final : public StreamConnection,
                 gathered->resize(offset + count);
                 if (ec == asio::error::eof) {
                     self->deliver([handler, gathered] { handler(std::move(*gathered), true, {}); });
+                    if (self->endOfStreamFails_) {
+                        self->fail(std::make_error_code(std::errc::connection_reset));
+                    }
                 } else if (ec) {
                     self->deliver([handler, ec] { handler({}, false, ec); });
+                    if (ec != asio::error::operation_aborted) self->fail(ec);
                 } else if (gathered->size() >= minimum) {
                     self->deliver(
                         [handler, gathered] { handler(std::move(*gathered), false, {}); });
@@ -223,8 +228,19 @@ class UnixStreamConnection final : public StreamConnection,
                 auto self = weak.lock();
                 if (!self || self->writes_.empty()) return;
                 self->completeFrontWrite(ec);
+                if (ec && ec != asio::error::operation_aborted) self->fail(ec);
                 self->writeNextOnStrand();
             });
+    }
+
+    // A socket error after the connection was ready: reported once, like the platform does.
+    void fail(std::error_code ec) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != ConnectionState::ready) return;
+            state_ = ConnectionState::failed;
+        }
+        report(ConnectionState::failed, ec);
     }
 
     void completeFrontWrite(std::error_code ec) {
@@ -238,6 +254,7 @@ class UnixStreamConnection final : public StreamConnection,
     }
 
     const std::string path_;
+    const bool endOfStreamFails_;
     mutable std::mutex mutex_;
     ConnectionState state_ = ConnectionState::setup;
     StateHandler handler_;
@@ -250,8 +267,8 @@ class UnixStreamConnection final : public StreamConnection,
 
 }  // namespace
 
-StreamConnectionPtr makeUnixStreamConnection(std::string path) {
-    return std::make_shared<UnixStreamConnection>(std::move(path));
+StreamConnectionPtr makeUnixStreamConnection(std::string path, UnixStreamOptions options) {
+    return std::make_shared<UnixStreamConnection>(std::move(path), options.endOfStreamFails);
 }
 
 }  // namespace platform

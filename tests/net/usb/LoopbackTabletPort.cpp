@@ -111,3 +111,12 @@ void LoopbackTabletPort::send(size_t index, std::string bytes) {
     }
     if (peer) io_.run([&] { peer->write(std::move(bytes)); });
 }
+
+void LoopbackTabletPort::closeConnection(size_t index) {
+    std::shared_ptr<Peer> peer;
+    {
+        std::lock_guard lock(mutex_);
+        if (index < peers_.size()) peer = peers_[index];
+    }
+    if (peer) io_.run([&] { peer->close(); });
+}

@@ -26,6 +26,8 @@ class LoopbackTabletPort {
     // Whether the Mac side of connection `index` has closed it.
     bool closedByPeer(size_t index = 0) const;
     void send(size_t index, std::string bytes);
+    // The tablet closes connection `index`, as its app does when it quits.
+    void closeConnection(size_t index);
 
   private:
     class Peer;

@@ -160,9 +160,11 @@ TEST_F(DisplayDialerTest, DialFailuresAreLoggedOncePerCauseAndRunListingFailures
 
     client->listingFailure = Failure::malformedReply("socket closed");
     executor.advance(3.0);  // two more passes
-    EXPECT_EQ(log.count("🖥 USB：ListDevices 失败（usbmuxd 回包不符合协议：socket closed），1s "
-                        "后重试"),
-              2u);
+    EXPECT_EQ(
+        log.count(
+            "🖥 USB：ListDevices 失败（usbmuxd 回包不符合协议：socket closed），1s "
+            "后重试"),
+        2u);
 
     dialer->stop(true);
     executor.advance(3.0);

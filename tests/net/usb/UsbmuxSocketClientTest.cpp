@@ -173,6 +173,27 @@ TEST_F(UsbmuxSocketClientTest, ConnectedSocketBecomesTheTunnelToTheTabletPort) {
     EXPECT_TRUE(eventually([&] { return tablet.closedByPeer(); }));
 }
 
+TEST_F(UsbmuxSocketClientTest, ATunnelThatTheTabletClosesReportsFailedToItsOwner) {
+    LoopbackTabletPort tablet;
+    daemon.routePort(57324, tablet.port());
+    auto result = connect(7, 57324);
+    ASSERT_TRUE(result.ok());
+    auto tunnel = result.value();
+    std::vector<platform::ConnectionState> states;
+    tunnel->setStateHandler(
+        [&](platform::ConnectionState state, std::error_code) { states.push_back(state); });
+    tunnel->start(queue);
+    bool ended = false;
+    tunnel->receive(1, 64,
+                    [&](platform::Bytes, bool complete, std::error_code) { ended = complete; });
+    ASSERT_TRUE(eventually([&] { return tablet.acceptedCount() == 1; }));
+    tablet.closeConnection(0);
+    ASSERT_TRUE(eventually([&] { return states.size() == 2; }));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(states,
+              (std::vector{platform::ConnectionState::ready, platform::ConnectionState::failed}));
+}
+
 TEST_F(UsbmuxSocketClientTest, EveryFailureOfTheExchange) {
     const auto frame = [](const std::string& body, std::optional<uint32_t> length = {}) {
         return FakeUsbmuxDaemon::frame(body, length);
