@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "net/usb/FakeUsbmuxClient.h"
-#include "net/usb/LogCapture.h"
+#include "net/usb/DialerFixture.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
-#include "platform/sim/VirtualExecutor.h"
 
 namespace {
 
 using usbmux::Failure;
 
-struct AudioDialerTest : ::testing::Test {
-    platform::TestClock clock{1000.0};
-    platform::VirtualExecutor executor{clock};
-    LogCapture log{clock, executor};
-    std::shared_ptr<FakeUsbmuxClient> client = std::make_shared<FakeUsbmuxClient>(clock);
-    std::shared_ptr<MacAudioUsbmuxDialer> dialer =
-        MacAudioUsbmuxDialer::create({clock, executor, client});
-
+struct AudioDialerTest : DialerFixture<MacAudioUsbmuxDialer> {
     void SetUp() override {
         dialer->setOnAudio([](platform::StreamConnectionPtr) {});
     }

@@ -2,23 +2,14 @@
 
 #include <functional>
 
-#include "net/usb/FakeUsbmuxClient.h"
-#include "net/usb/LogCapture.h"
+#include "net/usb/DialerFixture.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
-#include "platform/sim/VirtualExecutor.h"
 
 namespace {
 
 using usbmux::Failure;
 
-struct ControlDialerTest : ::testing::Test {
-    platform::TestClock clock{1000.0};
-    platform::VirtualExecutor executor{clock};
-    LogCapture log{clock, executor};
-    std::shared_ptr<FakeUsbmuxClient> client = std::make_shared<FakeUsbmuxClient>(clock);
-    std::shared_ptr<MacControlUsbmuxDialer> dialer =
-        MacControlUsbmuxDialer::create({clock, executor, client});
-
+struct ControlDialerTest : DialerFixture<MacControlUsbmuxDialer> {
     void SetUp() override {
         dialer->setOnControl([](platform::StreamConnectionPtr) {});
     }
@@ -64,10 +55,9 @@ TEST_F(ControlDialerTest, StaysSilentWhileTheTabletIsAbsentOrNotListeningAndLogs
          "[链路] USB 控制拨号失败（usbmuxd 回包不符合协议：non-dictionary message），1s 后重试"},
     };
     for (const Row& row : rows) {
-        client = std::make_shared<FakeUsbmuxClient>(clock);
+        remake();
         if (std::string(row.name) != "no device") client->devices = {{5, "U"}};
         row.setUp(*client);
-        dialer = MacControlUsbmuxDialer::create({clock, executor, client});
         dialer->setOnControl([](platform::StreamConnectionPtr) {});
         log.lines.clear();
         dialer->start();

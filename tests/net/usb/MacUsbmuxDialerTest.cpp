@@ -5,8 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "net/usb/FakeUsbmuxClient.h"
-#include "net/usb/LogCapture.h"
+#include "net/usb/DialerFixture.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "platform/sim/VirtualExecutor.h"
 
@@ -23,12 +22,7 @@ const std::string kStopLine =
 const std::string kPresent = "🖥 USB：检测到 USB 设备（线已插）";
 const std::string kAbsent = "🖥 USB：USB 设备已拔除";
 
-struct DisplayDialerTest : ::testing::Test {
-    platform::TestClock clock{1000.0};
-    platform::VirtualExecutor executor{clock};
-    LogCapture log{clock, executor};
-    std::shared_ptr<FakeUsbmuxClient> client = std::make_shared<FakeUsbmuxClient>(clock);
-    std::shared_ptr<MacUsbmuxDialer> dialer = MacUsbmuxDialer::create({clock, executor, client});
+struct DisplayDialerTest : DialerFixture<MacUsbmuxDialer> {
     std::vector<std::shared_ptr<RecordingConnection>> videos;
     std::vector<std::shared_ptr<RecordingConnection>> cursors;
     std::vector<bool> presenceChanges;
@@ -107,8 +101,7 @@ TEST_F(DisplayDialerTest, PassSchedules) {
         {"device that refuses under keep-alive", true, true, {0, 1.5, 3.0, 4.5, 6.0}},
     };
     for (const Row& row : rows) {
-        client = std::make_shared<FakeUsbmuxClient>(clock);
-        dialer = MacUsbmuxDialer::create({clock, executor, client});
+        remake();
         if (row.device) client->devices = {{7, "U"}};
         client->refusedPorts = {{57321, Failure::portRejected()}, {57322, Failure::portRejected()}};
         installOwners();
