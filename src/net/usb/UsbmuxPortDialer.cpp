@@ -51,13 +51,14 @@ void UsbmuxPortDialer::onLoop(std::function<void(UsbmuxPortDialer&)> step, doubl
 }
 
 void UsbmuxPortDialer::pass(std::optional<double> deadline) {
+    bool stopping;
     {
-        std::unique_lock lock(mutex_);
-        if (stopRequested_) {
-            lock.unlock();
-            endLoop();
-            return;
-        }
+        std::lock_guard lock(mutex_);
+        stopping = stopRequested_;
+    }
+    if (stopping) {
+        endLoop();
+        return;
     }
     if (deadline && clock_.uptime() >= *deadline) {
         LumaroGestureLog::write(config_.timedOut);
@@ -134,13 +135,14 @@ void UsbmuxPortDialer::deliver(const usbmux::Device& device,
 }
 
 void UsbmuxPortDialer::checkAndSleep(std::optional<double> deadline) {
+    bool done;
     {
-        std::unique_lock lock(mutex_);
-        if (delivered_) {
-            lock.unlock();
-            endLoop();
-            return;
-        }
+        std::lock_guard lock(mutex_);
+        done = delivered_;
+    }
+    if (done) {
+        endLoop();
+        return;
     }
     onLoop([deadline](UsbmuxPortDialer& self) { self.pass(deadline); }, config_.retryInterval);
 }
