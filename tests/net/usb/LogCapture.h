@@ -34,6 +34,13 @@ class LogCapture {
         }));
     }
 
+    // Every line, one a line, for a failure message.
+    std::string dump() const {
+        std::string out;
+        for (const auto& line : lines) out += line + "\n";
+        return out;
+    }
+
   private:
     TempHome home_;
 };

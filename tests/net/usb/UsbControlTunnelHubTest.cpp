@@ -84,12 +84,18 @@ struct UsbControlTunnelHubTest : ::testing::Test {
     bool eventually(const std::function<bool()>& condition) {
         return ::eventually(executor, condition);
     }
+    // The hub has the tunnel up and the tablet has taken the connection on its side (its
+    // accept may finish after the service already reported the tunnel connected).
+    bool tunnelUp(size_t tabletConnections = 1) {
+        return eventually([&] {
+            return hub->linkSnapshot().usbControlUp && tablet.acceptedCount() == tabletConnections;
+        });
+    }
 };
 
 TEST_F(UsbControlTunnelHubTest, APingOverTheTunnelReachesTheHubAndItsPongComesBack) {
     hub->start();
-    ASSERT_TRUE(eventually([&] { return hub->linkSnapshot().usbControlUp; }))
-        << "the hub starts the dialer and takes the tunnel";
+    ASSERT_TRUE(tunnelUp()) << "the hub starts the dialer and takes the tunnel";
     EXPECT_EQ(log.count("[链路] USB 控制端口 57324 已拨通（设备 UDID-7）"), 1u);
     EXPECT_EQ(log.count("[链路] USB 控制隧道已连接（iPad 57324）"), 1u);
     EXPECT_FALSE(dialer->isLoopRunning()) << "delivered: the run is over";
@@ -107,11 +113,11 @@ TEST_F(UsbControlTunnelHubTest, APingOverTheTunnelReachesTheHubAndItsPongComesBa
 
 TEST_F(UsbControlTunnelHubTest, ALostTunnelStartsTheDialerAgain) {
     hub->start();
-    ASSERT_TRUE(eventually([&] { return hub->linkSnapshot().usbControlUp; }));
+    ASSERT_TRUE(tunnelUp());
     tablet.closeConnection(0);
-    ASSERT_TRUE(eventually([&] { return tablet.acceptedCount() == 2; }))
-        << "after the tunnel went, the hub restarted the dialer, which dialled again";
-    EXPECT_TRUE(eventually([&] { return hub->linkSnapshot().usbControlUp; }));
+    ASSERT_TRUE(tunnelUp(2))
+        << "after the tunnel went, the hub restarted the dialer, which dialled again\n"
+        << log.dump();
     EXPECT_EQ(log.count("[链路] USB 控制拨号循环启动（目标端口 57324，无超时 · 插线即拨）"), 2u);
 }
 
