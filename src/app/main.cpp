@@ -24,6 +24,7 @@ int main() {
     HubServices hubServices = HubServices::idle();
     hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
     MacServerManager::configureShared(std::move(hubServices));
+    executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {
         int signal = 0;

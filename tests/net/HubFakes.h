@@ -135,7 +135,8 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     std::mutex mutex;
     std::vector<LumaroMessage> sent;
     explicit FakeSecondary(HubJournal& journal) : j(journal) {}
-    AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) override {
+    AttachOutcome attach(platform::StreamConnectionPtr connection,
+                         const std::string& address) override {
         j.add("secondary.attach(" + address + ")");
         attachAddresses.push_back(address);
         if (outcome == AttachOutcome::attached) attached.push_back(std::move(connection));
@@ -193,7 +194,8 @@ struct RecordingHubServices {
     std::shared_ptr<FakePointer> pointer = std::make_shared<FakePointer>(journal);
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>(journal);
     std::shared_ptr<FakeWindowDrag> windowDrag = std::make_shared<FakeWindowDrag>(journal);
-    std::shared_ptr<FakeSystemShortcuts> systemShortcuts = std::make_shared<FakeSystemShortcuts>(journal);
+    std::shared_ptr<FakeSystemShortcuts> systemShortcuts =
+        std::make_shared<FakeSystemShortcuts>(journal);
     std::shared_ptr<FakeSpectrumTap> spectrumTap = std::make_shared<FakeSpectrumTap>(journal);
     std::shared_ptr<FakeAudioForwarder> audio = std::make_shared<FakeAudioForwarder>(journal);
     std::shared_ptr<FakeTouchBar> touchBar = std::make_shared<FakeTouchBar>(journal);

@@ -5,7 +5,9 @@
 namespace platform {
 
 namespace {
-std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
 }  // namespace
 
 struct MemoryConnection::Shared {
@@ -114,7 +116,8 @@ void MemoryConnection::send(Bytes data, SendCompletion completion) {
     ++sendCount_;
     if (cancelled_ || failure_) {
         const std::error_code error = cancelled_ ? cancelledError() : failure_;
-        if (completion) postLocked([completion = std::move(completion), error] { completion(error); });
+        if (completion)
+            postLocked([completion = std::move(completion), error] { completion(error); });
         return;
     }
     sent_.insert(sent_.end(), data.begin(), data.end());
@@ -260,7 +263,8 @@ size_t MemoryConnection::sendCount() const {
 
 // ---------------------------------------------------------------------------------------------
 
-MemoryListener::MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters, uint16_t requestedPort)
+MemoryListener::MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters,
+                               uint16_t requestedPort)
     : stack_(stack), parameters_(parameters), requestedPort_(requestedPort) {}
 
 void MemoryListener::setStateHandler(StateHandler handler) {
@@ -349,8 +353,8 @@ bool MemoryListener::hasStateHandler() const {
 
 // ---------------------------------------------------------------------------------------------
 
-StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& parameters, uint16_t port,
-                                                      std::error_code* error) {
+StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& parameters,
+                                                      uint16_t port, std::error_code* error) {
     std::lock_guard lock(mutex_);
     requested_.push_back(port);
     if (failWhen_ && failWhen_(port)) {
@@ -362,7 +366,8 @@ StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& param
     return listener;
 }
 
-void MemoryNetworkStack::failConstruction(std::function<bool(uint16_t)> when, std::error_code error) {
+void MemoryNetworkStack::failConstruction(std::function<bool(uint16_t)> when,
+                                          std::error_code error) {
     std::lock_guard lock(mutex_);
     failWhen_ = std::move(when);
     failError_ = std::move(error);
