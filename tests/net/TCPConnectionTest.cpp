@@ -146,6 +146,15 @@ TEST_F(TCPConnectionTest, AFailedOrCancelledSendDoesNotLeaveTheDeltaFlagStuck) {
     EXPECT_EQ(stream->sendCount(), 3u) << "a later delta is still tried at once";
 }
 
+TEST_F(TCPConnectionTest, AStreamThatCompletesAtOnceDoesNotDeadlockTheDeltas) {
+    // Never started and cancelled: the stream refuses each send and completes it on the spot.
+    stream->cancel();
+    link->send(LumaroMessage::touchDelta({1, 1}));
+    link->send(LumaroMessage::touchDelta({1, 1}));
+    executor.runUntilIdle();
+    EXPECT_EQ(stream->sendCount(), 2u);
+}
+
 TEST_F(TCPConnectionTest, LateCompletionsAfterReleaseDoNothing) {
     link->start();
     executor.runUntilIdle();

@@ -112,12 +112,18 @@ void MemoryConnection::serveReceiveLocked() {
 }
 
 void MemoryConnection::send(Bytes data, SendCompletion completion) {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     ++sendCount_;
     if (cancelled_ || failure_) {
         const std::error_code error = cancelled_ ? cancelledError() : failure_;
-        if (completion)
-            postLocked([completion = std::move(completion), error] { completion(error); });
+        if (!completion) return;
+        if (!queue_) {
+            // Never started: there is no queue to complete on, so it completes at once.
+            lock.unlock();
+            completion(error);
+            return;
+        }
+        postLocked([completion = std::move(completion), error] { completion(error); });
         return;
     }
     sent_.insert(sent_.end(), data.begin(), data.end());
