@@ -6,6 +6,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
+#include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 
@@ -20,6 +21,11 @@ int main() {
     auto& executor = platform::AsioExecutor::shared();
     platform::Runtime::shared();
     LumaroGestureLog::write("🚀 Lumaro 启动", true);
+
+    // The hub's USB control tunnel comes from the control dialer; the rest is still idle.
+    HubServices hubServices = HubServices::idle();
+    hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
+    MacServerManager::configureShared(std::move(hubServices));
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {
