@@ -89,8 +89,8 @@ std::optional<Bytes> ed25519Sign(const Bytes& privateKey, const uint8_t* message
     static const uint8_t kEmpty = 0;
     Bytes signature(kEd25519SignatureBytes);
     size_t length = signature.size();
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, size == 0 ? &kEmpty : message,
-                       size) != 1 ||
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, size == 0 ? &kEmpty : message, size) !=
+            1 ||
         length != kEd25519SignatureBytes) {
         return std::nullopt;
     }

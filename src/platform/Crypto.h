@@ -17,7 +17,9 @@ inline constexpr size_t kEd25519SignatureBytes = 64;
 inline constexpr size_t kSha256Bytes = 32;
 
 std::optional<Bytes> sha256(const uint8_t* data, size_t size);
-inline std::optional<Bytes> sha256(const Bytes& data) { return sha256(data.data(), data.size()); }
+inline std::optional<Bytes> sha256(const Bytes& data) {
+    return sha256(data.data(), data.size());
+}
 
 // A new private key: 32 bytes straight from the random source (an Ed25519 private key is its
 // seed). Nothing when the source fails.

@@ -1,25 +1,21 @@
-#include "platform/Crypto.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <string>
 
+#include "platform/Crypto.h"
 #include "platform/sim/SimulatedRandom.h"
+#include "support/HexBytes.h"
 
 namespace platform::crypto {
 namespace {
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+Bytes hex(const std::string& text) { return hexBytes(text); }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(CryptoSha256, MatchesKnownDigests) {
     EXPECT_EQ(sha256(text("abc")),

@@ -1,5 +1,3 @@
-#include "platform/linux/FileSecretStore.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/linux/FileSecretStore.h"
 
 namespace platform {
 namespace {
@@ -135,10 +134,8 @@ TEST_F(FileSecretStoreTest, UnreadableItemsAreReadErrors) {
              ASSERT_TRUE(files::atomicWrite(root + "/target", "secret"));
              ASSERT_EQ(::symlink((root + "/target").c_str(), item.c_str()), 0);
          }},
-        {"item is a folder",
-         [](const std::string& item, const std::string&) {
-             ASSERT_EQ(::mkdir(item.c_str(), 0700), 0);
-         }},
+        {"item is a folder", [](const std::string& item,
+                                const std::string&) { ASSERT_EQ(::mkdir(item.c_str(), 0700), 0); }},
         {"item is too large",
          [](const std::string& item, const std::string&) {
              ASSERT_TRUE(files::atomicWrite(
@@ -187,8 +184,7 @@ TEST_F(FileSecretStoreTest, UnwritableParentFailsTheStore) {
 }
 
 TEST(FileSecretStoreDefaults, LivesInTheUsersDataFolder) {
-    EXPECT_EQ(FileSecretStore::defaultFolder(),
-              files::inHome(".local/share/lumaro/keychain"));
+    EXPECT_EQ(FileSecretStore::defaultFolder(), files::inHome(".local/share/lumaro/keychain"));
 }
 
 }  // namespace

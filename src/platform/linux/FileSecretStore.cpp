@@ -190,8 +190,8 @@ bool FileSecretStore::store(const std::string& service, const std::string& accou
     if (fd.get() < 0) return false;
     const std::string temp(name.data());
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && files::writeAll(fd.get(), bytes) &&
-              ::fsync(fd.get()) == 0;
+    bool ok =
+        ::fchmod(fd.get(), 0600) == 0 && files::writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {

@@ -70,8 +70,7 @@ std::optional<Bytes> SimulatedSecretStore::item(const std::string& service,
     return it->second;
 }
 
-void SimulatedSecretStore::put(const std::string& service, const std::string& account,
-                               Bytes data) {
+void SimulatedSecretStore::put(const std::string& service, const std::string& account, Bytes data) {
     std::lock_guard lock(mutex_);
     items_[Key{service, account}] = std::move(data);
 }
