@@ -156,6 +156,10 @@ std::string strings(const std::vector<std::string>& items) {
 struct Describer {
     std::ostringstream& o;
 
+    template <class T>
+    void operator()(const Boxed<T>& boxed) const {
+        (*this)(boxed.get());
+    }
     void operator()(std::monostate) const {}
     void operator()(bool v) const { o << (v ? "true" : "false"); }
     void operator()(float v) const { o << v; }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,29 @@
 #include "touchbar/TouchBarCommand.h"
 #include "touchbar/TouchBarState.h"
 #include "transfer/TransferSyncPacket.h"
+
+// A large payload held behind a shared, immutable pointer, so that a message stays small to
+// copy and queue (the input messages that make up most traffic are a few bytes). Copies share
+// the payload, which is never changed after the message is built, so sharing across queues is
+// safe; equality compares the payloads themselves.
+template <class T>
+class Boxed {
+public:
+    Boxed(T value) : value_(std::make_shared<const T>(std::move(value))) {}
+    // Copy only: a moved-from message must still hold its payload.
+    Boxed(const Boxed&) = default;
+    Boxed& operator=(const Boxed&) = default;
+
+    const T& get() const { return *value_; }
+    bool operator==(const Boxed& other) const { return *value_ == *other.value_; }
+
+private:
+    std::shared_ptr<const T> value_;
+};
+
+// How a payload type is kept inside a message.
+template <class T>
+using StoredPayload = std::conditional_t<(sizeof(T) > 48), Boxed<T>, T>;
 
 // One message of the tablet control protocol, in either direction: a case (`kind()`) and
 // its payload. A plain value, copied freely between queues. Built only through the factories
@@ -90,17 +114,46 @@ public:
     };
 
     // What a case carries; the kind tells which alternative is held.
-    using Payload = std::variant<std::monostate, bool, float, uint16_t, uint32_t, std::string,
-                                 TouchDelta, MouseButton, ScrollDelta, KeyEvent, HapticStyle,
-                                 CursorPosition, SystemAction, ListKind, ListPayload, ListSelect,
-                                 KeyCombo, FrontmostAppInfo, InputSourceInfo, AppIcon,
-                                 TouchBarState, TouchBarCommand, AudioSpectrum,
-                                 ShortcutsCenterEnvelope, VolumeState, ChannelAnnouncement,
-                                 GestureTap, DisplayWire::CaptureMode, IdentityHello,
-                                 IdentityProof, PairingRequest, PairingResult, TrustRevocation,
-                                 SessionTermination, PairingPrompt, TransferMessage,
-                                 DisplayNotice, PairingApply, PairingDecision,
-                                 TransferSyncPacket>;
+    using Payload = std::variant<std::monostate,
+                                 bool,
+                                 float,
+                                 uint16_t,
+                                 uint32_t,
+                                 std::string,
+                                 StoredPayload<TouchDelta>,
+                                 StoredPayload<MouseButton>,
+                                 StoredPayload<ScrollDelta>,
+                                 StoredPayload<KeyEvent>,
+                                 HapticStyle,
+                                 StoredPayload<CursorPosition>,
+                                 SystemAction,
+                                 ListKind,
+                                 StoredPayload<ListPayload>,
+                                 StoredPayload<ListSelect>,
+                                 StoredPayload<KeyCombo>,
+                                 StoredPayload<FrontmostAppInfo>,
+                                 StoredPayload<InputSourceInfo>,
+                                 StoredPayload<AppIcon>,
+                                 StoredPayload<TouchBarState>,
+                                 StoredPayload<TouchBarCommand>,
+                                 StoredPayload<AudioSpectrum>,
+                                 StoredPayload<ShortcutsCenterEnvelope>,
+                                 StoredPayload<VolumeState>,
+                                 StoredPayload<ChannelAnnouncement>,
+                                 StoredPayload<GestureTap>,
+                                 DisplayWire::CaptureMode,
+                                 StoredPayload<IdentityHello>,
+                                 StoredPayload<IdentityProof>,
+                                 StoredPayload<PairingRequest>,
+                                 StoredPayload<PairingResult>,
+                                 StoredPayload<TrustRevocation>,
+                                 StoredPayload<SessionTermination>,
+                                 StoredPayload<PairingPrompt>,
+                                 StoredPayload<TransferMessage>,
+                                 StoredPayload<DisplayNotice>,
+                                 StoredPayload<PairingApply>,
+                                 StoredPayload<PairingDecision>,
+                                 StoredPayload<TransferSyncPacket>>;
 
     static LumaroMessage touchDelta(TouchDelta delta) { return {Kind::touchDelta, delta}; }
     static LumaroMessage mouseButton(MouseButton button) { return {Kind::mouseButton, button}; }
@@ -192,7 +245,12 @@ public:
     // displayCursorChannel uint16_t, for the text cases std::string.
     template <class T>
     const T* as() const {
-        return std::get_if<T>(&payload_);
+        if constexpr (std::is_same_v<StoredPayload<T>, T>) {
+            return std::get_if<T>(&payload_);
+        } else {
+            const auto* boxed = std::get_if<StoredPayload<T>>(&payload_);
+            return boxed ? &boxed->get() : nullptr;
+        }
     }
     const Payload& payload() const { return payload_; }
 
@@ -203,6 +261,10 @@ public:
 
 private:
     LumaroMessage(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+    template <class T>
+        requires(!std::is_same_v<StoredPayload<T>, T>)
+    LumaroMessage(Kind kind, T payload)
+        : kind_(kind), payload_(std::in_place_type<StoredPayload<T>>, std::move(payload)) {}
 
     Kind kind_;
     Payload payload_;

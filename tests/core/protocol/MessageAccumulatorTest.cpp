@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "GoldenFrames.h"
+#include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/TempHome.h"
 
 namespace {
 
@@ -146,6 +149,38 @@ TEST(MessageAccumulatorTest, TruncatedGoldenFramesAreConsumedCleanly) {
             }
         }
     }
+}
+
+// Logging switched on for one test; its lines are collected instead of printed.
+class LoggedAccumulatorTest : public testing::Test {
+protected:
+    LoggedAccumulatorTest() {
+        LumaroGestureLog::resetForTesting({home_.path(), true, &clock_, &executor_,
+                                           [this](std::string_view line) { lines_.emplace_back(line); }});
+    }
+    ~LoggedAccumulatorTest() override {
+        executor_.runUntilIdle();
+        LumaroGestureLog::resetForTesting({home_.path(), false, &clock_, &executor_, [](std::string_view) {}});
+    }
+    const std::vector<std::string>& lines() {
+        executor_.runUntilIdle();
+        return lines_;
+    }
+
+    TempHome home_;
+    platform::TestClock clock_;
+    platform::VirtualExecutor executor_{clock_};
+    std::vector<std::string> lines_;
+};
+
+TEST_F(LoggedAccumulatorTest, DroppedAndRefusedFramesLeaveOneLineEach) {
+    MessageAccumulator acc;
+    EXPECT_TRUE(acc.ingest(hex("00 00 00 01 22 00 00 00 02 2B 00")).empty());
+    EXPECT_TRUE(acc.ingest(hex("7F 00 00 00")).empty());
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[0], "[Lumaro][Gesture] [链路] 丢弃无法解码的帧：kind 34，unknownMessageType(34)");
+    EXPECT_EQ(lines()[1], "[Lumaro][Gesture] [链路] 丢弃无法解码的帧：kind 43，payloadTooShort(1)");
+    EXPECT_EQ(lines()[2], "[Lumaro][Gesture] [链路] 对端声明的帧长度 2130706432 超过上限，停止读取这条链路");
 }
 
 TEST(MessageAccumulatorTest, OversizedFrameIsRefusedAndReported) {
