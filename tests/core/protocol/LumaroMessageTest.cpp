@@ -102,6 +102,21 @@ TEST(LumaroMessageTest, PayloadAccess) {
     EXPECT_EQ(M::displayStatus("a\nb").description(), "displayStatus(\"a\\nb\")");
 }
 
+TEST(LumaroMessageTest, LargePayloadsStayValuesWhenCopiedAndMoved) {
+    TouchBarState state;
+    state.cityName = "上海";
+    M original = M::touchBarState(state);
+    const M copy = original;
+    M moved = std::move(original);
+    EXPECT_EQ(copy, moved);
+    EXPECT_EQ(moved.as<TouchBarState>()->cityName, "上海");
+    // A moved-from message still holds its payload.
+    EXPECT_EQ(original.as<TouchBarState>()->cityName, "上海");  // NOLINT(bugprone-use-after-move)
+    state.cityName = "北京";
+    EXPECT_NE(M::touchBarState(state), copy);
+    EXPECT_LE(sizeof(LumaroMessage), 64u);
+}
+
 TEST(LumaroMessageTest, SmallRecords) {
     EXPECT_EQ(GestureTap::maskedModifiers(0xFFFFFFFF), 0x1E0200u);
     EXPECT_EQ(GestureTap::knownModifierMask, 1966592u);

@@ -1,0 +1,133 @@
+#include "support/TabletTestPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using M = LumaroMessage;
+
+// Accepts one connection on an ephemeral loopback port and echoes every byte back, optionally
+// closing after a number of bytes.
+class LoopbackEchoServer {
+public:
+    explicit LoopbackEchoServer(size_t closeAfterBytes = SIZE_MAX) : closeAfter_(closeAfterBytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LoopbackEchoServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void run() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        uint8_t buffer[16384];
+        size_t total = 0;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            size_t keep = static_cast<size_t>(n);
+            if (total + keep >= closeAfter_) keep = closeAfter_ - total;
+            for (size_t sent = 0; sent < keep;) {
+                const ssize_t w = ::send(fd, buffer + sent, keep - sent, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                sent += static_cast<size_t>(w);
+            }
+            total += keep;
+            if (total >= closeAfter_) break;
+        }
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    size_t closeAfter_;
+    std::thread thread_;
+};
+
+TEST(TabletTestPeerTest, MessagesComeBackInOrderThroughAnEchoServer) {
+    LoopbackEchoServer server;
+    auto peer = TabletTestPeer::connect(server.port());
+    ASSERT_TRUE(peer);
+    EXPECT_NE(peer->localPort(), 0);
+
+    TransferPacket chunk;
+    chunk.op = TransferOp::fileChunk;
+    chunk.id = "T";
+    chunk.chunkBytes = 48 * 1024;
+    const std::vector<LumaroMessage> sent = {
+        M::ping(1),
+        M::touchDelta({1.5f, -2.0f}),
+        M::transfer(chunk, Bytes(48 * 1024, 0x42)),
+        M::displayStatus("好"),
+        M::pong(1),
+    };
+    for (const auto& m : sent) ASSERT_TRUE(peer->send(m));
+    for (const auto& m : sent) {
+        const auto got = peer->receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, m);
+    }
+    EXPECT_FALSE(peer->receive(0.05)) << "nothing more was sent";
+}
+
+TEST(TabletTestPeerTest, ReceiveKindSkipsOtherMessages) {
+    LoopbackEchoServer server;
+    auto peer = TabletTestPeer::connect(server.port());
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->send(M::cursorPosition({0.1f, 0.2f})));
+    ASSERT_TRUE(peer->send(M::cursorPosition({0.3f, 0.4f})));
+    ASSERT_TRUE(peer->send(M::pong(9)));
+    ASSERT_TRUE(peer->send(M::ping(10)));
+    const auto pong = peer->receiveKind(LumaroMessage::Kind::pong);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(*pong, M::pong(9));
+    EXPECT_EQ(peer->drain(0.1), (std::vector<LumaroMessage>{M::ping(10)}));
+}
+
+TEST(TabletTestPeerTest, RawBytesAndTheServerClosing) {
+    const Bytes frame = {0, 0, 0, 5, 16, 0, 0, 0, 7};
+    LoopbackEchoServer server(frame.size());
+    auto peer = TabletTestPeer::connect(server.port());
+    ASSERT_TRUE(peer);
+    // Sent in two writes; the frame comes back whole and then the server closes.
+    ASSERT_TRUE(peer->sendRaw(std::span<const uint8_t>(frame.data(), 3)));
+    ASSERT_TRUE(peer->sendRaw(std::span<const uint8_t>(frame.data() + 3, frame.size() - 3)));
+    EXPECT_EQ(peer->receive(), M::ping(7));
+    EXPECT_TRUE(peer->waitForClose());
+    EXPECT_TRUE(peer->peerClosed());
+    EXPECT_FALSE(peer->receive(0.05));
+}
+
+TEST(TabletTestPeerTest, ConnectingToAClosedPortFails) {
+    uint16_t port;
+    {
+        LoopbackEchoServer server;
+        port = server.port();
+        auto peer = TabletTestPeer::connect(port);  // lets the server's accept return
+        ASSERT_TRUE(peer);
+    }
+    EXPECT_FALSE(TabletTestPeer::connect(port, 0.5));
+}
+
+}  // namespace
