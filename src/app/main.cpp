@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "net/MacServerManager.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 
@@ -17,6 +18,7 @@ int main() {
     auto& executor = platform::AsioExecutor::shared();
     platform::Runtime::shared();
     LumaroGestureLog::write("🚀 Lumaro 启动", true);
+    executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {
         int signal = 0;

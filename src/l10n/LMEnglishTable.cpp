@@ -151,6 +151,13 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"本机直连地址", "Direct Address"},
     {"暂无可用网络地址", "No network address available"},
 
+    // Connection hub: what a tablet is told when its session ends, and the link name.
+    {"另一台设备接管了这台 Mac", "Another device has taken over this Mac"},
+    {"正在为一台真机服务", "This Mac is serving a real device"},
+    {"这台 Mac 正在被另一台设备使用", "This Mac is being used by another device"},
+    {"Mac 端正在退出", "The Mac is quitting"},
+    {"蓝牙", "Bluetooth"},
+
     // First rows of keys that come again below.
     {"备忘录", "memorandum"},
     {"复制", "Copy"},

@@ -94,7 +94,7 @@ void MacServerManager::configureShared(HubServices services) {
 }
 
 MacServerManager& MacServerManager::shared() {
-    static MacServerManager* instance = [] {
+    static std::shared_ptr<MacServerManager>* instance = [] {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
                         platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
@@ -109,8 +109,8 @@ MacServerManager& MacServerManager::shared() {
         env.applicationPath = platform::host::applicationPath();
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacServerManager>(make(std::move(env)));
-    }()->get();
-    return *instance;
+    }();
+    return **instance;
 }
 
 std::string MacServerManager::version() const {
@@ -371,7 +371,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
             log("[配对] ⛔️ 拒绝本机地址（" + address + "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " +
                 currentPeerAddress_ + " 保持服务");
-            rejectAsReplaced(conn, "正在为一台真机服务");
+            rejectAsReplaced(conn, LMText("正在为一台真机服务"));
             return;
         }
         if (alive) {
@@ -504,7 +504,9 @@ void MacServerManager::sendFrontmostApp() {
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
 }
 
-void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection, const std::string& why) {
+void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
+                                        std::optional<std::string> shownReason) {
+    const std::string why = shownReason ? *shownReason : LMText("这台 Mac 正在被另一台设备使用");
     auto link = TCPConnection::make(std::move(connection), environment_.executor);
     auto sent = std::make_shared<std::atomic<bool>>(false);
     platform::Queue* mainQueue = &main();
@@ -514,7 +516,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
         if (!refused) return;
         if (state == LinkState::ready) {
             if (sent->exchange(true)) return;
-            refused->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText(why)));
+            refused->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, why));
             mainQueue->asyncAfter(0.25, [refused] {
                 refused->setOnStateChange(nullptr);
                 refused->cancel();

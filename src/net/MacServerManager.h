@@ -88,8 +88,10 @@ public:
     static std::string peerAddress(const platform::StreamConnection& connection);
     bool isLocalAddress(const std::string& address) const;
     std::set<std::string> hostIPv4Addresses() const;
+    // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
+    // connection is ready, and closes it.
     void rejectAsReplaced(platform::StreamConnectionPtr connection,
-                          const std::string& why = "这台 Mac 正在被另一台设备使用");
+                          std::optional<std::string> why = std::nullopt);
     DirectConnectPolicy::ClassifiedAddresses currentConnectableAddresses() const;
 
     // --- liveness and reachability ---

@@ -4,8 +4,12 @@ namespace platform {
 
 std::string describe(ListenerState state, const std::error_code& error) {
     const auto withReason = [&](const char* name) {
-        std::string text = name;
-        if (error) text += "(" + error.message() + ")";
+        std::string text(name);
+        if (error) {
+            text.push_back('(');
+            text.append(error.message());
+            text.push_back(')');
+        }
         return text;
     };
     switch (state) {

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
 #include <string>
 
+#include "support/LoopbackTablet.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -74,6 +78,33 @@ TEST_P(LumaroProcessTest, LogsItsStartAndExitsCleanlyOnSignal) {
     ASSERT_GT(app.pid, 0);
     ASSERT_TRUE(app.waitForOutput("[Lumaro][Gesture] 🚀 Lumaro 启动", std::chrono::seconds(20)));
     EXPECT_EQ(app.terminate(GetParam()), 0);
+}
+
+TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
+    TempHome home;
+    RunningApp app(LUMARO_BINARY);
+    ASSERT_GT(app.pid, 0);
+    // The port actually bound: 57325, or a system-chosen one when that is taken.
+    const std::string portFile = home / "Library/Application Support/Corvix/server-port";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (FILE* f = std::fopen(portFile.c_str(), "r")) {
+            char buf[16] = {};
+            text.assign(buf, std::fread(buf, 1, sizeof buf - 1, f));
+            std::fclose(f);
+            if (!text.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(text.empty()) << "no port file";
+    ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+    LoopbackTablet tablet(static_cast<uint16_t>(std::stoi(text)));
+    ASSERT_TRUE(tablet.connected());
+    ASSERT_TRUE(tablet.writeBytes({0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07}));
+    ASSERT_TRUE(tablet.waitFor([&] { return tablet.bytes().size() >= 9; }, 10.0));
+    EXPECT_EQ(tablet.bytes(), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x05, 0x11, 0x00, 0x00, 0x00, 0x07}));
+    EXPECT_EQ(app.terminate(SIGTERM), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LumaroProcessTest, ::testing::Values(SIGINT, SIGTERM),

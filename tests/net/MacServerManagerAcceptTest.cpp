@@ -23,6 +23,8 @@ struct ArbitrationRow {
     const char* logLine;
 };
 
+void PrintTo(const ArbitrationRow& row, std::ostream* out) { *out << row.name; }
+
 class ArbitrationTest : public HubFixture, public ::testing::WithParamInterface<ArbitrationRow> {};
 
 TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {

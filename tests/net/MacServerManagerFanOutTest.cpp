@@ -27,6 +27,8 @@ struct FanOutRow {
     bool toSecondary;
 };
 
+void PrintTo(const FanOutRow& row, std::ostream* out) { *out << row.name; }
+
 class FanOutTest : public HubFixture, public ::testing::WithParamInterface<FanOutRow> {};
 
 TEST_P(FanOutTest, WritesOnEachLinkThatShouldCarryIt) {
