@@ -4,6 +4,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 
@@ -18,6 +19,9 @@ int main() {
     auto& executor = platform::AsioExecutor::shared();
     platform::Runtime::shared();
     LumaroGestureLog::write("🚀 Lumaro 启动", true);
+    // The hub hands greetings to the pairing side and asks it for the gate; its neighbours are
+    // idle until their own parts are plugged in.
+    PairingHubBridge::connectShared(HubServices::idle());
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {

@@ -73,10 +73,9 @@ void connectShared(HubServices hubServices, PairingServices pairingServices) {
         std::make_shared<CoordinatorPairingSeam>([]() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
     MacServerManager::configureShared(std::move(hubServices));
     auto hub = MacServerManager::shared().shared_from_this();
-    // Kept for the life of the process, like the hub it serves.
-    static std::shared_ptr<MacInboundDispatcher> dispatcher;
-    dispatcher = MacInboundDispatcher::install(hub);
-    link->connect(hub, dispatcher);
+    // Kept for the life of the process, like the hub it serves, and never destroyed.
+    static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
+    link->connect(hub, *dispatcher);
 }
 
 }  // namespace PairingHubBridge

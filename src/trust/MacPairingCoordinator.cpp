@@ -164,7 +164,7 @@ void MacPairingCoordinator::configureShared(PairingServices services) {
 }
 
 MacPairingCoordinator& MacPairingCoordinator::shared() {
-    static MacPairingCoordinator* instance = [] {
+    static const std::shared_ptr<MacPairingCoordinator>* instance = [] {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, runtime.settings, runtime.notifications,
                         TrustStore::shared(), [] () -> DeviceIdentity& {
@@ -174,10 +174,11 @@ MacPairingCoordinator& MacPairingCoordinator::shared() {
             std::lock_guard lock(gSharedMutex);
             if (gSharedServices) env.services = *gSharedServices;
         }
-        // Kept for the life of the process, like every shared service.
+        // Kept for the life of the process, like every shared service, and never destroyed so
+        // that no exit-time destructor races a late call.
         return new std::shared_ptr<MacPairingCoordinator>(make(std::move(env)));
-    }()->get();
-    return *instance;
+    }();
+    return **instance;
 }
 
 std::string MacPairingCoordinator::appVersion() { return platform::host::shortVersion().value_or(""); }
