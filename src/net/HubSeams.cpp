@@ -70,7 +70,8 @@ struct IdleTouchBar final : TouchBarControllerSeam {
     void startBroadcast() override {}
     void stopBroadcast() override {}
     void handle(const TouchBarCommand&) override {}
-    void iconPNGAsync(const std::string&, std::function<void(std::optional<platform::Bytes>)> completion) override {
+    void iconPNGAsync(const std::string&,
+                      std::function<void(std::optional<platform::Bytes>)> completion) override {
         completion(std::nullopt);
     }
     std::vector<std::string> focusModeLines() override { return {}; }
@@ -107,7 +108,8 @@ struct IdlePairing final : MacPairingCoordinatorSeam {
     void notePeerDisconnected() override {}
     bool allowsPayload(InboundTransport) const override { return false; }
     bool allowsTransfer(InboundTransport) const override { return false; }
-    void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, Reply) override {}
+    void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*,
+                Reply) override {}
     std::optional<std::string> displayOwnerDeviceID() const override { return std::nullopt; }
 };
 struct IdleMultipeer final : MacMultipeerServerSeam {

@@ -15,12 +15,16 @@ namespace {
 
 using Kind = LumaroMessage::Kind;
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
-std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text); }
+void log(const std::string& text) {
+    LumaroGestureLog::write(text);
+}
+std::string peerText(std::string_view text) {
+    return LumaroGestureLog::escaped(text);
+}
 
 // The hub, held weakly: a dispatcher outliving its hub sends nothing.
 class HubHost final : public MacInboundDispatcher::Host {
-public:
+  public:
     explicit HubHost(std::weak_ptr<MacServerManager> hub) : hub_(std::move(hub)) {}
     void sendToPeer(const LumaroMessage& message) override {
         if (auto hub = hub_.lock()) hub->sendToPeer(message);
@@ -33,7 +37,7 @@ public:
         return hub ? hub->secondaryDevice().get() : std::nullopt;
     }
 
-private:
+  private:
     std::weak_ptr<MacServerManager> hub_;
 };
 
@@ -48,14 +52,16 @@ MacInboundDispatcher::MacInboundDispatcher(Environment environment)
     environment_.services = environment_.services.completed();
 }
 
-std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::shared_ptr<MacServerManager>& hub,
-                                                                    std::function<void(std::string_view)> debugOutput) {
-    auto dispatcher = make({hub->clock(), hub->executor(), hub->services(), std::make_shared<HubHost>(hub),
-                            std::move(debugOutput)});
+std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(
+    const std::shared_ptr<MacServerManager>& hub,
+    std::function<void(std::string_view)> debugOutput) {
+    auto dispatcher = make({hub->clock(), hub->executor(), hub->services(),
+                            std::make_shared<HubHost>(hub), std::move(debugOutput)});
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
-    hub->setInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via, bool secondary) {
-        if (auto self = weak.lock()) self->dispatch(message, debug, via, secondary);
-    });
+    hub->setInboundHandler(
+        [weak](const LumaroMessage& message, bool debug, InboundTransport via, bool secondary) {
+            if (auto self = weak.lock()) self->dispatch(message, debug, via, secondary);
+        });
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
     });
@@ -112,14 +118,15 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, In
     route(message, debug, via, verifiedSecondary);
 }
 
-void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, InboundTransport via,
-                                                   bool verifiedSecondary) {
+void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message,
+                                                   InboundTransport via, bool verifiedSecondary) {
     std::optional<MacSecondaryPeerSeam::DeviceInfo> secondary;
     if (verifiedSecondary) {
         // What the second slot passes on speaks for its own tablet, never for the primary one.
         secondary = environment_.host->secondaryDevice();
         if (!secondary) {
-            log("[配对] 第二台设备转来的 " + std::string(name(message.kind())) + "，但槽位里没有设备信息 ⇒ 忽略");
+            log("[配对] 第二台设备转来的 " + std::string(name(message.kind())) +
+                "，但槽位里没有设备信息 ⇒ 忽略");
             return;
         }
     }
@@ -136,7 +143,8 @@ void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
         if (t - lastUntrustedDropLogAt_ <= kRefusalLogInterval) return;
         lastUntrustedDropLogAt_ = t;
     }
-    log("[配对] 🔒 未通过验证的对端 → " + std::string(name(message.kind())) + " 已被丢弃" + "（完成配对后自动恢复）");
+    log("[配对] 🔒 未通过验证的对端 → " + std::string(name(message.kind())) + " 已被丢弃" +
+        "（完成配对后自动恢复）");
 }
 
 void MacInboundDispatcher::deferHandshakeUntilTrusted(InboundTransport via) {
@@ -173,7 +181,8 @@ void MacInboundDispatcher::flushDeferredHandshake() {
     // Only the link that asked must have opened: a request from a link still shut is forgotten.
     if (!s_.pairing->allowsPayload(via)) return;
     if (now() - held > kDeferredHandshakeLifetime) {
-        log("[配对] ⌛️ 扣住的握手请求已过期（对端应该自己重发过了），不再补发");
+        log("[配对] ⌛️ "
+            "扣住的握手请求已过期（对端应该自己重发过了），不再补发");
         return;
     }
     double sinceReply = -1;
@@ -185,7 +194,8 @@ void MacInboundDispatcher::flushDeferredHandshake() {
         }
     }
     if (sinceReply >= 0) {
-        log("[配对] 🚫 扣住的握手不再补发" + std::string("（") + std::to_string(static_cast<long long>(sinceReply * 1000)) +
+        log("[配对] 🚫 扣住的握手不再补发" + std::string("（") +
+            std::to_string(static_cast<long long>(sinceReply * 1000)) +
             "ms 前已经回过一次，再回会让 iPad 开两条连接）");
         return;
     }
@@ -196,7 +206,8 @@ void MacInboundDispatcher::flushDeferredHandshake() {
 // --------------------------------------------------------------------------------------------
 // Routes
 
-void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via, bool verifiedSecondary) {
+void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via,
+                                 bool verifiedSecondary) {
     auto& host = *environment_.host;
     switch (m.kind()) {
         case Kind::transfer:
@@ -261,7 +272,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
         case Kind::scrollDelta:
             debugLine(debug, m);
             if (const auto* d = m.as<ScrollDelta>()) {
-                s_.pointer->scroll(d->dx, d->dy, false, kScrollSourceTag, std::nullopt, std::nullopt, std::nullopt);
+                s_.pointer->scroll(d->dx, d->dy, false, kScrollSourceTag, std::nullopt,
+                                   std::nullopt, std::nullopt);
             }
             return;
         case Kind::mouseButton:
@@ -329,12 +341,14 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::bootAutoLock:
             debugLine(debug, m);
-            if (const auto* enabled = m.as<bool>()) s_.bootAutoLock->setEnabled(*enabled, kBootAutoLockSource);
+            if (const auto* enabled = m.as<bool>())
+                s_.bootAutoLock->setEnabled(*enabled, kBootAutoLockSource);
             return;
         case Kind::appLanguage:
             debugLine(debug, m);
             if (const auto* text = m.as<std::string>()) {
-                if (const auto language = LMLanguage::fromRawValue(*text)) LMLocalization::shared().set(*language);
+                if (const auto language = LMLanguage::fromRawValue(*text))
+                    LMLocalization::shared().set(*language);
             }
             return;
         case Kind::micWanted:
@@ -350,7 +364,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             if (const auto* level = m.as<float>()) {
                 const auto applied = s_.volume->set(*level);
                 if (!applied) {
-                    log("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 VolumeScalar，本机显示器音频就是这样）");
+                    log("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
+                        "VolumeScalar，本机显示器音频就是这样）");
                     return;
                 }
                 {
@@ -361,7 +376,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             }
             return;
         case Kind::shortcutsCenter:
-            if (const auto* envelope = m.as<ShortcutsCenterEnvelope>()) routeShortcutsCenter(*envelope, debug, m);
+            if (const auto* envelope = m.as<ShortcutsCenterEnvelope>())
+                routeShortcutsCenter(*envelope, debug, m);
             return;
         case Kind::gestureTap:
             debugLine(debug, m);
@@ -380,23 +396,34 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             if (const auto* select = m.as<ListSelect>()) {
                 const int index = select->index;
                 switch (select->kind) {
-                    case ListKind::switchableApps: s_.appLists->activateApp(index); break;
-                    case ListKind::clipboard: s_.clipboard->pasteItem(index); break;
-                    case ListKind::installedApps: s_.appLists->launchInstalledApp(index); break;
-                    case ListKind::touchBarApps: s_.appLists->openTouchBarApp(index); break;
-                    case ListKind::focusModes: break;
+                    case ListKind::switchableApps:
+                        s_.appLists->activateApp(index);
+                        break;
+                    case ListKind::clipboard:
+                        s_.clipboard->pasteItem(index);
+                        break;
+                    case ListKind::installedApps:
+                        s_.appLists->launchInstalledApp(index);
+                        break;
+                    case ListKind::touchBarApps:
+                        s_.appLists->openTouchBarApp(index);
+                        break;
+                    case ListKind::focusModes:
+                        break;
                 }
             }
             return;
         case Kind::keyCombo:
             debugLine(debug, m);
             if (const auto* combo = m.as<KeyCombo>()) {
-                s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(), combo->label);
+                s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(),
+                                          combo->label);
             }
             return;
         case Kind::requestFrontmostApp:
             debugLine(debug, m);
-            host.sendToPeer(LumaroMessage::frontmostApp(s_.frontmostApp->currentFrontmostAppInfo()));
+            host.sendToPeer(
+                LumaroMessage::frontmostApp(s_.frontmostApp->currentFrontmostAppInfo()));
             return;
         case Kind::requestAppIcon:
             debugLine(debug, m);
@@ -411,9 +438,10 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             debugLine(debug, m);
             if (const auto* wanted = m.as<bool>()) {
                 if (*wanted) {
-                    s_.spectrumTap->start([host = environment_.host](const AudioSpectrum& spectrum) {
-                        host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
-                    });
+                    s_.spectrumTap->start(
+                        [host = environment_.host](const AudioSpectrum& spectrum) {
+                            host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
+                        });
                 } else {
                     s_.spectrumTap->stop();
                 }
@@ -427,12 +455,14 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,
                                          bool verifiedSecondary) {
-    const bool permitted = verifiedSecondary ? s_.secondary->isTrusted() : s_.pairing->allowsTransfer(via);
-    const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary : MacTransferStoreSeam::Side::primary;
+    const bool permitted =
+        verifiedSecondary ? s_.secondary->isTrusted() : s_.pairing->allowsTransfer(via);
+    const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary
+                                        : MacTransferStoreSeam::Side::primary;
     if (const auto* transfer = m.as<TransferMessage>()) {
         if (!permitted) {
-            log("[传输] ⛔️ 未配对的设备试图传输（op=" + std::string(InboundDebugLine::caseName(transfer->packet.op)) +
-                "）⇒ 已丢弃");
+            log("[传输] ⛔️ 未配对的设备试图传输（op=" +
+                std::string(InboundDebugLine::caseName(transfer->packet.op)) + "）⇒ 已丢弃");
             noteUntrustedPeerDrop(m);
             return;
         }
@@ -458,12 +488,14 @@ void MacInboundDispatcher::routeList(ListKind kind) {
             break;
         case ListKind::installedApps:
             s_.appLists->installedAppListAsync([host](std::vector<std::string> list) {
-                host->sendToPeer(LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
+                host->sendToPeer(
+                    LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
             });
             break;
         case ListKind::touchBarApps:
             s_.appLists->touchBarAppListAsync([host](std::vector<std::string> list) {
-                host->sendToPeer(LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
+                host->sendToPeer(
+                    LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
             });
             break;
         case ListKind::focusModes:
@@ -494,7 +526,8 @@ void MacInboundDispatcher::routeShortcutsCenter(const ShortcutsCenterEnvelope& e
 
 void MacInboundDispatcher::performGestureTapWork(const GestureTap& tap) {
     if (tap.target.empty()) {
-        log("手势轻点：gesture=" + std::to_string(platform::rawValue(tap.gesture)) + " 没有绑定目标，走原生行为");
+        log("手势轻点：gesture=" + std::to_string(platform::rawValue(tap.gesture)) +
+            " 没有绑定目标，走原生行为");
         return;
     }
     global().async([self = shared_from_this(), target = tap.target] {
@@ -503,7 +536,8 @@ void MacInboundDispatcher::performGestureTapWork(const GestureTap& tap) {
             self->s_.systemShortcuts->press(key->code, key->flags, kGestureKeyLabel);
         } else if (const auto* shortcut = parsed.shortcut()) {
             const std::string result = self->s_.shortcutsCenter->runGestureShortcut(shortcut->name);
-            log("手势轻点：" + peerText(shortcut->name) + " → " + (result.empty() ? "（已执行）" : result));
+            log("手势轻点：" + peerText(shortcut->name) + " → " +
+                (result.empty() ? "（已执行）" : result));
         } else {
             log("手势轻点：target「" + peerText(target) + "」认不出来，这一下不做任何事");
         }

@@ -5,20 +5,24 @@
 
 MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
     switch (via) {
-        case InboundTransport::tcp: return MacPairingCoordinator::Link::tcp;
-        case InboundTransport::multipeer: return MacPairingCoordinator::Link::multipeer;
-        case InboundTransport::usb: return MacPairingCoordinator::Link::usb;
+        case InboundTransport::tcp:
+            return MacPairingCoordinator::Link::tcp;
+        case InboundTransport::multipeer:
+            return MacPairingCoordinator::Link::multipeer;
+        case InboundTransport::usb:
+            return MacPairingCoordinator::Link::usb;
     }
     return MacPairingCoordinator::Link::tcp;
 }
 
 void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTransport via,
-                                    const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) {
+                                    const MacSecondaryPeerSeam::DeviceInfo* secondary,
+                                    Reply reply) {
     auto source = MacPairingCoordinator::Source::primary();
     if (secondary) {
         source = MacPairingCoordinator::Source::secondary(
-            {secondary->deviceID, secondary->name, secondary->fingerprint, PeerRole::ipad, secondary->appVersion,
-             secondary->model});
+            {secondary->deviceID, secondary->name, secondary->fingerprint, PeerRole::ipad,
+             secondary->appVersion, secondary->model});
     }
     coordinator_().handle(message, source, link(via), reply);
 }
@@ -29,7 +33,8 @@ std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const 
     return std::nullopt;
 }
 
-void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub, std::weak_ptr<MacInboundDispatcher> dispatcher) {
+void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub,
+                             std::weak_ptr<MacInboundDispatcher> dispatcher) {
     std::lock_guard lock(lock_);
     hub_ = std::move(hub);
     dispatcher_ = std::move(dispatcher);
@@ -69,12 +74,13 @@ void connectShared(HubServices hubServices, PairingServices pairingServices) {
     auto link = std::make_shared<HubPairingLink>();
     pairingServices.hub = link;
     MacPairingCoordinator::configureShared(std::move(pairingServices));
-    hubServices.pairing =
-        std::make_shared<CoordinatorPairingSeam>([]() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
+    hubServices.pairing = std::make_shared<CoordinatorPairingSeam>(
+        []() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
     MacServerManager::configureShared(std::move(hubServices));
     auto hub = MacServerManager::shared().shared_from_this();
     // Kept for the life of the process, like the hub it serves, and never destroyed.
-    static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
+    static const auto* dispatcher =
+        new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
     link->connect(hub, *dispatcher);
 }
 

@@ -30,7 +30,7 @@ class MacPairingPromptController;
 //
 // Everything but the gate readings and `phase().get()` runs on the main queue.
 class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairingCoordinator> {
-public:
+  public:
     // A tablet as its verified greeting describes it.
     struct PeerCard {
         std::string deviceID;
@@ -47,14 +47,16 @@ public:
 
     // The state of the primary link's tablet.
     class Phase {
-    public:
+      public:
         enum class Case { idle, awaitingIdentity, untrusted, trusted, rejected };
 
         Phase() : Phase(Case::idle, std::nullopt, {}) {}
 
         static Phase idle() { return Phase(Case::idle, std::nullopt, {}); }
         static Phase awaitingIdentity() { return Phase(Case::awaitingIdentity, std::nullopt, {}); }
-        static Phase untrusted(PeerCard card) { return Phase(Case::untrusted, std::move(card), {}); }
+        static Phase untrusted(PeerCard card) {
+            return Phase(Case::untrusted, std::move(card), {});
+        }
         static Phase trusted(PeerCard card) { return Phase(Case::trusted, std::move(card), {}); }
         // `reason` is a shown text.
         static Phase rejected(PeerCard card, std::string reason) {
@@ -67,7 +69,7 @@ public:
         const std::string& reason() const { return reason_; }
         bool operator==(const Phase&) const = default;
 
-    private:
+      private:
         Phase(Case c, std::optional<PeerCard> card, std::string reason)
             : case_(c), card_(std::move(card)), reason_(std::move(reason)) {}
         Case case_;
@@ -150,7 +152,9 @@ public:
     // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
     // it came by (not consulted for the second slot).
     void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
-    static bool isIdentityMessage(const LumaroMessage& message) { return isIdentityMessage(message.kind()); }
+    static bool isIdentityMessage(const LumaroMessage& message) {
+        return isIdentityMessage(message.kind());
+    }
     static bool isIdentityMessage(LumaroMessage::Kind kind);
 
     // --- the gate (any thread) ---
@@ -165,7 +169,9 @@ public:
 
     // --- published (set on the main queue; readable from any thread) ---
     platform::Observable<Phase>& phase() { return phase_; }
-    platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() { return pendingRequests_; }
+    platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() {
+        return pendingRequests_;
+    }
     platform::Observable<bool>& legacyDetected() { return legacyDetected_; }
     platform::Observable<bool>& pairingModeActive() { return pairingModeActive_; }
     platform::Observable<std::string>& lastEvent() { return lastEvent_; }
@@ -208,7 +214,7 @@ public:
     void removePendingRequests(const std::string& deviceID, const std::string& reason);
     bool hasRequestTimer() const { return requestTimer_.has_value(); }
 
-private:
+  private:
     explicit MacPairingCoordinator(Environment environment);
     void observeTrustStore();
 
@@ -224,7 +230,8 @@ private:
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
     // The Mac's greeting for the current peer, with a fresh nonce remembered and the trust
     // answer set; nothing when no nonce can be had.
-    std::optional<IdentityHello> makeReplyHello(const std::string& deviceID, const std::string& fingerprint);
+    std::optional<IdentityHello> makeReplyHello(const std::string& deviceID,
+                                                const std::string& fingerprint);
     void reissueHello();
     void rememberMyNonce(const platform::Bytes& nonce);
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
@@ -237,14 +244,16 @@ private:
 
     // Pairing requests.
     void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
-    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const Reply& reply);
+    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
+                      const Reply& reply);
     void tickRequests();
     void beginPairing();
     void cancelPairingMode();
     void sendPairingPromptIfNeeded();
     void stopRequestTimerIfIdle();
     void startRequestTimerIfNeeded();
-    void sendDecisionAfterUserAction(const PairingRequestTicket& ticket, const LumaroMessage& decision);
+    void sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
+                                     const LumaroMessage& decision);
     std::string approvalText() const;
 
     Environment environment_;

@@ -25,9 +25,12 @@ std::shared_ptr<PairingPromptWindowFactorySeam> gSharedWindows;
 MacPairingPromptController::MacPairingPromptController(
     std::shared_ptr<PairingPromptWindowFactorySeam> windows, const platform::Clock& clock,
     const platform::ScreenLockState& lock)
-    : windows_(windows ? std::move(windows) : std::make_shared<NoWindows>()), clock_(clock), lock_(lock) {}
+    : windows_(windows ? std::move(windows) : std::make_shared<NoWindows>()),
+      clock_(clock),
+      lock_(lock) {}
 
-void MacPairingPromptController::configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows) {
+void MacPairingPromptController::configureShared(
+    std::shared_ptr<PairingPromptWindowFactorySeam> windows) {
     std::lock_guard lock(gSharedMutex);
     gSharedWindows = std::move(windows);
 }
@@ -36,7 +39,8 @@ std::shared_ptr<MacPairingPromptController> MacPairingPromptController::shared()
     static const std::shared_ptr<MacPairingPromptController> instance = [] {
         std::lock_guard lock(gSharedMutex);
         return std::make_shared<MacPairingPromptController>(
-            gSharedWindows, platform::Runtime::shared().clock, platform::UnknownScreenLockState::shared());
+            gSharedWindows, platform::Runtime::shared().clock,
+            platform::UnknownScreenLockState::shared());
     }();
     return instance;
 }
@@ -57,16 +61,19 @@ void MacPairingPromptController::hideIfIdle(const MacPairingCoordinator& coordin
     if (coordinator.pendingRequests().get().empty()) hide();
 }
 
-MacPairingPromptModel MacPairingPromptController::model(const MacPairingCoordinator& coordinator) const {
+MacPairingPromptModel MacPairingPromptController::model(
+    const MacPairingCoordinator& coordinator) const {
     return MacPairingPromptModel::make(coordinator.pendingRequests().get(), clock_.absoluteTime(),
                                        lock_.isScreenLocked());
 }
 
-void MacPairingPromptController::allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown) {
+void MacPairingPromptController::allow(MacPairingCoordinator& coordinator,
+                                       const MacPairingPromptModel& shown) {
     if (shown.request) coordinator.approve(shown.request->requestID);
 }
 
-void MacPairingPromptController::refuse(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown) {
+void MacPairingPromptController::refuse(MacPairingCoordinator& coordinator,
+                                        const MacPairingPromptModel& shown) {
     if (shown.request) coordinator.deny(shown.request->requestID);
 }
 

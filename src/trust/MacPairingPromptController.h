@@ -13,7 +13,7 @@ class MacPairingCoordinator;
 // what it shows. The coordinator decides when it comes forward and when it goes; the user's
 // buttons go back to the coordinator. Main queue only.
 class MacPairingPromptController {
-public:
+  public:
     // Keys the window reacts to while it is key.
     enum class Key { returnKey, escape };
 
@@ -42,9 +42,10 @@ public:
     void allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
     void refuse(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
     // Escape refuses; Return does nothing, since allowing must be a deliberate click.
-    void keyPressed(Key key, MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
+    void keyPressed(Key key, MacPairingCoordinator& coordinator,
+                    const MacPairingPromptModel& shown);
 
-private:
+  private:
     std::shared_ptr<PairingPromptWindowFactorySeam> windows_;
     const platform::Clock& clock_;
     const platform::ScreenLockState& lock_;

@@ -2,7 +2,9 @@
 
 #include "l10n/LMText.h"
 
-std::string MacPairingPromptModel::windowTitle() { return LMText("Corvx：设备请求配对"); }
+std::string MacPairingPromptModel::windowTitle() {
+    return LMText("Corvx：设备请求配对");
+}
 
 MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pending, double now,
                                                   bool screenLocked) {
@@ -18,7 +20,8 @@ MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pen
     r.deviceLine = LMFormat("设备：%@（请求匹配）", {front.card.name});
     r.fingerprintLine = LMFormat("指纹：%@", {front.card.fingerprint});
     r.body = LMText("正在请求和你建立 Corvx 连接。");
-    if (const std::string subtitle = front.card.subtitle(); !subtitle.empty()) r.subtitle = LMText(subtitle);
+    if (const std::string subtitle = front.card.subtitle(); !subtitle.empty())
+        r.subtitle = LMText(subtitle);
     if (screenLocked) r.lockHint = LMText("建议解锁 Mac 后处理配对");
     r.remainingSeconds = front.remainingSeconds(now);
     r.countdown = LMFormat("%@ 秒后自动作废", {r.remainingSeconds});

@@ -27,7 +27,7 @@ struct MacPairingPromptModel {
     // is first in the list when a button is pressed.
     struct Request {
         platform::Bytes requestID;
-        std::string deviceLine;       // the name; laid out with the fingerprint beside it
+        std::string deviceLine;  // the name; laid out with the fingerprint beside it
         std::string fingerprintLine;
         std::string body;
         std::optional<std::string> subtitle;
@@ -49,7 +49,8 @@ struct MacPairingPromptModel {
     std::optional<Request> request;
 
     // `now` is absolute time; `screenLocked` adds the hint to unlock first.
-    static MacPairingPromptModel make(const std::vector<Ticket>& pending, double now, bool screenLocked);
+    static MacPairingPromptModel make(const std::vector<Ticket>& pending, double now,
+                                      bool screenLocked);
     // The window's title, fixed when the window is made.
     static std::string windowTitle();
 

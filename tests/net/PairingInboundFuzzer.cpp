@@ -30,14 +30,23 @@ namespace {
 struct SwitchableGate final : MacPairingCoordinatorSeam {
     std::shared_ptr<CoordinatorPairingSeam> real;
     std::atomic<bool> open{false};
-    void notePeerConnected(std::string_view transport) override { real->notePeerConnected(transport); }
+    void notePeerConnected(std::string_view transport) override {
+        real->notePeerConnected(transport);
+    }
     void notePeerDisconnected() override { real->notePeerDisconnected(); }
-    bool allowsPayload(InboundTransport via) const override { return open || real->allowsPayload(via); }
-    bool allowsTransfer(InboundTransport via) const override { return open || real->allowsTransfer(via); }
-    void handle(const LumaroMessage& m, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* s, Reply r) override {
+    bool allowsPayload(InboundTransport via) const override {
+        return open || real->allowsPayload(via);
+    }
+    bool allowsTransfer(InboundTransport via) const override {
+        return open || real->allowsTransfer(via);
+    }
+    void handle(const LumaroMessage& m, InboundTransport via,
+                const MacSecondaryPeerSeam::DeviceInfo* s, Reply r) override {
         real->handle(m, via, s, std::move(r));
     }
-    std::optional<std::string> displayOwnerDeviceID() const override { return real->displayOwnerDeviceID(); }
+    std::optional<std::string> displayOwnerDeviceID() const override {
+        return real->displayOwnerDeviceID();
+    }
 };
 
 struct World {
@@ -74,10 +83,13 @@ struct World {
 
         auto link = std::make_shared<HubPairingLink>();
         coordinator = MacPairingCoordinator::make(
-            {clock, executor, settings, notifications, store, [this]() -> DeviceIdentity& { return mac; },
-             PairingServices{link, nullptr, nullptr, nullptr}, std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock),
+            {clock, executor, settings, notifications, store,
+             [this]() -> DeviceIdentity& { return mac; },
+             PairingServices{link, nullptr, nullptr, nullptr},
+             std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock),
              std::string("1.0")});
-        gate->real = std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
+        gate->real = std::make_shared<CoordinatorPairingSeam>(
+            [this]() -> MacPairingCoordinator& { return *coordinator; });
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home ? home : "/tmp";
         env.services.pairing = gate;

@@ -36,7 +36,7 @@ using Status = PairingDecisionStatus;
 // dispatcher, the real pairing coordinator with the Mac's identity and an in-memory trust store,
 // and recording controllers behind the gate. Tablets hold their own OpenSSL key pairs.
 class PairingLoopbackTest : public ::testing::Test {
-protected:
+  protected:
     PairingLoopbackTest() {
         LumaroGestureLog::Environment logEnv;
         logEnv.home = home.path();
@@ -51,12 +51,15 @@ protected:
 
         auto link = std::make_shared<HubPairingLink>();
         coordinator = MacPairingCoordinator::make(
-            {clock, executor, settings, notifications, store, [this]() -> DeviceIdentity& { return mac; },
-             PairingServices{link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt,
-             std::string("1.4.2")});
+            {clock, executor, settings, notifications, store,
+             [this]() -> DeviceIdentity& { return mac; },
+             PairingServices{link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep},
+             prompt, std::string("1.4.2")});
         auto services = fakes.services();
-        services.pairing = std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(
+            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
         hubEnv.home = home.path();
         hubEnv.controlPort = 0;
@@ -65,7 +68,8 @@ protected:
         link->connect(hub, dispatcher);
         hub->start();
         EXPECT_TRUE(pumpUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        port =
+            static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
     }
     ~PairingLoopbackTest() override {
         hub->stop();
@@ -76,16 +80,19 @@ protected:
 
     // Runs the hub's queues in real time until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             executor.runUntil(done, 0.01);
         }
         return true;
     }
-    // Lets whatever is in flight settle: the tablet's bytes reach the hub and its answers come back.
+    // Lets whatever is in flight settle: the tablet's bytes reach the hub and its answers come
+    // back.
     void settle(LoopbackTablet& tablet) {
-        tablet.waitFor([] { return false; }, 0.15, [&] { executor.runUntil([] { return false; }, 0.005); });
+        tablet.waitFor([] { return false; }, 0.15,
+                       [&] { executor.runUntil([] { return false; }, 0.005); });
     }
     // The next message of `kind` that the tablet has not looked at yet.
     std::optional<LumaroMessage> next(LoopbackTablet& tablet, Kind kind, double seconds = 5.0) {
@@ -108,7 +115,10 @@ protected:
     std::unique_ptr<LoopbackTablet> connectTablet() {
         auto tablet = std::make_unique<LoopbackTablet>(port);
         EXPECT_TRUE(tablet->connected());
-        EXPECT_TRUE(pumpUntil([&] { return hub->primaryConnection() && coordinator->phase().get().kind() != Phase::Case::idle; }));
+        EXPECT_TRUE(pumpUntil([&] {
+            return hub->primaryConnection() &&
+                   coordinator->phase().get().kind() != Phase::Case::idle;
+        }));
         return tablet;
     }
     // Greets and reads the Mac's greeting and proof back, checking both with OpenSSL.
@@ -139,11 +149,14 @@ protected:
         settle(link);
         std::vector<std::string> out;
         for (const auto& e : fakes.journal.entries()) {
-            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0) out.push_back(e);
+            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0)
+                out.push_back(e);
         }
         return out;
     }
-    static std::vector<std::string> typedAndMoved() { return {"keyboard.handle(4,1)", "pointer.move(2.5,-1)"}; }
+    static std::vector<std::string> typedAndMoved() {
+        return {"keyboard.handle(4,1)", "pointer.move(2.5,-1)"};
+    }
     bool logged(const std::string& part) {
         executor.runUntilIdle();
         std::lock_guard lock(logMutex);
@@ -195,7 +208,8 @@ TEST_F(PairingLoopbackTest, ThePairedTabletsGateOpensOnlyAfterItsProof) {
 
     // Another kind of link that showed no proof stays shut.
     fakes.journal.clear();
-    hub->process(M::keyEvent({0x05, KeyAction::down}), false, MacServerManager::InboundTransport::multipeer);
+    hub->process(M::keyEvent({0x05, KeyAction::down}), false,
+                 MacServerManager::InboundTransport::multipeer);
     executor.runUntilIdle();
     EXPECT_EQ(fakes.journal.count("keyboard.handle(5,1)"), 0u);
 }
@@ -228,7 +242,8 @@ TEST_F(PairingLoopbackTest, AReplayedProofIsRefusedOnTheNextConnection) {
         settle(*first);
         ASSERT_TRUE(coordinator->allowsPayload(Link::tcp));
     }
-    ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection() && !coordinator->allowsPayload(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !hub->primaryConnection() && !coordinator->allowsPayload(); }));
 
     auto second = connectTablet();
     greet(*second, tablet);

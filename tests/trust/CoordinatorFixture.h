@@ -22,7 +22,7 @@
 // A coordinator on the virtual clock with the Mac's identity on a simulated secret store, an
 // in-memory trust store and recording neighbours; tablets are made with OpenSSL.
 class CoordinatorFixture : public ::testing::Test {
-protected:
+  protected:
     using Coordinator = MacPairingCoordinator;
     using Link = MacPairingCoordinator::Link;
     using Phase = MacPairingCoordinator::Phase;
@@ -35,14 +35,15 @@ protected:
     // A new coordinator on the same stores, as after a start of the app.
     void make() {
         coordinator = Coordinator::make({clock, executor, settings, notifications, store,
-                                         [this]() -> DeviceIdentity& { return mac; }, fakes.services(), prompt,
-                                         std::string("1.4.2")});
+                                         [this]() -> DeviceIdentity& { return mac; },
+                                         fakes.services(), prompt, std::string("1.4.2")});
     }
 
     Coordinator::Reply reply() {
         return [this](const LumaroMessage& message) { replies.push_back(message); };
     }
-    void handle(const LumaroMessage& message, Link via = Link::tcp, const Source& source = Source::primary()) {
+    void handle(const LumaroMessage& message, Link via = Link::tcp,
+                const Source& source = Source::primary()) {
         coordinator->handle(message, source, via, reply());
     }
 

@@ -8,12 +8,12 @@ namespace platform {
 
 // A lock state that a test sets.
 class FixedScreenLockState final : public ScreenLockState {
-public:
+  public:
     explicit FixedScreenLockState(bool locked = false) : locked_(locked) {}
     bool isScreenLocked() const override { return locked_; }
     void setLocked(bool locked) { locked_ = locked; }
 
-private:
+  private:
     std::atomic<bool> locked_;
 };
 
