@@ -6,15 +6,16 @@
 #include <memory>
 #include <thread>
 
-#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
-#include "support/LoopbackTablet.h"
+#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
@@ -23,33 +24,30 @@ namespace {
 struct HubOnLoopback {
     TempHome home;
     platform::AsioExecutor executor{2};
+    TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
     std::thread mainThread;
     std::shared_ptr<MacServerManager> hub;
     std::atomic<uint64_t> dispatched{0};
-    std::unique_ptr<LoopbackTablet> tablet;
+    std::unique_ptr<TabletTestPeer> tablet;
 
     HubOnLoopback() {
-        LumaroGestureLog::Environment log;
-        log.home = home.path();
-        log.clock = &platform::RealClock::shared();
-        log.executor = &executor;
-        log.standardOutput = [](std::string_view) {};
-        LumaroGestureLog::resetForTesting(std::move(log));
         mainThread = std::thread([this] { executor.runMain(); });
-        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
+        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour,
+                                          interfaces};
         env.home = home.path();
         env.controlPort = 0;
         hub = MacServerManager::make(std::move(env));
-        hub->setInboundHandler([this](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) {
-            dispatched.fetch_add(1, std::memory_order_relaxed);
-        });
+        hub->setInboundHandler(
+            [this](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) {
+                dispatched.fetch_add(1, std::memory_order_relaxed);
+            });
         executor.mainQueue().sync([this] { hub->start(); });
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));
-        tablet = std::make_unique<LoopbackTablet>(static_cast<uint16_t>(port));
+        tablet = TabletTestPeer::connect(static_cast<uint16_t>(port));
     }
 };
 
@@ -65,7 +63,7 @@ void InboundFrames(benchmark::State& state, const LumaroMessage& message) {
     for (int i = 0; i < kBatch; ++i) MessageCodec::encode(message, batch);
     for (auto _ : state) {
         const uint64_t target = w.dispatched.load() + kBatch;
-        if (!w.tablet->writeBytes(batch)) {
+        if (!w.tablet || !w.tablet->sendRaw(batch)) {
             state.SkipWithError("the hub closed the link");
             return;
         }

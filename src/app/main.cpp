@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
@@ -31,5 +33,8 @@ int main() {
     }).detach();
 
     executor.runMain();
-    return 0;
+    // Leave at once: the hub's socket and queue threads are still running, and the static
+    // destructors of a normal exit would pull the libraries' state away from under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -221,6 +221,17 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"清空", "Clear All"},
     {"预览", "Preview"},
 
+    // The kinds of the frontmost document, named in the link's log lines.
+    {"文字", "Text"},
+    {"表格", "Spreadsheet"},
+    {"演示", "Presentation"},
+
+    // The space and window overview actions of the Touch Bar strip.
+    {"app窗口概览", "App Exposé"},
+    {"调度中心", "Mission Control"},
+    {"切换上一个桌面", "Previous Desktop"},
+    {"切换下一个桌面", "Next Desktop"},
+
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.
     {"跟随系统", "Follow System"},

@@ -153,7 +153,9 @@ void fill(std::shared_ptr<T>& slot) {
 
 }  // namespace
 
-HubServices HubServices::idle() { return HubServices{}.completed(); }
+HubServices HubServices::idle() {
+    return HubServices{}.completed();
+}
 
 HubServices HubServices::completed() const {
     HubServices s = *this;

@@ -30,9 +30,13 @@ using Kind = LumaroMessage::Kind;
 // The tablet's control port that the USB dialer tunnels to.
 constexpr uint16_t kTabletControlPort = 57324;
 
-void log(const std::string& text, bool force = false) { LumaroGestureLog::write(text, force); }
+void log(const std::string& text, bool force = false) {
+    LumaroGestureLog::write(text, force);
+}
 
-std::string whole(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
+std::string whole(double seconds) {
+    return std::to_string(static_cast<long long>(seconds));
+}
 
 std::string oneDecimal(double value) {
     char buf[64];
@@ -42,12 +46,18 @@ std::string oneDecimal(double value) {
 
 std::string reasonName(SessionTerminationReason reason) {
     switch (reason) {
-        case SessionTerminationReason::kickedByHost: return "kickedByHost";
-        case SessionTerminationReason::trustRevoked: return "trustRevoked";
-        case SessionTerminationReason::unverifiedPeer: return "unverifiedPeer";
-        case SessionTerminationReason::replacedByOtherClient: return "replacedByOtherClient";
-        case SessionTerminationReason::hostQuitting: return "hostQuitting";
-        case SessionTerminationReason::tooManyAttempts: return "tooManyAttempts";
+        case SessionTerminationReason::kickedByHost:
+            return "kickedByHost";
+        case SessionTerminationReason::trustRevoked:
+            return "trustRevoked";
+        case SessionTerminationReason::unverifiedPeer:
+            return "unverifiedPeer";
+        case SessionTerminationReason::replacedByOtherClient:
+            return "replacedByOtherClient";
+        case SessionTerminationReason::hostQuitting:
+            return "hostQuitting";
+        case SessionTerminationReason::tooManyAttempts:
+            return "tooManyAttempts";
     }
     return "unknown";
 }
@@ -78,7 +88,8 @@ MacServerManager::MacServerManager(Environment environment)
       pings_(environment_.clock) {
     const std::string home =
         environment_.home.empty() ? platform::files::homeDirectory() : environment_.home;
-    const std::string folder = platform::files::joinPath(home, "Library/Application Support/Corvix");
+    const std::string folder =
+        platform::files::joinPath(home, "Library/Application Support/Corvix");
     platform::files::createDirectories(folder);  // a failure shows when the file is written
     serverPortFilePath_ = folder + "/server-port";
 }
@@ -98,7 +109,8 @@ MacServerManager& MacServerManager::shared() {
     static std::shared_ptr<MacServerManager>* instance = [] {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
-                        platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
+                        platform::systemBonjourPublisher(),
+                        platform::SystemInterfaceLister::shared()};
         {
             std::lock_guard lock(gSharedMutex);
             if (gSharedServices) env.services = *gSharedServices;
@@ -139,9 +151,10 @@ void MacServerManager::start() {
     services_.clipboard->start();
     if (!services_.frontmostApp->isInstalled()) services_.frontmostApp->install();
     services_.shortcutsCenter->start();
-    services_.controlDialer->setOnControl([weak = weakSelf()](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->acceptUSBControl(std::move(connection));
-    });
+    services_.controlDialer->setOnControl(
+        [weak = weakSelf()](platform::StreamConnectionPtr connection) {
+            if (auto self = weak.lock()) self->acceptUSBControl(std::move(connection));
+        });
     services_.controlDialer->start();
 }
 
@@ -168,9 +181,13 @@ void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::Device
     secondaryDevice_.set(info);
 }
 
-void MacServerManager::noteSecondaryDisconnected() { secondaryDevice_.set(std::nullopt); }
+void MacServerManager::noteSecondaryDisconnected() {
+    secondaryDevice_.set(std::nullopt);
+}
 
-void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
+void MacServerManager::disconnectSecondary() {
+    services_.secondary->close("用户在面板上断开");
+}
 
 // --------------------------------------------------------------------------------------------
 // Control listener
@@ -192,14 +209,15 @@ void MacServerManager::startListener() {
     }
     auto wasReady = std::make_shared<bool>(false);
     std::weak_ptr<platform::StreamListener> weakListener = listener;
-    listener->setStateHandler([weak = weakSelf(), weakListener, wasReady](platform::ListenerState state,
-                                                                           std::error_code error) {
+    listener->setStateHandler([weak = weakSelf(), weakListener, wasReady](
+                                  platform::ListenerState state, std::error_code error) {
         auto self = weak.lock();
         auto listener = weakListener.lock();
         if (!self || !listener) return;
         if (self->debugLogging_) {
             const auto port = listener->port();
-            std::printf("[Lumaro] listener state = %s, port = %s\n", platform::describe(state, error).c_str(),
+            std::printf("[Lumaro] listener state = %s, port = %s\n",
+                        platform::describe(state, error).c_str(),
                         port ? std::to_string(*port).c_str() : "nil");
             std::fflush(stdout);
         }
@@ -207,9 +225,10 @@ void MacServerManager::startListener() {
             if (auto hub = weak.lock()) hub->onListenerState(listener, wasReady, state, error);
         });
     });
-    listener->setNewConnectionHandler([weak = weakSelf()](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->accept(std::move(connection));
-    });
+    listener->setNewConnectionHandler(
+        [weak = weakSelf()](platform::StreamConnectionPtr connection) {
+            if (auto self = weak.lock()) self->accept(std::move(connection));
+        });
     listener->start(main());
     listener_ = std::move(listener);
 }
@@ -257,7 +276,8 @@ void MacServerManager::onListenerState(const platform::StreamListenerPtr& listen
 void MacServerManager::scheduleListenerRestart(const std::string& reason) {
     const double t = now();
     if (t < listenerRestartAt_) {
-        log("[链路] 监听自愈：冷却中（还有 " + whole(listenerRestartAt_ - t) + "s），本次跳过（" + reason + "）");
+        log("[链路] 监听自愈：冷却中（还有 " + whole(listenerRestartAt_ - t) + "s），本次跳过（" +
+            reason + "）");
         return;
     }
     const double delay = listenerRestartDelay_;
@@ -306,14 +326,16 @@ void MacServerManager::onBonjourEvent(const platform::BonjourEvent& event, uint1
     const std::string detail = LumaroGestureLog::escaped(event.detail);
     switch (event.kind) {
         case platform::BonjourEvent::Kind::registered:
-            log("[链路] Bonjour 已发布「" + name + "」（" + std::string(BonjourConstants::serviceType) +
-                "，端口 " + std::to_string(port) + "）");
+            log("[链路] Bonjour 已发布「" + name + "」（" +
+                std::string(BonjourConstants::serviceType) + "，端口 " + std::to_string(port) +
+                "）");
             break;
         case platform::BonjourEvent::Kind::renamed:
             log("[链路] Bonjour 名称「" + name + "」已被占用 ⇒ 改用「" + detail + "」");
             break;
         case platform::BonjourEvent::Kind::unavailable:
-            log("[链路] ⚠️ Bonjour 广播不可用（" + detail + "）⇒ iPad 只能手动输入地址连接");
+            log("[链路] ⚠️ Bonjour 广播不可用（" + detail +
+                "）⇒ iPad 只能手动输入地址连接");
             break;
         case platform::BonjourEvent::Kind::failed:
             log("[链路] ⚠️ Bonjour 发布失败（" + detail + "）");
@@ -325,7 +347,8 @@ void MacServerManager::writeServerPortFile(std::optional<uint16_t> port) {
     if (!port || *port == 0) return;
     errno = 0;
     if (!platform::files::atomicWrite(serverPortFilePath_, std::to_string(*port))) {
-        log("[链路] ⚠️ 监听端口落盘失败：" + std::string(std::strerror(errno ? errno : EIO)));
+        log("[链路] ⚠️ 监听端口落盘失败：" +
+            std::string(std::strerror(errno ? errno : EIO)));
         return;
     }
     log("[链路] 监听端口已落盘（" + std::to_string(*port) + "）⇒ 小助手可探测");
@@ -370,7 +393,8 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     const std::string shownAddress = address.empty() ? "未知地址" : address;
     if (current && up && otherDevice) {
         if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
-            log("[配对] ⛔️ 拒绝本机地址（" + address + "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " +
+            log("[配对] ⛔️ 拒绝本机地址（" + address +
+                "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " +
                 currentPeerAddress_ + " 保持服务");
             rejectAsReplaced(conn, LMText("正在为一台真机服务"));
             return;
@@ -378,15 +402,18 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         if (alive) {
             switch (services_.secondary->attach(conn, address)) {
                 case MacSecondaryPeerSeam::AttachOutcome::attached:
-                    log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
+                    log("[链路] 第二台设备接入（" + shownAddress +
+                        "）⇒ 双设备并行（主连接保持服务）");
                     return;
                 case MacSecondaryPeerSeam::AttachOutcome::duplicateInFlight:
-                    log("[链路] 同一台设备的并发拨号（" + address + "）⇒ 静默取消这一条（正在握手的那条不动）");
+                    log("[链路] 同一台设备的并发拨号（" + address +
+                        "）⇒ 静默取消这一条（正在握手的那条不动）");
                     conn->cancel();
                     return;
                 case MacSecondaryPeerSeam::AttachOutcome::occupied:
                     if (activity > 0 && t - activity < 6) {
-                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress + "），主连接 " + whole(t - activity) +
+                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress +
+                            "），主连接 " + whole(t - activity) +
                             "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
                         conn->cancel();
                         return;
@@ -405,29 +432,20 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         if (!up) {
             current->cancel();
         } else if (lastActivity > 0 && age < 6) {
-            current->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")));
-            log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) + "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
+            current->send(sessionEnd(SessionTerminationReason::replacedByOtherClient,
+                                     LMText("另一台设备接管了这台 Mac")));
+            log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
+                "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
             main().asyncAfter(0.15, [current] { current->cancel(); });
         } else {
-            log("[配对] 旧连接已 " + whole(age) + "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
+            log("[配对] 旧连接已 " + whole(age) +
+                "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
             current->cancel();
         }
     }
 
-    auto link = TCPConnection::make(std::move(conn), environment_.executor);
-    std::weak_ptr<TCPConnection> weakLink = link;
-    link->setOnStateChange([weak = weakSelf(), weakLink](LinkState state, std::error_code error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->main().async([weak, weakLink, state, error] {
-            auto hub = weak.lock();
-            auto link = weakLink.lock();
-            if (hub && link) hub->onPrimaryState(link, state, error);
-        });
-    });
-    link->setOnMessage([weak = weakSelf(), debug = debugLogging_](const LumaroMessage& message) {
-        if (auto self = weak.lock()) self->process(message, debug, InboundTransport::tcp, false);
-    });
+    auto link =
+        makeControlLink(std::move(conn), InboundTransport::tcp, &MacServerManager::onPrimaryState);
     {
         std::lock_guard lock(linkLock_);
         tcpUp_ = true;
@@ -479,9 +497,7 @@ void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link
             refreshState();
             listenerRestartDelay_ = 20.0;
             tcpEverConnected_ = true;
-            sendFrontmostApp();
-            services_.audioForwarder->peerBecameReachable();
-            services_.touchBar->startBroadcast();
+            linkCameUp();
             break;
         case LinkState::failed:
         case LinkState::cancelled:
@@ -501,8 +517,33 @@ void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link
     }
 }
 
-void MacServerManager::sendFrontmostApp() {
+std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
+    platform::StreamConnectionPtr connection, InboundTransport via, LinkStateHandler onState) {
+    auto link = TCPConnection::make(std::move(connection), environment_.executor);
+    std::weak_ptr<TCPConnection> weakLink = link;
+    // States go to the main queue, where all link state changes; messages are dispatched on
+    // the link's own queue.
+    link->setOnStateChange(
+        [weak = weakSelf(), weakLink, onState](LinkState state, std::error_code error) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->main().async([weak, weakLink, onState, state, error] {
+                auto hub = weak.lock();
+                auto l = weakLink.lock();
+                if (hub && l) ((*hub).*onState)(l, state, error);
+            });
+        });
+    link->setOnMessage(
+        [weak = weakSelf(), debug = debugLogging_, via](const LumaroMessage& message) {
+            if (auto self = weak.lock()) self->process(message, debug, via, false);
+        });
+    return link;
+}
+
+void MacServerManager::linkCameUp() {
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
+    services_.audioForwarder->peerBecameReachable();
+    services_.touchBar->startBroadcast();
 }
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
@@ -545,20 +586,8 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
             old = self->usbControlConnection_;
         }
         if (old) old->cancel();
-        auto link = TCPConnection::make(std::move(connection), self->environment_.executor);
-        std::weak_ptr<TCPConnection> weakLink = link;
-        link->setOnStateChange([weak, weakLink](LinkState state, std::error_code error) {
-            auto hub = weak.lock();
-            if (!hub) return;
-            hub->main().async([weak, weakLink, state, error] {
-                auto h = weak.lock();
-                auto l = weakLink.lock();
-                if (h && l) h->onUSBState(l, state, error);
-            });
-        });
-        link->setOnMessage([weak, debug = self->debugLogging_](const LumaroMessage& message) {
-            if (auto hub = weak.lock()) hub->process(message, debug, InboundTransport::usb, false);
-        });
+        auto link = self->makeControlLink(std::move(connection), InboundTransport::usb,
+                                          &MacServerManager::onUSBState);
         self->applyFrameLimit(link, InboundTransport::usb);
         link->start();
         {
@@ -594,11 +623,10 @@ void MacServerManager::onUSBState(const std::shared_ptr<TCPConnection>& link, Li
                 wasUp = usbControlUp_;
                 usbControlUp_ = true;
             }
-            if (!wasUp) log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
+            if (!wasUp)
+                log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
             refreshState();
-            sendFrontmostApp();
-            services_.audioForwarder->peerBecameReachable();
-            services_.touchBar->startBroadcast();
+            linkCameUp();
             break;
         }
         case LinkState::failed:
@@ -674,7 +702,8 @@ DirectConnectPolicy::ClassifiedAddresses MacServerManager::currentConnectableAdd
     if (!list) return {};
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& entry : *list) {
-        if (entry.isIPv4 && entry.up && entry.running && !entry.loopback) pairs.emplace_back(entry.name, entry.address);
+        if (entry.isIPv4 && entry.up && entry.running && !entry.loopback)
+            pairs.emplace_back(entry.name, entry.address);
     }
     return DirectConnectPolicy::classifyMacAddresses(pairs, listeningPort_.get());
 }
@@ -705,13 +734,16 @@ void MacServerManager::livenessTick() {
     if (age > HeartbeatPolicy::probeAfter && age <= HeartbeatPolicy::timeout) {
         if (!livenessSuspectAt_) {
             livenessSuspectAt_ = t;
-            log("[链路] 静默 " + oneDecimal(age) + "s（探测阈值 " + oneDecimal(HeartbeatPolicy::probeAfter) +
-                "s）→ 先主动 ping 探测，暂不断开（宽限到 " + oneDecimal(HeartbeatPolicy::timeout) + "s）");
+            log("[链路] 静默 " + oneDecimal(age) + "s（探测阈值 " +
+                oneDecimal(HeartbeatPolicy::probeAfter) +
+                "s）→ 先主动 ping 探测，暂不断开（宽限到 " + oneDecimal(HeartbeatPolicy::timeout) +
+                "s）");
         }
         sendTimedPing();
     } else if (age > HeartbeatPolicy::timeout) {
-        log("[链路] 心跳超时 " + oneDecimal(age) + "s（探测阈值 " + oneDecimal(HeartbeatPolicy::probeAfter) +
-            "s / 硬阈值 " + oneDecimal(HeartbeatPolicy::timeout) + "s，" +
+        log("[链路] 心跳超时 " + oneDecimal(age) + "s（探测阈值 " +
+            oneDecimal(HeartbeatPolicy::probeAfter) + "s / 硬阈值 " +
+            oneDecimal(HeartbeatPolicy::timeout) + "s，" +
             (livenessSuspectAt_ ? "已探测过但无回应" : "未曾进入怀疑期") +
             "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
         livenessSuspectAt_.reset();
@@ -728,16 +760,20 @@ void MacServerManager::livenessTick() {
         lastPeerActivityAt_ = t;  // a link still reachable is judged afresh from here
     } else if (livenessSuspectAt_) {
         livenessSuspectAt_.reset();
-        log("[链路] 静默结束（" + oneDecimal(age) + "s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑");
+        log("[链路] 静默结束（" + oneDecimal(age) +
+            "s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑");
     }
 }
 
 double MacServerManager::lastInboundAt(InboundTransport via) const {
     std::lock_guard lock(transportLock_);
     switch (via) {
-        case InboundTransport::tcp: return lastInboundAtTCP_;
-        case InboundTransport::multipeer: return lastInboundAtMultipeer_;
-        case InboundTransport::usb: return lastInboundAtUSB_;
+        case InboundTransport::tcp:
+            return lastInboundAtTCP_;
+        case InboundTransport::multipeer:
+            return lastInboundAtMultipeer_;
+        case InboundTransport::usb:
+            return lastInboundAtUSB_;
     }
     return 0;
 }
@@ -825,13 +861,17 @@ uint32_t MacServerManager::sendTimedPing() {
     return seq;
 }
 
-void MacServerManager::notePongRTT(uint32_t sequence) { pings_.notePong(sequence); }
+void MacServerManager::notePongRTT(uint32_t sequence) {
+    pings_.notePong(sequence);
+}
 
 void MacServerManager::probeKeyLatency() {
     if (const auto seq = pings_.nextKeyProbe()) sendToPeer(LumaroMessage::ping(*seq));
 }
 
-std::vector<double> MacServerManager::takePingRTTMillis() { return pings_.takeMillis(); }
+std::vector<double> MacServerManager::takePingRTTMillis() {
+    return pings_.takeMillis();
+}
 
 // --------------------------------------------------------------------------------------------
 // Outbound
@@ -852,7 +892,8 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
         std::lock_guard lock(dropLogLock_);
         if (t - lastDropLogAt_ > 5) {
             lastDropLogAt_ = t;
-            log("[链路] TCP 不可用 → " + std::string(name(message.kind())) + " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
+            log("[链路] TCP 不可用 → " + std::string(name(message.kind())) +
+                " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
         }
     }
     // The user's data goes only to a link on which the tablet proved itself.
@@ -865,7 +906,8 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
     };
 
     if (primary && mayCarry(InboundTransport::tcp)) primary->send(message);
-    if (services_.secondary->shouldReceive(message) && (!userData || services_.secondary->isTrusted())) {
+    if (services_.secondary->shouldReceive(message) &&
+        (!userData || services_.secondary->isTrusted())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;
@@ -882,7 +924,8 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     std::lock_guard lock(dropLogLock_);
     if (t - lastUserDataLogAt_ <= 5) return;
     lastUserDataLogAt_ = t;
-    log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
+    log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) +
+        " 带有用户数据，不发送");
 }
 
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
@@ -911,7 +954,8 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     if (heldBack) logUserDataHeldBack(message);
 }
 
-void MacServerManager::terminateSession(SessionTerminationReason reason, const std::string& message) {
+void MacServerManager::terminateSession(SessionTerminationReason reason,
+                                        const std::string& message) {
     sendToPeer(sessionEnd(reason, message));
     log("[配对] 主动结束会话：" + reasonName(reason) + "（" + message + "）");
     main().asyncAfter(0.15, [weak = weakSelf()] {
@@ -960,9 +1004,15 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
     {
         std::lock_guard lock(transportLock_);
         switch (via) {
-            case InboundTransport::tcp: lastInboundAtTCP_ = at; break;
-            case InboundTransport::multipeer: lastInboundAtMultipeer_ = at; break;
-            case InboundTransport::usb: lastInboundAtUSB_ = at; break;
+            case InboundTransport::tcp:
+                lastInboundAtTCP_ = at;
+                break;
+            case InboundTransport::multipeer:
+                lastInboundAtMultipeer_ = at;
+                break;
+            case InboundTransport::usb:
+                lastInboundAtUSB_ = at;
+                break;
         }
     }
     lastPeerActivityAt_ = now();
@@ -1000,9 +1050,11 @@ void MacServerManager::setInboundHandler(InboundHandler handler) {
     inboundHandler_ = std::move(shared);
 }
 
-void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const {
-    link->setMaxFrameLength(services_.pairing->allowsPayload(via) ? MessageAccumulator::kMaxFrameLength
-                                                               : TCPConnection::kUnprovenFrameLimit);
+void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link,
+                                       InboundTransport via) const {
+    link->setMaxFrameLength(services_.pairing->allowsPayload(via)
+                                ? MessageAccumulator::kMaxFrameLength
+                                : TCPConnection::kUnprovenFrameLimit);
 }
 
 void MacServerManager::refreshFrameLimits() {

@@ -168,6 +168,12 @@ private:
     void onBonjourEvent(const platform::BonjourEvent& event, uint16_t port);
 
     // Accept.
+    using LinkStateHandler = void (MacServerManager::*)(const std::shared_ptr<TCPConnection>&,
+                                                        platform::ConnectionState, std::error_code);
+    // A control link whose states reach `onState` on the main queue and whose messages go to
+    // the dispatcher as coming by `via`.
+    std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
+                                                   InboundTransport via, LinkStateHandler onState);
     void accept(platform::StreamConnectionPtr connection);
     void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
                         std::error_code error);
@@ -176,7 +182,9 @@ private:
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
-    void sendFrontmostApp();
+    // A control link became ready: the tablet hears the app in front, the audio channel and
+    // the Touch Bar state again.
+    void linkCameUp();
 
     // Liveness.
     void startLivenessMonitor();

@@ -67,44 +67,48 @@ void TCPConnection::onState(platform::ConnectionState state, std::error_code err
 
 void TCPConnection::receiveNext() {
     std::weak_ptr<TCPConnection> weak = weak_from_this();
-    connection_->receive(1, kMaxReceiveBytes, [weak](platform::Bytes data, bool isComplete, std::error_code error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!data.empty()) {
-            for (const auto& message : self->accumulator_.ingest(data)) {
-                if (auto handler = self->messageHandler()) (*handler)(message);
-            }
-        }
-        if (isComplete || error || self->accumulator_.hasRefusedFrame()) {
-            self->receiving_ = false;
-            self->connection_->cancel();
-            return;
-        }
-        self->receiveNext();
-    });
+    connection_->receive(1, kMaxReceiveBytes,
+                         [weak](platform::Bytes data, bool isComplete, std::error_code error) {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             if (!data.empty()) {
+                                 for (const auto& message : self->accumulator_.ingest(data)) {
+                                     if (auto handler = self->messageHandler()) (*handler)(message);
+                                 }
+                             }
+                             if (isComplete || error || self->accumulator_.hasRefusedFrame()) {
+                                 self->receiving_ = false;
+                                 self->connection_->cancel();
+                                 return;
+                             }
+                             self->receiveNext();
+                         });
 }
 
 void TCPConnection::refuseOversizedFrame(uint64_t announced) {
-    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) + "）声明了 " +
-                            std::to_string(announced) + " 字节的帧，超过本连接上限 " +
+    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
+                            "）声明了 " + std::to_string(announced) + " 字节的帧，超过本连接上限 " +
                             std::to_string(maxFrameLength()) + " 字节 ⇒ 断开");
     connection_->cancel();
 }
 
+namespace {
+template <class Delta>
+void addTo(Delta& sum, bool& pending, const Delta& delta) {
+    sum.dx += delta.dx;
+    sum.dy += delta.dy;
+    pending = true;
+}
+}  // namespace
+
 void TCPConnection::send(const LumaroMessage& message) {
-    if (const auto* touch = message.as<TouchDelta>(); touch && message.kind() == LumaroMessage::Kind::touchDelta) {
+    const auto kind = message.kind();
+    if (kind == LumaroMessage::Kind::touchDelta || kind == LumaroMessage::Kind::scrollDelta) {
         std::lock_guard lock(sendLock_);
-        pendingTouch_.dx += touch->dx;
-        pendingTouch_.dy += touch->dy;
-        hasPendingTouch_ = true;
-        flushDeltasLocked();
-        return;
-    }
-    if (const auto* scroll = message.as<ScrollDelta>(); scroll && message.kind() == LumaroMessage::Kind::scrollDelta) {
-        std::lock_guard lock(sendLock_);
-        pendingScroll_.dx += scroll->dx;
-        pendingScroll_.dy += scroll->dy;
-        hasPendingScroll_ = true;
+        if (const auto* touch = message.as<TouchDelta>())
+            addTo(pendingTouch_, hasPendingTouch_, *touch);
+        if (const auto* scroll = message.as<ScrollDelta>())
+            addTo(pendingScroll_, hasPendingScroll_, *scroll);
         flushDeltasLocked();
         return;
     }
@@ -140,7 +144,9 @@ void TCPConnection::flushDeltasLocked() {
     });
 }
 
-void TCPConnection::cancel() { connection_->cancel(); }
+void TCPConnection::cancel() {
+    connection_->cancel();
+}
 
 void TCPConnection::sendFinishAndCancelAfter(double delay) {
     std::weak_ptr<TCPConnection> weak = weak_from_this();
@@ -153,7 +159,13 @@ void TCPConnection::sendFinishAndCancelAfter(double delay) {
     });
 }
 
-void TCPConnection::setMaxFrameLength(uint64_t length) { accumulator_.setMaxFrameLength(length); }
-uint64_t TCPConnection::maxFrameLength() const { return accumulator_.maxFrameLength(); }
+void TCPConnection::setMaxFrameLength(uint64_t length) {
+    accumulator_.setMaxFrameLength(length);
+}
+uint64_t TCPConnection::maxFrameLength() const {
+    return accumulator_.maxFrameLength();
+}
 
-std::string TCPConnection::remoteHost() const { return connection_->remoteHost(); }
+std::string TCPConnection::remoteHost() const {
+    return connection_->remoteHost();
+}

@@ -75,7 +75,9 @@ private:
     std::shared_ptr<const StateHandler> onStateChange_;
     bool receiving_ = false;  // only on `queue_`
 
-    std::mutex sendLock_;
+    // Recursive: a stream that completes a send at once (it failed before starting, say) calls
+    // back into the flush while the send still holds the lock.
+    std::recursive_mutex sendLock_;
     TouchDelta pendingTouch_;
     ScrollDelta pendingScroll_;
     bool hasPendingTouch_ = false;

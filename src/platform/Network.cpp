@@ -13,11 +13,16 @@ std::string describe(ListenerState state, const std::error_code& error) {
         return text;
     };
     switch (state) {
-        case ListenerState::setup: return "setup";
-        case ListenerState::waiting: return withReason("waiting");
-        case ListenerState::ready: return "ready";
-        case ListenerState::failed: return withReason("failed");
-        case ListenerState::cancelled: return "cancelled";
+        case ListenerState::setup:
+            return "setup";
+        case ListenerState::waiting:
+            return withReason("waiting");
+        case ListenerState::ready:
+            return "ready";
+        case ListenerState::failed:
+            return withReason("failed");
+        case ListenerState::cancelled:
+            return "cancelled";
     }
     return "unknown";
 }

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
-#include "support/LoopbackTablet.h"
+#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -99,11 +99,11 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     }
     ASSERT_FALSE(text.empty()) << "no port file";
     ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
-    LoopbackTablet tablet(static_cast<uint16_t>(std::stoi(text)));
-    ASSERT_TRUE(tablet.connected());
-    ASSERT_TRUE(tablet.writeBytes({0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07}));
-    ASSERT_TRUE(tablet.waitFor([&] { return tablet.bytes().size() >= 9; }, 10.0));
-    EXPECT_EQ(tablet.bytes(), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x05, 0x11, 0x00, 0x00, 0x00, 0x07}));
+    auto tablet = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(text)), 10.0);
+    ASSERT_TRUE(tablet);
+    const uint8_t ping7[] = {0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07};
+    ASSERT_TRUE(tablet->sendRaw(ping7));
+    EXPECT_EQ(tablet->receive(10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0);
 }
 

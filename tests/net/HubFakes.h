@@ -330,7 +330,8 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     std::mutex mutex;
     std::vector<LumaroMessage> sent;
     explicit FakeSecondary(HubJournal& journal) : j(journal) {}
-    AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) override {
+    AttachOutcome attach(platform::StreamConnectionPtr connection,
+                         const std::string& address) override {
         j.add("secondary.attach(" + address + ")");
         attachAddresses.push_back(address);
         if (outcome == AttachOutcome::attached) attached.push_back(std::move(connection));
@@ -389,7 +390,8 @@ struct RecordingHubServices {
     std::shared_ptr<FakeGestures> gestures = std::make_shared<FakeGestures>(journal);
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>(journal);
     std::shared_ptr<FakeWindowDrag> windowDrag = std::make_shared<FakeWindowDrag>(journal);
-    std::shared_ptr<FakeSystemShortcuts> systemShortcuts = std::make_shared<FakeSystemShortcuts>(journal);
+    std::shared_ptr<FakeSystemShortcuts> systemShortcuts =
+        std::make_shared<FakeSystemShortcuts>(journal);
     std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>(journal);
     std::shared_ptr<FakeInputSources> inputSources = std::make_shared<FakeInputSources>(journal);
     std::shared_ptr<FakeHaptics> haptics = std::make_shared<FakeHaptics>(journal);

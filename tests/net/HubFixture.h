@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
@@ -18,27 +17,14 @@
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 // A hub on the virtual clock with in-memory connections, recording services and a captured log.
 class HubFixture : public ::testing::Test {
 protected:
-    HubFixture() {
-        LumaroGestureLog::Environment env;
-        env.home = home.path();
-        env.debugEnv = true;
-        env.clock = &clock;
-        env.executor = &executor;
-        env.standardOutput = [this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            logLines_.emplace_back(line);
-        };
-        LumaroGestureLog::resetForTesting(std::move(env));
-    }
-
     ~HubFixture() override {
         hub.reset();
         executor.runUntilIdle();
-        LumaroGestureLog::resetToProcessDefaults();
     }
 
     MacServerManager::Environment environment(uint16_t port = 57325) {
@@ -114,6 +100,12 @@ protected:
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor,
+                              [this](std::string_view line) {
+                                  std::lock_guard lock(logMutex_);
+                                  logLines_.emplace_back(line);
+                              },
+                              true};
     platform::MemoryNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;

@@ -6,41 +6,43 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
+std::string temporaryHome() {
+    char pattern[] = "/tmp/lumaro-fuzz-XXXXXX";
+    const char* home = ::mkdtemp(pattern);
+    return home ? home : "/tmp";
+}
+
 struct World {
+    std::string home = temporaryHome();
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home, clock, executor};
     platform::MemoryNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
     std::shared_ptr<MacServerManager> hub;
 
     World() {
-        char pattern[] = "/tmp/lumaro-fuzz-XXXXXX";
-        const char* home = ::mkdtemp(pattern);
-        LumaroGestureLog::Environment log;
-        log.home = home ? home : "/tmp";
-        log.clock = &clock;
-        log.executor = &executor;
-        log.standardOutput = [](std::string_view) {};
-        LumaroGestureLog::resetForTesting(std::move(log));
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
-        env.home = log.home;
+        env.home = home;
         hub = MacServerManager::make(std::move(env));
-        hub->setInboundHandler([](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
-            // Touch what a dispatcher would read.
-            volatile auto kind = m.kind();
-            (void)kind;
-        });
+        hub->setInboundHandler(
+            [](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
+                // Touch what a dispatcher would read.
+                volatile auto kind = m.kind();
+                (void)kind;
+            });
         hub->start();
         executor.runUntilIdle();
     }

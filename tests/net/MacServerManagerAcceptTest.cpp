@@ -23,7 +23,9 @@ struct ArbitrationRow {
     const char* logLine;
 };
 
-void PrintTo(const ArbitrationRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ArbitrationRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ArbitrationTest : public HubFixture, public ::testing::WithParamInterface<ArbitrationRow> {};
 
@@ -39,7 +41,8 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
         oldLink = hub->primaryConnection();
         ASSERT_TRUE(oldLink);
         if (row.primaryWaiting) {
-            old->peer()->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+            old->peer()->report(ConnectionState::waiting,
+                                std::make_error_code(std::errc::network_unreachable));
             executor.runUntilIdle();
             ASSERT_FALSE(hub->linkSnapshot().tcpUp);
         }
@@ -52,7 +55,8 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
     auto tablet = dial(row.newHost);
     ASSERT_TRUE(tablet);
 
-    EXPECT_EQ(fakes.journal.count(std::string("secondary.attach(") + row.newHost + ")"), row.secondaryAsked ? 1u : 0u);
+    EXPECT_EQ(fakes.journal.count(std::string("secondary.attach(") + row.newHost + ")"),
+              row.secondaryAsked ? 1u : 0u);
     switch (row.expectNew) {
         case NewLink::becomesPrimary:
             EXPECT_NE(hub->primaryConnection(), oldLink);
@@ -100,13 +104,15 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
             EXPECT_FALSE(old->peerEnded()) << "cancelled only 0.15 s later";
             executor.advance(0.16);
             EXPECT_TRUE(old->peerEnded());
-            EXPECT_EQ(releaseCount(), releasesBefore + 1) << "held input goes with the replaced link";
+            EXPECT_EQ(releaseCount(), releasesBefore + 1)
+                << "held input goes with the replaced link";
             break;
         }
         case OldLink::cancelledSilently:
             EXPECT_TRUE(old->peerEnded());
             EXPECT_EQ(countKind(received(*old), LumaroMessage::Kind::sessionTerminated), 0u);
-            EXPECT_EQ(releaseCount(), releasesBefore + 1) << "held input goes with the replaced link";
+            EXPECT_EQ(releaseCount(), releasesBefore + 1)
+                << "held input goes with the replaced link";
             break;
     }
     if (*row.logLine) {
@@ -117,35 +123,46 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArbitrationTest,
     ::testing::Values(
-        ArbitrationRow{"EmptySlot", "", 0, false, Outcome::attached, "192.168.1.20", NewLink::becomesPrimary,
-                       OldLink::none, false, "[链路] TCP 已连接（iPad 接上来了）"},
-        ArbitrationRow{"SecondTabletBesideALivePrimary", "192.168.1.10", 10, false, Outcome::attached,
-                       "192.168.1.20", NewLink::attachedToSecond, OldLink::kept, true,
-                       "[链路] 第二台设备接入（192.168.1.20）⇒ 双设备并行（主连接保持服务）"},
-        ArbitrationRow{"SilentPrimaryIsAZombie", "192.168.1.10", 25, false, Outcome::attached, "192.168.1.20",
-                       NewLink::becomesPrimary, OldLink::cancelledSilently, false,
-                       "[配对] 旧连接已 25s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）"},
+        ArbitrationRow{"EmptySlot", "", 0, false, Outcome::attached, "192.168.1.20",
+                       NewLink::becomesPrimary, OldLink::none, false,
+                       "[链路] TCP 已连接（iPad 接上来了）"},
+        ArbitrationRow{"SecondTabletBesideALivePrimary", "192.168.1.10", 10, false,
+                       Outcome::attached, "192.168.1.20", NewLink::attachedToSecond, OldLink::kept,
+                       true, "[链路] 第二台设备接入（192.168.1.20）⇒ 双设备并行（主连接保持服务）"},
+        ArbitrationRow{"SilentPrimaryIsAZombie", "192.168.1.10", 25, false, Outcome::attached,
+                       "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, false,
+                       "[配对] 旧连接已 25s 无上行 ⇒ "
+                       "判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）"},
         ArbitrationRow{"BothSlotsFullPrimaryInUse", "192.168.1.10", 4, false, Outcome::occupied,
                        "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
-                       "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）"},
+                       "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 "
+                       "⇒ "
+                       "保留现状、静默取消这条（不再互踢）"},
         ArbitrationRow{"BothSlotsFullPrimaryQuiet", "192.168.1.10", 8, false, Outcome::occupied,
                        "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, true,
                        "[配对] 旧连接已 8s 无上行"},
-        ArbitrationRow{"SameDeviceDialsTwice", "192.168.1.10", 10, false, Outcome::duplicateInFlight,
-                       "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
-                       "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
-        ArbitrationRow{"SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached, "127.0.0.1",
-                       NewLink::refusedWithReason, OldLink::kept, false,
-                       "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 192.168.1.10 保持服务"},
-        ArbitrationRow{"LocalPrimaryMeetsTheSecondSlotRules", "127.0.0.1", 10, false, Outcome::attached, "::1",
-                       NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（::1）"},
-        ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true, Outcome::occupied,
-                       "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
-        ArbitrationRow{"SameTabletRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
-                       NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
-                       "[配对] 新 iPad 接入 ⇒ 旧对端（4s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）"},
-        ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
-                       NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
+        ArbitrationRow{
+            "SameDeviceDialsTwice", "192.168.1.10", 10, false, Outcome::duplicateInFlight,
+            "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
+            "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
+        ArbitrationRow{"SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached,
+                       "127.0.0.1", NewLink::refusedWithReason, OldLink::kept, false,
+                       "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 "
+                       "iOS "
+                       "模拟器，不该跟真机抢；当前 192.168.1.10 保持服务"},
+        ArbitrationRow{"LocalPrimaryMeetsTheSecondSlotRules", "127.0.0.1", 10, false,
+                       Outcome::attached, "::1", NewLink::attachedToSecond, OldLink::kept, true,
+                       "[链路] 第二台设备接入（::1）"},
+        ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true,
+                       Outcome::occupied, "192.168.1.20", NewLink::becomesPrimary,
+                       OldLink::cancelledSilently, false, ""},
+        ArbitrationRow{"SameTabletRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied,
+                       "192.168.1.10", NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
+                       "[配对] 新 iPad 接入 ⇒ 旧对端（4s "
+                       "前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）"},
+        ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false,
+                       Outcome::attached, "", NewLink::attachedToSecond, OldLink::kept, true,
+                       "[链路] 第二台设备接入（未知地址）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AcceptTest : public HubFixture {};
@@ -167,7 +184,9 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     redial();
     EXPECT_TRUE(tablets[3]->peerEnded()) << "the third one is held off";
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
-    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
+    EXPECT_EQ(loggedCount(
+                  "[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"),
+              1u);
     tablets.pop_back();
     // Within 2 s of that line no further line, however many redials.
     for (int i = 0; i < 3; ++i) {
@@ -178,7 +197,8 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     }
     EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 1u);
     const auto replacedOnes = received(*tablets[1]);
-    EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
+    EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u)
+        << "replaced while in use";
 }
 
 TEST_F(AcceptTest, RedialAfterThreeQuietSecondsAlwaysReplaces) {
@@ -204,7 +224,9 @@ TEST_F(AcceptTest, ANewPrimaryStartsUnprovenForThePairingSide) {
     executor.advance(30);
     auto second = dial("192.168.1.20");
     const auto entries = fakes.journal.entries();
-    const auto at = [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) - entries.begin(); };
+    const auto at = [&](const std::string& e) {
+        return std::find(entries.begin(), entries.end(), e) - entries.begin();
+    };
     ASSERT_EQ(fakes.journal.count("pairing.disconnected"), 1u);
     ASSERT_EQ(fakes.journal.count("pairing.connected(Wi-Fi)"), 1u);
     EXPECT_LT(at("pairing.disconnected"), at("pairing.connected(Wi-Fi)"));
@@ -220,7 +242,8 @@ TEST_F(AcceptTest, PrimaryReadyAgainAfterWaitingCountsAsUp) {
     EXPECT_FALSE(hub->linkSnapshot().tcpUp);
     EXPECT_EQ(hubState(), ::ConnectionState::disconnected());
     EXPECT_EQ(releaseCount(), 1u);
-    EXPECT_TRUE(logged("[链路] TCP waiting：" + std::make_error_code(std::errc::network_unreachable).message() +
+    EXPECT_TRUE(logged("[链路] TCP waiting：" +
+                       std::make_error_code(std::errc::network_unreachable).message() +
                        "；蓝牙也不通"));
     EXPECT_TRUE(hub->primaryConnection()) << "the link stays in the slot while waiting";
 
@@ -236,14 +259,17 @@ TEST_F(AcceptTest, LinkLossReleasesInputAndEmptiesTheSlot) {
     fakes.multipeer->connected = true;
     auto tablet = dial("192.168.1.10");
     fakes.journal.clear();
-    tablet->peer()->report(ConnectionState::failed, std::make_error_code(std::errc::connection_reset));
+    tablet->peer()->report(ConnectionState::failed,
+                           std::make_error_code(std::errc::connection_reset));
     executor.runUntilIdle();
-    EXPECT_TRUE(logged("[链路] TCP 断开（failed(" + std::make_error_code(std::errc::connection_reset).message() +
+    EXPECT_TRUE(logged("[链路] TCP 断开（failed(" +
+                       std::make_error_code(std::errc::connection_reset).message() +
                        ")）；蓝牙仍连着"));
     const auto entries = fakes.journal.entries();
     ASSERT_GE(entries.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 5), kReleaseCalls);
-    EXPECT_EQ(fakes.journal.count("touchBar.stopBroadcast"), 0u) << "the peer-to-peer link still reaches it";
+    EXPECT_EQ(fakes.journal.count("touchBar.stopBroadcast"), 0u)
+        << "the peer-to-peer link still reaches it";
     EXPECT_FALSE(hub->primaryConnection());
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10") << "kept for the next accept";
 
@@ -288,7 +314,8 @@ TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown
     executor.runUntilIdle();
     EXPECT_TRUE(logged("[链路] USB 控制隧道已连接（iPad 57324）"));
     EXPECT_TRUE(hub->linkSnapshot().usbControlUp);
-    EXPECT_EQ(hubState(), ::ConnectionState::disconnected()) << "a tunnel counts once the tablet spoke over it";
+    EXPECT_EQ(hubState(), ::ConnectionState::disconnected())
+        << "a tunnel counts once the tablet spoke over it";
     tabletSends(*first, LumaroMessage::requestFrontmostApp());
     executor.advance(1.0);
     EXPECT_EQ(hubState(), ::ConnectionState::connected());
@@ -301,7 +328,8 @@ TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown
     EXPECT_EQ(loggedCount("USB 控制隧道已连接"), 1u);
 
     fakes.journal.clear();
-    secondHubEnd->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
+    secondHubEnd->report(ConnectionState::waiting,
+                         std::make_error_code(std::errc::network_unreachable));
     executor.runUntilIdle();
     EXPECT_FALSE(hub->usbControlConnection());
     EXPECT_EQ(releaseCount(), 1u);

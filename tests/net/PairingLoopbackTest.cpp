@@ -16,10 +16,11 @@
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/SimulatedSecretStore.h"
 #include "platform/sim/VirtualExecutor.h"
-#include "support/LoopbackTablet.h"
 #include "support/ScopedLocalization.h"
 #include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
 #include "trust/PairingFakes.h"
@@ -38,17 +39,6 @@ using Status = PairingDecisionStatus;
 class PairingLoopbackTest : public ::testing::Test {
   protected:
     PairingLoopbackTest() {
-        LumaroGestureLog::Environment logEnv;
-        logEnv.home = home.path();
-        logEnv.clock = &clock;
-        logEnv.executor = &executor;
-        logEnv.debugEnv = true;
-        logEnv.standardOutput = [this](std::string_view line) {
-            std::lock_guard lock(logMutex);
-            logLines.emplace_back(line);
-        };
-        LumaroGestureLog::resetForTesting(std::move(logEnv));
-
         auto link = std::make_shared<HubPairingLink>();
         coordinator = MacPairingCoordinator::make(
             {clock, executor, settings, notifications, store,
@@ -75,7 +65,6 @@ class PairingLoopbackTest : public ::testing::Test {
         hub->stop();
         hub.reset();
         executor.runUntilIdle();
-        LumaroGestureLog::resetToProcessDefaults();
     }
 
     // Runs the hub's queues in real time until `done` holds.
@@ -88,33 +77,45 @@ class PairingLoopbackTest : public ::testing::Test {
         }
         return true;
     }
-    // Lets whatever is in flight settle: the tablet's bytes reach the hub and its answers come
-    // back.
-    void settle(LoopbackTablet& tablet) {
-        tablet.waitFor([] { return false; }, 0.15,
-                       [&] { executor.runUntil([] { return false; }, 0.005); });
+    // Runs the hub's queues for `seconds` of real time, keeping what reaches the tablet.
+    void settle(TabletTestPeer& tablet, double seconds = 0.15) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            executor.runUntil([] { return false; }, 0.002);
+            if (auto m = tablet.receive(0.002)) inbox[&tablet].push_back(std::move(*m));
+        }
     }
     // The next message of `kind` that the tablet has not looked at yet.
-    std::optional<LumaroMessage> next(LoopbackTablet& tablet, Kind kind, double seconds = 5.0) {
-        size_t& seen = cursor[&tablet];
-        std::optional<LumaroMessage> found;
-        tablet.waitFor(
-            [&] {
-                const auto& all = tablet.messages();
-                for (; seen < all.size(); ++seen) {
-                    if (all[seen].kind() == kind) {
-                        found = all[seen++];
-                        return true;
-                    }
+    std::optional<LumaroMessage> next(TabletTestPeer& tablet, Kind kind, double seconds = 5.0) {
+        auto& box = inbox[&tablet];
+        const auto take = [&]() -> std::optional<LumaroMessage> {
+            for (auto it = box.begin(); it != box.end(); ++it) {
+                if (it->kind() == kind) {
+                    auto found = std::move(*it);
+                    box.erase(box.begin(), it + 1);
+                    return found;
                 }
-                return false;
-            },
-            seconds, [&] { executor.runUntil([] { return false; }, 0.005); });
-        return found;
+            }
+            return std::nullopt;
+        };
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline && !tablet.peerClosed()) {
+            if (auto found = take()) return found;
+            executor.runUntil([] { return false; }, 0.002);
+            if (auto m = tablet.receive(0.002)) box.push_back(std::move(*m));
+        }
+        return take();
     }
-    std::unique_ptr<LoopbackTablet> connectTablet() {
-        auto tablet = std::make_unique<LoopbackTablet>(port);
-        EXPECT_TRUE(tablet->connected());
+    bool closedByMac(TabletTestPeer& tablet) {
+        settle(tablet, 0.05);
+        return tablet.peerClosed();
+    }
+    std::unique_ptr<TabletTestPeer> connectTablet() {
+        auto tablet = TabletTestPeer::connect(port);
+        EXPECT_TRUE(tablet);
+        if (!tablet) return tablet;
         EXPECT_TRUE(pumpUntil([&] {
             return hub->primaryConnection() &&
                    coordinator->phase().get().kind() != Phase::Case::idle;
@@ -122,7 +123,7 @@ class PairingLoopbackTest : public ::testing::Test {
         return tablet;
     }
     // Greets and reads the Mac's greeting and proof back, checking both with OpenSSL.
-    IdentityHello greet(LoopbackTablet& link, TabletIdentity& tablet) {
+    IdentityHello greet(TabletTestPeer& link, TabletIdentity& tablet) {
         EXPECT_TRUE(link.send(M::identityHello(tablet.hello())));
         const auto hello = next(link, Kind::identityHello);
         const auto proof = next(link, Kind::identityProof);
@@ -134,7 +135,7 @@ class PairingLoopbackTest : public ::testing::Test {
         EXPECT_EQ(mine.deviceID, mac.deviceID());
         return mine;
     }
-    void prove(LoopbackTablet& link, const TabletIdentity& tablet, const IdentityHello& mine) {
+    void prove(TabletTestPeer& link, const TabletIdentity& tablet, const IdentityHello& mine) {
         EXPECT_TRUE(link.send(M::identityProof(tablet.proofOver(mine.nonce))));
         settle(link);
     }
@@ -142,7 +143,7 @@ class PairingLoopbackTest : public ::testing::Test {
         store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
     }
     // Sends one key and one touch-pad move, and lists what the controllers received.
-    std::vector<std::string> typeAndMove(LoopbackTablet& link) {
+    std::vector<std::string> typeAndMove(TabletTestPeer& link) {
         fakes.journal.clear();
         EXPECT_TRUE(link.send(M::keyEvent({0x04, KeyAction::down})));
         EXPECT_TRUE(link.send(M::touchDelta({2.5f, -1})));
@@ -171,6 +172,14 @@ class PairingLoopbackTest : public ::testing::Test {
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    TestGestureLog gestureLog{home.path(), clock, executor,
+                              [this](std::string_view line) {
+                                  std::lock_guard lock(logMutex);
+                                  logLines.emplace_back(line);
+                              },
+                              true};
     ScopedLocalization l10n{executor.mainQueue()};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
@@ -189,9 +198,7 @@ class PairingLoopbackTest : public ::testing::Test {
     std::shared_ptr<MacServerManager> hub;
     std::shared_ptr<MacInboundDispatcher> dispatcher;
     uint16_t port = 0;
-    std::map<LoopbackTablet*, size_t> cursor;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
 };
 
 TEST_F(PairingLoopbackTest, ThePairedTabletsGateOpensOnlyAfterItsProof) {
@@ -227,7 +234,7 @@ TEST_F(PairingLoopbackTest, ATamperedProofIsRefusedAndTheMacAsksAgain) {
     EXPECT_NE(reissued->as<IdentityHello>()->nonce, mine.nonce);
     EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
     EXPECT_TRUE(typeAndMove(*link).empty());
-    EXPECT_FALSE(link->closedByMac());
+    EXPECT_FALSE(closedByMac(*link));
 }
 
 TEST_F(PairingLoopbackTest, AReplayedProofIsRefusedOnTheNextConnection) {
@@ -314,7 +321,7 @@ TEST_F(PairingLoopbackTest, ARefusedTabletIsToldAndStaysShut) {
     EXPECT_EQ(denied->as<PairingDecision>()->message, "配对请求被 Mac 拒绝");
     EXPECT_FALSE(store.peer(tablet.deviceID()));
     EXPECT_TRUE(typeAndMove(*link).empty());
-    EXPECT_FALSE(link->closedByMac());
+    EXPECT_FALSE(closedByMac(*link));
 }
 
 TEST_F(PairingLoopbackTest, AnUnansweredRequestExpiresAfterSixtySeconds) {
@@ -345,7 +352,7 @@ TEST_F(PairingLoopbackTest, AnUnprovenRevocationChangesNothing) {
     settle(*link);
     EXPECT_TRUE(store.peer(tablet.deviceID()));
     EXPECT_EQ(coordinator->phase().get().kind(), Phase::Case::trusted);
-    EXPECT_FALSE(link->closedByMac());
+    EXPECT_FALSE(closedByMac(*link));
     EXPECT_TRUE(logged("忽略撤销信任"));
 }
 
@@ -362,7 +369,7 @@ TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicy) {
         // What needs no trust is still served, and the link stays up.
         ASSERT_TRUE(link->send(M::requestAppIcon("com.apple.Music")));
         EXPECT_TRUE(next(*link, Kind::appIcon));
-        EXPECT_FALSE(link->closedByMac());
+        EXPECT_FALSE(closedByMac(*link));
         link.reset();
         ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
         executor.advance(5);

@@ -1,7 +1,6 @@
-#include "net/PingRoundTrips.h"
-
 #include <gtest/gtest.h>
 
+#include "net/PingRoundTrips.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -18,10 +17,10 @@ TEST_F(PingRoundTripsTest, RoundTripsOfKnownTimelyPongsOnly) {
     EXPECT_EQ(b, a + 1);
     clock.advance(0.25);
     pings.notePong(a);
-    pings.notePong(a);          // answered already
-    pings.notePong(b + 50);     // never sent
+    pings.notePong(a);       // answered already
+    pings.notePong(b + 50);  // never sent
     clock.advance(2.0);
-    pings.notePong(b);          // 2.25 s: too late
+    pings.notePong(b);  // 2.25 s: too late
     const auto samples = pings.takeMillis();
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_DOUBLE_EQ(samples[0], 250.0);

@@ -1,12 +1,11 @@
-#include "net/TCPConnection.h"
-
 #include <gtest/gtest.h>
 
-#include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
+#include "net/TCPConnection.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
+#include "support/TestGestureLog.h"
 
 namespace {
 
@@ -15,13 +14,8 @@ using platform::ConnectionState;
 class TCPConnectionTest : public ::testing::Test {
 protected:
     TCPConnectionTest() {
-        LumaroGestureLog::Environment env;
-        env.home = home.path();
-        env.clock = &clock;
-        env.executor = &executor;
-        env.standardOutput = [](std::string_view) {};
-        LumaroGestureLog::resetForTesting(std::move(env));
-        auto [tabletSide, linkSide] = platform::MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
+        auto [tabletSide, linkSide] =
+            platform::MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
         tablet = tabletSide;
         stream = linkSide;
         link = TCPConnection::make(stream, executor);
@@ -31,7 +25,6 @@ protected:
     ~TCPConnectionTest() override {
         link.reset();
         executor.runUntilIdle();
-        LumaroGestureLog::resetToProcessDefaults();
     }
 
     std::vector<LumaroMessage> sentToTablet() {
@@ -42,6 +35,7 @@ protected:
     TempHome home;
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
     std::shared_ptr<platform::MemoryConnection> tablet;
     std::shared_ptr<platform::MemoryConnection> stream;
     std::shared_ptr<TCPConnection> link;
@@ -57,7 +51,8 @@ TEST_F(TCPConnectionTest, ReadsOnlyOnceReadyInBoundedChunksAndDeliversInOrder) {
     stream->report(ConnectionState::preparing);
     stream->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
     executor.runUntilIdle();
-    EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::waiting}));
+    EXPECT_EQ(states,
+              (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::waiting}));
     EXPECT_TRUE(stream->receiveMaximums().empty()) << "no reading before ready";
     stream->report(ConnectionState::ready);
     executor.runUntilIdle();
@@ -104,7 +99,8 @@ TEST_F(TCPConnectionTest, TheEndOfTheStreamCancelsTheLink) {
     tablet->write(MessageCodec::encode(LumaroMessage::ping(3)));
     tablet->endWriting();
     executor.runUntilIdle();
-    EXPECT_EQ(messages, std::vector<LumaroMessage>{LumaroMessage::ping(3)}) << "what came before the end counts";
+    EXPECT_EQ(messages, std::vector<LumaroMessage>{LumaroMessage::ping(3)})
+        << "what came before the end counts";
     EXPECT_TRUE(stream->isCancelled());
     EXPECT_EQ(states.back(), ConnectionState::cancelled);
 }
@@ -114,15 +110,19 @@ TEST_F(TCPConnectionTest, TouchDeltasAreSummedWhileOneIsInFlight) {
     executor.runUntilIdle();
     stream->holdSendCompletions(true);
     link->send(LumaroMessage::touchDelta({1, 2}));
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({1, 2})}) << "nothing in flight: at once";
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({1, 2})})
+        << "nothing in flight: at once";
     for (int i = 0; i < 3; ++i) link->send(LumaroMessage::touchDelta({1, 2}));
     link->send(LumaroMessage::scrollDelta({0, -1}));
     link->send(LumaroMessage::mouseButton({0, MouseButton::Action::down}));
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
+    EXPECT_EQ(
+        sentToTablet(),
+        std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
         << "other messages overtake the pending sums";
     stream->releaseSendCompletions();
     executor.runUntilIdle();
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})}) << "touch before scroll";
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})})
+        << "touch before scroll";
     stream->releaseSendCompletions();
     executor.runUntilIdle();
     EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::scrollDelta({0, -1})});
@@ -144,6 +144,15 @@ TEST_F(TCPConnectionTest, AFailedOrCancelledSendDoesNotLeaveTheDeltaFlagStuck) {
     EXPECT_EQ(stream->sendCount(), 2u);
     link->send(LumaroMessage::touchDelta({1, 1}));
     EXPECT_EQ(stream->sendCount(), 3u) << "a later delta is still tried at once";
+}
+
+TEST_F(TCPConnectionTest, AStreamThatCompletesAtOnceDoesNotDeadlockTheDeltas) {
+    // Never started and cancelled: the stream refuses each send and completes it on the spot.
+    stream->cancel();
+    link->send(LumaroMessage::touchDelta({1, 1}));
+    link->send(LumaroMessage::touchDelta({1, 1}));
+    executor.runUntilIdle();
+    EXPECT_EQ(stream->sendCount(), 2u);
 }
 
 TEST_F(TCPConnectionTest, LateCompletionsAfterReleaseDoNothing) {

@@ -1,7 +1,4 @@
-#include "platform/linux/AsioNetwork.h"
-
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -18,21 +15,14 @@
 
 #include "platform/Clock.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/OpenDescriptors.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir)) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // A blocking client socket on 127.0.0.1, standing in for the tablet.
 struct Client {
@@ -119,8 +109,10 @@ protected:
         std::error_code error;
         auto listener = stack.makeTcpListener(kControl, 0, &error);
         EXPECT_TRUE(listener) << error.message();
-        listener->setStateHandler([this](ListenerState s, std::error_code) { listenerStates.push(s); });
-        listener->setNewConnectionHandler([this](StreamConnectionPtr c) { accepted.push(std::move(c)); });
+        listener->setStateHandler(
+            [this](ListenerState s, std::error_code) { listenerStates.push(s); });
+        listener->setNewConnectionHandler(
+            [this](StreamConnectionPtr c) { accepted.push(std::move(c)); });
         listener->start(queue);
         EXPECT_TRUE(listenerStates.waitFor(1));
         EXPECT_EQ(listenerStates.items().front(), ListenerState::ready);
@@ -206,7 +198,8 @@ TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) 
     });
     connection->start(queue);
     ASSERT_TRUE(states.waitFor(2));
-    EXPECT_EQ(states.items(), (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
+    EXPECT_EQ(states.items(),
+              (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
 
     const size_t total = 300'000;
     Bytes payload(total);
@@ -234,9 +227,7 @@ TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) 
         if (done) break;
         std::this_thread::sleep_for(5ms);
     }
-    queue->sync([&] {
-        EXPECT_EQ(received, payload);
-    });
+    queue->sync([&] { EXPECT_EQ(received, payload); });
     for (size_t n : sizes.items()) EXPECT_LE(n, AsioNetworkStack::kMaxReceiveBytes);
     EXPECT_TRUE(allOnQueue);
     connection->setStateHandler(nullptr);
@@ -267,7 +258,8 @@ TEST_F(AsioNetworkTest, PeerClosingEndsTheStreamAndSendsStillComplete) {
     // Writing into a closed peer fails sooner or later; every completion arrives regardless.
     Inbox<bool> completions;
     for (int i = 0; i < 200; ++i) {
-        connection->send(Bytes(32 * 1024, 0x55), [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
+        connection->send(Bytes(32 * 1024, 0x55),
+                         [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
     }
     ASSERT_TRUE(completions.waitFor(200));
 }
@@ -318,7 +310,8 @@ TEST_F(AsioNetworkTest, ResetByPeerReportsFailed) {
     connection->start(queue);
     ASSERT_TRUE(states.waitFor(2));
     Inbox<bool> reads;
-    connection->receive(1, 65536, [&](Bytes, bool, std::error_code e) { reads.push(static_cast<bool>(e)); });
+    connection->receive(1, 65536,
+                        [&](Bytes, bool, std::error_code e) { reads.push(static_cast<bool>(e)); });
     client.reset();
     ASSERT_TRUE(states.waitFor(3));
     EXPECT_EQ(states.items()[2].first, ConnectionState::failed);
@@ -338,7 +331,7 @@ TEST_F(AsioNetworkTest, DroppedConnectionsAndListenersGiveTheirDescriptorsBack) 
         listenerStates.clear();
     }
     std::this_thread::sleep_for(50ms);
-    const size_t before = openDescriptors();
+    const size_t before = openDescriptorCount();
     {
         auto listener = readyListener(*queue);
         std::vector<std::unique_ptr<Client>> clients;
@@ -350,10 +343,10 @@ TEST_F(AsioNetworkTest, DroppedConnectionsAndListenersGiveTheirDescriptorsBack) 
         accepted.clear();
     }
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    while (openDescriptorCount() > before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST_F(AsioNetworkTest, VirtualQueuesGetTheirCallbacksAsTasks) {

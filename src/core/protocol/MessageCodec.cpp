@@ -308,7 +308,11 @@ void writePayload(const LumaroMessage& m, ByteWriter& out) {
             return;
         case Kind::transfer: {
             const auto& t = payloadOf<TransferMessage>(m);
-            appendJson(t.packet.jsonText(), out);
+            // Without its header the body would be read as a block length; send neither, so
+            // the peer drops the frame as too short.
+            const auto header = t.packet.jsonText();
+            if (!header) return;
+            wire::appendJsonBlock(*header, out);
             out.raw(t.body);
             return;
         }

@@ -73,12 +73,17 @@ void applyParameters(tcp::socket& socket, const TcpParameters& parameters) {
 
 // Asio's own system category does not compare equal to std::errc values; owners and tests do.
 std::error_code normalized(const asio::error_code& ec) {
-    if (ec && ec.category() == asio::system_category()) return {ec.value(), std::generic_category()};
+    if (ec && ec.category() == asio::system_category())
+        return {ec.value(), std::generic_category()};
     return ec;
 }
 
-std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
-std::error_code notStartedError() { return std::make_error_code(std::errc::not_connected); }
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
+std::error_code notStartedError() {
+    return std::make_error_code(std::errc::not_connected);
+}
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 public:
@@ -127,9 +132,10 @@ public:
             handler({}, false, notStartedError());
             return;
         }
-        asio::post(executor_, [self = shared_from_this(), maximum, handler = std::move(handler)]() mutable {
-            self->doReceive(maximum, std::move(handler));
-        });
+        asio::post(executor_,
+                   [self = shared_from_this(), maximum, handler = std::move(handler)]() mutable {
+                       self->doReceive(maximum, std::move(handler));
+                   });
     }
 
     void send(Bytes content, StreamConnection::SendCompletion completion, bool finish) {
@@ -220,9 +226,8 @@ private:
 
     void complete(StreamConnection::ReceiveHandler handler, Bytes data, bool isComplete,
                   std::error_code error) {
-        toOwner([handler = std::move(handler), data = std::move(data), isComplete, error]() mutable {
-            handler(std::move(data), isComplete, error);
-        });
+        toOwner([handler = std::move(handler), data = std::move(data), isComplete,
+                 error]() mutable { handler(std::move(data), isComplete, error); });
     }
 
     // Everything below runs on the socket's loop.
@@ -239,7 +244,8 @@ private:
             [self = shared_from_this(), handler = std::move(handler)](const asio::error_code& ec,
                                                                       size_t n) mutable {
                 if (!ec) {
-                    Bytes data(self->readBuffer_.begin(), self->readBuffer_.begin() + static_cast<ptrdiff_t>(n));
+                    Bytes data(self->readBuffer_.begin(),
+                               self->readBuffer_.begin() + static_cast<ptrdiff_t>(n));
                     self->complete(std::move(handler), std::move(data), false, {});
                 } else if (ec == asio::error::eof) {
                     self->complete(std::move(handler), {}, true, {});
@@ -270,7 +276,8 @@ private:
         if (writes_.front().finish) {
             asio::error_code ec;
             socket_->shutdown(tcp::socket::shutdown_send, ec);
-            asio::post(socket_->get_executor(), [self = shared_from_this(), ec] { self->writeDone(ec); });
+            asio::post(socket_->get_executor(),
+                       [self = shared_from_this(), ec] { self->writeDone(ec); });
             return;
         }
         asio::async_write(*socket_, asio::buffer(writes_.front().data),
@@ -344,7 +351,9 @@ public:
     explicit AsioTcpConnection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
     ~AsioTcpConnection() override { core_->detach(); }
 
-    void setStateHandler(StateHandler handler) override { core_->setStateHandler(std::move(handler)); }
+    void setStateHandler(StateHandler handler) override {
+        core_->setStateHandler(std::move(handler));
+    }
     void start(QueuePtr queue) override { core_->start(std::move(queue)); }
     void receive(size_t, size_t maximum, ReceiveHandler handler) override {
         core_->receive(maximum, std::move(handler));
@@ -352,7 +361,9 @@ public:
     void send(Bytes data, SendCompletion completion) override {
         core_->send(std::move(data), std::move(completion), false);
     }
-    void finishSending(SendCompletion completion) override { core_->send({}, std::move(completion), true); }
+    void finishSending(SendCompletion completion) override {
+        core_->send({}, std::move(completion), true);
+    }
     void cancel() override { core_->cancel(); }
     ConnectionState state() const override { return core_->state(); }
     std::string remoteHost() const override { return core_->host(); }
@@ -366,7 +377,10 @@ private:
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
     ListenerCore(IoThreadPtr io, TcpParameters parameters, uint16_t port)
-        : io_(std::move(io)), parameters_(parameters), requestedPort_(port), acceptor_(io_->context()),
+        : io_(std::move(io)),
+          parameters_(parameters),
+          requestedPort_(port),
+          acceptor_(io_->context()),
           retryTimer_(io_->context()) {}
 
     // Opens the socket; binding waits for `start()` so that a taken port shows as a failure.
@@ -465,30 +479,31 @@ private:
     }
 
     void acceptNext() {
-        acceptor_.async_accept([self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
-            if (self->closed_ || ec == asio::error::operation_aborted) return;
-            if (ec) {
-                // Out of descriptors or a connection reset before we took it: try again shortly
-                // rather than spinning or giving the listener up.
-                self->retryTimer_.expires_after(std::chrono::milliseconds(100));
-                self->retryTimer_.async_wait([self](const asio::error_code& waitError) {
-                    if (!waitError && !self->closed_) self->acceptNext();
-                });
-                return;
-            }
-            applyParameters(socket, self->parameters_);
-            auto connection = std::make_shared<AsioTcpConnection>(
-                std::make_shared<ConnectionCore>(self->io_, std::move(socket)));
-            self->toOwner([self, connection]() mutable {
-                StreamListener::ConnectionHandler handler;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    handler = self->connectionHandler_;
+        acceptor_.async_accept(
+            [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+                if (self->closed_ || ec == asio::error::operation_aborted) return;
+                if (ec) {
+                    // Out of descriptors or a connection reset before we took it: try again shortly
+                    // rather than spinning or giving the listener up.
+                    self->retryTimer_.expires_after(std::chrono::milliseconds(100));
+                    self->retryTimer_.async_wait([self](const asio::error_code& waitError) {
+                        if (!waitError && !self->closed_) self->acceptNext();
+                    });
+                    return;
                 }
-                if (handler) handler(std::move(connection));
+                applyParameters(socket, self->parameters_);
+                auto connection = std::make_shared<AsioTcpConnection>(
+                    std::make_shared<ConnectionCore>(self->io_, std::move(socket)));
+                self->toOwner([self, connection]() mutable {
+                    StreamListener::ConnectionHandler handler;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        handler = self->connectionHandler_;
+                    }
+                    if (handler) handler(std::move(connection));
+                });
+                self->acceptNext();
             });
-            self->acceptNext();
-        });
     }
 
     void closeOnLoop(bool report) {
@@ -521,7 +536,9 @@ public:
     explicit AsioTcpListener(std::shared_ptr<ListenerCore> core) : core_(std::move(core)) {}
     ~AsioTcpListener() override { core_->detach(); }
 
-    void setStateHandler(StateHandler handler) override { core_->setStateHandler(std::move(handler)); }
+    void setStateHandler(StateHandler handler) override {
+        core_->setStateHandler(std::move(handler));
+    }
     void setNewConnectionHandler(ConnectionHandler handler) override {
         core_->setConnectionHandler(std::move(handler));
     }
@@ -551,7 +568,8 @@ StreamListenerPtr AsioNetworkStack::makeTcpListener(const TcpParameters& paramet
 }
 
 int nativeSocketOf(const StreamConnection& connection) {
-    if (auto* real = dynamic_cast<const AsioTcpConnection*>(&connection)) return real->nativeHandle();
+    if (auto* real = dynamic_cast<const AsioTcpConnection*>(&connection))
+        return real->nativeHandle();
     return -1;
 }
 

@@ -5,7 +5,9 @@
 namespace platform {
 
 namespace {
-std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
+std::error_code cancelledError() {
+    return std::make_error_code(std::errc::operation_canceled);
+}
 }  // namespace
 
 struct MemoryConnection::Shared {
@@ -110,11 +112,18 @@ void MemoryConnection::serveReceiveLocked() {
 }
 
 void MemoryConnection::send(Bytes data, SendCompletion completion) {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     ++sendCount_;
     if (cancelled_ || failure_) {
         const std::error_code error = cancelled_ ? cancelledError() : failure_;
-        if (completion) postLocked([completion = std::move(completion), error] { completion(error); });
+        if (!completion) return;
+        if (!queue_) {
+            // Never started: there is no queue to complete on, so it completes at once.
+            lock.unlock();
+            completion(error);
+            return;
+        }
+        postLocked([completion = std::move(completion), error] { completion(error); });
         return;
     }
     sent_.insert(sent_.end(), data.begin(), data.end());
@@ -260,7 +269,8 @@ size_t MemoryConnection::sendCount() const {
 
 // ---------------------------------------------------------------------------------------------
 
-MemoryListener::MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters, uint16_t requestedPort)
+MemoryListener::MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters,
+                               uint16_t requestedPort)
     : stack_(stack), parameters_(parameters), requestedPort_(requestedPort) {}
 
 void MemoryListener::setStateHandler(StateHandler handler) {
@@ -349,8 +359,8 @@ bool MemoryListener::hasStateHandler() const {
 
 // ---------------------------------------------------------------------------------------------
 
-StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& parameters, uint16_t port,
-                                                      std::error_code* error) {
+StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& parameters,
+                                                      uint16_t port, std::error_code* error) {
     std::lock_guard lock(mutex_);
     requested_.push_back(port);
     if (failWhen_ && failWhen_(port)) {
@@ -362,7 +372,8 @@ StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& param
     return listener;
 }
 
-void MemoryNetworkStack::failConstruction(std::function<bool(uint16_t)> when, std::error_code error) {
+void MemoryNetworkStack::failConstruction(std::function<bool(uint16_t)> when,
+                                          std::error_code error) {
     std::lock_guard lock(mutex_);
     failWhen_ = std::move(when);
     failError_ = std::move(error);

@@ -151,8 +151,9 @@ public:
 
     // --- test controls ---
     // While set, building a listener on a port for which it holds fails with `error`.
-    void failConstruction(std::function<bool(uint16_t port)> when,
-                          std::error_code error = std::make_error_code(std::errc::invalid_argument));
+    void failConstruction(
+        std::function<bool(uint16_t port)> when,
+        std::error_code error = std::make_error_code(std::errc::invalid_argument));
     // A listener started on an occupied port reports failed before it is ever ready.
     void occupy(uint16_t port);
     void release(uint16_t port);

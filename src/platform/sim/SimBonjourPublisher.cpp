@@ -25,8 +25,9 @@ std::unique_ptr<BonjourRegistration> SimBonjourPublisher::publish(const BonjourS
 
 void SimBonjourPublisher::withdraw(uint64_t id) {
     std::lock_guard lock(mutex_);
-    live_.erase(std::remove_if(live_.begin(), live_.end(), [id](const Entry& e) { return e.id == id; }),
-                live_.end());
+    live_.erase(
+        std::remove_if(live_.begin(), live_.end(), [id](const Entry& e) { return e.id == id; }),
+        live_.end());
 }
 
 std::vector<BonjourService> SimBonjourPublisher::live() const {

@@ -215,6 +215,8 @@ TEST(MessageCodecTest, WritingEdgeCases) {
         {"flag false", M::bootAutoLock(false), hex("00 00 00 02 39 00")},
         {"unrepresentable apply time leaves the block out",
          M::pairingApply({{0x01}, "D", "", "", "", "", std::nan("")}), hex("00 00 00 01 3D")},
+        {"unrepresentable transfer time leaves the body out too",
+         M::transfer(TransferPacket{.sentAt = INFINITY}, {0x00, 0x00, 0x00, 0x00}), hex("00 00 00 01 38")},
         {"spectrum with no bands", M::audioSpectrum(AudioSpectrum{}), concat({hex("00 00 00 1E 20 18 00 00 00 00"), Bytes(24, 0)})},
         {"key combo label",
          M::keyCombo({0x31, ShortcutModifiers::command, "空格"}),

@@ -57,7 +57,7 @@ struct AvahiBonjourPublisher::Impl {
 
     // Holds the poll's lock unless we are already inside one of its callbacks.
     class Locked {
-    public:
+      public:
         explicit Locked(Impl& impl) : poll_(tInsideCallback ? nullptr : impl.poll) {
             if (poll_) avahi_threaded_poll_lock(poll_);
         }
@@ -67,7 +67,7 @@ struct AvahiBonjourPublisher::Impl {
         Locked(const Locked&) = delete;
         Locked& operator=(const Locked&) = delete;
 
-    private:
+      private:
         AvahiThreadedPoll* poll_;
     };
 
@@ -140,7 +140,8 @@ struct AvahiBonjourPublisher::Impl {
             }
             const int committed = avahi_entry_group_commit(entry.group);
             if (committed < 0) {
-                emit(entry, BonjourEvent::Kind::failed, entry.currentName, avahi_strerror(committed));
+                emit(entry, BonjourEvent::Kind::failed, entry.currentName,
+                     avahi_strerror(committed));
             }
             return;
         }
@@ -180,7 +181,8 @@ struct AvahiBonjourPublisher::Impl {
                     self.client = nullptr;
                     self.connectClient();
                     if (!self.client) {
-                        for (auto& [id, entry] : self.entries) self.tellUnavailable(*entry, self.clientError);
+                        for (auto& [id, entry] : self.entries)
+                            self.tellUnavailable(*entry, self.clientError);
                     }
                 } else {
                     for (auto& [id, entry] : self.entries) {
