@@ -44,24 +44,6 @@ std::string oneDecimal(double value) {
     return buf;
 }
 
-std::string reasonName(SessionTerminationReason reason) {
-    switch (reason) {
-        case SessionTerminationReason::kickedByHost:
-            return "kickedByHost";
-        case SessionTerminationReason::trustRevoked:
-            return "trustRevoked";
-        case SessionTerminationReason::unverifiedPeer:
-            return "unverifiedPeer";
-        case SessionTerminationReason::replacedByOtherClient:
-            return "replacedByOtherClient";
-        case SessionTerminationReason::hostQuitting:
-            return "hostQuitting";
-        case SessionTerminationReason::tooManyAttempts:
-            return "tooManyAttempts";
-    }
-    return "unknown";
-}
-
 LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
     SessionTermination termination;
     termination.reason = reason;
@@ -957,7 +939,7 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
 void MacServerManager::terminateSession(SessionTerminationReason reason,
                                         const std::string& message) {
     sendToPeer(sessionEnd(reason, message));
-    log("[配对] 主动结束会话：" + reasonName(reason) + "（" + message + "）");
+    log("[配对] 主动结束会话：" + std::string(caseName(reason)) + "（" + message + "）");
     main().asyncAfter(0.15, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->closePeerConnections();
     });

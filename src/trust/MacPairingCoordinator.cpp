@@ -23,24 +23,6 @@ std::string peerText(std::string_view text) {
     return LumaroGestureLog::escaped(text);
 }
 
-std::string_view caseName(SessionTerminationReason reason) {
-    switch (reason) {
-        case SessionTerminationReason::kickedByHost:
-            return "kickedByHost";
-        case SessionTerminationReason::trustRevoked:
-            return "trustRevoked";
-        case SessionTerminationReason::unverifiedPeer:
-            return "unverifiedPeer";
-        case SessionTerminationReason::replacedByOtherClient:
-            return "replacedByOtherClient";
-        case SessionTerminationReason::hostQuitting:
-            return "hostQuitting";
-        case SessionTerminationReason::tooManyAttempts:
-            return "tooManyAttempts";
-    }
-    return "unknown";
-}
-
 LumaroMessage decision(PairingDecisionStatus status, const Bytes& requestID, std::string message,
                        uint16_t expiresIn = 0) {
     PairingDecision d;

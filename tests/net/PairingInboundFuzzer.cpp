@@ -20,9 +20,9 @@
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/SimulatedSecretStore.h"
 #include "platform/sim/VirtualExecutor.h"
-#include "support/ScopedLocalization.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
+#include "trust/PairingBench.h"
 
 namespace {
 
@@ -49,24 +49,14 @@ struct SwitchableGate final : MacPairingCoordinatorSeam {
     }
 };
 
-struct World {
-    platform::TestClock clock;
-    platform::VirtualExecutor executor{clock};
+struct World : PairingBench {
     platform::MemoryNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
-    platform::MemorySettings settings;
-    platform::NotificationCenter notifications{executor.mainQueue()};
-    TrustStore store{settings, notifications, clock};
-    platform::SimulatedSecretStore secrets;
-    platform::SimulatedRandom random;
-    DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
-    platform::FixedScreenLockState screenLock;
     std::shared_ptr<SwitchableGate> gate = std::make_shared<SwitchableGate>();
     std::shared_ptr<MacPairingCoordinator> coordinator;
     std::shared_ptr<MacServerManager> hub;
     std::shared_ptr<MacInboundDispatcher> dispatcher;
-    ScopedLocalization localization{executor.mainQueue()};
 
     World() {
         char pattern[] = "/tmp/lumaro-fuzz-XXXXXX";
@@ -82,12 +72,9 @@ struct World {
         LumaroGestureLog::resetForTesting(std::move(log));
 
         auto link = std::make_shared<HubPairingLink>();
-        coordinator = MacPairingCoordinator::make(
-            {clock, executor, settings, notifications, store,
-             [this]() -> DeviceIdentity& { return mac; },
-             PairingServices{link, nullptr, nullptr, nullptr},
-             std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock),
-             std::string("1.0")});
+        coordinator = makeCoordinator(
+            {link, nullptr, nullptr, nullptr},
+            std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock));
         gate->real = std::make_shared<CoordinatorPairingSeam>(
             [this]() -> MacPairingCoordinator& { return *coordinator; });
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};

@@ -23,6 +23,7 @@
 #include "support/TestGestureLog.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
+#include "trust/PairingBench.h"
 #include "trust/PairingFakes.h"
 
 namespace {
@@ -36,15 +37,12 @@ using Status = PairingDecisionStatus;
 // The whole road on real loopback sockets: the hub listening on a port the system chose, its
 // dispatcher, the real pairing coordinator with the Mac's identity and an in-memory trust store,
 // and recording controllers behind the gate. Tablets hold their own OpenSSL key pairs.
-class PairingLoopbackTest : public ::testing::Test {
+class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
   protected:
     PairingLoopbackTest() {
         auto link = std::make_shared<HubPairingLink>();
-        coordinator = MacPairingCoordinator::make(
-            {clock, executor, settings, notifications, store,
-             [this]() -> DeviceIdentity& { return mac; },
-             PairingServices{link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep},
-             prompt, std::string("1.4.2")});
+        coordinator = makeCoordinator(
+            {link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
         auto services = fakes.services();
         services.pairing = std::make_shared<CoordinatorPairingSeam>(
             [this]() -> MacPairingCoordinator& { return *coordinator; });
@@ -69,13 +67,7 @@ class PairingLoopbackTest : public ::testing::Test {
 
     // Runs the hub's queues in real time until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            executor.runUntil(done, 0.01);
-        }
-        return true;
+        return executor.runUntil(done, seconds);
     }
     // Runs the hub's queues for `seconds` of real time, keeping what reaches the tablet.
     void settle(TabletTestPeer& tablet, double seconds = 0.15) {
@@ -170,8 +162,6 @@ class PairingLoopbackTest : public ::testing::Test {
     using Phase = MacPairingCoordinator::Phase;
 
     TempHome home;
-    platform::TestClock clock;
-    platform::VirtualExecutor executor{clock};
     std::mutex logMutex;
     std::vector<std::string> logLines;
     TestGestureLog gestureLog{home.path(), clock, executor,
@@ -180,18 +170,10 @@ class PairingLoopbackTest : public ::testing::Test {
                                   logLines.emplace_back(line);
                               },
                               true};
-    ScopedLocalization l10n{executor.mainQueue()};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
-    platform::MemorySettings settings;
-    platform::NotificationCenter notifications{executor.mainQueue()};
-    TrustStore store{settings, notifications, clock};
-    platform::SimulatedSecretStore secrets;
-    platform::SimulatedRandom random;
-    DeviceIdentity mac{PeerRole::mac, "Studio Mac", {settings, secrets, random}};
     RecordingHubServices fakes;
     RecordingPairingServices pairingFakes;
-    platform::FixedScreenLockState screenLock;
     std::shared_ptr<MacPairingPromptController> prompt =
         std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
     std::shared_ptr<MacPairingCoordinator> coordinator;

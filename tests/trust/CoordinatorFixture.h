@@ -6,22 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/Notifications.h"
-#include "platform/Settings.h"
-#include "platform/sim/FixedScreenLockState.h"
-#include "platform/sim/SimulatedRandom.h"
-#include "platform/sim/SimulatedSecretStore.h"
-#include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
-#include "support/ScopedLocalization.h"
 #include "support/TabletIdentity.h"
-#include "trust/MacPairingCoordinator.h"
-#include "trust/MacPairingPromptController.h"
+#include "trust/PairingBench.h"
 #include "trust/PairingFakes.h"
 
 // A coordinator on the virtual clock with the Mac's identity on a simulated secret store, an
 // in-memory trust store and recording neighbours; tablets are made with OpenSSL.
-class CoordinatorFixture : public ::testing::Test {
+// The captured log comes first, so nothing the stores write goes to the process's log.
+struct CapturedLog {
+    LogCapture log;
+};
+
+class CoordinatorFixture : public ::testing::Test, protected CapturedLog, protected PairingBench {
   protected:
     using Coordinator = MacPairingCoordinator;
     using Link = MacPairingCoordinator::Link;
@@ -33,11 +30,7 @@ class CoordinatorFixture : public ::testing::Test {
     CoordinatorFixture() { make(); }
 
     // A new coordinator on the same stores, as after a start of the app.
-    void make() {
-        coordinator = Coordinator::make({clock, executor, settings, notifications, store,
-                                         [this]() -> DeviceIdentity& { return mac; },
-                                         fakes.services(), prompt, std::string("1.4.2")});
-    }
+    void make() { coordinator = makeCoordinator(fakes.services(), prompt); }
 
     Coordinator::Reply reply() {
         return [this](const LumaroMessage& message) { replies.push_back(message); };
@@ -94,18 +87,7 @@ class CoordinatorFixture : public ::testing::Test {
     bool gateOpen(Link via = Link::tcp) const { return coordinator->allowsPayload(via); }
     Phase::Case phase() const { return coordinator->phase().get().kind(); }
 
-    LogCapture log;
-    platform::TestClock clock;
-    platform::VirtualExecutor executor{clock};
-    ScopedLocalization l10n{executor.mainQueue()};
-    platform::MemorySettings settings;
-    platform::NotificationCenter notifications{executor.mainQueue()};
-    TrustStore store{settings, notifications, clock};
-    platform::SimulatedSecretStore secrets;
-    platform::SimulatedRandom random;
-    DeviceIdentity mac{PeerRole::mac, "Studio Mac", {settings, secrets, random}};
     RecordingPairingServices fakes;
-    platform::FixedScreenLockState screenLock;
     std::shared_ptr<MacPairingPromptController> prompt =
         std::make_shared<MacPairingPromptController>(fakes.windows, clock, screenLock);
     std::shared_ptr<Coordinator> coordinator;
