@@ -6,6 +6,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
@@ -22,10 +23,12 @@ int main() {
     platform::Runtime::shared();
     LumaroGestureLog::write("🚀 Lumaro 启动", true);
 
-    // The hub's USB control tunnel comes from the control dialer; the rest is still idle.
+    // The hub hands greetings to the pairing side and asks it for the gate, and takes its USB
+    // control tunnel from the control dialer; the other neighbours are idle until their own
+    // parts are plugged in.
     HubServices hubServices = HubServices::idle();
     hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
-    MacServerManager::configureShared(std::move(hubServices));
+    PairingHubBridge::connectShared(std::move(hubServices));
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {

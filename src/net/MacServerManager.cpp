@@ -13,6 +13,7 @@
 #include "core/protocol/MessageCodec.h"
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
+#include "net/InboundDebugLine.h"
 #include "net/LumaroTCP.h"
 #include "net/UserDataPolicy.h"
 #include "platform/Files.h"
@@ -41,24 +42,6 @@ std::string oneDecimal(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", value);
     return buf;
-}
-
-std::string reasonName(SessionTerminationReason reason) {
-    switch (reason) {
-        case SessionTerminationReason::kickedByHost:
-            return "kickedByHost";
-        case SessionTerminationReason::trustRevoked:
-            return "trustRevoked";
-        case SessionTerminationReason::unverifiedPeer:
-            return "unverifiedPeer";
-        case SessionTerminationReason::replacedByOtherClient:
-            return "replacedByOtherClient";
-        case SessionTerminationReason::hostQuitting:
-            return "hostQuitting";
-        case SessionTerminationReason::tooManyAttempts:
-            return "tooManyAttempts";
-    }
-    return "unknown";
 }
 
 LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
@@ -587,7 +570,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
         if (old) old->cancel();
         auto link = self->makeControlLink(std::move(connection), InboundTransport::usb,
                                           &MacServerManager::onUSBState);
-        self->applyFrameLimit(link);
+        self->applyFrameLimit(link, InboundTransport::usb);
         link->start();
         {
             std::lock_guard lock(self->linkLock_);
@@ -895,21 +878,27 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
                 " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
         }
     }
+    // The user's data goes only to a link on which the tablet proved itself.
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
-    const bool mayCarry = !userData || services_.pairing->allowsPayload();
-    if (!mayCarry) logUserDataHeldBack(message);
+    bool heldBack = false;
+    const auto mayCarry = [&](InboundTransport via) {
+        const bool may = !userData || services_.pairing->allowsPayload(via);
+        heldBack = heldBack || !may;
+        return may;
+    };
 
-    if (primary && mayCarry) primary->send(message);
+    if (primary && mayCarry(InboundTransport::tcp)) primary->send(message);
     if (services_.secondary->shouldReceive(message) &&
         (!userData || services_.secondary->isTrusted())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;
     const bool realtime = message.isRealtimeStream();
-    if (mayCarry && !(realtime && fast) && services_.multipeer->isPeerConnected()) {
+    if (!(realtime && fast) && services_.multipeer->isPeerConnected() && mayCarry(InboundTransport::multipeer)) {
         services_.multipeer->send(MessageCodec::encode(message), !realtime);
     }
-    if (mayCarry && usb && isUSBFresh(t)) usb->send(message);
+    if (usb && isUSBFresh(t) && mayCarry(InboundTransport::usb)) usb->send(message);
+    if (heldBack) logUserDataHeldBack(message);
 }
 
 void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
@@ -928,18 +917,29 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
         primary = connection_;
         usb = usbControlConnection_;
     }
-    if (UserDataPolicy::carriesUserData(message.kind()) && !services_.pairing->allowsPayload()) {
-        logUserDataHeldBack(message);
-        return;
+    const bool userData = UserDataPolicy::carriesUserData(message.kind());
+    bool heldBack = false;
+    if (primary) {
+        if (!userData || services_.pairing->allowsPayload(InboundTransport::tcp)) {
+            primary->send(message);
+        } else {
+            heldBack = true;
+        }
     }
-    if (primary) primary->send(message);
-    if (usb && isUSBFresh(now())) usb->send(message);
+    if (usb && isUSBFresh(now())) {
+        if (!userData || services_.pairing->allowsPayload(InboundTransport::usb)) {
+            usb->send(message);
+        } else {
+            heldBack = true;
+        }
+    }
+    if (heldBack) logUserDataHeldBack(message);
 }
 
 void MacServerManager::terminateSession(SessionTerminationReason reason,
                                         const std::string& message) {
     sendToPeer(sessionEnd(reason, message));
-    log("[配对] 主动结束会话：" + reasonName(reason) + "（" + message + "）");
+    log("[配对] 主动结束会话：" + std::string(caseName(reason)) + "（" + message + "）");
     main().asyncAfter(0.15, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->closePeerConnections();
     });
@@ -1002,7 +1002,7 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         case Kind::ping: {
             sawHeartbeat_ = true;
             if (debug) {
-                std::printf("[Lumaro] recv %s\n", message.description().c_str());
+                if (const auto line = InboundDebugLine::describe(message)) std::printf("%s\n", line->c_str());
                 std::fflush(stdout);
             }
             if (const auto* seq = message.as<uint32_t>()) sendToPeer(LumaroMessage::pong(*seq));
@@ -1032,8 +1032,9 @@ void MacServerManager::setInboundHandler(InboundHandler handler) {
     inboundHandler_ = std::move(shared);
 }
 
-void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link) const {
-    link->setMaxFrameLength(services_.pairing->allowsPayload()
+void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link,
+                                       InboundTransport via) const {
+    link->setMaxFrameLength(services_.pairing->allowsPayload(via)
                                 ? MessageAccumulator::kMaxFrameLength
                                 : TCPConnection::kUnprovenFrameLimit);
 }
@@ -1045,8 +1046,8 @@ void MacServerManager::refreshFrameLimits() {
         primary = connection_;
         usb = usbControlConnection_;
     }
-    if (primary) applyFrameLimit(primary);
-    if (usb) applyFrameLimit(usb);
+    if (primary) applyFrameLimit(primary, InboundTransport::tcp);
+    if (usb) applyFrameLimit(usb, InboundTransport::usb);
 }
 
 // --------------------------------------------------------------------------------------------

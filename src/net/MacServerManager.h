@@ -31,7 +31,7 @@
 // run on any thread.
 class MacServerManager final : public std::enable_shared_from_this<MacServerManager> {
 public:
-    enum class InboundTransport { tcp, multipeer, usb };
+    using InboundTransport = ::InboundTransport;
 
     // What one hub is built from. The shared hub takes the real parts; tests pass simulated
     // ones, a port of their own (0 lets the system choose) and a temporary home.
@@ -123,6 +123,10 @@ public:
     void setDeferredHandshakeReset(std::function<void()> reset);
     // Sets each control link's frame cap from whether its tablet may send payloads.
     void refreshFrameLimits();
+    // What the dispatcher plugged in above works with: the hub's own services and runtime.
+    const HubServices& services() const { return services_; }
+    platform::Clock& clock() const { return environment_.clock; }
+    platform::Executor& executor() const { return environment_.executor; }
 
     // --- for tests and the panel ---
     struct LinkSnapshot {
@@ -189,7 +193,7 @@ private:
     bool isUSBFresh(double at) const;
     double lastInboundAt(InboundTransport via) const;
 
-    void applyFrameLimit(const std::shared_ptr<TCPConnection>& link) const;
+    void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
     void logUserDataHeldBack(const LumaroMessage& message);
 
     Environment environment_;

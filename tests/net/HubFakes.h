@@ -4,22 +4,43 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/HubSeams.h"
 
 // Recording stand-ins for the services around the hub. Every call lands, in order, in one
-// shared journal, so a test can check both that a call happened and where it came in order.
+// shared journal, so a test can check both that a call happened and where it came in order;
+// with a place probe set, the journal also notes where (which queue) each call ran.
 class HubJournal {
 public:
     void add(std::string entry) {
+        std::function<std::string()> probe;
+        {
+            std::lock_guard lock(mutex_);
+            probe = probe_;
+        }
+        std::string place = probe ? probe() : std::string();
         std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
+        places_.push_back(std::move(place));
     }
     std::vector<std::string> entries() const {
         std::lock_guard lock(mutex_);
         return entries_;
+    }
+    // Each entry with the place it was recorded at.
+    std::vector<std::pair<std::string, std::string>> entriesWithPlaces() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (size_t i = 0; i < entries_.size(); ++i) out.emplace_back(entries_[i], places_[i]);
+        return out;
+    }
+    void setPlaceProbe(std::function<std::string()> probe) {
+        std::lock_guard lock(mutex_);
+        probe_ = std::move(probe);
     }
     size_t count(const std::string& entry) const {
         std::lock_guard lock(mutex_);
@@ -30,12 +51,26 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         entries_.clear();
+        places_.clear();
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
+    std::vector<std::string> places_;
+    std::function<std::string()> probe_;
 };
+
+// "name(a,b,...)" with numbers in their shortest form, for journal entries.
+template <class... Args>
+std::string call(const std::string& name, const Args&... args) {
+    std::ostringstream o;
+    o << name << "(";
+    size_t i = 0;
+    ((o << (i++ ? "," : "") << args), ...);
+    o << ")";
+    return o.str();
+}
 
 // The five calls that let go of held input, in the order the hub makes them.
 inline const std::vector<std::string> kReleaseCalls = {
@@ -48,58 +83,218 @@ struct FakePointer final : PointerControllerSeam {
     explicit FakePointer(HubJournal& journal) : j(journal) {}
     void releaseAll() override { j.add("pointer.releaseAll"); }
     void runTouchScrollSelfCheck() override { ++selfChecks; }
+    void move(float dx, float dy) override { j.add(call("pointer.move", dx, dy)); }
+    void click(uint8_t button, bool isDown) override { j.add(call("pointer.click", int(button), isDown)); }
+    void doubleClick() override { j.add("pointer.doubleClick"); }
+    void tripleClick() override { j.add("pointer.tripleClick"); }
+    void scroll(float dx, float dy, bool skipAxisLock, std::string_view sourceTag, std::optional<double> arrivalAt,
+                std::optional<double> sampleDt, std::optional<double> batchGap) override {
+        const bool timed = arrivalAt || sampleDt || batchGap;
+        j.add(call("pointer.scroll", dx, dy, skipAxisLock, sourceTag, timed));
+    }
+};
+struct FakeGestures final : SystemGestureControllerSeam {
+    HubJournal& j;
+    explicit FakeGestures(HubJournal& journal) : j(journal) {}
+    void pinch(float delta, bool momentum) override { j.add(call("gestures.pinch", delta, momentum)); }
+    void rotate(bool clockwise) override { j.add(call("gestures.rotate", clockwise)); }
+    void browserNavigate(bool forward) override { j.add(call("gestures.browserNavigate", forward)); }
+    void lookupDictionary() override { j.add("gestures.lookupDictionary"); }
+    void missionControl() override { j.add("gestures.missionControl"); }
+    void appExpose() override { j.add("gestures.appExpose"); }
+    void switchSpace(bool forward) override { j.add(call("gestures.switchSpace", forward)); }
 };
 struct FakeKeyboard final : KeyboardControllerSeam {
     HubJournal& j;
     explicit FakeKeyboard(HubJournal& journal) : j(journal) {}
     void releaseAll() override { j.add("keyboard.releaseAll"); }
+    void handle(uint16_t hidUsage, bool isKeyDown) override { j.add(call("keyboard.handle", hidUsage, isKeyDown)); }
 };
 struct FakeWindowDrag final : WindowDragControllerSeam {
     HubJournal& j;
+    std::atomic<bool> dragging{false};
     explicit FakeWindowDrag(HubJournal& journal) : j(journal) {}
     void end() override { j.add("windowDrag.end"); }
+    bool isDragging() const override { return dragging; }
+    void begin() override { j.add("windowDrag.begin"); }
+    void move(float dx, float dy) override { j.add(call("windowDrag.move", dx, dy)); }
 };
 struct FakeSystemShortcuts final : SystemShortcutControllerSeam {
     HubJournal& j;
     explicit FakeSystemShortcuts(HubJournal& journal) : j(journal) {}
     void endVolumeHold() override { j.add("systemShortcuts.endVolumeHold"); }
+    void perform(SystemAction action) override { j.add(call("systemShortcuts.perform", int(action))); }
+    void press(uint16_t keyCode, uint64_t flags, std::string_view label) override {
+        j.add(call("systemShortcuts.press", keyCode, flags, label));
+    }
+    void setVolumeHold(bool holding) override { j.add(call("systemShortcuts.setVolumeHold", holding)); }
+};
+struct FakeVolume final : SystemVolumeServiceSeam {
+    HubJournal& j;
+    std::optional<VolumeState> applied = VolumeState{0.25f, false};
+    explicit FakeVolume(HubJournal& journal) : j(journal) {}
+    std::optional<VolumeState> set(float volume) override {
+        j.add(call("volume.set", volume));
+        return applied;
+    }
+    std::optional<VolumeState> current() override { return applied; }
+};
+struct FakeInputSources final : InputSourceSwitcherSeam {
+    HubJournal& j;
+    InputSourceInfo info{true, "拼音"};
+    explicit FakeInputSources(HubJournal& journal) : j(journal) {}
+    void toggleChineseEnglish() override { j.add("inputSources.toggle"); }
+    InputSourceInfo currentInputSourceInfo() override { return info; }
+};
+struct FakeHaptics final : HapticPlayerSeam {
+    HubJournal& j;
+    explicit FakeHaptics(HubJournal& journal) : j(journal) {}
+    void play(HapticStyle style) override { j.add(call("haptics.play", int(style))); }
 };
 struct FakeSpectrumTap final : AudioSpectrumTapSeam {
     HubJournal& j;
+    std::function<void(const AudioSpectrum&)> onFrame;
     explicit FakeSpectrumTap(HubJournal& journal) : j(journal) {}
     void stop() override { j.add("spectrumTap.stop"); }
+    void start(std::function<void(const AudioSpectrum&)> frames) override {
+        j.add("spectrumTap.start");
+        onFrame = std::move(frames);
+    }
 };
 struct FakeAudioForwarder final : MacAudioForwarderSeam {
     HubJournal& j;
     explicit FakeAudioForwarder(HubJournal& journal) : j(journal) {}
     void peerBecameReachable() override { j.add("audio.peerBecameReachable"); }
+    void setMicWanted(bool wanted) override { j.add(call("audio.setMicWanted", wanted)); }
+};
+struct FakeDisplay final : MacDisplayServiceSeam {
+    HubJournal& j;
+    std::string prefix;
+    // The real service notes every answered request with the hub; tests wire that here.
+    std::function<void()> onHandshake;
+    FakeDisplay(HubJournal& journal, std::string name) : j(journal), prefix(std::move(name)) {}
+    void handleHandshakeRequest(const std::optional<std::string>& owner) override {
+        j.add(call(prefix + ".handshake", owner.value_or("-")));
+        if (onHandshake) onHandshake();
+    }
+    void handleDisplayClosed() override { j.add(prefix + ".closed"); }
+    void handleCaptureModeChange(DisplayWire::CaptureMode mode) override {
+        j.add(call(prefix + ".captureMode", int(mode)));
+    }
+    void applyMirrorFit(DisplayMirrorFit fit, std::string_view source) override {
+        j.add(call(prefix + ".mirrorFit", rawValue(fit), source));
+    }
+};
+struct FakeTransferStore final : MacTransferStoreSeam {
+    HubJournal& j;
+    explicit FakeTransferStore(HubJournal& journal) : j(journal) {}
+    static const char* sideName(Side side) { return side == Side::primary ? "primary" : "secondary"; }
+    void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override {
+        j.add(call("transfer.receive", int(packet.op), packet.id, body.size(), sideName(from)));
+    }
+    void handleSync(const TransferSyncPacket& packet, Side from) override {
+        j.add(call("transfer.sync", int(packet.op), sideName(from)));
+    }
 };
 struct FakeTouchBar final : TouchBarControllerSeam {
     HubJournal& j;
+    std::optional<platform::Bytes> icon;
+    std::vector<std::string> focusModes{"勿扰模式", "工作"};
     explicit FakeTouchBar(HubJournal& journal) : j(journal) {}
     void startBroadcast() override { j.add("touchBar.startBroadcast"); }
     void stopBroadcast() override { j.add("touchBar.stopBroadcast"); }
+    void handle(const TouchBarCommand& command) override { j.add(call("touchBar.handle", int(command.actionByte()))); }
+    void iconPNGAsync(const std::string& bundleID, std::function<void(std::optional<platform::Bytes>)> completion) override {
+        j.add(call("touchBar.icon", bundleID));
+        completion(icon);
+    }
+    std::vector<std::string> focusModeLines() override {
+        j.add("touchBar.focusModeLines");
+        return focusModes;
+    }
 };
 struct FakeClipboard final : MacClipboardHistorySeam {
     HubJournal& j;
+    std::vector<std::string> items{"第一条", "second"};
     explicit FakeClipboard(HubJournal& journal) : j(journal) {}
     void start() override { j.add("clipboard.start"); }
+    std::vector<std::string> previewItems() override {
+        j.add("clipboard.previewItems");
+        return items;
+    }
+    void pasteItem(int index) override { j.add(call("clipboard.paste", index)); }
 };
 struct FakeShortcutsCenter final : ShortcutsCenterControllerSeam {
     HubJournal& j;
+    std::string gestureResult;
     explicit FakeShortcutsCenter(HubJournal& journal) : j(journal) {}
     void start() override { j.add("shortcuts.start"); }
+    void handle(const ShortcutsCenterEnvelope& envelope) override { j.add(call("shortcuts.handle", envelope.op)); }
+    std::string runGestureShortcut(std::string_view name) override {
+        j.add(call("shortcuts.runGesture", name));
+        return gestureResult;
+    }
+};
+struct FakeShortcutsWork final : ShortcutsWorkQueueSeam {
+    HubJournal& j;
+    explicit FakeShortcutsWork(HubJournal& journal) : j(journal) {}
+    void enqueueShortcutsWork(const ShortcutsCenterEnvelope& envelope) override {
+        j.add(call("shortcutsWork.enqueue", envelope.op));
+    }
+};
+struct FakeAppLists final : AppListsSeam {
+    HubJournal& j;
+    explicit FakeAppLists(HubJournal& journal) : j(journal) {}
+    std::vector<std::string> switchableAppList() override {
+        j.add("apps.switchable");
+        return {"Finder", "Safari"};
+    }
+    void activateApp(int index) override { j.add(call("apps.activate", index)); }
+    void launchInstalledApp(int index) override { j.add(call("apps.launchInstalled", index)); }
+    void openTouchBarApp(int index) override { j.add(call("apps.openTouchBar", index)); }
+    void installedAppListAsync(ListCompletion completion) override {
+        j.add("apps.installedAsync");
+        completion({"Xcode"});
+    }
+    void touchBarAppListAsync(ListCompletion completion) override {
+        j.add("apps.touchBarAsync");
+        completion({"Music"});
+    }
+};
+struct FakeBootAutoLock final : BootAutoLockSeam {
+    HubJournal& j;
+    explicit FakeBootAutoLock(HubJournal& journal) : j(journal) {}
+    bool setEnabled(bool enabled, std::string_view source) override {
+        j.add(call("bootAutoLock.set", enabled, source));
+        return true;
+    }
+};
+struct FakeAccessibility final : AccessibilityPermissionSeam {
+    std::atomic<bool> trusted{true};
+    bool isProcessTrusted() override { return trusted; }
 };
 
 struct FakePairing final : MacPairingCoordinatorSeam {
     HubJournal& j;
     std::atomic<bool> allows{false};
+    std::atomic<bool> transfers{false};
+    mutable std::mutex mutex;
+    std::optional<std::string> owner;
     explicit FakePairing(HubJournal& journal) : j(journal) {}
     void notePeerConnected(std::string_view transport) override {
         j.add("pairing.connected(" + std::string(transport) + ")");
     }
     void notePeerDisconnected() override { j.add("pairing.disconnected"); }
-    bool allowsPayload() const override { return allows; }
+    bool allowsPayload(InboundTransport) const override { return allows; }
+    bool allowsTransfer(InboundTransport) const override { return transfers; }
+    void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
+                Reply) override {
+        j.add(call("pairing.handle", name(message.kind()), int(via), secondary ? secondary->deviceID : "-"));
+    }
+    std::optional<std::string> displayOwnerDeviceID() const override {
+        std::lock_guard lock(mutex);
+        return owner;
+    }
 };
 
 struct FakeMultipeer final : MacMultipeerServerSeam {
@@ -192,15 +387,26 @@ struct FakeFrontmostApp final : FrontmostAppMonitorSeam {
 struct RecordingHubServices {
     HubJournal journal;
     std::shared_ptr<FakePointer> pointer = std::make_shared<FakePointer>(journal);
+    std::shared_ptr<FakeGestures> gestures = std::make_shared<FakeGestures>(journal);
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>(journal);
     std::shared_ptr<FakeWindowDrag> windowDrag = std::make_shared<FakeWindowDrag>(journal);
     std::shared_ptr<FakeSystemShortcuts> systemShortcuts =
         std::make_shared<FakeSystemShortcuts>(journal);
+    std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>(journal);
+    std::shared_ptr<FakeInputSources> inputSources = std::make_shared<FakeInputSources>(journal);
+    std::shared_ptr<FakeHaptics> haptics = std::make_shared<FakeHaptics>(journal);
     std::shared_ptr<FakeSpectrumTap> spectrumTap = std::make_shared<FakeSpectrumTap>(journal);
     std::shared_ptr<FakeAudioForwarder> audio = std::make_shared<FakeAudioForwarder>(journal);
+    std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>(journal, "display");
+    std::shared_ptr<FakeDisplay> secondDisplay = std::make_shared<FakeDisplay>(journal, "secondDisplay");
+    std::shared_ptr<FakeTransferStore> transferStore = std::make_shared<FakeTransferStore>(journal);
     std::shared_ptr<FakeTouchBar> touchBar = std::make_shared<FakeTouchBar>(journal);
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(journal);
     std::shared_ptr<FakeShortcutsCenter> shortcuts = std::make_shared<FakeShortcutsCenter>(journal);
+    std::shared_ptr<FakeShortcutsWork> shortcutsWork = std::make_shared<FakeShortcutsWork>(journal);
+    std::shared_ptr<FakeAppLists> appLists = std::make_shared<FakeAppLists>(journal);
+    std::shared_ptr<FakeBootAutoLock> bootAutoLock = std::make_shared<FakeBootAutoLock>(journal);
+    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
     std::shared_ptr<FakePairing> pairing = std::make_shared<FakePairing>(journal);
     std::shared_ptr<FakeMultipeer> multipeer = std::make_shared<FakeMultipeer>(journal);
     std::shared_ptr<FakeSecondary> secondary = std::make_shared<FakeSecondary>(journal);
@@ -211,14 +417,25 @@ struct RecordingHubServices {
     HubServices services() const {
         HubServices s;
         s.pointer = pointer;
+        s.gestures = gestures;
         s.keyboard = keyboard;
         s.windowDrag = windowDrag;
         s.systemShortcuts = systemShortcuts;
+        s.volume = volume;
+        s.inputSources = inputSources;
+        s.haptics = haptics;
         s.spectrumTap = spectrumTap;
         s.audioForwarder = audio;
+        s.display = display;
+        s.secondDisplay = secondDisplay;
+        s.transferStore = transferStore;
         s.touchBar = touchBar;
         s.clipboard = clipboard;
         s.shortcutsCenter = shortcuts;
+        s.shortcutsWork = shortcutsWork;
+        s.appLists = appLists;
+        s.bootAutoLock = bootAutoLock;
+        s.accessibility = accessibility;
         s.pairing = pairing;
         s.multipeer = multipeer;
         s.secondary = secondary;

@@ -15,6 +15,7 @@
 #include "support/ProcessHome.h"
 #include "trust/DeviceIdentity.h"
 #include "support/HexBytes.h"
+#include "support/TabletIdentity.h"
 
 namespace {
 
@@ -37,66 +38,11 @@ Bytes counting(uint8_t from, size_t count) {
     return out;
 }
 
-// A key pair made with OpenSSL's own generator, apart from the code under test.
-struct OpenSslKeyPair {
-    Bytes privateKey = Bytes(32);
-    Bytes publicKey = Bytes(32);
-
-    OpenSslKeyPair() {
-        EVP_PKEY* key = nullptr;
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-        EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
-        EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &key), 1);
-        size_t length = 32;
-        EXPECT_EQ(EVP_PKEY_get_raw_private_key(key, privateKey.data(), &length), 1);
-        length = 32;
-        EXPECT_EQ(EVP_PKEY_get_raw_public_key(key, publicKey.data(), &length), 1);
-        EVP_PKEY_free(key);
-    }
-
-    Bytes sign(const Bytes& message) const {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32),
-            EVP_PKEY_free);
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-        EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), 1);
-        Bytes signature(64);
-        size_t length = 64;
-        EXPECT_EQ(
-            EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()),
-            1);
-        return signature;
-    }
-
-    static bool verify(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(),
-                                        publicKey.size()),
-            EVP_PKEY_free);
-        if (!key) return false;
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-        if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-            return false;
-        }
-        return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                message.size()) == 1;
-    }
-};
+using OpenSslKeyPair = TabletKeyPair;
 
 // The signature input typed out: nonce, length of the ID, the ID, length of the key, the key.
 Bytes handSignatureInput(const Bytes& nonce, const std::string& id, const Bytes& key) {
-    Bytes out = nonce;
-    out.push_back(0);
-    out.push_back(0);
-    out.push_back(static_cast<uint8_t>(id.size() >> 8));
-    out.push_back(static_cast<uint8_t>(id.size()));
-    out.insert(out.end(), id.begin(), id.end());
-    out.insert(out.end(), {0x00, 0x00, 0x00, 0x20});
-    out.insert(out.end(), key.begin(), key.end());
-    return out;
+    return TabletKeyPair::signatureInput(nonce, id, key);
 }
 
 class DeviceIdentityTest : public ::testing::Test {

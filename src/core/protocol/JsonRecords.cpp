@@ -125,6 +125,18 @@ bool forbidsAutoReconnect(SessionTerminationReason reason) {
     return reason != SessionTerminationReason::hostQuitting;
 }
 
+std::string_view caseName(SessionTerminationReason reason) {
+    switch (reason) {
+        case SessionTerminationReason::kickedByHost: return "kickedByHost";
+        case SessionTerminationReason::trustRevoked: return "trustRevoked";
+        case SessionTerminationReason::unverifiedPeer: return "unverifiedPeer";
+        case SessionTerminationReason::replacedByOtherClient: return "replacedByOtherClient";
+        case SessionTerminationReason::hostQuitting: return "hostQuitting";
+        case SessionTerminationReason::tooManyAttempts: return "tooManyAttempts";
+    }
+    return "unknown";
+}
+
 // IdentityHello
 
 json IdentityHello::toJSON() const {

@@ -78,6 +78,8 @@ struct platform::EnumCases<SessionTerminationReason> {
 std::string displayName(PeerRole role);
 // Every reason but the host quitting keeps the tablet from reconnecting on its own.
 bool forbidsAutoReconnect(SessionTerminationReason reason);
+// The reason's case name, as log lines write it.
+std::string_view caseName(SessionTerminationReason reason);
 
 // The signed greeting each side sends when a link comes up.
 struct IdentityHello {

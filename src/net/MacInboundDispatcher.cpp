@@ -1,0 +1,545 @@
+#include "net/MacInboundDispatcher.h"
+
+#include <cstdio>
+
+#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/GestureTapTarget.h"
+#include "l10n/LMLanguage.h"
+#include "l10n/LMLocalization.h"
+#include "net/InboundDebugLine.h"
+#include "net/MacServerManager.h"
+#include "net/TrustGatePolicy.h"
+#include "trust/MacPairingCoordinator.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+
+void log(const std::string& text) {
+    LumaroGestureLog::write(text);
+}
+std::string peerText(std::string_view text) {
+    return LumaroGestureLog::escaped(text);
+}
+
+// The hub, held weakly: a dispatcher outliving its hub sends nothing.
+class HubHost final : public MacInboundDispatcher::Host {
+  public:
+    explicit HubHost(std::weak_ptr<MacServerManager> hub) : hub_(std::move(hub)) {}
+    void sendToPeer(const LumaroMessage& message) override {
+        if (auto hub = hub_.lock()) hub->sendToPeer(message);
+    }
+    void probeKeyLatency() override {
+        if (auto hub = hub_.lock()) hub->probeKeyLatency();
+    }
+    std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override {
+        auto hub = hub_.lock();
+        return hub ? hub->secondaryDevice().get() : std::nullopt;
+    }
+
+  private:
+    std::weak_ptr<MacServerManager> hub_;
+};
+
+}  // namespace
+
+std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::make(Environment environment) {
+    return std::shared_ptr<MacInboundDispatcher>(new MacInboundDispatcher(std::move(environment)));
+}
+
+MacInboundDispatcher::MacInboundDispatcher(Environment environment)
+    : environment_(std::move(environment)), s_(environment_.services) {
+    environment_.services = environment_.services.completed();
+}
+
+std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(
+    const std::shared_ptr<MacServerManager>& hub,
+    std::function<void(std::string_view)> debugOutput) {
+    auto dispatcher = make({hub->clock(), hub->executor(), hub->services(),
+                            std::make_shared<HubHost>(hub), std::move(debugOutput)});
+    std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
+    hub->setInboundHandler(
+        [weak](const LumaroMessage& message, bool debug, InboundTransport via, bool secondary) {
+            if (auto self = weak.lock()) self->dispatch(message, debug, via, secondary);
+        });
+    hub->setDeferredHandshakeReset([weak] {
+        if (auto self = weak.lock()) self->clearDeferredHandshake();
+    });
+    return dispatcher;
+}
+
+MacDisplayServiceSeam& MacInboundDispatcher::displayService(bool secondary) const {
+    return secondary ? *s_.secondDisplay : *s_.display;
+}
+
+std::optional<VolumeState> MacInboundDispatcher::lastSentVolume() const {
+    std::lock_guard lock(sentLock_);
+    return lastSentVolume_;
+}
+
+std::optional<bool> MacInboundDispatcher::lastSentIsChinese() const {
+    std::lock_guard lock(sentLock_);
+    return lastSentIsChinese_;
+}
+
+void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
+    if (!debug) return;
+    const bool trusted = message.kind() == Kind::touchDelta && s_.accessibility->isProcessTrusted();
+    const auto line = InboundDebugLine::describe(message, trusted);
+    if (!line) return;
+    if (environment_.debugOutput) {
+        environment_.debugOutput(*line);
+    } else {
+        std::printf("%s\n", line->c_str());
+        std::fflush(stdout);
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+// Gate
+
+void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
+                                    bool verifiedSecondary) {
+    if (MacPairingCoordinator::isIdentityMessage(message)) {
+        handOverIdentityMessage(message, via, verifiedSecondary);
+        return;
+    }
+    // The gate is read before the kind, so a trusted link pays one lock and nothing else.
+    const bool admitted = verifiedSecondary || s_.pairing->allowsPayload(via) ||
+                          !TrustGatePolicy::needsTrustedPeer(message.kind());
+    if (!admitted) {
+        if (message.kind() == Kind::displayRequest) {
+            deferHandshakeUntilTrusted(via);
+        } else {
+            noteUntrustedPeerDrop(message);
+        }
+        return;
+    }
+    route(message, debug, via, verifiedSecondary);
+}
+
+void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message,
+                                                   InboundTransport via, bool verifiedSecondary) {
+    std::optional<MacSecondaryPeerSeam::DeviceInfo> secondary;
+    if (verifiedSecondary) {
+        // What the second slot passes on speaks for its own tablet, never for the primary one.
+        secondary = environment_.host->secondaryDevice();
+        if (!secondary) {
+            log("[配对] 第二台设备转来的 " + std::string(name(message.kind())) +
+                "，但槽位里没有设备信息 ⇒ 忽略");
+            return;
+        }
+    }
+    main().async([pairing = s_.pairing, host = environment_.host, message, via, secondary] {
+        pairing->handle(message, via, secondary ? &*secondary : nullptr,
+                        [host](const LumaroMessage& reply) { host->sendToPeer(reply); });
+    });
+}
+
+void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
+    {
+        std::lock_guard lock(untrustedDropLock_);
+        const double t = now();
+        if (t - lastUntrustedDropLogAt_ <= kRefusalLogInterval) return;
+        lastUntrustedDropLogAt_ = t;
+    }
+    log("[配对] 🔒 未通过验证的对端 → " + std::string(name(message.kind())) + " 已被丢弃" +
+        "（完成配对后自动恢复）");
+}
+
+void MacInboundDispatcher::deferHandshakeUntilTrusted(InboundTransport via) {
+    double previous = 0;
+    {
+        std::lock_guard lock(deferredHandshakeLock_);
+        previous = deferredHandshakeAt_;
+        deferredHandshakeAt_ = now();
+        deferredHandshakeVia_ = via;
+    }
+    if (previous <= 0) log("[配对] ⏳ 握手请求早于身份证明（门还没开）⇒ 先扣住，验证通过后立刻补发");
+}
+
+void MacInboundDispatcher::noteHandshakeReply() {
+    std::lock_guard lock(handshakeReplyLock_);
+    lastHandshakeReplyAt_ = now();
+}
+
+void MacInboundDispatcher::clearDeferredHandshake() {
+    std::lock_guard lock(deferredHandshakeLock_);
+    deferredHandshakeAt_ = 0;
+}
+
+void MacInboundDispatcher::flushDeferredHandshake() {
+    double held = 0;
+    InboundTransport via = InboundTransport::tcp;
+    {
+        std::lock_guard lock(deferredHandshakeLock_);
+        held = deferredHandshakeAt_;
+        via = deferredHandshakeVia_;
+        deferredHandshakeAt_ = 0;
+    }
+    if (held <= 0) return;
+    // Only the link that asked must have opened: a request from a link still shut is forgotten.
+    if (!s_.pairing->allowsPayload(via)) return;
+    if (now() - held > kDeferredHandshakeLifetime) {
+        log("[配对] ⌛️ "
+            "扣住的握手请求已过期（对端应该自己重发过了），不再补发");
+        return;
+    }
+    double sinceReply = -1;
+    {
+        std::lock_guard lock(handshakeReplyLock_);
+        const double t = now();
+        if (lastHandshakeReplyAt_ > 0 && t - lastHandshakeReplyAt_ < kHandshakeReplyGuard) {
+            sinceReply = t - lastHandshakeReplyAt_;
+        }
+    }
+    if (sinceReply >= 0) {
+        log("[配对] 🚫 扣住的握手不再补发" + std::string("（") +
+            std::to_string(static_cast<long long>(sinceReply * 1000)) +
+            "ms 前已经回过一次，再回会让 iPad 开两条连接）");
+        return;
+    }
+    log("[配对] 📨 身份证明已通过 ⇒ 补发刚才那条握手请求");
+    s_.display->handleHandshakeRequest(std::nullopt);
+}
+
+// --------------------------------------------------------------------------------------------
+// Routes
+
+void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via,
+                                 bool verifiedSecondary) {
+    auto& host = *environment_.host;
+    switch (m.kind()) {
+        case Kind::transfer:
+        case Kind::transferSync:
+            routeTransfer(m, debug, via, verifiedSecondary);
+            return;
+        case Kind::displayRequest: {
+            std::optional<std::string> owner;
+            if (verifiedSecondary) {
+                if (auto device = host.secondaryDevice()) owner = device->deviceID;
+            } else {
+                owner = s_.pairing->displayOwnerDeviceID();
+            }
+            displayService(verifiedSecondary).handleHandshakeRequest(owner);
+            return;
+        }
+        case Kind::displayClosed:
+            displayService(verifiedSecondary).handleDisplayClosed();
+            return;
+        case Kind::displayCaptureMode:
+            if (const auto* mode = m.as<DisplayWire::CaptureMode>()) {
+                displayService(verifiedSecondary).handleCaptureModeChange(*mode);
+            }
+            return;
+        case Kind::displayMirrorFit:
+            debugLine(debug, m);
+            if (const auto* text = m.as<std::string>()) {
+                if (const auto fit = displayMirrorFitFromRaw(*text)) {
+                    displayService(verifiedSecondary).applyMirrorFit(*fit, kMirrorFitSource);
+                }
+            }
+            return;
+        case Kind::touchDelta:
+            debugLine(debug, m);
+            if (const auto* d = m.as<TouchDelta>()) {
+                if (s_.windowDrag->isDragging()) {
+                    s_.windowDrag->move(d->dx, d->dy);
+                } else {
+                    s_.pointer->move(d->dx, d->dy);
+                }
+            }
+            return;
+        case Kind::keyEvent:
+            debugLine(debug, m);
+            if (const auto* k = m.as<KeyEvent>()) {
+                s_.keyboard->handle(k->keyCode, k->action == KeyAction::down);
+                host.probeKeyLatency();
+            }
+            return;
+        case Kind::switchInputSource:
+            debugLine(debug, m);
+            main().async([self = shared_from_this()] {
+                self->s_.inputSources->toggleChineseEnglish();
+                const InputSourceInfo info = self->s_.inputSources->currentInputSourceInfo();
+                {
+                    std::lock_guard lock(self->sentLock_);
+                    self->lastSentIsChinese_ = info.isChinese;
+                }
+                self->environment_.host->sendToPeer(LumaroMessage::inputSource(info));
+            });
+            return;
+        case Kind::scrollDelta:
+            debugLine(debug, m);
+            if (const auto* d = m.as<ScrollDelta>()) {
+                s_.pointer->scroll(d->dx, d->dy, false, kScrollSourceTag, std::nullopt,
+                                   std::nullopt, std::nullopt);
+            }
+            return;
+        case Kind::mouseButton:
+            debugLine(debug, m);
+            if (const auto* b = m.as<MouseButton>()) {
+                const bool down = b->action == KeyAction::down;
+                if (down) host.sendToPeer(LumaroMessage::haptic(HapticStyle::light));
+                s_.pointer->click(b->button, down);
+            }
+            return;
+        case Kind::openTap:
+            debugLine(debug, m);
+            s_.pointer->doubleClick();
+            return;
+        case Kind::tripleTap:
+            debugLine(debug, m);
+            s_.pointer->tripleClick();
+            return;
+        case Kind::threeFingerWindowDrag:
+            debugLine(debug, m);
+            if (const auto* start = m.as<bool>()) {
+                if (*start) {
+                    s_.windowDrag->begin();
+                    host.sendToPeer(LumaroMessage::haptic(HapticStyle::medium));
+                } else {
+                    s_.windowDrag->end();
+                }
+            }
+            return;
+        case Kind::haptic:
+            debugLine(debug, m);
+            if (const auto* style = m.as<HapticStyle>()) s_.haptics->play(*style);
+            return;
+        case Kind::pinch:
+            debugLine(debug, m);
+            if (const auto* delta = m.as<float>()) s_.gestures->pinch(*delta, false);
+            return;
+        case Kind::rotateTwoFinger:
+            debugLine(debug, m);
+            if (const auto* cw = m.as<bool>()) s_.gestures->rotate(*cw);
+            return;
+        case Kind::swipeTwoFingerHorizontal:
+            debugLine(debug, m);
+            if (const auto* forward = m.as<bool>()) s_.gestures->browserNavigate(*forward);
+            return;
+        case Kind::threeFingerTap:
+            debugLine(debug, m);
+            s_.gestures->lookupDictionary();
+            return;
+        case Kind::threeFingerSwipeUp:
+            debugLine(debug, m);
+            s_.gestures->missionControl();
+            return;
+        case Kind::threeFingerSwipeDown:
+            debugLine(debug, m);
+            s_.gestures->appExpose();
+            return;
+        case Kind::threeFingerSwipeHorizontal:
+            debugLine(debug, m);
+            if (const auto* forward = m.as<bool>()) s_.gestures->switchSpace(*forward);
+            return;
+        case Kind::systemAction:
+            debugLine(debug, m);
+            if (const auto* action = m.as<SystemAction>()) s_.systemShortcuts->perform(*action);
+            return;
+        case Kind::bootAutoLock:
+            debugLine(debug, m);
+            if (const auto* enabled = m.as<bool>())
+                s_.bootAutoLock->setEnabled(*enabled, kBootAutoLockSource);
+            return;
+        case Kind::appLanguage:
+            debugLine(debug, m);
+            if (const auto* text = m.as<std::string>()) {
+                if (const auto language = LMLanguage::fromRawValue(*text))
+                    LMLocalization::shared().set(*language);
+            }
+            return;
+        case Kind::micWanted:
+            debugLine(debug, m);
+            if (const auto* wanted = m.as<bool>()) s_.audioForwarder->setMicWanted(*wanted);
+            return;
+        case Kind::volumeHold:
+            debugLine(debug, m);
+            if (const auto* holding = m.as<bool>()) s_.systemShortcuts->setVolumeHold(*holding);
+            return;
+        case Kind::volumeSet:
+            debugLine(debug, m);
+            if (const auto* level = m.as<float>()) {
+                const auto applied = s_.volume->set(*level);
+                if (!applied) {
+                    log("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
+                        "VolumeScalar，本机显示器音频就是这样）");
+                    return;
+                }
+                {
+                    std::lock_guard lock(sentLock_);
+                    lastSentVolume_ = *applied;
+                }
+                host.sendToPeer(LumaroMessage::volumeState(applied->level, applied->muted));
+            }
+            return;
+        case Kind::shortcutsCenter:
+            if (const auto* envelope = m.as<ShortcutsCenterEnvelope>())
+                routeShortcutsCenter(*envelope, debug, m);
+            return;
+        case Kind::gestureTap:
+            debugLine(debug, m);
+            if (const auto* tap = m.as<GestureTap>()) performGestureTapWork(*tap);
+            return;
+        case Kind::requestList:
+            debugLine(debug, m);
+            if (const auto* kind = m.as<ListKind>()) routeList(*kind);
+            return;
+        case Kind::touchBarCommand:
+            debugLine(debug, m);
+            if (const auto* command = m.as<TouchBarCommand>()) s_.touchBar->handle(*command);
+            return;
+        case Kind::listSelect:
+            debugLine(debug, m);
+            if (const auto* select = m.as<ListSelect>()) {
+                const int index = select->index;
+                switch (select->kind) {
+                    case ListKind::switchableApps:
+                        s_.appLists->activateApp(index);
+                        break;
+                    case ListKind::clipboard:
+                        s_.clipboard->pasteItem(index);
+                        break;
+                    case ListKind::installedApps:
+                        s_.appLists->launchInstalledApp(index);
+                        break;
+                    case ListKind::touchBarApps:
+                        s_.appLists->openTouchBarApp(index);
+                        break;
+                    case ListKind::focusModes:
+                        break;
+                }
+            }
+            return;
+        case Kind::keyCombo:
+            debugLine(debug, m);
+            if (const auto* combo = m.as<KeyCombo>()) {
+                s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(),
+                                          combo->label);
+            }
+            return;
+        case Kind::requestFrontmostApp:
+            debugLine(debug, m);
+            host.sendToPeer(
+                LumaroMessage::frontmostApp(s_.frontmostApp->currentFrontmostAppInfo()));
+            return;
+        case Kind::requestAppIcon:
+            debugLine(debug, m);
+            if (const auto* bundleID = m.as<std::string>()) {
+                s_.touchBar->iconPNGAsync(*bundleID, [host = environment_.host, id = *bundleID](
+                                                         std::optional<platform::Bytes> png) {
+                    host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
+                });
+            }
+            return;
+        case Kind::audioSpectrumRequest:
+            debugLine(debug, m);
+            if (const auto* wanted = m.as<bool>()) {
+                if (*wanted) {
+                    s_.spectrumTap->start(
+                        [host = environment_.host](const AudioSpectrum& spectrum) {
+                            host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
+                        });
+                } else {
+                    s_.spectrumTap->stop();
+                }
+            }
+            return;
+        default:
+            // Cases only the Mac sends (and the display notice nobody handles) do nothing.
+            return;
+    }
+}
+
+void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,
+                                         bool verifiedSecondary) {
+    const bool permitted =
+        verifiedSecondary ? s_.secondary->isTrusted() : s_.pairing->allowsTransfer(via);
+    const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary
+                                        : MacTransferStoreSeam::Side::primary;
+    if (const auto* transfer = m.as<TransferMessage>()) {
+        if (!permitted) {
+            log("[传输] ⛔️ 未配对的设备试图传输（op=" +
+                std::string(InboundDebugLine::caseName(transfer->packet.op)) + "）⇒ 已丢弃");
+            noteUntrustedPeerDrop(m);
+            return;
+        }
+        debugLine(debug, m);
+        s_.transferStore->receive(transfer->packet, transfer->body, side);
+    } else if (const auto* sync = m.as<TransferSyncPacket>()) {
+        if (!permitted) {
+            noteUntrustedPeerDrop(m);
+            return;
+        }
+        s_.transferStore->handleSync(*sync, side);
+    }
+}
+
+void MacInboundDispatcher::routeList(ListKind kind) {
+    auto host = environment_.host;
+    switch (kind) {
+        case ListKind::switchableApps:
+            host->sendToPeer(LumaroMessage::listPayload(kind, s_.appLists->switchableAppList()));
+            break;
+        case ListKind::clipboard:
+            host->sendToPeer(LumaroMessage::listPayload(kind, s_.clipboard->previewItems()));
+            break;
+        case ListKind::installedApps:
+            s_.appLists->installedAppListAsync([host](std::vector<std::string> list) {
+                host->sendToPeer(
+                    LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
+            });
+            break;
+        case ListKind::touchBarApps:
+            s_.appLists->touchBarAppListAsync([host](std::vector<std::string> list) {
+                host->sendToPeer(
+                    LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
+            });
+            break;
+        case ListKind::focusModes:
+            // The focus-mode service is slow; the answer goes out from the main queue.
+            global().async([self = shared_from_this()] {
+                auto lines = self->s_.touchBar->focusModeLines();
+                self->main().async([host = self->environment_.host, lines = std::move(lines)] {
+                    host->sendToPeer(LumaroMessage::listPayload(ListKind::focusModes, lines));
+                });
+            });
+            break;
+    }
+}
+
+void MacInboundDispatcher::routeShortcutsCenter(const ShortcutsCenterEnvelope& envelope, bool debug,
+                                                const LumaroMessage& m) {
+    std::string line = "快捷指令中心：收到 op=" + peerText(envelope.op);
+    if (envelope.id) line += " id=" + peerText(*envelope.id);
+    if (envelope.item) line += " item=" + peerText(envelope.item->name);
+    log(line);
+    debugLine(debug, m);
+    if (envelope.op == "list" || envelope.op == "padProbe") {
+        s_.shortcutsCenter->handle(envelope);
+    } else {
+        s_.shortcutsWork->enqueueShortcutsWork(envelope);
+    }
+}
+
+void MacInboundDispatcher::performGestureTapWork(const GestureTap& tap) {
+    if (tap.target.empty()) {
+        log("手势轻点：gesture=" + std::to_string(platform::rawValue(tap.gesture)) +
+            " 没有绑定目标，走原生行为");
+        return;
+    }
+    global().async([self = shared_from_this(), target = tap.target] {
+        const GestureTapTarget parsed = GestureTapTarget::parse(target);
+        if (const auto* key = parsed.key()) {
+            self->s_.systemShortcuts->press(key->code, key->flags, kGestureKeyLabel);
+        } else if (const auto* shortcut = parsed.shortcut()) {
+            const std::string result = self->s_.shortcutsCenter->runGestureShortcut(shortcut->name);
+            log("手势轻点：" + peerText(shortcut->name) + " → " +
+                (result.empty() ? "（已执行）" : result));
+        } else {
+            log("手势轻点：target「" + peerText(target) + "」认不出来，这一下不做任何事");
+        }
+    });
+}

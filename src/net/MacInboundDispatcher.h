@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/HubSeams.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+
+class MacServerManager;
+
+// The hub's inbound dispatch behind `MacServerManager::process`: after the hub has stamped the
+// link's activity and answered pings, every message passes here, through the trust gate, to
+// the controller that acts on it, on the thread the route names. Greeting and pairing messages
+// go to the pairing side on the main queue; a display request that arrives before the gate
+// opens is held back and replayed if the gate opens within 0.4 s; other refused messages leave
+// at most one log line per 5 s.
+//
+// Called from several link threads at once; it keeps no state but the gate's log and
+// handshake times and the last volume and input source it answered.
+class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboundDispatcher> {
+  public:
+    // What the dispatcher needs of the hub itself.
+    class Host {
+      public:
+        virtual ~Host() = default;
+        virtual void sendToPeer(const LumaroMessage& message) = 0;
+        virtual void probeKeyLatency() = 0;
+        // The second slot's tablet, when one is ready.
+        virtual std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const = 0;
+    };
+
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        HubServices services;
+        std::shared_ptr<Host> host;
+        // Receives each debug line without its line end; null writes it to standard output.
+        std::function<void(std::string_view)> debugOutput{};
+    };
+
+    static constexpr double kRefusalLogInterval = 5.0;
+    static constexpr double kDeferredHandshakeLifetime = 0.4;
+    static constexpr double kHandshakeReplyGuard = 0.6;
+    static constexpr const char* kScrollSourceTag = "触控板.scrollDelta";
+    static constexpr const char* kMirrorFitSource = "设备端";
+    static constexpr const char* kBootAutoLockSource = "iPad 设置";
+    static constexpr const char* kGestureKeyLabel = "手势通道";
+
+    static std::shared_ptr<MacInboundDispatcher> make(Environment environment);
+    // A dispatcher over `hub`'s own services, plugged in as its inbound handler and as the
+    // reset of a held display request.
+    static std::shared_ptr<MacInboundDispatcher> install(
+        const std::shared_ptr<MacServerManager>& hub,
+        std::function<void(std::string_view)> debugOutput = {});
+
+    // One message the hub has stamped, after pings and pongs. `verifiedSecondary`: it comes
+    // from the second slot, whose tablet is proven and paired.
+    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
+                  bool verifiedSecondary);
+
+    // --- the deferred display handshake ---
+    // Holds back a display request that came by `via` before its gate opened.
+    void deferHandshakeUntilTrusted(InboundTransport via);
+    // A display service has just answered a display request.
+    void noteHandshakeReply();
+    // The gate opened: replays a held request that is still fresh and not already answered.
+    void flushDeferredHandshake();
+    // A new tablet is taking a slot: forget a request of the previous one.
+    void clearDeferredHandshake();
+
+    MacDisplayServiceSeam& displayService(bool secondary) const;
+    void sendHapticToPeer(HapticStyle style) {
+        environment_.host->sendToPeer(LumaroMessage::haptic(style));
+    }
+
+    // What the Mac last told the tablet, for the broadcasts that avoid repeating themselves.
+    std::optional<VolumeState> lastSentVolume() const;
+    std::optional<bool> lastSentIsChinese() const;
+
+  private:
+    explicit MacInboundDispatcher(Environment environment);
+
+    double now() const { return environment_.clock.uptime(); }
+    platform::Queue& main() const { return environment_.executor.mainQueue(); }
+    platform::Queue& global() const {
+        return environment_.executor.globalQueue(platform::Priority::userInitiated);
+    }
+    void debugLine(bool debug, const LumaroMessage& message);
+    void noteUntrustedPeerDrop(const LumaroMessage& message);
+    void handOverIdentityMessage(const LumaroMessage& message, InboundTransport via,
+                                 bool verifiedSecondary);
+    void route(const LumaroMessage& message, bool debug, InboundTransport via,
+               bool verifiedSecondary);
+    void routeTransfer(const LumaroMessage& message, bool debug, InboundTransport via,
+                       bool verifiedSecondary);
+    void routeList(ListKind kind);
+    void routeShortcutsCenter(const ShortcutsCenterEnvelope& envelope, bool debug,
+                              const LumaroMessage& message);
+    void performGestureTapWork(const GestureTap& tap);
+
+    Environment environment_;
+    const HubServices& s_;
+
+    std::mutex untrustedDropLock_;
+    double lastUntrustedDropLogAt_ = 0;
+    std::mutex deferredHandshakeLock_;
+    double deferredHandshakeAt_ = 0;
+    InboundTransport deferredHandshakeVia_ = InboundTransport::tcp;
+    std::mutex handshakeReplyLock_;
+    double lastHandshakeReplyAt_ = 0;
+
+    mutable std::mutex sentLock_;
+    std::optional<VolumeState> lastSentVolume_;
+    std::optional<bool> lastSentIsChinese_;
+};

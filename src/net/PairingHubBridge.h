@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "net/HubSeams.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/PairingSeams.h"
+
+class MacInboundDispatcher;
+class MacServerManager;
+
+// The two halves of the road between the hub and the pairing coordinator, each built on the
+// other side's seam so that neither library knows the other's class.
+
+// The hub's pairing seam, answered by the coordinator.
+class CoordinatorPairingSeam final : public MacPairingCoordinatorSeam {
+  public:
+    // `coordinator` is asked for on each call, so the shared one may come into being late.
+    explicit CoordinatorPairingSeam(std::function<MacPairingCoordinator&()> coordinator)
+        : coordinator_(std::move(coordinator)) {}
+
+    static MacPairingCoordinator::Link link(InboundTransport via);
+
+    void notePeerConnected(std::string_view transport) override {
+        coordinator_().notePeerConnected(transport);
+    }
+    void notePeerDisconnected() override { coordinator_().notePeerDisconnected(); }
+    bool allowsPayload(InboundTransport via) const override {
+        return coordinator_().allowsPayload(link(via));
+    }
+    bool allowsTransfer(InboundTransport via) const override {
+        return coordinator_().allowsTransfer(link(via));
+    }
+    void handle(const LumaroMessage& message, InboundTransport via,
+                const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) override;
+    std::optional<std::string> displayOwnerDeviceID() const override;
+
+  private:
+    std::function<MacPairingCoordinator&()> coordinator_;
+};
+
+// The coordinator's hub seam, answered by the hub and its dispatcher. Until `connect` both are
+// missing and every call does nothing.
+class HubPairingLink final : public PairingHubSeam {
+  public:
+    void connect(std::weak_ptr<MacServerManager> hub,
+                 std::weak_ptr<MacInboundDispatcher> dispatcher);
+
+    void sendToPeer(const LumaroMessage& message) override;
+    void terminateSession(SessionTerminationReason reason, const std::string& message) override;
+    void closePeerConnections() override;
+    // Replays the held display request and lifts the frame cap of the links that opened.
+    void flushDeferredHandshake() override;
+
+  private:
+    std::shared_ptr<MacServerManager> hub() const;
+
+    mutable std::mutex lock_;
+    std::weak_ptr<MacServerManager> hub_;
+    std::weak_ptr<MacInboundDispatcher> dispatcher_;
+};
+
+namespace PairingHubBridge {
+// Wires the shared hub, its dispatcher and the shared coordinator to each other, before either
+// is first used. `hubServices` and `pairingServices` carry the other services; their pairing
+// and hub members are replaced.
+void connectShared(HubServices hubServices, PairingServices pairingServices = {});
+}  // namespace PairingHubBridge

@@ -1,0 +1,1016 @@
+#include "trust/MacPairingCoordinator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
+#include "platform/HostInfo.h"
+#include "platform/Runtime.h"
+#include "trust/MacPairingPromptController.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using platform::Bytes;
+
+// Pairing lines are never forced: they appear only while diagnostic logging is on.
+void log(const std::string& text) {
+    LumaroGestureLog::write(text);
+}
+// A text the tablet chose (device IDs, names, reasons), made safe for one log line.
+std::string peerText(std::string_view text) {
+    return LumaroGestureLog::escaped(text);
+}
+
+LumaroMessage decision(PairingDecisionStatus status, const Bytes& requestID, std::string message,
+                       uint16_t expiresIn = 0) {
+    PairingDecision d;
+    d.status = status;
+    d.requestID = requestID;
+    d.message = std::move(message);
+    d.expiresIn = expiresIn;
+    return LumaroMessage::pairingDecision(std::move(d));
+}
+
+constexpr uint8_t bit(MacPairingCoordinator::Link link) {
+    return uint8_t(1u << static_cast<uint8_t>(link));
+}
+
+// The texts the tablet shows for a decision; sent as written.
+constexpr const char* kPendingText = "已送达，等待 Mac 上确认";
+constexpr const char* kMismatchText = "设备身份对不上，请重连后再试";
+
+std::mutex gSharedMutex;
+std::optional<PairingServices> gSharedServices;
+
+}  // namespace
+
+// --------------------------------------------------------------------------------------------
+// Value types
+
+std::string MacPairingCoordinator::PeerCard::subtitle() const {
+    std::string out = model && !model->empty() ? *model : displayName(role);
+    if (!appVersion.empty()) out += " · v" + appVersion;
+    return out;
+}
+
+int MacPairingCoordinator::PairingRequestTicket::remainingSeconds(double now) const {
+    const double left = std::round(expiresAt - now);
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string_view MacPairingCoordinator::rawValue(LegacyPolicy policy) {
+    switch (policy) {
+        case LegacyPolicy::prompt:
+            return "prompt";
+        case LegacyPolicy::deny:
+            return "deny";
+        case LegacyPolicy::allow:
+            return "allow";
+    }
+    return "prompt";
+}
+
+std::optional<MacPairingCoordinator::LegacyPolicy> MacPairingCoordinator::legacyPolicyFromRaw(
+    std::string_view raw) {
+    for (LegacyPolicy p : allLegacyPolicies()) {
+        if (rawValue(p) == raw) return p;
+    }
+    return std::nullopt;
+}
+
+const std::vector<MacPairingCoordinator::LegacyPolicy>& MacPairingCoordinator::allLegacyPolicies() {
+    static const std::vector<LegacyPolicy> all{LegacyPolicy::prompt, LegacyPolicy::deny,
+                                               LegacyPolicy::allow};
+    return all;
+}
+
+std::string MacPairingCoordinator::title(LegacyPolicy policy) {
+    switch (policy) {
+        case LegacyPolicy::prompt:
+            return LMText("询问");
+        case LegacyPolicy::deny:
+            return LMText("拒绝");
+        case LegacyPolicy::allow:
+            return LMText("放行");
+    }
+    return {};
+}
+
+std::string MacPairingCoordinator::detail(LegacyPolicy policy) {
+    switch (policy) {
+        case LegacyPolicy::prompt:
+            return LMText("拦下旧版客户端，并在面板上说明原因（推荐）");
+        case LegacyPolicy::deny:
+            return LMText("只拦下输入、不断开连接（对端补上身份就自动恢复）");
+        case LegacyPolicy::allow:
+            return LMText("一律放行（任何设备都能连，最不安全）");
+    }
+    return {};
+}
+
+bool MacPairingCoordinator::isIdentityMessage(Kind kind) {
+    switch (kind) {
+        case Kind::pairingApply:
+        case Kind::pairingDecision:
+        case Kind::identityHello:
+        case Kind::identityProof:
+        case Kind::pairingRequest:
+        case Kind::pairingResult:
+        case Kind::pairingPrompt:
+        case Kind::trustRevoke:
+        case Kind::sessionTerminated:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+// Creation
+
+std::shared_ptr<MacPairingCoordinator> MacPairingCoordinator::make(Environment environment) {
+    std::shared_ptr<MacPairingCoordinator> made(new MacPairingCoordinator(std::move(environment)));
+    made->observeTrustStore();
+    return made;
+}
+
+MacPairingCoordinator::MacPairingCoordinator(Environment environment)
+    : environment_(std::move(environment)),
+      clock_(environment_.clock),
+      services_(environment_.services.completed()),
+      prompt_(environment_.prompt ? environment_.prompt : MacPairingPromptController::shared()),
+      appVersion_(environment_.appVersion ? *environment_.appVersion : appVersion()) {
+    // "deny" used to close the link, which left the tablet never reconnecting; it is asked
+    // again at every start instead.
+    if (environment_.settings.string(kLegacyPolicyKey) == std::optional<std::string>("deny")) {
+        environment_.settings.setString(kLegacyPolicyKey, "prompt");
+        log("[配对] 旧策略「拒绝」已迁移为「询问」（拒绝=断线=iPad 永久停连，用户从没想要这个）");
+    }
+    legacyPolicyChanges_.set(legacyPolicy());
+}
+
+void MacPairingCoordinator::observeTrustStore() {
+    std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
+    trustStoreObservation_ = environment_.notifications.addObserver(
+        TrustStore::didChangeNotification, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->trustRevision_.set(self->trustRevision_.get() + 1);
+        });
+}
+
+MacPairingCoordinator::~MacPairingCoordinator() {
+    if (requestTimer_) requestTimer_->cancel();
+}
+
+void MacPairingCoordinator::configureShared(PairingServices services) {
+    std::lock_guard lock(gSharedMutex);
+    gSharedServices = std::move(services);
+}
+
+MacPairingCoordinator& MacPairingCoordinator::shared() {
+    static const std::shared_ptr<MacPairingCoordinator>* instance = [] {
+        auto& runtime = platform::Runtime::shared();
+        Environment env{runtime.clock,
+                        runtime.executor,
+                        runtime.settings,
+                        runtime.notifications,
+                        TrustStore::shared(),
+                        []() -> DeviceIdentity& {
+                            return DeviceIdentity::shared(PeerRole::mac,
+                                                          DeviceIdentity::hostDisplayName());
+                        }};
+        {
+            std::lock_guard lock(gSharedMutex);
+            if (gSharedServices) env.services = *gSharedServices;
+        }
+        // Kept for the life of the process, like every shared service, and never destroyed so
+        // that no exit-time destructor races a late call.
+        return new std::shared_ptr<MacPairingCoordinator>(make(std::move(env)));
+    }();
+    return **instance;
+}
+
+std::string MacPairingCoordinator::appVersion() {
+    return platform::host::shortVersion().value_or("");
+}
+
+std::optional<std::string> MacPairingCoordinator::lastPeerModel() const {
+    return environment_.settings.string(lastPeerModelKey);
+}
+
+std::optional<std::string> MacPairingCoordinator::currentDeviceID() const {
+    if (peer_) return peer_->deviceID;
+    if (lastTrustedCard_) return lastTrustedCard_->deviceID;
+    return std::nullopt;
+}
+
+std::optional<std::string> MacPairingCoordinator::currentPeerName() const {
+    if (peer_) return peer_->name;
+    if (lastTrustedCard_) return lastTrustedCard_->name;
+    return std::nullopt;
+}
+
+void MacPairingCoordinator::hidePrompt() {
+    prompt().hide();
+}
+
+// --------------------------------------------------------------------------------------------
+// Dispatch
+
+void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& source, Link via,
+                                   const Reply& reply) {
+    switch (message.kind()) {
+        case Kind::pairingApply:
+            if (const auto* apply = message.as<PairingApply>())
+                handleApply(*apply, source, via, reply);
+            break;
+        case Kind::identityHello:
+            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, reply);
+            break;
+        case Kind::identityProof:
+            if (const auto* proof = message.as<IdentityProof>()) handleProof(*proof, via);
+            break;
+        case Kind::pairingRequest:
+            if (const auto* request = message.as<PairingRequest>())
+                handleOldCodeRequest(*request, reply);
+            break;
+        case Kind::trustRevoke:
+            if (const auto* revocation = message.as<TrustRevocation>())
+                handleRevocation(*revocation, source, via);
+            break;
+        case Kind::sessionTerminated:
+            if (const auto* end = message.as<SessionTermination>()) {
+                log("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" +
+                    peerText(end->message) + "）");
+            }
+            break;
+        default:
+            // Decisions, results and prompts travel only from the Mac to the tablet.
+            break;
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+// Greeting
+
+std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(const std::string& deviceID,
+                                                                   const std::string& fingerprint) {
+    auto hello = identity().makeHello(appVersion_, std::nullopt);
+    if (!hello) {
+        log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
+            "nonce）");
+        return std::nullopt;
+    }
+    myNonceForPeer_ = hello->nonce;
+    myNonceSpent_ = false;
+    rememberMyNonce(hello->nonce);
+    // Outside the signed bytes, so it may be set after signing.
+    hello->trustsRecipient = environment_.trustStore.isTrusted(deviceID, fingerprint);
+    myReplyHelloCache_ = hello;
+    return hello;
+}
+
+void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Reply& reply) {
+    if (!DeviceIdentity::verifyHello(hello)) {
+        lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
+        log("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) +
+            "），已忽略");
+        return;
+    }
+    if (hello.protocolVersion > IdentityHello::currentProtocolVersion) {
+        log("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
+            "按当前版本处理（可能缺少新字段）");
+    }
+    if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID &&
+        myReplyHelloCache_) {
+        log("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+        reply(LumaroMessage::identityHello(*myReplyHelloCache_));
+        if (auto signature = identity().sign(hello.nonce)) {
+            reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+        }
+        return;
+    }
+    if (hello.model && !hello.model->empty())
+        environment_.settings.setString(lastPeerModelKey, *hello.model);
+
+    PeerCard card;
+    card.deviceID = hello.deviceID;
+    card.name = hello.displayName.empty() ? displayName(hello.role) : hello.displayName;
+    card.fingerprint = DeviceIdentity::fingerprint(hello.publicKey);
+    card.role = hello.role;
+    card.appVersion = hello.appVersion;
+    card.model = hello.model;
+
+    peer_ = card;
+    peerPublicKey_ = hello.publicKey;
+    peerNonce_ = hello.nonce;
+    peerProvedLiveness_ = false;
+    proofRetries_ = 0;
+    lastProofNudgeAt_ = 0;
+    // A client that greets is not a legacy client, whatever the policy let through before.
+    legacyDetected_.set(false);
+    legacyAllowedThisRun_ = false;
+    // A link proved with another key no longer vouches for this tablet.
+    std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
+
+    removePendingRequests(hello.deviceID, "对端重新握手");
+
+    const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
+    if (auto mine = makeReplyHello(hello.deviceID, card.fingerprint)) {
+        reply(LumaroMessage::identityHello(*mine));
+        if (auto signature = identity().sign(hello.nonce)) {
+            reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+        } else {
+            log("[配对] ⚠️ 本机签名失败（Keychain 里的私钥不可用），对端将无法验证这台 "
+                "Mac");
+        }
+    }
+    decideTrust(hello, card, trusted);
+    refreshGate();
+}
+
+void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card,
+                                        bool trusted) {
+    const std::string name = peerText(card.name);
+    if (!trusted) {
+        const auto stored = environment_.trustStore.peer(hello.deviceID);
+        phase_.set(Phase::untrusted(card));
+        if (!stored) {
+            lastEvent_.set(LMFormat("新设备请求配对：%@", {card.name}));
+            log("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
+                " ⇒ 等它在 iPad 上点「请求匹配」，之后由本机的人点「允许」");
+            services_.menuBar->showPanelIfNeeded();
+            services_.beep->beep();
+            sendPairingPromptIfNeeded();
+        } else {
+            lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {card.name}));
+            log("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint +
+                " → 现 " + card.fingerprint + "），要求重新请求匹配");
+        }
+        return;
+    }
+    const double at = now();
+    if (auto adoption =
+            environment_.trustStore.adopt(hello.deviceID, card.fingerprint, card.name, at)) {
+        log("[配对] 🔁 " + peerText(adoption->displayName) + " 换了设备 ID" + "（" +
+            peerText(adoption->oldDeviceID) + " → " + peerText(adoption->newDeviceID) + "），" +
+            "公钥指纹未变 ⇒ 判定为同一台设备，直接放行");
+    }
+    phase_.set(Phase::trusted(card));
+    lastTrustedCard_ = card;
+    environment_.trustStore.touch(hello.deviceID, card.name, at);
+    removePendingRequests(hello.deviceID);
+    if (pendingRequests_.get().empty()) hidePrompt();
+    if (pairingModeActive_.get()) {
+        pairingModeActive_.set(false);
+        pairingPromptNonce_.reset();
+        lastEvent_.set(LMFormat("「%@」已经在信任库里，无需重新配对", {card.name}));
+        log("[配对] 用户发起配对，但 " + name + " 已在信任库 ⇒ 无需重新配对");
+    } else {
+        lastEvent_.set(LMFormat("%@ 已验证（已配对）", {card.name}));
+    }
+    log("[配对] ✅ 已配对设备接入：" + name + "（" + card.fingerprint + "）");
+}
+
+// --------------------------------------------------------------------------------------------
+// Proof
+
+void MacPairingCoordinator::rememberMyNonce(const Bytes& nonce) {
+    std::erase(myRecentNonces_, nonce);
+    myRecentNonces_.insert(myRecentNonces_.begin(), nonce);
+    if (myRecentNonces_.size() > kRememberedNonces) myRecentNonces_.resize(kRememberedNonces);
+}
+
+bool MacPairingCoordinator::provedOn(Link via) const {
+    if (!peerProvedLiveness_ || !peerPublicKey_) return false;
+    const auto found = provenKeys_.find(via);
+    return found != provenKeys_.end() && found->second == *peerPublicKey_;
+}
+
+void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
+    if (!peerPublicKey_ || !myNonceForPeer_ || !peer_) {
+        log("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
+        return;
+    }
+    std::vector<Bytes> candidates = myRecentNonces_;
+    if (candidates.empty() && !myNonceSpent_) candidates.push_back(*myNonceForPeer_);
+    const auto matched =
+        std::find_if(candidates.begin(), candidates.end(), [&](const Bytes& nonce) {
+            return DeviceIdentity::verify(proof.signature, nonce, *peerPublicKey_);
+        });
+    const std::string name = peerText(peer_->name);
+    if (matched != candidates.end()) {
+        peerProvedLiveness_ = true;
+        proofRetries_ = 0;
+        // The nonces this greeting was answered with are spent: a copy of this proof, sent
+        // again on any link, proves nothing.
+        myRecentNonces_.clear();
+        myNonceSpent_ = true;
+        provenKeys_[via] = *peerPublicKey_;
+        std::erase_if(provenKeys_,
+                      [&](const auto& entry) { return entry.second != *peerPublicKey_; });
+        log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
+        refreshGate();
+        return;
+    }
+    if (peerProvedLiveness_) {
+        // This greeting was proved already; a stray or replayed proof must not shut a link
+        // that showed a good one.
+        log("[配对] 已通过身份证明后又收到一条对不上的 identityProof ⇒ 忽略（不影响已验证的链路）");
+        return;
+    }
+    ++proofRetries_;
+    if (proofRetries_ >= kProofRetryLimit) {
+        log("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) +
+            " 次身份证明验不过" + " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
+        services_.hub->closePeerConnections();
+        return;
+    }
+    if (now() - lastProofNudgeAt_ >= kProofNudgeInterval) reissueHello();
+}
+
+void MacPairingCoordinator::reissueHello() {
+    lastProofNudgeAt_ = now();
+    const int count = proofRetries_;
+    if (auto mine = makeReplyHello(peer_->deviceID, peer_->fingerprint)) {
+        services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
+        if (peerNonce_) {
+            if (auto signature = identity().sign(*peerNonce_)) {
+                services_.hub->sendToPeer(
+                    LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+            }
+        }
+    }
+    lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）",
+                            {peer_->name, count}));
+    if (count < 4 || count % 10 == 0) {
+        log("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" +
+            "（第 " + std::to_string(count) + " 次）⇒ 换新 nonce 再等，**不断线**");
+    }
+    refreshGate();
+}
+
+// --------------------------------------------------------------------------------------------
+// Gate
+
+void MacPairingCoordinator::refreshGate() {
+    const bool transfer = peerProvedLiveness_ && phase_.get().kind() == Phase::Case::trusted;
+    uint8_t links = 0;
+    if (transfer && peerPublicKey_) {
+        for (const auto& [link, key] : provenKeys_) {
+            if (key == *peerPublicKey_) links |= bit(link);
+        }
+    }
+    // The legacy allowance never opens the gate: a client that never greets proves nothing,
+    // and a proven key that is not paired is still a stranger.
+    uint8_t before = 0;
+    {
+        std::lock_guard lock(gateLock_);
+        before = allowsPayload_;
+        allowsPayload_ = links;
+        allowsTransfer_ = links;
+    }
+    if (links & ~before) services_.hub->flushDeferredHandshake();
+}
+
+bool MacPairingCoordinator::allowsPayload(Link via) const {
+    std::lock_guard lock(gateLock_);
+    return (allowsPayload_ & bit(via)) != 0;
+}
+
+bool MacPairingCoordinator::allowsTransfer(Link via) const {
+    std::lock_guard lock(gateLock_);
+    return (allowsTransfer_ & bit(via)) != 0;
+}
+
+bool MacPairingCoordinator::allowsPayload() const {
+    std::lock_guard lock(gateLock_);
+    return allowsPayload_ != 0;
+}
+
+bool MacPairingCoordinator::allowsTransfer() const {
+    std::lock_guard lock(gateLock_);
+    return allowsTransfer_ != 0;
+}
+
+// --------------------------------------------------------------------------------------------
+// Revocation by the tablet, and the old code-based request
+
+void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation,
+                                             const Source& source, Link via) {
+    const std::string target = peerText(revocation.targetDeviceID);
+    // A tablet may withdraw only itself, and only once it has shown who it is.
+    const std::optional<PeerCard>& self = source.isSecondary() ? source.secondaryCard : peer_;
+    const bool proven = source.isSecondary() || provedOn(via);
+    if (!proven || !self || self->deviceID != revocation.targetDeviceID) {
+        log("[配对] ⚠️ 忽略撤销信任（target=" + target +
+            "）：只有已通过身份证明的设备能撤销它自己");
+        return;
+    }
+    log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) +
+        "）");
+    environment_.trustStore.revoke(revocation.targetDeviceID);
+    removePendingRequests(revocation.targetDeviceID);
+    if (source.isSecondary()) return;
+    lastTrustedCard_.reset();
+    phase_.set(Phase::rejected(*peer_, LMText("对端撤销了信任")));
+    refreshGate();
+    services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "对方撤销了信任");
+}
+
+void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request,
+                                                 const Reply& reply) {
+    PairingResult result;
+    result.status = PairingStatus::rejected;
+    result.attemptsLeft = 0;
+    result.requestNonce = request.requestNonce;
+    result.message = "这台 Mac 已改用「请求匹配」：请在 iPad 上更新 Corvx 后点「请求匹配」";
+    reply(LumaroMessage::pairingResult(std::move(result)));
+    log("[配对] 收到旧版「提交配对码」请求 ⇒ 已告知对方改用请求匹配");
+}
+
+// --------------------------------------------------------------------------------------------
+// Connection tracking and legacy clients
+
+void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
+    if (phase_.get().kind() != Phase::Case::idle) return;
+    phase_.set(Phase::awaitingIdentity());
+    lastEvent_.set(LMFormat("%@ 已建立，等待对方表明身份", {transport}));
+    log("[配对] " + std::string(transport) + " 已建立，等待对端身份");
+    scheduleHelloDeadline();
+}
+
+void MacPairingCoordinator::scheduleHelloDeadline() {
+    const uint64_t token = ++helloDeadlineToken_;
+    std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
+    environment_.executor.mainQueue().asyncAfter(kHelloDeadline, [weak, token] {
+        auto self = weak.lock();
+        if (!self || self->helloDeadlineToken_ != token ||
+            self->phase_.get().kind() != Phase::Case::awaitingIdentity) {
+            return;
+        }
+        self->legacyDetected_.set(true);
+        self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
+        log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" +
+            "按策略「" + title(self->legacyPolicy()) + "」处理");
+        self->applyLegacyPolicy();
+    });
+}
+
+void MacPairingCoordinator::applyLegacyPolicy() {
+    switch (legacyPolicy()) {
+        case LegacyPolicy::prompt:
+            lastEvent_.set(LMText("旧版客户端被拦下 —— 可在下方放行，或在设置里改策略"));
+            services_.menuBar->showPanelIfNeeded();
+            services_.beep->beep();
+            break;
+        case LegacyPolicy::deny:
+            lastEvent_.set(LMText("对端未表明身份 ⇒ 已拦下（不注入任何输入）"));
+            log("[配对] 策略「拒绝」只关输入门禁，不断开连接（断线会让 iPad 永久停连 —— 见 "
+                "v3.108.104 注释）");
+            services_.menuBar->showPanelIfNeeded();
+            break;
+        case LegacyPolicy::allow:
+            legacyAllowedThisRun_ = true;
+            lastEvent_.set(LMText("旧版客户端已按策略放行（未验证身份）"));
+            log("[配对] ⚠️ 已放行未验证的旧版客户端（策略 = 放行）");
+            refreshGate();
+            break;
+    }
+}
+
+MacPairingCoordinator::LegacyPolicy MacPairingCoordinator::legacyPolicy() const {
+    return legacyPolicyFromRaw(environment_.settings.string(kLegacyPolicyKey).value_or(""))
+        .value_or(LegacyPolicy::prompt);
+}
+
+void MacPairingCoordinator::setLegacyPolicy(LegacyPolicy policy) {
+    environment_.settings.setString(kLegacyPolicyKey, std::string(rawValue(policy)));
+    legacyPolicyChanges_.set(policy);
+    if (legacyDetected_.get()) applyLegacyPolicy();
+}
+
+void MacPairingCoordinator::allowLegacyThisRun() {
+    if (!legacyDetected_.get()) return;
+    legacyAllowedThisRun_ = true;
+    lastEvent_.set(LMText("已放行本次连接（未验证身份，下次连接会重新询问）"));
+    log("[配对] 用户手动放行了未验证的旧版客户端（仅本次）");
+    refreshGate();
+}
+
+void MacPairingCoordinator::resetLinkState() {
+    peer_.reset();
+    peerPublicKey_.reset();
+    peerNonce_.reset();
+    myNonceForPeer_.reset();
+    myReplyHelloCache_.reset();
+    myRecentNonces_.clear();
+    myNonceSpent_ = false;
+    provenKeys_.clear();
+    proofRetries_ = 0;
+    peerProvedLiveness_ = false;
+    legacyDetected_.set(false);
+    legacyAllowedThisRun_ = false;
+    ++helloDeadlineToken_;
+}
+
+void MacPairingCoordinator::notePeerDisconnected() {
+    const Phase phase = phase_.get();
+    if (phase.kind() == Phase::Case::idle) return;
+    const std::string name = peer_ ? peerText(peer_->name) : "对端";
+    std::string phaseText;
+    switch (phase.kind()) {
+        case Phase::Case::untrusted:
+            phaseText = "阶段=等对方请求匹配(" + peerText(phase.card()->name) + ")";
+            break;
+        case Phase::Case::trusted:
+            phaseText = "阶段=已配对(" + peerText(phase.card()->name) + ")";
+            break;
+        case Phase::Case::rejected:
+            phaseText = "阶段=已拒绝(" + peerText(phase.card()->name) + "：" + phase.reason() + ")";
+            break;
+        case Phase::Case::awaitingIdentity:
+            phaseText = "阶段=等身份";
+            break;
+        case Phase::Case::idle:
+            break;
+    }
+    if (peer_) {
+        lastEndedCard_ = peer_;
+        lastEndedProved_ = peerProvedLiveness_;
+        lastEndedAt_ = now();
+    }
+    if (lastTrustedCard_) {
+        resetLinkState();
+        phase_.set(Phase::trusted(*lastTrustedCard_));
+        refreshGate();
+        lastEvent_.set(LMFormat("%@ 断开了，正在自动重连…", {lastTrustedCard_->name}));
+        log("[配对] " + peerText(lastTrustedCard_->name) + " 断开（断开时 " + phaseText + "）" +
+            " ⇒ 保留「已配对」状态（重连后不必重新配对）");
+        return;
+    }
+    phase_.set(Phase::idle());
+    resetLinkState();
+    refreshGate();
+    std::string line = "[配对] " + name + " 已断开（断开时 " + phaseText + "），握手状态复位";
+    if (const size_t pending = pendingRequests_.get().size()) {
+        line += "（仍有 " + std::to_string(pending) + " 条请求等待确认）";
+    }
+    log(line);
+}
+
+void MacPairingCoordinator::disconnectCurrentPeer() {
+    if (!peer_) return;
+    lastEvent_.set(LMFormat("已断开 %@", {peer_->name}));
+    log("[配对] 用户主动断开 " + peerText(peer_->name));
+    services_.hub->terminateSession(SessionTerminationReason::kickedByHost, "Mac 主动断开了连接");
+}
+
+void MacPairingCoordinator::setPairingMode(bool on) {
+    if (on) {
+        beginPairing();
+    } else {
+        cancelPairingMode();
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+// Pairing requests
+
+std::string MacPairingCoordinator::approvalText() const {
+    return LMFormat("已与「%@」配对", {macDisplayName()});
+}
+
+void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source& source, Link via,
+                                        const Reply& reply) {
+    const auto fingerprintMatches = [&](const PeerCard& card) {
+        return apply.fingerprint.empty() || apply.fingerprint == card.fingerprint;
+    };
+    if (source.isSecondary()) {
+        const PeerCard& card = *source.secondaryCard;
+        if (apply.deviceID == card.deviceID && fingerprintMatches(card)) {
+            submitTicket(apply, card, true, reply);
+            return;
+        }
+        log("[配对] ⚠️ 第二台设备的申请身份对不上" + std::string("（申请 ") +
+            peerText(apply.deviceID) + " / 连接 " + peerText(card.deviceID) + "）⇒ 驳回");
+        reply(decision(PairingDecisionStatus::rejected, apply.requestID, kMismatchText));
+        return;
+    }
+    if (peer_) {
+        // The request must come by a link on which this tablet proved its key.
+        if (!provedOn(via)) {
+            log("[配对] 收到「请求匹配」，但对方还没通过身份证明 ⇒ 驳回");
+            reply(decision(PairingDecisionStatus::rejected, apply.requestID,
+                           "身份证明还没完成，请稍候再试"));
+            return;
+        }
+        if (apply.deviceID != peer_->deviceID) {
+            log("[配对] ⚠️ 申请里的 deviceID（" + peerText(apply.deviceID) + "）" +
+                "与当前连接（" + peerText(peer_->deviceID) + "）不一致 ⇒ 驳回（可能是冒充）");
+            reply(decision(PairingDecisionStatus::rejected, apply.requestID, kMismatchText));
+            return;
+        }
+        if (!fingerprintMatches(*peer_)) {
+            log("[配对] ⚠️ 申请里的指纹（" + peerText(apply.fingerprint) + "）" +
+                "与当前连接（" + peer_->fingerprint + "）不一致 ⇒ 驳回");
+            reply(decision(PairingDecisionStatus::rejected, apply.requestID,
+                           "公钥指纹对不上，请重连后再试"));
+            return;
+        }
+        submitTicket(apply, *peer_, false, reply);
+        return;
+    }
+    const double delay = now() - lastEndedAt_;
+    if (lastEndedCard_ && lastEndedProved_ && delay >= 0 && delay <= kLateApplyWindow &&
+        apply.deviceID == lastEndedCard_->deviceID && fingerprintMatches(*lastEndedCard_)) {
+        log("[配对] 申请比断线晚到 " + std::to_string(std::llround(delay * 1000)) +
+            "ms ⇒ 用刚结束那条连接的身份继续" + "（这一轮验明过 · deviceID 与指纹都对得上）");
+        submitTicket(apply, *lastEndedCard_, false, reply);
+        return;
+    }
+    log("[配对] 收到「请求匹配」，但这台 Mac 还没收到对方的 hello ⇒ 驳回");
+    reply(decision(PairingDecisionStatus::rejected, apply.requestID,
+                   "这台 Mac 还没收到你的身份信息，请重连后再试"));
+}
+
+void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card,
+                                         bool viaSecondary, const Reply& reply) {
+    const std::string name = peerText(card.name);
+    const std::string secondTablet = viaSecondary ? "｜第二台设备" : "";
+    if (environment_.trustStore.isTrusted(card.deviceID, card.fingerprint)) {
+        environment_.trustStore.touch(card.deviceID, card.name, now());
+        removePendingRequests(card.deviceID);
+        if (!viaSecondary) {
+            phase_.set(Phase::trusted(card));
+            lastTrustedCard_ = card;
+            pairingModeActive_.set(false);
+            pairingPromptNonce_.reset();
+            refreshGate();
+        }
+        lastEvent_.set(LMFormat("「%@」已在信任库，直接放行", {card.name}));
+        log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" +
+            (viaSecondary ? "｜第二台设备，不动主连接状态" : ""));
+        reply(decision(PairingDecisionStatus::approved, apply.requestID, approvalText()));
+        if (!viaSecondary && pendingRequests_.get().empty()) hidePrompt();
+        return;
+    }
+    for (const auto& ticket : pendingRequests_.get()) {
+        if (ticket.requestID == apply.requestID) {
+            log("[配对] 收到重复的「请求匹配」（同 requestID）⇒ 只补回执");
+            reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
+                           static_cast<uint16_t>(ticket.remainingSeconds(now()))));
+            return;
+        }
+    }
+    removePendingRequests(card.deviceID, "同一台设备重新发起");
+    const double at = now();
+    auto tickets = pendingRequests_.get();
+    tickets.push_back(
+        PairingRequestTicket{apply.requestID, card, at, at + kTicketLifetime, viaSecondary});
+    pendingRequests_.set(std::move(tickets));
+    if (!viaSecondary) phase_.set(Phase::untrusted(card));
+    lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {card.name}));
+    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet +
+        " ⇒ 已弹确认框（" + "60" + "s 内有效）");
+    reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
+                   static_cast<uint16_t>(kTicketLifetime)));
+    services_.menuBar->showPanelIfNeeded();
+    services_.beep->beep();
+    prompt().show(*this);
+    startRequestTimerIfNeeded();
+}
+
+void MacPairingCoordinator::startRequestTimerIfNeeded() {
+    if (requestTimer_) return;
+    std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
+    requestTimer_ = environment_.executor.mainQueue().repeating(1.0, [weak] {
+        if (auto self = weak.lock()) self->tickRequests();
+    });
+}
+
+void MacPairingCoordinator::stopRequestTimerIfIdle() {
+    if (!pendingRequests_.get().empty() || !requestTimer_) return;
+    requestTimer_->cancel();
+    requestTimer_.reset();
+}
+
+void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
+                                                        const LumaroMessage& message) {
+    if (ticket.viaSecondary) {
+        services_.secondary->send(message);
+    } else {
+        services_.hub->sendToPeer(message);
+    }
+}
+
+void MacPairingCoordinator::approve(const Bytes& requestID) {
+    auto tickets = pendingRequests_.get();
+    const auto found =
+        std::find_if(tickets.begin(), tickets.end(),
+                     [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
+    if (found == tickets.end()) {
+        log("[配对] 收到「允许」但找不到对应请求（可能已过期），已忽略");
+        return;
+    }
+    const PairingRequestTicket ticket = *found;
+    tickets.erase(found);
+    pendingRequests_.set(std::move(tickets));
+    const PeerCard& card = ticket.card;
+    environment_.trustStore.trust(card.deviceID, card.name, card.fingerprint, card.role);
+    environment_.trustStore.touch(card.deviceID, card.name, now());
+    if (!ticket.viaSecondary) {
+        phase_.set(Phase::trusted(card));
+        lastTrustedCard_ = card;
+        pairingModeActive_.set(false);
+        pairingPromptNonce_.reset();
+    }
+    lastEvent_.set(LMFormat("已允许「%@」", {card.name}));
+    log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" +
+        card.fingerprint + "）" + (ticket.viaSecondary ? "｜第二台设备" : ""));
+    if (ticket.viaSecondary) {
+        services_.secondary->refreshTrust();
+    } else {
+        refreshGate();
+    }
+    sendDecisionAfterUserAction(
+        ticket, decision(PairingDecisionStatus::approved, ticket.requestID, approvalText()));
+    stopRequestTimerIfIdle();
+    if (!pendingRequests_.get().empty()) {
+        prompt().show(*this);
+    } else {
+        hidePrompt();
+    }
+}
+
+void MacPairingCoordinator::deny(const Bytes& requestID) {
+    auto tickets = pendingRequests_.get();
+    const auto found =
+        std::find_if(tickets.begin(), tickets.end(),
+                     [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
+    if (found == tickets.end()) return;
+    const PairingRequestTicket ticket = *found;
+    tickets.erase(found);
+    pendingRequests_.set(std::move(tickets));
+    lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {ticket.card.name}));
+    log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
+        "（不写信任库；对方再请求会再次弹窗）" + (ticket.viaSecondary ? "｜第二台设备" : ""));
+    sendDecisionAfterUserAction(
+        ticket, decision(PairingDecisionStatus::denied, ticket.requestID, "配对请求被 Mac 拒绝"));
+    if (!ticket.viaSecondary) {
+        const auto kind = phase_.get().kind();
+        if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
+            phase_.set(Phase::untrusted(*peer_));
+        }
+    }
+    stopRequestTimerIfIdle();
+    if (!pendingRequests_.get().empty()) {
+        prompt().show(*this);
+    } else {
+        hidePrompt();
+    }
+}
+
+void MacPairingCoordinator::approveFrontRequest() {
+    const auto tickets = pendingRequests_.get();
+    if (!tickets.empty()) approve(tickets.front().requestID);
+}
+
+void MacPairingCoordinator::denyFrontRequest() {
+    const auto tickets = pendingRequests_.get();
+    if (!tickets.empty()) deny(tickets.front().requestID);
+}
+
+std::optional<int> MacPairingCoordinator::frontRequestRemainingSeconds() const {
+    const auto tickets = pendingRequests_.get();
+    if (tickets.empty()) return std::nullopt;
+    return tickets.front().remainingSeconds(now());
+}
+
+void MacPairingCoordinator::tickRequests() {
+    auto tickets = pendingRequests_.get();
+    if (tickets.empty()) {
+        stopRequestTimerIfIdle();
+        return;
+    }
+    const double at = now();
+    std::vector<PairingRequestTicket> expired;
+    std::vector<PairingRequestTicket> kept;
+    for (auto& ticket : tickets)
+        (ticket.expiresAt <= at ? expired : kept).push_back(std::move(ticket));
+    if (expired.empty()) return;
+    pendingRequests_.set(kept);
+    for (const auto& ticket : expired) {
+        log("[配对] " + peerText(ticket.card.name) + " 的「请求匹配」超时" + "（" + "60" +
+            "s 无人处理）⇒ 作废并告知对方");
+        sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::expired,
+                                                     ticket.requestID, "配对请求超时，请重试"));
+    }
+    if (kept.empty()) {
+        lastEvent_.set(LMText("请求匹配已超时作废"));
+        hidePrompt();
+        if (phase_.get().kind() == Phase::Case::untrusted && !peer_) phase_.set(Phase::idle());
+    }
+    stopRequestTimerIfIdle();
+}
+
+void MacPairingCoordinator::beginPairing() {
+    pairingModeActive_.set(true);
+    pairingPromptNonce_ = DeviceIdentity::makeNonce(kPairingPromptNonceBytes);
+    lastEvent_.set(peer_
+                       ? LMText("已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」")
+                       : LMText("已准备好：请在 iPad 上点「请求匹配」（若 iPad "
+                                "显示「自动重连已暂停」，请在那里点「重新连接」）"));
+    log("[配对] 用户点了「匹配」⇒ 等待对端发起「请求匹配」（旧版「Mac 出码」已停用）");
+    sendPairingPromptIfNeeded();
+    services_.menuBar->showPanelIfNeeded();
+}
+
+void MacPairingCoordinator::cancelPairingMode() {
+    pairingModeActive_.set(false);
+    pairingPromptNonce_.reset();
+    lastEvent_.set(phase_.get().kind() == Phase::Case::untrusted
+                       ? LMText("已退出手动匹配（自动流程继续）")
+                       : LMText("已取消本轮匹配"));
+    log("[配对] 用户取消了本轮匹配");
+}
+
+void MacPairingCoordinator::sendPairingPromptIfNeeded() {
+    if (!pairingModeActive_.get() || !pairingPromptNonce_) return;
+    PairingPrompt prompt;
+    prompt.nonce = *pairingPromptNonce_;
+    prompt.hostName = macDisplayName();
+    services_.hub->sendToPeer(LumaroMessage::pairingPrompt(std::move(prompt)));
+    log("[配对] 已通知 iPad 把「请求匹配」摆出来");
+}
+
+void MacPairingCoordinator::rejectCurrentPeer() {
+    if (!peer_) return;
+    const PeerCard card = *peer_;
+    for (const auto& ticket : pendingRequests_.get()) {
+        if (ticket.card.deviceID == card.deviceID) {
+            services_.hub->sendToPeer(
+                decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
+        }
+    }
+    removePendingRequests(card.deviceID);
+    phase_.set(Phase::rejected(card, LMText("你在 Mac 上拒绝了这台设备")));
+    lastEvent_.set(LMFormat("已拒绝 %@", {card.name}));
+    log("[配对] 用户拒绝了 " + peerText(card.name) + "（" + card.fingerprint + "）");
+    refreshGate();
+    services_.hub->terminateSession(SessionTerminationReason::unverifiedPeer, "Mac 拒绝了这台设备");
+}
+
+void MacPairingCoordinator::revoke(const std::string& deviceID) {
+    environment_.trustStore.revoke(deviceID);
+    removePendingRequests(deviceID);
+    log("[配对] 已撤销信任：" + peerText(deviceID));
+    if (!peer_ || peer_->deviceID != deviceID) return;
+    lastTrustedCard_.reset();
+    phase_.set(Phase::rejected(*peer_, LMText("信任已被撤销")));
+    lastEvent_.set(LMFormat("已撤销 %@ 的信任", {peer_->name}));
+    refreshGate();
+    services_.hub->terminateSession(SessionTerminationReason::trustRevoked,
+                                    "Mac 撤销了对这台设备的信任");
+}
+
+void MacPairingCoordinator::revokeAll() {
+    environment_.trustStore.revokeAll();
+    pendingRequests_.set({});
+    pairingPromptNonce_.reset();
+    pairingModeActive_.set(false);
+    lastTrustedCard_.reset();
+    stopRequestTimerIfIdle();
+    hidePrompt();
+    log("[配对] 已清空全部信任（" + (peer_ ? peerText(peer_->name) : std::string("无连接")) +
+        " 若在线将断开）");
+    lastEvent_.set(LMText("已清空全部信任"));
+    if (peer_) {
+        phase_.set(Phase::rejected(*peer_, LMText("信任已被清空")));
+        refreshGate();
+        services_.hub->terminateSession(SessionTerminationReason::trustRevoked,
+                                        "Mac 清空了信任列表");
+    } else {
+        refreshGate();
+    }
+}
+
+void MacPairingCoordinator::removePendingRequests(const std::string& deviceID) {
+    auto tickets = pendingRequests_.get();
+    std::erase_if(tickets,
+                  [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
+    pendingRequests_.set(std::move(tickets));
+    stopRequestTimerIfIdle();
+}
+
+void MacPairingCoordinator::removePendingRequests(const std::string& deviceID,
+                                                  const std::string& reason) {
+    const auto tickets = pendingRequests_.get();
+    const bool has =
+        std::any_of(tickets.begin(), tickets.end(),
+                    [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
+    if (!has) return;
+    log("[配对] 作废 " + peerText(deviceID) + " 的待确认请求（" + reason + "）");
+    removePendingRequests(deviceID);
+}

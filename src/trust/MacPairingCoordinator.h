@@ -1,0 +1,301 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/protocol/LumaroMessage.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/Notifications.h"
+#include "platform/Observable.h"
+#include "platform/Settings.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/PairingSeams.h"
+#include "trust/TrustStore.h"
+
+class MacPairingPromptController;
+
+// Decides which tablet on the primary link may drive this Mac: answers the tablet's greeting
+// with the Mac's own and a proof, checks the tablet's proof of its key, turns pairing requests
+// into tickets the user allows or refuses, and keeps the gate that the hub reads for every
+// inbound message. Trust is bound to the kind of link the tablet proved itself on: a link that
+// has shown no proof with the current key stays shut even while another one is open.
+//
+// Everything but the gate readings and `phase().get()` runs on the main queue.
+class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairingCoordinator> {
+  public:
+    // A tablet as its verified greeting describes it.
+    struct PeerCard {
+        std::string deviceID;
+        std::string name;
+        std::string fingerprint;
+        PeerRole role = PeerRole::unknown;
+        std::string appVersion;
+        std::optional<std::string> model;
+
+        // The model (else the role's name), then "v" and the app version, joined by " · ".
+        std::string subtitle() const;
+        bool operator==(const PeerCard&) const = default;
+    };
+
+    // The state of the primary link's tablet.
+    class Phase {
+      public:
+        enum class Case { idle, awaitingIdentity, untrusted, trusted, rejected };
+
+        Phase() : Phase(Case::idle, std::nullopt, {}) {}
+
+        static Phase idle() { return Phase(Case::idle, std::nullopt, {}); }
+        static Phase awaitingIdentity() { return Phase(Case::awaitingIdentity, std::nullopt, {}); }
+        static Phase untrusted(PeerCard card) {
+            return Phase(Case::untrusted, std::move(card), {});
+        }
+        static Phase trusted(PeerCard card) { return Phase(Case::trusted, std::move(card), {}); }
+        // `reason` is a shown text.
+        static Phase rejected(PeerCard card, std::string reason) {
+            return Phase(Case::rejected, std::move(card), std::move(reason));
+        }
+
+        Case kind() const { return case_; }
+        // The tablet of `untrusted`, `trusted` and `rejected`; null otherwise.
+        const PeerCard* card() const { return card_ ? &*card_ : nullptr; }
+        const std::string& reason() const { return reason_; }
+        bool operator==(const Phase&) const = default;
+
+      private:
+        Phase(Case c, std::optional<PeerCard> card, std::string reason)
+            : case_(c), card_(std::move(card)), reason_(std::move(reason)) {}
+        Case case_;
+        std::optional<PeerCard> card_;
+        std::string reason_;
+    };
+
+    // Where a pairing message came from: the primary link, or the second-tablet slot with the
+    // card of its own verified tablet.
+    struct Source {
+        std::optional<PeerCard> secondaryCard;
+
+        static Source primary() { return {}; }
+        static Source secondary(PeerCard card) { return {std::move(card)}; }
+        bool isSecondary() const { return secondaryCard.has_value(); }
+        bool operator==(const Source&) const = default;
+    };
+
+    // One pending pairing request. Times are absolute (seconds since 2001).
+    struct PairingRequestTicket {
+        platform::Bytes requestID;
+        PeerCard card;
+        double receivedAt = 0;
+        double expiresAt = 0;
+        bool viaSecondary = false;
+
+        // The Base64 text of `requestID`.
+        std::string id() const { return platform::base64Encode(requestID); }
+        // Whole seconds to `expiresAt`, halves away from zero, never below 0.
+        int remainingSeconds(double now) const;
+        bool operator==(const PairingRequestTicket&) const = default;
+    };
+
+    // What happens to a tablet that has not greeted within the deadline.
+    enum class LegacyPolicy { prompt, deny, allow };
+    static std::string_view rawValue(LegacyPolicy policy);
+    static std::optional<LegacyPolicy> legacyPolicyFromRaw(std::string_view raw);
+    static const std::vector<LegacyPolicy>& allLegacyPolicies();
+    static std::string title(LegacyPolicy policy);   // shown, in the current language
+    static std::string detail(LegacyPolicy policy);  // shown, in the current language
+
+    // The kind of link a message came by.
+    enum class Link : uint8_t { tcp, multipeer, usb };
+
+    using Reply = std::function<void(const LumaroMessage&)>;
+
+    static constexpr double kHelloDeadline = 15.0;
+    static constexpr double kTicketLifetime = 60.0;
+    static constexpr double kLateApplyWindow = 3.0;
+    static constexpr double kProofNudgeInterval = 0.35;
+    static constexpr int kProofRetryLimit = 6;
+    static constexpr size_t kRememberedNonces = 4;
+    static constexpr size_t kPairingPromptNonceBytes = 8;
+    static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
+    static constexpr const char* lastPeerModelKey = "lm.panel.lastPeerModel";
+
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        platform::Settings& settings;
+        platform::NotificationCenter& notifications;
+        TrustStore& trustStore;
+        // The Mac's identity, asked for when a greeting needs it.
+        std::function<DeviceIdentity&()> identity;
+        PairingServices services{};
+        // Null: the shared prompt.
+        std::shared_ptr<MacPairingPromptController> prompt{};
+        // Put into the Mac's greetings; nothing: the bundle's version.
+        std::optional<std::string> appVersion{};
+    };
+
+    static std::shared_ptr<MacPairingCoordinator> make(Environment environment);
+    // The process's coordinator, from the real runtime; `configureShared` may give it its
+    // services before the first use.
+    static MacPairingCoordinator& shared();
+    static void configureShared(PairingServices services);
+    ~MacPairingCoordinator();
+
+    // --- messages (main queue) ---
+    // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
+    // it came by (not consulted for the second slot).
+    void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
+    static bool isIdentityMessage(const LumaroMessage& message) {
+        return isIdentityMessage(message.kind());
+    }
+    static bool isIdentityMessage(LumaroMessage::Kind kind);
+
+    // --- the gate (any thread) ---
+    // Open only for a link on which the primary tablet proved, with its current key, that it is
+    // a trusted tablet; `allowsPayload()` without a link: open on some link.
+    bool allowsPayload(Link via) const;
+    bool allowsTransfer(Link via) const;
+    bool allowsPayload() const;
+    bool allowsTransfer() const;
+    // Re-evaluates the gate from the phase and the proofs.
+    void refreshGate();
+
+    // --- published (set on the main queue; readable from any thread) ---
+    platform::Observable<Phase>& phase() { return phase_; }
+    platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() {
+        return pendingRequests_;
+    }
+    platform::Observable<bool>& legacyDetected() { return legacyDetected_; }
+    platform::Observable<bool>& pairingModeActive() { return pairingModeActive_; }
+    platform::Observable<std::string>& lastEvent() { return lastEvent_; }
+    platform::Observable<int64_t>& trustRevision() { return trustRevision_; }
+    platform::Observable<LegacyPolicy>& legacyPolicyChanges() { return legacyPolicyChanges_; }
+    const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const {
+        return pendingRequests_;
+    }
+
+    // --- readings (main queue) ---
+    bool isPrimaryHandshakeSettled() const { return peer_ && peerProvedLiveness_; }
+    std::optional<std::string> currentDeviceID() const;
+    std::optional<std::string> currentPeerName() const;
+    // The bundle's short version, or empty.
+    static std::string appVersion();
+    std::optional<std::string> lastPeerModel() const;
+    double now() const { return clock_.absoluteTime(); }
+
+    // --- connection tracking and legacy clients (main queue) ---
+    // `transport` is a shown label: "Wi-Fi" or "蓝牙".
+    void notePeerConnected(std::string_view transport);
+    void notePeerDisconnected();
+    LegacyPolicy legacyPolicy() const;
+    void setLegacyPolicy(LegacyPolicy policy);
+    void allowLegacyThisRun();
+    void disconnectCurrentPeer();
+    void setPairingMode(bool on);
+
+    // --- pairing requests (main queue) ---
+    void approve(const platform::Bytes& requestID);
+    void deny(const platform::Bytes& requestID);
+    void approveFrontRequest();
+    void denyFrontRequest();
+    void tick() { tickRequests(); }
+    std::optional<int> frontRequestRemainingSeconds() const;
+    void rejectCurrentPeer();
+    void revoke(const std::string& deviceID);
+    void revokeAll();
+    void removePendingRequests(const std::string& deviceID);
+    void removePendingRequests(const std::string& deviceID, const std::string& reason);
+    bool hasRequestTimer() const { return requestTimer_.has_value(); }
+
+  private:
+    explicit MacPairingCoordinator(Environment environment);
+    void observeTrustStore();
+
+    DeviceIdentity& identity() const { return environment_.identity(); }
+    std::string macDisplayName() const { return identity().displayName(); }
+    MacPairingPromptController& prompt() const { return *prompt_; }
+    void hidePrompt();
+
+    // Greeting and proof.
+    void handleHello(const IdentityHello& hello, const Reply& reply);
+    void handleProof(const IdentityProof& proof, Link via);
+    void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
+    void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
+    // The Mac's greeting for the current peer, with a fresh nonce remembered and the trust
+    // answer set; nothing when no nonce can be had.
+    std::optional<IdentityHello> makeReplyHello(const std::string& deviceID,
+                                                const std::string& fingerprint);
+    void reissueHello();
+    void rememberMyNonce(const platform::Bytes& nonce);
+    void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
+    bool provedOn(Link via) const;
+
+    // Connection tracking.
+    void scheduleHelloDeadline();
+    void applyLegacyPolicy();
+    void resetLinkState();
+
+    // Pairing requests.
+    void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
+    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
+                      const Reply& reply);
+    void tickRequests();
+    void beginPairing();
+    void cancelPairingMode();
+    void sendPairingPromptIfNeeded();
+    void stopRequestTimerIfIdle();
+    void startRequestTimerIfNeeded();
+    void sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
+                                     const LumaroMessage& decision);
+    std::string approvalText() const;
+
+    Environment environment_;
+    platform::Clock& clock_;
+    PairingServices services_;
+    std::shared_ptr<MacPairingPromptController> prompt_;
+    std::string appVersion_;
+    platform::Subscription trustStoreObservation_;
+
+    platform::Observable<Phase> phase_{Phase::idle()};
+    platform::Observable<std::vector<PairingRequestTicket>> pendingRequests_;
+    platform::Observable<bool> legacyDetected_{false};
+    platform::Observable<bool> pairingModeActive_{false};
+    platform::Observable<std::string> lastEvent_;
+    platform::Observable<int64_t> trustRevision_{0};
+    platform::Observable<LegacyPolicy> legacyPolicyChanges_{LegacyPolicy::prompt};
+
+    // The gate: one bit per link, written only by `refreshGate`.
+    mutable std::mutex gateLock_;
+    uint8_t allowsPayload_ = 0;
+    uint8_t allowsTransfer_ = 0;
+
+    // Main queue only.
+    std::optional<PeerCard> lastTrustedCard_;
+    std::optional<IdentityHello> myReplyHelloCache_;
+    int proofRetries_ = 0;
+    double lastProofNudgeAt_ = 0;
+    std::optional<platform::Bytes> pairingPromptNonce_;
+    std::optional<PeerCard> peer_;
+    std::optional<platform::Bytes> peerPublicKey_;
+    std::optional<platform::Bytes> peerNonce_;
+    std::optional<platform::Bytes> myNonceForPeer_;
+    std::vector<platform::Bytes> myRecentNonces_;
+    bool peerProvedLiveness_ = false;
+    // A nonce that a proof has verified is spent: no proof over it is taken again.
+    bool myNonceSpent_ = false;
+    // The key each kind of link last proved in this session.
+    std::map<Link, platform::Bytes> provenKeys_;
+    std::optional<PeerCard> lastEndedCard_;
+    bool lastEndedProved_ = false;
+    double lastEndedAt_ = -1e18;
+    bool legacyAllowedThisRun_ = false;
+    std::optional<platform::CancelToken> requestTimer_;
+    uint64_t helloDeadlineToken_ = 0;
+};

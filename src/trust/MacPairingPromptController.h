@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/ScreenLockState.h"
+#include "trust/MacPairingPromptModel.h"
+#include "trust/PairingSeams.h"
+
+class MacPairingCoordinator;
+
+// Owns the one floating window that asks the user to allow or refuse a pairing request, and
+// what it shows. The coordinator decides when it comes forward and when it goes; the user's
+// buttons go back to the coordinator. Main queue only.
+class MacPairingPromptController {
+  public:
+    // Keys the window reacts to while it is key.
+    enum class Key { returnKey, escape };
+
+    MacPairingPromptController(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
+                               const platform::Clock& clock, const platform::ScreenLockState& lock);
+
+    // The process's prompt; `configureShared` gives it its window maker before the first use
+    // (until then no window appears).
+    static std::shared_ptr<MacPairingPromptController> shared();
+    static void configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows);
+
+    // Makes the window on the first call, then brings it forward, centred, each time.
+    void show(const MacPairingCoordinator& coordinator);
+    void hide();
+    void hideIfIdle(const MacPairingCoordinator& coordinator);
+    // The user closed the window: it hides; no ticket is touched.
+    void windowClosed() { visible_ = false; }
+
+    bool hasWindow() const { return window_ != nullptr; }
+    bool isVisible() const { return visible_; }
+
+    // What the window shows now.
+    MacPairingPromptModel model(const MacPairingCoordinator& coordinator) const;
+
+    // The buttons of the request that `shown` displays.
+    void allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
+    void refuse(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
+    // Escape refuses; Return does nothing, since allowing must be a deliberate click.
+    void keyPressed(Key key, MacPairingCoordinator& coordinator,
+                    const MacPairingPromptModel& shown);
+
+  private:
+    std::shared_ptr<PairingPromptWindowFactorySeam> windows_;
+    const platform::Clock& clock_;
+    const platform::ScreenLockState& lock_;
+    std::unique_ptr<PairingPromptWindowSeam> window_;
+    bool visible_ = false;
+};

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "core/log/LumaroGestureLog.h"
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/FixedScreenLockState.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "platform/sim/SimulatedRandom.h"
+#include "platform/sim/SimulatedSecretStore.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/ScopedLocalization.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/MacPairingPromptController.h"
+#include "trust/PairingBench.h"
+#include "trust/PairingFakes.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using M = LumaroMessage;
+using Link = MacPairingCoordinator::Link;
+using LegacyPolicy = MacPairingCoordinator::LegacyPolicy;
+using Status = PairingDecisionStatus;
+
+// The whole road on real loopback sockets: the hub listening on a port the system chose, its
+// dispatcher, the real pairing coordinator with the Mac's identity and an in-memory trust store,
+// and recording controllers behind the gate. Tablets hold their own OpenSSL key pairs.
+class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
+  protected:
+    PairingLoopbackTest() {
+        auto link = std::make_shared<HubPairingLink>();
+        coordinator = makeCoordinator(
+            {link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
+        auto services = fakes.services();
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(
+            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = services;
+        hubEnv.home = home.path();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        link->connect(hub, dispatcher);
+        hub->start();
+        EXPECT_TRUE(pumpUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port =
+            static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+    }
+    ~PairingLoopbackTest() override {
+        hub->stop();
+        hub.reset();
+        executor.runUntilIdle();
+    }
+
+    // Runs the hub's queues in real time until `done` holds.
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+        return executor.runUntil(done, seconds);
+    }
+    // Runs the hub's queues for `seconds` of real time, keeping what reaches the tablet.
+    void settle(TabletTestPeer& tablet, double seconds = 0.15) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            executor.runUntil([] { return false; }, 0.002);
+            if (auto m = tablet.receive(0.002)) inbox[&tablet].push_back(std::move(*m));
+        }
+    }
+    // The next message of `kind` that the tablet has not looked at yet.
+    std::optional<LumaroMessage> next(TabletTestPeer& tablet, Kind kind, double seconds = 5.0) {
+        auto& box = inbox[&tablet];
+        const auto take = [&]() -> std::optional<LumaroMessage> {
+            for (auto it = box.begin(); it != box.end(); ++it) {
+                if (it->kind() == kind) {
+                    auto found = std::move(*it);
+                    box.erase(box.begin(), it + 1);
+                    return found;
+                }
+            }
+            return std::nullopt;
+        };
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline && !tablet.peerClosed()) {
+            if (auto found = take()) return found;
+            executor.runUntil([] { return false; }, 0.002);
+            if (auto m = tablet.receive(0.002)) box.push_back(std::move(*m));
+        }
+        return take();
+    }
+    bool closedByMac(TabletTestPeer& tablet) {
+        settle(tablet, 0.05);
+        return tablet.peerClosed();
+    }
+    std::unique_ptr<TabletTestPeer> connectTablet() {
+        auto tablet = TabletTestPeer::connect(port);
+        EXPECT_TRUE(tablet);
+        if (!tablet) return tablet;
+        EXPECT_TRUE(pumpUntil([&] {
+            return hub->primaryConnection() &&
+                   coordinator->phase().get().kind() != Phase::Case::idle;
+        }));
+        return tablet;
+    }
+    // Greets and reads the Mac's greeting and proof back, checking both with OpenSSL.
+    IdentityHello greet(TabletTestPeer& link, TabletIdentity& tablet) {
+        EXPECT_TRUE(link.send(M::identityHello(tablet.hello())));
+        const auto hello = next(link, Kind::identityHello);
+        const auto proof = next(link, Kind::identityProof);
+        EXPECT_TRUE(hello && proof);
+        if (!hello || !proof) return {};
+        const auto& mine = *hello->as<IdentityHello>();
+        EXPECT_TRUE(TabletIdentity::macHelloVerifies(mine));
+        EXPECT_TRUE(tablet.macProofVerifies(mine, *proof->as<IdentityProof>()));
+        EXPECT_EQ(mine.deviceID, mac.deviceID());
+        return mine;
+    }
+    void prove(TabletTestPeer& link, const TabletIdentity& tablet, const IdentityHello& mine) {
+        EXPECT_TRUE(link.send(M::identityProof(tablet.proofOver(mine.nonce))));
+        settle(link);
+    }
+    void trust(const TabletIdentity& tablet) {
+        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
+    }
+    // Sends one key and one touch-pad move, and lists what the controllers received.
+    std::vector<std::string> typeAndMove(TabletTestPeer& link) {
+        fakes.journal.clear();
+        EXPECT_TRUE(link.send(M::keyEvent({0x04, KeyAction::down})));
+        EXPECT_TRUE(link.send(M::touchDelta({2.5f, -1})));
+        settle(link);
+        std::vector<std::string> out;
+        for (const auto& e : fakes.journal.entries()) {
+            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0)
+                out.push_back(e);
+        }
+        return out;
+    }
+    static std::vector<std::string> typedAndMoved() {
+        return {"keyboard.handle(4,1)", "pointer.move(2.5,-1)"};
+    }
+    bool logged(const std::string& part) {
+        executor.runUntilIdle();
+        std::lock_guard lock(logMutex);
+        for (const auto& l : logLines) {
+            if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    using Phase = MacPairingCoordinator::Phase;
+
+    TempHome home;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    TestGestureLog gestureLog{home.path(), clock, executor,
+                              [this](std::string_view line) {
+                                  std::lock_guard lock(logMutex);
+                                  logLines.emplace_back(line);
+                              },
+                              true};
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    RecordingPairingServices pairingFakes;
+    std::shared_ptr<MacPairingPromptController> prompt =
+        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
+    std::shared_ptr<MacPairingCoordinator> coordinator;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    uint16_t port = 0;
+    std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
+};
+
+TEST_F(PairingLoopbackTest, ThePairedTabletsGateOpensOnlyAfterItsProof) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = connectTablet();
+    const auto mine = greet(*link, tablet);
+    EXPECT_TRUE(mine.trustsRecipient);
+    EXPECT_TRUE(typeAndMove(*link).empty()) << "greeted, not yet proven";
+
+    prove(*link, tablet, mine);
+    ASSERT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_EQ(typeAndMove(*link), typedAndMoved());
+
+    // Another kind of link that showed no proof stays shut.
+    fakes.journal.clear();
+    hub->process(M::keyEvent({0x05, KeyAction::down}), false,
+                 MacServerManager::InboundTransport::multipeer);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("keyboard.handle(5,1)"), 0u);
+}
+
+TEST_F(PairingLoopbackTest, ATamperedProofIsRefusedAndTheMacAsksAgain) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = connectTablet();
+    const auto mine = greet(*link, tablet);
+    auto proof = tablet.proofOver(mine.nonce);
+    proof.signature[10] ^= 0x04;
+    ASSERT_TRUE(link->send(M::identityProof(proof)));
+    const auto reissued = next(*link, Kind::identityHello);
+    ASSERT_TRUE(reissued);
+    EXPECT_NE(reissued->as<IdentityHello>()->nonce, mine.nonce);
+    EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_TRUE(typeAndMove(*link).empty());
+    EXPECT_FALSE(closedByMac(*link));
+}
+
+TEST_F(PairingLoopbackTest, AReplayedProofIsRefusedOnTheNextConnection) {
+    TabletIdentity tablet;
+    trust(tablet);
+    IdentityProof recorded;
+    {
+        auto first = connectTablet();
+        const auto mine = greet(*first, tablet);
+        recorded = tablet.proofOver(mine.nonce);
+        ASSERT_TRUE(first->send(M::identityProof(recorded)));
+        settle(*first);
+        ASSERT_TRUE(coordinator->allowsPayload(Link::tcp));
+    }
+    ASSERT_TRUE(
+        pumpUntil([&] { return !hub->primaryConnection() && !coordinator->allowsPayload(); }));
+
+    auto second = connectTablet();
+    greet(*second, tablet);
+    ASSERT_TRUE(second->send(M::identityProof(recorded)));
+    settle(*second);
+    EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_TRUE(typeAndMove(*second).empty());
+}
+
+TEST_F(PairingLoopbackTest, AnUnpairedTabletAsksTheUserWhoAllowsIt) {
+    TabletIdentity tablet;
+    auto link = connectTablet();
+    const auto mine = greet(*link, tablet);
+    EXPECT_FALSE(mine.trustsRecipient);
+    prove(*link, tablet, mine);
+    EXPECT_TRUE(typeAndMove(*link).empty()) << "proven but not paired";
+
+    ASSERT_TRUE(link->send(M::pairingApply(tablet.apply({0x42, 0x43}))));
+    const auto pending = next(*link, Kind::pairingDecision);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->as<PairingDecision>()->status, Status::pending);
+    EXPECT_EQ(pending->as<PairingDecision>()->expiresIn, 60);
+
+    // The prompt shows who asks, with its fingerprint, and allowing takes the button.
+    ASSERT_TRUE(prompt->isVisible());
+    const auto shown = prompt->model(*coordinator);
+    ASSERT_TRUE(shown.request);
+    EXPECT_EQ(shown.request->deviceLine, "设备：小林的 iPad（请求匹配）");
+    EXPECT_EQ(shown.request->fingerprintLine, "指纹：" + tablet.fingerprint());
+    prompt->keyPressed(MacPairingPromptController::Key::returnKey, *coordinator, shown);
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    prompt->allow(*coordinator, shown);
+
+    const auto stored = store.peer(tablet.deviceID());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fingerprint, tablet.fingerprint());
+    const auto approved = next(*link, Kind::pairingDecision);
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->as<PairingDecision>()->status, Status::approved);
+    EXPECT_EQ(approved->as<PairingDecision>()->requestID, (platform::Bytes{0x42, 0x43}));
+    EXPECT_EQ(approved->as<PairingDecision>()->message, "已与「Studio Mac」配对");
+    EXPECT_EQ(typeAndMove(*link), typedAndMoved());
+
+    // Its next connection is trusted with no prompt.
+    link.reset();
+    ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
+    const int presents = pairingFakes.windows->counts->presents;
+    const int beeps = pairingFakes.beep->beeps;
+    auto again = connectTablet();
+    const auto mineAgain = greet(*again, tablet);
+    EXPECT_TRUE(mineAgain.trustsRecipient);
+    prove(*again, tablet, mineAgain);
+    EXPECT_EQ(typeAndMove(*again), typedAndMoved());
+    EXPECT_EQ(pairingFakes.windows->counts->presents, presents);
+    EXPECT_EQ(pairingFakes.beep->beeps, beeps);
+}
+
+TEST_F(PairingLoopbackTest, ARefusedTabletIsToldAndStaysShut) {
+    TabletIdentity tablet;
+    auto link = connectTablet();
+    prove(*link, tablet, greet(*link, tablet));
+    ASSERT_TRUE(link->send(M::pairingApply(tablet.apply({7}))));
+    ASSERT_TRUE(next(*link, Kind::pairingDecision));
+    prompt->refuse(*coordinator, prompt->model(*coordinator));
+    const auto denied = next(*link, Kind::pairingDecision);
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->as<PairingDecision>()->status, Status::denied);
+    EXPECT_EQ(denied->as<PairingDecision>()->message, "配对请求被 Mac 拒绝");
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    EXPECT_TRUE(typeAndMove(*link).empty());
+    EXPECT_FALSE(closedByMac(*link));
+}
+
+TEST_F(PairingLoopbackTest, AnUnansweredRequestExpiresAfterSixtySeconds) {
+    TabletIdentity tablet;
+    auto link = connectTablet();
+    prove(*link, tablet, greet(*link, tablet));
+    ASSERT_TRUE(link->send(M::pairingApply(tablet.apply({8}))));
+    ASSERT_TRUE(next(*link, Kind::pairingDecision));
+    executor.advance(59.5);
+    settle(*link);
+    EXPECT_TRUE(prompt->isVisible());
+    executor.advance(1.0);
+    const auto expired = next(*link, Kind::pairingDecision);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->as<PairingDecision>()->status, Status::expired);
+    EXPECT_EQ(expired->as<PairingDecision>()->message, "配对请求超时，请重试");
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    EXPECT_TRUE(typeAndMove(*link).empty());
+}
+
+TEST_F(PairingLoopbackTest, AnUnprovenRevocationChangesNothing) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = connectTablet();
+    greet(*link, tablet);
+    ASSERT_TRUE(link->send(M::trustRevoke({tablet.deviceID(), "再见"})));
+    settle(*link);
+    EXPECT_TRUE(store.peer(tablet.deviceID()));
+    EXPECT_EQ(coordinator->phase().get().kind(), Phase::Case::trusted);
+    EXPECT_FALSE(closedByMac(*link));
+    EXPECT_TRUE(logged("忽略撤销信任"));
+}
+
+TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicy) {
+    for (const auto policy : MacPairingCoordinator::allLegacyPolicies()) {
+        SCOPED_TRACE(std::string(MacPairingCoordinator::rawValue(policy)));
+        coordinator->setLegacyPolicy(policy);
+        auto link = connectTablet();
+        executor.advance(15.5);
+        settle(*link);
+        ASSERT_TRUE(coordinator->legacyDetected().get());
+        coordinator->allowLegacyThisRun();
+        EXPECT_TRUE(typeAndMove(*link).empty());
+        // What needs no trust is still served, and the link stays up.
+        ASSERT_TRUE(link->send(M::requestAppIcon("com.apple.Music")));
+        EXPECT_TRUE(next(*link, Kind::appIcon));
+        EXPECT_FALSE(closedByMac(*link));
+        link.reset();
+        ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
+        executor.advance(5);
+    }
+}
+
+}  // namespace

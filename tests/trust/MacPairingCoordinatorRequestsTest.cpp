@@ -1,0 +1,397 @@
+#include "trust/CoordinatorFixture.h"
+
+namespace {
+
+using Status = PairingDecisionStatus;
+
+class Requests : public CoordinatorFixture {
+  protected:
+    // A connected, proven, unpaired tablet.
+    void provenStranger() {
+        connect();
+        handshake(tablet);
+        replies.clear();
+    }
+    void apply(const Bytes& requestID, Link via = Link::tcp) {
+        handle(LumaroMessage::pairingApply(tablet.apply(requestID)), via);
+    }
+    size_t pending() const { return coordinator->pendingRequests().get().size(); }
+    const RecordingPromptWindows::Counts& window() const { return *fakes.windows->counts; }
+
+    TabletIdentity tablet;
+};
+
+TEST_F(Requests, ANewRequestIsPendingWithAPromptAndABeep) {
+    provenStranger();
+    const int beeps = fakes.beep->beeps;
+    apply({0xA1});
+    const auto d = lastDecision();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, Status::pending);
+    EXPECT_EQ(d->requestID, Bytes{0xA1});
+    EXPECT_EQ(d->message, "已送达，等待 Mac 上确认");
+    EXPECT_EQ(d->expiresIn, 60);
+    ASSERT_EQ(pending(), 1u);
+    const auto ticket = coordinator->pendingRequests().get()[0];
+    EXPECT_EQ(ticket.card.fingerprint, tablet.fingerprint());
+    EXPECT_EQ(ticket.expiresAt - ticket.receivedAt, 60);
+    EXPECT_EQ(ticket.id(), "oQ==");
+    EXPECT_EQ(fakes.beep->beeps, beeps + 1);
+    EXPECT_EQ(window().made, 1);
+    EXPECT_EQ(window().presents, 1);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_TRUE(coordinator->hasRequestTimer());
+    EXPECT_EQ(coordinator->lastEvent().get(), "小林的 iPad 请求匹配 —— 等你点「允许」");
+}
+
+TEST_F(Requests, ARepeatedRequestGetsItsRemainingSecondsAndNoSecondPrompt) {
+    provenStranger();
+    apply({0xA1});
+    executor.advance(18.4);
+    const int beeps = fakes.beep->beeps;
+    apply({0xA1});
+    EXPECT_EQ(lastDecision()->status, Status::pending);
+    EXPECT_EQ(lastDecision()->expiresIn, 42);
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(fakes.beep->beeps, beeps);
+    EXPECT_EQ(window().presents, 1);
+}
+
+TEST_F(Requests, ANewerRequestOfTheSameTabletReplacesTheOlder) {
+    provenStranger();
+    apply({0xA1});
+    executor.advance(10);
+    apply({0xA2});
+    EXPECT_EQ(lastDecision()->expiresIn, 60);
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, Bytes{0xA2});
+    EXPECT_EQ(log.countContaining("同一台设备重新发起"), 1u);
+    coordinator->approve({0xA1});
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    EXPECT_EQ(log.countContaining("找不到对应请求"), 1u);
+}
+
+TEST_F(Requests, AllowingRecordsTheTabletAndTellsIt) {
+    provenStranger();
+    apply({0xA1});
+    fakes.hub->take();
+    coordinator->approve({0xA1});
+
+    const auto stored = store.peer(tablet.deviceID());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fingerprint, tablet.fingerprint());
+    EXPECT_EQ(stored->role, PeerRole::ipad);
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_TRUE(gateOpen());
+    EXPECT_EQ(fakes.hub->flushes, 1);
+    const auto decisions = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].status, Status::approved);
+    EXPECT_EQ(decisions[0].message, "已与「Studio Mac」配对");
+    EXPECT_EQ(decisions[0].expiresIn, 0);
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_FALSE(coordinator->hasRequestTimer());
+    EXPECT_EQ(window().orderOuts, 1);
+    EXPECT_EQ(coordinator->lastEvent().get(), "已允许「小林的 iPad」");
+
+    // Next time it is trusted at once.
+    coordinator->notePeerDisconnected();
+    connect();
+    const int beeps = fakes.beep->beeps;
+    const auto mine = greet(tablet);
+    EXPECT_TRUE(mine.trustsRecipient);
+    prove(tablet, mine);
+    EXPECT_TRUE(gateOpen());
+    EXPECT_EQ(fakes.beep->beeps, beeps);
+    EXPECT_EQ(window().presents, 1);
+}
+
+TEST_F(Requests, TheApprovalTextFollowsTheLanguage) {
+    l10n.localization().set(LMLanguage::english);
+    provenStranger();
+    apply({0xA1});
+    fakes.hub->take();
+    coordinator->approve({0xA1});
+    EXPECT_EQ(decisionsIn(fakes.hub->take())[0].message, "Already paired with \"Studio Mac\"");
+}
+
+TEST_F(Requests, RefusingWritesNothingAndTheNextRequestPromptsAgain) {
+    provenStranger();
+    apply({0xA1});
+    fakes.hub->take();
+    coordinator->deny({0xA1});
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    EXPECT_FALSE(store.isBlocked(tablet.deviceID()));
+    const auto decisions = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].status, Status::denied);
+    EXPECT_EQ(decisions[0].message, "配对请求被 Mac 拒绝");
+    EXPECT_EQ(phase(), Phase::Case::untrusted);
+    EXPECT_FALSE(gateOpen());
+    EXPECT_FALSE(prompt->isVisible());
+
+    const int beeps = fakes.beep->beeps;
+    apply({0xA2});
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(fakes.beep->beeps, beeps + 1);
+    EXPECT_TRUE(prompt->isVisible());
+    coordinator->deny({0x77});  // unknown: nothing
+    EXPECT_EQ(pending(), 1u);
+}
+
+TEST_F(Requests, ARequestExpiresAfterSixtySecondsAndTheTabletIsTold) {
+    provenStranger();
+    apply({0xA1});
+    fakes.hub->take();
+    executor.advance(59.0);
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(coordinator->frontRequestRemainingSeconds(), 1);
+    executor.advance(1.0);
+    EXPECT_EQ(pending(), 0u);
+    const auto decisions = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].status, Status::expired);
+    EXPECT_EQ(decisions[0].message, "配对请求超时，请重试");
+    EXPECT_EQ(coordinator->lastEvent().get(), "请求匹配已超时作废");
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(coordinator->hasRequestTimer());
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    EXPECT_FALSE(coordinator->frontRequestRemainingSeconds());
+}
+
+TEST_F(Requests, ThreeTicketsExpiringTogetherAreAnsweredInOrder) {
+    std::vector<TabletIdentity> tablets;
+    for (int i = 0; i < 3; ++i)
+        tablets.emplace_back("A0000000-0000-4000-8000-00000000000" + std::to_string(i),
+                             "板" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) {
+        const auto mine = greet(tablets[i]);
+        prove(tablets[i], mine);
+        handle(LumaroMessage::pairingApply(tablets[i].apply({uint8_t(i)})));
+    }
+    ASSERT_EQ(pending(), 3u);
+    coordinator->notePeerDisconnected();
+    fakes.hub->take();
+    const size_t events = log.countContaining("超时");
+    executor.advance(61);
+    const auto decisions = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(decisions.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(decisions[i].status, Status::expired);
+        EXPECT_EQ(decisions[i].requestID, Bytes{uint8_t(i)});
+    }
+    EXPECT_EQ(log.countContaining("超时"), events + 3);
+    EXPECT_EQ(phase(), Phase::Case::idle);
+    EXPECT_FALSE(prompt->isVisible());
+}
+
+TEST_F(Requests, ChecksBeforeATicket) {
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<PairingApply()> apply;
+        Link via;
+        std::string message;
+    };
+    TabletIdentity other("BBBBBBBB-0000-4000-8000-000000000000");
+    const std::vector<Row> rows = {
+        {"no greeting on this connection", [] {}, [&] { return tablet.apply({1}); }, Link::tcp,
+         "这台 Mac 还没收到你的身份信息，请重连后再试"},
+        {"greeted, proof not passed", [&] { greet(tablet); }, [&] { return tablet.apply({1}); },
+         Link::tcp, "身份证明还没完成，请稍候再试"},
+        {"proven on TCP, asked on the peer-to-peer link", [&] { handshake(tablet); },
+         [&] { return tablet.apply({1}); }, Link::multipeer, "身份证明还没完成，请稍候再试"},
+        {"another device ID", [&] { handshake(tablet); }, [&] { return other.apply({1}, false); },
+         Link::tcp, "设备身份对不上，请重连后再试"},
+        {"another fingerprint", [&] { handshake(tablet); },
+         [&] {
+             auto a = tablet.apply({1});
+             a.fingerprint = other.fingerprint();
+             return a;
+         },
+         Link::tcp, "公钥指纹对不上，请重连后再试"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        row.setUp();
+        replies.clear();
+        handle(LumaroMessage::pairingApply(row.apply()), row.via);
+        const auto d = lastDecision();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->status, Status::rejected);
+        EXPECT_EQ(d->message, row.message);
+        EXPECT_EQ(d->expiresIn, 0);
+        EXPECT_EQ(pending(), 0u);
+    }
+}
+
+TEST_F(Requests, AnEmptyFingerprintWithTheRightDeviceIDIsAccepted) {
+    provenStranger();
+    handle(LumaroMessage::pairingApply(tablet.apply({5}, false)));
+    EXPECT_EQ(lastDecision()->status, Status::pending);
+}
+
+TEST_F(Requests, ALateRequestWithinThreeSecondsUsesTheEndedConnection) {
+    struct Row {
+        double delay;
+        bool proven;
+        bool accepted;
+    };
+    for (const Row row : {Row{2.5, true, true}, Row{3.5, true, false}, Row{1.0, false, false}}) {
+        SCOPED_TRACE(row.delay);
+        make();
+        connect();
+        if (row.proven) {
+            handshake(tablet);
+        } else {
+            greet(tablet);
+        }
+        coordinator->notePeerDisconnected();
+        clock.advance(row.delay);
+        replies.clear();
+        apply({9});
+        EXPECT_EQ(lastDecision()->status, row.accepted ? Status::pending : Status::rejected);
+        if (row.accepted) {
+            EXPECT_EQ(coordinator->pendingRequests().get()[0].card.deviceID, tablet.deviceID());
+        } else {
+            EXPECT_EQ(lastDecision()->message, "这台 Mac 还没收到你的身份信息，请重连后再试");
+        }
+    }
+}
+
+TEST_F(Requests, AnAlreadyTrustedTabletIsApprovedAtOnce) {
+    trust(tablet);
+    connect();
+    handshake(tablet);
+    const int beeps = fakes.beep->beeps;
+    coordinator->setPairingMode(true);
+    replies.clear();
+    apply({3});
+    const auto d = lastDecision();
+    EXPECT_EQ(d->status, Status::approved);
+    EXPECT_EQ(d->message, "已与「Studio Mac」配对");
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(fakes.beep->beeps, beeps);
+    EXPECT_FALSE(coordinator->pairingModeActive().get());
+    EXPECT_EQ(coordinator->lastEvent().get(), "「小林的 iPad」已在信任库，直接放行");
+}
+
+TEST_F(Requests, TheSecondSlotsRequestIsAnsweredThroughTheSlotOnly) {
+    TabletIdentity primary("CCCCCCCC-0000-4000-8000-000000000000", "主 iPad");
+    connect();
+    handshake(primary);
+    const Coordinator::PeerCard card{
+        tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad, "2.3.0",
+        "iPad Air"};
+    const auto before = coordinator->phase().get();
+    handle(LumaroMessage::pairingApply(tablet.apply({7})), Link::tcp, Source::secondary(card));
+    EXPECT_EQ(lastDecision()->status, Status::pending);
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_TRUE(coordinator->pendingRequests().get()[0].viaSecondary);
+    EXPECT_EQ(coordinator->phase().get(), before);
+
+    fakes.hub->take();
+    coordinator->approve({7});
+    EXPECT_TRUE(store.peer(tablet.deviceID()));
+    EXPECT_EQ(fakes.secondary->refreshes, 1);
+    ASSERT_EQ(decisionsIn(fakes.secondary->sent).size(), 1u);
+    EXPECT_EQ(decisionsIn(fakes.secondary->sent)[0].status, Status::approved);
+    EXPECT_TRUE(decisionsIn(fakes.hub->take()).empty());
+    EXPECT_EQ(coordinator->phase().get(), before);
+
+    // A request that does not match the slot's tablet is turned away.
+    TabletIdentity stranger("DDDDDDDD-0000-4000-8000-000000000000");
+    handle(LumaroMessage::pairingApply(stranger.apply({8})), Link::tcp, Source::secondary(card));
+    EXPECT_EQ(lastDecision()->status, Status::rejected);
+    EXPECT_EQ(lastDecision()->message, "设备身份对不上，请重连后再试");
+}
+
+TEST_F(Requests, ClearingAllTrustEmptiesTheListWithoutAnswers) {
+    std::vector<TabletIdentity> tablets;
+    for (int i = 0; i < 3; ++i)
+        tablets.emplace_back("E0000000-0000-4000-8000-00000000000" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) {
+        handshake(tablets[i]);
+        handle(LumaroMessage::pairingApply(tablets[i].apply({uint8_t(i)})));
+    }
+    fakes.hub->take();
+    coordinator->revokeAll();
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(decisionsIn(fakes.hub->take()).empty());
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_EQ(phase(), Phase::Case::rejected);
+    ASSERT_EQ(fakes.hub->terminations.size(), 1u);
+    EXPECT_EQ(fakes.hub->terminations[0].message, "Mac 清空了信任列表");
+}
+
+TEST_F(Requests, RefusingTheConnectedTabletEndsItsSession) {
+    provenStranger();
+    apply({0xA1});
+    fakes.hub->take();
+    coordinator->rejectCurrentPeer();
+    const auto decisions = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].status, Status::denied);
+    EXPECT_EQ(decisions[0].message, "Mac 拒绝了这台设备");
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(coordinator->phase().get().reason(), "你在 Mac 上拒绝了这台设备");
+    ASSERT_EQ(fakes.hub->terminations.size(), 1u);
+    EXPECT_EQ(fakes.hub->terminations[0].reason, SessionTerminationReason::unverifiedPeer);
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+}
+
+TEST_F(Requests, RevokingTheConnectedTabletEndsItsSession) {
+    trust(tablet);
+    connect();
+    handshake(tablet);
+    coordinator->revoke(tablet.deviceID());
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    EXPECT_EQ(coordinator->phase().get().reason(), "信任已被撤销");
+    EXPECT_FALSE(gateOpen());
+    ASSERT_EQ(fakes.hub->terminations.size(), 1u);
+    EXPECT_EQ(fakes.hub->terminations[0].message, "Mac 撤销了对这台设备的信任");
+    coordinator->notePeerDisconnected();
+    EXPECT_EQ(phase(), Phase::Case::idle);
+}
+
+TEST_F(Requests, PairingModeAsksTheTabletToShowItsButton) {
+    provenStranger();
+    fakes.hub->take();
+    coordinator->setPairingMode(true);
+    EXPECT_TRUE(coordinator->pairingModeActive().get());
+    const auto sent = fakes.hub->take();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* p = sent[0].as<PairingPrompt>();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->nonce.size(), 8u);
+    EXPECT_EQ(p->hostName, "Studio Mac");
+    EXPECT_EQ(coordinator->lastEvent().get(),
+              "已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」");
+
+    // A stranger greeting while the mode is on is asked too.
+    TabletIdentity newcomer("FFFFFFFF-0000-4000-8000-000000000000");
+    greet(newcomer);
+    EXPECT_EQ(decisionsIn(fakes.hub->sent).size(), 0u);
+    EXPECT_EQ(fakes.hub->take().size(), 1u);
+
+    coordinator->setPairingMode(false);
+    EXPECT_FALSE(coordinator->pairingModeActive().get());
+    EXPECT_EQ(coordinator->lastEvent().get(), "已退出手动匹配（自动流程继续）");
+    greet(newcomer);
+    EXPECT_TRUE(fakes.hub->take().empty());
+}
+
+TEST_F(Requests, AFreshGreetingOfTheDeviceDropsItsTicket) {
+    provenStranger();
+    apply({0xA1});
+    greet(tablet);
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(log.countContaining("对端重新握手"), 1u);
+    EXPECT_FALSE(coordinator->hasRequestTimer());
+    // The window stays up with its handled line until the coordinator hides it.
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->model(*coordinator).handledText, "这条请求已经处理完了。");
+}
+
+}  // namespace

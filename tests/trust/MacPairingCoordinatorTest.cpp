@@ -1,0 +1,433 @@
+#include "trust/CoordinatorFixture.h"
+
+namespace {
+
+using Greeting = CoordinatorFixture;
+
+TEST_F(Greeting, NewTabletGetsTheMacsGreetingThenItsProofAndWaitsForPairing) {
+    TabletIdentity tablet;
+    connect();
+    replies.clear();
+    handle(LumaroMessage::identityHello(tablet.hello()));
+
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies[0].kind(), Kind::identityHello);
+    ASSERT_EQ(replies[1].kind(), Kind::identityProof);
+    const auto& mine = *replies[0].as<IdentityHello>();
+    EXPECT_TRUE(TabletIdentity::macHelloVerifies(mine));
+    EXPECT_TRUE(tablet.macProofVerifies(mine, *replies[1].as<IdentityProof>()));
+    EXPECT_EQ(mine.deviceID, mac.deviceID());
+    EXPECT_EQ(mine.role, PeerRole::mac);
+    EXPECT_EQ(mine.appVersion, "1.4.2");
+    EXPECT_FALSE(mine.trustsRecipient);
+    EXPECT_NE(mine.nonce, tablet.lastNonce());
+
+    const auto phase = coordinator->phase().get();
+    ASSERT_EQ(phase.kind(), Phase::Case::untrusted);
+    EXPECT_EQ(phase.card()->deviceID, tablet.deviceID());
+    EXPECT_EQ(phase.card()->fingerprint, tablet.fingerprint());
+    EXPECT_EQ(phase.card()->name, "小林的 iPad");
+    EXPECT_EQ(coordinator->lastEvent().get(), "新设备请求配对：小林的 iPad");
+    EXPECT_EQ(fakes.menuBar->shows, 1);
+    EXPECT_EQ(fakes.beep->beeps, 1);
+    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), "iPad Pro");
+
+    // Proven but not paired: still shut.
+    prove(tablet, mine);
+    EXPECT_TRUE(coordinator->isPrimaryHandshakeSettled());
+    EXPECT_FALSE(gateOpen());
+    EXPECT_FALSE(coordinator->allowsTransfer(Link::tcp));
+}
+
+TEST_F(Greeting, BadSignatureChangesNothingButTheEventLine) {
+    TabletIdentity tablet;
+    connect();
+    auto hello = tablet.hello();
+    hello.signature[5] ^= 0x01;
+    replies.clear();
+    handle(LumaroMessage::identityHello(hello));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(phase(), Phase::Case::awaitingIdentity);
+    EXPECT_EQ(coordinator->lastEvent().get(), "收到一条签名无效的身份声明（已忽略）");
+    EXPECT_EQ(fakes.beep->beeps, 0);
+    EXPECT_EQ(log.countContaining("收到签名无效的 hello"), 1u);
+}
+
+TEST_F(Greeting, TamperedFieldsOfTheGreetingAreRefused) {
+    TabletIdentity tablet;
+    TabletIdentity other("0D3E5B7A-1111-4C2B-9F00-000000000001");
+    struct Row {
+        const char* field;
+        std::function<void(IdentityHello&)> tamper;
+    };
+    const std::vector<Row> rows = {
+        {"nonce", [](IdentityHello& h) { h.nonce[0] ^= 0xFF; }},
+        {"deviceID", [](IdentityHello& h) { h.deviceID += "X"; }},
+        {"publicKey", [&](IdentityHello& h) { h.publicKey = other.publicKey(); }},
+        {"signature", [](IdentityHello& h) { h.signature.pop_back(); }},
+    };
+    for (const auto& row : rows) {
+        auto hello = tablet.hello();
+        row.tamper(hello);
+        replies.clear();
+        handle(LumaroMessage::identityHello(hello));
+        EXPECT_TRUE(replies.empty()) << row.field;
+        EXPECT_EQ(phase(), Phase::Case::idle) << row.field;
+    }
+}
+
+TEST_F(Greeting, TheSameGreetingTwiceGetsTheSameAnswerAndNoNewNonce) {
+    TabletIdentity tablet;
+    const auto hello = tablet.hello();
+    handle(LumaroMessage::identityHello(hello));
+    const auto first = replies;
+    replies.clear();
+    handle(LumaroMessage::identityHello(hello));
+    EXPECT_EQ(replies, first);
+    // The nonce list did not grow: a proof over the one nonce issued still passes.
+    prove(tablet, *first[0].as<IdentityHello>());
+    EXPECT_TRUE(coordinator->isPrimaryHandshakeSettled());
+}
+
+TEST_F(Greeting, EmptyDisplayNameTakesTheRolesName) {
+    TabletIdentity tablet("2C4E6A80-0000-4000-8000-000000000002", "");
+    greet(tablet);
+    EXPECT_EQ(coordinator->phase().get().card()->name, "iPad");
+}
+
+TEST_F(Greeting, ANewerProtocolVersionIsLoggedAndHandled) {
+    TabletIdentity tablet;
+    auto hello = tablet.hello();
+    hello.protocolVersion = 2;  // outside the signed bytes
+    handle(LumaroMessage::identityHello(hello));
+    EXPECT_EQ(phase(), Phase::Case::untrusted);
+    EXPECT_EQ(log.countContaining("对端协议版本 2 比本机新"), 1u);
+}
+
+TEST_F(Greeting, TrustedTabletOpensTheGateOnlyAfterItsProof) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    const auto mine = greet(tablet);
+    EXPECT_TRUE(mine.trustsRecipient);
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_EQ(coordinator->lastEvent().get(), "小林的 iPad 已验证（已配对）");
+    EXPECT_EQ(fakes.beep->beeps, 0);
+    EXPECT_FALSE(gateOpen());
+    EXPECT_EQ(fakes.hub->flushes, 0);
+
+    prove(tablet, mine);
+    EXPECT_TRUE(gateOpen());
+    EXPECT_TRUE(coordinator->allowsTransfer(Link::tcp));
+    EXPECT_EQ(fakes.hub->flushes, 1);
+    ASSERT_TRUE(store.peer(tablet.deviceID())->lastConnectedAt);
+
+    // Every new greeting shuts it again until the next proof.
+    const auto again = greet(tablet);
+    EXPECT_FALSE(gateOpen());
+    prove(tablet, again);
+    EXPECT_TRUE(gateOpen());
+    EXPECT_EQ(fakes.hub->flushes, 2);
+}
+
+TEST_F(Greeting, AKnownKeyUnderANewDeviceIDIsTheSameTablet) {
+    TabletIdentity tablet;
+    trust(tablet);
+    TabletIdentity reinstalled("99999999-AAAA-4BBB-8CCC-DDDDDDDDDDDD");
+    // Same key, new device ID.
+    IdentityHello hello = tablet.hello();
+    hello.deviceID = reinstalled.deviceID();
+    hello.signature = tablet.keys().sign(
+        TabletKeyPair::signatureInput(hello.nonce, hello.deviceID, hello.publicKey));
+    handle(LumaroMessage::identityHello(hello));
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    ASSERT_TRUE(store.peer(reinstalled.deviceID()));
+    EXPECT_EQ(log.countContaining("换了设备 ID"), 1u);
+}
+
+TEST_F(Greeting, AKnownDeviceIDWithAnotherKeyMustPairAgainWithoutABeep) {
+    TabletIdentity original;
+    trust(original);
+    TabletIdentity impostor(original.deviceID());
+    greet(impostor);
+    EXPECT_EQ(phase(), Phase::Case::untrusted);
+    EXPECT_EQ(fakes.beep->beeps, 0);
+    EXPECT_EQ(fakes.menuBar->shows, 0);
+    EXPECT_EQ(coordinator->lastEvent().get(),
+              "「小林的 iPad」的密钥变了（重装过？），需要重新匹配");
+    EXPECT_EQ(store.peer(original.deviceID())->fingerprint, original.fingerprint());
+}
+
+TEST_F(Greeting, MessagesOnlyTheMacSendsAreIgnored) {
+    TabletIdentity tablet;
+    greet(tablet);
+    const auto before = coordinator->phase().get();
+    replies.clear();
+    handle(LumaroMessage::pairingResult({}));
+    handle(LumaroMessage::pairingPrompt({}));
+    handle(LumaroMessage::pairingDecision({}));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(coordinator->phase().get(), before);
+}
+
+TEST_F(Greeting, TheOldCodeRequestIsRefusedWithAnUpdateHint) {
+    PairingRequest request{"123456", Bytes{1, 2, 3}};
+    handle(LumaroMessage::pairingRequest(request));
+    ASSERT_EQ(replies.size(), 1u);
+    const auto* result = replies[0].as<PairingResult>();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, PairingStatus::rejected);
+    EXPECT_EQ(result->attemptsLeft, 0);
+    EXPECT_EQ(result->requestNonce, (Bytes{1, 2, 3}));
+    EXPECT_EQ(result->message,
+              "这台 Mac 已改用「请求匹配」：请在 iPad 上更新 Corvx 后点「请求匹配」");
+}
+
+TEST_F(Greeting, ASessionEndNoticeIsLoggedWithItsTextEscaped) {
+    handle(LumaroMessage::sessionTerminated(
+        {SessionTerminationReason::hostQuitting, "bye\nforged line"}));
+    EXPECT_EQ(log.countContaining("对端告知结束会话：hostQuitting（bye\\nforged line）"), 1u);
+}
+
+TEST_F(Greeting, NoRandomMeansNoGreetingAndNoProof) {
+    TabletIdentity tablet;
+    random.setFailing(true);
+    replies.clear();
+    handle(LumaroMessage::identityHello(tablet.hello()));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(phase(), Phase::Case::untrusted);
+}
+
+// --------------------------------------------------------------------------------------------
+
+using Proof = CoordinatorFixture;
+
+TEST_F(Proof, WithoutAGreetingItIsIgnored) {
+    TabletIdentity tablet;
+    handle(LumaroMessage::identityProof(tablet.proofOver(Bytes(16, 7))));
+    EXPECT_EQ(log.countContaining("没有可用的会话上下文"), 1u);
+    EXPECT_FALSE(coordinator->isPrimaryHandshakeSettled());
+}
+
+TEST_F(Proof, ATamperedProofIsRefusedAndTheGreetingReissued) {
+    TabletIdentity tablet;
+    trust(tablet);
+    const auto mine = greet(tablet);
+    auto proof = tablet.proofOver(mine.nonce);
+    proof.signature[0] ^= 0x80;
+    fakes.hub->take();
+    handle(LumaroMessage::identityProof(proof));
+    EXPECT_FALSE(gateOpen());
+    const auto sent = fakes.hub->take();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto& reissued = *sent[0].as<IdentityHello>();
+    EXPECT_NE(reissued.nonce, mine.nonce);
+    EXPECT_TRUE(TabletIdentity::macHelloVerifies(reissued));
+    EXPECT_TRUE(tablet.macProofVerifies(reissued, *sent[1].as<IdentityProof>()));
+    EXPECT_EQ(coordinator->lastEvent().get(),
+              "身份证明还没对上，已换新 nonce 等 小林的 iPad 再签一次（第 1 次）");
+
+    // A good proof over the new nonce opens it.
+    prove(tablet, reissued);
+    EXPECT_TRUE(gateOpen());
+}
+
+TEST_F(Proof, AnyOfTheLastFourNoncesPassesButNotTheFifth) {
+    TabletIdentity tablet;
+    trust(tablet);
+    for (int newest = 0; newest < 6; ++newest) {
+        SCOPED_TRACE(newest);
+        make();
+        std::vector<Bytes> nonces{greet(tablet).nonce};
+        // Four wrong proofs, each far enough apart to reissue: five nonces in all.
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(1.0);
+            fakes.hub->take();
+            handle(LumaroMessage::identityProof(IdentityProof{Bytes(64, 1)}));
+            nonces.push_back(fakes.hub->take().at(0).as<IdentityHello>()->nonce);
+        }
+        if (newest == 5) break;
+        // nonces.back() is the newest; index 0 the fifth-newest.
+        const size_t index = nonces.size() - 1 - newest;
+        handle(LumaroMessage::identityProof(tablet.proofOver(nonces[index])));
+        EXPECT_EQ(gateOpen(), newest < 4);
+    }
+}
+
+TEST_F(Proof, WrongProofsReissueAtMostEveryThirtyFiveHundredthsAndTheSixthDropsTheLink) {
+    TabletIdentity tablet;
+    greet(tablet);
+    fakes.hub->take();
+    const auto wrong = LumaroMessage::identityProof(IdentityProof{Bytes(64, 9)});
+    handle(wrong);
+    clock.advance(0.1);
+    handle(wrong);
+    clock.advance(0.1);
+    handle(wrong);
+    EXPECT_EQ(decisionsIn(fakes.hub->sent).size(), 0u);
+    EXPECT_EQ(fakes.hub->take().size(), 2u);  // one greeting and its proof
+    EXPECT_EQ(fakes.hub->closes, 0);
+    handle(wrong);
+    handle(wrong);
+    EXPECT_EQ(fakes.hub->closes, 0);
+    handle(wrong);
+    EXPECT_EQ(fakes.hub->closes, 1);
+    EXPECT_EQ(log.countContaining("连续 6 次身份证明验不过"), 1u);
+}
+
+TEST_F(Proof, AReplayedProofOpensNothing) {
+    TabletIdentity tablet;
+    trust(tablet);
+    const auto first = greet(tablet);
+    const auto recorded = tablet.proofOver(first.nonce);
+    handle(LumaroMessage::identityProof(recorded));
+    ASSERT_TRUE(gateOpen());
+
+    // Someone replays the tablet's greeting and then its recorded proof on another link.
+    greet(tablet, Link::multipeer);
+    EXPECT_FALSE(gateOpen());
+    handle(LumaroMessage::identityProof(recorded), Link::multipeer);
+    EXPECT_FALSE(gateOpen(Link::multipeer));
+    EXPECT_FALSE(gateOpen(Link::tcp));
+
+    // The same replay on a fresh link, after the session ended.
+    coordinator->notePeerDisconnected();
+    connect();
+    greet(tablet);
+    handle(LumaroMessage::identityProof(recorded));
+    EXPECT_FALSE(gateOpen());
+}
+
+TEST_F(Proof, AStrayProofAfterASuccessLeavesTheGateOpen) {
+    TabletIdentity tablet;
+    trust(tablet);
+    const auto mine = handshake(tablet);
+    ASSERT_TRUE(gateOpen());
+    fakes.hub->take();
+    handle(LumaroMessage::identityProof(IdentityProof{Bytes(64, 3)}), Link::multipeer);
+    handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)), Link::multipeer);
+    EXPECT_TRUE(gateOpen());
+    EXPECT_FALSE(gateOpen(Link::multipeer));
+    EXPECT_TRUE(fakes.hub->take().empty());
+}
+
+TEST_F(Proof, TrustIsBoundToTheLinkThatShowedTheProof) {
+    TabletIdentity tablet;
+    trust(tablet);
+    handshake(tablet, Link::tcp);
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::multipeer));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
+    EXPECT_TRUE(coordinator->allowsPayload());
+
+    // The same tablet proves itself on the USB tunnel too: both open.
+    handshake(tablet, Link::usb);
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_TRUE(coordinator->allowsTransfer(Link::usb));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::multipeer));
+
+    // Another tablet greeting on the peer-to-peer link takes the peer: nothing stays open.
+    TabletIdentity other("11111111-2222-4333-8444-555555555555", "另一台");
+    trust(other);
+    handshake(other, Link::multipeer);
+    EXPECT_TRUE(coordinator->allowsPayload(Link::multipeer));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
+}
+
+TEST_F(Proof, ADisconnectClosesEveryLink) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    handshake(tablet);
+    coordinator->notePeerDisconnected();
+    EXPECT_FALSE(coordinator->allowsPayload());
+    EXPECT_FALSE(coordinator->allowsTransfer());
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+}
+
+// --------------------------------------------------------------------------------------------
+
+using Withdrawal = CoordinatorFixture;
+
+TEST_F(Withdrawal, AProvenTabletMayWithdrawItself) {
+    TabletIdentity tablet;
+    trust(tablet);
+    handshake(tablet);
+    handle(LumaroMessage::trustRevoke({tablet.deviceID(), "用户在 iPad 上取消了配对"}));
+    EXPECT_FALSE(store.peer(tablet.deviceID()));
+    const auto phase = coordinator->phase().get();
+    EXPECT_EQ(phase.kind(), Phase::Case::rejected);
+    EXPECT_EQ(phase.reason(), "对端撤销了信任");
+    EXPECT_FALSE(gateOpen());
+    ASSERT_EQ(fakes.hub->terminations.size(), 1u);
+    EXPECT_EQ(fakes.hub->terminations[0],
+              (RecordingPairingHub::Termination{SessionTerminationReason::trustRevoked,
+                                                "对方撤销了信任"}));
+    // It stays withdrawn when it reconnects.
+    coordinator->notePeerDisconnected();
+    EXPECT_EQ(this->phase(), Phase::Case::idle);
+}
+
+TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
+    TabletIdentity tablet;
+    TabletIdentity other("11111111-2222-4333-8444-555555555555", "另一台");
+    trust(tablet);
+    trust(other);
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::string target;
+        Link via;
+    };
+    const std::vector<Row> rows = {
+        {"no greeting at all", [] {}, tablet.deviceID(), Link::tcp},
+        {"greeted, not proven", [&] { greet(tablet); }, tablet.deviceID(), Link::tcp},
+        {"proven, names another tablet", [&] { handshake(tablet); }, other.deviceID(), Link::tcp},
+        {"proven on TCP, sent by the peer-to-peer link", [&] { handshake(tablet); },
+         tablet.deviceID(), Link::multipeer},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        row.setUp();
+        const auto before = coordinator->phase().get();
+        const size_t lines = log.countContaining("忽略撤销信任");
+        handle(LumaroMessage::trustRevoke({row.target, "x"}), row.via);
+        EXPECT_TRUE(store.peer(tablet.deviceID()));
+        EXPECT_TRUE(store.peer(other.deviceID()));
+        EXPECT_EQ(coordinator->phase().get(), before);
+        EXPECT_TRUE(fakes.hub->terminations.empty());
+        EXPECT_EQ(log.countContaining("忽略撤销信任"), lines + 1);
+    }
+}
+
+TEST_F(Withdrawal, TheSecondTabletMayWithdrawOnlyItself) {
+    TabletIdentity primary;
+    TabletIdentity second("33333333-4444-4555-8666-777777777777", "第二台");
+    trust(primary);
+    trust(second);
+    handshake(primary);
+    const Coordinator::PeerCard card{second.deviceID(), "第二台", second.fingerprint(),
+                                     PeerRole::ipad,    "2.3.0",  {}};
+    handle(LumaroMessage::trustRevoke({primary.deviceID(), "x"}), Link::tcp,
+           Source::secondary(card));
+    EXPECT_TRUE(store.peer(primary.deviceID()));
+    handle(LumaroMessage::trustRevoke({second.deviceID(), "x"}), Link::tcp,
+           Source::secondary(card));
+    EXPECT_FALSE(store.peer(second.deviceID()));
+    EXPECT_TRUE(gateOpen());
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_TRUE(fakes.hub->terminations.empty());
+}
+
+TEST_F(Withdrawal, PeerTextsAreEscapedInTheLog) {
+    TabletIdentity tablet;
+    trust(tablet);
+    handshake(tablet);
+    handle(LumaroMessage::trustRevoke({tablet.deviceID(), "a\r\nb"}));
+    EXPECT_EQ(log.countContaining("原因：a\\r\\nb"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "trust/CoordinatorFixture.h"
+#include "trust/MacPairingPromptModel.h"
+
+namespace {
+
+using Model = MacPairingPromptModel;
+using Ticket = MacPairingCoordinator::PairingRequestTicket;
+using Card = MacPairingCoordinator::PeerCard;
+
+Ticket ticket(uint8_t id, Card card, double expiresAt) {
+    return Ticket{{id}, std::move(card), expiresAt - 60, expiresAt, false};
+}
+
+Card ipad(std::optional<std::string> model = "iPad Pro", std::string version = "2.3.0") {
+    return Card{"D1",           "小林的 iPad",      "AB12-CD34-EF56-7890",
+                PeerRole::ipad, std::move(version), std::move(model)};
+}
+
+class PromptModel : public ::testing::Test {
+  protected:
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    ScopedLocalization l10n{executor.mainQueue()};
+};
+
+TEST_F(PromptModel, ShowsTheOldestRequestWithItsFingerprintBesideTheName) {
+    const auto model = Model::make({ticket(1, ipad(), 100)}, 58.4, false);
+    EXPECT_EQ(model.header, "Corvx：设备请求配对");
+    EXPECT_FALSE(model.handledText);
+    ASSERT_TRUE(model.request);
+    const auto& r = *model.request;
+    EXPECT_EQ(r.requestID, platform::Bytes{1});
+    EXPECT_EQ(r.deviceLine, "设备：小林的 iPad（请求匹配）");
+    EXPECT_EQ(r.fingerprintLine, "指纹：AB12-CD34-EF56-7890");
+    EXPECT_EQ(r.body, "正在请求和你建立 Corvx 连接。");
+    EXPECT_EQ(r.subtitle, "iPad Pro · v2.3.0");
+    EXPECT_FALSE(r.lockHint);
+    EXPECT_EQ(r.remainingSeconds, 42);
+    EXPECT_EQ(r.countdown, "42 秒后自动作废");
+    EXPECT_FALSE(r.queueLine);
+}
+
+TEST_F(PromptModel, AllowingTakesAClickAndEscapeRefuses) {
+    const auto r = *Model::make({ticket(1, ipad(), 100)}, 50, false).request;
+    EXPECT_EQ(r.allow.title, "允许");
+    EXPECT_EQ(r.allow.shortcut, Model::KeyShortcut::none);
+    EXPECT_TRUE(r.allow.prominent);
+    EXPECT_EQ(r.refuse.title, "不允许");
+    EXPECT_EQ(r.refuse.shortcut, Model::KeyShortcut::cancelAction);
+}
+
+TEST_F(PromptModel, SubtitleRules) {
+    struct Row {
+        std::optional<std::string> model;
+        std::string version;
+        std::optional<std::string> subtitle;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, "2.3.0", "iPad · v2.3.0"},
+        {std::nullopt, "", "iPad"},
+        {"iPad mini", "", "iPad mini"},
+        {"", "1.0", "iPad · v1.0"},
+    };
+    for (const auto& row : rows) {
+        const auto r =
+            *Model::make({ticket(1, ipad(row.model, row.version), 100)}, 50, false).request;
+        EXPECT_EQ(r.subtitle, row.subtitle) << row.model.value_or("(none)") << " " << row.version;
+    }
+}
+
+TEST_F(PromptModel, QueueLineLockHintAndAnOverdueCountdown) {
+    const std::vector<Ticket> three = {ticket(1, ipad(), 100), ticket(2, ipad(), 110),
+                                       ticket(3, ipad(), 120)};
+    auto model = Model::make(three, 101, true);
+    EXPECT_EQ(model.request->queueLine, "还有 2 条请求在排队");
+    EXPECT_EQ(model.request->lockHint, "建议解锁 Mac 后处理配对");
+    EXPECT_EQ(model.request->remainingSeconds, 0);
+    EXPECT_EQ(model.request->countdown, "0 秒后自动作废");
+    // Halves round away from zero.
+    EXPECT_EQ(Model::make(three, 99.5, false).request->remainingSeconds, 1);
+}
+
+TEST_F(PromptModel, NothingPendingShowsTheHandledLine) {
+    const auto model = Model::make({}, 0, false);
+    EXPECT_FALSE(model.request);
+    EXPECT_EQ(model.handledText, "这条请求已经处理完了。");
+}
+
+TEST_F(PromptModel, EnglishTexts) {
+    l10n.localization().set(LMLanguage::english);
+    const auto model = Model::make({ticket(1, ipad(), 100), ticket(2, ipad(), 100)}, 90, true);
+    EXPECT_EQ(model.header, "Corvx: a device requests pairing");
+    EXPECT_EQ(model.request->deviceLine, "Device: 小林的 iPad (request pairing)");
+    EXPECT_EQ(model.request->fingerprintLine, "Fingerprint: AB12-CD34-EF56-7890");
+    EXPECT_EQ(model.request->countdown, "Expires in 10 s");
+    EXPECT_EQ(model.request->queueLine, "1 more requests queued");
+    EXPECT_EQ(model.request->allow.title, "Allow");
+}
+
+// --------------------------------------------------------------------------------------------
+
+class Prompt : public CoordinatorFixture {
+  protected:
+    // Two tablets, proven and each asking to be paired.
+    void twoRequests() {
+        for (auto* t : {&first, &second}) {
+            handshake(*t);
+            handle(LumaroMessage::pairingApply(t->apply({t == &first ? uint8_t(1) : uint8_t(2)})));
+        }
+    }
+    const RecordingPromptWindows::Counts& window() const { return *fakes.windows->counts; }
+
+    TabletIdentity first{"10000000-0000-4000-8000-000000000001", "一号"};
+    TabletIdentity second{"20000000-0000-4000-8000-000000000002", "二号"};
+};
+
+TEST_F(Prompt, NoWindowUntilTheFirstRequestThenTheSameOneEachTime) {
+    EXPECT_FALSE(prompt->hasWindow());
+    prompt->hide();
+    EXPECT_EQ(window().orderOuts, 0);
+    twoRequests();
+    EXPECT_EQ(window().made, 1);
+    EXPECT_EQ(window().title, "Corvx：设备请求配对");
+    EXPECT_EQ(window().presents, 2);
+}
+
+TEST_F(Prompt, ReturnNeverAllowsAndEscapeRefusesTheShownRequest) {
+    twoRequests();
+    auto shown = prompt->model(*coordinator);
+    ASSERT_EQ(shown.request->requestID, platform::Bytes{1});
+    prompt->keyPressed(MacPairingPromptController::Key::returnKey, *coordinator, shown);
+    EXPECT_EQ(coordinator->pendingRequests().get().size(), 2u);
+    EXPECT_FALSE(store.peer(first.deviceID()));
+
+    prompt->keyPressed(MacPairingPromptController::Key::escape, *coordinator, shown);
+    ASSERT_EQ(coordinator->pendingRequests().get().size(), 1u);
+    EXPECT_FALSE(store.peer(first.deviceID()));
+    // Answering one brings the window forward with the next.
+    EXPECT_EQ(window().presents, 3);
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, platform::Bytes{2});
+}
+
+TEST_F(Prompt, TheButtonsActOnTheRequestThatWasShown) {
+    twoRequests();
+    const auto shown = prompt->model(*coordinator);
+    // The shown request is withdrawn meanwhile; the click must not allow the next one.
+    coordinator->removePendingRequests(first.deviceID());
+    prompt->allow(*coordinator, shown);
+    EXPECT_FALSE(store.peer(second.deviceID()));
+    EXPECT_EQ(coordinator->pendingRequests().get().size(), 1u);
+
+    prompt->allow(*coordinator, prompt->model(*coordinator));
+    EXPECT_TRUE(store.peer(second.deviceID()));
+    EXPECT_FALSE(prompt->isVisible());
+}
+
+TEST_F(Prompt, ClosingTheWindowLeavesTheTicketsAndTheNextRequestShowsItAgain) {
+    twoRequests();
+    prompt->windowClosed();
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_EQ(coordinator->pendingRequests().get().size(), 2u);
+    TabletIdentity third("30000000-0000-4000-8000-000000000003", "三号");
+    handshake(third);
+    handle(LumaroMessage::pairingApply(third.apply({3})));
+    EXPECT_TRUE(prompt->isVisible());
+}
+
+TEST_F(Prompt, HideIfIdleKeepsAWindowWithWork) {
+    twoRequests();
+    prompt->hideIfIdle(*coordinator);
+    EXPECT_TRUE(prompt->isVisible());
+    coordinator->removePendingRequests(first.deviceID());
+    coordinator->removePendingRequests(second.deviceID());
+    prompt->hideIfIdle(*coordinator);
+    EXPECT_FALSE(prompt->isVisible());
+}
+
+TEST_F(Prompt, TheLockHintFollowsTheSession) {
+    twoRequests();
+    EXPECT_FALSE(prompt->model(*coordinator).request->lockHint);
+    screenLock.setLocked(true);
+    EXPECT_TRUE(prompt->model(*coordinator).request->lockHint);
+}
+
+}  // namespace
