@@ -130,15 +130,18 @@ class UnixStreamConnection final : public StreamConnection,
 
     void report(ConnectionState state, std::error_code error) {
         deliver([weak = weak_from_this(), state, error] {
-            auto self = weak.lock();
-            if (!self) return;
-            StateHandler handler;
-            {
-                std::lock_guard lock(self->mutex_);
-                handler = self->handler_;
-            }
-            if (handler) handler(state, error);
+            if (auto self = weak.lock()) self->notify(state, error);
         });
+    }
+
+    // On the owner's queue.
+    void notify(ConnectionState state, std::error_code error) {
+        StateHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (handler) handler(state, error);
     }
 
     void connectOnStrand() {
@@ -182,10 +185,16 @@ class UnixStreamConnection final : public StreamConnection,
                 if (!self) return;
                 gathered->resize(offset + count);
                 if (ec == asio::error::eof) {
-                    self->deliver([handler, gathered] { handler(std::move(*gathered), true, {}); });
-                    if (self->endOfStreamFails_) {
-                        self->fail(std::make_error_code(std::errc::connection_reset));
-                    }
+                    const bool fails = self->endOfStreamFails_ && self->markFailed();
+                    // One task, so whoever sees the end also sees the failure right behind it.
+                    self->deliver([weak, handler, gathered, fails] {
+                        handler(std::move(*gathered), true, {});
+                        if (!fails) return;
+                        if (auto connection = weak.lock()) {
+                            connection->notify(ConnectionState::failed,
+                                         std::make_error_code(std::errc::connection_reset));
+                        }
+                    });
                 } else if (ec) {
                     self->deliver([handler, ec] { handler({}, false, ec); });
                     if (ec != asio::error::operation_aborted) self->fail(ec);
@@ -235,12 +244,14 @@ class UnixStreamConnection final : public StreamConnection,
 
     // A socket error after the connection was ready: reported once, like the platform does.
     void fail(std::error_code ec) {
-        {
-            std::lock_guard lock(mutex_);
-            if (state_ != ConnectionState::ready) return;
-            state_ = ConnectionState::failed;
-        }
-        report(ConnectionState::failed, ec);
+        if (markFailed()) report(ConnectionState::failed, ec);
+    }
+
+    bool markFailed() {
+        std::lock_guard lock(mutex_);
+        if (state_ != ConnectionState::ready) return false;
+        state_ = ConnectionState::failed;
+        return true;
     }
 
     void completeFrontWrite(std::error_code ec) {
