@@ -1,7 +1,5 @@
 #include "trust/DeviceIdentity.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +10,7 @@
 #include "core/protocol/ByteBuffer.h"
 #include "platform/Crypto.h"
 #include "platform/Runtime.h"
+#include "platform/UnicodeText.h"
 #include "platform/linux/FileSecretStore.h"
 
 namespace crypto = platform::crypto;
@@ -30,40 +29,6 @@ std::mutex& sharedLock() {
 DeviceIdentity*& sharedSlot() {
     static DeviceIdentity* identity = nullptr;
     return identity;
-}
-
-bool isValidUTF8(const Bytes& data) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(data.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(data.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// Trims the characters the platform counts as white space and line breaks from both ends.
-std::string trimmed(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, start, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
 }  // namespace
@@ -97,7 +62,7 @@ std::optional<std::string> DeviceIdentity::loadKeychainString(const char* accoun
         LumaroGestureLog::write(std::string("[配对] 🆔 钥匙串条目 ") + account + " 读取失败（" +
                                 read.reason + "）⇒ 原条目保持不动");
     }
-    if (read.status != ReadStatus::found || read.data.empty() || !isValidUTF8(read.data)) {
+    if (read.status != ReadStatus::found || read.data.empty() || !platform::isValidUTF8(read.data.data(), read.data.size())) {
         return std::nullopt;
     }
     return std::string(read.data.begin(), read.data.end());
@@ -228,7 +193,7 @@ std::string DeviceIdentity::displayName() const {
 }
 
 void DeviceIdentity::setDisplayName(std::string_view name) {
-    const std::string clean = trimmed(name);
+    const std::string clean(platform::trimmingWhiteSpace(name));
     defaults_.setString(kDisplayNameKey, clean.empty() ? fallbackName_ : clean);
 }
 

@@ -1,36 +1,12 @@
 #include "core/protocol/GestureTapTarget.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <limits>
 #include <optional>
 #include <vector>
 
-namespace {
+#include "platform/UnicodeText.h"
 
-// White space and line ends at both ends, by the Unicode White_Space property.
-std::string_view trimmed(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
+namespace {
 
 // Decimal digits with an optional sign, as the platform's integer parser takes them: "-0" is
 // zero, any other negative number does not fit an unsigned type.
@@ -73,7 +49,7 @@ constexpr uint32_t kGlobeFlag = 0x200;
 }  // namespace
 
 GestureTapTarget GestureTapTarget::parse(std::string_view text) {
-    const std::string_view t = trimmed(text);
+    const std::string_view t = platform::trimmingWhiteSpace(text);
     if (t.starts_with(kKeyPrefix)) {
         const auto pieces = splitKeepingEmpty(t, ':');
         if (pieces.size() != 3) return {};

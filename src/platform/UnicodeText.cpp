@@ -1,0 +1,45 @@
+#include "platform/UnicodeText.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+
+namespace platform {
+
+std::string_view trimmingWhiteSpace(std::string_view text) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return text;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+bool isValidUTF8(const uint8_t* data, size_t size) {
+    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+    const auto length = static_cast<int32_t>(size);
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace platform
