@@ -46,8 +46,8 @@ TEST(TrustedPeer, RejectsRecordsMissingOrMistypingAField) {
         R"({"deviceID":"A","displayName":"n","fingerprint":"f","role":1.5,"pairedAt":1})",
         R"({"deviceID":"A","displayName":"n","fingerprint":"f","role":2,"pairedAt":"1"})",
         R"({"deviceID":"A","displayName":"n","fingerprint":"f","role":2,"pairedAt":null})",
-        R"({"deviceID":"A","displayName":"n","fingerprint":"f","role":2,"pairedAt":1,)"
-        R"("lastConnectedAt":"yesterday"})",
+        (R"({"deviceID":"A","displayName":"n","fingerprint":"f","role":2,"pairedAt":1,)"
+         R"("lastConnectedAt":"yesterday"})"),
         R"({"deviceID":7,"displayName":"n","fingerprint":"f","role":2,"pairedAt":1})",
         R"(["A","n","f",2,1])",
         R"("A")",
