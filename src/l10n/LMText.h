@@ -30,3 +30,12 @@ std::string LMFormat(std::string_view format, const std::vector<LMArg>& args);
 inline std::string LMFormat(std::string_view format, std::initializer_list<LMArg> args) {
     return LMFormat(format, std::vector<LMArg>(args));
 }
+
+// Wraps a fixed text that reaches LMText or LMFormat later, through a table or a variable, and
+// gives it back unchanged. The English-table coverage test reads it like a literal argument of
+// LMText, so such a text cannot go without its row. Takes only a character array, so a pointer
+// that could hold any text is refused at compile time.
+template <size_t N>
+consteval const char* LMShown(const char (&text)[N]) {
+    return text;
+}

@@ -122,6 +122,41 @@ public:
         return text;
     }
 
+    // Moves past one call argument, up to the `,` or `)` that ends it at its own depth, and
+    // gives its source with whitespace runs folded into one space.
+    std::string argument() {
+        std::string out;
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = peek();
+            if (depth == 0 && (c == ',' || c == ')')) break;
+            const size_t start = pos_;
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                skipSpaceAndComments();
+                if (!out.empty()) out.push_back(' ');
+                continue;
+            }
+            if (skipComment()) continue;
+            if (c == '"' || isIdentifierStart(c)) {
+                if (!stringLiteral()) identifier();
+            } else if (c >= '0' && c <= '9') {
+                skipNumber();
+            } else if (c == '\'') {
+                skipCharLiteral();
+            }
+            if (pos_ > start) {
+                out += src_.substr(start, pos_ - start);
+                continue;
+            }
+            if (c == '(' || c == '[' || c == '{') ++depth;
+            if (c == ')' || c == ']' || c == '}') --depth;
+            out.push_back(c);
+            advance();
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+
     // Skips a character literal at the cursor.
     void skipCharLiteral() {
         advance();
@@ -247,11 +282,11 @@ size_t lineBreaks(std::string_view text) {
     return std::count(text.begin(), text.end(), '\n');
 }
 
-}  // namespace
-
-std::vector<TextCoverage::ShownText> TextCoverage::findInSource(std::string_view source,
-                                                                const std::string& file) {
-    std::vector<ShownText> found;
+// One pass over a source text: the literal argument of each lookup or LMShown mark goes to
+// `literal`, the source of any other argument to `indirect`.
+void scan(std::string_view source, const std::string& file,
+          std::vector<TextCoverage::ShownText>* literal,
+          std::vector<TextCoverage::ShownText>* indirect) {
     Lexer lex(source);
     while (!lex.atEnd()) {
         if (lex.skipComment()) continue;
@@ -276,12 +311,13 @@ std::vector<TextCoverage::ShownText> TextCoverage::findInSource(std::string_view
             continue;
         }
         const std::string_view name = lex.identifier();
-        if (name != "LMText" && name != "LMFormat") continue;
+        if (name != "LMText" && name != "LMFormat" && name != "LMShown") continue;
         lex.skipSpaceAndComments();
         if (lex.peek() != '(') continue;
         lex.advance();
         lex.skipSpaceAndComments();
         const int line = lex.line();
+        const size_t start = lex.pos();
         std::string text;
         bool any = false;
         while (auto piece = lex.stringLiteral()) {
@@ -290,29 +326,61 @@ std::vector<TextCoverage::ShownText> TextCoverage::findInSource(std::string_view
             lex.skipSpaceAndComments();
         }
         if (any && (lex.peek() == ',' || lex.peek() == ')')) {
-            found.push_back({std::move(text), file, line});
+            if (literal) literal->push_back({std::move(text), file, line});
+            continue;
         }
+        // Read the argument again from its start, so a literal that opens an expression is kept.
+        Lexer again(source.substr(start));
+        std::string expression = again.argument();
+        if (indirect && !expression.empty())
+            indirect->push_back({std::move(expression), file, line});
     }
-    return found;
 }
 
-std::vector<TextCoverage::ShownText> TextCoverage::findInTree(const std::filesystem::path& root) {
+using Scanner = std::vector<TextCoverage::ShownText> (*)(std::string_view, const std::string&);
+
+std::vector<TextCoverage::ShownText> scanTree(const std::filesystem::path& root, Scanner scanner) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              root, std::filesystem::directory_options::skip_permission_denied)) {
         if (entry.is_regular_file() && isSourceFile(entry.path())) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    std::vector<ShownText> found;
+    std::vector<TextCoverage::ShownText> found;
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
-        auto texts = findInSource(content.str(), path.lexically_relative(root).generic_string());
+        auto texts = scanner(content.str(), path.lexically_relative(root).generic_string());
         found.insert(found.end(), std::make_move_iterator(texts.begin()),
                      std::make_move_iterator(texts.end()));
     }
     return found;
+}
+
+}  // namespace
+
+std::vector<TextCoverage::ShownText> TextCoverage::findInSource(std::string_view source,
+                                                                const std::string& file) {
+    std::vector<ShownText> found;
+    scan(source, file, &found, nullptr);
+    return found;
+}
+
+std::vector<TextCoverage::ShownText> TextCoverage::findInTree(const std::filesystem::path& root) {
+    return scanTree(root, &TextCoverage::findInSource);
+}
+
+std::vector<TextCoverage::ShownText> TextCoverage::findIndirectInSource(std::string_view source,
+                                                                        const std::string& file) {
+    std::vector<ShownText> found;
+    scan(source, file, nullptr, &found);
+    return found;
+}
+
+std::vector<TextCoverage::ShownText> TextCoverage::findIndirectInTree(
+    const std::filesystem::path& root) {
+    return scanTree(root, &TextCoverage::findIndirectInSource);
 }
 
 std::vector<std::string> TextCoverage::placeholders(std::string_view text) {

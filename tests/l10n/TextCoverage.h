@@ -33,12 +33,19 @@ struct TextCoverage {
         std::string describe() const;
     };
 
-    // The literal first argument of every LMText( / LMFormat( call in one source text: string
-    // literals decoded (escapes, raw strings, adjacent pieces joined), comments and other
-    // literals skipped. A call whose argument is not only literals has no fixed text.
+    // The literal first argument of every LMText( / LMFormat( / LMShown( call in one source
+    // text: string literals decoded (escapes, raw strings, adjacent pieces joined), comments and
+    // other literals skipped. A call whose argument is not only literals has no fixed text.
     static std::vector<ShownText> findInSource(std::string_view source, const std::string& file);
     // The same over every C/C++ source and header under `root`, in path order.
     static std::vector<ShownText> findInTree(const std::filesystem::path& root);
+
+    // The calls that findInSource passes over: `text` is the first argument's source, its
+    // whitespace runs folded into one space. Their texts reach the lookup unseen, so each one
+    // must be known to carry only data or texts marked with LMShown.
+    static std::vector<ShownText> findIndirectInSource(std::string_view source,
+                                                       const std::string& file);
+    static std::vector<ShownText> findIndirectInTree(const std::filesystem::path& root);
 
     // "%@", "%d", "%%" and the unfilled log conversions "%lld", "%.0f", "%.1f", "%.2f", in order.
     static std::vector<std::string> placeholders(std::string_view text);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "TextCoverage.h"
 
@@ -22,6 +24,8 @@ const std::vector<Shown> kFixtureTexts = {
     {"带前缀", "panel/Panel.cpp", 21},
     {"在字符与数字之后", "panel/Panel.cpp", 24},
     {"正在传输 %@%", "panel/Panel.cpp", 30},
+    {"表里的", "panel/Panel.cpp", 34},
+    {"表里相邻", "panel/Panel.cpp", 34},
 };
 
 const std::vector<Row> kFixtureRows = {
@@ -37,11 +41,25 @@ const std::vector<Row> kFixtureRows = {
     {"带前缀", "With prefix"},
     {"在字符与数字之后", "After a character and a number"},
     {"正在传输 %@%", "Transmitting %@%"},
+    {"表里的", "From a table"},
+    {"表里相邻", "Adjacent in a table"},
 };
 
 TEST(TextCoverage, FindsEveryLiteralTextInTheTree) {
     const auto found = TextCoverage::findInTree(LUMARO_COVERAGE_FIXTURE_DIR);
     EXPECT_EQ(found, kFixtureTexts);
+}
+
+TEST(TextCoverage, FindsEveryLookupThroughAnExpression) {
+    const std::vector<Shown> expected = {
+        {"std::string_view text", "panel/Panel.cpp", 5},
+        {"name", "panel/Panel.cpp", 25},
+        {"std::string(\"拼接\") + name", "panel/Panel.cpp", 26},
+        {"\"拼接的开头\" + name", "panel/Panel.cpp", 27},
+        {"kNames[i]", "panel/Panel.cpp", 37},
+        {"choose(flag, \"甲\", \"乙\")", "panel/Panel.cpp", 37},
+    };
+    EXPECT_EQ(TextCoverage::findIndirectInTree(LUMARO_COVERAGE_FIXTURE_DIR), expected);
 }
 
 TEST(TextCoverage, PassesWhenEveryTextHasARow) {
