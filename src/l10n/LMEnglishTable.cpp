@@ -226,11 +226,24 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"表格", "Spreadsheet"},
     {"演示", "Presentation"},
 
-    // The space and window overview actions of the Touch Bar strip.
+    // The Touch Bar strip: window placements and their groups, the space and window overview
+    // actions, and the music apps its love button names.
+    {"左半", "Left Half"},
+    {"右半", "Right Half"},
+    {"上半", "Top Half"},
+    {"下半", "Bottom Half"},
+    {"填充", "Fill"},
+    {"左 2/3", "Left 2/3"},
+    {"中 1/3", "Center 1/3"},
+    {"左上 1/4", "Top Left 1/4"},
+    {"移动与调整大小", "Move & Resize"},
+    {"填充与排列", "Fill & Arrange"},
     {"app窗口概览", "App Exposé"},
     {"调度中心", "Mission Control"},
     {"切换上一个桌面", "Previous Desktop"},
     {"切换下一个桌面", "Next Desktop"},
+    {"网易云音乐", "NetEase Cloud Music"},
+    {"QQ音乐", "QQ Music"},
 
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.

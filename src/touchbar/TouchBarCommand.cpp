@@ -33,25 +33,27 @@ constexpr auto plainCaseTable(std::index_sequence<I...>) {
     return std::array<std::optional<TouchBarCommand> (*)(), sizeof...(I)>{&plainCase<I>...};
 }
 
+// The catalogues hold the Chinese texts and look them up only when asked, so a name follows the
+// language of the moment.
 struct TileRow {
     const char* name;
     const char* group;
     platform::Rect glyph;
 };
 
-constexpr const char* moveGroup = "移动与调整大小";
-constexpr const char* fillGroup = "填充与排列";
+constexpr const char* moveGroup = LMShown("移动与调整大小");
+constexpr const char* fillGroup = LMShown("填充与排列");
 
 const TileRow& tileRow(TileAction action) {
     static const std::array<TileRow, 8> rows{{
-        {"左半", moveGroup, {0, 0, 0.5, 1}},
-        {"右半", moveGroup, {0.5, 0, 0.5, 1}},
-        {"上半", moveGroup, {0, 0, 1, 0.5}},
-        {"下半", moveGroup, {0, 0.5, 1, 0.5}},
-        {"填充", fillGroup, {0, 0, 1, 1}},
-        {"左 2/3", fillGroup, {0, 0, 2.0 / 3.0, 1}},
-        {"中 1/3", fillGroup, {1.0 / 3.0, 0, 1.0 / 3.0, 1}},
-        {"左上 1/4", fillGroup, {0, 0, 0.5, 0.5}},
+        {LMShown("左半"), moveGroup, {0, 0, 0.5, 1}},
+        {LMShown("右半"), moveGroup, {0.5, 0, 0.5, 1}},
+        {LMShown("上半"), moveGroup, {0, 0, 1, 0.5}},
+        {LMShown("下半"), moveGroup, {0, 0.5, 1, 0.5}},
+        {LMShown("填充"), fillGroup, {0, 0, 1, 1}},
+        {LMShown("左 2/3"), fillGroup, {0, 0, 2.0 / 3.0, 1}},
+        {LMShown("中 1/3"), fillGroup, {1.0 / 3.0, 0, 1.0 / 3.0, 1}},
+        {LMShown("左上 1/4"), fillGroup, {0, 0, 0.5, 0.5}},
     }};
     return rows[platform::rawValue(action)];
 }
@@ -68,12 +70,12 @@ const MusicRow& musicRow(MusicSource source) {
     static const std::array<MusicRow, 4> rows{{
         {"appleMusic", "Apple Music", false, {"com.apple.Music"}, nullptr},
         {"netease",
-         "网易云音乐",
+         LMShown("网易云音乐"),
          true,
          {"com.netease.163music", "com.netease.cloudmusic", "com.netease.NEMusic"},
          "MusicNetease"},
         {"qq",
-         "QQ音乐",
+         LMShown("QQ音乐"),
          true,
          {"com.tencent.QQMusicMac", "com.tencent.QQMusic", "com.tencent.qqmusic"},
          "MusicQQ"},

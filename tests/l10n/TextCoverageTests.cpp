@@ -145,17 +145,66 @@ TEST(TextCoverage, ProgramSourcesAreCovered) {
     EXPECT_TRUE(report.ok()) << report.describe();
 }
 
+// Removing a row lists its text at the place that shows it, whether the text is a literal
+// argument of the lookup or a catalogue row marked with LMShown.
 TEST(TextCoverage, ProgramSourcesFailWithoutARow) {
-    std::vector<Row> rows;
-    for (const auto& row : LMEnglishTable::rows()) {
-        if (row.key != "简体中文") rows.push_back(row);
+    struct Case {
+        std::string_view key;
+        std::string_view file;
+    };
+    const Case cases[] = {
+        {"简体中文", "l10n/LMLanguage.cpp"},
+        {"左上 1/4", "touchbar/TouchBarCommand.cpp"},
+        {"填充与排列", "touchbar/TouchBarCommand.cpp"},
+        {"QQ音乐", "touchbar/TouchBarCommand.cpp"},
+    };
+    const auto found = TextCoverage::findInTree(LUMARO_SOURCE_DIR);
+    for (const Case& c : cases) {
+        std::vector<Row> rows;
+        for (const auto& row : LMEnglishTable::rows()) {
+            if (row.key != c.key) rows.push_back(row);
+        }
+        const auto report = TextCoverage::check(found, rows);
+        ASSERT_EQ(report.missing.size(), 1u) << c.key << "\n" << report.describe();
+        EXPECT_EQ(report.missing[0].first, c.key);
+        ASSERT_EQ(report.missing[0].second.size(), 1u) << c.key;
+        EXPECT_TRUE(report.missing[0].second[0].starts_with(std::string(c.file) + ":"))
+            << report.missing[0].second[0];
     }
-    const auto report = TextCoverage::check(TextCoverage::findInTree(LUMARO_SOURCE_DIR), rows);
-    ASSERT_EQ(report.missing.size(), 1u) << report.describe();
-    EXPECT_EQ(report.missing[0].first, "简体中文");
-    ASSERT_EQ(report.missing[0].second.size(), 1u);
-    EXPECT_TRUE(report.missing[0].second[0].starts_with("l10n/LMLanguage.cpp:"))
-        << report.missing[0].second[0];
+}
+
+// Lookups whose text comes through an expression, which the scan cannot read. Each is listed
+// with where its texts get their rows; a new one fails below until its fixed texts are marked
+// with LMShown, or it is found to carry only data, and it is added here.
+const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
+    // Catalogue rows, every text marked with LMShown.
+    {"touchbar/TouchBarCommand.cpp", "tileRow(action).name"},
+    {"touchbar/TouchBarCommand.cpp", "tileRow(action).group"},
+    {"touchbar/TouchBarCommand.cpp", "row.name"},
+    // A tablet's model or role name and its app version: data, no row.
+    {"trust/MacPairingPromptModel.cpp", "subtitle"},
+};
+
+TEST(TextCoverage, ProgramLooksUpNoUnknownTextThroughAnExpression) {
+    std::string unknown;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& call : TextCoverage::findIndirectInTree(LUMARO_SOURCE_DIR)) {
+        // Where the lookup itself is declared and defined.
+        if (call.file == "l10n/LMText.h" || call.file == "l10n/LMText.cpp") continue;
+        seen.insert({call.file, call.text});
+        if (!kKnownIndirectLookups.count({call.file, call.text})) {
+            unknown +=
+                "    " + call.file + ":" + std::to_string(call.line) + " " + call.text + "\n";
+        }
+    }
+    EXPECT_TRUE(unknown.empty())
+        << "texts looked up through an expression: mark their fixed texts with LMShown (or make "
+           "sure they carry only data), then add them to kKnownIndirectLookups\n"
+        << unknown;
+    for (const auto& known : kKnownIndirectLookups) {
+        EXPECT_TRUE(seen.count(known))
+            << "no longer in the sources: " << known.first << " " << known.second;
+    }
 }
 
 }  // namespace

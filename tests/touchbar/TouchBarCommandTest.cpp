@@ -2,6 +2,9 @@
 
 #include <set>
 
+#include "platform/Clock.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/ScopedLocalization.h"
 #include "touchbar/TouchBarCommand.h"
 
 namespace {
@@ -169,6 +172,55 @@ TEST(MusicSourceTest, CatalogueRows) {
         for (const std::string& id : row.bundleIDs) EXPECT_EQ(matchingMusicSource(id), row.source);
     }
     EXPECT_EQ(musicSourceFromRaw("AppleMusic"), std::nullopt);
+}
+
+// Every name of the three catalogues is looked up when asked for: in English each comes from its
+// row, the two apps known by a Latin name stay as they are, and a switch back shows Chinese again.
+TEST(TouchBarCatalogueTest, NamesFollowTheLanguage) {
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    ScopedLocalization scope(executor.mainQueue(), LMLanguage::english);
+    const std::pair<TileAction, const char*> tiles[] = {
+        {TileAction::leftHalf, "Left Half"},
+        {TileAction::rightHalf, "Right Half"},
+        {TileAction::topHalf, "Top Half"},
+        {TileAction::bottomHalf, "Bottom Half"},
+        {TileAction::fill, "Fill"},
+        {TileAction::leftTwoThirds, "Left 2/3"},
+        {TileAction::centerThird, "Center 1/3"},
+        {TileAction::topLeftQuarter, "Top Left 1/4"},
+    };
+    ASSERT_EQ(platform::allCases<TileAction>().size(), std::size(tiles));
+    for (const auto& [action, name] : tiles) {
+        EXPECT_EQ(displayName(action), name) << int(action);
+        EXPECT_EQ(groupName(action),
+                  action <= TileAction::bottomHalf ? "Move & Resize" : "Fill & Arrange");
+    }
+    EXPECT_EQ(tileActionGroupOrder(),
+              (std::vector<std::string>{"Move & Resize", "Fill & Arrange"}));
+
+    const std::pair<WindowExposeAction, const char*> expose[] = {
+        {WindowExposeAction::appWindows, "App Exposé"},
+        {WindowExposeAction::missionControl, "Mission Control"},
+        {WindowExposeAction::spacePrevious, "Previous Desktop"},
+        {WindowExposeAction::spaceNext, "Next Desktop"},
+    };
+    ASSERT_EQ(platform::allCases<WindowExposeAction>().size(), std::size(expose));
+    for (const auto& [action, name] : expose) EXPECT_EQ(displayName(action), name);
+
+    const std::pair<MusicSource, const char*> music[] = {
+        {MusicSource::appleMusic, "Apple Music"},
+        {MusicSource::netease, "NetEase Cloud Music"},
+        {MusicSource::qq, "QQ Music"},
+        {MusicSource::spotify, "Spotify"},
+    };
+    ASSERT_EQ(platform::allCases<MusicSource>().size(), std::size(music));
+    for (const auto& [source, name] : music) EXPECT_EQ(displayName(source), name);
+
+    scope.localization().set(LMLanguage::chinese);
+    EXPECT_EQ(displayName(TileAction::topLeftQuarter), "左上 1/4");
+    EXPECT_EQ(groupName(TileAction::fill), "填充与排列");
+    EXPECT_EQ(displayName(MusicSource::qq), "QQ音乐");
 }
 
 TEST(MusicSourceTest, MatchingIsExact) {
