@@ -5,7 +5,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "helper/BonjourAdvertiser.h"
@@ -55,8 +54,7 @@ int main() {
         HelperSettings::load(paths.settingsPath, HelperSettings::defaults(ownExecutable()), log);
 
     SingleInstanceLock lock;
-    const auto folder = SingleInstanceLock::lockFolder(std::getenv("XDG_RUNTIME_DIR"),
-                                                       paths.privateFolder, ::getuid());
+    const auto folder = SingleInstanceLock::lockFolder(paths.privateFolder, ::getuid());
     const auto result = folder ? lock.acquire(*folder + "/" + std::string(lockFileName))
                                : SingleInstanceLock::Result::unavailable;
     if (result == SingleInstanceLock::Result::heldElsewhere) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "HelperProcess.h"
@@ -76,6 +77,18 @@ TEST_F(HelperEndToEndTest, ASecondInstanceLeavesQuietly) {
     EXPECT_TRUE(home.waitForLog("已有一份助手在跑 ⇒ 本进程退出"));
     // The first one still holds its port.
     EXPECT_TRUE(command("status"));
+}
+
+TEST_F(HelperEndToEndTest, ASecondInstanceLeavesWhateverItsRuntimeFolder) {
+    // One started by the desktop session, one from cron or ssh: still one helper per user.
+    const std::string runtime = home.path() + "/runtime";
+    ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    home.startHelper({"XDG_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(home.waitForLog("助手已就绪：端口 63600（1.2）")) << home.log();
+    const pid_t second = home.startHelper();
+    EXPECT_EQ(test::HelperHome::waitForExit(second, 10), 0) << home.log();
+    EXPECT_TRUE(home.waitForLog("已有一份助手在跑 ⇒ 本进程退出")) << home.log();
 }
 
 TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {

@@ -45,8 +45,11 @@ class HelperHome {
     const std::string& path() const { return folder_.path(); }
     std::string logPath() const { return path() + "/Library/Logs/Corvix/helper.log"; }
 
-    // Starts the built helper with HOME here, without the user's runtime folder.
-    pid_t startHelper() { return helpers_.emplace_back(spawn(CORVIX_HELPER_EXE)); }
+    // Starts the built helper with HOME here and, unless given, without the user's runtime
+    // folder; `extraEnvironment` holds "NAME=value" entries.
+    pid_t startHelper(const std::vector<std::string>& extraEnvironment = {}) {
+        return helpers_.emplace_back(spawn(CORVIX_HELPER_EXE, extraEnvironment));
+    }
     // Starts the stand-in app as if the user had opened it.
     pid_t startStandIn() {
         const pid_t pid = spawn(CORVIX_STANDIN_EXE);
@@ -109,9 +112,10 @@ class HelperHome {
     }
 
   private:
-    pid_t spawn(const std::string& program) {
+    pid_t spawn(const std::string& program, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> environment = {"HOME=" + path(),
                                                 "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};
+        environment.insert(environment.end(), extra.begin(), extra.end());
         for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
             if (const char* value = std::getenv(keep)) {
                 environment.push_back(std::string(keep) + "=" + value);
