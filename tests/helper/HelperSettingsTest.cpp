@@ -17,6 +17,10 @@ TEST(HelperSettingsTest, LinuxDefaultRunsTheLumaroBesideTheHelper) {
     EXPECT_TRUE(plan.detached);
 }
 
+TEST(HelperSettingsTest, TheBuiltHelperDefaultsToTheBuiltApp) {
+    EXPECT_EQ(HelperSettings::defaults(CORVIX_HELPER_EXE).appPath, CORVIX_LUMARO_EXE);
+}
+
 TEST(HelperSettingsTest, ALaunchCommandGetsTheAppPathAndIsWaitedFor) {
     HelperSettings settings;
     settings.appPath = "/Applications/Lumaro.app";
