@@ -80,7 +80,7 @@ int main() {
     CommandServer server(
         io, log, *advertiser,
         [&handler](const nlohmann::json& request) { return handler.handle(request); },
-        {{candidatePorts.begin(), candidatePorts.end()}});
+        {settings.candidatePorts});
     server.start();
     // Without a listener the process still stays up, as its launch agent expects.
     auto keepRunning = asio::make_work_guard(io);

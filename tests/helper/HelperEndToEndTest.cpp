@@ -13,9 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint16_t kPort = 63600;
-
-std::optional<json> command(const std::string& name, uint16_t port = kPort) {
+std::optional<json> command(const std::string& name, uint16_t port) {
     const auto reply = test::exchange(port, json{{"cmd", name}}.dump(), 40);
     if (!reply) return std::nullopt;
     auto parsed = json::parse(*reply, nullptr, false);
@@ -32,14 +30,34 @@ std::vector<std::string> keysOf(const json& object) {
 
 class HelperEndToEndTest : public ::testing::Test {
   protected:
-    void startAndWaitUntilReady(uint16_t port = kPort) {
-        home.startHelper();
-        ASSERT_TRUE(home.waitForLog("助手已就绪：端口 " + std::to_string(port) + "（1.2）"))
-            << home.log();
+    void startAndWaitUntilReady(const std::vector<std::string>& environment = {}) {
+        ASSERT_FALSE(home.candidatePorts().empty());
+        home.startHelper(environment);
+        const auto ready = home.readyPort();
+        ASSERT_TRUE(ready) << home.log();
+        port = *ready;
+        EXPECT_TRUE(home.waitForLog("助手已就绪：端口 " + std::to_string(port) + "（1.2）"));
     }
 
+    std::optional<json> command(const std::string& name) { return corvix::command(name, port); }
+
     test::HelperHome home;
+    uint16_t port = 0;
 };
+
+// The only test on the tablet's own ports; all others take ports of their own.
+TEST_F(HelperEndToEndTest, ByDefaultItServesOnTheTabletsPort) {
+    if (!test::canListenOn(63600)) {
+        GTEST_SKIP() << "port 63600 busy: a CorvixHelper or another program on this machine "
+                        "holds it, so the default port cannot be checked here";
+    }
+    home.setCandidatePorts({});
+    home.startHelper();
+    ASSERT_TRUE(home.waitForLog("助手已就绪：端口 63600（1.2）")) << home.log();
+    const auto reply = corvix::command("status", 63600);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, json({{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}));
+}
 
 TEST_F(HelperEndToEndTest, StatusAnswersWithoutBonjour) {
     startAndWaitUntilReady();
@@ -84,8 +102,7 @@ TEST_F(HelperEndToEndTest, ASecondInstanceLeavesWhateverItsRuntimeFolder) {
     const std::string runtime = home.path() + "/runtime";
     ASSERT_TRUE(std::filesystem::create_directory(runtime));
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    home.startHelper({"XDG_RUNTIME_DIR=" + runtime});
-    ASSERT_TRUE(home.waitForLog("助手已就绪：端口 63600（1.2）")) << home.log();
+    startAndWaitUntilReady({"XDG_RUNTIME_DIR=" + runtime});
     const pid_t second = home.startHelper();
     EXPECT_EQ(test::HelperHome::waitForExit(second, 10), 0) << home.log();
     EXPECT_TRUE(home.waitForLog("已有一份助手在跑 ⇒ 本进程退出")) << home.log();
@@ -157,15 +174,16 @@ TEST_F(HelperEndToEndTest, AStaleHeartbeatIsReportedHungAndRestarted) {
 
 TEST_F(HelperEndToEndTest, ATakenPortMovesTheHelperToTheNext) {
     asio::io_context io;
-    asio::ip::tcp::acceptor taken(io);
-    taken.open(asio::ip::tcp::v4());
-    // Connections of the tests before may still linger on the port.
-    taken.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    taken.bind({asio::ip::address_v4::loopback(), kPort});
-    taken.listen();
-    startAndWaitUntilReady(kPort + 1);
-    EXPECT_TRUE(home.waitForLog("端口 63600 起不来（Address already in use），试下一个"));
-    EXPECT_TRUE(command("status", kPort + 1));
+    asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+    const uint16_t first = taken.local_endpoint().port();
+    const auto others = home.candidatePorts();
+    ASSERT_FALSE(others.empty());
+    home.setCandidatePorts({first, others[0]});
+    startAndWaitUntilReady();
+    EXPECT_EQ(port, others[0]);
+    EXPECT_TRUE(home.waitForLog("端口 " + std::to_string(first) +
+                                " 起不来（Address already in use），试下一个"));
+    EXPECT_TRUE(command("status"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,18 +20,66 @@
 
 namespace corvix::test {
 
+// Listens on `port` for a moment the way the helper does (every address, both families), to
+// tell whether the helper could take it.
+inline bool canListenOn(uint16_t port, uint16_t* taken = nullptr) {
+    const auto tryFamily = [&](int family) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int on = 1;
+        const int off = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET6) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_any;
+            v6->sin6_port = htons(port);
+            length = sizeof *v6;
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+            v4->sin_port = htons(port);
+            length = sizeof *v4;
+        }
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                  ::listen(fd, 1) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (ok && taken != nullptr) {
+            *taken = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+        }
+        ::close(fd);
+        return ok;
+    };
+    return tryFamily(AF_INET6) || tryFamily(AF_INET);
+}
+
+// A few distinct ports that nobody listens on right now.
+inline std::vector<uint16_t> freePorts(std::size_t count) {
+    std::set<uint16_t> ports;
+    for (int attempt = 0; ports.size() < count && attempt < 100; ++attempt) {
+        uint16_t port = 0;
+        if (canListenOn(0, &port) && port != 0) ports.insert(port);
+    }
+    return {ports.begin(), ports.end()};
+}
+
 // A home folder for one run of the built CorvixHelper, with the helper and every stand-in app it
 // or the test started. Everything is killed and reaped at the end; the test process adopts the
-// detached stand-ins (child subreaper) so none is left behind.
+// detached stand-ins (child subreaper) so none is left behind. The helper listens on ports of
+// its own, so that a real helper on this machine or another test run does not get in the way.
 class HelperHome {
   public:
-    explicit HelperHome(std::string busAddress = {}) : busAddress_(std::move(busAddress)) {
+    explicit HelperHome(std::string busAddress = {})
+        : busAddress_(std::move(busAddress)), ports_(freePorts(3)) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (busAddress_.empty()) busAddress_ = "unix:path=" + folder_.path() + "/no-bus";
-        const std::string support = folder_.path() + "/Library/Application Support/Corvix";
-        std::filesystem::create_directories(support);
-        std::ofstream(support + "/helper-settings.json")
-            << "{\"appPath\":\"" << CORVIX_STANDIN_EXE << "\"}";
+        std::filesystem::create_directories(supportFolder());
+        writeSettings();
     }
 
     ~HelperHome() {
@@ -43,7 +93,30 @@ class HelperHome {
     }
 
     const std::string& path() const { return folder_.path(); }
+    std::string supportFolder() const { return path() + "/Library/Application Support/Corvix"; }
     std::string logPath() const { return path() + "/Library/Logs/Corvix/helper.log"; }
+
+    // The ports the helper tries, in order; empty: its own default, the tablet's 63600-63609.
+    const std::vector<uint16_t>& candidatePorts() const { return ports_; }
+    void setCandidatePorts(std::vector<uint16_t> ports) {
+        ports_ = std::move(ports);
+        writeSettings();
+    }
+    // The port of the helper's ready line, once it was logged within `seconds`.
+    std::optional<uint16_t> readyPort(double seconds = 10) const {
+        const std::string marker = "助手已就绪：端口 ";
+        std::optional<uint16_t> port;
+        waitUntil(
+            [&] {
+                const std::string text = log();
+                const auto at = text.find(marker);
+                if (at == std::string::npos) return false;
+                port = static_cast<uint16_t>(std::stoi(text.substr(at + marker.size())));
+                return true;
+            },
+            seconds);
+        return port;
+    }
 
     // Starts the built helper with HOME here and, unless given, without the user's runtime
     // folder; `extraEnvironment` holds "NAME=value" entries.
@@ -112,6 +185,17 @@ class HelperHome {
     }
 
   private:
+    void writeSettings() {
+        std::ofstream out(supportFolder() + "/helper-settings.json");
+        out << "{\"appPath\":\"" << CORVIX_STANDIN_EXE << "\"";
+        if (!ports_.empty()) {
+            out << ",\"candidatePorts\":[";
+            for (std::size_t i = 0; i < ports_.size(); ++i) out << (i ? "," : "") << ports_[i];
+            out << "]";
+        }
+        out << "}";
+    }
+
     pid_t spawn(const std::string& program, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> environment = {"HOME=" + path(),
                                                 "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};
@@ -140,6 +224,7 @@ class HelperHome {
 
     TempFolder folder_;
     std::string busAddress_;
+    std::vector<uint16_t> ports_;
     std::vector<pid_t> helpers_;
     std::set<pid_t> standInChildren_;
 };
