@@ -1,10 +1,13 @@
 // The built CorvixHelper on loopback, with HOME in a temporary folder and a stand-in app.
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "ChildProcesses.h"
 #include "HelperProcess.h"
 #include "LoopbackClient.h"
 
@@ -112,7 +115,7 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     startAndWaitUntilReady();
     const auto reply = command("resume");
     ASSERT_TRUE(reply);
-    const auto standIns = home.standIns();
+    const auto standIns = home.registeredStandIns();
     ASSERT_EQ(standIns.size(), 1u);
     EXPECT_EQ(*reply, json({{"ok", true},
                             {"action", "launched"},
@@ -170,6 +173,98 @@ TEST_F(HelperEndToEndTest, AStaleHeartbeatIsReportedHungAndRestarted) {
     EXPECT_NE((*reply)["pid"], old);
     EXPECT_EQ(test::HelperHome::waitForExit(old, 5), 128 + SIGKILL);
     EXPECT_TRUE(home.waitForLog("强制结束主程序（pid=" + std::to_string(old) + "，SIGKILL）"));
+}
+
+TEST_F(HelperEndToEndTest, AnotherHomesStandInIsNotThisHelpersApp) {
+    test::HelperHome other;
+    const pid_t foreign = other.startStandIn();
+    ASSERT_TRUE(test::HelperHome::waitUntil(
+        [&] { return other.registeredStandIns() == std::vector<pid_t>{foreign}; }, 10));
+    startAndWaitUntilReady();
+    const auto reply = command("status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, json({{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}));
+}
+
+TEST(HelperHomeTest, TearingDownEndsEveryStandInAtOnce) {
+    std::string folder;
+    pid_t launched = 0;
+    std::chrono::steady_clock::time_point tearDown;
+    {
+        test::HelperHome scoped;
+        folder = scoped.path();
+        scoped.startHelper();
+        const auto ready = scoped.readyPort();
+        ASSERT_TRUE(ready) << scoped.log();
+        // The helper's stand-in is detached from it; the teardown must find it all the same,
+        // registered or not.
+        const auto reply = corvix::command("resume", *ready);
+        ASSERT_TRUE(reply);
+        launched = reply->value("pid", 0);
+        ASSERT_GT(launched, 0) << reply->dump();
+        tearDown = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - tearDown, std::chrono::seconds(15));
+    EXPECT_NE(::kill(launched, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A stand-in that outlives its test run ends by itself and writes nothing into a removed home.
+TEST(StandInAppTest, EndsWhenItsHomeOrItsOwnerIsGone) {
+    const auto spawnIn = [](const std::string& home, pid_t owner) {
+        std::vector<std::string> environment = {"HOME=" + home,
+                                                "CORVIX_STANDIN_OWNER=" + std::to_string(owner)};
+        for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(keep)) {
+                environment.push_back(std::string(keep) + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = CORVIX_STANDIN_EXE;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = 0;
+        ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data());
+        return pid;
+    };
+    const auto registered = [](const std::string& home, pid_t pid) {
+        return test::HelperHome::waitUntil(
+            [&] {
+                std::ifstream in(home + "/standin-pids");
+                pid_t written = 0;
+                return in >> written && written == pid;
+            },
+            10);
+    };
+
+    {
+        test::TempFolder home;
+        const pid_t pid = spawnIn(home.path(), ::getpid());
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(registered(home.path(), pid));
+        // It keeps writing its heartbeat, so removing may take more than one go.
+        ASSERT_TRUE(test::HelperHome::waitUntil(
+            [&] {
+                std::error_code ignored;
+                std::filesystem::remove_all(home.path(), ignored);
+                return !std::filesystem::exists(home.path());
+            },
+            10));
+        EXPECT_EQ(test::HelperHome::waitForExit(pid, 10), 0);
+        EXPECT_FALSE(std::filesystem::exists(home.path()));
+    }
+    {
+        test::TempFolder home;
+        test::ChildProcesses children;
+        const pid_t owner = children.spawn({"/bin/sleep", "30"});
+        const pid_t pid = spawnIn(home.path(), owner);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(registered(home.path(), pid));
+        ::kill(owner, SIGKILL);
+        test::ChildProcesses::reap(owner);
+        EXPECT_EQ(test::HelperHome::waitForExit(pid, 10), 0);
+    }
 }
 
 TEST_F(HelperEndToEndTest, ATakenPortMovesTheHelperToTheNext) {

@@ -69,9 +69,11 @@ inline std::vector<uint16_t> freePorts(std::size_t count) {
 }
 
 // A home folder for one run of the built CorvixHelper, with the helper and every stand-in app it
-// or the test started. Everything is killed and reaped at the end; the test process adopts the
-// detached stand-ins (child subreaper) so none is left behind. The helper listens on ports of
-// its own, so that a real helper on this machine or another test run does not get in the way.
+// or the test started. The stand-in runs from a copy inside this home, so this home's helper
+// takes only its own stand-ins for the app, never those of another test. Everything is killed
+// and reaped at the end; the test process adopts the detached stand-ins (child subreaper). The
+// helper listens on ports of its own, so that a real helper on this machine or another test run
+// does not get in the way.
 class HelperHome {
   public:
     explicit HelperHome(std::string busAddress = {})
@@ -79,14 +81,20 @@ class HelperHome {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (busAddress_.empty()) busAddress_ = "unix:path=" + folder_.path() + "/no-bus";
         std::filesystem::create_directories(supportFolder());
+        std::filesystem::copy_file(CORVIX_STANDIN_EXE, appPath());
+        std::filesystem::permissions(appPath(), std::filesystem::perms::owner_all);
         writeSettings();
     }
 
     ~HelperHome() {
         for (const pid_t pid : helpers_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : standIns()) ::kill(pid, SIGKILL);
-        for (const pid_t pid : helpers_) reap(pid);
-        for (const pid_t pid : standIns()) reap(pid);
+        for (const pid_t pid : helpers_) reap(pid, 10);
+        // With the helpers gone nobody starts another stand-in, so one look at /proc finds them
+        // all; one still on its way to exec finds neither its program nor its home soon after.
+        std::set<pid_t> standIns = standInChildren_;
+        for (const pid_t pid : runningStandIns()) standIns.insert(pid);
+        for (const pid_t pid : standIns) ::kill(pid, SIGKILL);
+        for (const pid_t pid : standIns) reap(pid, 10);
         // Whatever else was adopted.
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -95,6 +103,8 @@ class HelperHome {
     const std::string& path() const { return folder_.path(); }
     std::string supportFolder() const { return path() + "/Library/Application Support/Corvix"; }
     std::string logPath() const { return path() + "/Library/Logs/Corvix/helper.log"; }
+    // This home's copy of the stand-in, the app its helper looks after.
+    std::string appPath() const { return path() + "/Lumaro"; }
 
     // The ports the helper tries, in order; empty: its own default, the tablet's 63600-63609.
     const std::vector<uint16_t>& candidatePorts() const { return ports_; }
@@ -125,7 +135,7 @@ class HelperHome {
     }
     // Starts the stand-in app as if the user had opened it.
     pid_t startStandIn() {
-        const pid_t pid = spawn(CORVIX_STANDIN_EXE);
+        const pid_t pid = spawn(appPath());
         standInChildren_.insert(pid);
         return pid;
     }
@@ -133,12 +143,32 @@ class HelperHome {
         std::ofstream(path() + "/standin-mode") << mode << "\n";
     }
 
-    // Pids of every stand-in started so far, by the test or by the helper.
-    std::vector<pid_t> standIns() const {
-        std::set<pid_t> pids = standInChildren_;
+    // Pids the stand-ins of this home wrote down, in start order; each writes its own once it
+    // is set up, a while after its process appeared.
+    std::vector<pid_t> registeredStandIns() const {
+        std::vector<pid_t> pids;
         std::ifstream in(path() + "/standin-pids");
-        for (pid_t pid = 0; in >> pid;) pids.insert(pid);
-        return {pids.begin(), pids.end()};
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    // Live processes of this home's stand-in, whoever started them.
+    std::vector<pid_t> runningStandIns() const {
+        std::vector<pid_t> pids;
+        std::error_code error;
+        const auto app = std::filesystem::canonical(appPath(), error);
+        if (error) return pids;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::error_code ignored;
+            if (std::filesystem::read_symlink(entry.path() / "exe", ignored) == app) {
+                pids.push_back(static_cast<pid_t>(std::stoi(name)));
+            }
+        }
+        return pids;
     }
 
     std::string log() const {
@@ -179,15 +209,23 @@ class HelperHome {
         return result;
     }
 
-    static void reap(pid_t pid) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    // Reaps a killed process, or waits for one that is not our child to vanish; bounded, so a
+    // process that ignored its signal cannot hold up the test.
+    static void reap(pid_t pid, double seconds) {
+        waitUntil(
+            [&] {
+                const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+                if (done == pid) return true;
+                if (done < 0 && errno == ECHILD) return ::kill(pid, 0) != 0 && errno == ESRCH;
+                return done < 0 && errno != EINTR;
+            },
+            seconds);
     }
 
   private:
     void writeSettings() {
         std::ofstream out(supportFolder() + "/helper-settings.json");
-        out << "{\"appPath\":\"" << CORVIX_STANDIN_EXE << "\"";
+        out << "{\"appPath\":\"" << appPath() << "\"";
         if (!ports_.empty()) {
             out << ",\"candidatePorts\":[";
             for (std::size_t i = 0; i < ports_.size(); ++i) out << (i ? "," : "") << ports_[i];
@@ -200,6 +238,8 @@ class HelperHome {
         std::vector<std::string> environment = {"HOME=" + path(),
                                                 "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};
         environment.insert(environment.end(), extra.begin(), extra.end());
+        // Stand-ins end themselves once this test process is gone, whoever started them.
+        environment.push_back("CORVIX_STANDIN_OWNER=" + std::to_string(::getpid()));
         for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
             if (const char* value = std::getenv(keep)) {
                 environment.push_back(std::string(keep) + "=" + value);
