@@ -115,15 +115,20 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     startAndWaitUntilReady();
     const auto reply = command("resume");
     ASSERT_TRUE(reply);
-    const auto standIns = home.registeredStandIns();
-    ASSERT_EQ(standIns.size(), 1u);
+    // The helper answers once the process runs the app, before the stand-in has set itself up
+    // and written its pid down, so the pid comes from the reply.
+    const pid_t launched = reply->value("pid", 0);
+    ASSERT_GT(launched, 0) << reply->dump();
     EXPECT_EQ(*reply, json({{"ok", true},
                             {"action", "launched"},
                             {"app", "running"},
-                            {"pid", standIns[0]},
+                            {"pid", launched},
                             {"helper", "1.2"},
                             {"waited", true}}));
-    EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(standIns[0]) + "）"));
+    EXPECT_EQ(home.runningStandIns(), std::vector<pid_t>{launched});
+    EXPECT_TRUE(test::HelperHome::waitUntil(
+        [&] { return home.registeredStandIns() == std::vector<pid_t>{launched}; }, 10));
+    EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(launched) + "）"));
 
     // Wait for its port file, then the probe connects and nothing is restarted.
     ASSERT_TRUE(test::HelperHome::waitUntil(
@@ -137,7 +142,7 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     EXPECT_EQ(*again, json({{"ok", true},
                             {"action", "already"},
                             {"app", "running"},
-                            {"pid", standIns[0]},
+                            {"pid", launched},
                             {"helper", "1.2"}}));
     EXPECT_TRUE(home.waitForLog("健康探测通过 ⇒ 不重启"));
 }
