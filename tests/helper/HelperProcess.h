@@ -209,8 +209,8 @@ class HelperHome {
         return result;
     }
 
-    // Reaps a killed process, or waits for one that is not our child to vanish; bounded, so a
-    // process that ignored its signal cannot hold up the test.
+    // Reaps a killed process, or waits for one that is not our child to vanish; bounded, so one
+    // stuck in the kernel cannot hold up the test for long.
     static void reap(pid_t pid, double seconds) {
         waitUntil(
             [&] {
