@@ -7,4 +7,4 @@ scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF \
   -DLUMARO_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target Lumaro
-exec build/release/src/app/Lumaro "$@"
+exec build/release/bin/Lumaro "$@"

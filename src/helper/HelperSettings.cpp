@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "helper/HelperConstants.h"
 #include "helper/HelperLog.h"
 
 namespace corvix {
@@ -18,6 +19,7 @@ HelperSettings::LaunchPlan HelperSettings::launchPlan() const {
 
 HelperSettings HelperSettings::defaults(const std::string& helperExecutable) {
     HelperSettings settings;
+    settings.candidatePorts.assign(corvix::candidatePorts.begin(), corvix::candidatePorts.end());
 #if defined(__APPLE__)
     (void)helperExecutable;
     settings.appPath = "/Applications/Lumaro.app";
@@ -47,6 +49,17 @@ std::optional<HelperSettings> HelperSettings::parse(const std::string& text, Hel
         }
         if (!command.empty() && command.front().empty()) return std::nullopt;
         base.launchCommand = std::move(command);
+    }
+    if (auto it = json.find("candidatePorts"); it != json.end()) {
+        if (!it->is_array() || it->empty()) return std::nullopt;
+        std::vector<uint16_t> ports;
+        for (const auto& port : *it) {
+            if (!port.is_number_unsigned()) return std::nullopt;
+            const auto value = port.get<uint64_t>();
+            if (value == 0 || value > 65535) return std::nullopt;
+            ports.push_back(static_cast<uint16_t>(value));
+        }
+        base.candidatePorts = std::move(ports);
     }
     return base;
 }

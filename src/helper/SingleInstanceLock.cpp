@@ -10,34 +10,20 @@
 
 namespace corvix {
 
-namespace {
-
-bool isPrivateFolder(const std::string& path, uid_t uid) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
-}
-
-}  // namespace
-
 SingleInstanceLock::~SingleInstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> SingleInstanceLock::lockFolder(const char* runtimeDir,
-                                                          const std::string& fallback, uid_t uid) {
-    if (runtimeDir != nullptr && runtimeDir[0] == '/' && isPrivateFolder(runtimeDir, uid)) {
-        return std::string(runtimeDir);
-    }
+std::optional<std::string> SingleInstanceLock::lockFolder(const std::string& folder, uid_t uid) {
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(fallback).parent_path(), ignored);
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat info {};
-    if (::lstat(fallback.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) {
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) {
         return std::nullopt;
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(fallback.c_str(), 0700) != 0) return std::nullopt;
-    return fallback;
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    return folder;
 }
 
 SingleInstanceLock::Result SingleInstanceLock::acquire(const std::string& path) {

@@ -18,11 +18,11 @@ class SingleInstanceLock {
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    // The folder for the lock file: the runtime folder when it is set, a directory owned by
-    // `uid` and closed to others; else `fallback`, created with mode 0700 (and closed again
-    // when its mode was widened). Nothing when neither can be trusted.
-    static std::optional<std::string> lockFolder(const char* runtimeDir,
-                                                 const std::string& fallback, uid_t uid);
+    // The folder for the lock file: the helper's own folder under the home, created with mode
+    // 0700 (and closed again when its mode was widened). Always this one, whatever the
+    // environment says, so that a helper started by the desktop and one started from cron or
+    // ssh lock the same file. Nothing when it is not a real folder of `uid`.
+    static std::optional<std::string> lockFolder(const std::string& folder, uid_t uid);
 
     // Creates the file when missing and takes the lock; while acquired it is held until this
     // object goes away. The descriptor is close-on-exec so a started app never inherits it.

@@ -5,7 +5,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
 #include "helper/BonjourAdvertiser.h"
@@ -55,8 +54,7 @@ int main() {
         HelperSettings::load(paths.settingsPath, HelperSettings::defaults(ownExecutable()), log);
 
     SingleInstanceLock lock;
-    const auto folder = SingleInstanceLock::lockFolder(std::getenv("XDG_RUNTIME_DIR"),
-                                                       paths.privateFolder, ::getuid());
+    const auto folder = SingleInstanceLock::lockFolder(paths.privateFolder, ::getuid());
     const auto result = folder ? lock.acquire(*folder + "/" + std::string(lockFileName))
                                : SingleInstanceLock::Result::unavailable;
     if (result == SingleInstanceLock::Result::heldElsewhere) {
@@ -82,7 +80,7 @@ int main() {
     CommandServer server(
         io, log, *advertiser,
         [&handler](const nlohmann::json& request) { return handler.handle(request); },
-        {{candidatePorts.begin(), candidatePorts.end()}});
+        {settings.candidatePorts});
     server.start();
     // Without a listener the process still stays up, as its launch agent expects.
     auto keepRunning = asio::make_work_guard(io);

@@ -43,7 +43,11 @@ TEST(HelperBonjourTest, TheServiceIsPublishedOnItsPort) {
     }
     test::HelperHome home(busAddress);
     home.startHelper();
-    ASSERT_TRUE(home.waitForLog("Bonjour 已广播：CorvixHelper._corvix-helper._tcp. 端口 63600", 15))
+    const auto port = home.readyPort(15);
+    ASSERT_TRUE(port) << home.log();
+    const std::string portText = std::to_string(*port);
+    ASSERT_TRUE(
+        home.waitForLog("Bonjour 已广播：CorvixHelper._corvix-helper._tcp. 端口 " + portText, 15))
         << home.log();
     std::string found;
     ASSERT_TRUE(test::HelperHome::waitUntil(
@@ -54,7 +58,7 @@ TEST(HelperBonjourTest, TheServiceIsPublishedOnItsPort) {
         },
         15))
         << found;
-    EXPECT_NE(found.find(";127.0.0.1;63600;"), std::string::npos) << found;
+    EXPECT_NE(found.find(";127.0.0.1;" + portText + ";"), std::string::npos) << found;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The built CorvixHelper on loopback, with HOME in a temporary folder and a stand-in app.
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "ChildProcesses.h"
 #include "HelperProcess.h"
 #include "LoopbackClient.h"
 
@@ -12,9 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint16_t kPort = 63600;
-
-std::optional<json> command(const std::string& name, uint16_t port = kPort) {
+std::optional<json> command(const std::string& name, uint16_t port) {
     const auto reply = test::exchange(port, json{{"cmd", name}}.dump(), 40);
     if (!reply) return std::nullopt;
     auto parsed = json::parse(*reply, nullptr, false);
@@ -31,14 +33,34 @@ std::vector<std::string> keysOf(const json& object) {
 
 class HelperEndToEndTest : public ::testing::Test {
   protected:
-    void startAndWaitUntilReady(uint16_t port = kPort) {
-        home.startHelper();
-        ASSERT_TRUE(home.waitForLog("助手已就绪：端口 " + std::to_string(port) + "（1.2）"))
-            << home.log();
+    void startAndWaitUntilReady(const std::vector<std::string>& environment = {}) {
+        ASSERT_FALSE(home.candidatePorts().empty());
+        home.startHelper(environment);
+        const auto ready = home.readyPort();
+        ASSERT_TRUE(ready) << home.log();
+        port = *ready;
+        EXPECT_TRUE(home.waitForLog("助手已就绪：端口 " + std::to_string(port) + "（1.2）"));
     }
 
+    std::optional<json> command(const std::string& name) { return corvix::command(name, port); }
+
     test::HelperHome home;
+    uint16_t port = 0;
 };
+
+// The only test on the tablet's own ports; all others take ports of their own.
+TEST_F(HelperEndToEndTest, ByDefaultItServesOnTheTabletsPort) {
+    if (!test::canListenOn(63600)) {
+        GTEST_SKIP() << "port 63600 busy: a CorvixHelper or another program on this machine "
+                        "holds it, so the default port cannot be checked here";
+    }
+    home.setCandidatePorts({});
+    home.startHelper();
+    ASSERT_TRUE(home.waitForLog("助手已就绪：端口 63600（1.2）")) << home.log();
+    const auto reply = corvix::command("status", 63600);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, json({{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}));
+}
 
 TEST_F(HelperEndToEndTest, StatusAnswersWithoutBonjour) {
     startAndWaitUntilReady();
@@ -78,19 +100,35 @@ TEST_F(HelperEndToEndTest, ASecondInstanceLeavesQuietly) {
     EXPECT_TRUE(command("status"));
 }
 
+TEST_F(HelperEndToEndTest, ASecondInstanceLeavesWhateverItsRuntimeFolder) {
+    // One started by the desktop session, one from cron or ssh: still one helper per user.
+    const std::string runtime = home.path() + "/runtime";
+    ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    startAndWaitUntilReady({"XDG_RUNTIME_DIR=" + runtime});
+    const pid_t second = home.startHelper();
+    EXPECT_EQ(test::HelperHome::waitForExit(second, 10), 0) << home.log();
+    EXPECT_TRUE(home.waitForLog("已有一份助手在跑 ⇒ 本进程退出")) << home.log();
+}
+
 TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     startAndWaitUntilReady();
     const auto reply = command("resume");
     ASSERT_TRUE(reply);
-    const auto standIns = home.standIns();
-    ASSERT_EQ(standIns.size(), 1u);
+    // The helper answers once the process runs the app, before the stand-in has set itself up
+    // and written its pid down, so the pid comes from the reply.
+    const pid_t launched = reply->value("pid", 0);
+    ASSERT_GT(launched, 0) << reply->dump();
     EXPECT_EQ(*reply, json({{"ok", true},
                             {"action", "launched"},
                             {"app", "running"},
-                            {"pid", standIns[0]},
+                            {"pid", launched},
                             {"helper", "1.2"},
                             {"waited", true}}));
-    EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(standIns[0]) + "）"));
+    EXPECT_EQ(home.runningStandIns(), std::vector<pid_t>{launched});
+    EXPECT_TRUE(test::HelperHome::waitUntil(
+        [&] { return home.registeredStandIns() == std::vector<pid_t>{launched}; }, 10));
+    EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(launched) + "）"));
 
     // Wait for its port file, then the probe connects and nothing is restarted.
     ASSERT_TRUE(test::HelperHome::waitUntil(
@@ -104,7 +142,7 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     EXPECT_EQ(*again, json({{"ok", true},
                             {"action", "already"},
                             {"app", "running"},
-                            {"pid", standIns[0]},
+                            {"pid", launched},
                             {"helper", "1.2"}}));
     EXPECT_TRUE(home.waitForLog("健康探测通过 ⇒ 不重启"));
 }
@@ -142,17 +180,110 @@ TEST_F(HelperEndToEndTest, AStaleHeartbeatIsReportedHungAndRestarted) {
     EXPECT_TRUE(home.waitForLog("强制结束主程序（pid=" + std::to_string(old) + "，SIGKILL）"));
 }
 
+TEST_F(HelperEndToEndTest, AnotherHomesStandInIsNotThisHelpersApp) {
+    test::HelperHome other;
+    const pid_t foreign = other.startStandIn();
+    ASSERT_TRUE(test::HelperHome::waitUntil(
+        [&] { return other.registeredStandIns() == std::vector<pid_t>{foreign}; }, 10));
+    startAndWaitUntilReady();
+    const auto reply = command("status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, json({{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}));
+}
+
+TEST(HelperHomeTest, TearingDownEndsEveryStandInAtOnce) {
+    std::string folder;
+    pid_t launched = 0;
+    std::chrono::steady_clock::time_point tearDown;
+    {
+        test::HelperHome scoped;
+        folder = scoped.path();
+        scoped.startHelper();
+        const auto ready = scoped.readyPort();
+        ASSERT_TRUE(ready) << scoped.log();
+        // The helper's stand-in is detached from it; the teardown must find it all the same,
+        // registered or not.
+        const auto reply = corvix::command("resume", *ready);
+        ASSERT_TRUE(reply);
+        launched = reply->value("pid", 0);
+        ASSERT_GT(launched, 0) << reply->dump();
+        tearDown = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - tearDown, std::chrono::seconds(15));
+    EXPECT_NE(::kill(launched, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A stand-in that outlives its test run ends by itself and writes nothing into a removed home.
+TEST(StandInAppTest, EndsWhenItsHomeOrItsOwnerIsGone) {
+    const auto spawnIn = [](const std::string& home, pid_t owner) {
+        std::vector<std::string> environment = {"HOME=" + home,
+                                                "CORVIX_STANDIN_OWNER=" + std::to_string(owner)};
+        for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(keep)) {
+                environment.push_back(std::string(keep) + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = CORVIX_STANDIN_EXE;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = 0;
+        ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data());
+        return pid;
+    };
+    const auto registered = [](const std::string& home, pid_t pid) {
+        return test::HelperHome::waitUntil(
+            [&] {
+                std::ifstream in(home + "/standin-pids");
+                pid_t written = 0;
+                return in >> written && written == pid;
+            },
+            10);
+    };
+
+    {
+        test::TempFolder home;
+        const pid_t pid = spawnIn(home.path(), ::getpid());
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(registered(home.path(), pid));
+        // It keeps writing its heartbeat, so removing may take more than one go.
+        ASSERT_TRUE(test::HelperHome::waitUntil(
+            [&] {
+                std::error_code ignored;
+                std::filesystem::remove_all(home.path(), ignored);
+                return !std::filesystem::exists(home.path());
+            },
+            10));
+        EXPECT_EQ(test::HelperHome::waitForExit(pid, 10), 0);
+        EXPECT_FALSE(std::filesystem::exists(home.path()));
+    }
+    {
+        test::TempFolder home;
+        test::ChildProcesses children;
+        const pid_t owner = children.spawn({"/bin/sleep", "30"});
+        const pid_t pid = spawnIn(home.path(), owner);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(registered(home.path(), pid));
+        ::kill(owner, SIGKILL);
+        test::ChildProcesses::reap(owner);
+        EXPECT_EQ(test::HelperHome::waitForExit(pid, 10), 0);
+    }
+}
+
 TEST_F(HelperEndToEndTest, ATakenPortMovesTheHelperToTheNext) {
     asio::io_context io;
-    asio::ip::tcp::acceptor taken(io);
-    taken.open(asio::ip::tcp::v4());
-    // Connections of the tests before may still linger on the port.
-    taken.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    taken.bind({asio::ip::address_v4::loopback(), kPort});
-    taken.listen();
-    startAndWaitUntilReady(kPort + 1);
-    EXPECT_TRUE(home.waitForLog("端口 63600 起不来（Address already in use），试下一个"));
-    EXPECT_TRUE(command("status", kPort + 1));
+    asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
+    const uint16_t first = taken.local_endpoint().port();
+    const auto others = home.candidatePorts();
+    ASSERT_FALSE(others.empty());
+    home.setCandidatePorts({first, others[0]});
+    startAndWaitUntilReady();
+    EXPECT_EQ(port, others[0]);
+    EXPECT_TRUE(home.waitForLog("端口 " + std::to_string(first) +
+                                " 起不来（Address already in use），试下一个"));
+    EXPECT_TRUE(command("status"));
 }
 
 }  // namespace

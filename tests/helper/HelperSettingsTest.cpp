@@ -15,6 +15,13 @@ TEST(HelperSettingsTest, LinuxDefaultRunsTheLumaroBesideTheHelper) {
     const auto plan = settings.launchPlan();
     EXPECT_EQ(plan.argv, std::vector<std::string>{"/opt/lumaro/bin/Lumaro"});
     EXPECT_TRUE(plan.detached);
+    EXPECT_EQ(settings.candidatePorts,
+              (std::vector<uint16_t>{63600, 63601, 63602, 63603, 63604, 63605, 63606, 63607, 63608,
+                                     63609}));
+}
+
+TEST(HelperSettingsTest, TheBuiltHelperDefaultsToTheBuiltApp) {
+    EXPECT_EQ(HelperSettings::defaults(CORVIX_HELPER_EXE).appPath, CORVIX_LUMARO_EXE);
 }
 
 TEST(HelperSettingsTest, ALaunchCommandGetsTheAppPathAndIsWaitedFor) {
@@ -30,21 +37,33 @@ TEST(HelperSettingsTest, ALaunchCommandGetsTheAppPathAndIsWaitedFor) {
 TEST(HelperSettingsTest, TheFileOverridesWhatItSets) {
     HelperSettings base;
     base.appPath = "/default/Lumaro";
+    base.candidatePorts = {63600, 63601};
+    const std::vector<uint16_t> defaultPorts = base.candidatePorts;
     const struct {
         std::string text;
         std::optional<std::string> appPath;
         std::vector<std::string> launchCommand;
+        std::vector<uint16_t> candidatePorts;
     } rows[] = {
-        {"{}", "/default/Lumaro", {}},
-        {R"({"appPath":"/srv/Lumaro"})", "/srv/Lumaro", {}},
-        {R"({"launchCommand":["/usr/bin/open","-a"]})", "/default/Lumaro", {"/usr/bin/open", "-a"}},
-        {R"({"appPath":""})", std::nullopt, {}},
-        {R"({"appPath":7})", std::nullopt, {}},
-        {R"({"launchCommand":"/usr/bin/open -a"})", std::nullopt, {}},
-        {R"({"launchCommand":["/usr/bin/open",1]})", std::nullopt, {}},
-        {R"({"launchCommand":[""]})", std::nullopt, {}},
-        {"[]", std::nullopt, {}},
-        {"not json", std::nullopt, {}},
+        {"{}", "/default/Lumaro", {}, defaultPorts},
+        {R"({"appPath":"/srv/Lumaro"})", "/srv/Lumaro", {}, defaultPorts},
+        {R"({"launchCommand":["/usr/bin/open","-a"]})", "/default/Lumaro", {"/usr/bin/open", "-a"},
+         defaultPorts},
+        {R"({"candidatePorts":[41000,1,65535]})", "/default/Lumaro", {}, {41000, 1, 65535}},
+        {R"({"appPath":""})", std::nullopt, {}, {}},
+        {R"({"appPath":7})", std::nullopt, {}, {}},
+        {R"({"launchCommand":"/usr/bin/open -a"})", std::nullopt, {}, {}},
+        {R"({"launchCommand":["/usr/bin/open",1]})", std::nullopt, {}, {}},
+        {R"({"launchCommand":[""]})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":[]})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":41000})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":[0]})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":[65536]})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":[-1]})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":[41000.5]})", std::nullopt, {}, {}},
+        {R"({"candidatePorts":["41000"]})", std::nullopt, {}, {}},
+        {"[]", std::nullopt, {}, {}},
+        {"not json", std::nullopt, {}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -53,6 +72,7 @@ TEST(HelperSettingsTest, TheFileOverridesWhatItSets) {
         if (!parsed) continue;
         EXPECT_EQ(parsed->appPath, *row.appPath);
         EXPECT_EQ(parsed->launchCommand, row.launchCommand);
+        EXPECT_EQ(parsed->candidatePorts, row.candidatePorts);
     }
 }
 

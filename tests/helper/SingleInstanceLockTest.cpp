@@ -46,65 +46,38 @@ TEST(SingleInstanceLockTest, AMissingFolderLeavesTheHelperWithoutALock) {
               SingleInstanceLock::Result::unavailable);
 }
 
-TEST(SingleInstanceLockTest, TheRuntimeFolderIsUsedOnlyWhenItIsPrivate) {
+TEST(SingleInstanceLockTest, TheFolderIsCreatedPrivateAndOnlyForItsOwner) {
     test::TempFolder folder;
     const uid_t me = ::getuid();
-    const std::string runtime = folder.path() + "/runtime";
-    const std::string fallback = folder.path() + "/home/Library/Application Support/Corvix/helper";
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-
-    EXPECT_EQ(SingleInstanceLock::lockFolder(runtime.c_str(), fallback, me), runtime);
-
-    const struct {
-        const char* name;
-        std::function<const char*()> runtimeDir;
-    } rows[] = {
-        {"not set", [] { return static_cast<const char*>(nullptr); }},
-        {"empty", [] { return ""; }},
-        {"relative", [] { return "runtime"; }},
-        {"open to others",
-         [&] {
-             ::chmod(runtime.c_str(), 0755);
-             return runtime.c_str();
-         }},
-        {"not a folder", [] { return "/dev/null"; }},
-        {"owned by another user",
-         [&] {
-             ::chmod(runtime.c_str(), 0700);
-             return runtime.c_str();
-         }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const char* dir = row.runtimeDir();
-        const uid_t owner = std::string_view(row.name) == "owned by another user" ? me + 1 : me;
-        const auto chosen = SingleInstanceLock::lockFolder(dir, fallback, owner);
-        if (owner != me) {
-            // Neither folder belongs to that user: no lock at all rather than a shared one.
-            EXPECT_EQ(chosen, std::nullopt);
-        } else {
-            EXPECT_EQ(chosen, fallback);
-            EXPECT_EQ(modeOf(fallback), 0700u);
-        }
-    }
+    const std::string helper = folder.path() + "/home/Library/Application Support/Corvix/helper";
+    EXPECT_EQ(SingleInstanceLock::lockFolder(helper, me), helper);
+    EXPECT_EQ(modeOf(helper), 0700u);
+    // Asked again, the same folder: every helper of the account locks the same file.
+    EXPECT_EQ(SingleInstanceLock::lockFolder(helper, me), helper);
+    // Not that user's folder: no lock at all rather than a shared one.
+    EXPECT_EQ(SingleInstanceLock::lockFolder(helper, me + 1), std::nullopt);
+    // A file in its place is no folder.
+    const std::string file = folder.path() + "/file";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(SingleInstanceLock::lockFolder(file, me), std::nullopt);
 }
 
-TEST(SingleInstanceLockTest, AWidenedFallbackFolderIsClosedAgain) {
+TEST(SingleInstanceLockTest, AWidenedFolderIsClosedAgain) {
     test::TempFolder folder;
-    const std::string fallback = folder.path() + "/helper";
-    ASSERT_EQ(::mkdir(fallback.c_str(), 0777), 0);
-    ::chmod(fallback.c_str(), 0777);
-    EXPECT_EQ(SingleInstanceLock::lockFolder(nullptr, fallback, ::getuid()), fallback);
-    EXPECT_EQ(modeOf(fallback), 0700u);
+    const std::string own = folder.path() + "/helper";
+    ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+    ::chmod(own.c_str(), 0777);
+    EXPECT_EQ(SingleInstanceLock::lockFolder(own, ::getuid()), own);
+    EXPECT_EQ(modeOf(own), 0700u);
 }
 
-TEST(SingleInstanceLockTest, ALinkInPlaceOfTheFallbackFolderIsRefused) {
+TEST(SingleInstanceLockTest, ALinkInPlaceOfTheFolderIsRefused) {
     test::TempFolder folder;
     const std::string elsewhere = folder.path() + "/elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-    const std::string fallback = folder.path() + "/helper";
-    ASSERT_EQ(::symlink(elsewhere.c_str(), fallback.c_str()), 0);
-    EXPECT_EQ(SingleInstanceLock::lockFolder(nullptr, fallback, ::getuid()), std::nullopt);
+    const std::string own = folder.path() + "/helper";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), own.c_str()), 0);
+    EXPECT_EQ(SingleInstanceLock::lockFolder(own, ::getuid()), std::nullopt);
 }
 
 }  // namespace
