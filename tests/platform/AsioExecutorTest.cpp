@@ -68,6 +68,32 @@ TEST(AsioExecutorTest, RepeatingTimerStopsWhenCancelled) {
     EXPECT_EQ(count.load(), 3);
 }
 
+TEST(AsioExecutorTest, RepeatingTimerKeepsItsRateWhenEachRunTakesTime) {
+    // Half of every interval goes to the task. Counted from each run's end, 25 runs would take
+    // at least 24 * 60 ms; on the schedule they take 24 * 40 ms. The bound between the two
+    // leaves room for a loaded machine.
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.rate");
+    constexpr int kRuns = 25;
+    std::atomic<int> count{0};
+    std::chrono::steady_clock::time_point first, last;
+    std::promise<void> done;
+    auto token = q->repeating(0.04, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const int n = ++count;
+        if (n == 1) first = now;
+        if (n == kRuns) {
+            last = now;
+            done.set_value();
+        }
+        std::this_thread::sleep_for(20ms);
+    });
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+    token.cancel();
+    q->sync([] {});
+    EXPECT_LT(last - first, (kRuns - 1) * 52ms);
+}
+
 TEST(AsioExecutorTest, MainQueueRunsOnTheThreadThatRunsMain) {
     AsioExecutor executor(1);
     std::thread::id mainId;
