@@ -1,17 +1,25 @@
 #include "platform/Executor.h"
 
+#include <cmath>
+
 namespace platform {
 
 namespace {
 
-// Reschedules itself from inside each run so the next run is one interval after this one.
-void scheduleNext(Queue& queue, double delay, double interval, CancelToken token,
-                  std::shared_ptr<Task> task) {
-    queue.asyncAfter(delay, [&queue, interval, token, task] {
+// Arms the run due at `due` (on the queue's clock). Each run arms the next from its own due
+// time rather than from when it finished, so the time the task takes never adds up.
+void scheduleRun(Queue& queue, double due, double now, double interval, CancelToken token,
+                 std::shared_ptr<Task> task) {
+    queue.asyncAfter(due - now, [&queue, due, interval, token, task] {
         if (token.isCancelled()) return;
         (*task)();
         if (token.isCancelled()) return;
-        scheduleNext(queue, interval, interval, token, task);
+        double next = due + interval;
+        const double after = queue.now();
+        if (after > next && interval > 0) {
+            next += std::floor((after - next) / interval) * interval;
+        }
+        scheduleRun(queue, next, after, interval, token, task);
     });
 }
 
@@ -19,8 +27,9 @@ void scheduleNext(Queue& queue, double delay, double interval, CancelToken token
 
 CancelToken Queue::repeating(double interval, Task task, std::optional<double> initialDelay) {
     CancelToken token;
-    scheduleNext(*this, initialDelay.value_or(interval), interval, token,
-                 std::make_shared<Task>(std::move(task)));
+    const double start = now();
+    scheduleRun(*this, start + initialDelay.value_or(interval), start, interval, token,
+                std::make_shared<Task>(std::move(task)));
     return token;
 }
 

@@ -38,9 +38,13 @@ public:
     virtual void sync(Task task) = 0;
     // True while the calling thread runs a task of this queue.
     virtual bool isCurrent() const = 0;
+    // The reading, in seconds, of the clock that `asyncAfter` counts on.
+    virtual double now() const = 0;
 
     // First run after `initialDelay` (default: one interval), then every `interval` after the
-    // previous scheduled run, until the token is cancelled.
+    // previous scheduled run, until the token is cancelled. Time a run takes does not push the
+    // schedule back; a tick that passes entirely while an earlier run is still going is
+    // dropped, and the one under way runs at once, so a late timer never fires in a burst.
     CancelToken repeating(double interval, Task task, std::optional<double> initialDelay = {});
 };
 

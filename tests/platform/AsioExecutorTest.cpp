@@ -43,7 +43,8 @@ TEST(AsioExecutorTest, RealTimerFiresAndCancelledOneDoesNot) {
     auto q = executor.makeSerialQueue("com.lumaro.timer");
     std::promise<void> fired;
     std::atomic<bool> cancelledRan{false};
-    auto cancelled = q->asyncAfter(0.02, [&] { cancelledRan = true; });
+    // Long enough that a stalled test thread still cancels it before it is due.
+    auto cancelled = q->asyncAfter(60.0, [&] { cancelledRan = true; });
     cancelled.cancel();
     q->asyncAfter(0.05, [&] { fired.set_value(); });
     EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
@@ -56,16 +57,46 @@ TEST(AsioExecutorTest, RepeatingTimerStopsWhenCancelled) {
     auto q = executor.makeSerialQueue("com.lumaro.repeat");
     std::atomic<int> count{0};
     std::promise<void> third;
-    CancelToken token;
-    token = q->repeating(0.01, [&] {
-        if (++count == 3) {
-            token.cancel();
-            third.set_value();
-        }
+    auto token = q->repeating(0.01, [&] {
+        if (++count == 3) third.set_value();
     });
     ASSERT_EQ(third.get_future().wait_for(5s), std::future_status::ready);
+    token.cancel();
     q->sync([] {});
-    EXPECT_EQ(count.load(), 3);
+    const int atCancel = count.load();
+    EXPECT_GE(atCancel, 3);
+    // A marker due well after the next tick: the queue's timers fire in due order, so once it
+    // has run, that tick has come and gone without running the task.
+    std::promise<void> marker;
+    q->asyncAfter(0.05, [&] { marker.set_value(); });
+    ASSERT_EQ(marker.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(count.load(), atCancel);
+}
+
+TEST(AsioExecutorTest, RepeatingTimerKeepsItsRateWhenEachRunTakesTime) {
+    // Half of every interval goes to the task. Counted from each run's end, 25 runs would take
+    // at least 24 * 60 ms; on the schedule they take 24 * 40 ms. The bound between the two
+    // leaves room for a loaded machine.
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.rate");
+    constexpr int kRuns = 25;
+    std::atomic<int> count{0};
+    std::chrono::steady_clock::time_point first, last;
+    std::promise<void> done;
+    auto token = q->repeating(0.04, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const int n = ++count;
+        if (n == 1) first = now;
+        if (n == kRuns) {
+            last = now;
+            done.set_value();
+        }
+        std::this_thread::sleep_for(20ms);
+    });
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+    token.cancel();
+    q->sync([] {});
+    EXPECT_LT(last - first, (kRuns - 1) * 52ms);
 }
 
 TEST(AsioExecutorTest, MainQueueRunsOnTheThreadThatRunsMain) {

@@ -60,6 +60,24 @@ TEST_F(ChildProcessTest, FeedsStandardInput) {
     EXPECT_EQ(r.standardOutput.size(), 300000u);
 }
 
+TEST_F(ChildProcessTest, ChildThatLeavesItsInputUnreadIsReportedNormally) {
+    // The pipe breaks under the writer; that must end the feed, not the caller.
+    ProcessRequest request;
+    request.arguments = {"/bin/sh", "-c", "exit 0"};
+    request.standardInput = std::string(1 << 20, 'x');
+    auto r = runner.run(request);
+    EXPECT_TRUE(r.launched);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.succeeded());
+
+    // A child that reads part of its input and then exits with a status of its own.
+    request.arguments = {"/bin/sh", "-c", "head -c 10 >/dev/null; exit 4"};
+    r = runner.run(request);
+    EXPECT_TRUE(r.launched);
+    EXPECT_EQ(r.exitCode, 4);
+}
+
 TEST_F(ChildProcessTest, PassesArgumentsWithoutAShell) {
     ProcessRequest request;
     request.arguments = {"/bin/echo", "a b", "$HOME;", "`id`"};

@@ -95,6 +95,19 @@ TEST_F(VirtualExecutorTest, RepeatingTimerCancelledFromOutside) {
     EXPECT_EQ(count, 3);
 }
 
+TEST_F(VirtualExecutorTest, RepeatingTimerKeepsItsScheduleWhateverItsRunsTake) {
+    // Each run takes some virtual time; the run at 102 overruns past the 103 tick entirely,
+    // so that tick is dropped and the one at 104 runs late, once, before the schedule resumes.
+    std::vector<double> started;
+    auto token = executor.mainQueue().repeating(1.0, [&] {
+        started.push_back(clock.uptime());
+        clock.advance(started.size() == 2 ? 2.5 : 0.3);
+    });
+    executor.advanceTo(106.5);
+    token.cancel();
+    EXPECT_EQ(started, (std::vector<double>{101.0, 102.0, 104.5, 105.0, 106.0}));
+}
+
 TEST_F(VirtualExecutorTest, IsCurrentOnlyInsideTheQueuesOwnTasks) {
     auto q = executor.makeSerialQueue("com.lumaro.test");
     bool inside = false, otherInside = true;

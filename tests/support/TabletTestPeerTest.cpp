@@ -102,7 +102,9 @@ TEST(TabletTestPeerTest, ReceiveKindSkipsOtherMessages) {
     const auto pong = peer->receiveKind(LumaroMessage::Kind::pong);
     ASSERT_TRUE(pong);
     EXPECT_EQ(*pong, M::pong(9));
-    EXPECT_EQ(peer->drain(0.1), (std::vector<LumaroMessage>{M::ping(10)}));
+    // The echo of the ping may lag behind the pong's; the skipped positions must not return.
+    EXPECT_EQ(peer->receive(), M::ping(10));
+    EXPECT_TRUE(peer->drain(0.05).empty());
 }
 
 TEST(TabletTestPeerTest, RawBytesAndTheServerClosing) {

@@ -1,12 +1,15 @@
 #include "core/log/LumaroGestureLog.h"
 
 #include <fcntl.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -163,57 +166,47 @@ std::string LumaroGestureLog::path() { return state()->path(); }
 
 std::string LumaroGestureLog::escaped(std::string_view text, size_t maxBytes) {
     std::string out;
-    size_t i = 0;
-    auto hex = [&](unsigned char c) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    auto append = [&](const char* format, unsigned value) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, format, value);
         out += buf;
     };
-    while (i < text.size() && out.size() < maxBytes) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(
+        std::min(text.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+    int32_t i = 0;
+    while (i < length && out.size() < maxBytes) {
+        int32_t next = i;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0) {
+            // Not UTF-8 (a stray byte, an overlong or surrogate form, a cut sequence): escape
+            // its first byte and look again from the next one.
+            append("\\x%02X", bytes[i]);
+            ++i;
+            continue;
+        }
         if (c == '\\') {
             out += "\\\\";
-            ++i;
         } else if (c == '\n') {
             out += "\\n";
-            ++i;
         } else if (c == '\r') {
             out += "\\r";
-            ++i;
         } else if (c == '\t') {
             out += "\\t";
-            ++i;
         } else if (c < 0x20 || c == 0x7F) {
-            hex(c);
-            ++i;
-        } else if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
+            append("\\x%02X", static_cast<unsigned>(c));
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+                   (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+            // C1 controls and the line separators break a line in many viewers; the direction
+            // controls reorder what follows and disguise it.
+            append("\\u{%X}", static_cast<unsigned>(c));
         } else {
-            // Copy one well-formed UTF-8 sequence whole; escape a stray byte.
-            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = len > 0 && i + len <= text.size();
-            for (size_t k = 1; ok && k < len; ++k) {
-                ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            }
-            if (ok && len == 3) {
-                const auto c1 = static_cast<unsigned char>(text[i + 1]);
-                ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-            }
-            if (ok && len == 4) {
-                const auto c1 = static_cast<unsigned char>(text[i + 1]);
-                ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-            }
-            if (ok) {
-                out.append(text.substr(i, len));
-                i += len;
-            } else {
-                hex(c);
-                ++i;
-            }
+            out.append(text.substr(static_cast<size_t>(i), static_cast<size_t>(next - i)));
         }
+        i = next;
     }
-    if (i < text.size()) out += "…";
+    if (static_cast<size_t>(i) < text.size()) out += "…";
     return out;
 }
 

@@ -25,8 +25,9 @@ public:
     static const std::string& logDirectory();
     static std::string path();
 
-    // A text that came from a peer, made safe for one log line: control characters, back
-    // slashes and invalid UTF-8 are escaped, and it is cut to `maxBytes`. The writer itself
+    // A text that came from a peer, made safe for one log line: control characters (C0 and
+    // C1), back slashes, line and paragraph separators, direction controls and invalid UTF-8
+    // are escaped, and it is cut to `maxBytes`. The writer itself
     // writes texts unchanged, so callers pass peer texts through this first.
     static std::string escaped(std::string_view peerText, size_t maxBytes = 256);
 

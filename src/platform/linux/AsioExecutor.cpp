@@ -101,6 +101,12 @@ public:
     }
 
     bool isCurrent() const override { return tCurrentQueue == this; }
+    // The steady clock of the queue's timers.
+    double now() const override {
+        return std::chrono::duration<double>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     asio::io_context& context() { return context_; }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/ChildProcess.h"
 #include "platform/Files.h"
@@ -40,6 +42,41 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
     return out;
 }
+
+// Holds SIGPIPE off the calling thread while it feeds a child, so a child that exits without
+// reading its input breaks the pipe with EPIPE instead of killing whatever process runs us.
+// A SIGPIPE raised by our own write is taken back before the old mask returns; one that was
+// already pending for the caller is left alone.
+class SigpipeHold {
+public:
+    SigpipeHold() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHold() {
+        if (broke_ && !alreadyPending_) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+    void noteBrokenPipe() { broke_ = true; }
+
+private:
+    sigset_t pipe_;
+    sigset_t saved_;
+    bool alreadyPending_ = false;
+    bool broke_ = false;
+};
 
 }  // namespace
 
@@ -121,6 +158,8 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(request.timeoutSeconds));
     char buf[65536];
+    std::optional<SigpipeHold> sigpipeHold;
+    if (inFd >= 0) sigpipeHold.emplace();
     while (outFd >= 0 || errFd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -152,6 +191,8 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
         if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t put = ::write(inFd, input.data() + inputOffset, input.size() - inputOffset);
             if (put > 0) inputOffset += static_cast<size_t>(put);
+            // The child closed its input (EPIPE) or the pipe failed: the feed is over either way.
+            if (put < 0 && errno == EPIPE) sigpipeHold->noteBrokenPipe();
             if (put < 0 && errno != EAGAIN && errno != EINTR) inputOffset = input.size();
             if (inputOffset >= input.size()) {
                 ::close(inFd);
@@ -160,6 +201,7 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
         }
     }
     if (inFd >= 0) ::close(inFd);
+    sigpipeHold.reset();
     if (outFd >= 0) ::close(outFd);
     if (errFd >= 0) ::close(errFd);
 

@@ -26,6 +26,7 @@ public:
     }
     void sync(Task task) override { owner_.runInline(this, task); }
     bool isCurrent() const override { return owner_.isRunning(this); }
+    double now() const override { return owner_.clock().uptime(); }
 
 private:
     VirtualExecutor& owner_;

@@ -180,6 +180,25 @@ TEST(LogEscapeTest, PeerTextsCannotForgeLines) {
         {"bad\xff\xfeutf8", "bad\\xFF\\xFEutf8"},
         {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
         {"tab\there", "tab\\there"},
+        // Never a lead byte, overlong, past U+10FFFF, or cut short: escaped byte by byte.
+        {"\xf8\x80\x80", "\\xF8\\x80\\x80"},
+        {"\xc0\xaf", "\\xC0\\xAF"},
+        {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+        {"\xf0\x80\x80\xaf", "\\xF0\\x80\\x80\\xAF"},
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"\x80" "a", "\\x80a"},
+        {"end\xe4\xb8", "end\\xE4\\xB8"},
+        // C1 controls, line and paragraph separators and direction controls break or disguise
+        // a line in a viewer.
+        {"\xc2\x85next", "\\u{85}next"},
+        {"\xc2\x9f", "\\u{9F}"},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u{2028}b\\u{2029}c"},
+        {"\xe2\x80\xaa\xe2\x80\xae" "evil", "\\u{202A}\\u{202E}evil"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
+        // Neighbours of those ranges and ordinary text outside ASCII pass unchanged.
+        {"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"🖥 [链路] é", "🖥 [链路] é"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(LumaroGestureLog::escaped(in), out) << out;
     EXPECT_EQ(LumaroGestureLog::escaped(std::string(1000, 'a'), 10), std::string(10, 'a') + "…");
