@@ -74,29 +74,26 @@ TEST(AsioExecutorTest, RepeatingTimerStopsWhenCancelled) {
 }
 
 TEST(AsioExecutorTest, RepeatingTimerKeepsItsRateWhenEachRunTakesTime) {
-    // Half of every interval goes to the task. Counted from each run's end, 25 runs would take
-    // at least 24 * 60 ms; on the schedule they take 24 * 40 ms. The bound between the two
-    // leaves room for a loaded machine.
+    // Half of every interval goes to the task. Counted from each run's end, no two runs could
+    // ever start less than 60 ms apart; on the schedule they start 40 ms apart, and a late run
+    // is followed by an early one. So one short gap shows the schedule, and a loaded machine
+    // can only delay it, not fake it.
     AsioExecutor executor(1);
     auto q = executor.makeSerialQueue("com.lumaro.rate");
     constexpr int kRuns = 25;
-    std::atomic<int> count{0};
-    std::chrono::steady_clock::time_point first, last;
+    std::vector<std::chrono::steady_clock::time_point> starts;
     std::promise<void> done;
     auto token = q->repeating(0.04, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const int n = ++count;
-        if (n == 1) first = now;
-        if (n == kRuns) {
-            last = now;
-            done.set_value();
-        }
-        std::this_thread::sleep_for(20ms);
+        starts.push_back(std::chrono::steady_clock::now());
+        if (starts.size() == kRuns) done.set_value();
+        if (starts.size() <= kRuns) std::this_thread::sleep_for(20ms);
     });
     ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
     token.cancel();
     q->sync([] {});
-    EXPECT_LT(last - first, (kRuns - 1) * 52ms);
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (int i = 1; i < kRuns; ++i) shortest = std::min(shortest, starts[i] - starts[i - 1]);
+    EXPECT_LT(shortest, 55ms);
 }
 
 TEST(AsioExecutorTest, MainQueueRunsOnTheThreadThatRunsMain) {
