@@ -171,4 +171,52 @@ TEST(PropertyListRead, RefusesDeepXmlOversizeAndNoise) {
     EXPECT_FALSE(plist::read(bytesOf("not a property list")));
 }
 
+// Each row opens an array and hides a closing tag in markup that the parser skips; a count
+// that does not skip it as the parser does sees no nesting at all.
+TEST(PropertyListRead, NestingHiddenFromANaiveCountIsStillCounted) {
+    struct Row {
+        const char* name;
+        std::string level;
+    };
+    const std::vector<Row> rows = {
+        {"comment", "<array><!--</array>-->"},
+        {"processing instruction with a quoted end", "<array><?x \"?></array>\"?>"},
+        {"quoted attribute", "<array a=\"</array>\">"},
+        {"attribute that looks like an empty tag", "<array a=\"/>\">"},
+        {"CDATA section", "<array><string><![CDATA[</array>]]></string>"},
+        {"DOCTYPE with a quoted id", "<array><!DOCTYPE x \"</array>\">"},
+        {"DOCTYPE with an internal subset", "<array><!DOCTYPE x [</array>]>"},
+    };
+    // `levels` hiding levels and a plain innermost array, all closed.
+    const auto nested = [](const std::string& level, int levels) {
+        std::string text = kXmlHead;
+        for (int i = 0; i < levels; ++i) text += level;
+        text += "<array>";
+        for (int i = 0; i <= levels; ++i) text += "</array>";
+        return text + "</plist>";
+    };
+    for (const Row& row : rows) {
+        EXPECT_TRUE(plist::read(bytesOf(nested(row.level, plist::kMaxDepth - 1)))) << row.name;
+        EXPECT_FALSE(plist::read(bytesOf(nested(row.level, plist::kMaxDepth)))) << row.name;
+    }
+    std::string many = kXmlHead;
+    for (int i = 0; i < 30'000; ++i) many += "<array><!--</array>-->";
+    EXPECT_FALSE(plist::read(bytesOf(many + "</plist>")));
+}
+
+TEST(PropertyListRead, CommentsCdataAndDeclarationsInAnEverydayReply) {
+    const std::string reply = kXmlHead +
+                              "<!-- listing -->"
+                              "<dict><?note a?><key>s</key><string>a<![CDATA[<b>]]>c</string>"
+                              "<!--x--><key>a</key><array a=\"1\"><integer>1</integer></array>"
+                              "</dict></plist>";
+    EXPECT_EQ(plist::read(bytesOf(reply)), (json{{"s", "a<b>c"}, {"a", json::array({1})}}));
+
+    // Markup that never ends, and declarations that the parser refuses as well.
+    for (const std::string tail : {"<!-- open", "<?x open", "<![CDATA[ open", "<!DOCTYPE x [ ",
+                                   "<!ENTITY x \"y\">", "<array a=\"open>"}) {
+        EXPECT_FALSE(plist::read(bytesOf(kXmlHead + "<dict/>" + tail + "</plist>"))) << tail;
+    }
+}
+
 }  // namespace

@@ -82,12 +82,18 @@ void MacUsbmuxDialer::onLoop(std::function<void(MacUsbmuxDialer&)> step, double 
 
 void MacUsbmuxDialer::start() {
     std::lock_guard lock(mutex_);
+    stopRequestedAt_.reset();
     if (loopRunning_) {
-        stopRequestedAt_.reset();
+        // A run that has handed both ports over is only winding down; a session that ended
+        // right after it began still needs the new run it asks for here.
+        if (videoDelivered_ && cursorDelivered_) restartPending_ = true;
         return;
     }
     loopRunning_ = true;
-    stopRequestedAt_.reset();
+    beginRun();
+}
+
+void MacUsbmuxDialer::beginRun() {
     videoDelivered_ = false;
     cursorDelivered_ = false;
     reportedConnectFailures_.clear();
@@ -231,6 +237,12 @@ void MacUsbmuxDialer::checkAndSleep(double deadline) {
 
 void MacUsbmuxDialer::endLoop() {
     std::lock_guard lock(mutex_);
+    if (restartPending_) {
+        // A stop asked for after that start stays pending for the new run.
+        restartPending_ = false;
+        beginRun();
+        return;
+    }
     loopRunning_ = false;
     stopRequestedAt_.reset();
 }

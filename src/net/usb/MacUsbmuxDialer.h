@@ -35,7 +35,8 @@ class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDiale
     static MacUsbmuxDialer& shared();
     ~MacUsbmuxDialer();
 
-    // Starts a dial loop, or withdraws the pending stop of the running one.
+    // Starts a dial loop, or withdraws the pending stop of the running one. A run that has
+    // already handed both ports over is followed by a new one.
     void start();
     // Asks the loop to stop once the grace has passed; ignored while keep-alive holds and a
     // cable is present, unless forced.
@@ -67,6 +68,7 @@ class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDiale
                  platform::StreamConnectionPtr connection);
     void checkAndSleep(double deadline);
     void endLoop();
+    void beginRun();  // under the lock
     bool isStopRequested() const;
     void noteConnectFailure(const std::string& label, const usbmux::Failure& failure);
     void updatePresence(bool present);
@@ -83,6 +85,7 @@ class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDiale
     double lastSessionEndedAt_ = -std::numeric_limits<double>::infinity();
     int64_t rapidEndStreak_ = 0;
     bool loopRunning_ = false;
+    bool restartPending_ = false;  // start() came while a delivered run was ending
     std::optional<double> stopRequestedAt_;
     bool videoDelivered_ = false;
     bool cursorDelivered_ = false;

@@ -28,9 +28,21 @@ bool UsbmuxPortDialer::isLoopRunning() const {
 
 void UsbmuxPortDialer::start() {
     std::lock_guard lock(mutex_);
-    if (loopRunning_) return;
+    if (loopRunning_) {
+        // A run that has handed its port over is only winding down: the owner may already
+        // have lost that tunnel and be asking for the next one, and it will not ask again.
+        if (delivered_) {
+            restartPending_ = true;
+            stopRequested_ = false;
+        }
+        return;
+    }
     loopRunning_ = true;
     stopRequested_ = false;
+    beginRun();
+}
+
+void UsbmuxPortDialer::beginRun() {
     delivered_ = false;
     unclaimedLogged_ = false;
     LumaroGestureLog::write(config_.started);
@@ -149,5 +161,11 @@ void UsbmuxPortDialer::checkAndSleep(std::optional<double> deadline) {
 
 void UsbmuxPortDialer::endLoop() {
     std::lock_guard lock(mutex_);
+    if (restartPending_) {
+        // A stop asked for after that start is left to the new run's first pass.
+        restartPending_ = false;
+        beginRun();
+        return;
+    }
     loopRunning_ = false;
 }

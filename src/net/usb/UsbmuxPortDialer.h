@@ -36,7 +36,8 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
 
     virtual ~UsbmuxPortDialer() = default;
 
-    // Starts a loop unless one runs; a pending stop of a running loop stays in force.
+    // Starts a loop unless one runs; a pending stop of a running loop stays in force. A run
+    // that has already handed its port over is followed by a new one.
     void start();
     // Ends the loop at the start of its next pass.
     void stop();
@@ -58,6 +59,7 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
     void deliver(const usbmux::Device& device, platform::StreamConnectionPtr connection);
     void checkAndSleep(std::optional<double> deadline);
     void endLoop();
+    void beginRun();  // under the lock
     void onLoop(std::function<void(UsbmuxPortDialer&)> step, double delay = 0);
 
     platform::Clock& clock_;
@@ -71,5 +73,6 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
     bool stopRequested_ = false;
     bool delivered_ = false;
     bool unclaimedLogged_ = false;
+    bool restartPending_ = false;  // start() came while a delivered run was ending
     ConnectionHandler handler_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace platform::plist {
@@ -158,27 +159,97 @@ std::optional<json> fromNode(plist_t node, int depth) {
 }
 
 // Nesting of the XML form, counted on the text before the parser sees it: this libplist
-// parses containers recursively, so the depth has to be bounded up front.
-bool xmlNestingWithin(std::span<const uint8_t> bytes, int limit) {
-    int depth = 0;
-    const auto matches = [&](size_t at, std::string_view word) {
-        return at + word.size() <= bytes.size() &&
-               std::equal(word.begin(), word.end(), bytes.begin() + at);
-    };
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '<') continue;
-        if (matches(i + 1, "/dict") || matches(i + 1, "/array")) {
-            if (depth > 0) --depth;
-        } else if (matches(i + 1, "dict") || matches(i + 1, "array")) {
-            // "<dict/>" opens nothing; anything else is counted as opening a level.
-            size_t end = i + 1;
-            while (end < bytes.size() && bytes[end] != '>') ++end;
-            const bool selfClosing = end < bytes.size() && bytes[end - 1] == '/';
-            if (!selfClosing && ++depth > limit) return false;
+// builds a tree as deep as the text nests, so the depth has to be bounded up front. The text is
+// cut into markup the way the parser cuts it, or a container could hide its closing tag from
+// the count (in a comment, a processing instruction, a declaration or a quoted attribute) that
+// the parser never sees. Markup that does not end is refused; so is a "<!" that is neither a
+// comment, a CDATA section nor a DOCTYPE, which the parser refuses too.
+class XmlNesting {
+  public:
+    explicit XmlNesting(std::span<const uint8_t> bytes)
+        : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {}
+
+    bool within(int limit) const {
+        int depth = 0;
+        for (size_t at = text_.find('<'); at != std::string_view::npos;
+             at = text_.find('<', at)) {
+            const std::string_view rest = text_.substr(at);
+            std::optional<size_t> end;
+            if (rest.starts_with("<?")) {
+                end = endOf(at + 1, "?>", true);  // "<?>" is one already
+            } else if (rest.starts_with("<!--")) {
+                end = endOf(at + 4, "-->", false);
+            } else if (rest.starts_with("<![CDATA[")) {
+                end = endOf(at + 9, "]]>", false);
+            } else if (rest.starts_with("<!DOCTYPE")) {
+                end = doctypeEnd(at + 9);
+            } else if (rest.starts_with("<!")) {
+                return false;
+            } else {
+                end = tag(at + 1, depth);
+                if (end && depth > limit) return false;
+            }
+            if (!end) return false;
+            at = *end;
         }
+        return true;
     }
-    return true;
-}
+
+  private:
+    // Past the first `marker` from `from`, stepping over double-quoted runs when asked.
+    std::optional<size_t> endOf(size_t from, std::string_view marker, bool quoted) const {
+        for (size_t at = from; at < text_.size(); ++at) {
+            if (text_.substr(at).starts_with(marker)) return at + marker.size();
+            if (quoted && text_[at] == '"') {
+                at = text_.find('"', at + 1);
+                if (at == std::string_view::npos) return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Past the first '>' outside quotes, or past "]>" once an internal subset has begun.
+    std::optional<size_t> doctypeEnd(size_t from) const {
+        for (size_t at = from; at < text_.size(); ++at) {
+            if (text_[at] == '"') {
+                at = text_.find('"', at + 1);
+                if (at == std::string_view::npos) return std::nullopt;
+            } else if (text_[at] == '>') {
+                return at + 1;
+            } else if (text_[at] == '[') {
+                return endOf(at + 1, "]>", true);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // One element tag from its name on: the name runs to a blank, '<' or '>', attributes (with
+    // their quotes) to the next '<' or '>', and only a '>' ends the tag. "<array/>" opens
+    // nothing.
+    std::optional<size_t> tag(size_t from, int& depth) const {
+        size_t at = text_.find_first_of(" \t\r\n<>", from);
+        if (at == std::string_view::npos) return std::nullopt;
+        std::string_view name = text_.substr(from, at - from);
+        while (at < text_.size() && text_[at] != '<' && text_[at] != '>') {
+            if (text_[at] == '"') {
+                at = text_.find('"', at + 1);
+                if (at == std::string_view::npos) return std::nullopt;
+            }
+            ++at;
+        }
+        if (at >= text_.size() || text_[at] != '>') return std::nullopt;
+        const bool empty = text_[at - 1] == '/';
+        if (empty && name.ends_with('/')) name.remove_suffix(1);
+        if (name == "/dict" || name == "/array") {
+            if (depth > 0) --depth;
+        } else if (!empty && (name == "dict" || name == "array")) {
+            ++depth;
+        }
+        return at + 1;
+    }
+
+    std::string_view text_;
+};
 
 // The binary form is checked before the parser sees it: this libplist follows object
 // references recursively, and it expands an object each time it is referenced, so a small
@@ -336,7 +407,7 @@ std::optional<nlohmann::json> read(std::span<const uint8_t> bytes, size_t maxByt
     const bool binary = plist_is_binary(data, length) != 0;
     // XML holds no NUL byte; this libplist would keep one inside a text and then assert on it.
     if (!binary && std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return std::nullopt;
-    if (binary ? !BinaryShape(bytes).acceptable() : !xmlNestingWithin(bytes, kMaxDepth)) {
+    if (binary ? !BinaryShape(bytes).acceptable() : !XmlNesting(bytes).within(kMaxDepth)) {
         return std::nullopt;
     }
     plist_t raw = nullptr;

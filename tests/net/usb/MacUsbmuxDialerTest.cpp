@@ -223,6 +223,48 @@ TEST_F(DisplayDialerTest, StartWithinTheGraceWithdrawsTheStop) {
     EXPECT_EQ(listings(), (std::vector<double>{0, 1.5, 3.0, 4.5, 6.0}));
 }
 
+// A display session that ends as soon as it began reports its end, and asks for the next
+// tunnels, before the run that delivered them has ended.
+TEST_F(DisplayDialerTest, AStartWhileTheDeliveringRunEndsBeginsTheNextRun) {
+    client->devices = {{7, "U"}};
+    installOwners();
+    dialer->setOnCursor([this](platform::StreamConnectionPtr connection) {
+        cursors.push_back(std::dynamic_pointer_cast<RecordingConnection>(connection));
+        if (cursors.size() == 1) dialer->start();
+    });
+    dialer->start();
+    executor.runUntilIdle();
+    EXPECT_EQ(videos.size(), 2u);
+    EXPECT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(log.count(kStartLine), 2u);
+    EXPECT_EQ(log.count(kBothDelivered), 2u);
+    ASSERT_GT(log.lines.size(), 5u) << log.dump();
+    EXPECT_EQ(log.lines[5], kStartLine) << "the new run begins after the old one's last line\n"
+                                        << log.dump();
+    EXPECT_FALSE(dialer->isLoopRunning());
+    for (const auto& connection : client->connections) EXPECT_FALSE(connection->cancelled);
+
+    // A stop asked for after that start belongs to the new run, which honours it after the
+    // grace like any other.
+    videos.clear();
+    cursors.clear();
+    dialer->setOnCursor([this](platform::StreamConnectionPtr connection) {
+        cursors.push_back(std::dynamic_pointer_cast<RecordingConnection>(connection));
+        client->refusedPorts = {{57321, Failure::portRejected()}, {57322, Failure::portRejected()}};
+        dialer->start();
+        dialer->stop(true);
+    });
+    const size_t listed = client->listingTimes().size();
+    dialer->start();
+    executor.advance(1.49);
+    EXPECT_TRUE(dialer->isLoopRunning());
+    executor.advance(0.01);
+    EXPECT_FALSE(dialer->isLoopRunning());
+    EXPECT_EQ(client->listingTimes().size(), listed + 2) << "the old run's and the new one's";
+    EXPECT_EQ(videos.size(), 1u);
+    EXPECT_EQ(cursors.size(), 1u);
+}
+
 std::string backOffLine(int streak, const char* delay) {
     return "🖥 USB：显示器会话刚建立就结束（连续 " + std::to_string(streak) +
            " 次）⇒ " + delay + "s 后再拨（防「连上即断」空转风暴）";

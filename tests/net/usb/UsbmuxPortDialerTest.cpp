@@ -102,6 +102,41 @@ TEST_P(PortDialerTest, HandsTheFirstDevicesPortOverOnceAndEnds) {
     EXPECT_EQ(client->calls.size(), 2u);
 }
 
+// The owner may lose the tunnel before the run that handed it over has ended, and asks for the
+// next one then; that request must not fall between the two runs.
+TEST_P(PortDialerTest, AStartFromTheOwnerWhileTheDeliveringRunEndsBeginsTheNextRun) {
+    struct Row {
+        const char* name;
+        bool stopAfterStart;
+        size_t deliveries;
+        size_t listings;
+    };
+    const std::vector<Row> rows = {
+        {"start", false, 2, 2},
+        {"start, then stop", true, 1, 1},  // the new run honours the stop at its first pass
+    };
+    for (const Row& row : rows) {
+        client = std::make_shared<FakeUsbmuxClient>(clock);
+        client->devices = {{5, "U"}};
+        dialer = GetParam().make({clock, executor, client});
+        delivered.clear();
+        log.lines.clear();
+        GetParam().setHandler(*dialer, [this, &row](platform::StreamConnectionPtr connection) {
+            delivered.push_back(std::dynamic_pointer_cast<RecordingConnection>(connection));
+            if (delivered.size() > 1) return;
+            dialer->start();
+            if (row.stopAfterStart) dialer->stop();
+        });
+        dialer->start();
+        executor.runUntilIdle();
+        EXPECT_EQ(delivered.size(), row.deliveries) << row.name;
+        EXPECT_EQ(client->listingTimes().size(), row.listings) << row.name;
+        EXPECT_EQ(log.count(GetParam().startLine), 2u) << row.name;
+        EXPECT_FALSE(dialer->isLoopRunning()) << row.name;
+        for (const auto& connection : delivered) EXPECT_FALSE(connection->cancelled) << row.name;
+    }
+}
+
 TEST_P(PortDialerTest, PassesAreOnePointFiveSecondsApart) {
     installOwner();
     dialer->start();
