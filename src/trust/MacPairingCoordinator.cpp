@@ -454,8 +454,15 @@ void MacPairingCoordinator::reissueHello() {
 // --------------------------------------------------------------------------------------------
 // Gate
 
+bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const {
+    return peer_ && peer_->deviceID == card.deviceID && peer_->fingerprint == card.fingerprint;
+}
+
 void MacPairingCoordinator::refreshGate() {
-    const bool transfer = peerProvedLiveness_ && phase_.get().kind() == Phase::Case::trusted;
+    // Trust is the trusted card's, so it opens only for the tablet that card describes.
+    const Phase phase = phase_.get();
+    const bool transfer = peerProvedLiveness_ && phase.kind() == Phase::Case::trusted &&
+                          phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
     if (transfer && peerPublicKey_) {
         for (const auto& [link, key] : provenKeys_) {
@@ -820,7 +827,9 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     const PeerCard& card = ticket.card;
     environment_.trustStore.trust(card.deviceID, card.name, card.fingerprint, card.role);
     environment_.trustStore.touch(card.deviceID, card.name, now());
-    if (!ticket.viaSecondary) {
+    // The ticket may belong to a tablet that has left while another one greeted meanwhile:
+    // the approval is recorded for the one who asked, and the one on the link stays as it is.
+    if (!ticket.viaSecondary && (!peer_ || isCurrentPeer(card))) {
         phase_.set(Phase::trusted(card));
         lastTrustedCard_ = card;
         pairingModeActive_.set(false);

@@ -236,6 +236,8 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void rememberMyNonce(const platform::Bytes& nonce);
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
     bool provedOn(Link via) const;
+    // `card` describes the tablet that greeted on the current link (same device ID and key).
+    bool isCurrentPeer(const PeerCard& card) const;
 
     // Connection tracking.
     void scheduleHelloDeadline();
