@@ -106,6 +106,7 @@ struct UntrustedAccessibility final : AccessibilityPermissionSeam {
 struct IdlePairing final : MacPairingCoordinatorSeam {
     void notePeerConnected(std::string_view) override {}
     void notePeerDisconnected() override {}
+    void noteLinkReplaced(InboundTransport) override {}
     bool allowsPayload(InboundTransport) const override { return false; }
     bool allowsTransfer(InboundTransport) const override { return false; }
     void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*,

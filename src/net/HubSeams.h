@@ -268,6 +268,9 @@ public:
     // Called on the main queue; `transport` is "Wi-Fi" or "蓝牙".
     virtual void notePeerConnected(std::string_view transport) = 0;
     virtual void notePeerDisconnected() = 0;
+    // Main queue, before the new connection delivers anything: a new USB tunnel or
+    // peer-to-peer peer took the place of `via`, and starts unproven.
+    virtual void noteLinkReplaced(InboundTransport via) = 0;
     // Read from any thread.
     virtual bool allowsPayload(InboundTransport via) const = 0;
     virtual bool allowsTransfer(InboundTransport via) const = 0;

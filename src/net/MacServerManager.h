@@ -98,6 +98,8 @@ public:
     bool isPeerReachable() const;
     bool hasAnyControlChannel() const;
     std::string currentTransportLabel() const;
+    // Main queue. The peer-to-peer server reports a peer's `connected` before it hands over any
+    // of that peer's messages.
     void updateStateFromMultipeer(const ConnectionState& state);
     uint32_t sendTimedPing();
     void notePongRTT(uint32_t sequence);
@@ -174,6 +176,8 @@ private:
     // the dispatcher as coming by `via`.
     std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
                                                    InboundTransport via, LinkStateHandler onState);
+    // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
+    bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
     void accept(platform::StreamConnectionPtr connection);
     void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
                         std::error_code error);

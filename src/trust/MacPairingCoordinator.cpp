@@ -37,6 +37,18 @@ constexpr uint8_t bit(MacPairingCoordinator::Link link) {
     return uint8_t(1u << static_cast<uint8_t>(link));
 }
 
+constexpr const char* linkName(MacPairingCoordinator::Link link) {
+    switch (link) {
+        case MacPairingCoordinator::Link::tcp:
+            return "TCP";
+        case MacPairingCoordinator::Link::multipeer:
+            return "蓝牙";
+        case MacPairingCoordinator::Link::usb:
+            return "USB";
+    }
+    return "TCP";
+}
+
 // The texts the tablet shows for a decision; sent as written.
 constexpr const char* kPendingText = "已送达，等待 Mac 上确认";
 constexpr const char* kMismatchText = "设备身份对不上，请重连后再试";
@@ -546,6 +558,13 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
     lastEvent_.set(LMFormat("%@ 已建立，等待对方表明身份", {transport}));
     log("[配对] " + std::string(transport) + " 已建立，等待对端身份");
     scheduleHelloDeadline();
+}
+
+void MacPairingCoordinator::noteLinkReplaced(Link via) {
+    if (provenKeys_.erase(via) == 0) return;
+    log("[配对] " + std::string(linkName(via)) +
+        " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
+    refreshGate();
 }
 
 void MacPairingCoordinator::scheduleHelloDeadline() {

@@ -156,6 +156,7 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
     struct TcpOnly final : MacPairingCoordinatorSeam {
         void notePeerConnected(std::string_view) override {}
         void notePeerDisconnected() override {}
+        void noteLinkReplaced(InboundTransport) override {}
         bool allowsPayload(InboundTransport via) const override {
             return via == InboundTransport::tcp;
         }
