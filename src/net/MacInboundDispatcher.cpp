@@ -65,6 +65,9 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
     });
+    hub->setHandshakeReplyNote([weak] {
+        if (auto self = weak.lock()) self->noteHandshakeReply();
+    });
     return dispatcher;
 }
 

@@ -123,6 +123,10 @@ public:
     void setInboundHandler(InboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
     void setDeferredHandshakeReset(std::function<void()> reset);
+    // A display service has just answered a display request, on whatever thread it did so; the
+    // dispatcher's note is plugged in by `setHandshakeReplyNote`.
+    void noteHandshakeReply();
+    void setHandshakeReplyNote(std::function<void()> note);
     // Sets each control link's frame cap from whether its tablet may send payloads.
     void refreshFrameLimits();
     // What the dispatcher plugged in above works with: the hub's own services and runtime.
@@ -254,5 +258,6 @@ private:
 
     mutable std::mutex handlerLock_;
     std::shared_ptr<const InboundHandler> inboundHandler_;
+    std::shared_ptr<const std::function<void()>> handshakeReplyNote_;
     std::function<void()> deferredHandshakeReset_;
 };
