@@ -127,7 +127,7 @@ struct NoSecondSlot final : MacSecondaryPeerSeam {
     void close(const std::string&) override {}
     bool shouldReceive(const LumaroMessage&) const override { return false; }
     void send(const LumaroMessage&) override {}
-    bool isTrusted() const override { return false; }
+    bool isReadyForTransfer() const override { return false; }
 };
 struct IdleControlDialer final : ControlTunnelDialerSeam {
     void setOnControl(Delivery) override {}

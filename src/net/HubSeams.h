@@ -253,9 +253,9 @@ public:
     virtual bool shouldReceive(const LumaroMessage& message) const = 0;
     // Writes to a tablet that proved its identity; dropped otherwise.
     virtual void send(const LumaroMessage& message) = 0;
-    // The slot's tablet proved its identity and is paired, so it may see the user's data and
-    // send transfers.
-    virtual bool isTrusted() const = 0;
+    // The slot has a connection whose tablet proved its identity on it and is paired, so it
+    // may send transfers and see the user's data.
+    virtual bool isReadyForTransfer() const = 0;
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

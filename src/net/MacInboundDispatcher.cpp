@@ -458,8 +458,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,
                                          bool verifiedSecondary) {
-    const bool permitted =
-        verifiedSecondary ? s_.secondary->isTrusted() : s_.pairing->allowsTransfer(via);
+    const bool permitted = verifiedSecondary ? s_.secondary->isReadyForTransfer()
+                                             : s_.pairing->allowsTransfer(via);
     const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary
                                         : MacTransferStoreSeam::Side::primary;
     if (const auto* transfer = m.as<TransferMessage>()) {

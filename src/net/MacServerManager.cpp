@@ -931,7 +931,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
 
     if (primary && mayCarry(InboundTransport::tcp)) primary->send(message);
     if (services_.secondary->shouldReceive(message) &&
-        (!userData || services_.secondary->isTrusted())) {
+        (!userData || services_.secondary->isReadyForTransfer())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;

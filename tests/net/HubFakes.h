@@ -337,7 +337,7 @@ struct FakeMultipeer final : MacMultipeerServerSeam {
 struct FakeSecondary final : MacSecondaryPeerSeam {
     HubJournal& j;
     AttachOutcome outcome = AttachOutcome::occupied;
-    bool trusted = false;
+    bool readyForTransfer = false;
     std::function<bool(const LumaroMessage&)> filter = [](const LumaroMessage&) { return false; };
     std::vector<platform::StreamConnectionPtr> attached;
     std::vector<std::string> attachAddresses;
@@ -357,7 +357,7 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         std::lock_guard lock(mutex);
         sent.push_back(message);
     }
-    bool isTrusted() const override { return trusted; }
+    bool isReadyForTransfer() const override { return readyForTransfer; }
 };
 
 struct FakeControlDialer final : ControlTunnelDialerSeam {
