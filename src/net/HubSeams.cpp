@@ -106,6 +106,7 @@ struct UntrustedAccessibility final : AccessibilityPermissionSeam {
 struct IdlePairing final : MacPairingCoordinatorSeam {
     void notePeerConnected(std::string_view) override {}
     void notePeerDisconnected() override {}
+    void noteLinkReplaced(InboundTransport) override {}
     bool allowsPayload(InboundTransport) const override { return false; }
     bool allowsTransfer(InboundTransport) const override { return false; }
     void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*,
@@ -126,7 +127,7 @@ struct NoSecondSlot final : MacSecondaryPeerSeam {
     void close(const std::string&) override {}
     bool shouldReceive(const LumaroMessage&) const override { return false; }
     void send(const LumaroMessage&) override {}
-    bool isTrusted() const override { return false; }
+    bool isReadyForTransfer() const override { return false; }
 };
 struct IdleControlDialer final : ControlTunnelDialerSeam {
     void setOnControl(Delivery) override {}

@@ -253,9 +253,9 @@ public:
     virtual bool shouldReceive(const LumaroMessage& message) const = 0;
     // Writes to a tablet that proved its identity; dropped otherwise.
     virtual void send(const LumaroMessage& message) = 0;
-    // The slot's tablet proved its identity and is paired, so it may see the user's data and
-    // send transfers.
-    virtual bool isTrusted() const = 0;
+    // The slot has a connection whose tablet proved its identity on it and is paired, so it
+    // may send transfers and see the user's data.
+    virtual bool isReadyForTransfer() const = 0;
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none
@@ -268,6 +268,9 @@ public:
     // Called on the main queue; `transport` is "Wi-Fi" or "蓝牙".
     virtual void notePeerConnected(std::string_view transport) = 0;
     virtual void notePeerDisconnected() = 0;
+    // Main queue, before the new connection delivers anything: a new USB tunnel or
+    // peer-to-peer peer took the place of `via`, and starts unproven.
+    virtual void noteLinkReplaced(InboundTransport via) = 0;
     // Read from any thread.
     virtual bool allowsPayload(InboundTransport via) const = 0;
     virtual bool allowsTransfer(InboundTransport via) const = 0;

@@ -65,6 +65,9 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
     });
+    hub->setHandshakeReplyNote([weak] {
+        if (auto self = weak.lock()) self->noteHandshakeReply();
+    });
     return dispatcher;
 }
 
@@ -455,8 +458,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,
                                          bool verifiedSecondary) {
-    const bool permitted =
-        verifiedSecondary ? s_.secondary->isTrusted() : s_.pairing->allowsTransfer(via);
+    const bool permitted = verifiedSecondary ? s_.secondary->isReadyForTransfer()
+                                             : s_.pairing->allowsTransfer(via);
     const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary
                                         : MacTransferStoreSeam::Side::primary;
     if (const auto* transfer = m.as<TransferMessage>()) {

@@ -54,8 +54,8 @@ class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboun
     static constexpr const char* kGestureKeyLabel = "手势通道";
 
     static std::shared_ptr<MacInboundDispatcher> make(Environment environment);
-    // A dispatcher over `hub`'s own services, plugged in as its inbound handler and as the
-    // reset of a held display request.
+    // A dispatcher over `hub`'s own services, plugged in as its inbound handler, as the reset
+    // of a held display request and as the note of an answered one.
     static std::shared_ptr<MacInboundDispatcher> install(
         const std::shared_ptr<MacServerManager>& hub,
         std::function<void(std::string_view)> debugOutput = {});

@@ -433,9 +433,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         tcpUp_ = true;
         connection_ = link;
     }
-    link->start();
     currentPeerAddress_ = address;
+    // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
+    link->start();
 }
 
 void MacServerManager::notePrimaryLinkReplaced() {
@@ -515,11 +516,31 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
                 if (hub && l) ((*hub).*onState)(l, state, error);
             });
         });
-    link->setOnMessage(
-        [weak = weakSelf(), debug = debugLogging_, via](const LumaroMessage& message) {
-            if (auto self = weak.lock()) self->process(message, debug, via, false);
-        });
+    // A link that has left its place (replaced, dropped, closed) may still hand over frames it
+    // had read; they are not the current tablet's and must not pass its gate.
+    link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via,
+                        noted = std::make_shared<std::atomic<bool>>(false)](
+                           const LumaroMessage& message) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto l = weakLink.lock();
+        if (!l || !self->isCurrentControlLink(*l, via)) {
+            if (!noted->exchange(true)) {
+                log("[链路] 已被替换或断开的控制连接又送来 " + std::string(name(message.kind())) +
+                    " ⇒ 丢弃（这条连接已不代表当前的设备）");
+            }
+            return;
+        }
+        self->process(message, debug, via, false);
+    });
     return link;
+}
+
+bool MacServerManager::isCurrentControlLink(const TCPConnection& link,
+                                            InboundTransport via) const {
+    std::lock_guard lock(linkLock_);
+    const auto& current = via == InboundTransport::usb ? usbControlConnection_ : connection_;
+    return current.get() == &link;
 }
 
 void MacServerManager::linkCameUp() {
@@ -570,12 +591,15 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
         if (old) old->cancel();
         auto link = self->makeControlLink(std::move(connection), InboundTransport::usb,
                                           &MacServerManager::onUSBState);
+        // The tablet at the end of the new tunnel may be another one: it proves itself anew,
+        // and is heard only once it is in the slot.
+        self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
         self->applyFrameLimit(link, InboundTransport::usb);
-        link->start();
         {
             std::lock_guard lock(self->linkLock_);
             self->usbControlConnection_ = link;
         }
+        link->start();
         self->refreshState();
     });
 }
@@ -657,6 +681,21 @@ void MacServerManager::clearDeferredHandshake() {
 
 void MacServerManager::setDeferredHandshakeReset(std::function<void()> reset) {
     deferredHandshakeReset_ = std::move(reset);
+}
+
+void MacServerManager::noteHandshakeReply() {
+    std::shared_ptr<const std::function<void()>> note;
+    {
+        std::lock_guard lock(handlerLock_);
+        note = handshakeReplyNote_;
+    }
+    if (note) (*note)();
+}
+
+void MacServerManager::setHandshakeReplyNote(std::function<void()> note) {
+    auto shared = note ? std::make_shared<const std::function<void()>>(std::move(note)) : nullptr;
+    std::lock_guard lock(handlerLock_);
+    handshakeReplyNote_ = std::move(shared);
 }
 
 std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
@@ -799,6 +838,9 @@ void MacServerManager::refreshState() {
 
 void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state) {
     const bool connected = state.kind() == ::ConnectionState::Case::connected;
+    // A peer that just joined may be another tablet; the report does not say which peer, so any
+    // proof made over the peer-to-peer link before no longer counts.
+    if (connected) services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
     {
         std::lock_guard lock(linkLock_);
         mcUpSnapshot_ = connected;
@@ -889,7 +931,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
 
     if (primary && mayCarry(InboundTransport::tcp)) primary->send(message);
     if (services_.secondary->shouldReceive(message) &&
-        (!userData || services_.secondary->isTrusted())) {
+        (!userData || services_.secondary->isReadyForTransfer())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;

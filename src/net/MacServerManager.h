@@ -98,6 +98,8 @@ public:
     bool isPeerReachable() const;
     bool hasAnyControlChannel() const;
     std::string currentTransportLabel() const;
+    // Main queue. The peer-to-peer server reports a peer's `connected` before it hands over any
+    // of that peer's messages.
     void updateStateFromMultipeer(const ConnectionState& state);
     uint32_t sendTimedPing();
     void notePongRTT(uint32_t sequence);
@@ -121,6 +123,10 @@ public:
     void setInboundHandler(InboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
     void setDeferredHandshakeReset(std::function<void()> reset);
+    // A display service has just answered a display request, on whatever thread it did so; the
+    // dispatcher's note is plugged in by `setHandshakeReplyNote`.
+    void noteHandshakeReply();
+    void setHandshakeReplyNote(std::function<void()> note);
     // Sets each control link's frame cap from whether its tablet may send payloads.
     void refreshFrameLimits();
     // What the dispatcher plugged in above works with: the hub's own services and runtime.
@@ -174,6 +180,8 @@ private:
     // the dispatcher as coming by `via`.
     std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
                                                    InboundTransport via, LinkStateHandler onState);
+    // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
+    bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
     void accept(platform::StreamConnectionPtr connection);
     void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
                         std::error_code error);
@@ -250,5 +258,6 @@ private:
 
     mutable std::mutex handlerLock_;
     std::shared_ptr<const InboundHandler> inboundHandler_;
+    std::shared_ptr<const std::function<void()>> handshakeReplyNote_;
     std::function<void()> deferredHandshakeReset_;
 };

@@ -27,6 +27,9 @@ class CoordinatorPairingSeam final : public MacPairingCoordinatorSeam {
         coordinator_().notePeerConnected(transport);
     }
     void notePeerDisconnected() override { coordinator_().notePeerDisconnected(); }
+    void noteLinkReplaced(InboundTransport via) override {
+        coordinator_().noteLinkReplaced(link(via));
+    }
     bool allowsPayload(InboundTransport via) const override {
         return coordinator_().allowsPayload(link(via));
     }

@@ -37,6 +37,18 @@ constexpr uint8_t bit(MacPairingCoordinator::Link link) {
     return uint8_t(1u << static_cast<uint8_t>(link));
 }
 
+constexpr const char* linkName(MacPairingCoordinator::Link link) {
+    switch (link) {
+        case MacPairingCoordinator::Link::tcp:
+            return "TCP";
+        case MacPairingCoordinator::Link::multipeer:
+            return "蓝牙";
+        case MacPairingCoordinator::Link::usb:
+            return "USB";
+    }
+    return "TCP";
+}
+
 // The texts the tablet shows for a decision; sent as written.
 constexpr const char* kPendingText = "已送达，等待 Mac 上确认";
 constexpr const char* kMismatchText = "设备身份对不上，请重连后再试";
@@ -454,8 +466,15 @@ void MacPairingCoordinator::reissueHello() {
 // --------------------------------------------------------------------------------------------
 // Gate
 
+bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const {
+    return peer_ && peer_->deviceID == card.deviceID && peer_->fingerprint == card.fingerprint;
+}
+
 void MacPairingCoordinator::refreshGate() {
-    const bool transfer = peerProvedLiveness_ && phase_.get().kind() == Phase::Case::trusted;
+    // Trust is the trusted card's, so it opens only for the tablet that card describes.
+    const Phase phase = phase_.get();
+    const bool transfer = peerProvedLiveness_ && phase.kind() == Phase::Case::trusted &&
+                          phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
     if (transfer && peerPublicKey_) {
         for (const auto& [link, key] : provenKeys_) {
@@ -539,6 +558,13 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
     lastEvent_.set(LMFormat("%@ 已建立，等待对方表明身份", {transport}));
     log("[配对] " + std::string(transport) + " 已建立，等待对端身份");
     scheduleHelloDeadline();
+}
+
+void MacPairingCoordinator::noteLinkReplaced(Link via) {
+    if (provenKeys_.erase(via) == 0) return;
+    log("[配对] " + std::string(linkName(via)) +
+        " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
+    refreshGate();
 }
 
 void MacPairingCoordinator::scheduleHelloDeadline() {
@@ -820,7 +846,9 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     const PeerCard& card = ticket.card;
     environment_.trustStore.trust(card.deviceID, card.name, card.fingerprint, card.role);
     environment_.trustStore.touch(card.deviceID, card.name, now());
-    if (!ticket.viaSecondary) {
+    // The ticket may belong to a tablet that has left while another one greeted meanwhile:
+    // the approval is recorded for the one who asked, and the one on the link stays as it is.
+    if (!ticket.viaSecondary && (!peer_ || isCurrentPeer(card))) {
         phase_.set(Phase::trusted(card));
         lastTrustedCard_ = card;
         pairingModeActive_.set(false);

@@ -25,8 +25,9 @@ class MacPairingPromptController;
 // Decides which tablet on the primary link may drive this Mac: answers the tablet's greeting
 // with the Mac's own and a proof, checks the tablet's proof of its key, turns pairing requests
 // into tickets the user allows or refuses, and keeps the gate that the hub reads for every
-// inbound message. Trust is bound to the kind of link the tablet proved itself on: a link that
-// has shown no proof with the current key stays shut even while another one is open.
+// inbound message. Trust is bound to the link the tablet proved itself on: a link that has shown
+// no proof with the current key stays shut even while another one is open, and the hub reports
+// each new connection in a link's place so that it starts unproven.
 //
 // Everything but the gate readings and `phase().get()` runs on the main queue.
 class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairingCoordinator> {
@@ -194,6 +195,9 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     // `transport` is a shown label: "Wi-Fi" or "蓝牙".
     void notePeerConnected(std::string_view transport);
     void notePeerDisconnected();
+    // A new connection took the place of `via` (a USB tunnel, a peer-to-peer peer): what the
+    // earlier one proved does not vouch for it.
+    void noteLinkReplaced(Link via);
     LegacyPolicy legacyPolicy() const;
     void setLegacyPolicy(LegacyPolicy policy);
     void allowLegacyThisRun();
@@ -236,6 +240,8 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void rememberMyNonce(const platform::Bytes& nonce);
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
     bool provedOn(Link via) const;
+    // `card` describes the tablet that greeted on the current link (same device ID and key).
+    bool isCurrentPeer(const PeerCard& card) const;
 
     // Connection tracking.
     void scheduleHelloDeadline();

@@ -19,8 +19,9 @@ class DispatchFixture : public HubFixture {
         startHub();
         dispatcher = MacInboundDispatcher::install(
             hub, [this](std::string_view line) { debugLines.emplace_back(line); });
-        fakes.display->onHandshake = [this] { dispatcher->noteHandshakeReply(); };
-        fakes.secondDisplay->onHandshake = [this] { dispatcher->noteHandshakeReply(); };
+        // As the display services do: they tell the hub, which tells its dispatcher.
+        fakes.display->onHandshake = [this] { hub->noteHandshakeReply(); };
+        fakes.secondDisplay->onHandshake = [this] { hub->noteHandshakeReply(); };
         fakes.journal.setPlaceProbe([this] { return place(); });
         tablet = dial("192.168.1.20");
         received(*tablet);

@@ -149,7 +149,12 @@ struct FakeInputSources final : InputSourceSwitcherSeam {
 struct FakeHaptics final : HapticPlayerSeam {
     HubJournal& j;
     explicit FakeHaptics(HubJournal& journal) : j(journal) {}
-    void play(HapticStyle style) override { j.add(call("haptics.play", int(style))); }
+    void play(HapticStyle style) override {
+        j.add(call("haptics.play", int(style)));
+        if (auto hook = onPlay) hook();
+    }
+    // Runs inside the dispatch, as another thread's work would land between two frames.
+    std::function<void()> onPlay;
 };
 struct FakeSpectrumTap final : AudioSpectrumTapSeam {
     HubJournal& j;
@@ -284,7 +289,16 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     void notePeerConnected(std::string_view transport) override {
         j.add("pairing.connected(" + std::string(transport) + ")");
     }
-    void notePeerDisconnected() override { j.add("pairing.disconnected"); }
+    void notePeerDisconnected() override {
+        j.add("pairing.disconnected");
+        if (onDisconnected) onDisconnected();
+    }
+    void noteLinkReplaced(InboundTransport via) override {
+        j.add(call("pairing.linkReplaced", int(via)));
+        if (onLinkReplaced) onLinkReplaced(via);
+    }
+    std::function<void(InboundTransport)> onLinkReplaced;
+    std::function<void()> onDisconnected;
     bool allowsPayload(InboundTransport) const override { return allows; }
     bool allowsTransfer(InboundTransport) const override { return transfers; }
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
@@ -323,7 +337,7 @@ struct FakeMultipeer final : MacMultipeerServerSeam {
 struct FakeSecondary final : MacSecondaryPeerSeam {
     HubJournal& j;
     AttachOutcome outcome = AttachOutcome::occupied;
-    bool trusted = false;
+    bool readyForTransfer = false;
     std::function<bool(const LumaroMessage&)> filter = [](const LumaroMessage&) { return false; };
     std::vector<platform::StreamConnectionPtr> attached;
     std::vector<std::string> attachAddresses;
@@ -343,7 +357,7 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         std::lock_guard lock(mutex);
         sent.push_back(message);
     }
-    bool isTrusted() const override { return trusted; }
+    bool isReadyForTransfer() const override { return readyForTransfer; }
 };
 
 struct FakeControlDialer final : ControlTunnelDialerSeam {

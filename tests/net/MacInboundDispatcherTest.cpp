@@ -336,7 +336,7 @@ TEST_F(Dispatch, TheSecondSlotsTransfersNeedItsOwnTrust) {
     sendFromSecondary(M::transfer(textPacket(), {}));
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(logged("[传输] ⛔️ 未配对的设备试图传输（op=text）⇒ 已丢弃"));
-    fakes.secondary->trusted = true;
+    fakes.secondary->readyForTransfer = true;
     sendFromSecondary(M::transfer(textPacket(), {}));
     sendFromSecondary(M::transferSync({}));
     EXPECT_EQ(calls(), (Calls{{"transfer.receive(0,t-1,0,secondary)", "main"},

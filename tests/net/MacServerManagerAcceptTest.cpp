@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/HubFixture.h"
+#include "net/MacInboundDispatcher.h"
 
 namespace {
 
@@ -334,6 +335,135 @@ TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown
     EXPECT_FALSE(hub->usbControlConnection());
     EXPECT_EQ(releaseCount(), 1u);
     EXPECT_EQ(fakes.journal.count("dialer.start"), 1u);
+}
+
+// A proof vouches only for the connection that carried it: a connection that left its place is
+// not heard any more, and a new one is reported before it can deliver anything.
+class LinkTrustTest : public HubFixture {
+  protected:
+    void SetUp() override {
+        startHub();
+        dispatcher = MacInboundDispatcher::install(hub);
+    }
+    // The input calls that reached the controllers.
+    std::vector<std::string> inputCalls() {
+        std::vector<std::string> out;
+        for (const auto& e : fakes.journal.entries()) {
+            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0)
+                out.push_back(e);
+        }
+        return out;
+    }
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+};
+
+TEST_F(LinkTrustTest, AReplacedPrimaryIsNotHeardWhileItWaitsToBeClosed) {
+    fakes.pairing->allows = true;  // the new tablet proved itself at once
+    auto old = dial("192.168.1.10");
+    tabletSends(*old, LumaroMessage::keyEvent({0x04, KeyAction::down}));
+    ASSERT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(4,1)"});
+    executor.advance(1.0);
+    auto replacing = dial("192.168.1.10");
+    ASSERT_NE(hub->primaryConnection(), nullptr);
+    received(*old);
+    received(*replacing);
+    fakes.journal.clear();
+
+    // Within the 0.15 s before its link is cancelled the old tablet keeps typing and pinging.
+    ASSERT_FALSE(old->peerEnded());
+    tabletSends(*old, LumaroMessage::keyEvent({0x05, KeyAction::down}));
+    tabletSends(*old, LumaroMessage::touchDelta({3, 4}));
+    tabletSends(*old, LumaroMessage::ping(77));
+    EXPECT_TRUE(inputCalls().empty());
+    EXPECT_EQ(countKind(received(*replacing), LumaroMessage::Kind::pong), 0u)
+        << "the old tablet's ping is not answered to the new one";
+    EXPECT_EQ(countKind(received(*old), LumaroMessage::Kind::pong), 0u);
+    EXPECT_EQ(loggedCount("[链路] 已被替换或断开的控制连接又送来 keyEvent ⇒ 丢弃"), 1u);
+    EXPECT_EQ(loggedCount("已被替换或断开的控制连接"), 1u) << "one line per link";
+
+    // The new tablet is heard.
+    tabletSends(*replacing, LumaroMessage::keyEvent({0x06, KeyAction::down}));
+    EXPECT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(6,1)"});
+    executor.advance(0.16);
+    EXPECT_TRUE(old->peerEnded());
+}
+
+TEST_F(LinkTrustTest, APrimaryClosedByTheHubHandsOverNothingMoreItHadRead) {
+    fakes.pairing->allows = true;
+    fakes.multipeer->connected = true;  // the tablet stays reachable after the close
+    const std::vector<std::pair<const char*, std::function<void()>>> closes{
+        {"closePeerConnections", [&] { hub->closePeerConnections(); }},
+        {"stop", [&] { hub->stop(); }},  // last: the listener goes with it
+    };
+    for (size_t i = 0; i < closes.size(); ++i) {
+        SCOPED_TRACE(closes[i].first);
+        auto tablet = dial("192.168.1." + std::to_string(30 + i));
+        ASSERT_TRUE(hub->primaryConnection());
+        fakes.journal.clear();
+        // The hub closes the link while it is still handing over what one read brought.
+        fakes.haptics->onPlay = [&, i] {
+            fakes.haptics->onPlay = nullptr;
+            closes[i].second();
+        };
+        auto frames = MessageCodec::encode(LumaroMessage::haptic(HapticStyle::light));
+        const auto key = MessageCodec::encode(LumaroMessage::keyEvent({0x07, KeyAction::down}));
+        frames.insert(frames.end(), key.begin(), key.end());
+        tablet->write(frames);
+        executor.runUntilIdle();
+        ASSERT_EQ(fakes.journal.count("haptics.play(0)"), 1u);
+        EXPECT_FALSE(hub->primaryConnection());
+        EXPECT_TRUE(inputCalls().empty());
+    }
+}
+
+TEST_F(LinkTrustTest, ANewPrimaryIsReportedBeforeItReadsAByte) {
+    auto first = dial("192.168.1.10");
+    executor.advance(30);
+    auto second = network.connect("192.168.1.20");
+    ASSERT_TRUE(second);
+    auto hubEnd = second->peer();
+    std::optional<bool> startedWhenReported;
+    fakes.pairing->onDisconnected = [&] { startedWhenReported = hubEnd->isStarted(); };
+    executor.runUntilIdle();
+    ASSERT_TRUE(startedWhenReported.has_value()) << "the pairing side heard of the change";
+    EXPECT_FALSE(*startedWhenReported);
+    EXPECT_TRUE(hubEnd->isStarted());
+}
+
+TEST_F(LinkTrustTest, ANewUSBTunnelStartsUnprovenAndTheOldOneIsNotHeard) {
+    auto [first, firstHubEnd] = platform::MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(firstHubEnd);
+    executor.runUntilIdle();
+    fakes.pairing->allows = true;
+    tabletSends(*first, LumaroMessage::keyEvent({0x04, KeyAction::down}));
+    ASSERT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(4,1)"});
+
+    // Another tablet is plugged in: its tunnel is reported, and shut, before it starts.
+    auto [second, secondHubEnd] = platform::MemoryConnection::makePair("", "");
+    std::optional<bool> startedWhenReported;
+    fakes.pairing->onLinkReplaced = [&, hubEnd = secondHubEnd](InboundTransport via) {
+        EXPECT_EQ(via, InboundTransport::usb);
+        startedWhenReported = hubEnd->isStarted();
+        fakes.pairing->allows = false;
+    };
+    fakes.journal.clear();
+    fakes.dialer->delivery(secondHubEnd);
+    executor.runUntilIdle();
+    ASSERT_TRUE(startedWhenReported.has_value());
+    EXPECT_FALSE(*startedWhenReported);
+    EXPECT_EQ(fakes.journal.count("pairing.linkReplaced(2)"), 1u);
+    ASSERT_TRUE(hub->usbControlConnection());
+    EXPECT_EQ(hub->usbControlConnection()->maxFrameLength(), TCPConnection::kUnprovenFrameLimit)
+        << "the new tunnel gets the cap of an unproven link";
+
+    // Frames the first tunnel had read are not the new tablet's.
+    fakes.pairing->allows = true;
+    firstHubEnd->report(platform::ConnectionState::ready);
+    first->write(MessageCodec::encode(LumaroMessage::keyEvent({0x05, KeyAction::down})));
+    executor.runUntilIdle();
+    EXPECT_TRUE(inputCalls().empty());
+    tabletSends(*second, LumaroMessage::keyEvent({0x06, KeyAction::down}));
+    EXPECT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(6,1)"});
 }
 
 }  // namespace

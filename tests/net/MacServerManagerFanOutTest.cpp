@@ -55,7 +55,7 @@ TEST_P(FanOutTest, WritesOnEachLinkThatShouldCarryIt) {
     }
     fakes.multipeer->connected = row.peerToPeer;
     fakes.pairing->allows = row.pairingAllows;
-    fakes.secondary->trusted = row.secondaryTrusted;
+    fakes.secondary->readyForTransfer = row.secondaryTrusted;
     fakes.secondary->filter = [filter = row.secondaryFilter](const LumaroMessage&) {
         return filter;
     };

@@ -152,7 +152,9 @@ TEST_F(LivenessTest, StateIsConnectedOnlyWhileSomeLinkReachesTheTablet) {
     hub->updateStateFromMultipeer(::ConnectionState::connected());
     EXPECT_EQ(hubState(), ::ConnectionState::connected());
     EXPECT_EQ(fakes.journal.entries(),
-              (std::vector<std::string>{"pairing.connected(蓝牙)", "audio.peerBecameReachable"}));
+              (std::vector<std::string>{"pairing.linkReplaced(1)", "pairing.connected(蓝牙)",
+                                        "audio.peerBecameReachable"}))
+        << "a peer that joins starts unproven";
     EXPECT_TRUE(hub->hasAnyControlChannel());
     fakes.multipeer->connected = false;
     hub->updateStateFromMultipeer(::ConnectionState::disconnected());

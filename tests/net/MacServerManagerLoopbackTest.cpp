@@ -171,12 +171,18 @@ TEST_F(HubLoopbackTest, ASilentTabletIsDroppedAtEightSecondsOfTestClockTime) {
     ASSERT_EQ(receive(*tablet), LumaroMessage::pong(1));
     executor.advance(8.0);
     size_t probes = 0;
-    while (auto probe = receive(*tablet, 0.2)) probes += probe->kind() == Kind::ping;
-    EXPECT_EQ(probes, 5u) << "probed on each tick from 4 s to 8 s of silence";
+    while (probes < 5) {
+        const auto probe = receive(*tablet);
+        ASSERT_TRUE(probe) << "probed on each tick from 4 s to 8 s of silence; got " << probes;
+        probes += probe->kind() == Kind::ping;
+    }
     EXPECT_FALSE(tablet->peerClosed()) << "8 s is not yet more than 8 s";
     EXPECT_TRUE(primaryIs("127.0.0.1"));
     executor.advance(1.0);
+    // One socket keeps its order: a sixth probe would arrive before the close.
+    while (const auto late = receive(*tablet)) EXPECT_NE(late->kind(), Kind::ping);
     ASSERT_TRUE(waitForClose(*tablet));
+    while (const auto late = tablet->receive(0)) EXPECT_NE(late->kind(), Kind::ping);
     EXPECT_FALSE(hub->primaryConnection());
     EXPECT_EQ(fakes.journal.count("pointer.releaseAll"), 1u);
 }

@@ -34,6 +34,7 @@ struct SwitchableGate final : MacPairingCoordinatorSeam {
         real->notePeerConnected(transport);
     }
     void notePeerDisconnected() override { real->notePeerDisconnected(); }
+    void noteLinkReplaced(InboundTransport via) override { real->noteLinkReplaced(via); }
     bool allowsPayload(InboundTransport via) const override {
         return open || real->allowsPayload(via);
     }

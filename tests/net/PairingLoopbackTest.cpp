@@ -69,7 +69,8 @@ class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
         return executor.runUntil(done, seconds);
     }
-    // Runs the hub's queues for `seconds` of real time, keeping what reaches the tablet.
+    // Runs the hub's queues for `seconds` of real time, keeping what reaches the tablet; only
+    // before checking that something did not happen.
     void settle(TabletTestPeer& tablet, double seconds = 0.15) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -129,17 +130,22 @@ class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
     }
     void prove(TabletTestPeer& link, const TabletIdentity& tablet, const IdentityHello& mine) {
         EXPECT_TRUE(link.send(M::identityProof(tablet.proofOver(mine.nonce))));
-        settle(link);
+        EXPECT_TRUE(pumpUntil([&] { return coordinator->isPrimaryHandshakeSettled(); }));
     }
     void trust(const TabletIdentity& tablet) {
         store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
     }
-    // Sends one key and one touch-pad move, and lists what the controllers received.
+    // Sends one key and one touch-pad move, and lists what the controllers received. A haptic
+    // follows them, which passes the gate in any case: once it is played, the link's queue has
+    // dispatched the two before it.
     std::vector<std::string> typeAndMove(TabletTestPeer& link) {
         fakes.journal.clear();
         EXPECT_TRUE(link.send(M::keyEvent({0x04, KeyAction::down})));
         EXPECT_TRUE(link.send(M::touchDelta({2.5f, -1})));
-        settle(link);
+        EXPECT_TRUE(link.send(M::haptic(HapticStyle::soft)));
+        EXPECT_TRUE(pumpUntil([&] {
+            return fakes.journal.count(call("haptics.play", int(HapticStyle::soft))) == 1;
+        }));
         std::vector<std::string> out;
         for (const auto& e : fakes.journal.entries()) {
             if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0)
@@ -152,6 +158,10 @@ class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
     }
     bool logged(const std::string& part) {
         executor.runUntilIdle();
+        return hasLogLine(part);
+    }
+    // Without running the queues, for a predicate of `pumpUntil`.
+    bool hasLogLine(const std::string& part) {
         std::lock_guard lock(logMutex);
         for (const auto& l : logLines) {
             if (l.find(part) != std::string::npos) return true;
@@ -228,8 +238,7 @@ TEST_F(PairingLoopbackTest, AReplayedProofIsRefusedOnTheNextConnection) {
         const auto mine = greet(*first, tablet);
         recorded = tablet.proofOver(mine.nonce);
         ASSERT_TRUE(first->send(M::identityProof(recorded)));
-        settle(*first);
-        ASSERT_TRUE(coordinator->allowsPayload(Link::tcp));
+        ASSERT_TRUE(pumpUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
     }
     ASSERT_TRUE(
         pumpUntil([&] { return !hub->primaryConnection() && !coordinator->allowsPayload(); }));
@@ -331,11 +340,10 @@ TEST_F(PairingLoopbackTest, AnUnprovenRevocationChangesNothing) {
     auto link = connectTablet();
     greet(*link, tablet);
     ASSERT_TRUE(link->send(M::trustRevoke({tablet.deviceID(), "再见"})));
-    settle(*link);
+    ASSERT_TRUE(pumpUntil([&] { return hasLogLine("忽略撤销信任"); }));
     EXPECT_TRUE(store.peer(tablet.deviceID()));
     EXPECT_EQ(coordinator->phase().get().kind(), Phase::Case::trusted);
     EXPECT_FALSE(closedByMac(*link));
-    EXPECT_TRUE(logged("忽略撤销信任"));
 }
 
 TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicy) {
@@ -344,8 +352,7 @@ TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicy) {
         coordinator->setLegacyPolicy(policy);
         auto link = connectTablet();
         executor.advance(15.5);
-        settle(*link);
-        ASSERT_TRUE(coordinator->legacyDetected().get());
+        ASSERT_TRUE(pumpUntil([&] { return coordinator->legacyDetected().get(); }));
         coordinator->allowLegacyThisRun();
         EXPECT_TRUE(typeAndMove(*link).empty());
         // What needs no trust is still served, and the link stays up.

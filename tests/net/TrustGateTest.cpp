@@ -123,6 +123,20 @@ TEST_F(Gate, AReplayRightAfterAnAnsweredRequestIsSuppressed) {
         logged("[配对] 🚫 扣住的握手不再补发（312ms 前已经回过一次，再回会让 iPad 开两条连接）"));
 }
 
+TEST_F(Gate, AnAnswerTheDisplayServiceReportsToTheHubSuppressesTheReplay) {
+    send(M::displayRequest());
+    secondTabletReady();
+    executor.advance(0.125);
+    // The second tablet's request is answered by its display service, which tells the hub.
+    sendFromSecondary(M::displayRequest());
+    ASSERT_EQ(fakes.journal.count("secondDisplay.handshake(SECOND-ID)"), 1u);
+    executor.advance(0.25);
+    openGate();
+    EXPECT_EQ(handshakes(), 0u);
+    EXPECT_TRUE(
+        logged("[配对] 🚫 扣住的握手不再补发（250ms 前已经回过一次，再回会让 iPad 开两条连接）"));
+}
+
 TEST_F(Gate, RepeatedRequestsHoldOnceAndCountFromTheLast) {
     send(M::displayRequest());
     executor.advance(0.3);
@@ -156,6 +170,7 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
     struct TcpOnly final : MacPairingCoordinatorSeam {
         void notePeerConnected(std::string_view) override {}
         void notePeerDisconnected() override {}
+        void noteLinkReplaced(InboundTransport) override {}
         bool allowsPayload(InboundTransport via) const override {
             return via == InboundTransport::tcp;
         }

@@ -106,6 +106,51 @@ TEST_F(Requests, AllowingRecordsTheTabletAndTellsIt) {
     EXPECT_EQ(window().presents, 1);
 }
 
+TEST_F(Requests, AllowingALeftTabletsRequestOpensNothingForTheOneConnectedNow) {
+    provenStranger();
+    apply({0xA1});
+    coordinator->notePeerDisconnected();
+    ASSERT_EQ(pending(), 1u) << "the ticket outlives its link";
+
+    // Another unpaired tablet connects and proves itself while the prompt still shows the first.
+    TabletIdentity other("B0000000-0000-4000-8000-000000000000", "陌生的 iPad");
+    connect();
+    handshake(other);
+    ASSERT_EQ(pending(), 1u);
+    fakes.hub->take();
+    coordinator->approve({0xA1});
+
+    EXPECT_TRUE(store.peer(tablet.deviceID())) << "the tablet that asked is paired";
+    EXPECT_FALSE(store.peer(other.deviceID()));
+    ASSERT_EQ(phase(), Phase::Case::untrusted);
+    EXPECT_EQ(coordinator->phase().get().card()->deviceID, other.deviceID());
+    EXPECT_FALSE(coordinator->allowsPayload());
+    EXPECT_FALSE(coordinator->allowsTransfer());
+    EXPECT_EQ(fakes.hub->flushes, 0);
+    EXPECT_EQ(coordinator->currentDeviceID(), other.deviceID());
+    const auto decisions = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].status, Status::approved);
+
+    // Its own next connection is trusted as usual.
+    coordinator->notePeerDisconnected();
+    connect();
+    handshake(tablet);
+    EXPECT_TRUE(gateOpen());
+}
+
+TEST_F(Requests, ATrustedPhaseOpensTheGateOnlyForTheTabletItNames) {
+    provenStranger();
+    TabletIdentity other("B0000000-0000-4000-8000-000000000000", "陌生的 iPad");
+    trust(other);
+    const Coordinator::PeerCard otherCard{other.deviceID(), other.displayName(),
+                                          other.fingerprint(), PeerRole::ipad, "", std::nullopt};
+    coordinator->phase().set(Phase::trusted(otherCard));
+    coordinator->refreshGate();
+    EXPECT_FALSE(coordinator->allowsPayload());
+    EXPECT_FALSE(coordinator->allowsTransfer());
+}
+
 TEST_F(Requests, TheApprovalTextFollowsTheLanguage) {
     l10n.localization().set(LMLanguage::english);
     provenStranger();

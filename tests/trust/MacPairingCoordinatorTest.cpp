@@ -336,6 +336,33 @@ TEST_F(Proof, TrustIsBoundToTheLinkThatShowedTheProof) {
     EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
 }
 
+TEST_F(Proof, ANewConnectionInALinksPlaceStartsUnproven) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    handshake(tablet, Link::tcp);
+    handshake(tablet, Link::usb);
+    ASSERT_TRUE(gateOpen(Link::usb));
+    fakes.hub->take();
+
+    // Unplugged, and whoever is plugged in next gets a tunnel of its own.
+    coordinator->noteLinkReplaced(Link::usb);
+    EXPECT_FALSE(coordinator->allowsPayload(Link::usb));
+    EXPECT_FALSE(coordinator->allowsTransfer(Link::usb));
+    EXPECT_TRUE(gateOpen(Link::tcp)) << "the tablet is still proven on its Wi-Fi link";
+    EXPECT_EQ(phase(), Phase::Case::trusted);
+    EXPECT_EQ(log.countContaining("[配对] USB 换了一条新连接"), 1u);
+
+    // A link that proved nothing has nothing to lose, and says nothing.
+    coordinator->noteLinkReplaced(Link::multipeer);
+    EXPECT_EQ(log.countContaining("换了一条新连接"), 1u);
+    EXPECT_TRUE(gateOpen(Link::tcp));
+
+    // The tablet on the new tunnel proves itself there again.
+    handshake(tablet, Link::usb);
+    EXPECT_TRUE(gateOpen(Link::usb));
+}
+
 TEST_F(Proof, ADisconnectClosesEveryLink) {
     TabletIdentity tablet;
     trust(tablet);
