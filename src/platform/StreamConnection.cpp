@@ -5,7 +5,7 @@ namespace platform {
 std::string describe(ConnectionState state, const std::error_code& error) {
     const auto withReason = [&](const char* name) {
         std::string text = name;
-        if (error) text += "(" + error.message() + ")";
+        if (error) text.append("(").append(error.message()).append(")");
         return text;
     };
     switch (state) {
