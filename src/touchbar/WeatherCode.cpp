@@ -1,5 +1,7 @@
 #include "touchbar/WeatherCode.h"
 
+#include <array>
+
 namespace {
 
 enum class Group { clear, partlyCloudy, overcast, fog, drizzle, rain, snow, thunder, other };
@@ -16,64 +18,44 @@ Group group(uint8_t code) {
     return Group::other;
 }
 
+struct Row {
+    const char* name;
+    const char* symbol;
+    const char* nightSymbol;
+};
+
+// One row a group, in the order of `Group`.
+constexpr std::array<Row, 9> rows{{
+    {"晴", "sun.max.fill", "moon.stars.fill"},
+    {"多云", "cloud.sun.fill", "cloud.moon.fill"},
+    {"阴", "cloud.fill", "cloud.fill"},
+    {"雾", "cloud.fog.fill", "cloud.fog.fill"},
+    {"毛毛雨", "cloud.drizzle.fill", "cloud.drizzle.fill"},
+    {"雨", "cloud.rain.fill", "cloud.rain.fill"},
+    {"雪", "cloud.snow.fill", "cloud.snow.fill"},
+    {"雷暴", "cloud.bolt.rain.fill", "cloud.bolt.rain.fill"},
+    {"天气", "cloud.fill", "cloud.fill"},
+}};
+static_assert(rows.size() == static_cast<size_t>(Group::other) + 1);
+
+const Row& row(uint8_t code) {
+    return rows[static_cast<size_t>(group(code))];
+}
+
 }  // namespace
 
 namespace WeatherCode {
 
 std::string localizedName(uint8_t code) {
-    switch (group(code)) {
-        case Group::clear:
-            return "晴";
-        case Group::partlyCloudy:
-            return "多云";
-        case Group::overcast:
-            return "阴";
-        case Group::fog:
-            return "雾";
-        case Group::drizzle:
-            return "毛毛雨";
-        case Group::rain:
-            return "雨";
-        case Group::snow:
-            return "雪";
-        case Group::thunder:
-            return "雷暴";
-        case Group::other:
-            break;
-    }
-    return "天气";
+    return row(code).name;
 }
 
 std::string symbolName(uint8_t code) {
-    switch (group(code)) {
-        case Group::clear:
-            return "sun.max.fill";
-        case Group::partlyCloudy:
-            return "cloud.sun.fill";
-        case Group::overcast:
-            return "cloud.fill";
-        case Group::fog:
-            return "cloud.fog.fill";
-        case Group::drizzle:
-            return "cloud.drizzle.fill";
-        case Group::rain:
-            return "cloud.rain.fill";
-        case Group::snow:
-            return "cloud.snow.fill";
-        case Group::thunder:
-            return "cloud.bolt.rain.fill";
-        case Group::other:
-            break;
-    }
-    return "cloud.fill";
+    return row(code).symbol;
 }
 
 std::string symbolName(uint8_t code, bool isDay) {
-    if (!isDay) {
-        if (group(code) == Group::clear) return "moon.stars.fill";
-        if (group(code) == Group::partlyCloudy) return "cloud.moon.fill";
-    }
-    return symbolName(code);
+    return isDay ? row(code).symbol : row(code).nightSymbol;
 }
 
 }  // namespace WeatherCode
