@@ -1,33 +1,10 @@
 #include "GoldenFrames.h"
 
-#include <stdexcept>
+#include "support/HexBytes.h"
 
 namespace golden {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else {
-            continue;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits");
-    return out;
-}
+Bytes hex(std::string_view text) { return hexBytes(text); }
 
 Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
