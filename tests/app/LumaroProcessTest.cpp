@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Files.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 
@@ -89,12 +89,8 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (FILE* f = std::fopen(portFile.c_str(), "r")) {
-            char buf[16] = {};
-            text.assign(buf, std::fread(buf, 1, sizeof buf - 1, f));
-            std::fclose(f);
-            if (!text.empty()) break;
-        }
+        text = platform::files::readFile(portFile).value_or("");
+        if (!text.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(text.empty()) << "no port file";
