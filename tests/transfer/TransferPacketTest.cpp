@@ -44,6 +44,11 @@ TEST(TransferPacketTest, HandWrittenHeaderDecodes) {
 TEST(TransferPacketTest, EncodesAllElevenKeys) {
     auto text = chunkPacket().jsonText();
     ASSERT_TRUE(text);
+    // Byte for byte as the tablet's coder writes it: compact, keys in sorted order.
+    EXPECT_EQ(*text,
+              R"({"chunkBytes":49152,"fileName":"","id":"8F0C6A51-2B7E-4C0E-9D1A-3E5B7C9D0F12",)"
+              R"("mimeType":"","offset":49152,"op":2,"senderName":"Ann’s iPad",)"
+              R"("sentAt":1700000000.25,"source":"ipad","text":"","totalBytes":0})");
     auto parsed = platform::json::parseObject(*text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, Json::parse(chunkText));

@@ -26,6 +26,10 @@ TEST(TransferSyncPacketTest, HandWrittenBatchDecodesAndRoundTrips) {
     EXPECT_EQ(TransferSyncPacket::fromJSONText(batchText), batchPacket());
     auto text = batchPacket().jsonText();
     ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"count":2,"entries":[)"
+                     R"({"at":1700000000,"id":"A","source":"mac","text":"你好"},)"
+                     R"({"at":1700000100.5,"id":"B","source":"ipad","text":"[图片]"}],)"
+                     R"("newestAt":1700000100.5,"op":1})");
     EXPECT_EQ(Json::parse(*text), Json::parse(batchText));
     EXPECT_EQ(TransferSyncPacket::fromJSONText(*text), batchPacket());
 }
@@ -34,6 +38,7 @@ TEST(TransferSyncPacketTest, WantIsWrittenWithEmptyEntries) {
     const TransferSyncPacket want{TransferSyncOp::want, 1700000000.125, 0, {}};
     auto text = want.jsonText();
     ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"count":0,"entries":[],"newestAt":1700000000.125,"op":2})");
     EXPECT_EQ(Json::parse(*text),
               Json::parse(R"({"op":2,"newestAt":1700000000.125,"count":0,"entries":[]})"));
     EXPECT_EQ(TransferSyncPacket::fromJSONText(*text), want);
