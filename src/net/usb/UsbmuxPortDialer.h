@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "net/usb/UsbmuxDialRuns.h"
 #include "net/usb/UsbmuxDialerEnvironment.h"
 #include "platform/StreamConnection.h"
 
@@ -69,10 +70,9 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
     const platform::QueuePtr queue_;
 
     mutable std::mutex mutex_;
-    bool loopRunning_ = false;
+    usbmux::DialRuns runs_;
     bool stopRequested_ = false;
     bool delivered_ = false;
     bool unclaimedLogged_ = false;
-    bool restartPending_ = false;  // start() came while a delivered run was ending
     ConnectionHandler handler_;
 };
