@@ -101,7 +101,7 @@ void UsbmuxPortDialer::afterDial(std::optional<double> deadline, const usbmux::D
                                  usbmux::Result<platform::StreamConnectionPtr> dial) {
     if (dial.ok()) {
         deliver(device, std::move(dial.value()));
-    } else if (config_.logsDialFailures) {
+    } else if (!config_.dialFailed.empty()) {
         const auto kind = dial.failure().kind();
         // The tablet app not listening, or no tablet: the normal state while the cable waits.
         if (kind != usbmux::Failure::Kind::deviceAbsent &&

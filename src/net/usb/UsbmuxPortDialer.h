@@ -25,14 +25,15 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
         std::string queueLabel;
         std::optional<double> idleTimeout;  // none: dial until delivered or stopped
         double retryInterval = 1.5;
-        bool logsDialFailures = false;  // other than "no device" and "port refused"
         // Log lines.
         std::string started;
         std::string timedOut;
         std::string listingFailed;  // followed by "（{reason}），1s 后重试"
-        std::string dialFailed;     // the same
-        std::string delivered;      // followed by "（设备 {udid}）"
-        std::string unclaimed;      // connected while no handler was set
+        // The same for a failed dial other than "no device" and "port refused"; empty: failed
+        // dials are not logged.
+        std::string dialFailed;
+        std::string delivered;  // followed by "（设备 {udid}）"
+        std::string unclaimed;  // connected while no handler was set
     };
 
     virtual ~UsbmuxPortDialer() = default;
