@@ -13,7 +13,6 @@ UsbmuxPortDialer::Config audioConfig() {
     config.queueLabel = "com.lumaro.audio.usbmux";
     config.idleTimeout = MacAudioUsbmuxDialer::idleTimeout;
     config.retryInterval = MacAudioUsbmuxDialer::retryInterval;
-    config.logsDialFailures = false;
     config.started =
         "🔊 音频转发：USB 拨号循环启动（目标端口 " + port + "，超时 " + minutes + " 分钟）";
     config.timedOut = "🔊 音频转发：USB 拨号超时（" + minutes + " 分钟未拨通），循环退出";

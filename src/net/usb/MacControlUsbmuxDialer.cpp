@@ -10,7 +10,6 @@ UsbmuxPortDialer::Config controlConfig() {
     config.port = MacControlUsbmuxDialer::controlPort;
     config.queueLabel = "com.lumaro.control.usbmux";
     config.retryInterval = MacControlUsbmuxDialer::retryInterval;
-    config.logsDialFailures = true;
     config.started = "[链路] USB 控制拨号循环启动（目标端口 " + port + "，无超时 · 插线即拨）";
     config.listingFailed = "[链路] USB 控制拨号失败";
     config.dialFailed = "[链路] USB 控制拨号失败";

@@ -68,7 +68,7 @@ void MacUsbmuxDialer::setOnPresenceChanged(PresenceHandler handler) {
 
 bool MacUsbmuxDialer::isLoopRunning() const {
     std::lock_guard lock(mutex_);
-    return loopRunning_;
+    return runs_.running();
 }
 
 bool MacUsbmuxDialer::isUSBPresent() const {
@@ -83,14 +83,7 @@ void MacUsbmuxDialer::onLoop(std::function<void(MacUsbmuxDialer&)> step, double 
 void MacUsbmuxDialer::start() {
     std::lock_guard lock(mutex_);
     stopRequestedAt_.reset();
-    if (loopRunning_) {
-        // A run that has handed both ports over is only winding down; a session that ended
-        // right after it began still needs the new run it asks for here.
-        if (videoDelivered_ && cursorDelivered_) restartPending_ = true;
-        return;
-    }
-    loopRunning_ = true;
-    beginRun();
+    if (runs_.start(videoDelivered_ && cursorDelivered_)) beginRun();
 }
 
 void MacUsbmuxDialer::beginRun() {
@@ -237,13 +230,10 @@ void MacUsbmuxDialer::checkAndSleep(double deadline) {
 
 void MacUsbmuxDialer::endLoop() {
     std::lock_guard lock(mutex_);
-    if (restartPending_) {
-        // A stop asked for after that start stays pending for the new run.
-        restartPending_ = false;
-        beginRun();
+    if (runs_.end()) {
+        beginRun();  // a stop asked for since the start() it serves stays pending for it
         return;
     }
-    loopRunning_ = false;
     stopRequestedAt_.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "net/usb/UsbmuxDialRuns.h"
 #include "net/usb/UsbmuxDialerEnvironment.h"
 #include "platform/StreamConnection.h"
 
@@ -84,8 +85,7 @@ class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDiale
     mutable std::mutex mutex_;
     double lastSessionEndedAt_ = -std::numeric_limits<double>::infinity();
     int64_t rapidEndStreak_ = 0;
-    bool loopRunning_ = false;
-    bool restartPending_ = false;  // start() came while a delivered run was ending
+    usbmux::DialRuns runs_;
     std::optional<double> stopRequestedAt_;
     bool videoDelivered_ = false;
     bool cursorDelivered_ = false;

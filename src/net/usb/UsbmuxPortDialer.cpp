@@ -23,23 +23,15 @@ void UsbmuxPortDialer::setHandler(ConnectionHandler handler) {
 
 bool UsbmuxPortDialer::isLoopRunning() const {
     std::lock_guard lock(mutex_);
-    return loopRunning_;
+    return runs_.running();
 }
 
 void UsbmuxPortDialer::start() {
     std::lock_guard lock(mutex_);
-    if (loopRunning_) {
-        // A run that has handed its port over is only winding down: the owner may already
-        // have lost that tunnel and be asking for the next one, and it will not ask again.
-        if (delivered_) {
-            restartPending_ = true;
-            stopRequested_ = false;
-        }
-        return;
-    }
-    loopRunning_ = true;
-    stopRequested_ = false;
-    beginRun();
+    // A pending stop stays in force for a run that is still dialling, not for the run this
+    // start() begins or is owed.
+    if (!runs_.running() || delivered_) stopRequested_ = false;
+    if (runs_.start(delivered_)) beginRun();
 }
 
 void UsbmuxPortDialer::beginRun() {
@@ -109,7 +101,7 @@ void UsbmuxPortDialer::afterDial(std::optional<double> deadline, const usbmux::D
                                  usbmux::Result<platform::StreamConnectionPtr> dial) {
     if (dial.ok()) {
         deliver(device, std::move(dial.value()));
-    } else if (config_.logsDialFailures) {
+    } else if (!config_.dialFailed.empty()) {
         const auto kind = dial.failure().kind();
         // The tablet app not listening, or no tablet: the normal state while the cable waits.
         if (kind != usbmux::Failure::Kind::deviceAbsent &&
@@ -161,11 +153,5 @@ void UsbmuxPortDialer::checkAndSleep(std::optional<double> deadline) {
 
 void UsbmuxPortDialer::endLoop() {
     std::lock_guard lock(mutex_);
-    if (restartPending_) {
-        // A stop asked for after that start is left to the new run's first pass.
-        restartPending_ = false;
-        beginRun();
-        return;
-    }
-    loopRunning_ = false;
+    if (runs_.end()) beginRun();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "net/usb/UsbmuxDialRuns.h"
 #include "net/usb/UsbmuxDialerEnvironment.h"
 #include "platform/StreamConnection.h"
 
@@ -24,14 +25,15 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
         std::string queueLabel;
         std::optional<double> idleTimeout;  // none: dial until delivered or stopped
         double retryInterval = 1.5;
-        bool logsDialFailures = false;  // other than "no device" and "port refused"
         // Log lines.
         std::string started;
         std::string timedOut;
         std::string listingFailed;  // followed by "（{reason}），1s 后重试"
-        std::string dialFailed;     // the same
-        std::string delivered;      // followed by "（设备 {udid}）"
-        std::string unclaimed;      // connected while no handler was set
+        // The same for a failed dial other than "no device" and "port refused"; empty: failed
+        // dials are not logged.
+        std::string dialFailed;
+        std::string delivered;  // followed by "（设备 {udid}）"
+        std::string unclaimed;  // connected while no handler was set
     };
 
     virtual ~UsbmuxPortDialer() = default;
@@ -69,10 +71,9 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
     const platform::QueuePtr queue_;
 
     mutable std::mutex mutex_;
-    bool loopRunning_ = false;
+    usbmux::DialRuns runs_;
     bool stopRequested_ = false;
     bool delivered_ = false;
     bool unclaimedLogged_ = false;
-    bool restartPending_ = false;  // start() came while a delivered run was ending
     ConnectionHandler handler_;
 };
