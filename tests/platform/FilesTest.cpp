@@ -48,6 +48,24 @@ TEST(FilesTest, FailedWriterLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST(FilesTest, AtomicWriteMakesItsTemporaryFromTheGivenPattern) {
+    TempHome home;
+    const std::string path = home / "item";
+    ASSERT_TRUE(atomicWrite(path, "old contents"));
+    // A pattern in a folder that does not exist cannot give a temporary file.
+    EXPECT_FALSE(atomicWrite(path, "new", 0600, home / "missing/.item.XXXXXX"));
+    EXPECT_EQ(readFile(path), "old contents");
+
+    ASSERT_TRUE(atomicWrite(path, "new", 0600, home / ".item.XXXXXX"));
+    EXPECT_EQ(readFile(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(home.path())) entries += (void(e), 1);
+    EXPECT_EQ(entries, 1);
+}
+
 TEST(FilesTest, ProcessKilledMidWriteLeavesTheOldFileWhole) {
     TempHome home;
     const std::string path = home / "manifest.json";
