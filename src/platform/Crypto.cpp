@@ -45,14 +45,19 @@ openssl::PKey publicKeyFrom(const Bytes& raw) {
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
 }
 
+// OpenSSL wants a real pointer even for an empty message, which an empty vector need not give.
+const uint8_t* messageData(const uint8_t* data, size_t size) {
+    static const uint8_t kEmpty = 0;
+    return size == 0 ? &kEmpty : data;
+}
+
 }  // namespace
 
 std::optional<Bytes> sha256(const uint8_t* data, size_t size) {
     Bytes digest(kSha256Bytes);
     unsigned int length = 0;
-    static const uint8_t kEmpty = 0;
-    if (EVP_Digest(size == 0 ? &kEmpty : data, size, digest.data(), &length, EVP_sha256(),
-                   nullptr) != 1 ||
+    if (EVP_Digest(messageData(data, size), size, digest.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
         length != kSha256Bytes) {
         return std::nullopt;
     }
@@ -86,10 +91,9 @@ std::optional<Bytes> ed25519Sign(const Bytes& privateKey, const uint8_t* message
     if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return std::nullopt;
     }
-    static const uint8_t kEmpty = 0;
     Bytes signature(kEd25519SignatureBytes);
     size_t length = signature.size();
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, size == 0 ? &kEmpty : message, size) !=
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, messageData(message, size), size) !=
             1 ||
         length != kEd25519SignatureBytes) {
         return std::nullopt;
@@ -105,9 +109,8 @@ bool ed25519Verify(const Bytes& publicKey, const uint8_t* message, size_t size,
     openssl::MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx) return false;
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    static const uint8_t kEmpty = 0;
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                            size == 0 ? &kEmpty : message, size) == 1;
+                            messageData(message, size), size) == 1;
 }
 
 std::optional<std::string> makeUUIDString(RandomSource& random) {

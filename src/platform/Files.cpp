@@ -100,10 +100,11 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
-                     mode_t mode) {
-    std::string pattern = path + ".tmp.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
+namespace {
+
+bool replaceThrough(const std::string& path, const std::string& tempPattern,
+                    const std::function<bool(int fd)>& writer, mode_t mode) {
+    std::vector<char> name(tempPattern.begin(), tempPattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -115,8 +116,23 @@ bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>&
     return ok;
 }
 
+std::string tempPatternBeside(const std::string& path) { return path + ".tmp.XXXXXX"; }
+
+}  // namespace
+
+bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
+                     mode_t mode) {
+    return replaceThrough(path, tempPatternBeside(path), writer, mode);
+}
+
 bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode) {
-    return atomicWriteWith(path, [&](int fd) { return writeAll(fd, contents); }, mode);
+    return atomicWrite(path, contents, mode, tempPatternBeside(path));
+}
+
+bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode,
+                 const std::string& tempPattern) {
+    return replaceThrough(
+        path, tempPattern, [&](int fd) { return writeAll(fd, contents); }, mode);
 }
 
 }  // namespace platform::files

@@ -33,6 +33,10 @@ bool removeFile(const std::string& path);
 bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
                      mode_t mode = 0644);
 bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode = 0644);
+// `atomicWrite` with the temporary file made from `tempPattern`, a path in the same folder
+// whose name ends in "XXXXXX", for a folder in which every other name means something.
+bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode,
+                 const std::string& tempPattern);
 
 // Writes all of `data` to `fd`, retrying on short writes and EINTR.
 bool writeAll(int fd, std::string_view data);

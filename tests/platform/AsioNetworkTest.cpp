@@ -322,16 +322,18 @@ TEST_F(AsioNetworkTest, ResetByPeerReportsFailed) {
 
 TEST_F(AsioNetworkTest, DroppedConnectionsAndListenersGiveTheirDescriptorsBack) {
     auto queue = executor.makeSerialQueue("com.lumaro.tcp");
+    size_t before = 0;
     {
-        // The event loops open their own descriptors on first use; count after that.
+        // The event loops open their own descriptors on first use; count after that, without
+        // the three this block holds (the listener, the client and the accepted socket), as
+        // those close on the loops in their own time.
         auto listener = readyListener(*queue);
         Client client(*listener->port());
         acceptOne()->start(queue);
+        before = openDescriptorCount() - 3;
         accepted.clear();
         listenerStates.clear();
     }
-    std::this_thread::sleep_for(50ms);
-    const size_t before = openDescriptorCount();
     {
         auto listener = readyListener(*queue);
         std::vector<std::unique_ptr<Client>> clients;

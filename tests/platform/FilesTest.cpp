@@ -12,6 +12,12 @@
 namespace platform::files {
 namespace {
 
+int entryCount(const std::string& folder) {
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) entries += (void(e), 1);
+    return entries;
+}
+
 TEST(FilesTest, HomeComesFromTheEnvironment) {
     TempHome home;
     EXPECT_EQ(homeDirectory(), home.path());
@@ -28,10 +34,7 @@ TEST(FilesTest, AtomicWriteReplacesTheFileWhole) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // No temporary files are left beside it.
-    int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(home.path())) entries += (void(e), 1);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(entryCount(home.path()), 1) << "no temporary file is left beside it";
 }
 
 TEST(FilesTest, FailedWriterLeavesTheOldFileAndNoTemporary) {
@@ -43,9 +46,23 @@ TEST(FilesTest, FailedWriterLeavesTheOldFileAndNoTemporary) {
         return false;
     }));
     EXPECT_EQ(readFile(path), "old contents");
-    int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(home.path())) entries += (void(e), 1);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(entryCount(home.path()), 1) << "no temporary file is left beside it";
+}
+
+TEST(FilesTest, AtomicWriteMakesItsTemporaryFromTheGivenPattern) {
+    TempHome home;
+    const std::string path = home / "item";
+    ASSERT_TRUE(atomicWrite(path, "old contents"));
+    // A pattern in a folder that does not exist cannot give a temporary file.
+    EXPECT_FALSE(atomicWrite(path, "new", 0600, home / "missing/.item.XXXXXX"));
+    EXPECT_EQ(readFile(path), "old contents");
+
+    ASSERT_TRUE(atomicWrite(path, "new", 0600, home / ".item.XXXXXX"));
+    EXPECT_EQ(readFile(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entryCount(home.path()), 1) << "no temporary file is left beside it";
 }
 
 TEST(FilesTest, ProcessKilledMidWriteLeavesTheOldFileWhole) {

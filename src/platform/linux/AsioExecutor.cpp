@@ -5,6 +5,8 @@
 #include <asio.hpp>
 #include <future>
 
+#include "platform/linux/LoopThread.h"
+
 namespace platform {
 
 namespace {
@@ -123,34 +125,15 @@ protected:
     bool serial_;
 };
 
-// A serial queue that owns its thread and event loop. The thread shares ownership of the loop,
-// so a queue whose last reference goes away inside one of its own tasks (a connection released
-// by its own completion) detaches the thread and the loop is freed when that task returns.
+// A serial queue that owns its thread and event loop; a queue whose last reference goes away
+// inside one of its own tasks leaves the loop to end with that task.
 class OwnedSerialQueue final : public AsioQueue {
 public:
-    OwnedSerialQueue(std::string label, std::shared_ptr<asio::io_context> context)
-        : AsioQueue(std::move(label), *context, true),
-          owned_(std::move(context)),
-          work_(asio::make_work_guard(*owned_)) {
-        thread_ = std::thread([loop = owned_, name = threadName(label_)] {
-            pthread_setname_np(pthread_self(), name.c_str());
-            loop->run();
-        });
-    }
-    ~OwnedSerialQueue() override {
-        work_.reset();
-        owned_->stop();
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
+    OwnedSerialQueue(std::string label, std::unique_ptr<LoopThread> loop)
+        : AsioQueue(std::move(label), loop->context(), true), loop_(std::move(loop)) {}
 
 private:
-    std::shared_ptr<asio::io_context> owned_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
+    std::unique_ptr<LoopThread> loop_;
 };
 
 }  // namespace
@@ -172,8 +155,8 @@ AsioExecutor& AsioExecutor::shared() {
 }
 
 QueuePtr AsioExecutor::makeSerialQueue(std::string label, Priority) {
-    return std::make_shared<OwnedSerialQueue>(std::move(label),
-                                              std::make_shared<asio::io_context>());
+    auto loop = std::make_unique<LoopThread>(threadName(label));
+    return std::make_shared<OwnedSerialQueue>(std::move(label), std::move(loop));
 }
 
 Queue& AsioExecutor::mainQueue() { return *mainQueue_; }

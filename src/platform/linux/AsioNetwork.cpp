@@ -3,52 +3,23 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <asio.hpp>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/LoopThread.h"
 
 namespace platform {
 
 using asio::ip::tcp;
 
-// The stack's own event loop. The thread shares ownership of the loop so that a last
-// reference dropped inside one of its own handlers can detach instead of joining itself.
-class AsioNetworkStack::IoThread {
-public:
-    IoThread()
-        : context_(std::make_shared<asio::io_context>()), work_(asio::make_work_guard(*context_)) {
-        thread_ = std::thread([loop = context_] {
-            pthread_setname_np(pthread_self(), "net.io");
-            loop->run();
-        });
-    }
-    ~IoThread() {
-        work_.reset();
-        context_->stop();
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    asio::io_context& context() { return *context_; }
-
-private:
-    std::shared_ptr<asio::io_context> context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
-
 namespace {
 
-using IoThreadPtr = std::shared_ptr<AsioNetworkStack::IoThread>;
+using IoThreadPtr = std::shared_ptr<LoopThread>;
 
 std::string numericHost(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -552,7 +523,7 @@ private:
 
 }  // namespace
 
-AsioNetworkStack::AsioNetworkStack() : io_(std::make_shared<IoThread>()) {}
+AsioNetworkStack::AsioNetworkStack() : io_(std::make_shared<LoopThread>("net.io")) {}
 AsioNetworkStack::~AsioNetworkStack() = default;
 
 AsioNetworkStack& AsioNetworkStack::shared() {

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+class LoopThread;
+
 // TCP on standalone Asio. Listeners and not-yet-started connections live on one I/O thread of
 // the stack; a connection started on a queue of the AsioExecutor moves its socket onto that
 // queue's own event loop, so its reads and writes complete on the connection's thread. On any
@@ -24,10 +26,9 @@ public:
     // The most bytes one receive hands over, whatever the caller asks for.
     static constexpr size_t kMaxReceiveBytes = 65'536;
 
-    class IoThread;
-
 private:
-    std::shared_ptr<IoThread> io_;
+    // The stack's own event loop, which its listeners and connections keep alive.
+    std::shared_ptr<LoopThread> io_;
 };
 
 // The socket behind a connection that this stack made, for tests that check its options.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -31,11 +30,6 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
 
 private:
     int fd_;
@@ -182,22 +176,9 @@ bool FileSecretStore::store(const std::string& service, const std::string& accou
 
     const std::string path = files::joinPath(serviceFolder, fileName(account));
     // The leading "." keeps temporary names apart from every item name.
-    std::string pattern = files::joinPath(serviceFolder, "." + fileName(account) + ".XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemp creates the file exclusively (O_EXCL) with mode 0600.
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    const std::string temp(name.data());
+    const std::string temp = files::joinPath(serviceFolder, "." + fileName(account) + ".XXXXXX");
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-    bool ok =
-        ::fchmod(fd.get(), 0600) == 0 && files::writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!files::atomicWrite(path, bytes, 0600, temp)) return false;
     // Make the rename itself durable before reporting success.
     Fd folder(::open(serviceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());

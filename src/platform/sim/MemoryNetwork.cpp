@@ -66,7 +66,6 @@ void MemoryConnection::setStateHandler(StateHandler handler) {
 
 void MemoryConnection::start(QueuePtr queue) {
     std::lock_guard lock(shared_->mutex);
-    ++startCount_;
     if (started_ || cancelled_) return;
     started_ = true;
     queue_ = std::move(queue);
@@ -249,10 +248,6 @@ bool MemoryConnection::isStarted() const {
 bool MemoryConnection::isCancelled() const {
     std::lock_guard lock(shared_->mutex);
     return cancelled_;
-}
-size_t MemoryConnection::startCount() const {
-    std::lock_guard lock(shared_->mutex);
-    return startCount_;
 }
 std::vector<size_t> MemoryConnection::receiveMaximums() const {
     std::lock_guard lock(shared_->mutex);

@@ -56,7 +56,6 @@ public:
     bool peerEnded() const;
     bool isStarted() const;
     bool isCancelled() const;
-    size_t startCount() const;
     // The `maximum` of every receive asked for, in order.
     std::vector<size_t> receiveMaximums() const;
     // Every byte handed to `send()`, in order.
@@ -88,7 +87,6 @@ private:
     QueuePtr queue_;
     bool autoReady_ = true;
     bool started_ = false;
-    size_t startCount_ = 0;
     ConnectionState state_ = ConnectionState::setup;
     bool cancelled_ = false;
     bool finalReported_ = false;
@@ -124,10 +122,6 @@ public:
     void deliver(StreamConnectionPtr connection);
     uint16_t requestedPort() const { return requestedPort_; }
     const TcpParameters& parameters() const { return parameters_; }
-    // The other end, while it exists.
-    std::shared_ptr<MemoryConnection> peer() const;
-    // The other end closed, cancelled or ended its writing.
-    bool peerEnded() const;
     bool isStarted() const;
     bool isCancelled() const;
     bool hasStateHandler() const;

@@ -19,7 +19,6 @@ std::unique_ptr<BonjourRegistration> SimBonjourPublisher::publish(const BonjourS
     std::lock_guard lock(mutex_);
     const uint64_t id = nextId_++;
     live_.push_back({id, service, std::move(onEvent)});
-    history_.push_back(service);
     return std::make_unique<Registration>(*this, id);
 }
 
@@ -35,11 +34,6 @@ std::vector<BonjourService> SimBonjourPublisher::live() const {
     std::vector<BonjourService> out;
     for (const auto& e : live_) out.push_back(e.service);
     return out;
-}
-
-std::vector<BonjourService> SimBonjourPublisher::history() const {
-    std::lock_guard lock(mutex_);
-    return history_;
 }
 
 bool SimBonjourPublisher::emit(const BonjourEvent& event) {

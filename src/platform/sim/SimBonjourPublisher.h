@@ -16,8 +16,6 @@ public:
 
     // Services currently advertised, oldest first.
     std::vector<BonjourService> live() const;
-    // Every service ever published, in order.
-    std::vector<BonjourService> history() const;
     // Fires an event at the newest live registration; false when there is none.
     bool emit(const BonjourEvent& event);
 
@@ -33,7 +31,6 @@ private:
     mutable std::mutex mutex_;
     uint64_t nextId_ = 1;
     std::vector<Entry> live_;
-    std::vector<BonjourService> history_;
 };
 
 }  // namespace platform

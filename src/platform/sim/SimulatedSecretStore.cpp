@@ -46,7 +46,6 @@ bool SimulatedSecretStore::store(const std::string& service, const std::string& 
 
 bool SimulatedSecretStore::remove(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
-    ++removeCalls_;
     items_.erase(Key{service, account});
     return true;
 }
@@ -78,11 +77,6 @@ void SimulatedSecretStore::put(const std::string& service, const std::string& ac
 int SimulatedSecretStore::storeCalls() const {
     std::lock_guard lock(mutex_);
     return storeCalls_;
-}
-
-int SimulatedSecretStore::removeCalls() const {
-    std::lock_guard lock(mutex_);
-    return removeCalls_;
 }
 
 }  // namespace platform

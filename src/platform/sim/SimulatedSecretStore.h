@@ -34,7 +34,6 @@ public:
     std::optional<Bytes> item(const std::string& service, const std::string& account) const;
     void put(const std::string& service, const std::string& account, Bytes data);
     int storeCalls() const;
-    int removeCalls() const;
 
 private:
     using Key = std::pair<std::string, std::string>;
@@ -44,7 +43,6 @@ private:
     std::map<Key, Bytes> items_;
     std::map<Key, Fault> faults_;
     int storeCalls_ = 0;
-    int removeCalls_ = 0;
 };
 
 }  // namespace platform

@@ -30,7 +30,6 @@ struct CallbackScope {
 
 struct AvahiBonjourPublisher::Impl {
     struct Entry {
-        Impl* owner = nullptr;
         BonjourService service;
         std::string currentName;
         EventHandler handler;
@@ -96,13 +95,13 @@ struct AvahiBonjourPublisher::Impl {
         avahi_threaded_poll_start(poll);
     }
 
-    void tellUnavailable(Entry& entry, const std::string& why) {
+    static void tellUnavailable(Entry& entry, const std::string& why) {
         if (entry.toldUnavailable) return;
         entry.toldUnavailable = true;
         emit(entry, BonjourEvent::Kind::unavailable, entry.currentName, why);
     }
 
-    void rename(Entry& entry) {
+    static void rename(Entry& entry) {
         char* alternative = avahi_alternative_service_name(entry.currentName.c_str());
         const std::string old = entry.currentName;
         entry.currentName = alternative ? alternative : old + " #2";
@@ -110,7 +109,7 @@ struct AvahiBonjourPublisher::Impl {
         emit(entry, BonjourEvent::Kind::renamed, old, entry.currentName);
     }
 
-    void addService(Entry& entry, AvahiClient* c) {
+    static void addService(Entry& entry, AvahiClient* c) {
         if (entry.currentName.empty()) {
             const char* host = avahi_client_get_host_name(c);
             entry.currentName = host ? host : "Mac";
@@ -203,9 +202,9 @@ struct AvahiBonjourPublisher::Impl {
                 emit(entry, BonjourEvent::Kind::registered, entry.currentName);
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
-                entry.owner->rename(entry);
+                rename(entry);
                 avahi_entry_group_reset(g);
-                entry.owner->addService(entry, avahi_entry_group_get_client(g));
+                addService(entry, avahi_entry_group_get_client(g));
                 break;
             case AVAHI_ENTRY_GROUP_FAILURE:
                 emit(entry, BonjourEvent::Kind::failed, entry.currentName,
@@ -250,7 +249,6 @@ std::unique_ptr<BonjourRegistration> AvahiBonjourPublisher::publish(const Bonjou
     if (impl_->poll && !impl_->client) impl_->connectClient();  // the bus may be back by now
     const uint64_t id = impl_->nextId++;
     auto entry = std::make_unique<Impl::Entry>();
-    entry->owner = impl_.get();
     entry->service = service;
     entry->currentName = service.name;
     entry->handler = std::move(onEvent);
