@@ -126,18 +126,17 @@ json CommandHandler::startApp(const char* action, const char* verb) {
 
 void CommandHandler::quitGracefully(const AppProcess& app) {
     auto& log = checks_.log();
-    auto& clock = checks_.clock();
     log.log("收到「重启主程序」：先请它退出（pid=" + std::to_string(app.pid) + "）");
     checks_.apps().requestQuit(app);
-    const double start = clock.uptime();
-    while (checks_.runningApp()) {
-        if (checks_.hasElapsed(start, timing::quitWait)) break;
-        clock.sleep(timing::quitPoll);
-    }
-    if (const auto left = checks_.runningApp()) {
+    std::optional<AppProcess> left;
+    const bool quit = checks_.waitUntil(timing::quitWait, timing::quitPoll, [&] {
+        left = checks_.runningApp();
+        return !left;
+    });
+    if (!quit) {
         log.log("体面退出没成 ⇒ 强制结束（pid=" + std::to_string(left->pid) + "）");
         checks_.apps().forceQuit(*left);
-        clock.sleep(timing::quitFallbackPause);
+        checks_.clock().sleep(timing::quitFallbackPause);
     }
 }
 

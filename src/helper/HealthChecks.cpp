@@ -68,8 +68,13 @@ std::optional<AppProcess> HealthChecks::runningApp() {
     return apps.front();
 }
 
-bool HealthChecks::hasElapsed(double since, double seconds) const {
-    return c_.clock.uptime() - since >= seconds - 1e-6;
+bool HealthChecks::waitUntil(double limit, double poll, const std::function<bool()>& done) {
+    const double start = c_.clock.uptime();
+    while (!done()) {
+        if (c_.clock.uptime() - start >= limit - 1e-6) return false;
+        c_.clock.sleep(poll);
+    }
+    return true;
 }
 
 std::optional<double> HealthChecks::age(const AppProcess& app) const {
@@ -110,12 +115,7 @@ std::optional<bool> HealthChecks::probeServerPort() {
 void HealthChecks::forceQuit(const AppProcess& app) {
     c_.log.log("强制结束主程序（pid=" + pidText(app) + "，SIGKILL）");
     c_.apps.forceQuit(app);
-    const double start = c_.clock.uptime();
-    while (c_.apps.exists(app)) {
-        if (hasElapsed(start, timing::killWait)) break;
-        c_.clock.sleep(timing::killPoll);
-    }
-    if (c_.apps.exists(app)) {
+    if (!waitUntil(timing::killWait, timing::killPoll, [&] { return !c_.apps.exists(app); })) {
         // There is no stronger way on this system than the kill itself: send it once more.
         c_.log.log("SIGKILL 后进程仍在 ⇒ 退回 AppKit 的 forceTerminate 再试一次");
         c_.apps.forceQuit(app);
@@ -139,18 +139,17 @@ bool HealthChecks::launchApp() {
         c_.log.log("open 退出码 " + std::to_string(outcome.exitStatus) + "（App 可能不在 " +
                    appPath + "）");
     }
-    const double start = c_.clock.uptime();
-    for (;;) {
-        if (const auto app = runningApp();
-            app && std::find(oldPids.begin(), oldPids.end(), app->pid) == oldPids.end()) {
-            c_.log.log("主程序已启动（pid=" + pidText(*app) + "）");
-            return true;
-        }
-        if (hasElapsed(start, timing::launchWait)) break;
-        c_.clock.sleep(timing::launchPoll);
+    std::optional<AppProcess> fresh;
+    const bool appeared = waitUntil(timing::launchWait, timing::launchPoll, [&] {
+        fresh = runningApp();
+        return fresh && std::find(oldPids.begin(), oldPids.end(), fresh->pid) == oldPids.end();
+    });
+    if (!appeared) {
+        c_.log.log("等了 20 秒仍没看到**新的**主程序进程");
+        return false;
     }
-    c_.log.log("等了 20 秒仍没看到**新的**主程序进程");
-    return false;
+    c_.log.log("主程序已启动（pid=" + pidText(*fresh) + "）");
+    return true;
 }
 
 }  // namespace corvix
