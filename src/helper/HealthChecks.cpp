@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "helper/AppLauncher.h"
 #include "helper/HelperClock.h"
 #include "helper/HelperConstants.h"
+#include "helper/HelperFiles.h"
 #include "helper/HelperLog.h"
 #include "helper/PortProber.h"
 
@@ -32,13 +31,7 @@ std::string pidText(const AppProcess& app) {
 HealthChecks::HealthChecks(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 std::optional<std::string> HealthChecks::read(const std::string& path) const {
-    if (c_.readFile) return c_.readFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    return c_.readFile ? c_.readFile(path) : readWholeFile(path);
 }
 
 std::optional<double> HealthChecks::parseHeartbeat(const std::string& text) {

@@ -10,20 +10,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "helper/HelperFiles.h"
 
 namespace corvix {
 
 namespace {
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string canonical(const std::string& path) {
     char resolved[PATH_MAX];
@@ -86,7 +79,7 @@ bool ProcAppProcesses::isApp(pid_t pid, const std::string& comm) {
         }
         if (exe == appCanonical_ || exe == appPath_) return true;
     }
-    const auto cmdline = readSmallFile(base + "/cmdline");
+    const auto cmdline = readWholeFile(base + "/cmdline");
     if (!cmdline) return false;
     const auto firstEnd = cmdline->find('\0');
     if (firstEnd == std::string::npos) return false;
@@ -105,7 +98,7 @@ std::optional<AppProcess> ProcAppProcesses::inspect(pid_t pid, double now, doubl
     const std::string base = "/proc/" + std::to_string(pid);
     struct stat info {};
     if (::stat(base.c_str(), &info) != 0 || info.st_uid != ::getuid()) return std::nullopt;
-    const auto text = readSmallFile(base + "/stat");
+    const auto text = readWholeFile(base + "/stat");
     if (!text) return std::nullopt;
     const auto stat = parseStat(*text);
     if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') {
@@ -150,7 +143,7 @@ std::vector<AppProcess> ProcAppProcesses::runningApps() {
 
 bool ProcAppProcesses::sameLiveProcess(const AppProcess& app) {
     if (app.pid <= 0) return false;
-    const auto text = readSmallFile("/proc/" + std::to_string(app.pid) + "/stat");
+    const auto text = readWholeFile("/proc/" + std::to_string(app.pid) + "/stat");
     if (!text) return false;
     const auto stat = parseStat(*text);
     return stat && stat->startTicks == app.startTicks && stat->state != 'Z' && stat->state != 'X' &&
