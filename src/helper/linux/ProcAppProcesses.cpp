@@ -94,17 +94,22 @@ bool ProcAppProcesses::isApp(pid_t pid, const std::string& comm) {
     return comm == expected || comm == baseName(appPath_).substr(0, 15);
 }
 
+std::optional<ProcAppProcesses::Stat> ProcAppProcesses::liveStat(pid_t pid) {
+    const auto text = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto stat = parseStat(*text);
+    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') {
+        return std::nullopt;
+    }
+    return stat;
+}
+
 std::optional<AppProcess> ProcAppProcesses::inspect(pid_t pid, double now, double bootNow) {
     const std::string base = "/proc/" + std::to_string(pid);
     struct stat info {};
     if (::stat(base.c_str(), &info) != 0 || info.st_uid != ::getuid()) return std::nullopt;
-    const auto text = readWholeFile(base + "/stat");
-    if (!text) return std::nullopt;
-    const auto stat = parseStat(*text);
-    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') {
-        return std::nullopt;
-    }
-    if (!isApp(pid, stat->comm)) return std::nullopt;
+    const auto stat = liveStat(pid);
+    if (!stat || !isApp(pid, stat->comm)) return std::nullopt;
     AppProcess app;
     app.pid = pid;
     app.startTicks = stat->startTicks;
@@ -141,22 +146,15 @@ std::vector<AppProcess> ProcAppProcesses::runningApps() {
     return apps;
 }
 
-bool ProcAppProcesses::sameLiveProcess(const AppProcess& app) {
-    if (app.pid <= 0) return false;
-    const auto text = readWholeFile("/proc/" + std::to_string(app.pid) + "/stat");
-    if (!text) return false;
-    const auto stat = parseStat(*text);
-    return stat && stat->startTicks == app.startTicks && stat->state != 'Z' && stat->state != 'X' &&
-           stat->state != 'x';
-}
-
 bool ProcAppProcesses::exists(const AppProcess& app) {
-    return sameLiveProcess(app);
+    if (app.pid <= 0) return false;
+    const auto stat = liveStat(app.pid);
+    return stat && stat->startTicks == app.startTicks;
 }
 
 bool ProcAppProcesses::signal(const AppProcess& app, int signalNumber) {
     // Checked first so that a pid the system has given to another process is left alone.
-    if (!sameLiveProcess(app)) return false;
+    if (!exists(app)) return false;
     return ::kill(app.pid, signalNumber) == 0;
 }
 
