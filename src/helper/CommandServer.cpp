@@ -62,11 +62,8 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
         }
         const auto request = HelperRequest::parse(std::string_view(buffer_.data(), size));
         if (const auto text = HelperRequest::commandText(request)) {
-            const auto command = HelperRequest::command(request);
-            const std::string name = command == HelperCommand::unknown
-                                         ? escapedForLog(*text)
-                                         : std::string(HelperRequest::name(command));
-            server_.log_.log("收到命令 " + name + "（来自 " + endpointText(peer_) + "）");
+            server_.log_.log("收到命令 " + escapedForLog(*text) + "（来自 " + endpointText(peer_) +
+                             "）");
         }
         reply_ = HelperRequest::encodeReply(server_.handler_(request));
         auto self = shared_from_this();
