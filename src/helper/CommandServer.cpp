@@ -88,8 +88,7 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
 
 CommandServer::CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser,
                              Handler handler, Options options)
-    : io_(io),
-      log_(log),
+    : log_(log),
       advertiser_(advertiser),
       handler_(std::move(handler)),
       options_(std::move(options)),
@@ -116,10 +115,8 @@ std::string CommandServer::endpointText(const tcp::endpoint& endpoint) {
 
 bool CommandServer::listenOn(uint16_t port) {
     asio::error_code error;
-    acceptor_.close(error);
     const auto tryListen = [&](const tcp::endpoint& endpoint) {
-        error.clear();
-        acceptor_.close(error);
+        acceptor_.close(error);  // what an earlier try left open
         error.clear();
         acceptor_.open(endpoint.protocol(), error);
         if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
