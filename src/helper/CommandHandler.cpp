@@ -143,11 +143,12 @@ void CommandHandler::quitGracefully(const AppProcess& app) {
 json CommandHandler::restart() {
     auto& log = checks_.log();
     if (const auto app = checks_.runningApp()) {
-        if (checks_.justLaunched(*app) && !checks_.hungSeconds(*app)) {
+        const auto hung = checks_.hungSeconds(*app);
+        if (!hung && checks_.justLaunched(*app)) {
             log.log("收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过");
             return runningReply("restarted", app->pid);
         }
-        if (const auto hung = checks_.hungSeconds(*app)) {
+        if (hung) {
             log.log("收到「重启主程序」：主线程已 " + seconds(*hung) + " 秒没心跳 ⇒ 直接强制结束");
             checks_.forceQuit(*app);
         } else {
