@@ -14,12 +14,17 @@ namespace corvix {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+// The number that the whole text is, apart from white space and line ends at either end.
+template <typename Number>
+std::optional<Number> trimmedNumber(std::string_view text) {
     constexpr std::string_view space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto value = text.substr(first, text.find_last_not_of(space) - first + 1);
+    Number number{};
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return number;
 }
 
 std::string pidText(const AppProcess& app) {
@@ -35,23 +40,14 @@ std::optional<std::string> HealthChecks::read(const std::string& path) const {
 }
 
 std::optional<double> HealthChecks::parseHeartbeat(const std::string& text) {
-    const auto value = trimmed(text);
-    double beat = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), beat);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    if (!(beat > 0)) return std::nullopt;
+    const auto beat = trimmedNumber<double>(text);
+    if (!beat || !(*beat > 0)) return std::nullopt;
     return beat;
 }
 
 std::optional<uint16_t> HealthChecks::parsePort(const std::string& text) {
-    const auto value = trimmed(text);
-    uint16_t port = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || port == 0) {
-        return std::nullopt;
-    }
+    const auto port = trimmedNumber<uint16_t>(text);
+    if (!port || *port == 0) return std::nullopt;
     return port;
 }
 
