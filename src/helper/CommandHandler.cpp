@@ -126,29 +126,29 @@ json CommandHandler::startApp(const char* action, const char* verb) {
 
 void CommandHandler::quitGracefully(const AppProcess& app) {
     auto& log = checks_.log();
-    auto& clock = checks_.clock();
     log.log("收到「重启主程序」：先请它退出（pid=" + std::to_string(app.pid) + "）");
     checks_.apps().requestQuit(app);
-    const double start = clock.uptime();
-    while (checks_.runningApp()) {
-        if (checks_.hasElapsed(start, timing::quitWait)) break;
-        clock.sleep(timing::quitPoll);
-    }
-    if (const auto left = checks_.runningApp()) {
+    std::optional<AppProcess> left;
+    const bool quit = checks_.waitUntil(timing::quitWait, timing::quitPoll, [&] {
+        left = checks_.runningApp();
+        return !left;
+    });
+    if (!quit) {
         log.log("体面退出没成 ⇒ 强制结束（pid=" + std::to_string(left->pid) + "）");
         checks_.apps().forceQuit(*left);
-        clock.sleep(timing::quitFallbackPause);
+        checks_.clock().sleep(timing::quitFallbackPause);
     }
 }
 
 json CommandHandler::restart() {
     auto& log = checks_.log();
     if (const auto app = checks_.runningApp()) {
-        if (checks_.justLaunched(*app) && !checks_.hungSeconds(*app)) {
+        const auto hung = checks_.hungSeconds(*app);
+        if (!hung && checks_.justLaunched(*app)) {
             log.log("收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过");
             return runningReply("restarted", app->pid);
         }
-        if (const auto hung = checks_.hungSeconds(*app)) {
+        if (hung) {
             log.log("收到「重启主程序」：主线程已 " + seconds(*hung) + " 秒没心跳 ⇒ 直接强制结束");
             checks_.forceQuit(*app);
         } else {

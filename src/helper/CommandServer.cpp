@@ -62,11 +62,8 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
         }
         const auto request = HelperRequest::parse(std::string_view(buffer_.data(), size));
         if (const auto text = HelperRequest::commandText(request)) {
-            const auto command = HelperRequest::command(request);
-            const std::string name = command == HelperCommand::unknown
-                                         ? escapedForLog(*text)
-                                         : std::string(HelperRequest::name(command));
-            server_.log_.log("收到命令 " + name + "（来自 " + endpointText(peer_) + "）");
+            server_.log_.log("收到命令 " + escapedForLog(*text) + "（来自 " + endpointText(peer_) +
+                             "）");
         }
         reply_ = HelperRequest::encodeReply(server_.handler_(request));
         auto self = shared_from_this();
@@ -91,8 +88,7 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
 
 CommandServer::CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser,
                              Handler handler, Options options)
-    : io_(io),
-      log_(log),
+    : log_(log),
       advertiser_(advertiser),
       handler_(std::move(handler)),
       options_(std::move(options)),
@@ -119,10 +115,8 @@ std::string CommandServer::endpointText(const tcp::endpoint& endpoint) {
 
 bool CommandServer::listenOn(uint16_t port) {
     asio::error_code error;
-    acceptor_.close(error);
     const auto tryListen = [&](const tcp::endpoint& endpoint) {
-        error.clear();
-        acceptor_.close(error);
+        acceptor_.close(error);  // what an earlier try left open
         error.clear();
         acceptor_.open(endpoint.protocol(), error);
         if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);

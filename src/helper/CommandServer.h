@@ -48,7 +48,6 @@ class CommandServer {
     bool listenOn(uint16_t port);
     void acceptNext();
 
-    asio::io_context& io_;
     HelperLog& log_;
     BonjourAdvertiser& advertiser_;
     Handler handler_;

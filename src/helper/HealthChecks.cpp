@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "helper/AppLauncher.h"
 #include "helper/HelperClock.h"
 #include "helper/HelperConstants.h"
+#include "helper/HelperFiles.h"
 #include "helper/HelperLog.h"
 #include "helper/PortProber.h"
 
@@ -15,12 +14,17 @@ namespace corvix {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+// The number that the whole text is, apart from white space and line ends at either end.
+template <typename Number>
+std::optional<Number> trimmedNumber(std::string_view text) {
     constexpr std::string_view space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto value = text.substr(first, text.find_last_not_of(space) - first + 1);
+    Number number{};
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return number;
 }
 
 std::string pidText(const AppProcess& app) {
@@ -32,33 +36,18 @@ std::string pidText(const AppProcess& app) {
 HealthChecks::HealthChecks(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 std::optional<std::string> HealthChecks::read(const std::string& path) const {
-    if (c_.readFile) return c_.readFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    return c_.readFile ? c_.readFile(path) : readWholeFile(path);
 }
 
 std::optional<double> HealthChecks::parseHeartbeat(const std::string& text) {
-    const auto value = trimmed(text);
-    double beat = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), beat);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    if (!(beat > 0)) return std::nullopt;
+    const auto beat = trimmedNumber<double>(text);
+    if (!beat || !(*beat > 0)) return std::nullopt;
     return beat;
 }
 
 std::optional<uint16_t> HealthChecks::parsePort(const std::string& text) {
-    const auto value = trimmed(text);
-    uint16_t port = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || port == 0) {
-        return std::nullopt;
-    }
+    const auto port = trimmedNumber<uint16_t>(text);
+    if (!port || *port == 0) return std::nullopt;
     return port;
 }
 
@@ -68,8 +57,13 @@ std::optional<AppProcess> HealthChecks::runningApp() {
     return apps.front();
 }
 
-bool HealthChecks::hasElapsed(double since, double seconds) const {
-    return c_.clock.uptime() - since >= seconds - 1e-6;
+bool HealthChecks::waitUntil(double limit, double poll, const std::function<bool()>& done) {
+    const double start = c_.clock.uptime();
+    while (!done()) {
+        if (c_.clock.uptime() - start >= limit - 1e-6) return false;
+        c_.clock.sleep(poll);
+    }
+    return true;
 }
 
 std::optional<double> HealthChecks::age(const AppProcess& app) const {
@@ -110,12 +104,7 @@ std::optional<bool> HealthChecks::probeServerPort() {
 void HealthChecks::forceQuit(const AppProcess& app) {
     c_.log.log("强制结束主程序（pid=" + pidText(app) + "，SIGKILL）");
     c_.apps.forceQuit(app);
-    const double start = c_.clock.uptime();
-    while (c_.apps.exists(app)) {
-        if (hasElapsed(start, timing::killWait)) break;
-        c_.clock.sleep(timing::killPoll);
-    }
-    if (c_.apps.exists(app)) {
+    if (!waitUntil(timing::killWait, timing::killPoll, [&] { return !c_.apps.exists(app); })) {
         // There is no stronger way on this system than the kill itself: send it once more.
         c_.log.log("SIGKILL 后进程仍在 ⇒ 退回 AppKit 的 forceTerminate 再试一次");
         c_.apps.forceQuit(app);
@@ -139,18 +128,17 @@ bool HealthChecks::launchApp() {
         c_.log.log("open 退出码 " + std::to_string(outcome.exitStatus) + "（App 可能不在 " +
                    appPath + "）");
     }
-    const double start = c_.clock.uptime();
-    for (;;) {
-        if (const auto app = runningApp();
-            app && std::find(oldPids.begin(), oldPids.end(), app->pid) == oldPids.end()) {
-            c_.log.log("主程序已启动（pid=" + pidText(*app) + "）");
-            return true;
-        }
-        if (hasElapsed(start, timing::launchWait)) break;
-        c_.clock.sleep(timing::launchPoll);
+    std::optional<AppProcess> fresh;
+    const bool appeared = waitUntil(timing::launchWait, timing::launchPoll, [&] {
+        fresh = runningApp();
+        return fresh && std::find(oldPids.begin(), oldPids.end(), fresh->pid) == oldPids.end();
+    });
+    if (!appeared) {
+        c_.log.log("等了 20 秒仍没看到**新的**主程序进程");
+        return false;
     }
-    c_.log.log("等了 20 秒仍没看到**新的**主程序进程");
-    return false;
+    c_.log.log("主程序已启动（pid=" + pidText(*fresh) + "）");
+    return true;
 }
 
 }  // namespace corvix

@@ -50,9 +50,10 @@ class HealthChecks {
     // Starts the app; true when a new process of it appeared within 20 s.
     bool launchApp();
 
-    // Whether `seconds` have passed on the monotonic clock since `since`, give or take a
-    // microsecond of rounding, so that 20 polls of 0.2 s make 4 s.
-    bool hasElapsed(double since, double seconds) const;
+    // Looks at once, then after every `poll` seconds of sleep, until `done` holds or `limit`
+    // seconds have passed on the monotonic clock; whether it held. The limit counts give or take
+    // a microsecond of rounding, so that 20 polls of 0.2 s make 4 s.
+    bool waitUntil(double limit, double poll, const std::function<bool()>& done);
 
     HelperClock& clock() { return c_.clock; }
     HelperLog& log() { return c_.log; }

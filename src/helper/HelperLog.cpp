@@ -136,10 +136,7 @@ void HelperLogFile::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty()) {
-            if (stopping_) return;
-            continue;
-        }
+        if (pending_.empty()) return;  // stopping, with every line written
         std::string line = std::move(pending_.front());
         pending_.pop_front();
         writing_ = true;

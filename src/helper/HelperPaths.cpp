@@ -13,7 +13,6 @@ HelperPaths HelperPaths::forHome(const std::string& home) {
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     const std::string support = base + "/Library/Application Support/Corvix/";
     HelperPaths paths;
-    paths.home = base;
     paths.logPath = base + "/Library/Logs/Corvix/helper.log";
     paths.serverPortFilePath = support + "server-port";
     paths.heartbeatFilePath = support + "main-heartbeat";

@@ -6,7 +6,6 @@ namespace corvix {
 
 // The files the helper reads and writes, all under the user's home folder.
 struct HelperPaths {
-    std::string home;
     std::string logPath;             // Library/Logs/Corvix/helper.log
     std::string serverPortFilePath;  // Library/Application Support/Corvix/server-port
     std::string heartbeatFilePath;   // Library/Application Support/Corvix/main-heartbeat

@@ -27,20 +27,6 @@ HelperCommand command(const nlohmann::json& request) {
     return HelperCommand::unknown;
 }
 
-std::string_view name(HelperCommand command) {
-    switch (command) {
-        case HelperCommand::status:
-            return "status";
-        case HelperCommand::resume:
-            return "resume";
-        case HelperCommand::restart:
-            return "restart";
-        case HelperCommand::unknown:
-            break;
-    }
-    return "";
-}
-
 std::string encodeReply(const nlohmann::json& reply) {
     if (!reply.is_object()) return "{}";
     try {

@@ -23,7 +23,6 @@ nlohmann::json parse(std::string_view bytes);
 std::optional<std::string> commandText(const nlohmann::json& request);
 // The command named exactly (case and all) under "cmd".
 HelperCommand command(const nlohmann::json& request);
-std::string_view name(HelperCommand command);
 // The reply as compact JSON; "{}" when it cannot be written.
 std::string encodeReply(const nlohmann::json& reply);
 

@@ -1,10 +1,9 @@
 #include "helper/HelperSettings.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "helper/HelperConstants.h"
+#include "helper/HelperFiles.h"
 #include "helper/HelperLog.h"
 
 namespace corvix {
@@ -65,11 +64,9 @@ std::optional<HelperSettings> HelperSettings::parse(const std::string& text, Hel
 }
 
 HelperSettings HelperSettings::load(const std::string& path, HelperSettings base, HelperLog& log) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto parsed = parse(text.str(), base)) return *parsed;
+    const auto text = readWholeFile(path);
+    if (!text) return base;
+    if (auto parsed = parse(*text, base)) return *parsed;
     log.log("⚠️ 设置文件读不懂（" + path + "）⇒ 用默认设置");
     return base;
 }

@@ -2,6 +2,7 @@
 
 #include "HelperWorld.h"
 #include "helper/CommandHandler.h"
+#include "helper/HelperRequest.h"
 
 // The rows name only the fields that matter to them; GCC 12 warns about the rest even though
 // they have defaults.
@@ -27,6 +28,8 @@ struct Row {
     SimAppTable::Reactions reactions;
     SimAppTable::LaunchBehaviour launch;
     json reply;
+    // The reply as it goes on the wire, typed by hand ("{old}" and "{new}" are pids).
+    const char* wire = nullptr;
     std::vector<int> signals;  // sent to the old process, in order
     bool launched = false;
     std::vector<std::string> logs;  // every line, in order ("{old}" and "{new}" are pids)
@@ -60,19 +63,22 @@ std::vector<Row> rows() {
         // status
         {.name = "status, not running",
          .command = "status",
-         .reply = {{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}}},
+         .reply = {{"ok", true}, {"app", "stopped"}, {"pid", 0}, {"helper", "1.2"}},
+         .wire = R"({"app":"stopped","helper":"1.2","ok":true,"pid":0})"},
         {.name = "status, heartbeat 5 s old",
          .command = "status",
          .launchedAgo = 60,
          .heartbeatAgo = 5,
          .reply = {{"ok", true}, {"app", "running"}, {"pid", kOldPid}, {"helper", "1.2"},
-                   {"hung", false}}},
+                   {"hung", false}},
+         .wire = R"({"app":"running","helper":"1.2","hung":false,"ok":true,"pid":{old}})"},
         {.name = "status, heartbeat 6.7 s old",
          .command = "status",
          .launchedAgo = 60,
          .heartbeatAgo = 6.7,
          .reply = {{"ok", true}, {"app", "running"}, {"pid", kOldPid}, {"helper", "1.2"},
-                   {"hung", true}, {"hungSeconds", 6}}},
+                   {"hung", true}, {"hungSeconds", 6}},
+         .wire = R"({"app":"running","helper":"1.2","hung":true,"hungSeconds":6,"ok":true,"pid":{old}})"},
         {.name = "status, launched 7 s ago with an old heartbeat",
          .command = "status",
          .launchedAgo = 7,
@@ -90,6 +96,7 @@ std::vector<Row> rows() {
          .command = "resume",
          .reply = {{"ok", true}, {"action", "launched"}, {"app", "running"}, {"pid", kNewPid},
                    {"helper", "1.2"}, {"waited", true}},
+         .wire = R"({"action":"launched","app":"running","helper":"1.2","ok":true,"pid":{new},"waited":true})",
          .launched = true,
          .logs = {kStart, kStarted},
          .slept = 1.5},
@@ -99,6 +106,7 @@ std::vector<Row> rows() {
          .heartbeatAgo = 9.9,
          .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kNewPid},
                    {"helper", "1.2"}, {"waited", true}, {"reason", "hung"}, {"hungSeconds", 9}},
+         .wire = R"({"action":"restarted","app":"running","helper":"1.2","hungSeconds":9,"ok":true,"pid":{new},"reason":"hung","waited":true})",
          .signals = {SIGKILL},
          .launched = true,
          .logs = {"收到「恢复连接」：主线程已 9 秒没有心跳 ⇒ 判定「活着但卡死」，强制重启", kKill,
@@ -110,6 +118,7 @@ std::vector<Row> rows() {
          .heartbeatAgo = 0.4,
          .reply = {{"ok", true}, {"action", "already"}, {"app", "running"}, {"pid", kOldPid},
                    {"helper", "1.2"}},
+         .wire = R"({"action":"already","app":"running","helper":"1.2","ok":true,"pid":{old}})",
          .logs = {"收到「恢复连接」：主程序在跑（pid={old}）⇒ 先探测服务端口",
                   "健康探测：端口文件读不到（/home/tester/Library/Application "
                   "Support/Corvix/server-port）⇒ 跳过探测",
@@ -164,6 +173,7 @@ std::vector<Row> rows() {
          .reply = {{"ok", false}, {"action", "failed"}, {"app", "stopped"},
                    {"error", "主程序没能启动（检查 /Applications/Lumaro.app 是否还在）"},
                    {"helper", "1.2"}},
+         .wire = R"({"action":"failed","app":"stopped","error":"主程序没能启动（检查 /Applications/Lumaro.app 是否还在）","helper":"1.2","ok":false})",
          .launched = true,
          .logs = {kStart, "open 退出码 1（App 可能不在 /Applications/Lumaro.app）",
                   "等了 20 秒仍没看到**新的**主程序进程"},
@@ -185,6 +195,7 @@ std::vector<Row> rows() {
          .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kOldPid},
                    {"helper", "1.2"}, {"waited", false}, {"reason", "hung"},
                    {"hungSeconds", 30}},
+         .wire = R"({"action":"restarted","app":"running","helper":"1.2","hungSeconds":30,"ok":true,"pid":{old},"reason":"hung","waited":false})",
          .signals = {SIGKILL, SIGKILL},
          .launched = true,
          .slept = 4.6 + 20},
@@ -203,6 +214,7 @@ std::vector<Row> rows() {
          .heartbeatAgo = 0.3,
          .reply = {{"ok", true}, {"action", "restarted"}, {"app", "running"}, {"pid", kOldPid},
                    {"helper", "1.2"}},
+         .wire = R"({"action":"restarted","app":"running","helper":"1.2","ok":true,"pid":{old}})",
          .logs = {"收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过"}},
         {.name = "restart 10 s after the launch, heartbeat 7 s old: hung",
          .command = "restart",
@@ -245,6 +257,7 @@ std::vector<Row> rows() {
          .reply = {{"ok", false}, {"action", "failed"}, {"app", "stopped"},
                    {"error", "主程序没能重启（检查 /Applications/Lumaro.app 是否还在）"},
                    {"helper", "1.2"}},
+         .wire = R"({"action":"failed","app":"stopped","error":"主程序没能重启（检查 /Applications/Lumaro.app 是否还在）","helper":"1.2","ok":false})",
          .signals = {SIGTERM},
          .launched = true,
          .slept = 1.0},
@@ -296,6 +309,7 @@ TEST_P(CommandHandlerTable, Decides) {
     if (expected.contains("pid") && expected["pid"] == kOldPid) expected["pid"] = oldPid;
     if (expected.contains("pid") && expected["pid"] == kNewPid) expected["pid"] = newPid;
     EXPECT_EQ(reply, expected) << reply.dump();
+    if (row.wire) EXPECT_EQ(HelperRequest::encodeReply(reply), withPids(row.wire, oldPid, newPid));
 
     std::vector<int> sent;
     for (const auto& signal : apps.signals()) {
@@ -342,7 +356,9 @@ TEST_F(CommandHandlerTest, UnknownCommandsGetTheBareErrorReply) {
     apps.addRunning(60);
     for (const auto& row : rows) {
         log.clear();
-        EXPECT_EQ(handler.handle(row.request), unknownReply) << row.request.dump();
+        const json reply = handler.handle(row.request);
+        EXPECT_EQ(reply, unknownReply) << row.request.dump();
+        EXPECT_EQ(HelperRequest::encodeReply(reply), R"({"error":"unknown cmd","ok":false})");
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.logged});
     }
     EXPECT_TRUE(apps.signals().empty());

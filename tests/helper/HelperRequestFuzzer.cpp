@@ -18,9 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char c : logged) {
             if (c == '\n' || c == '\r') __builtin_trap();
         }
-        if (command != HelperCommand::unknown && HelperRequest::name(command) != *text) {
-            __builtin_trap();
-        }
+        // Only the exact names are commands.
+        const auto named = *text == "status"    ? HelperCommand::status
+                           : *text == "resume"  ? HelperCommand::resume
+                           : *text == "restart" ? HelperCommand::restart
+                                                : HelperCommand::unknown;
+        if (command != named) __builtin_trap();
     }
     const std::string raw = escapedForLog(bytes);
     if (raw.find('\n') != std::string::npos) __builtin_trap();

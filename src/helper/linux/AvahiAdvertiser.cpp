@@ -84,9 +84,7 @@ void AvahiAdvertiser::groupChanged(AvahiEntryGroup* group, int state, void* cont
         case AVAHI_ENTRY_GROUP_COLLISION: {
             // Another host took the name: move on to "CorvixHelper #2" and so on, as Bonjour
             // does by itself elsewhere.
-            char* next = avahi_alternative_service_name(self->name_.c_str());
-            self->name_ = next;
-            avahi_free(next);
+            self->takeAlternativeName();
             avahi_entry_group_reset(group);
             self->addService(avahi_entry_group_get_client(group));
             break;
@@ -97,6 +95,12 @@ void AvahiAdvertiser::groupChanged(AvahiEntryGroup* group, int state, void* cont
         default:
             break;
     }
+}
+
+void AvahiAdvertiser::takeAlternativeName() {
+    char* next = avahi_alternative_service_name(name_.c_str());
+    name_ = next;
+    avahi_free(next);
 }
 
 void AvahiAdvertiser::addService(AvahiClient* client) {
@@ -115,16 +119,15 @@ void AvahiAdvertiser::addService(AvahiClient* client) {
     if (!avahi_entry_group_is_empty(group_)) return;
     const std::string type = withoutFinalDot(bonjourType);
     const std::string domain = withoutFinalDot(bonjourDomain);
-    int result = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                               AvahiPublishFlags(0), name_.c_str(), type.c_str(),
-                                               domain.c_str(), nullptr, port_, nullptr);
+    const auto add = [&] {
+        return avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                             AvahiPublishFlags(0), name_.c_str(), type.c_str(),
+                                             domain.c_str(), nullptr, port_, nullptr);
+    };
+    int result = add();
     if (result == AVAHI_ERR_COLLISION) {
-        char* next = avahi_alternative_service_name(name_.c_str());
-        name_ = next;
-        avahi_free(next);
-        result = avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                               AvahiPublishFlags(0), name_.c_str(), type.c_str(),
-                                               domain.c_str(), nullptr, port_, nullptr);
+        takeAlternativeName();
+        result = add();
     }
     if (result >= 0) result = avahi_entry_group_commit(group_);
     if (result < 0) fail(result);

@@ -27,6 +27,8 @@ class AvahiAdvertiser final : public BonjourAdvertiser {
     static void groupChanged(AvahiEntryGroup* group, int state, void* self);
     // On the poll thread.
     void addService(AvahiClient* client);
+    // The name Avahi suggests after a collision ("CorvixHelper #2", ...).
+    void takeAlternativeName();
     void fail(int code);
 
     HelperLog& log_;

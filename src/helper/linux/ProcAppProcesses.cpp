@@ -10,20 +10,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "helper/HelperFiles.h"
 
 namespace corvix {
 
 namespace {
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string canonical(const std::string& path) {
     char resolved[PATH_MAX];
@@ -86,7 +79,7 @@ bool ProcAppProcesses::isApp(pid_t pid, const std::string& comm) {
         }
         if (exe == appCanonical_ || exe == appPath_) return true;
     }
-    const auto cmdline = readSmallFile(base + "/cmdline");
+    const auto cmdline = readWholeFile(base + "/cmdline");
     if (!cmdline) return false;
     const auto firstEnd = cmdline->find('\0');
     if (firstEnd == std::string::npos) return false;
@@ -101,17 +94,22 @@ bool ProcAppProcesses::isApp(pid_t pid, const std::string& comm) {
     return comm == expected || comm == baseName(appPath_).substr(0, 15);
 }
 
+std::optional<ProcAppProcesses::Stat> ProcAppProcesses::liveStat(pid_t pid) {
+    const auto text = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto stat = parseStat(*text);
+    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') {
+        return std::nullopt;
+    }
+    return stat;
+}
+
 std::optional<AppProcess> ProcAppProcesses::inspect(pid_t pid, double now, double bootNow) {
     const std::string base = "/proc/" + std::to_string(pid);
     struct stat info {};
     if (::stat(base.c_str(), &info) != 0 || info.st_uid != ::getuid()) return std::nullopt;
-    const auto text = readSmallFile(base + "/stat");
-    if (!text) return std::nullopt;
-    const auto stat = parseStat(*text);
-    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') {
-        return std::nullopt;
-    }
-    if (!isApp(pid, stat->comm)) return std::nullopt;
+    const auto stat = liveStat(pid);
+    if (!stat || !isApp(pid, stat->comm)) return std::nullopt;
     AppProcess app;
     app.pid = pid;
     app.startTicks = stat->startTicks;
@@ -148,22 +146,15 @@ std::vector<AppProcess> ProcAppProcesses::runningApps() {
     return apps;
 }
 
-bool ProcAppProcesses::sameLiveProcess(const AppProcess& app) {
-    if (app.pid <= 0) return false;
-    const auto text = readSmallFile("/proc/" + std::to_string(app.pid) + "/stat");
-    if (!text) return false;
-    const auto stat = parseStat(*text);
-    return stat && stat->startTicks == app.startTicks && stat->state != 'Z' && stat->state != 'X' &&
-           stat->state != 'x';
-}
-
 bool ProcAppProcesses::exists(const AppProcess& app) {
-    return sameLiveProcess(app);
+    if (app.pid <= 0) return false;
+    const auto stat = liveStat(app.pid);
+    return stat && stat->startTicks == app.startTicks;
 }
 
 bool ProcAppProcesses::signal(const AppProcess& app, int signalNumber) {
     // Checked first so that a pid the system has given to another process is left alone.
-    if (!sameLiveProcess(app)) return false;
+    if (!exists(app)) return false;
     return ::kill(app.pid, signalNumber) == 0;
 }
 

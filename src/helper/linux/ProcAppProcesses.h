@@ -30,9 +30,10 @@ class ProcAppProcesses final : public AppProcesses {
     static std::optional<Stat> parseStat(const std::string& text);
 
   private:
+    // The stat of a process that has not terminated; nothing for a zombie or a pid that is gone.
+    static std::optional<Stat> liveStat(pid_t pid);
     std::optional<AppProcess> inspect(pid_t pid, double now, double bootNow);
     bool isApp(pid_t pid, const std::string& comm);
-    bool sameLiveProcess(const AppProcess& app);
     bool signal(const AppProcess& app, int signal);
 
     std::string appPath_;

@@ -70,20 +70,21 @@ void SimAppTable::endAfter(Entry& entry, double seconds) {
     if (!entry.endsAt || at < *entry.endsAt) entry.endsAt = at;
 }
 
-bool SimAppTable::requestQuit(const AppProcess& app) {
-    signals_.push_back({app.pid, SIGTERM, clock_.uptime()});
+bool SimAppTable::deliver(const AppProcess& app, int number,
+                          std::optional<double> Reactions::*endsAfter) {
+    signals_.push_back({app.pid, number, clock_.uptime()});
     Entry* entry = find(app);
     if (entry == nullptr || !alive(*entry)) return false;
-    if (entry->reactions.quitsAfterTerm) endAfter(*entry, *entry->reactions.quitsAfterTerm);
+    if (const auto after = entry->reactions.*endsAfter) endAfter(*entry, *after);
     return true;
 }
 
+bool SimAppTable::requestQuit(const AppProcess& app) {
+    return deliver(app, SIGTERM, &Reactions::quitsAfterTerm);
+}
+
 bool SimAppTable::forceQuit(const AppProcess& app) {
-    signals_.push_back({app.pid, SIGKILL, clock_.uptime()});
-    Entry* entry = find(app);
-    if (entry == nullptr || !alive(*entry)) return false;
-    if (entry->reactions.vanishesAfterKill) endAfter(*entry, *entry->reactions.vanishesAfterKill);
-    return true;
+    return deliver(app, SIGKILL, &Reactions::vanishesAfterKill);
 }
 
 LaunchOutcome SimAppTable::run(const std::vector<std::string>& argv, bool detached) {

@@ -78,6 +78,8 @@ class SimAppTable final : public AppProcesses, public AppLauncher {
     Entry* find(const AppProcess& app);
     int add(double appearsAt, bool hasLaunchDate, Reactions reactions);
     void endAfter(Entry& entry, double seconds);
+    // Records the signal and lets a live process end as its reaction `endsAfter` says.
+    bool deliver(const AppProcess& app, int number, std::optional<double> Reactions::*endsAfter);
 
     TestHelperClock& clock_;
     std::vector<Entry> entries_;
