@@ -2,49 +2,16 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "platform/UnicodeText.h"
+
 namespace wire {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to the length of the
-// maximal subpart to replace (at least 1).
-size_t sequenceLength(const uint8_t* s, size_t size, size_t i, size_t& bad) {
-    const uint8_t b0 = s[i];
-    bad = 1;
-    if (b0 < 0x80) return 1;
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 == 0xE0) {
-        need = 2, lo = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-        need = 2;
-    } else if (b0 == 0xED) {
-        need = 2, hi = 0x9F;
-    } else if (b0 == 0xF0) {
-        need = 3, lo = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-        need = 3;
-    } else if (b0 == 0xF4) {
-        need = 3, hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= size) return 0;
-        const uint8_t b = s[i + k];
-        const uint8_t l = k == 1 ? lo : 0x80;
-        const uint8_t h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-        bad = k + 1;
-    }
-    return need + 1;
-}
 
 struct BreakIteratorCloser {
     void operator()(UBreakIterator* it) const { ubrk_close(it); }
@@ -133,8 +100,10 @@ StringListRead readStringListEnding(Payload payload, size_t offset) {
             p += 2;
             break;
         }
-        std::string_view s(reinterpret_cast<const char*>(payload.data() + p + 2), len);
-        if (isValidUtf8(s)) r.items.emplace_back(s);
+        const uint8_t* text = payload.data() + p + 2;
+        if (platform::isValidUTF8(text, len)) {
+            r.items.emplace_back(reinterpret_cast<const char*>(text), len);
+        }
         p += 2 + len;
     }
     r.end = p;
@@ -182,29 +151,21 @@ LumaroResult<JsonBlockRead> readJsonBlock(Payload payload) {
     return r;
 }
 
-bool isValidUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    size_t bad = 0;
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = sequenceLength(s, text.size(), i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string repairedUtf8(Payload bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t bad = 0;
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t n = sequenceLength(bytes.data(), bytes.size(), i, bad);
-        if (n == 0) {
+    // ICU's macros take any integer offsets; 64-bit ones keep a payload past 2 GiB whole.
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        const int64_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);  // past the maximal subpart when ill-formed
+        if (c < 0) {
             out += "\xEF\xBF\xBD";
-            i += bad;
         } else {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-            i += n;
+            out.append(reinterpret_cast<const char*>(bytes.data() + start),
+                       static_cast<size_t>(i - start));
         }
     }
     return out;

@@ -63,8 +63,6 @@ struct JsonBlockRead {
 // payloadTooShort (with the payload length) when the block's length or text is missing.
 LumaroResult<JsonBlockRead> readJsonBlock(Payload payload);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text);
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string repairedUtf8(Payload bytes);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UnicodeText.h"
+
 namespace {
 
 Bytes written(const std::vector<std::string>& strings) {
@@ -142,8 +144,8 @@ TEST(WireEncodingTest, Utf8ValidityAndRepair) {
         {"\xFF", false, fffd},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(wire::isValidUtf8(r.bytes), r.valid) << r.bytes;
         const Bytes b(r.bytes.begin(), r.bytes.end());
+        EXPECT_EQ(platform::isValidUTF8(b.data(), b.size()), r.valid) << r.bytes;
         EXPECT_EQ(wire::repairedUtf8(b), r.repaired) << r.bytes;
     }
 }
