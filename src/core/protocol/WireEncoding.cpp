@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 
@@ -135,6 +136,21 @@ float readFloat(Payload payload, size_t offset) {
 }
 
 double readTenths(Payload payload, size_t offset) { return readInt16(payload, offset) / 10.0; }
+
+std::optional<int64_t> decimalInteger(std::string_view text) {
+    const size_t digitsAt = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (digitsAt == text.size()) return std::nullopt;
+    for (size_t i = digitsAt; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    // from_chars takes a minus sign but not a plus sign.
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, 10);
+    if (ec != std::errc() || ptr != last) return std::nullopt;
+    return value;
+}
 
 void appendJsonBlock(const std::string& json, ByteWriter& out) {
     out.u32(static_cast<uint32_t>(json.size())).raw(json);

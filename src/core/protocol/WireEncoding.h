@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ uint32_t readUInt32(Payload payload, size_t offset);
 int16_t readInt16(Payload payload, size_t offset);
 float readFloat(Payload payload, size_t offset);
 double readTenths(Payload payload, size_t offset);
+
+// A number that travels as text: an optional sign and one or more ASCII digits, within the
+// signed 64-bit range ("-0" is zero, "+7" is 7, blanks and other digits fail).
+std::optional<int64_t> decimalInteger(std::string_view text);
 
 // A JSON block: a 32-bit byte length, then the text. Nothing is written when the record could
 // not be encoded, which the reader then rejects as too short.

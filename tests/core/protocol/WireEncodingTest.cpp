@@ -150,6 +150,33 @@ TEST(WireEncodingTest, Utf8ValidityAndRepair) {
     }
 }
 
+TEST(WireEncodingTest, DecimalIntegers) {
+    struct Row {
+        const char* text;
+        std::optional<int64_t> value;
+    };
+    const Row rows[] = {
+        {"0", 0},
+        {"+7", 7},
+        {"-0", 0},
+        {"-12", -12},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.0", std::nullopt},
+        {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+    };
+    for (const Row& r : rows) EXPECT_EQ(wire::decimalInteger(r.text), r.value) << r.text;
+}
+
 TEST(WireEncodingTest, IntegerReadersStayInsideThePayload) {
     const Bytes b{0x12, 0x34, 0x56};
     EXPECT_EQ(wire::readUInt16(b, 1), 0x3456);
