@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/protocol/MessagePayloads.h"
 #include "core/protocol/WireEncoding.h"
 #include "platform/UnicodeText.h"
 
@@ -36,7 +37,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
 
 constexpr std::string_view kKeyPrefix = "key:";
 constexpr std::string_view kShortcutPrefix = "shortcut:";
-constexpr uint32_t kGlobeFlag = 0x200;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ GestureTapTarget GestureTapTarget::parse(std::string_view text) {
         const auto code = parseUnsigned<uint16_t>(pieces[1]);
         const auto flags = parseUnsigned<uint32_t>(pieces[2]);
         if (!code || !flags) return {};
-        return {Key{*code, *flags & ~kGlobeFlag}};
+        return {Key{*code, *flags & ~GestureTap::globeFlag}};
     }
     if (t.starts_with(kShortcutPrefix)) {
         const std::string_view rest = t.substr(kShortcutPrefix.size());
