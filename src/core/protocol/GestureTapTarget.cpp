@@ -4,28 +4,21 @@
 #include <optional>
 #include <vector>
 
+#include "core/protocol/MessagePayloads.h"
+#include "core/protocol/WireEncoding.h"
 #include "platform/UnicodeText.h"
 
 namespace {
 
-// Decimal digits with an optional sign, as the platform's integer parser takes them: "-0" is
-// zero, any other negative number does not fit an unsigned type.
+// A decimal number as the platform's integer parser takes it: "-0" is zero, any other
+// negative number does not fit an unsigned type.
 template <class T>
 std::optional<T> parseUnsigned(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+    const auto value = wire::decimalInteger(text);
+    if (!value || *value < 0 || static_cast<uint64_t>(*value) > std::numeric_limits<T>::max()) {
+        return std::nullopt;
     }
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > std::numeric_limits<T>::max()) return std::nullopt;
-    }
-    if (negative && value != 0) return std::nullopt;
-    return static_cast<T>(value);
+    return static_cast<T>(*value);
 }
 
 std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
@@ -44,7 +37,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
 
 constexpr std::string_view kKeyPrefix = "key:";
 constexpr std::string_view kShortcutPrefix = "shortcut:";
-constexpr uint32_t kGlobeFlag = 0x200;
 
 }  // namespace
 
@@ -56,7 +48,7 @@ GestureTapTarget GestureTapTarget::parse(std::string_view text) {
         const auto code = parseUnsigned<uint16_t>(pieces[1]);
         const auto flags = parseUnsigned<uint32_t>(pieces[2]);
         if (!code || !flags) return {};
-        return {Key{*code, *flags & ~kGlobeFlag}};
+        return {Key{*code, *flags & ~GestureTap::globeFlag}};
     }
     if (t.starts_with(kShortcutPrefix)) {
         const std::string_view rest = t.substr(kShortcutPrefix.size());

@@ -89,22 +89,22 @@ std::optional<std::vector<std::string>> stringList(const json& object, std::stri
     return out;
 }
 
+// An item identifier is no secret: when the secure source fails, the standard library's
+// nondeterministic one will do.
+class DeviceRandom final : public platform::RandomSource {
+public:
+    std::optional<platform::Bytes> bytes(size_t count) override {
+        std::random_device device;
+        platform::Bytes out(count);
+        for (auto& byte : out) byte = static_cast<uint8_t>(device());
+        return out;
+    }
+};
+
 std::string freshID() {
     if (auto id = platform::crypto::makeUUIDString(platform::SystemRandom::shared())) return *id;
-    // An item identifier is no secret; any unpredictable source will do here.
-    std::random_device device;
-    platform::Bytes b(16);
-    for (auto& byte : b) byte = static_cast<uint8_t>(device());
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
-    }
-    return out;
+    DeviceRandom fallback;
+    return *platform::crypto::makeUUIDString(fallback);  // this source always delivers
 }
 
 }  // namespace

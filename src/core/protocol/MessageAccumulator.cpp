@@ -4,6 +4,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
+#include "core/protocol/WireEncoding.h"
 
 MessageAccumulator::MessageAccumulator(uint64_t maxFrameLength)
     : maxFrameLength_(std::min(maxFrameLength, kMaxFrameLength)) {}
@@ -21,8 +22,7 @@ std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> d
             const size_t available = storage_.size() - start_;
             if (available < 4) break;
             const uint8_t* head = storage_.data() + start_;
-            const uint64_t n = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
-                               (uint64_t{head[2]} << 8) | uint64_t{head[3]};
+            const uint64_t n = wire::readUInt32(wire::Payload(head, 4), 0);
             if (n > maxFrameLength_) {
                 refused_ = true;
                 refusedNow = true;

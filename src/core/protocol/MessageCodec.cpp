@@ -16,16 +16,9 @@ using wire::Payload;
 
 constexpr size_t kHeaderBytes = 5;  // length and kind byte
 
-void appendFlag(bool v, ByteWriter& out) { out.u8(v ? 1 : 0); }
-
 // A record the writer refuses leaves its block out.
 void appendJson(const std::optional<std::string>& text, ByteWriter& out) {
     if (text) wire::appendJsonBlock(*text, out);
-}
-
-template <class R>
-std::optional<std::string> jsonTextOf(const R& record) {
-    return record.jsonText();
 }
 
 template <class T>
@@ -170,7 +163,7 @@ void writePayload(const LumaroMessage& m, ByteWriter& out) {
         case Kind::audioSpectrumRequest:
         case Kind::bootAutoLock:
         case Kind::micWanted:
-            appendFlag(payloadOf<bool>(m), out);
+            out.boolean(payloadOf<bool>(m));
             return;
         case Kind::haptic:
             out.u8(platform::rawValue(payloadOf<HapticStyle>(m)));
@@ -210,7 +203,7 @@ void writePayload(const LumaroMessage& m, ByteWriter& out) {
         }
         case Kind::inputSource: {
             const auto& s = payloadOf<InputSourceInfo>(m);
-            appendFlag(s.isChinese, out);
+            out.boolean(s.isChinese);
             wire::appendSingleString(s.localizedName, out);
             return;
         }
@@ -237,15 +230,13 @@ void writePayload(const LumaroMessage& m, ByteWriter& out) {
         case Kind::audioSpectrum: {
             const auto& s = payloadOf<AudioSpectrum>(m);
             const size_t count = std::min<size_t>(s.bands.size(), 255);
-            out.u8(static_cast<uint8_t>(count)).u8(s.level).u8(s.bass);
-            appendFlag(s.isBeat, out);
-            out.u8(s.bpm).raw(s.bands.data(), count);
+            out.u8(static_cast<uint8_t>(count)).u8(s.level).u8(s.bass).boolean(s.isBeat).u8(s.bpm);
+            out.raw(s.bands.data(), count);
             return;
         }
         case Kind::volumeState: {
             const auto& v = payloadOf<VolumeState>(m);
-            out.f32(v.level);
-            appendFlag(v.muted, out);
+            out.f32(v.level).boolean(v.muted);
             return;
         }
         case Kind::displayService:
@@ -269,42 +260,42 @@ void writePayload(const LumaroMessage& m, ByteWriter& out) {
             return;
         case Kind::displayNotice: {
             const auto& n = payloadOf<DisplayNotice>(m);
-            appendFlag(n.locked, out);
+            out.boolean(n.locked);
             wire::appendSingleString(n.text, out);
             return;
         }
         case Kind::shortcutsCenter:
-            appendJson(jsonTextOf(payloadOf<ShortcutsCenterEnvelope>(m)), out);
+            appendJson(payloadOf<ShortcutsCenterEnvelope>(m).jsonText(), out);
             return;
         case Kind::identityHello:
-            appendJson(jsonTextOf(payloadOf<IdentityHello>(m)), out);
+            appendJson(payloadOf<IdentityHello>(m).jsonText(), out);
             return;
         case Kind::identityProof:
-            appendJson(jsonTextOf(payloadOf<IdentityProof>(m)), out);
+            appendJson(payloadOf<IdentityProof>(m).jsonText(), out);
             return;
         case Kind::pairingRequest:
-            appendJson(jsonTextOf(payloadOf<PairingRequest>(m)), out);
+            appendJson(payloadOf<PairingRequest>(m).jsonText(), out);
             return;
         case Kind::pairingResult:
-            appendJson(jsonTextOf(payloadOf<PairingResult>(m)), out);
+            appendJson(payloadOf<PairingResult>(m).jsonText(), out);
             return;
         case Kind::trustRevoke:
-            appendJson(jsonTextOf(payloadOf<TrustRevocation>(m)), out);
+            appendJson(payloadOf<TrustRevocation>(m).jsonText(), out);
             return;
         case Kind::sessionTerminated:
-            appendJson(jsonTextOf(payloadOf<SessionTermination>(m)), out);
+            appendJson(payloadOf<SessionTermination>(m).jsonText(), out);
             return;
         case Kind::pairingPrompt:
-            appendJson(jsonTextOf(payloadOf<PairingPrompt>(m)), out);
+            appendJson(payloadOf<PairingPrompt>(m).jsonText(), out);
             return;
         case Kind::pairingApply:
-            appendJson(jsonTextOf(payloadOf<PairingApply>(m)), out);
+            appendJson(payloadOf<PairingApply>(m).jsonText(), out);
             return;
         case Kind::pairingDecision:
-            appendJson(jsonTextOf(payloadOf<PairingDecision>(m)), out);
+            appendJson(payloadOf<PairingDecision>(m).jsonText(), out);
             return;
         case Kind::transferSync:
-            appendJson(jsonTextOf(payloadOf<TransferSyncPacket>(m)), out);
+            appendJson(payloadOf<TransferSyncPacket>(m).jsonText(), out);
             return;
         case Kind::transfer: {
             const auto& t = payloadOf<TransferMessage>(m);

@@ -1,6 +1,5 @@
 #include "core/protocol/TouchBarPayloads.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -39,22 +38,6 @@ size_t listEndFromItems(size_t offset, const wire::StringListRead& list) {
     size_t end = offset + 1;
     for (const std::string& item : list.items) end += 2 + item.size();
     return end;
-}
-
-// An optional sign and one or more ASCII digits, within the signed 64-bit range.
-std::optional<int64_t> decimalInteger(const std::string& text) {
-    size_t digitsAt = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    if (digitsAt == text.size()) return std::nullopt;
-    for (size_t i = digitsAt; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    }
-    // from_chars takes a minus sign but not a plus sign.
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    const char* last = text.data() + text.size();
-    int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(first, last, value, 10);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -245,7 +228,7 @@ LumaroResult<TouchBarCommand> readTouchBarCommand(std::span<const uint8_t> paylo
         case TouchBarCommand::MediaVolume::wireByte:
         case TouchBarCommand::MediaSeek::wireByte: {
             auto text = firstString();
-            auto number = text ? decimalInteger(*text) : std::nullopt;
+            auto number = text ? wire::decimalInteger(*text) : std::nullopt;
             if (!number) return LumaroError::payloadTooShort(found);
             if (action == TouchBarCommand::MediaVolume::wireByte) {
                 return TouchBarCommand(TouchBarCommand::MediaVolume{*number});

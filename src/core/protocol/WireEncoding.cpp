@@ -2,49 +2,17 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 
+#include "platform/UnicodeText.h"
+
 namespace wire {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to the length of the
-// maximal subpart to replace (at least 1).
-size_t sequenceLength(const uint8_t* s, size_t size, size_t i, size_t& bad) {
-    const uint8_t b0 = s[i];
-    bad = 1;
-    if (b0 < 0x80) return 1;
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 == 0xE0) {
-        need = 2, lo = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-        need = 2;
-    } else if (b0 == 0xED) {
-        need = 2, hi = 0x9F;
-    } else if (b0 == 0xF0) {
-        need = 3, lo = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-        need = 3;
-    } else if (b0 == 0xF4) {
-        need = 3, hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= size) return 0;
-        const uint8_t b = s[i + k];
-        const uint8_t l = k == 1 ? lo : 0x80;
-        const uint8_t h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-        bad = k + 1;
-    }
-    return need + 1;
-}
 
 struct BreakIteratorCloser {
     void operator()(UBreakIterator* it) const { ubrk_close(it); }
@@ -133,8 +101,10 @@ StringListRead readStringListEnding(Payload payload, size_t offset) {
             p += 2;
             break;
         }
-        std::string_view s(reinterpret_cast<const char*>(payload.data() + p + 2), len);
-        if (isValidUtf8(s)) r.items.emplace_back(s);
+        const uint8_t* text = payload.data() + p + 2;
+        if (platform::isValidUTF8(text, len)) {
+            r.items.emplace_back(reinterpret_cast<const char*>(text), len);
+        }
         p += 2 + len;
     }
     r.end = p;
@@ -167,6 +137,21 @@ float readFloat(Payload payload, size_t offset) {
 
 double readTenths(Payload payload, size_t offset) { return readInt16(payload, offset) / 10.0; }
 
+std::optional<int64_t> decimalInteger(std::string_view text) {
+    const size_t digitsAt = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (digitsAt == text.size()) return std::nullopt;
+    for (size_t i = digitsAt; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    // from_chars takes a minus sign but not a plus sign.
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, 10);
+    if (ec != std::errc() || ptr != last) return std::nullopt;
+    return value;
+}
+
 void appendJsonBlock(const std::string& json, ByteWriter& out) {
     out.u32(static_cast<uint32_t>(json.size())).raw(json);
 }
@@ -182,29 +167,21 @@ LumaroResult<JsonBlockRead> readJsonBlock(Payload payload) {
     return r;
 }
 
-bool isValidUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    size_t bad = 0;
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = sequenceLength(s, text.size(), i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string repairedUtf8(Payload bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t bad = 0;
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t n = sequenceLength(bytes.data(), bytes.size(), i, bad);
-        if (n == 0) {
+    // ICU's macros take any integer offsets; 64-bit ones keep a payload past 2 GiB whole.
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        const int64_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);  // past the maximal subpart when ill-formed
+        if (c < 0) {
             out += "\xEF\xBF\xBD";
-            i += bad;
         } else {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-            i += n;
+            out.append(reinterpret_cast<const char*>(bytes.data() + start),
+                       static_cast<size_t>(i - start));
         }
     }
     return out;

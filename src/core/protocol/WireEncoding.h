@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ int16_t readInt16(Payload payload, size_t offset);
 float readFloat(Payload payload, size_t offset);
 double readTenths(Payload payload, size_t offset);
 
+// A number that travels as text: an optional sign and one or more ASCII digits, within the
+// signed 64-bit range ("-0" is zero, "+7" is 7, blanks and other digits fail).
+std::optional<int64_t> decimalInteger(std::string_view text);
+
 // A JSON block: a 32-bit byte length, then the text. Nothing is written when the record could
 // not be encoded, which the reader then rejects as too short.
 void appendJsonBlock(const std::string& json, ByteWriter& out);
@@ -63,8 +68,6 @@ struct JsonBlockRead {
 // payloadTooShort (with the payload length) when the block's length or text is missing.
 LumaroResult<JsonBlockRead> readJsonBlock(Payload payload);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text);
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string repairedUtf8(Payload bytes);
 

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to a reassembler in pieces of a size the input chooses, and decodes
 // the whole input as one frame. Nothing may crash, and a message that decodes must be a
-// fixed point of the codec: its frame re-read and re-written gives the same bytes.
+// fixed point of the codec: its frame re-read and re-written gives the same bytes. The input
+// is also read as a gesture tap's target text, whose key and shortcut forms must read back
+// from their own encoding.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/protocol/GestureTapTarget.h"
 #include "core/protocol/MessageAccumulator.h"
 #include "core/protocol/MessageCodec.h"
 #include "platform/Clock.h"
@@ -25,6 +28,19 @@ void checkFixedPoint(const LumaroMessage& message) {
     if (!back) return;
     if (MessageCodec::encode(*back) != once) std::abort();
     if (back->kind() != message.kind()) std::abort();
+}
+
+void checkTarget(std::string_view text) {
+    const GestureTapTarget target = GestureTapTarget::parse(text);
+    if (const auto* key = target.key()) {
+        if (GestureTapTarget::parse(GestureTapTarget::encodeKey(key->code, key->flags)) != target) {
+            std::abort();
+        }
+    } else if (const auto* shortcut = target.shortcut()) {
+        if (GestureTapTarget::parse(GestureTapTarget::encodeShortcut(shortcut->name)) != target) {
+            std::abort();
+        }
+    }
 }
 
 }  // namespace
@@ -46,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> rest(data + 1, size - 1);
 
     // The input as one frame.
-    if (auto message = MessageCodec::decode(rest)) checkFixedPoint(*message);
+    if (auto message = MessageCodec::decode(rest)) {
+        checkFixedPoint(*message);
+        if (const auto* tap = message->as<GestureTap>()) checkTarget(tap->target);
+    }
+    checkTarget(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
 
     // The input as a stream, in pieces of 1 to 64 bytes; sometimes with the small cap that a
     // link uses before its peer is trusted.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UnicodeText.h"
+
 namespace {
 
 Bytes written(const std::vector<std::string>& strings) {
@@ -142,10 +144,37 @@ TEST(WireEncodingTest, Utf8ValidityAndRepair) {
         {"\xFF", false, fffd},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(wire::isValidUtf8(r.bytes), r.valid) << r.bytes;
         const Bytes b(r.bytes.begin(), r.bytes.end());
+        EXPECT_EQ(platform::isValidUTF8(b.data(), b.size()), r.valid) << r.bytes;
         EXPECT_EQ(wire::repairedUtf8(b), r.repaired) << r.bytes;
     }
+}
+
+TEST(WireEncodingTest, DecimalIntegers) {
+    struct Row {
+        const char* text;
+        std::optional<int64_t> value;
+    };
+    const Row rows[] = {
+        {"0", 0},
+        {"+7", 7},
+        {"-0", 0},
+        {"-12", -12},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.0", std::nullopt},
+        {"\xD9\xA3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+    };
+    for (const Row& r : rows) EXPECT_EQ(wire::decimalInteger(r.text), r.value) << r.text;
 }
 
 TEST(WireEncodingTest, IntegerReadersStayInsideThePayload) {
