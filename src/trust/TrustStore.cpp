@@ -39,6 +39,18 @@ Record* findFirst(std::vector<Record>& records, const std::string& deviceID) {
     return nullptr;
 }
 
+// Stamps a connection, and the name when one is given; says whether the record changed, since
+// a refresh that changes nothing has nothing to write.
+bool refresh(TrustedPeer& peer, const std::optional<std::string>& displayName, double at) {
+    bool changed = peer.lastConnectedAt != at;
+    peer.lastConnectedAt = at;
+    if (displayName && !displayName->empty() && peer.displayName != *displayName) {
+        peer.displayName = *displayName;
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 TrustStore::TrustStore(platform::Settings& settings, platform::NotificationCenter& notifications,
@@ -164,7 +176,6 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
                                                       const std::optional<std::string>& displayName,
                                                       double at) {
     if (fingerprint.empty()) return std::nullopt;
-    const bool hasName = displayName && !displayName->empty();
     Adoption adoption;
     {
         std::lock_guard guard(lock_);
@@ -174,9 +185,7 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
         });
         if (found == records.end()) return std::nullopt;
         if (found->deviceID == deviceID) {
-            found->lastConnectedAt = at;
-            if (hasName) found->displayName = *displayName;
-            persist(peers_, kPeersKey);
+            if (refresh(*found, displayName, at)) persist(peers_, kPeersKey);
             return std::nullopt;
         }
         const std::string oldID = found->deviceID;
@@ -187,8 +196,7 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
         removeIf(peers_.unreadable,
                  [&](const json& raw) { return rawFieldIs(raw, "fingerprint", fingerprint); });
         moved.deviceID = deviceID;
-        moved.lastConnectedAt = at;
-        if (hasName) moved.displayName = *displayName;
+        refresh(moved, displayName, at);
         *findFirst(records, oldID) = moved;
         persist(peers_, kPeersKey);
         adoption = Adoption{oldID, deviceID, moved.displayName};
@@ -231,10 +239,7 @@ void TrustStore::touch(const std::string& deviceID, const std::optional<std::str
                        double at) {
     std::lock_guard guard(lock_);
     TrustedPeer* known = findFirst(peers_.records, deviceID);
-    if (!known) return;
-    known->lastConnectedAt = at;
-    if (displayName && !displayName->empty()) known->displayName = *displayName;
-    persist(peers_, kPeersKey);
+    if (known && refresh(*known, displayName, at)) persist(peers_, kPeersKey);
 }
 
 void TrustStore::revoke(const std::string& deviceID) {

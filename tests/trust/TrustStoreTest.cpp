@@ -440,6 +440,16 @@ TEST_F(TrustStoreTest, NotificationRules) {
          false},
         {"touch, unknown", [](TrustStore& s) { s.touch("Z", {}, kNow); }, "lm.trust.peers", false,
          false},
+        // A trusted greeting refreshes through `adopt` and then `touch` with the same values:
+        // the list is written once.
+        {"adopt, then touch alike",
+         [](TrustStore& s) {
+             s.adopt("A", "F1", "n", kNow);
+             s.touch("A", "n", kNow);
+             s.touch("A", {}, kNow);
+             s.adopt("A", "F1", "", kNow);
+         },
+         "lm.trust.peers", true, false},
         {"revoke, found", [](TrustStore& s) { s.revoke("A"); }, "lm.trust.peers", true, true},
         {"revoke, unknown", [](TrustStore& s) { s.revoke("Z"); }, "lm.trust.peers", false, false},
         {"revokeAll", [](TrustStore& s) { s.revokeAll(); }, "lm.trust.peers", true, true},
