@@ -75,15 +75,14 @@ TrustStore& TrustStore::shared() {
 template <class Record>
 TrustStore::List<Record> TrustStore::load(const char* key) const {
     List<Record> list;
-    auto data = defaults_.data(key);
-    if (!data) {
-        if (defaults_.contains(key)) {
-            LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
-                                    " 不是数据值 ⇒ 按空列表载入");
-        }
+    const auto value = defaults_.object(key);
+    if (!value) return list;
+    if (!value->is_binary()) {
+        LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 不是数据值 ⇒ 按空列表载入");
         return list;
     }
-    const auto parsed = json::parse(std::string(data->begin(), data->end()), nullptr, false);
+    const auto& data = value->get_binary();
+    const auto parsed = json::parse(data.begin(), data.end(), nullptr, false);
     if (!parsed.is_array()) {
         LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
                                 " 不是 JSON 数组 ⇒ 按空列表载入（原值留到下次改动）");

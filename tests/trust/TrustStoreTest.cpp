@@ -248,8 +248,14 @@ TEST_F(TrustStoreTest, DamagedValuesLoadEmptyAndStayUntilTheNextChange) {
     settings.seed("lm.trust.peers", "[]");  // a text, not data
     EXPECT_TRUE(open().peers().empty());
     EXPECT_EQ(settings.string("lm.trust.peers"), "[]");
+    EXPECT_EQ(log.countContaining("lm.trust.peers 不是数据值"), 1u);
     trustStore->trust("A", "n", "F1", PeerRole::ipad);
     EXPECT_EQ(json::parse(stored("lm.trust.peers")).size(), 1u);
+    // A missing value is an empty list, nothing to mention.
+    trustStore.reset();
+    settings.remove("lm.trust.blocks");
+    EXPECT_TRUE(open().blocks().empty());
+    EXPECT_EQ(log.countContaining("不是数据值"), 1u);
 }
 
 TEST_F(TrustStoreTest, TrustDecision) {
