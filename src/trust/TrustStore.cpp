@@ -31,8 +31,9 @@ size_t removeDevice(List& list, const std::string& deviceID) {
                     [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
 }
 
-template <class Record>
-Record* findFirst(std::vector<Record>& records, const std::string& deviceID) {
+// The first record of this device ID in storage order, or null; const for a const list.
+template <class Records>
+auto findFirst(Records& records, const std::string& deviceID) -> decltype(records.data()) {
     for (auto& r : records) {
         if (r.deviceID == deviceID) return &r;
     }
@@ -149,9 +150,7 @@ std::vector<TrustedPeer> TrustStore::peers() const {
 
 std::optional<TrustedPeer> TrustStore::peer(const std::string& deviceID) const {
     std::lock_guard guard(lock_);
-    for (const auto& p : peers_.records) {
-        if (p.deviceID == deviceID) return p;
-    }
+    if (const TrustedPeer* found = findFirst(peers_.records, deviceID)) return *found;
     return std::nullopt;
 }
 
@@ -266,9 +265,7 @@ std::vector<BlockedPeer> TrustStore::blocks() const {
 
 std::optional<BlockedPeer> TrustStore::blocked(const std::string& deviceID) const {
     std::lock_guard guard(lock_);
-    for (const auto& b : blocks_.records) {
-        if (b.deviceID == deviceID) return b;
-    }
+    if (const BlockedPeer* found = findFirst(blocks_.records, deviceID)) return *found;
     return std::nullopt;
 }
 
