@@ -266,8 +266,7 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
 // --------------------------------------------------------------------------------------------
 // Greeting
 
-std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(const std::string& deviceID,
-                                                                   const std::string& fingerprint) {
+std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRecipient) {
     auto hello = identity().makeHello(appVersion_, std::nullopt);
     if (!hello) {
         log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
@@ -278,7 +277,7 @@ std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(const std::st
     myNonceSpent_ = false;
     rememberMyNonce(hello->nonce);
     // Outside the signed bytes, so it may be set after signing.
-    hello->trustsRecipient = environment_.trustStore.isTrusted(deviceID, fingerprint);
+    hello->trustsRecipient = trustsRecipient;
     myReplyHelloCache_ = hello;
     return hello;
 }
@@ -329,7 +328,7 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Reply&
     removePendingRequests(hello.deviceID, "对端重新握手");
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
-    if (auto mine = makeReplyHello(hello.deviceID, card.fingerprint)) {
+    if (auto mine = makeReplyHello(trusted)) {
         reply(LumaroMessage::identityHello(*mine));
         if (auto signature = identity().sign(hello.nonce)) {
             reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
@@ -445,7 +444,8 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
 void MacPairingCoordinator::reissueHello() {
     lastProofNudgeAt_ = now();
     const int count = proofRetries_;
-    if (auto mine = makeReplyHello(peer_->deviceID, peer_->fingerprint)) {
+    if (auto mine = makeReplyHello(
+            environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint))) {
         services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
         if (peerNonce_) {
             if (auto signature = identity().sign(*peerNonce_)) {

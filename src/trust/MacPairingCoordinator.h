@@ -232,10 +232,9 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void handleProof(const IdentityProof& proof, Link via);
     void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
-    // The Mac's greeting for the current peer, with a fresh nonce remembered and the trust
-    // answer set; nothing when no nonce can be had.
-    std::optional<IdentityHello> makeReplyHello(const std::string& deviceID,
-                                                const std::string& fingerprint);
+    // The Mac's greeting for the current peer, with a fresh nonce remembered and the store's
+    // trust answer for that peer set; nothing when no nonce can be had.
+    std::optional<IdentityHello> makeReplyHello(bool trustsRecipient);
     void reissueHello();
     void rememberMyNonce(const platform::Bytes& nonce);
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
