@@ -578,14 +578,15 @@ void MacPairingCoordinator::scheduleHelloDeadline() {
         }
         self->legacyDetected_.set(true);
         self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
+        const LegacyPolicy policy = self->legacyPolicy();
         log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" +
-            "按策略「" + title(self->legacyPolicy()) + "」处理");
-        self->applyLegacyPolicy();
+            "按策略「" + title(policy) + "」处理");
+        self->applyLegacyPolicy(policy);
     });
 }
 
-void MacPairingCoordinator::applyLegacyPolicy() {
-    switch (legacyPolicy()) {
+void MacPairingCoordinator::applyLegacyPolicy(LegacyPolicy policy) {
+    switch (policy) {
         case LegacyPolicy::prompt:
             lastEvent_.set(LMText("旧版客户端被拦下 —— 可在下方放行，或在设置里改策略"));
             services_.menuBar->showPanelIfNeeded();
@@ -614,7 +615,7 @@ MacPairingCoordinator::LegacyPolicy MacPairingCoordinator::legacyPolicy() const 
 void MacPairingCoordinator::setLegacyPolicy(LegacyPolicy policy) {
     environment_.settings.setString(kLegacyPolicyKey, std::string(rawValue(policy)));
     legacyPolicyChanges_.set(policy);
-    if (legacyDetected_.get()) applyLegacyPolicy();
+    if (legacyDetected_.get()) applyLegacyPolicy(policy);
 }
 
 void MacPairingCoordinator::allowLegacyThisRun() {

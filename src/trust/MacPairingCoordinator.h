@@ -244,7 +244,8 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
 
     // Connection tracking.
     void scheduleHelloDeadline();
-    void applyLegacyPolicy();
+    // `policy` is the stored one, as the caller has just read or written it.
+    void applyLegacyPolicy(LegacyPolicy policy);
     void resetLinkState();
 
     // Pairing requests.
