@@ -832,18 +832,35 @@ void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTick
     }
 }
 
-void MacPairingCoordinator::approve(const Bytes& requestID) {
+std::optional<MacPairingCoordinator::PairingRequestTicket> MacPairingCoordinator::takeTicket(
+    const Bytes& requestID) {
     auto tickets = pendingRequests_.get();
     const auto found =
         std::find_if(tickets.begin(), tickets.end(),
                      [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
-    if (found == tickets.end()) {
+    if (found == tickets.end()) return std::nullopt;
+    PairingRequestTicket ticket = std::move(*found);
+    tickets.erase(found);
+    pendingRequests_.set(std::move(tickets));
+    return ticket;
+}
+
+void MacPairingCoordinator::promptForNextRequest() {
+    stopRequestTimerIfIdle();
+    if (!pendingRequests_.get().empty()) {
+        prompt().show(*this);
+    } else {
+        hidePrompt();
+    }
+}
+
+void MacPairingCoordinator::approve(const Bytes& requestID) {
+    const auto taken = takeTicket(requestID);
+    if (!taken) {
         log("[配对] 收到「允许」但找不到对应请求（可能已过期），已忽略");
         return;
     }
-    const PairingRequestTicket ticket = *found;
-    tickets.erase(found);
-    pendingRequests_.set(std::move(tickets));
+    const PairingRequestTicket& ticket = *taken;
     const PeerCard& card = ticket.card;
     environment_.trustStore.trust(card.deviceID, card.name, card.fingerprint, card.role);
     environment_.trustStore.touch(card.deviceID, card.name, now());
@@ -865,23 +882,13 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     }
     sendDecisionAfterUserAction(
         ticket, decision(PairingDecisionStatus::approved, ticket.requestID, approvalText()));
-    stopRequestTimerIfIdle();
-    if (!pendingRequests_.get().empty()) {
-        prompt().show(*this);
-    } else {
-        hidePrompt();
-    }
+    promptForNextRequest();
 }
 
 void MacPairingCoordinator::deny(const Bytes& requestID) {
-    auto tickets = pendingRequests_.get();
-    const auto found =
-        std::find_if(tickets.begin(), tickets.end(),
-                     [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
-    if (found == tickets.end()) return;
-    const PairingRequestTicket ticket = *found;
-    tickets.erase(found);
-    pendingRequests_.set(std::move(tickets));
+    const auto taken = takeTicket(requestID);
+    if (!taken) return;
+    const PairingRequestTicket& ticket = *taken;
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {ticket.card.name}));
     log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
         "（不写信任库；对方再请求会再次弹窗）" + (ticket.viaSecondary ? "｜第二台设备" : ""));
@@ -893,12 +900,7 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
             phase_.set(Phase::untrusted(*peer_));
         }
     }
-    stopRequestTimerIfIdle();
-    if (!pendingRequests_.get().empty()) {
-        prompt().show(*this);
-    } else {
-        hidePrompt();
-    }
+    promptForNextRequest();
 }
 
 void MacPairingCoordinator::approveFrontRequest() {

@@ -260,6 +260,10 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void startRequestTimerIfNeeded();
     void sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
                                      const LumaroMessage& decision);
+    // Removes and returns the pending ticket of `requestID`, if there is one.
+    std::optional<PairingRequestTicket> takeTicket(const platform::Bytes& requestID);
+    // After the user answered a ticket: the prompt comes forward for the next one, or goes.
+    void promptForNextRequest();
     std::string approvalText() const;
 
     Environment environment_;
