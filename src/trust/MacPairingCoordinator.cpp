@@ -372,7 +372,7 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
     lastTrustedCard_ = card;
     environment_.trustStore.touch(hello.deviceID, card.name, at);
     removePendingRequests(hello.deviceID);
-    if (pendingRequests_.get().empty()) hidePrompt();
+    prompt().hideIfIdle(*this);
     if (pairingModeActive_.get()) {
         pairingModeActive_.set(false);
         pairingPromptNonce_.reset();
@@ -780,7 +780,7 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" +
             (viaSecondary ? "｜第二台设备，不动主连接状态" : ""));
         reply(decision(PairingDecisionStatus::approved, apply.requestID, approvalText()));
-        if (!viaSecondary && pendingRequests_.get().empty()) hidePrompt();
+        if (!viaSecondary) prompt().hideIfIdle(*this);
         return;
     }
     for (const auto& ticket : pendingRequests_.get()) {
