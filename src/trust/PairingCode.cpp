@@ -70,10 +70,6 @@ std::string PairingCode::normalize(std::string_view typed) {
 }
 
 bool PairingCode::isValid(std::string_view typed) {
-    const std::string digits = normalize(typed);
-    if (digits.size() != static_cast<size_t>(length)) return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    // normalize gives ASCII digits only, so six of them make a code.
+    return normalize(typed).size() == static_cast<size_t>(length);
 }
