@@ -1,14 +1,12 @@
 #include "trust/DeviceIdentity.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdint>
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/ByteBuffer.h"
 #include "platform/Crypto.h"
+#include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
 #include "platform/linux/FileSecretStore.h"
@@ -141,9 +139,7 @@ DeviceIdentity* DeviceIdentity::existing() {
 }
 
 std::string DeviceIdentity::hostDisplayName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mac";
-    return name;
+    return platform::host::localizedName().value_or("Mac");
 }
 
 std::string DeviceIdentity::fingerprint(const Bytes& publicKey) {

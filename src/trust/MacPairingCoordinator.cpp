@@ -266,8 +266,7 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
 // --------------------------------------------------------------------------------------------
 // Greeting
 
-std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(const std::string& deviceID,
-                                                                   const std::string& fingerprint) {
+std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRecipient) {
     auto hello = identity().makeHello(appVersion_, std::nullopt);
     if (!hello) {
         log("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发 hello（绝不用可预测的 "
@@ -278,7 +277,7 @@ std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(const std::st
     myNonceSpent_ = false;
     rememberMyNonce(hello->nonce);
     // Outside the signed bytes, so it may be set after signing.
-    hello->trustsRecipient = environment_.trustStore.isTrusted(deviceID, fingerprint);
+    hello->trustsRecipient = trustsRecipient;
     myReplyHelloCache_ = hello;
     return hello;
 }
@@ -329,7 +328,7 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Reply&
     removePendingRequests(hello.deviceID, "对端重新握手");
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
-    if (auto mine = makeReplyHello(hello.deviceID, card.fingerprint)) {
+    if (auto mine = makeReplyHello(trusted)) {
         reply(LumaroMessage::identityHello(*mine));
         if (auto signature = identity().sign(hello.nonce)) {
             reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
@@ -373,7 +372,7 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
     lastTrustedCard_ = card;
     environment_.trustStore.touch(hello.deviceID, card.name, at);
     removePendingRequests(hello.deviceID);
-    if (pendingRequests_.get().empty()) hidePrompt();
+    prompt().hideIfIdle(*this);
     if (pairingModeActive_.get()) {
         pairingModeActive_.set(false);
         pairingPromptNonce_.reset();
@@ -445,7 +444,8 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
 void MacPairingCoordinator::reissueHello() {
     lastProofNudgeAt_ = now();
     const int count = proofRetries_;
-    if (auto mine = makeReplyHello(peer_->deviceID, peer_->fingerprint)) {
+    if (auto mine = makeReplyHello(
+            environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint))) {
         services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
         if (peerNonce_) {
             if (auto signature = identity().sign(*peerNonce_)) {
@@ -578,14 +578,15 @@ void MacPairingCoordinator::scheduleHelloDeadline() {
         }
         self->legacyDetected_.set(true);
         self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
+        const LegacyPolicy policy = self->legacyPolicy();
         log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" +
-            "按策略「" + title(self->legacyPolicy()) + "」处理");
-        self->applyLegacyPolicy();
+            "按策略「" + title(policy) + "」处理");
+        self->applyLegacyPolicy(policy);
     });
 }
 
-void MacPairingCoordinator::applyLegacyPolicy() {
-    switch (legacyPolicy()) {
+void MacPairingCoordinator::applyLegacyPolicy(LegacyPolicy policy) {
+    switch (policy) {
         case LegacyPolicy::prompt:
             lastEvent_.set(LMText("旧版客户端被拦下 —— 可在下方放行，或在设置里改策略"));
             services_.menuBar->showPanelIfNeeded();
@@ -614,7 +615,7 @@ MacPairingCoordinator::LegacyPolicy MacPairingCoordinator::legacyPolicy() const 
 void MacPairingCoordinator::setLegacyPolicy(LegacyPolicy policy) {
     environment_.settings.setString(kLegacyPolicyKey, std::string(rawValue(policy)));
     legacyPolicyChanges_.set(policy);
-    if (legacyDetected_.get()) applyLegacyPolicy();
+    if (legacyDetected_.get()) applyLegacyPolicy(policy);
 }
 
 void MacPairingCoordinator::allowLegacyThisRun() {
@@ -779,7 +780,7 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" +
             (viaSecondary ? "｜第二台设备，不动主连接状态" : ""));
         reply(decision(PairingDecisionStatus::approved, apply.requestID, approvalText()));
-        if (!viaSecondary && pendingRequests_.get().empty()) hidePrompt();
+        if (!viaSecondary) prompt().hideIfIdle(*this);
         return;
     }
     for (const auto& ticket : pendingRequests_.get()) {
@@ -831,18 +832,35 @@ void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTick
     }
 }
 
-void MacPairingCoordinator::approve(const Bytes& requestID) {
+std::optional<MacPairingCoordinator::PairingRequestTicket> MacPairingCoordinator::takeTicket(
+    const Bytes& requestID) {
     auto tickets = pendingRequests_.get();
     const auto found =
         std::find_if(tickets.begin(), tickets.end(),
                      [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
-    if (found == tickets.end()) {
+    if (found == tickets.end()) return std::nullopt;
+    PairingRequestTicket ticket = std::move(*found);
+    tickets.erase(found);
+    pendingRequests_.set(std::move(tickets));
+    return ticket;
+}
+
+void MacPairingCoordinator::promptForNextRequest() {
+    stopRequestTimerIfIdle();
+    if (!pendingRequests_.get().empty()) {
+        prompt().show(*this);
+    } else {
+        hidePrompt();
+    }
+}
+
+void MacPairingCoordinator::approve(const Bytes& requestID) {
+    const auto taken = takeTicket(requestID);
+    if (!taken) {
         log("[配对] 收到「允许」但找不到对应请求（可能已过期），已忽略");
         return;
     }
-    const PairingRequestTicket ticket = *found;
-    tickets.erase(found);
-    pendingRequests_.set(std::move(tickets));
+    const PairingRequestTicket& ticket = *taken;
     const PeerCard& card = ticket.card;
     environment_.trustStore.trust(card.deviceID, card.name, card.fingerprint, card.role);
     environment_.trustStore.touch(card.deviceID, card.name, now());
@@ -864,23 +882,13 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     }
     sendDecisionAfterUserAction(
         ticket, decision(PairingDecisionStatus::approved, ticket.requestID, approvalText()));
-    stopRequestTimerIfIdle();
-    if (!pendingRequests_.get().empty()) {
-        prompt().show(*this);
-    } else {
-        hidePrompt();
-    }
+    promptForNextRequest();
 }
 
 void MacPairingCoordinator::deny(const Bytes& requestID) {
-    auto tickets = pendingRequests_.get();
-    const auto found =
-        std::find_if(tickets.begin(), tickets.end(),
-                     [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
-    if (found == tickets.end()) return;
-    const PairingRequestTicket ticket = *found;
-    tickets.erase(found);
-    pendingRequests_.set(std::move(tickets));
+    const auto taken = takeTicket(requestID);
+    if (!taken) return;
+    const PairingRequestTicket& ticket = *taken;
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {ticket.card.name}));
     log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
         "（不写信任库；对方再请求会再次弹窗）" + (ticket.viaSecondary ? "｜第二台设备" : ""));
@@ -892,12 +900,7 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
             phase_.set(Phase::untrusted(*peer_));
         }
     }
-    stopRequestTimerIfIdle();
-    if (!pendingRequests_.get().empty()) {
-        prompt().show(*this);
-    } else {
-        hidePrompt();
-    }
+    promptForNextRequest();
 }
 
 void MacPairingCoordinator::approveFrontRequest() {

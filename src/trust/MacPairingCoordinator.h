@@ -232,10 +232,9 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void handleProof(const IdentityProof& proof, Link via);
     void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
-    // The Mac's greeting for the current peer, with a fresh nonce remembered and the trust
-    // answer set; nothing when no nonce can be had.
-    std::optional<IdentityHello> makeReplyHello(const std::string& deviceID,
-                                                const std::string& fingerprint);
+    // The Mac's greeting for the current peer, with a fresh nonce remembered and the store's
+    // trust answer for that peer set; nothing when no nonce can be had.
+    std::optional<IdentityHello> makeReplyHello(bool trustsRecipient);
     void reissueHello();
     void rememberMyNonce(const platform::Bytes& nonce);
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
@@ -245,7 +244,8 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
 
     // Connection tracking.
     void scheduleHelloDeadline();
-    void applyLegacyPolicy();
+    // `policy` is the stored one, as the caller has just read or written it.
+    void applyLegacyPolicy(LegacyPolicy policy);
     void resetLinkState();
 
     // Pairing requests.
@@ -260,6 +260,10 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void startRequestTimerIfNeeded();
     void sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
                                      const LumaroMessage& decision);
+    // Removes and returns the pending ticket of `requestID`, if there is one.
+    std::optional<PairingRequestTicket> takeTicket(const platform::Bytes& requestID);
+    // After the user answered a ticket: the prompt comes forward for the next one, or goes.
+    void promptForNextRequest();
     std::string approvalText() const;
 
     Environment environment_;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/protocol/ByteBuffer.h"
+
 std::optional<std::string> PairingCode::generate(platform::RandomSource& random) {
     constexpr uint32_t kRange = 1'000'000;
     // Draws at or above the last whole multiple of the range would favour low codes.
@@ -16,8 +18,7 @@ std::optional<std::string> PairingCode::generate(platform::RandomSource& random)
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto bytes = random.bytes(4);
         if (!bytes || bytes->size() != 4) return std::nullopt;
-        const uint32_t v = (uint32_t{(*bytes)[0]} << 24) | (uint32_t{(*bytes)[1]} << 16) |
-                           (uint32_t{(*bytes)[2]} << 8) | uint32_t{(*bytes)[3]};
+        const uint32_t v = *ByteReader(*bytes).u32();
         if (v >= kAccepted) continue;
         char text[8];
         std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(v % kRange));
@@ -70,10 +71,6 @@ std::string PairingCode::normalize(std::string_view typed) {
 }
 
 bool PairingCode::isValid(std::string_view typed) {
-    const std::string digits = normalize(typed);
-    if (digits.size() != static_cast<size_t>(length)) return false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    // normalize gives ASCII digits only, so six of them make a code.
+    return normalize(typed).size() == static_cast<size_t>(length);
 }

@@ -31,12 +31,25 @@ size_t removeDevice(List& list, const std::string& deviceID) {
                     [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
 }
 
-template <class Record>
-Record* findFirst(std::vector<Record>& records, const std::string& deviceID) {
+// The first record of this device ID in storage order, or null; const for a const list.
+template <class Records>
+auto findFirst(Records& records, const std::string& deviceID) -> decltype(records.data()) {
     for (auto& r : records) {
         if (r.deviceID == deviceID) return &r;
     }
     return nullptr;
+}
+
+// Stamps a connection, and the name when one is given; says whether the record changed, since
+// a refresh that changes nothing has nothing to write.
+bool refresh(TrustedPeer& peer, const std::optional<std::string>& displayName, double at) {
+    bool changed = peer.lastConnectedAt != at;
+    peer.lastConnectedAt = at;
+    if (displayName && !displayName->empty() && peer.displayName != *displayName) {
+        peer.displayName = *displayName;
+        changed = true;
+    }
+    return changed;
 }
 
 }  // namespace
@@ -63,15 +76,14 @@ TrustStore& TrustStore::shared() {
 template <class Record>
 TrustStore::List<Record> TrustStore::load(const char* key) const {
     List<Record> list;
-    auto data = defaults_.data(key);
-    if (!data) {
-        if (defaults_.contains(key)) {
-            LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
-                                    " 不是数据值 ⇒ 按空列表载入");
-        }
+    const auto value = defaults_.object(key);
+    if (!value) return list;
+    if (!value->is_binary()) {
+        LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 不是数据值 ⇒ 按空列表载入");
         return list;
     }
-    const auto parsed = json::parse(std::string(data->begin(), data->end()), nullptr, false);
+    const auto& data = value->get_binary();
+    const auto parsed = json::parse(data.begin(), data.end(), nullptr, false);
     if (!parsed.is_array()) {
         LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
                                 " 不是 JSON 数组 ⇒ 按空列表载入（原值留到下次改动）");
@@ -138,9 +150,7 @@ std::vector<TrustedPeer> TrustStore::peers() const {
 
 std::optional<TrustedPeer> TrustStore::peer(const std::string& deviceID) const {
     std::lock_guard guard(lock_);
-    for (const auto& p : peers_.records) {
-        if (p.deviceID == deviceID) return p;
-    }
+    if (const TrustedPeer* found = findFirst(peers_.records, deviceID)) return *found;
     return std::nullopt;
 }
 
@@ -164,7 +174,6 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
                                                       const std::optional<std::string>& displayName,
                                                       double at) {
     if (fingerprint.empty()) return std::nullopt;
-    const bool hasName = displayName && !displayName->empty();
     Adoption adoption;
     {
         std::lock_guard guard(lock_);
@@ -174,9 +183,7 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
         });
         if (found == records.end()) return std::nullopt;
         if (found->deviceID == deviceID) {
-            found->lastConnectedAt = at;
-            if (hasName) found->displayName = *displayName;
-            persist(peers_, kPeersKey);
+            if (refresh(*found, displayName, at)) persist(peers_, kPeersKey);
             return std::nullopt;
         }
         const std::string oldID = found->deviceID;
@@ -187,8 +194,7 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
         removeIf(peers_.unreadable,
                  [&](const json& raw) { return rawFieldIs(raw, "fingerprint", fingerprint); });
         moved.deviceID = deviceID;
-        moved.lastConnectedAt = at;
-        if (hasName) moved.displayName = *displayName;
+        refresh(moved, displayName, at);
         *findFirst(records, oldID) = moved;
         persist(peers_, kPeersKey);
         adoption = Adoption{oldID, deviceID, moved.displayName};
@@ -231,10 +237,7 @@ void TrustStore::touch(const std::string& deviceID, const std::optional<std::str
                        double at) {
     std::lock_guard guard(lock_);
     TrustedPeer* known = findFirst(peers_.records, deviceID);
-    if (!known) return;
-    known->lastConnectedAt = at;
-    if (displayName && !displayName->empty()) known->displayName = *displayName;
-    persist(peers_, kPeersKey);
+    if (known && refresh(*known, displayName, at)) persist(peers_, kPeersKey);
 }
 
 void TrustStore::revoke(const std::string& deviceID) {
@@ -262,9 +265,7 @@ std::vector<BlockedPeer> TrustStore::blocks() const {
 
 std::optional<BlockedPeer> TrustStore::blocked(const std::string& deviceID) const {
     std::lock_guard guard(lock_);
-    for (const auto& b : blocks_.records) {
-        if (b.deviceID == deviceID) return b;
-    }
+    if (const BlockedPeer* found = findFirst(blocks_.records, deviceID)) return *found;
     return std::nullopt;
 }
 

@@ -223,6 +223,7 @@ TEST_F(Proof, ATamperedProofIsRefusedAndTheGreetingReissued) {
     ASSERT_EQ(sent.size(), 2u);
     const auto& reissued = *sent[0].as<IdentityHello>();
     EXPECT_NE(reissued.nonce, mine.nonce);
+    EXPECT_TRUE(reissued.trustsRecipient);
     EXPECT_TRUE(TabletIdentity::macHelloVerifies(reissued));
     EXPECT_TRUE(tablet.macProofVerifies(reissued, *sent[1].as<IdentityProof>()));
     EXPECT_EQ(coordinator->lastEvent().get(),

@@ -248,8 +248,14 @@ TEST_F(TrustStoreTest, DamagedValuesLoadEmptyAndStayUntilTheNextChange) {
     settings.seed("lm.trust.peers", "[]");  // a text, not data
     EXPECT_TRUE(open().peers().empty());
     EXPECT_EQ(settings.string("lm.trust.peers"), "[]");
+    EXPECT_EQ(log.countContaining("lm.trust.peers 不是数据值"), 1u);
     trustStore->trust("A", "n", "F1", PeerRole::ipad);
     EXPECT_EQ(json::parse(stored("lm.trust.peers")).size(), 1u);
+    // A missing value is an empty list, nothing to mention.
+    trustStore.reset();
+    settings.remove("lm.trust.blocks");
+    EXPECT_TRUE(open().blocks().empty());
+    EXPECT_EQ(log.countContaining("不是数据值"), 1u);
 }
 
 TEST_F(TrustStoreTest, TrustDecision) {
@@ -440,6 +446,16 @@ TEST_F(TrustStoreTest, NotificationRules) {
          false},
         {"touch, unknown", [](TrustStore& s) { s.touch("Z", {}, kNow); }, "lm.trust.peers", false,
          false},
+        // A trusted greeting refreshes through `adopt` and then `touch` with the same values:
+        // the list is written once.
+        {"adopt, then touch alike",
+         [](TrustStore& s) {
+             s.adopt("A", "F1", "n", kNow);
+             s.touch("A", "n", kNow);
+             s.touch("A", {}, kNow);
+             s.adopt("A", "F1", "", kNow);
+         },
+         "lm.trust.peers", true, false},
         {"revoke, found", [](TrustStore& s) { s.revoke("A"); }, "lm.trust.peers", true, true},
         {"revoke, unknown", [](TrustStore& s) { s.revoke("Z"); }, "lm.trust.peers", false, false},
         {"revokeAll", [](TrustStore& s) { s.revokeAll(); }, "lm.trust.peers", true, true},
