@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/protocol/ByteBuffer.h"
+#include "core/protocol/WireEncoding.h"
 
 std::optional<std::string> PairingCode::generate(platform::RandomSource& random) {
     constexpr uint32_t kRange = 1'000'000;
@@ -18,7 +18,7 @@ std::optional<std::string> PairingCode::generate(platform::RandomSource& random)
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto bytes = random.bytes(4);
         if (!bytes || bytes->size() != 4) return std::nullopt;
-        const uint32_t v = *ByteReader(*bytes).u32();
+        const uint32_t v = wire::readUInt32(*bytes, 0);
         if (v >= kAccepted) continue;
         char text[8];
         std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(v % kRange));
