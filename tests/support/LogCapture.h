@@ -14,18 +14,13 @@
 // "[Lumaro][Gesture] " prefix) instead of printing them.
 class LogCapture {
 public:
-    LogCapture() {
-        LumaroGestureLog::resetForTesting(
-            {home_.path(), true, &clock_, &executor_, [this](std::string_view line) {
-                 constexpr std::string_view prefix = "[Lumaro][Gesture] ";
-                 if (line.substr(0, prefix.size()) == prefix) {
-                     line.remove_prefix(prefix.size());
-                 }
-                 lines_.emplace_back(line);
-             }});
-    }
+    // On a clock and executor of its own, run whenever the lines are read.
+    LogCapture() : LogCapture(nullptr, nullptr) {}
+    // On the test's clock and executor: the lines arrive when the test runs that executor.
+    LogCapture(const platform::Clock& clock, platform::Executor& executor)
+        : LogCapture(&clock, &executor) {}
     ~LogCapture() {
-        executor_.runUntilIdle();
+        if (ownsExecutor_) executor_.runUntilIdle();
         LumaroGestureLog::resetToProcessDefaults();
     }
     LogCapture(const LogCapture&) = delete;
@@ -35,19 +30,54 @@ public:
     const TempHome& home() const { return home_; }
 
     const std::vector<std::string>& lines() {
-        executor_.runUntilIdle();
+        if (ownsExecutor_) executor_.runUntilIdle();
         return lines_;
     }
-    size_t countContaining(std::string_view needle) {
+    void clear() { lines_.clear(); }
+
+    size_t count(std::string_view text) {
         const auto& all = lines();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
-            return l.find(needle) != std::string::npos;
-        }));
+        return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+    }
+    size_t countStartingWith(std::string_view prefix) {
+        return countWhere([&](std::string_view l) { return l.substr(0, prefix.size()) == prefix; });
+    }
+    size_t countContaining(std::string_view needle) {
+        return countWhere([&](std::string_view l) { return l.find(needle) != l.npos; });
+    }
+
+    // Every line, one a line, for a failure message.
+    std::string dump() {
+        std::string out;
+        for (const auto& line : lines()) out += line + "\n";
+        return out;
     }
 
 private:
+    LogCapture(const platform::Clock* clock, platform::Executor* executor)
+        : ownsExecutor_(executor == nullptr) {
+        LumaroGestureLog::resetForTesting({home_.path(), true, clock ? clock : &clock_,
+                                           executor ? executor : &executor_,
+                                           [this](std::string_view line) {
+                                               constexpr std::string_view prefix =
+                                                   "[Lumaro][Gesture] ";
+                                               if (line.substr(0, prefix.size()) == prefix) {
+                                                   line.remove_prefix(prefix.size());
+                                               }
+                                               lines_.emplace_back(line);
+                                           }});
+    }
+
+    template <class Predicate>
+    size_t countWhere(Predicate matches) {
+        const auto& all = lines();
+        return static_cast<size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return matches(l); }));
+    }
+
     TempHome home_;
     platform::TestClock clock_;
     platform::VirtualExecutor executor_{clock_};
+    const bool ownsExecutor_;
     std::vector<std::string> lines_;
 };

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "net/usb/FakeUsbmuxClient.h"
-#include "net/usb/LogCapture.h"
+#include "support/LogCapture.h"
 #include "platform/sim/VirtualExecutor.h"
 
 // A dialer of type `Dialer` on the virtual clock (starting at 1000 s), over a scripted usbmux

@@ -28,7 +28,7 @@ TEST_F(AudioDialerTest, DialFailuresAreSilentListingFailuresLoggedEveryPass) {
     client->refusedPorts = {{57323, Failure::usbmuxdCode(6)}};
     dialer->start();
     executor.advance(3.0);
-    EXPECT_EQ(log.lines.size(), 1u) << "only the start line";
+    EXPECT_EQ(log.lines().size(), 1u) << "only the start line";
 
     client->listingFailure = Failure::timedOut(5);
     executor.advance(3.0);

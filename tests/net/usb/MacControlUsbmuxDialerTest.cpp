@@ -59,13 +59,13 @@ TEST_F(ControlDialerTest, StaysSilentWhileTheTabletIsAbsentOrNotListeningAndLogs
         if (std::string(row.name) != "no device") client->devices = {{5, "U"}};
         row.setUp(*client);
         dialer->setOnControl([](platform::StreamConnectionPtr) {});
-        log.lines.clear();
+        log.clear();
         dialer->start();
         executor.advance(3.0);  // three passes
         dialer->stop();
         executor.advance(1.5);
         ASSERT_FALSE(dialer->isLoopRunning()) << row.name;
-        EXPECT_EQ(log.lines.size(), row.line ? 4u : 1u) << row.name;
+        EXPECT_EQ(log.lines().size(), row.line ? 4u : 1u) << row.name;
         if (row.line) {
             EXPECT_EQ(log.count(*row.line), 3u) << row.name;
         }

@@ -78,7 +78,7 @@ TEST_F(DisplayDialerTest, OnePassDialsBothPortsOfTheFirstDeviceAndHandsThemOver)
         }
     }
     EXPECT_EQ(
-        log.lines,
+        log.lines(),
         (std::vector<std::string>{
             kStartLine, kPresent, "🖥 USB：视频端口 57321 已拨通（设备 UDID-7）",
             "🖥 USB：光标端口 57322 已拨通（设备 UDID-7）", kBothDelivered}));
@@ -238,8 +238,8 @@ TEST_F(DisplayDialerTest, AStartWhileTheDeliveringRunEndsBeginsTheNextRun) {
     EXPECT_EQ(cursors.size(), 2u);
     EXPECT_EQ(log.count(kStartLine), 2u);
     EXPECT_EQ(log.count(kBothDelivered), 2u);
-    ASSERT_GT(log.lines.size(), 5u) << log.dump();
-    EXPECT_EQ(log.lines[5], kStartLine) << "the new run begins after the old one's last line\n"
+    ASSERT_GT(log.lines().size(), 5u) << log.dump();
+    EXPECT_EQ(log.lines()[5], kStartLine) << "the new run begins after the old one's last line\n"
                                         << log.dump();
     EXPECT_FALSE(dialer->isLoopRunning());
     for (const auto& connection : client->connections) EXPECT_FALSE(connection->cancelled);

@@ -12,7 +12,7 @@
 #include "net/MacServerManager.h"
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
-#include "net/usb/LogCapture.h"
+#include "support/LogCapture.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"

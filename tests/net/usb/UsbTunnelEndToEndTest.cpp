@@ -8,7 +8,7 @@
 
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
-#include "net/usb/LogCapture.h"
+#include "support/LogCapture.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"

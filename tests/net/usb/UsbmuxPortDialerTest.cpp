@@ -9,7 +9,7 @@
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxClient.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
-#include "net/usb/LogCapture.h"
+#include "support/LogCapture.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/UsbmuxPortDialer.h"
@@ -95,7 +95,7 @@ TEST_P(PortDialerTest, HandsTheFirstDevicesPortOverOnceAndEnds) {
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].deviceID, 5);
     for (const auto& call : client->calls) EXPECT_EQ(call.queueLabel, GetParam().queueLabel);
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(log.lines(),
               (std::vector<std::string>{GetParam().startLine, GetParam().deliveredLine}));
     EXPECT_FALSE(dialer->isLoopRunning());
     executor.advance(10);
@@ -120,7 +120,7 @@ TEST_P(PortDialerTest, AStartFromTheOwnerWhileTheDeliveringRunEndsBeginsTheNextR
         client->devices = {{5, "U"}};
         dialer = GetParam().make({clock, executor, client});
         delivered.clear();
-        log.lines.clear();
+        log.clear();
         GetParam().setHandler(*dialer, [this, &row](platform::StreamConnectionPtr connection) {
             delivered.push_back(std::dynamic_pointer_cast<RecordingConnection>(connection));
             if (delivered.size() > 1) return;
@@ -155,7 +155,7 @@ TEST_P(PortDialerTest, StopTakesEffectAtTheNextPassAndAStartMeanwhileDoesNotWith
     executor.advance(0.01);
     EXPECT_FALSE(dialer->isLoopRunning());
     EXPECT_EQ(listings(), std::vector<double>{0});
-    EXPECT_EQ(log.lines, std::vector<std::string>{GetParam().startLine}) << "nothing else logged";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{GetParam().startLine}) << "nothing else logged";
 
     dialer->start();  // a new run clears the old request
     executor.advance(1.5);
