@@ -448,12 +448,7 @@ void MacServerManager::notePrimaryLinkReplaced() {
     }
 }
 
-void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link, LinkState state,
-                                      std::error_code error) {
-    {
-        std::lock_guard lock(linkLock_);
-        if (connection_ != link) return;  // left the slot; whatever it reports no longer counts
-    }
+void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
     const std::string bluetooth = services_.multipeer->isPeerConnected() ? "仍连着" : "也不通";
     switch (state) {
         case LinkState::waiting:
@@ -505,19 +500,19 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
     auto link = TCPConnection::make(std::move(connection), environment_.executor);
     std::weak_ptr<TCPConnection> weakLink = link;
     // States go to the main queue, where all link state changes; messages are dispatched on
-    // the link's own queue.
+    // the link's own queue. A link that has left its place (replaced, dropped, closed) may still
+    // report states and hand over frames it had read; they are not the current tablet's, so
+    // neither changes the slot nor passes its gate.
     link->setOnStateChange(
-        [weak = weakSelf(), weakLink, onState](LinkState state, std::error_code error) {
+        [weak = weakSelf(), weakLink, via, onState](LinkState state, std::error_code error) {
             auto self = weak.lock();
             if (!self) return;
-            self->main().async([weak, weakLink, onState, state, error] {
+            self->main().async([weak, weakLink, via, onState, state, error] {
                 auto hub = weak.lock();
                 auto l = weakLink.lock();
-                if (hub && l) ((*hub).*onState)(l, state, error);
+                if (hub && l && hub->isCurrentControlLink(*l, via)) ((*hub).*onState)(state, error);
             });
         });
-    // A link that has left its place (replaced, dropped, closed) may still hand over frames it
-    // had read; they are not the current tablet's and must not pass its gate.
     link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via,
                         noted = std::make_shared<std::atomic<bool>>(false)](
                            const LumaroMessage& message) {
@@ -604,12 +599,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
     });
 }
 
-void MacServerManager::onUSBState(const std::shared_ptr<TCPConnection>& link, LinkState state,
-                                  std::error_code error) {
-    {
-        std::lock_guard lock(linkLock_);
-        if (usbControlConnection_ != link) return;
-    }
+void MacServerManager::onUSBState(LinkState state, std::error_code error) {
     switch (state) {
         case LinkState::waiting:
             log("[链路] USB 控制隧道 waiting：" + error.message());

@@ -174,19 +174,16 @@ private:
     void onBonjourEvent(const platform::BonjourEvent& event, uint16_t port);
 
     // Accept.
-    using LinkStateHandler = void (MacServerManager::*)(const std::shared_ptr<TCPConnection>&,
-                                                        platform::ConnectionState, std::error_code);
+    using LinkStateHandler = void (MacServerManager::*)(platform::ConnectionState, std::error_code);
     // A control link whose states reach `onState` on the main queue and whose messages go to
-    // the dispatcher as coming by `via`.
+    // the dispatcher as coming by `via`, both only while it holds the place of `via`.
     std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
                                                    InboundTransport via, LinkStateHandler onState);
     // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
     bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
     void accept(platform::StreamConnectionPtr connection);
-    void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
-                        std::error_code error);
-    void onUSBState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
-                    std::error_code error);
+    void onPrimaryState(platform::ConnectionState state, std::error_code error);
+    void onUSBState(platform::ConnectionState state, std::error_code error);
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
