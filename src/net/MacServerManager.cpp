@@ -1029,7 +1029,7 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
                 break;
         }
     }
-    lastPeerActivityAt_ = now();
+    lastPeerActivityAt_ = at;
     switch (message.kind()) {
         case Kind::ping: {
             sawHeartbeat_ = true;
