@@ -778,15 +778,7 @@ void MacServerManager::livenessTick() {
 
 double MacServerManager::lastInboundAt(InboundTransport via) const {
     std::lock_guard lock(transportLock_);
-    switch (via) {
-        case InboundTransport::tcp:
-            return lastInboundAtTCP_;
-        case InboundTransport::multipeer:
-            return lastInboundAtMultipeer_;
-        case InboundTransport::usb:
-            return lastInboundAtUSB_;
-    }
-    return 0;
+    return lastInboundAt_[slot(via)];
 }
 
 bool MacServerManager::isUSBFresh(double at) const {
@@ -845,12 +837,10 @@ bool MacServerManager::hasAnyControlChannel() const {
 }
 
 std::string MacServerManager::currentTransportLabel() const {
-    double tcpAt = 0, mcAt = 0, usbAt = 0;
+    InboundTimes inbound;
     {
         std::lock_guard lock(transportLock_);
-        tcpAt = lastInboundAtTCP_;
-        mcAt = lastInboundAtMultipeer_;
-        usbAt = lastInboundAtUSB_;
+        inbound = lastInboundAt_;
     }
     bool tcp = false, usb = false;
     {
@@ -860,10 +850,13 @@ std::string MacServerManager::currentTransportLabel() const {
     }
     const bool peer = services_.multipeer->isPeerConnected();
     const double t = now();
-    const auto fresh = [t](double at) { return at > 0 && t - at < HeartbeatPolicy::probeAfter; };
-    if (usb && fresh(usbAt)) return "USB";
-    if (tcp && fresh(tcpAt)) return "Wi-Fi";
-    if (peer && fresh(mcAt)) return LMText("蓝牙");
+    const auto fresh = [&](InboundTransport via) {
+        const double at = inbound[slot(via)];
+        return at > 0 && t - at < HeartbeatPolicy::probeAfter;
+    };
+    if (usb && fresh(InboundTransport::usb)) return "USB";
+    if (tcp && fresh(InboundTransport::tcp)) return "Wi-Fi";
+    if (peer && fresh(InboundTransport::multipeer)) return LMText("蓝牙");
     if (tcp) return "Wi-Fi";
     if (peer) return LMText("蓝牙");
     return "";
@@ -1017,17 +1010,7 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
     const double at = now();
     {
         std::lock_guard lock(transportLock_);
-        switch (via) {
-            case InboundTransport::tcp:
-                lastInboundAtTCP_ = at;
-                break;
-            case InboundTransport::multipeer:
-                lastInboundAtMultipeer_ = at;
-                break;
-            case InboundTransport::usb:
-                lastInboundAtUSB_ = at;
-                break;
-        }
+        lastInboundAt_[slot(via)] = at;
     }
     lastPeerActivityAt_ = at;
     switch (message.kind()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -238,10 +239,11 @@ private:
     std::optional<platform::CancelToken> livenessTimer_;
     std::optional<double> livenessSuspectAt_;
 
+    // The last inbound message's arrival on each kind of link, by `InboundTransport`; 0: never.
+    using InboundTimes = std::array<double, 3>;
+    static size_t slot(InboundTransport via) { return static_cast<size_t>(via); }
     mutable std::mutex transportLock_;
-    double lastInboundAtTCP_ = 0;
-    double lastInboundAtMultipeer_ = 0;
-    double lastInboundAtUSB_ = 0;
+    InboundTimes lastInboundAt_{};
 
     std::atomic<double> lastPeerActivityAt_{0};
     std::atomic<bool> sawHeartbeat_{false};
