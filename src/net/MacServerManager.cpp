@@ -787,8 +787,11 @@ bool MacServerManager::isUSBFresh(double at) const {
         std::lock_guard lock(linkLock_);
         up = usbControlUp_;
     }
-    const double last = lastInboundAt(InboundTransport::usb);
-    return up && last > 0 && at - last < HeartbeatPolicy::probeAfter;
+    return isUSBFresh(up, at);
+}
+
+bool MacServerManager::isUSBFresh(bool up, double at) const {
+    return up && HeartbeatPolicy::isFresh(lastInboundAt(InboundTransport::usb), at);
 }
 
 bool MacServerManager::isPeerReachable() const {
@@ -801,7 +804,6 @@ bool MacServerManager::isPeerReachable() const {
 }
 
 void MacServerManager::refreshState() {
-    const bool reachable = isPeerReachable();
     const bool fresh = isUSBFresh(now());
     bool up = false;
     {
@@ -809,6 +811,8 @@ void MacServerManager::refreshState() {
         usbUpSnapshot_ = fresh;
         up = tcpUp_;
     }
+    // `isPeerReachable`, from what was just read.
+    const bool reachable = up || services_.multipeer->isPeerConnected() || fresh;
     state_.set(reachable ? ::ConnectionState::connected() : ::ConnectionState::disconnected());
     if (reachable && !peerReachableSnapshot_) {
         services_.pairing->notePeerConnected(up ? "Wi-Fi" : "蓝牙");
@@ -851,8 +855,7 @@ std::string MacServerManager::currentTransportLabel() const {
     const bool peer = services_.multipeer->isPeerConnected();
     const double t = now();
     const auto fresh = [&](InboundTransport via) {
-        const double at = inbound[slot(via)];
-        return at > 0 && t - at < HeartbeatPolicy::probeAfter;
+        return HeartbeatPolicy::isFresh(inbound[slot(via)], t);
     };
     if (usb && fresh(InboundTransport::usb)) return "USB";
     if (tcp && fresh(InboundTransport::tcp)) return "Wi-Fi";
@@ -885,7 +888,7 @@ std::vector<double> MacServerManager::takePingRTTMillis() {
 
 void MacServerManager::sendToPeer(const LumaroMessage& message) {
     std::shared_ptr<TCPConnection> primary, usb;
-    bool up = false, mcUp = false, usbSnapshot = false;
+    bool up = false, mcUp = false, usbSnapshot = false, usbUp = false;
     {
         std::lock_guard lock(linkLock_);
         primary = connection_;
@@ -893,6 +896,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
         up = tcpUp_;
         mcUp = mcUpSnapshot_;
         usbSnapshot = usbUpSnapshot_;
+        usbUp = usbControlUp_;
     }
     const double t = now();
     if (tcpEverConnected_ && !(mcUp || usbSnapshot || (primary && up))) {
@@ -922,7 +926,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
     if (!(realtime && fast) && services_.multipeer->isPeerConnected() && mayCarry(InboundTransport::multipeer)) {
         services_.multipeer->send(MessageCodec::encode(message), !realtime);
     }
-    if (usb && isUSBFresh(t) && mayCarry(InboundTransport::usb)) usb->send(message);
+    if (usb && isUSBFresh(usbUp, t) && mayCarry(InboundTransport::usb)) usb->send(message);
     if (heldBack) logUserDataHeldBack(message);
 }
 
@@ -937,10 +941,12 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
 
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     std::shared_ptr<TCPConnection> primary, usb;
+    bool usbUp = false;
     {
         std::lock_guard lock(linkLock_);
         primary = connection_;
         usb = usbControlConnection_;
+        usbUp = usbControlUp_;
     }
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
@@ -951,7 +957,7 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
             heldBack = true;
         }
     }
-    if (usb && isUSBFresh(now())) {
+    if (usb && isUSBFresh(usbUp, now())) {
         if (!userData || services_.pairing->allowsPayload(InboundTransport::usb)) {
             usb->send(message);
         } else {

@@ -196,7 +196,10 @@ private:
     void startLivenessMonitor();
     void livenessTick();
     void refreshState();
+    // The USB tunnel is up and its tablet spoke over it less than `probeAfter` before `at`; the
+    // second form takes the tunnel's up flag as the caller read it.
     bool isUSBFresh(double at) const;
+    bool isUSBFresh(bool up, double at) const;
     double lastInboundAt(InboundTransport via) const;
 
     void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
