@@ -907,27 +907,29 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
                 " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
         }
     }
-    // The user's data goes only to a link on which the tablet proved itself.
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
-    const auto mayCarry = [&](InboundTransport via) {
-        const bool may = !userData || services_.pairing->allowsPayload(via);
-        heldBack = heldBack || !may;
-        return may;
-    };
-
-    if (primary && mayCarry(InboundTransport::tcp)) primary->send(message);
+    if (primary && mayCarry(userData, InboundTransport::tcp, heldBack)) primary->send(message);
     if (services_.secondary->shouldReceive(message) &&
         (!userData || services_.secondary->isReadyForTransfer())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;
     const bool realtime = message.isRealtimeStream();
-    if (!(realtime && fast) && services_.multipeer->isPeerConnected() && mayCarry(InboundTransport::multipeer)) {
+    if (!(realtime && fast) && services_.multipeer->isPeerConnected() &&
+        mayCarry(userData, InboundTransport::multipeer, heldBack)) {
         services_.multipeer->send(MessageCodec::encode(message), !realtime);
     }
-    if (usb && isUSBFresh(usbUp, t) && mayCarry(InboundTransport::usb)) usb->send(message);
+    if (usb && isUSBFresh(usbUp, t) && mayCarry(userData, InboundTransport::usb, heldBack)) {
+        usb->send(message);
+    }
     if (heldBack) logUserDataHeldBack(message);
+}
+
+bool MacServerManager::mayCarry(bool userData, InboundTransport via, bool& heldBack) const {
+    const bool may = !userData || services_.pairing->allowsPayload(via);
+    heldBack = heldBack || !may;
+    return may;
 }
 
 void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
@@ -950,19 +952,9 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     }
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
-    if (primary) {
-        if (!userData || services_.pairing->allowsPayload(InboundTransport::tcp)) {
-            primary->send(message);
-        } else {
-            heldBack = true;
-        }
-    }
-    if (usb && isUSBFresh(usbUp, now())) {
-        if (!userData || services_.pairing->allowsPayload(InboundTransport::usb)) {
-            usb->send(message);
-        } else {
-            heldBack = true;
-        }
+    if (primary && mayCarry(userData, InboundTransport::tcp, heldBack)) primary->send(message);
+    if (usb && isUSBFresh(usbUp, now()) && mayCarry(userData, InboundTransport::usb, heldBack)) {
+        usb->send(message);
     }
     if (heldBack) logUserDataHeldBack(message);
 }

@@ -203,6 +203,9 @@ private:
     double lastInboundAt(InboundTransport via) const;
 
     void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
+    // The user's data goes only to a link on which the tablet proved itself; a message kept from
+    // `via` sets `heldBack`.
+    bool mayCarry(bool userData, InboundTransport via, bool& heldBack) const;
     void logUserDataHeldBack(const LumaroMessage& message);
 
     Environment environment_;
