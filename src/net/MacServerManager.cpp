@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
@@ -148,8 +149,7 @@ void MacServerManager::stop() {
     std::shared_ptr<TCPConnection> old;
     {
         std::lock_guard lock(linkLock_);
-        old = std::move(connection_);
-        connection_.reset();
+        old = std::exchange(connection_, nullptr);
     }
     if (old) old->cancel();
     services_.secondary->close("Mac 端退出");
@@ -653,16 +653,16 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
     log("[链路] 主设备换地址重连 ⇒ 主连接已 " + oneDecimal(age) + "s 无上行，判定僵尸，拆掉让位");
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(linkLock_);
-        old = std::move(connection_);
-        connection_.reset();
-        tcpUp_ = false;
-    }
+    auto old = takePrimaryLink();
     releaseTransientState();
     if (old) old->cancel();
     refreshState();
+}
+
+std::shared_ptr<TCPConnection> MacServerManager::takePrimaryLink() {
+    std::lock_guard lock(linkLock_);
+    tcpUp_ = false;
+    return std::exchange(connection_, nullptr);
 }
 
 void MacServerManager::clearDeferredHandshake() {
@@ -759,14 +759,7 @@ void MacServerManager::livenessTick() {
             "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
         livenessSuspectAt_.reset();
         releaseTransientState();
-        std::shared_ptr<TCPConnection> old;
-        {
-            std::lock_guard lock(linkLock_);
-            old = std::move(connection_);
-            connection_.reset();
-            tcpUp_ = false;
-        }
-        if (old) old->cancel();
+        if (auto old = takePrimaryLink()) old->cancel();
         refreshState();
         lastPeerActivityAt_ = t;  // a link still reachable is judged afresh from here
     } else if (livenessSuspectAt_) {
@@ -969,14 +962,7 @@ void MacServerManager::terminateSession(SessionTerminationReason reason,
 }
 
 void MacServerManager::closePeerConnections() {
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(linkLock_);
-        old = std::move(connection_);
-        connection_.reset();
-        tcpUp_ = false;
-    }
-    if (old) {
+    if (auto old = takePrimaryLink()) {
         releaseTransientState();
         old->cancel();
     }

@@ -185,6 +185,9 @@ private:
     void accept(platform::StreamConnectionPtr connection);
     void onPrimaryState(platform::ConnectionState state, std::error_code error);
     void onUSBState(platform::ConnectionState state, std::error_code error);
+    // Empties the primary slot and marks TCP down; gives back the link that held it, for the
+    // caller to cancel.
+    std::shared_ptr<TCPConnection> takePrimaryLink();
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
