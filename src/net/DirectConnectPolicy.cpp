@@ -169,7 +169,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 std::string Target::displayString() const {
     std::string out = host;
     if (host.find(':') != std::string::npos && !startsWith(host, "[")) out = "[" + host + "]";
-    if (port != 57325) out += ":" + std::to_string(port);
+    if (port != defaultPort) out += ":" + std::to_string(port);
     return out;
 }
 
@@ -270,7 +270,7 @@ ClassifiedAddresses classifyMacAddresses(
         "lo", "awdl", "llw", "gif", "stf", "bridge", "pdp_ip", "ap", "anpi"};
     static constexpr std::array<std::string_view, 8> kOverlayInterfaces = {
         "utun", "ipsec", "feth", "zt", "wg", "tun", "tap", "ppp"};
-    const uint16_t effectivePort = port == 0 ? 57325 : port;
+    const uint16_t effectivePort = port == 0 ? defaultPort : port;
     ClassifiedAddresses out;
     const auto add = [](std::vector<std::string>& list, const std::string& entry) {
         for (const auto& existing : list) {
@@ -292,7 +292,7 @@ ClassifiedAddresses classifyMacAddresses(
         }
         if (hasPrefix(name, kSkippedInterfaces)) continue;
         const std::string entry =
-            effectivePort == 57325 ? address : address + ":" + std::to_string(effectivePort);
+            effectivePort == defaultPort ? address : address + ":" + std::to_string(effectivePort);
         if (hasPrefix(name, kOverlayInterfaces) || isCGNATAddress(address)) {
             if (isLikelyOverlayIPv4(address)) add(out.overlay, entry);
             continue;

@@ -9,4 +9,9 @@ inline constexpr double interval = 0.5;
 inline constexpr double probeAfter = 3.0;
 // Past this silence the hub drops the TCP link.
 inline constexpr double timeout = 8.0;
+
+// A link whose last inbound message came at `lastInboundAt` (0: never) is fresh at `now`.
+constexpr bool isFresh(double lastInboundAt, double now) {
+    return lastInboundAt > 0 && now - lastInboundAt < probeAfter;
+}
 }  // namespace HeartbeatPolicy

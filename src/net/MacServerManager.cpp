@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
@@ -148,8 +149,7 @@ void MacServerManager::stop() {
     std::shared_ptr<TCPConnection> old;
     {
         std::lock_guard lock(linkLock_);
-        old = std::move(connection_);
-        connection_.reset();
+        old = std::exchange(connection_, nullptr);
     }
     if (old) old->cancel();
     services_.secondary->close("Mac 端退出");
@@ -448,12 +448,7 @@ void MacServerManager::notePrimaryLinkReplaced() {
     }
 }
 
-void MacServerManager::onPrimaryState(const std::shared_ptr<TCPConnection>& link, LinkState state,
-                                      std::error_code error) {
-    {
-        std::lock_guard lock(linkLock_);
-        if (connection_ != link) return;  // left the slot; whatever it reports no longer counts
-    }
+void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
     const std::string bluetooth = services_.multipeer->isPeerConnected() ? "仍连着" : "也不通";
     switch (state) {
         case LinkState::waiting:
@@ -505,19 +500,19 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
     auto link = TCPConnection::make(std::move(connection), environment_.executor);
     std::weak_ptr<TCPConnection> weakLink = link;
     // States go to the main queue, where all link state changes; messages are dispatched on
-    // the link's own queue.
+    // the link's own queue. A link that has left its place (replaced, dropped, closed) may still
+    // report states and hand over frames it had read; they are not the current tablet's, so
+    // neither changes the slot nor passes its gate.
     link->setOnStateChange(
-        [weak = weakSelf(), weakLink, onState](LinkState state, std::error_code error) {
+        [weak = weakSelf(), weakLink, via, onState](LinkState state, std::error_code error) {
             auto self = weak.lock();
             if (!self) return;
-            self->main().async([weak, weakLink, onState, state, error] {
+            self->main().async([weak, weakLink, via, onState, state, error] {
                 auto hub = weak.lock();
                 auto l = weakLink.lock();
-                if (hub && l) ((*hub).*onState)(l, state, error);
+                if (hub && l && hub->isCurrentControlLink(*l, via)) ((*hub).*onState)(state, error);
             });
         });
-    // A link that has left its place (replaced, dropped, closed) may still hand over frames it
-    // had read; they are not the current tablet's and must not pass its gate.
     link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via,
                         noted = std::make_shared<std::atomic<bool>>(false)](
                            const LumaroMessage& message) {
@@ -604,12 +599,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
     });
 }
 
-void MacServerManager::onUSBState(const std::shared_ptr<TCPConnection>& link, LinkState state,
-                                  std::error_code error) {
-    {
-        std::lock_guard lock(linkLock_);
-        if (usbControlConnection_ != link) return;
-    }
+void MacServerManager::onUSBState(LinkState state, std::error_code error) {
     switch (state) {
         case LinkState::waiting:
             log("[链路] USB 控制隧道 waiting：" + error.message());
@@ -663,16 +653,16 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
     log("[链路] 主设备换地址重连 ⇒ 主连接已 " + oneDecimal(age) + "s 无上行，判定僵尸，拆掉让位");
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(linkLock_);
-        old = std::move(connection_);
-        connection_.reset();
-        tcpUp_ = false;
-    }
+    auto old = takePrimaryLink();
     releaseTransientState();
     if (old) old->cancel();
     refreshState();
+}
+
+std::shared_ptr<TCPConnection> MacServerManager::takePrimaryLink() {
+    std::lock_guard lock(linkLock_);
+    tcpUp_ = false;
+    return std::exchange(connection_, nullptr);
 }
 
 void MacServerManager::clearDeferredHandshake() {
@@ -769,14 +759,7 @@ void MacServerManager::livenessTick() {
             "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
         livenessSuspectAt_.reset();
         releaseTransientState();
-        std::shared_ptr<TCPConnection> old;
-        {
-            std::lock_guard lock(linkLock_);
-            old = std::move(connection_);
-            connection_.reset();
-            tcpUp_ = false;
-        }
-        if (old) old->cancel();
+        if (auto old = takePrimaryLink()) old->cancel();
         refreshState();
         lastPeerActivityAt_ = t;  // a link still reachable is judged afresh from here
     } else if (livenessSuspectAt_) {
@@ -788,15 +771,7 @@ void MacServerManager::livenessTick() {
 
 double MacServerManager::lastInboundAt(InboundTransport via) const {
     std::lock_guard lock(transportLock_);
-    switch (via) {
-        case InboundTransport::tcp:
-            return lastInboundAtTCP_;
-        case InboundTransport::multipeer:
-            return lastInboundAtMultipeer_;
-        case InboundTransport::usb:
-            return lastInboundAtUSB_;
-    }
-    return 0;
+    return lastInboundAt_[slot(via)];
 }
 
 bool MacServerManager::isUSBFresh(double at) const {
@@ -805,8 +780,11 @@ bool MacServerManager::isUSBFresh(double at) const {
         std::lock_guard lock(linkLock_);
         up = usbControlUp_;
     }
-    const double last = lastInboundAt(InboundTransport::usb);
-    return up && last > 0 && at - last < HeartbeatPolicy::probeAfter;
+    return isUSBFresh(up, at);
+}
+
+bool MacServerManager::isUSBFresh(bool up, double at) const {
+    return up && HeartbeatPolicy::isFresh(lastInboundAt(InboundTransport::usb), at);
 }
 
 bool MacServerManager::isPeerReachable() const {
@@ -819,7 +797,6 @@ bool MacServerManager::isPeerReachable() const {
 }
 
 void MacServerManager::refreshState() {
-    const bool reachable = isPeerReachable();
     const bool fresh = isUSBFresh(now());
     bool up = false;
     {
@@ -827,6 +804,8 @@ void MacServerManager::refreshState() {
         usbUpSnapshot_ = fresh;
         up = tcpUp_;
     }
+    // `isPeerReachable`, from what was just read.
+    const bool reachable = up || services_.multipeer->isPeerConnected() || fresh;
     state_.set(reachable ? ::ConnectionState::connected() : ::ConnectionState::disconnected());
     if (reachable && !peerReachableSnapshot_) {
         services_.pairing->notePeerConnected(up ? "Wi-Fi" : "蓝牙");
@@ -855,12 +834,10 @@ bool MacServerManager::hasAnyControlChannel() const {
 }
 
 std::string MacServerManager::currentTransportLabel() const {
-    double tcpAt = 0, mcAt = 0, usbAt = 0;
+    InboundTimes inbound;
     {
         std::lock_guard lock(transportLock_);
-        tcpAt = lastInboundAtTCP_;
-        mcAt = lastInboundAtMultipeer_;
-        usbAt = lastInboundAtUSB_;
+        inbound = lastInboundAt_;
     }
     bool tcp = false, usb = false;
     {
@@ -870,10 +847,12 @@ std::string MacServerManager::currentTransportLabel() const {
     }
     const bool peer = services_.multipeer->isPeerConnected();
     const double t = now();
-    const auto fresh = [t](double at) { return at > 0 && t - at < HeartbeatPolicy::probeAfter; };
-    if (usb && fresh(usbAt)) return "USB";
-    if (tcp && fresh(tcpAt)) return "Wi-Fi";
-    if (peer && fresh(mcAt)) return LMText("蓝牙");
+    const auto fresh = [&](InboundTransport via) {
+        return HeartbeatPolicy::isFresh(inbound[slot(via)], t);
+    };
+    if (usb && fresh(InboundTransport::usb)) return "USB";
+    if (tcp && fresh(InboundTransport::tcp)) return "Wi-Fi";
+    if (peer && fresh(InboundTransport::multipeer)) return LMText("蓝牙");
     if (tcp) return "Wi-Fi";
     if (peer) return LMText("蓝牙");
     return "";
@@ -902,7 +881,7 @@ std::vector<double> MacServerManager::takePingRTTMillis() {
 
 void MacServerManager::sendToPeer(const LumaroMessage& message) {
     std::shared_ptr<TCPConnection> primary, usb;
-    bool up = false, mcUp = false, usbSnapshot = false;
+    bool up = false, mcUp = false, usbSnapshot = false, usbUp = false;
     {
         std::lock_guard lock(linkLock_);
         primary = connection_;
@@ -910,6 +889,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
         up = tcpUp_;
         mcUp = mcUpSnapshot_;
         usbSnapshot = usbUpSnapshot_;
+        usbUp = usbControlUp_;
     }
     const double t = now();
     if (tcpEverConnected_ && !(mcUp || usbSnapshot || (primary && up))) {
@@ -920,27 +900,29 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
                 " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
         }
     }
-    // The user's data goes only to a link on which the tablet proved itself.
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
-    const auto mayCarry = [&](InboundTransport via) {
-        const bool may = !userData || services_.pairing->allowsPayload(via);
-        heldBack = heldBack || !may;
-        return may;
-    };
-
-    if (primary && mayCarry(InboundTransport::tcp)) primary->send(message);
+    if (primary && mayCarry(userData, InboundTransport::tcp, heldBack)) primary->send(message);
     if (services_.secondary->shouldReceive(message) &&
         (!userData || services_.secondary->isReadyForTransfer())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;
     const bool realtime = message.isRealtimeStream();
-    if (!(realtime && fast) && services_.multipeer->isPeerConnected() && mayCarry(InboundTransport::multipeer)) {
+    if (!(realtime && fast) && services_.multipeer->isPeerConnected() &&
+        mayCarry(userData, InboundTransport::multipeer, heldBack)) {
         services_.multipeer->send(MessageCodec::encode(message), !realtime);
     }
-    if (usb && isUSBFresh(t) && mayCarry(InboundTransport::usb)) usb->send(message);
+    if (usb && isUSBFresh(usbUp, t) && mayCarry(userData, InboundTransport::usb, heldBack)) {
+        usb->send(message);
+    }
     if (heldBack) logUserDataHeldBack(message);
+}
+
+bool MacServerManager::mayCarry(bool userData, InboundTransport via, bool& heldBack) const {
+    const bool may = !userData || services_.pairing->allowsPayload(via);
+    heldBack = heldBack || !may;
+    return may;
 }
 
 void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
@@ -954,26 +936,18 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
 
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     std::shared_ptr<TCPConnection> primary, usb;
+    bool usbUp = false;
     {
         std::lock_guard lock(linkLock_);
         primary = connection_;
         usb = usbControlConnection_;
+        usbUp = usbControlUp_;
     }
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
-    if (primary) {
-        if (!userData || services_.pairing->allowsPayload(InboundTransport::tcp)) {
-            primary->send(message);
-        } else {
-            heldBack = true;
-        }
-    }
-    if (usb && isUSBFresh(now())) {
-        if (!userData || services_.pairing->allowsPayload(InboundTransport::usb)) {
-            usb->send(message);
-        } else {
-            heldBack = true;
-        }
+    if (primary && mayCarry(userData, InboundTransport::tcp, heldBack)) primary->send(message);
+    if (usb && isUSBFresh(usbUp, now()) && mayCarry(userData, InboundTransport::usb, heldBack)) {
+        usb->send(message);
     }
     if (heldBack) logUserDataHeldBack(message);
 }
@@ -988,14 +962,7 @@ void MacServerManager::terminateSession(SessionTerminationReason reason,
 }
 
 void MacServerManager::closePeerConnections() {
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(linkLock_);
-        old = std::move(connection_);
-        connection_.reset();
-        tcpUp_ = false;
-    }
-    if (old) {
+    if (auto old = takePrimaryLink()) {
         releaseTransientState();
         old->cancel();
     }
@@ -1027,19 +994,9 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
     const double at = now();
     {
         std::lock_guard lock(transportLock_);
-        switch (via) {
-            case InboundTransport::tcp:
-                lastInboundAtTCP_ = at;
-                break;
-            case InboundTransport::multipeer:
-                lastInboundAtMultipeer_ = at;
-                break;
-            case InboundTransport::usb:
-                lastInboundAtUSB_ = at;
-                break;
-        }
+        lastInboundAt_[slot(via)] = at;
     }
-    lastPeerActivityAt_ = now();
+    lastPeerActivityAt_ = at;
     switch (message.kind()) {
         case Kind::ping: {
             sawHeartbeat_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -174,19 +175,19 @@ private:
     void onBonjourEvent(const platform::BonjourEvent& event, uint16_t port);
 
     // Accept.
-    using LinkStateHandler = void (MacServerManager::*)(const std::shared_ptr<TCPConnection>&,
-                                                        platform::ConnectionState, std::error_code);
+    using LinkStateHandler = void (MacServerManager::*)(platform::ConnectionState, std::error_code);
     // A control link whose states reach `onState` on the main queue and whose messages go to
-    // the dispatcher as coming by `via`.
+    // the dispatcher as coming by `via`, both only while it holds the place of `via`.
     std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
                                                    InboundTransport via, LinkStateHandler onState);
     // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
     bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
     void accept(platform::StreamConnectionPtr connection);
-    void onPrimaryState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
-                        std::error_code error);
-    void onUSBState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
-                    std::error_code error);
+    void onPrimaryState(platform::ConnectionState state, std::error_code error);
+    void onUSBState(platform::ConnectionState state, std::error_code error);
+    // Empties the primary slot and marks TCP down; gives back the link that held it, for the
+    // caller to cancel.
+    std::shared_ptr<TCPConnection> takePrimaryLink();
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
@@ -198,10 +199,16 @@ private:
     void startLivenessMonitor();
     void livenessTick();
     void refreshState();
+    // The USB tunnel is up and its tablet spoke over it less than `probeAfter` before `at`; the
+    // second form takes the tunnel's up flag as the caller read it.
     bool isUSBFresh(double at) const;
+    bool isUSBFresh(bool up, double at) const;
     double lastInboundAt(InboundTransport via) const;
 
     void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
+    // The user's data goes only to a link on which the tablet proved itself; a message kept from
+    // `via` sets `heldBack`.
+    bool mayCarry(bool userData, InboundTransport via, bool& heldBack) const;
     void logUserDataHeldBack(const LumaroMessage& message);
 
     Environment environment_;
@@ -241,10 +248,11 @@ private:
     std::optional<platform::CancelToken> livenessTimer_;
     std::optional<double> livenessSuspectAt_;
 
+    // The last inbound message's arrival on each kind of link, by `InboundTransport`; 0: never.
+    using InboundTimes = std::array<double, 3>;
+    static size_t slot(InboundTransport via) { return static_cast<size_t>(via); }
     mutable std::mutex transportLock_;
-    double lastInboundAtTCP_ = 0;
-    double lastInboundAtMultipeer_ = 0;
-    double lastInboundAtUSB_ = 0;
+    InboundTimes lastInboundAt_{};
 
     std::atomic<double> lastPeerActivityAt_{0};
     std::atomic<bool> sawHeartbeat_{false};

@@ -15,6 +15,14 @@ TEST(LinkPoliciesTest, ConstantsTheTabletRelies) {
     EXPECT_EQ(HeartbeatPolicy::timeout, 8.0);
 }
 
+TEST(LinkPoliciesTest, ALinkIsFreshForLessThanThreeSecondsAfterItLastSpoke) {
+    using HeartbeatPolicy::isFresh;
+    EXPECT_FALSE(isFresh(0, 1.0)) << "never spoke";
+    EXPECT_TRUE(isFresh(100.0, 100.0));
+    EXPECT_TRUE(isFresh(100.0, 102.9));
+    EXPECT_FALSE(isFresh(100.0, 103.0));
+}
+
 TEST(LinkPoliciesTest, ShouldDisconnectTCPNeedsBothTheMissesAndTheGrace) {
     using ConnectionLivenessPolicy::shouldDisconnectTCP;
     EXPECT_TRUE(shouldDisconnectTCP(8, 8, 3.0, 3.0));

@@ -165,6 +165,26 @@ TEST_F(OutboundTest, UnprovenUserDataIsHeldBackWithOneLineEveryFiveSeconds) {
     EXPECT_TRUE(received(*tablet).empty());
 }
 
+TEST_F(OutboundTest, PrimaryOnlyMessagesHoldBackUnprovenUserDataToo) {
+    startHub();
+    auto tablet = dial("192.168.1.10");
+    auto [usb, hubSide] = platform::MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(hubSide);
+    executor.runUntilIdle();
+    executor.advance(5.5);  // past the line for the app in front, held back as the links came up
+    tabletSends(*usb, LumaroMessage::ping(1));
+    received(*tablet);
+    received(*usb);
+    hub->sendToPrimaryOnly(kClipboard);
+    EXPECT_EQ(loggedCount("[链路] 🔒 对端尚未证明身份 ⇒ listPayload 带有用户数据，不发送"), 1u);
+    EXPECT_TRUE(received(*tablet).empty());
+    EXPECT_TRUE(received(*usb).empty());
+    fakes.pairing->allows = true;
+    hub->sendToPrimaryOnly(kClipboard);
+    EXPECT_EQ(received(*tablet), std::vector<LumaroMessage>{kClipboard});
+    EXPECT_EQ(received(*usb), std::vector<LumaroMessage>{kClipboard});
+}
+
 TEST_F(OutboundTest, TouchDeltasToTheTabletAreSummedWhileOneIsInFlight) {
     startHub();
     auto tablet = dial("192.168.1.10");
