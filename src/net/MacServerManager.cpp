@@ -19,6 +19,7 @@
 #include "net/UserDataPolicy.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
+#include "platform/NumberText.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
@@ -37,12 +38,6 @@ void log(const std::string& text, bool force = false) {
 
 std::string whole(double seconds) {
     return std::to_string(static_cast<long long>(seconds));
-}
-
-std::string oneDecimal(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", value);
-    return buf;
 }
 
 LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
@@ -652,7 +647,8 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     const double activity = lastPeerActivityAt_.load();
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
-    log("[链路] 主设备换地址重连 ⇒ 主连接已 " + oneDecimal(age) + "s 无上行，判定僵尸，拆掉让位");
+    log("[链路] 主设备换地址重连 ⇒ 主连接已 " + platform::fixedText(age, 1) +
+        "s 无上行，判定僵尸，拆掉让位");
     auto old = takePrimaryLink();
     releaseTransientState();
     if (old) old->cancel();
@@ -745,16 +741,16 @@ void MacServerManager::livenessTick() {
     if (age > HeartbeatPolicy::probeAfter && age <= HeartbeatPolicy::timeout) {
         if (!livenessSuspectAt_) {
             livenessSuspectAt_ = t;
-            log("[链路] 静默 " + oneDecimal(age) + "s（探测阈值 " +
-                oneDecimal(HeartbeatPolicy::probeAfter) +
-                "s）→ 先主动 ping 探测，暂不断开（宽限到 " + oneDecimal(HeartbeatPolicy::timeout) +
-                "s）");
+            log("[链路] 静默 " + platform::fixedText(age, 1) + "s（探测阈值 " +
+                platform::fixedText(HeartbeatPolicy::probeAfter, 1) +
+                "s）→ 先主动 ping 探测，暂不断开（宽限到 " +
+                platform::fixedText(HeartbeatPolicy::timeout, 1) + "s）");
         }
         sendTimedPing();
     } else if (age > HeartbeatPolicy::timeout) {
-        log("[链路] 心跳超时 " + oneDecimal(age) + "s（探测阈值 " +
-            oneDecimal(HeartbeatPolicy::probeAfter) + "s / 硬阈值 " +
-            oneDecimal(HeartbeatPolicy::timeout) + "s，" +
+        log("[链路] 心跳超时 " + platform::fixedText(age, 1) + "s（探测阈值 " +
+            platform::fixedText(HeartbeatPolicy::probeAfter, 1) + "s / 硬阈值 " +
+            platform::fixedText(HeartbeatPolicy::timeout, 1) + "s，" +
             (livenessSuspectAt_ ? "已探测过但无回应" : "未曾进入怀疑期") +
             "）→ 判定对端已断开，丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）");
         livenessSuspectAt_.reset();
@@ -764,7 +760,7 @@ void MacServerManager::livenessTick() {
         lastPeerActivityAt_ = t;  // a link still reachable is judged afresh from here
     } else if (livenessSuspectAt_) {
         livenessSuspectAt_.reset();
-        log("[链路] 静默结束（" + oneDecimal(age) +
+        log("[链路] 静默结束（" + platform::fixedText(age, 1) +
             "s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑");
     }
 }

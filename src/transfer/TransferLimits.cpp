@@ -1,19 +1,12 @@
 #include "transfer/TransferLimits.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
-namespace {
+#include "platform/NumberText.h"
 
-// Locale-free "%.Nf".
-std::string fixed(double value, int decimals) {
-    std::array<char, 64> buffer{};
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                std::chars_format::fixed, decimals);
-    return std::string(buffer.data(), result.ptr);
-}
+namespace {
 
 bool startsWith(const uint8_t* bytes, size_t count, std::string_view signature) {
     return count >= signature.size() && std::memcmp(bytes, signature.data(), signature.size()) == 0;
@@ -68,10 +61,10 @@ std::string fileExtension(const std::string& mime) {
 std::string sizeText(int64_t bytes) {
     if (bytes <= 1023) return std::to_string(bytes) + " B";
     double kb = static_cast<double>(bytes) / 1024.0;
-    if (kb < 1024.0) return fixed(kb, 0) + " KB";
+    if (kb < 1024.0) return platform::fixedText(kb, 0) + " KB";
     double mb = kb / 1024.0;
-    if (mb < 1024.0) return fixed(mb, 1) + " MB";
-    return fixed(mb / 1024.0, 1) + " GB";
+    if (mb < 1024.0) return platform::fixedText(mb, 1) + " MB";
+    return platform::fixedText(mb / 1024.0, 1) + " GB";
 }
 
 }  // namespace TransferLimits

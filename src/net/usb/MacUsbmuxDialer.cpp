@@ -6,6 +6,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/usb/UsbmuxLoopTask.h"
+#include "platform/NumberText.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ const std::string kMinutesText =
     std::to_string(static_cast<int>(MacUsbmuxDialer::idleTimeout / 60));
 
 using Listing = usbmux::Result<std::vector<usbmux::Device>>;
-
-std::string oneDecimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
 
 }  // namespace
 
@@ -103,8 +98,8 @@ void MacUsbmuxDialer::stop(bool force) {
         if (keep || stopRequestedAt_) return;
         stopRequestedAt_ = clock_.uptime();
     }
-    LumaroGestureLog::write("🖥 USB：收到停止请求（宽限 " + oneDecimal(stopGrace) +
-                            "s，期间再有握手就撤销）");
+    LumaroGestureLog::write("🖥 USB：收到停止请求（宽限 " +
+                            platform::fixedText(stopGrace, 1) + "s，期间再有握手就撤销）");
 }
 
 bool MacUsbmuxDialer::isStopRequested() const {
@@ -268,7 +263,7 @@ void MacUsbmuxDialer::sessionEnded() {
     }
     const double delay = std::min(0.8 * std::pow(2.0, static_cast<double>(streak - 1)), 8.0);
     LumaroGestureLog::write("🖥 USB：显示器会话刚建立就结束（连续 " +
-                            std::to_string(streak) + " 次）⇒ " + oneDecimal(delay) +
+                            std::to_string(streak) + " 次）⇒ " + platform::fixedText(delay, 1) +
                             "s 后再拨（防「连上即断」空转风暴）");
     queue_->asyncAfter(delay, [weak = weak_from_this()] {
         auto self = weak.lock();
