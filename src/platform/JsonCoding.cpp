@@ -90,4 +90,15 @@ const Json* objectValue(const Json& object, std::string_view key) {
     return v && v->is_object() ? v : nullptr;
 }
 
+std::optional<std::vector<std::string>> strings(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const Json& element : value) {
+        if (!element.is_string()) return std::nullopt;
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
 }  // namespace platform::json

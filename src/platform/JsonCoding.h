@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // JSON read as the platform's decoder does it, without exceptions: strict typed reads of one
 // key (the writer is JsonWriter.h). A record reader fails as a whole when any required key is
@@ -55,5 +56,8 @@ std::optional<Record> readRecord(std::string_view text) {
 // The value under `key` when it is present and of the wanted JSON type.
 const Json* array(const Json& object, std::string_view key);
 const Json* objectValue(const Json& object, std::string_view key);
+
+// `value` as a list of texts; nothing unless it is an array of texts only.
+std::optional<std::vector<std::string>> strings(const Json& value);
 
 }  // namespace platform::json

@@ -5,10 +5,11 @@
 #include <sstream>
 
 #include "platform/Files.h"
+#include "platform/JsonCoding.h"
 
 namespace platform {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -24,32 +25,32 @@ bool textIsTrue(const std::string& s) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-json encodeForFile(const json& v) {
-    if (v.is_binary()) return json{{"$data", base64Encode(v.get_binary())}};
+Json encodeForFile(const Json& v) {
+    if (v.is_binary()) return Json{{"$data", base64Encode(v.get_binary())}};
     if (v.is_array()) {
-        json out = json::array();
+        Json out = Json::array();
         for (const auto& e : v) out.push_back(encodeForFile(e));
         return out;
     }
     if (v.is_object()) {
-        json out = json::object();
+        Json out = Json::object();
         for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = encodeForFile(it.value());
         return out;
     }
     return v;
 }
 
-json decodeFromFile(const json& v) {
+Json decodeFromFile(const Json& v) {
     if (v.is_object() && v.size() == 1 && v.contains("$data") && v["$data"].is_string()) {
-        if (auto bytes = base64Decode(v["$data"].get<std::string>())) return json::binary(*bytes);
+        if (auto bytes = base64Decode(v["$data"].get<std::string>())) return Json::binary(*bytes);
     }
     if (v.is_array()) {
-        json out = json::array();
+        Json out = Json::array();
         for (const auto& e : v) out.push_back(decodeFromFile(e));
         return out;
     }
     if (v.is_object()) {
-        json out = json::object();
+        Json out = Json::object();
         for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = decodeFromFile(it.value());
         return out;
     }
@@ -107,7 +108,7 @@ std::optional<Bytes> Settings::data(const std::string& key) const {
     return Bytes(v->get_binary().begin(), v->get_binary().end());
 }
 
-std::optional<json> Settings::array(const std::string& key) const {
+std::optional<Json> Settings::array(const std::string& key) const {
     auto v = object(key);
     if (!v || !v->is_array()) return std::nullopt;
     return v;
@@ -115,29 +116,23 @@ std::optional<json> Settings::array(const std::string& key) const {
 
 std::optional<std::vector<std::string>> Settings::stringArray(const std::string& key) const {
     auto v = array(key);
-    if (!v) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& e : *v) {
-        if (!e.is_string()) return std::nullopt;
-        out.push_back(e.get<std::string>());
-    }
-    return out;
+    return v ? json::strings(*v) : std::nullopt;
 }
 
-std::optional<json> Settings::dictionary(const std::string& key) const {
+std::optional<Json> Settings::dictionary(const std::string& key) const {
     auto v = object(key);
     if (!v || !v->is_object()) return std::nullopt;
     return v;
 }
 
-std::optional<json> MemorySettings::object(const std::string& key) const {
+std::optional<Json> MemorySettings::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
     if (it == values_.end() || it->second.is_null()) return std::nullopt;
     return it->second;
 }
 
-void MemorySettings::set(const std::string& key, json value) {
+void MemorySettings::set(const std::string& key, Json value) {
     std::lock_guard lock(mutex_);
     values_[key] = std::move(value);
 }
@@ -150,14 +145,14 @@ void MemorySettings::remove(const std::string& key) {
 FileSettings::FileSettings(std::string path) : path_(std::move(path)) {
     auto text = files::readFile(path_);
     if (!text) return;
-    auto parsed = json::parse(*text, nullptr, false);
+    auto parsed = Json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
         values_[it.key()] = decodeFromFile(it.value());
     }
 }
 
-void FileSettings::set(const std::string& key, json value) {
+void FileSettings::set(const std::string& key, Json value) {
     std::lock_guard lock(mutex_);
     values_[key] = std::move(value);
     saveLocked();
@@ -170,10 +165,10 @@ void FileSettings::remove(const std::string& key) {
 }
 
 void FileSettings::saveLocked() {
-    json out = json::object();
+    Json out = Json::object();
     for (const auto& [k, v] : values_) out[k] = encodeForFile(v);
     files::createDirectories(files::parentPath(path_));
-    files::atomicWrite(path_, out.dump(2, ' ', false, json::error_handler_t::replace), 0600);
+    files::atomicWrite(path_, out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
 }
 
 }  // namespace platform

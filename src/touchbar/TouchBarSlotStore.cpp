@@ -49,11 +49,7 @@ std::string TouchBarSlotStore::encode(const std::vector<std::string>& bundleIDs)
 std::vector<std::string> TouchBarSlotStore::decode(std::string_view text) {
     if (text.empty()) return {};
     auto value = platform::json::parse(text);
-    if (!value || !value->is_array()) return {};
-    std::vector<std::string> ids;
-    for (const auto& element : *value) {
-        if (!element.is_string()) return {};
-        ids.push_back(element.get<std::string>());
-    }
-    return firstSlots(TouchBarSlotPolicy::sanitize(ids));
+    auto ids = value ? platform::json::strings(*value) : std::nullopt;
+    if (!ids) return {};
+    return firstSlots(TouchBarSlotPolicy::sanitize(*ids));
 }

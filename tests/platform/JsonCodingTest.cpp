@@ -75,4 +75,14 @@ TEST(JsonCodingTest, OtherTypesAreStrict) {
     EXPECT_EQ(json::string(Json::array({"s"}), "s"), std::nullopt);
 }
 
+TEST(JsonCodingTest, StringsAreAnArrayOfTextsOnly) {
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(json::strings(*json::parse(R"(["a","b"])")), (Texts{"a", "b"}));
+    EXPECT_EQ(json::strings(*json::parse("[]")), Texts{});
+    EXPECT_EQ(json::strings(*json::parse(R"(["a",1])")), std::nullopt);
+    EXPECT_EQ(json::strings(*json::parse(R"(["a",null])")), std::nullopt);
+    EXPECT_EQ(json::strings(*json::parse(R"("a")")), std::nullopt);
+    EXPECT_EQ(json::strings(*json::parse(R"({"0":"a"})")), std::nullopt);
+}
+
 }  // namespace

@@ -79,14 +79,7 @@ json raw(E value) {
 // A list of strings, or nothing when the value is not an array of strings only.
 std::optional<std::vector<std::string>> stringList(const json& object, std::string_view key) {
     const json* array = pj::array(object, key);
-    if (!array) return std::nullopt;
-    std::vector<std::string> out;
-    out.reserve(array->size());
-    for (const json& element : *array) {
-        if (!element.is_string()) return std::nullopt;
-        out.push_back(element.get<std::string>());
-    }
-    return out;
+    return array ? pj::strings(*array) : std::nullopt;
 }
 
 // An item identifier is no secret: when the secure source fails, the standard library's
