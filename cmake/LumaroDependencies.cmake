@@ -16,6 +16,21 @@ endif()
 pkg_check_modules(PLIST IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 
+# The desktop's real backends: X11 with its extensions, FFmpeg's encoders, PulseAudio, KissFFT,
+# the session bus and Qt for the menu-bar host. Services never link these; only the backends in
+# src/platform/linux/ (and the app and tests that pick them) do.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
+pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes)
+pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+find_package(sdbus-c++ REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+
 if(LUMARO_TESTS OR LUMARO_FUZZ)
   find_package(GTest REQUIRED)
 endif()

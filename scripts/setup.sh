@@ -11,8 +11,12 @@ packages=(
   # libraries
   libasio-dev nlohmann-json3-dev libssl-dev libicu-dev libplist-dev libcurl4-openssl-dev
   libavahi-client-dev
+  libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libxss-dev
+  libavcodec-dev libavutil-dev libswscale-dev
+  libpulse-dev libkissfft-dev libsdbus-c++-dev qt6-base-dev libgl-dev
   # servers and tools the tests start
   dbus avahi-daemon avahi-utils
+  xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -1,0 +1,61 @@
+#include "platform/linux/x11/XConnection.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::x11 {
+
+namespace {
+
+// A lost server otherwise makes Xlib call exit() from whichever thread noticed; the backend
+// that owns the connection sees its calls fail instead and reports it.
+int ignoreIoError(Display*) {
+    return 0;
+}
+
+// Errors from a request on a window that went away meanwhile are routine here (a window closes
+// while we walk the tree); the default handler would end the process.
+int ignoreProtocolError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+}  // namespace
+
+void initThreadsOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(ignoreProtocolError);
+        XSetIOErrorHandler(ignoreIoError);
+    });
+}
+
+std::unique_ptr<XConnection> XConnection::open(const std::string& name, std::string* reason) {
+    initThreadsOnce();
+    const char* wanted = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+    if (wanted == nullptr || *wanted == '\0') {
+        if (reason != nullptr) *reason = "DISPLAY is not set";
+        return nullptr;
+    }
+    Display* display = XOpenDisplay(wanted);
+    if (display == nullptr) {
+        if (reason != nullptr) *reason = std::string("cannot open display ") + wanted;
+        return nullptr;
+    }
+    return std::unique_ptr<XConnection>(new XConnection(display, DisplayString(display)));
+}
+
+XConnection::~XConnection() {
+    XCloseDisplay(display_);
+}
+
+bool XConnection::hasExtension(const char* extension) const {
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    return XQueryExtension(display_, extension, &opcode, &event, &error) != 0;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// Xlib's own type, kept opaque here so that headers above the backends never pull in Xlib.
+struct _XDisplay;
+
+namespace platform::x11 {
+
+// One client connection to an X server, closed on every path. Each backend that works on a
+// queue of its own opens its own connection: Xlib serialises calls on one connection, and a
+// slow capture must never hold up a pointer post.
+class XConnection {
+public:
+    // Opens `name` (":3"), or $DISPLAY when empty. Null when no server answers; `reason` then
+    // says why in a few words, for the caller's one log line.
+    static std::unique_ptr<XConnection> open(const std::string& name = {}, std::string* reason = nullptr);
+
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    _XDisplay* display() const { return display_; }
+    // The name the connection was made to, as Xlib reports it.
+    const std::string& name() const { return name_; }
+    // True when the server offers `extension` ("XTEST", "RANDR", "XFIXES", "MIT-SHM", ...).
+    bool hasExtension(const char* extension) const;
+
+private:
+    XConnection(_XDisplay* display, std::string name) : display_(display), name_(std::move(name)) {}
+
+    _XDisplay* display_;
+    std::string name_;
+};
+
+// Xlib must be told once, before any connection, that several threads will use it.
+void initThreadsOnce();
+
+}  // namespace platform::x11
