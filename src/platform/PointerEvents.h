@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/Geometry.h"
+
+namespace platform {
+
+// Mouse event types by the numbers the input code reasons in.
+enum class MouseEventType : int {
+    leftMouseDown = 1,
+    leftMouseUp = 2,
+    rightMouseDown = 3,
+    rightMouseUp = 4,
+    mouseMoved = 5,
+    leftMouseDragged = 6,
+    rightMouseDragged = 7,
+    otherMouseDown = 25,
+    otherMouseUp = 26,
+    otherMouseDragged = 27,
+};
+
+// Where an event says it comes from: no source, or one of the HID system's state.
+enum class EventSourceKind { none, hidSystemState };
+
+// One synthesised mouse event. Location in global display points (origin at the top left of
+// the main display, y downward). Integer fields are set only when the poster sets them.
+struct MouseEvent {
+    MouseEventType type = MouseEventType::mouseMoved;
+    Point location;
+    int button = 0;  // 0 left, 1 right, 2 other
+    std::optional<int64_t> eventNumber;             // field 0
+    std::optional<int64_t> clickState;              // field 1
+    std::optional<int64_t> deltaY;                  // field 5
+    std::optional<int64_t> windowUnderPointer;      // field 91
+    std::optional<int64_t> windowThatCanHandleIt;   // field 92
+    std::optional<uint64_t> flags;
+    EventSourceKind source = EventSourceKind::none;
+
+    bool operator==(const MouseEvent&) const = default;
+};
+
+// Modifier flag bits as key events and the flag reads carry them.
+namespace ModifierFlag {
+inline constexpr uint64_t capsLock = 0x10000;
+inline constexpr uint64_t shift = 0x20000;
+inline constexpr uint64_t control = 0x40000;
+inline constexpr uint64_t option = 0x80000;
+inline constexpr uint64_t command = 0x100000;
+inline constexpr uint64_t function = 0x800000;
+}  // namespace ModifierFlag
+
+// Posts mouse events into the window system and reads the live pointer.
+class PointerEventSink {
+public:
+    virtual ~PointerEventSink() = default;
+    // At the HID event tap. False when the event could not be made or posted.
+    virtual bool post(const MouseEvent& event) = 0;
+    // To one process only (the lock screen's).
+    virtual bool postToProcess(const MouseEvent& event, int pid) = 0;
+    // The real cursor, in global display points; empty when it cannot be read.
+    virtual std::optional<Point> cursorLocation() = 0;
+    // The modifier flags held on the keyboard now (`ModifierFlag` bits).
+    virtual uint64_t modifierFlags() = 0;
+};
+
+}  // namespace platform
