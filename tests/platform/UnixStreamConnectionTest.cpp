@@ -115,6 +115,8 @@ TEST_F(UnixStreamConnectionTest, ConnectsSendsInOrderAndReceivesOnItsQueue) {
         });
     }
     EXPECT_EQ(receive(*connection, 18), "part0;part1;part2;");
+    // The echo can overtake the last completion on a loaded machine: wait for all three.
+    ASSERT_TRUE(executor.runUntil([&] { return completed.size() == 3; }));
     EXPECT_EQ(completed, (std::vector{0, 1, 2}));
     connection->cancel();
 }
