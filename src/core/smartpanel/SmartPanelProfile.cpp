@@ -30,7 +30,9 @@ constexpr ProfileRow kRows[] = {
 };
 static_assert(std::size(kRows) == 15);
 
-const ProfileRow& rowOf(SmartPanelProfile profile) { return kRows[profile.value()]; }
+const ProfileRow& rowOf(SmartPanelProfile profile) {
+    return kRows[static_cast<size_t>(profile.value())];
+}
 
 constexpr ShortcutModifiers none{};
 constexpr ShortcutModifiers ctl = ShortcutModifiers::control;
@@ -90,35 +92,35 @@ const std::unordered_set<std::string>& SmartPanelProfile::v37036GeneralIDs() {
 
 const std::vector<SmartShortcut>& SmartPanelProfile::defaults() const {
     switch (value_) {
-        case general:
+        case Case::general:
             return generalDefaults();
-        case finder:
+        case Case::finder:
             return finderDefaults();
-        case text:
+        case Case::text:
             return textDefaults();
-        case browser:
+        case Case::browser:
             return browserDefaults();
-        case media:
+        case Case::media:
             return mediaDefaults();
-        case wechat:
+        case Case::wechat:
             return wechatDefaults();
-        case photos:
+        case Case::photos:
             return photosDefaults();
-        case sheet:
+        case Case::sheet:
             return sheetDefaults();
-        case slideShow:
+        case Case::slideShow:
             return slideShowDefaults();
-        case code:
+        case Case::code:
             return codeDefaults();
-        case notes:
+        case Case::notes:
             return notesDefaults();
-        case design:
+        case Case::design:
             return designDefaults();
-        case videoEdit:
+        case Case::videoEdit:
             return videoEditDefaults();
-        case chat:
+        case Case::chat:
             return chatDefaults();
-        case pdf:
+        case Case::pdf:
             return pdfDefaults();
     }
     return generalDefaults();

@@ -16,7 +16,7 @@
 // stored as its case name.
 class SmartPanelProfile {
 public:
-    enum Case : uint8_t {
+    enum class Case : uint8_t {
         general,
         finder,
         text,
@@ -34,7 +34,24 @@ public:
         pdf,
     };
 
-    constexpr SmartPanelProfile(Case value) : value_(value) {}
+    constexpr explicit SmartPanelProfile(Case value) : value_(value) {}
+
+    static const SmartPanelProfile general;
+    static const SmartPanelProfile finder;
+    static const SmartPanelProfile text;
+    static const SmartPanelProfile browser;
+    static const SmartPanelProfile media;
+    static const SmartPanelProfile wechat;
+    static const SmartPanelProfile photos;
+    static const SmartPanelProfile sheet;
+    static const SmartPanelProfile slideShow;
+    static const SmartPanelProfile code;
+    static const SmartPanelProfile notes;
+    static const SmartPanelProfile design;
+    static const SmartPanelProfile videoEdit;
+    static const SmartPanelProfile chat;
+    static const SmartPanelProfile pdf;
+
 
     // Exactly one of the case names (case-sensitive, untrimmed); nothing for any other text.
     static std::optional<SmartPanelProfile> fromRawValue(std::string_view raw);
@@ -85,9 +102,25 @@ private:
     Case value_;
 };
 
+inline constexpr SmartPanelProfile SmartPanelProfile::general{SmartPanelProfile::Case::general};
+inline constexpr SmartPanelProfile SmartPanelProfile::finder{SmartPanelProfile::Case::finder};
+inline constexpr SmartPanelProfile SmartPanelProfile::text{SmartPanelProfile::Case::text};
+inline constexpr SmartPanelProfile SmartPanelProfile::browser{SmartPanelProfile::Case::browser};
+inline constexpr SmartPanelProfile SmartPanelProfile::media{SmartPanelProfile::Case::media};
+inline constexpr SmartPanelProfile SmartPanelProfile::wechat{SmartPanelProfile::Case::wechat};
+inline constexpr SmartPanelProfile SmartPanelProfile::photos{SmartPanelProfile::Case::photos};
+inline constexpr SmartPanelProfile SmartPanelProfile::sheet{SmartPanelProfile::Case::sheet};
+inline constexpr SmartPanelProfile SmartPanelProfile::slideShow{SmartPanelProfile::Case::slideShow};
+inline constexpr SmartPanelProfile SmartPanelProfile::code{SmartPanelProfile::Case::code};
+inline constexpr SmartPanelProfile SmartPanelProfile::notes{SmartPanelProfile::Case::notes};
+inline constexpr SmartPanelProfile SmartPanelProfile::design{SmartPanelProfile::Case::design};
+inline constexpr SmartPanelProfile SmartPanelProfile::videoEdit{SmartPanelProfile::Case::videoEdit};
+inline constexpr SmartPanelProfile SmartPanelProfile::chat{SmartPanelProfile::Case::chat};
+inline constexpr SmartPanelProfile SmartPanelProfile::pdf{SmartPanelProfile::Case::pdf};
+
 template <>
 struct std::hash<SmartPanelProfile> {
     size_t operator()(SmartPanelProfile profile) const noexcept {
-        return std::hash<uint8_t>{}(profile.value());
+        return std::hash<uint8_t>{}(static_cast<uint8_t>(profile.value()));
     }
 };
