@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/smartpanel/SmartPanelPrinters.h"
+
 #include "platform/Clock.h"
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"

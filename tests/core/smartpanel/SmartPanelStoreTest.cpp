@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/smartpanel/SmartPanelPrinters.h"
+
 namespace {
 
 using P = SmartPanelProfile;
