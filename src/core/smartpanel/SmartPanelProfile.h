@@ -15,7 +15,7 @@
 // The kind of app in front of the Mac, which picks the smart panel's tile set. Travels and is
 // stored as its case name.
 class SmartPanelProfile {
-public:
+  public:
     enum class Case : uint8_t {
         general,
         finder,
@@ -51,7 +51,6 @@ public:
     static const SmartPanelProfile videoEdit;
     static const SmartPanelProfile chat;
     static const SmartPanelProfile pdf;
-
 
     // Exactly one of the case names (case-sensitive, untrimmed); nothing for any other text.
     static std::optional<SmartPanelProfile> fromRawValue(std::string_view raw);
@@ -98,7 +97,7 @@ public:
         return a.value_ == b.value_;
     }
 
-private:
+  private:
     Case value_;
 };
 

@@ -36,7 +36,9 @@ std::optional<Panels> tryDecode(std::string_view text) {
     return panels;
 }
 
-Panels decode(std::string_view text) { return tryDecode(text).value_or(Panels{}); }
+Panels decode(std::string_view text) {
+    return tryDecode(text).value_or(Panels{});
+}
 
 std::vector<SmartShortcut> items(SmartPanelProfile profile, const Panels& panels) {
     const auto it = panels.find(std::string(profile.rawValue()));

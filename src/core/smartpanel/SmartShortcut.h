@@ -60,7 +60,7 @@ struct SmartShortcut {
 
     bool operator==(const SmartShortcut&) const = default;
 
-private:
+  private:
     // The destructive mark of the built-in item of `id` (profile defaults first, later lists
     // winning, then the catalogue for ids they lack); nothing for an id no built-in list has.
     static std::optional<bool> builtinDestructive(std::string_view id);
