@@ -245,6 +245,24 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"网易云音乐", "NetEase Cloud Music"},
     {"QQ音乐", "QQ Music"},
 
+    // The smart panel model: the panel profiles' titles and the input-source item's summary.
+    {"通用", "General"},
+    {"访达", "Finder"},
+    {"文本编辑", "Text Editing"},
+    {"浏览器", "Browser"},
+    {"影音播放", "Media Playback"},
+    {"微信", "WeChat"},
+    {"照片", "Photos"},
+    {"电子表格", "Spreadsheets"},
+    {"演示文稿", "Presentations"},
+    {"代码开发", "Coding"},
+    {"笔记与文档", "Notes & Docs"},
+    {"平面设计", "Graphic Design"},
+    {"视频剪辑", "Video Editing"},
+    {"即时通讯", "Messaging"},
+    {"阅读与预览", "Reading & Preview"},
+    {"切换 Mac 输入法（中文 ⇄ 英文）", "Switch Mac input method (Chinese ⇄ English)"},
+
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.
     {"跟随系统", "Follow System"},

@@ -66,9 +66,11 @@ void appendDouble(double d, std::string& out) {
     out.append(digits, intDigits);
 }
 
-bool append(const nlohmann::json& v, std::string& out) {
+template <class Json>
+bool append(const Json& v, std::string& out) {
+    using value_t = nlohmann::json::value_t;
     switch (v.type()) {
-        case nlohmann::json::value_t::object: {
+        case value_t::object: {
             out += '{';
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
@@ -81,7 +83,7 @@ bool append(const nlohmann::json& v, std::string& out) {
             out += '}';
             return true;
         }
-        case nlohmann::json::value_t::array: {
+        case value_t::array: {
             out += '[';
             bool first = true;
             for (const auto& element : v) {
@@ -92,29 +94,29 @@ bool append(const nlohmann::json& v, std::string& out) {
             out += ']';
             return true;
         }
-        case nlohmann::json::value_t::string:
-            appendString(v.get_ref<const std::string&>(), out);
+        case value_t::string:
+            appendString(v.template get_ref<const std::string&>(), out);
             return true;
-        case nlohmann::json::value_t::boolean:
-            out += v.get<bool>() ? "true" : "false";
+        case value_t::boolean:
+            out += v.template get<bool>() ? "true" : "false";
             return true;
-        case nlohmann::json::value_t::number_integer:
-            out += std::to_string(v.get<int64_t>());
+        case value_t::number_integer:
+            out += std::to_string(v.template get<int64_t>());
             return true;
-        case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(v.get<uint64_t>());
+        case value_t::number_unsigned:
+            out += std::to_string(v.template get<uint64_t>());
             return true;
-        case nlohmann::json::value_t::number_float: {
-            const double d = v.get<double>();
+        case value_t::number_float: {
+            const double d = v.template get<double>();
             if (!std::isfinite(d)) return false;
             appendDouble(d, out);
             return true;
         }
-        case nlohmann::json::value_t::binary:
+        case value_t::binary:
             // Byte strings are put in as Base64 text by the records; raw binary has no JSON form.
             return false;
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
+        case value_t::null:
+        case value_t::discarded:
             out += "null";
             return true;
     }
@@ -124,6 +126,12 @@ bool append(const nlohmann::json& v, std::string& out) {
 }  // namespace
 
 std::optional<std::string> encode(const nlohmann::json& value) {
+    std::string out;
+    if (!append(value, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> encode(const nlohmann::ordered_json& value) {
     std::string out;
     if (!append(value, out)) return std::nullopt;
     return out;

@@ -13,5 +13,8 @@ namespace platform::json {
 // Nothing when a number is not finite (the platform's encoder refuses those). Invalid UTF-8
 // in a string is written as U+FFFD, since the platform's strings are always valid.
 std::optional<std::string> encode(const nlohmann::json& value);
+// The same text with the members of each object in the order they were inserted, for records
+// whose keys the platform writes in field order.
+std::optional<std::string> encode(const nlohmann::ordered_json& value);
 
 }  // namespace platform::json

@@ -1,6 +1,8 @@
 #include "platform/UnicodeText.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <limits>
@@ -40,6 +42,31 @@ bool isValidUTF8(const uint8_t* data, size_t size) {
         if (c < 0) return false;
     }
     return true;
+}
+
+std::string normalizedNFC(std::string_view text) {
+    // ASCII is its own normal form; most raw texts are plain names and skip ICU entirely.
+    bool ascii = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return std::string(text);
+    if (!isValidUTF8(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        return std::string(text);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return std::string(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString normalized = nfc->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
 }
 
 }  // namespace platform

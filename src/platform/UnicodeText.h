@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -11,5 +12,10 @@ namespace platform {
 std::string_view trimmingWhiteSpace(std::string_view text);
 
 bool isValidUTF8(const uint8_t* data, size_t size);
+
+// `text` in Unicode normalisation form C, so that canonically equivalent texts ("é" composed or
+// as "e" and its combining accent) compare and hash alike. Text that is not valid UTF-8 comes
+// back unchanged: it has no canonical form, and two different byte runs must not meet.
+std::string normalizedNFC(std::string_view text);
 
 }  // namespace platform

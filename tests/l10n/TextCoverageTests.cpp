@@ -181,6 +181,7 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"touchbar/TouchBarCommand.cpp", "tileRow(action).name"},
     {"touchbar/TouchBarCommand.cpp", "tileRow(action).group"},
     {"touchbar/TouchBarCommand.cpp", "row.name"},
+    {"core/smartpanel/SmartPanelProfile.cpp", "rowOf(*this).title"},
     // A tablet's model or role name and its app version: data, no row.
     {"trust/MacPairingPromptModel.cpp", "subtitle"},
 };

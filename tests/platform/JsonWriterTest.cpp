@@ -66,4 +66,16 @@ TEST(JsonWriterTest, CompactStructures) {
     EXPECT_EQ(encoded(v), R"({"k\/ey":[true,false,{},[]],"n":1})");
 }
 
+// Records in field order: members keep their insertion order, nested ones too, under the
+// same text rules.
+TEST(JsonWriterTest, OrderedObjectsKeepInsertionOrder) {
+    nlohmann::ordered_json v = nlohmann::ordered_json::object();
+    v["z"] = "a/b";
+    v["a"] = nlohmann::ordered_json::object({{"y", 2.5}, {"b", nullptr}});
+    v["m"] = nlohmann::ordered_json::array({1, -1, 1e16});
+    EXPECT_EQ(platform::json::encode(v), R"({"z":"a\/b","a":{"y":2.5,"b":null},"m":[1,-1,1e+16]})");
+    v["m"].push_back(std::nan(""));
+    EXPECT_EQ(platform::json::encode(v), std::nullopt);
+}
+
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <ostream>
+
+#include "core/smartpanel/ModulePayload.h"
+#include "core/smartpanel/SmartPanelProfile.h"
+#include "core/smartpanel/SmartShortcut.h"
+
+// Readable failures: records as their JSON text, profiles by raw value. Every test file of
+// this folder includes this, so each type prints alike everywhere.
+inline void PrintTo(const ModulePayload& payload, std::ostream* os) {
+    *os << rawValue(payload.kind) << "(\"" << payload.raw << "\")";
+}
+
+inline void PrintTo(const SmartShortcut& item, std::ostream* os) {
+    *os << item.jsonText().value_or("<unwritable " + item.id + ">");
+}
+
+inline void PrintTo(SmartPanelProfile profile, std::ostream* os) { *os << profile.rawValue(); }
