@@ -2,6 +2,7 @@
 // frame) and cutting the tablet's control input into frames, read as a connection reads it.
 // Targets: 256 KiB pictures at 2 GB/s or more, 5 million control frames a second or more.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <span>
 #include <vector>
@@ -12,6 +13,16 @@
 namespace {
 
 using DisplayWire::Bytes;
+
+// Each iteration frees its buffers, and malloc would hand the top of the heap back to the
+// system and fault it in again on the next one: on a virtual machine that charges a lot per
+// fresh page this measured the page faults (about 80 MB/s), not our copies. A running session
+// reuses its heap, so the benchmark keeps it too.
+[[maybe_unused]] const bool kHeapKept = [] {
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    return true;
+}();
 
 void BM_VideoPayloadThenFrame256KiB(benchmark::State& state) {
     const Bytes picture(256 * 1024, 0x5A);

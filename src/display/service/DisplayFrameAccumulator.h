@@ -25,6 +25,10 @@ public:
     // Called at the end of the `ingest` that discarded, with the announced payload length.
     using DiscardHandler = std::function<void(uint64_t announcedLength)>;
 
+    // The cap of the Mac's owners: the tablet sends them only control frames, of 47 bytes at
+    // most.
+    static constexpr uint64_t macMaxPayload = 65'536;
+
     DisplayFrameAccumulator() = default;
     // `maxPayload` lowers the cap for owners that only ever receive small frames.
     explicit DisplayFrameAccumulator(uint64_t maxPayload, DiscardHandler onDiscard = {});

@@ -97,7 +97,7 @@ TEST(DisplayFrameAccumulatorTest, TheLargestPayloadIsAwaitedAndOneMoreEmptiesThe
 
 TEST(DisplayFrameAccumulatorTest, AnOwnersLowerCapDiscardsEarlier) {
     Recorded r;
-    auto acc = r.make(65'536);
+    auto acc = r.make(DisplayFrameAccumulator::macMaxPayload);
     EXPECT_EQ(acc.maxPayload(), 65'536u);
     EXPECT_TRUE(acc.ingest(hexBytes("00010000 02")).empty());
     EXPECT_TRUE(r.discards.empty());
