@@ -61,13 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto frames = pieces.ingest(stream.subspan(at, n));
         got.insert(got.end(), frames.begin(), frames.end());
         at += n;
-        // After a discard the two readers resynchronise at different places; stop comparing.
+        // After a discard the two readers go on from different places; stop there.
         if (pieceDiscards != 0) break;
     }
-    if (pieceDiscards == 0 && wholeDiscards == 0) {
-        if (got != expected) std::abort();
-        if (pieces.bufferedBytes() != whole.bufferedBytes()) std::abort();
-    }
+    // Both meet the same bad length at the same frame, having cut the same frames before it.
+    if (got != expected || pieceDiscards != wholeDiscards) std::abort();
+    if (wholeDiscards == 0 && pieces.bufferedBytes() != whole.bufferedBytes()) std::abort();
 
     for (const auto& frame : expected) {
         if (frame.payload.size() > 4096) std::abort();
