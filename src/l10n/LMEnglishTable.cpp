@@ -263,6 +263,19 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"阅读与预览", "Reading & Preview"},
     {"切换 Mac 输入法（中文 ⇄ 英文）", "Switch Mac input method (Chinese ⇄ English)"},
 
+    // The display settings' choices and the display links' labels.
+    {"镜像同屏", "Mirror"},
+    {"拓展屏", "Extended Display"},
+    {"完整", "Fit"},
+    {"铺满", "Fill Screen"},
+    {"最佳", "Best"},
+    {"平衡", "Balanced"},
+    {"极致", "Extreme"},
+    {"原版", "Original"},
+    {"更大字体", "Larger Text"},
+    {"有线（USB）通道", "Wired (USB) channel"},
+    {"其他", "Other"},
+
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.
     {"跟随系统", "Follow System"},

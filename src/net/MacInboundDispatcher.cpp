@@ -238,7 +238,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
         case Kind::displayMirrorFit:
             debugLine(debug, m);
             if (const auto* text = m.as<std::string>()) {
-                if (const auto fit = displayMirrorFitFromRaw(*text)) {
+                if (const auto fit = DisplayMirrorFit::fromRawValue(*text)) {
                     displayService(verifiedSecondary).applyMirrorFit(*fit, kMirrorFitSource);
                 }
             }

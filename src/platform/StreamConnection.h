@@ -14,6 +14,11 @@ namespace platform {
 // The states a stream connection reports, in the order a healthy one passes through them.
 enum class ConnectionState { setup, preparing, ready, waiting, failed, cancelled };
 
+// The kind of network interface a connection's local end sits on: none while it has no local
+// end yet, the loopback interface (which also carries the USB tunnels), Wi-Fi, wired Ethernet,
+// or any other kind.
+enum class LinkKind { none, loopback, wifi, wiredEthernet, other };
+
 // "ready", "failed(<reason>)", ...: the form the link log lines show.
 std::string describe(ConnectionState state, const std::error_code& error = {});
 
@@ -49,6 +54,8 @@ public:
     virtual ConnectionState state() const = 0;
     // The peer's host as text, empty when the endpoint has none (a Unix-domain socket).
     virtual std::string remoteHost() const = 0;
+    // Read afresh on each call. A connection that cannot know (a test's stand-in) has none.
+    virtual LinkKind linkKind() const { return LinkKind::none; }
 };
 
 using StreamConnectionPtr = std::shared_ptr<StreamConnection>;

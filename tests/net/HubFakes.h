@@ -187,7 +187,7 @@ struct FakeDisplay final : MacDisplayServiceSeam {
         j.add(call(prefix + ".captureMode", int(mode)));
     }
     void applyMirrorFit(DisplayMirrorFit fit, std::string_view source) override {
-        j.add(call(prefix + ".mirrorFit", rawValue(fit), source));
+        j.add(call(prefix + ".mirrorFit", fit.rawValue(), source));
     }
 };
 struct FakeTransferStore final : MacTransferStoreSeam {

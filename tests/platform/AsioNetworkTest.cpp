@@ -180,6 +180,10 @@ TEST_F(AsioNetworkTest, AcceptedConnectionHasTheControlOptionsAndAnIPv4Address) 
     len = sizeof tos;
     ASSERT_EQ(::getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &len), 0);
     EXPECT_EQ(tos, 0x48);
+    // Its local end sits on the loopback interface; once closed it has none.
+    EXPECT_EQ(connection->linkKind(), LinkKind::loopback);
+    connection->cancel();
+    EXPECT_EQ(connection->linkKind(), LinkKind::none);
 }
 
 TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) {

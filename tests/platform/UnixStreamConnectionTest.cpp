@@ -105,6 +105,7 @@ TEST_F(UnixStreamConnectionTest, ConnectsSendsInOrderAndReceivesOnItsQueue) {
     auto connection = open(server.path());
     ASSERT_TRUE(reached(ConnectionState::ready));
     EXPECT_EQ(states, (std::vector{ConnectionState::preparing, ConnectionState::ready}));
+    EXPECT_EQ(connection->linkKind(), platform::LinkKind::loopback);  // as the USB tunnel
 
     std::vector<int> completed;
     for (int i = 0; i < 3; ++i) {

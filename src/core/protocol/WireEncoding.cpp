@@ -116,25 +116,6 @@ std::string readFirstString(Payload payload, size_t offset) {
     return r.items.empty() ? std::string() : std::move(r.items.front());
 }
 
-uint16_t readUInt16(Payload payload, size_t offset) {
-    if (offset > payload.size() || payload.size() - offset < 2) return 0;
-    return static_cast<uint16_t>((payload[offset] << 8) | payload[offset + 1]);
-}
-
-uint32_t readUInt32(Payload payload, size_t offset) {
-    if (offset > payload.size() || payload.size() - offset < 4) return 0;
-    return (uint32_t{payload[offset]} << 24) | (uint32_t{payload[offset + 1]} << 16) |
-           (uint32_t{payload[offset + 2]} << 8) | uint32_t{payload[offset + 3]};
-}
-
-int16_t readInt16(Payload payload, size_t offset) {
-    return static_cast<int16_t>(readUInt16(payload, offset));
-}
-
-float readFloat(Payload payload, size_t offset) {
-    return std::bit_cast<float>(readUInt32(payload, offset));
-}
-
 double readTenths(Payload payload, size_t offset) { return readInt16(payload, offset) / 10.0; }
 
 std::optional<int64_t> decimalInteger(std::string_view text) {

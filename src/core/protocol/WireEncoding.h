@@ -46,12 +46,13 @@ StringListRead readStringListEnding(Payload payload, size_t offset);
 // The first string of the list at `offset`, or the empty text when it holds none.
 std::string readFirstString(Payload payload, size_t offset);
 
-// Big-endian readers at a payload offset; callers check the length first (a read past the
-// end gives 0 rather than touching memory beyond the payload).
-uint16_t readUInt16(Payload payload, size_t offset);
-uint32_t readUInt32(Payload payload, size_t offset);
-int16_t readInt16(Payload payload, size_t offset);
-float readFloat(Payload payload, size_t offset);
+// Big-endian readers at a payload offset (the platform's): callers check the length first; a
+// read past the end gives 0 rather than touching memory beyond the payload.
+using platform::readFloat;
+using platform::readInt16;
+using platform::readUInt16;
+using platform::readUInt32;
+using platform::readUInt64;
 double readTenths(Payload payload, size_t offset);
 
 // A number that travels as text: an optional sign and one or more ASCII digits, within the

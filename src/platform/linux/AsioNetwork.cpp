@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/InterfaceLinkKind.h"
+#include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/LoopThread.h"
 
 namespace platform {
@@ -338,6 +340,9 @@ public:
     void cancel() override { core_->cancel(); }
     ConnectionState state() const override { return core_->state(); }
     std::string remoteHost() const override { return core_->host(); }
+    LinkKind linkKind() const override {
+        return linkKindOfSocket(core_->nativeHandle(), SystemInterfaceLister::shared());
+    }
 
     int nativeHandle() const { return core_->nativeHandle(); }
 

@@ -98,6 +98,8 @@ class UnixStreamConnection final : public StreamConnection,
     }
 
     std::string remoteHost() const override { return {}; }
+    // A local socket: the USB tunnel, which counts as the loopback link.
+    LinkKind linkKind() const override { return LinkKind::loopback; }
 
   private:
     struct Write {

@@ -75,6 +75,16 @@ void MemoryConnection::start(QueuePtr queue) {
     }
 }
 
+LinkKind MemoryConnection::linkKind() const {
+    std::lock_guard lock(shared_->mutex);
+    return started_ ? linkKind_ : LinkKind::none;
+}
+
+void MemoryConnection::setLinkKind(LinkKind kind) {
+    std::lock_guard lock(shared_->mutex);
+    linkKind_ = kind;
+}
+
 ConnectionState MemoryConnection::state() const {
     std::lock_guard lock(shared_->mutex);
     return state_;

@@ -34,6 +34,8 @@ public:
     void cancel() override;
     ConnectionState state() const override;
     std::string remoteHost() const override { return remoteHost_; }
+    // `none` until started, then what the test set (`other` unless told).
+    LinkKind linkKind() const override;
 
     // --- test controls ---
     // Whether `start()` reports preparing and ready by itself (the default).
@@ -49,6 +51,8 @@ public:
     Bytes takeReceived();
     // Ends this side's writing, as a peer closing its socket does.
     void endWriting();
+    // The interface kind this end reports once started.
+    void setLinkKind(LinkKind kind);
 
     // The other end, while it exists.
     std::shared_ptr<MemoryConnection> peer() const;
@@ -82,6 +86,7 @@ private:
     std::shared_ptr<Shared> shared_;
     int side_;
     std::string remoteHost_;
+    LinkKind linkKind_ = LinkKind::other;
 
     StateHandler handler_;
     QueuePtr queue_;
