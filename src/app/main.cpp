@@ -31,7 +31,11 @@ int main() {
     hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
     // The pointer driver posts on the X display through XTest; until the app shell's cached
     // accessibility check is wired here, trust is XTest being there on the driver's display.
-    hubServices.pointer = makeX11PointerDriver(executor, platform::RealClock::shared(), {});
+    {
+        auto pointer = makeX11PointerDriver(executor, platform::RealClock::shared(), {});
+        PointerController::setShared(pointer);
+        hubServices.pointer = std::move(pointer);
+    }
     PairingHubBridge::connectShared(std::move(hubServices));
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
