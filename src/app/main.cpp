@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/pointer/X11PointerDriver.h"
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
@@ -28,6 +29,13 @@ int main() {
     // parts are plugged in.
     HubServices hubServices = HubServices::idle();
     hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
+    // The pointer driver posts on the X display through XTest; until the app shell's cached
+    // accessibility check is wired here, trust is XTest being there on the driver's display.
+    {
+        auto pointer = makeX11PointerDriver(executor, platform::RealClock::shared(), {});
+        PointerController::setShared(pointer);
+        hubServices.pointer = std::move(pointer);
+    }
     PairingHubBridge::connectShared(std::move(hubServices));
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 

@@ -65,4 +65,13 @@ public:
     virtual uint64_t modifierFlags() = 0;
 };
 
+// Where no window system is there to post into: every post fails, there is no cursor.
+class NoPointerEventSink final : public PointerEventSink {
+public:
+    bool post(const MouseEvent&) override { return false; }
+    bool postToProcess(const MouseEvent&, int) override { return false; }
+    std::optional<Point> cursorLocation() override { return std::nullopt; }
+    uint64_t modifierFlags() override { return 0; }
+};
+
 }  // namespace platform

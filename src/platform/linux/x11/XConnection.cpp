@@ -10,10 +10,14 @@ namespace platform::x11 {
 namespace {
 
 // A lost server otherwise makes Xlib call exit() from whichever thread noticed; the backend
-// that owns the connection sees its calls fail instead and reports it.
+// that owns the connection sees its calls fail instead and reports it. Returning from the I/O
+// error handler alone still exits, so each connection also gets an exit handler that returns:
+// the connection is then marked dead and every later call on it fails.
 int ignoreIoError(Display*) {
     return 0;
 }
+
+void survivingIoErrorExit(Display*, void*) {}
 
 // Errors from a request on a window that went away meanwhile are routine here (a window closes
 // while we walk the tree); the default handler would end the process.
@@ -44,6 +48,7 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& name, std::str
         if (reason != nullptr) *reason = std::string("cannot open display ") + wanted;
         return nullptr;
     }
+    XSetIOErrorExitHandler(display, survivingIoErrorExit, nullptr);
     return std::unique_ptr<XConnection>(new XConnection(display, DisplayString(display)));
 }
 

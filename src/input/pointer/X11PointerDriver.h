@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "input/pointer/PointerController.h"
+
+// The pointer driver on an X display (`display` empty: $DISPLAY), with its own connections for
+// posting, displays and the window tree. `isTrustedCached` empty trusts the display when it
+// offers XTest. Without a display it says so in one log line and returns a driver that trusts
+// nothing and posts nothing.
+std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor,
+                                                        const platform::Clock& clock,
+                                                        std::function<bool()> isTrustedCached,
+                                                        const std::string& display = {});

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/WindowAccessibility.h"
+
+namespace platform {
+
+// An accessibility tree that a test scripts: elements with their attributes, the rectangles
+// that hit-test to them (front first), the running apps; it records raises and activations.
+class ScriptedWindowAccessibility final : public WindowAccessibility {
+public:
+    struct Node {
+        std::optional<std::string> role;
+        std::optional<std::string> description;
+        std::optional<uint64_t> window;
+        std::optional<uint64_t> parent;
+        PidResult pid{-25204, 0};  // no process until the script names one
+        bool chrome = false;
+    };
+
+    void setNode(uint64_t handle, Node node) {
+        std::lock_guard lock(mutex_);
+        nodes_[handle] = std::move(node);
+    }
+    // Points inside `area` hit `handle`; earlier areas are in front.
+    void addHitArea(Rect area, uint64_t handle) {
+        std::lock_guard lock(mutex_);
+        hits_.push_back({area, handle});
+    }
+    void setApplication(int pid, std::string bundleIdentifier) {
+        std::lock_guard lock(mutex_);
+        apps_[pid] = std::move(bundleIdentifier);
+    }
+
+    std::vector<uint64_t> raised() const {
+        std::lock_guard lock(mutex_);
+        return raised_;
+    }
+    std::vector<std::pair<int, bool>> activated() const {
+        std::lock_guard lock(mutex_);
+        return activated_;
+    }
+    int hitTests() const {
+        std::lock_guard lock(mutex_);
+        return hitTests_;
+    }
+
+    std::optional<AccessibleElement> elementAtPoint(Point p) override {
+        std::lock_guard lock(mutex_);
+        ++hitTests_;
+        for (const auto& [r, handle] : hits_) {
+            if (p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) {
+                return AccessibleElement{handle};
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> role(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        return n ? n->role : std::nullopt;
+    }
+    std::optional<std::string> description(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        return n ? n->description : std::nullopt;
+    }
+    std::optional<AccessibleElement> window(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        if (!n || !n->window) return std::nullopt;
+        return AccessibleElement{*n->window};
+    }
+    std::optional<AccessibleElement> parent(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        if (!n || !n->parent) return std::nullopt;
+        return AccessibleElement{*n->parent};
+    }
+    PidResult pid(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        return n ? n->pid : PidResult{-25202, 0};
+    }
+    bool isDesktopChrome(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        return n && n->chrome;
+    }
+    bool raise(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        raised_.push_back(e.handle);
+        return true;
+    }
+    std::optional<RunningApplication> applicationForPid(int pid) override {
+        std::lock_guard lock(mutex_);
+        const auto it = apps_.find(pid);
+        if (it == apps_.end()) return std::nullopt;
+        return RunningApplication{pid, it->second};
+    }
+    bool activate(const RunningApplication& app, bool allWindows) override {
+        std::lock_guard lock(mutex_);
+        activated_.emplace_back(app.pid, allWindows);
+        return true;
+    }
+
+private:
+    const Node* find(AccessibleElement e) const {
+        const auto it = nodes_.find(e.handle);
+        return it == nodes_.end() ? nullptr : &it->second;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<uint64_t, Node> nodes_;
+    std::vector<std::pair<Rect, uint64_t>> hits_;
+    std::map<int, std::string> apps_;
+    std::vector<uint64_t> raised_;
+    std::vector<std::pair<int, bool>> activated_;
+    int hitTests_ = 0;
+};
+
+}  // namespace platform

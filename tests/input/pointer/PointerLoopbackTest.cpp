@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "XTestWindow.h"
+#include "input/pointer/X11PointerDriver.h"
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "support/RequireServer.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+#include "support/XvfbServer.h"
+#include "trust/PairingBench.h"
+#include "trust/PairingFakes.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using M = LumaroMessage;
+using platform::Point;
+
+// A paired tablet on real loopback sockets, the hub and its dispatcher on virtual queues, and
+// the real pointer driver (its own queues and the real clock) posting into a private X server
+// on which a full-screen test window of another process reports every button event.
+class PointerLoopbackTest : public ::testing::Test, protected PairingBench {
+protected:
+    void SetUp() override {
+        std::string reason;
+        server = lumaro::test::XvfbServer::start(&reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        window = XTestWindow::start(server->displayName(), {"pad:0,0,1440,900"});
+        ASSERT_TRUE(window);
+        displays = platform::x11::X11Displays::open(platform::RealClock::shared(),
+                                                    server->displayName(), &reason);
+        ASSERT_TRUE(displays) << reason;
+        probe = platform::x11::X11PointerEventSink::open(displays, server->displayName(), &reason);
+        ASSERT_TRUE(probe) << reason;
+        platform::MouseEvent rest;
+        rest.location = {700, 400};
+        ASSERT_TRUE(probe->post(rest));
+
+        driver = makeX11PointerDriver(driverExecutor, platform::RealClock::shared(),
+                                      [] { return true; }, server->displayName());
+        auto link = std::make_shared<HubPairingLink>();
+        coordinator = makeCoordinator(
+            {link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
+        auto services = fakes.services();
+        services.pointer = driver;
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(
+            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = services;
+        hubEnv.home = home.path();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        link->connect(hub, dispatcher);
+        hub->start();
+        ASSERT_TRUE(executor.runUntil(
+            [&] { return platform::files::exists(hub->serverPortFilePath()); }, 5.0));
+        port = static_cast<uint16_t>(
+            std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+    }
+    void TearDown() override {
+        if (hub) {
+            hub->stop();
+            hub.reset();
+            executor.advance(1.0);  // the start-up self check holds the driver until it runs
+        }
+        driver.reset();
+    }
+
+    // Connects, greets and proves a trusted tablet.
+    std::unique_ptr<TabletTestPeer> pairedTablet() {
+        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
+        auto peer = TabletTestPeer::connect(port);
+        if (!peer) return nullptr;
+        EXPECT_TRUE(peer->send(M::identityHello(tablet.hello())));
+        std::optional<IdentityHello> mine;
+        executor.runUntil(
+            [&] {
+                while (auto m = peer->receive(0.001)) {
+                    if (m->kind() == Kind::identityHello) mine = *m->as<IdentityHello>();
+                }
+                return mine.has_value();
+            },
+            5.0);
+        if (!mine) return nullptr;
+        EXPECT_TRUE(peer->send(M::identityProof(tablet.proofOver(mine->nonce))));
+        EXPECT_TRUE(executor.runUntil(
+            [&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
+        return peer;
+    }
+    // Runs the hub's queues in real time until `done` holds. The driver and the X server
+    // change what `done` reads on their own threads, so it is asked every few milliseconds.
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            executor.runUntil([] { return false; }, 0.002);
+        }
+        return done();
+    }
+    std::optional<std::string> nextButtonLine() {
+        std::optional<std::string> line;
+        pumpUntil([&] { return (line = window->nextLine(0.001)).has_value(); });
+        return line;
+    }
+    std::string at(Point p) const {
+        return " " + std::to_string(int(p.x)) + " " + std::to_string(int(p.y));
+    }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    std::unique_ptr<XTestWindow> window;
+    std::shared_ptr<platform::x11::X11Displays> displays;
+    std::shared_ptr<platform::x11::X11PointerEventSink> probe;
+    TempHome home;
+    TestGestureLog gestureLog{home.path(), clock, executor, [](std::string_view) {}, true};
+    platform::AsioExecutor driverExecutor{1};
+    std::shared_ptr<PointerController> driver;
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    RecordingPairingServices pairingFakes;
+    std::shared_ptr<MacPairingPromptController> prompt =
+        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
+    std::shared_ptr<MacPairingCoordinator> coordinator;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    TabletIdentity tablet;
+    uint16_t port = 0;
+};
+
+TEST_F(PointerLoopbackTest, TheTabletsTouchPadMovesClicksAndLetsGoOnTheXServer) {
+    auto peer = pairedTablet();
+    ASSERT_TRUE(peer);
+
+    // After a rest one move of 10 points runs at 600 points per second: 10 × 1.25^0.35.
+    ASSERT_TRUE(peer->send(M::touchDelta({10, 0})));
+    EXPECT_TRUE(pumpUntil([&] { return probe->cursorLocation() == Point{711, 400}; }))
+        << probe->cursorLocation()->x;
+
+    // A long way left stops at the edge guard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(peer->send(M::touchDelta({-5000, 0})));
+    EXPECT_TRUE(pumpUntil([&] { return probe->cursorLocation() == Point{3, 400}; }))
+        << probe->cursorLocation()->x;
+    ASSERT_TRUE(pumpUntil([&] { return !driver->emitterRunning(); }));
+    const std::string here = at({3, 400});
+
+    // A press and a release: button 1 at one point.
+    ASSERT_TRUE(peer->send(M::mouseButton({0, KeyAction::down})));
+    EXPECT_EQ(nextButtonLine(), "press pad 1" + here);
+    ASSERT_TRUE(peer->send(M::mouseButton({0, KeyAction::up})));
+    EXPECT_EQ(nextButtonLine(), "release pad 1" + here);
+
+    // An open tap is a double click: two pairs.
+    ASSERT_TRUE(peer->send(M::openTap()));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(nextButtonLine(), "press pad 1" + here);
+        EXPECT_EQ(nextButtonLine(), "release pad 1" + here);
+    }
+
+    // A held button is let go when the link drops.
+    ASSERT_TRUE(peer->send(M::mouseButton({0, KeyAction::down})));
+    EXPECT_EQ(nextButtonLine(), "press pad 1" + here);
+    peer->close();
+    EXPECT_EQ(nextButtonLine(), "release pad 1" + here);
+}
+
+}  // namespace

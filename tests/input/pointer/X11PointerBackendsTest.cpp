@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PointerFixture.h"
+#include "XTestWindow.h"
+#include "input/pointer/X11PointerDriver.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
+#include "platform/linux/x11/X11WindowAccessibility.h"
+#include "support/RequireServer.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+using namespace platform::x11;
+using platform::AccessibleElement;
+using platform::Point;
+
+// Waits in real time, bounded, for the X server to show what a request asked for.
+bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+unsigned long activeWindow(XApi& api, const XConnection& c) {
+    const auto items =
+        api.cardinalProperty(c, api.defaultRootWindow(c), api.internAtom(c, "_NET_ACTIVE_WINDOW", false));
+    return items.empty() ? 0 : items[0];
+}
+
+// Under openbox: two overlapping windows and a dock of another process, the displays, the
+// XTest sink and the window tree, and the driver's raise and presses on them.
+TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenbox) {
+    std::string reason;
+    auto server = lumaro::test::XvfbServer::start({.windowManager = true}, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    const std::string name = server->displayName();
+    auto windows = XTestWindow::start(
+        name, {"lower:100,100,400,300", "upper:300,200,400,300", "dock:1000,600,200,100:dock"});
+    ASSERT_TRUE(windows);
+
+    platform::TestClock clock;
+    auto displays = X11Displays::open(clock, name, &reason);
+    ASSERT_TRUE(displays) << reason;
+    const auto main = displays->mainDisplay();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->bounds, (platform::Rect{0, 0, 1440, 900}));
+    EXPECT_EQ(displays->mainRootOrigin(), (std::pair{0, 0}));
+
+    auto sink = X11PointerEventSink::open(displays, name, &reason);
+    ASSERT_TRUE(sink) << reason;
+    EXPECT_TRUE(sink->hasXTest());
+    auto ax = X11WindowAccessibility::open(displays, name, &reason);
+    ASSERT_TRUE(ax) << reason;
+    auto probe = XConnection::open(name);
+    ASSERT_TRUE(probe);
+    XApi& api = realXApi();
+
+    // A point on the lower window that the upper one does not cover.
+    const auto lower = api.geometry(*probe, windows->id("lower"));
+    ASSERT_TRUE(lower && lower->viewable);
+    const Point onLower{lower->x + 30.4, lower->y + 40.6};
+
+    platform::MouseEvent move;
+    move.location = onLower;
+    ASSERT_TRUE(sink->post(move));
+    EXPECT_EQ(sink->cursorLocation(), (Point{double(lower->x + 30), double(lower->y + 41)}))
+        << "rounded to whole pixels";
+    EXPECT_EQ(sink->modifierFlags(), 0u);
+
+    // The tree: the deepest window, climbing X parents to the managed client.
+    const auto hit = ax->elementAtPoint(onLower);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(ax->role(*hit), "AXWindow");
+    EXPECT_EQ(hit->handle, windows->id("lower"));
+    EXPECT_EQ(ax->pid(*hit).pid, windows->pid());
+    const auto app = ax->applicationForPid(windows->pid());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundleIdentifier, "LumaroTestWindow");
+    const auto parent = ax->parent(*hit);
+    ASSERT_TRUE(parent);
+    EXPECT_NE(ax->role(*parent), "AXWindow") << "openbox's frame is no client";
+    EXPECT_TRUE(ax->isDesktopChrome(AccessibleElement{windows->id("dock")}));
+    EXPECT_FALSE(ax->isDesktopChrome(*hit));
+    EXPECT_EQ(ax->pid(*parent).error, X11WindowAccessibility::kNoPidError);
+
+    // The driver on these backends, its queues on virtual time.
+    platform::TestClock driverClock;
+    platform::VirtualExecutor executor{driverClock};
+    LogCapture log{driverClock, executor};
+    PointerController::Environment env;
+    env.clock = &driverClock;
+    env.executor = &executor;
+    env.sink = sink;
+    env.displays = displays;
+    env.accessibility = ax;
+    env.isTrustedCached = [] { return true; };
+    env.edgeGuard = 3;
+    auto pointer = PointerController::make(std::move(env));
+
+    // The upper window (mapped last) is in front; the raise brings the lower one forward.
+    ASSERT_TRUE(ax->raise(AccessibleElement{windows->id("upper")}));
+    ASSERT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("upper"); }));
+    pointer->raiseWindowUnder(onLower);
+    EXPECT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("lower"); }))
+        << log.dump();
+    executor.runUntilIdle();
+    EXPECT_EQ(log.countStartingWith("点击置前：抬窗 LumaroTestWindow @("), 1u) << log.dump();
+
+    // A left press through the driver: button 1 down and up at one point, and the lower
+    // window becomes the active one again.
+    ASSERT_TRUE(ax->raise(AccessibleElement{windows->id("upper")}));
+    ASSERT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("upper"); }));
+    pointer->click(0, true);
+    executor.runUntilIdle();
+    pointer->click(0, false);
+    executor.advance(0.1);
+    const std::string at =
+        " " + std::to_string(lower->x + 30) + " " + std::to_string(lower->y + 41);
+    EXPECT_EQ(windows->nextLine(), "press lower 1" + at);
+    EXPECT_EQ(windows->nextLine(), "release lower 1" + at);
+    EXPECT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("lower"); }));
+
+    // The right and the middle button map to X's 3 and 2.
+    pointer->click(1, true);
+    pointer->click(1, false);
+    executor.advance(0.1);
+    pointer->click(2, true);
+    pointer->click(2, false);
+    executor.advance(0.1);
+    EXPECT_EQ(windows->nextLine(), "press lower 3" + at);
+    EXPECT_EQ(windows->nextLine(), "release lower 3" + at);
+    EXPECT_EQ(windows->nextLine(), "press lower 2" + at);
+    EXPECT_EQ(windows->nextLine(), "release lower 2" + at);
+
+    // The dock is never raised.
+    const auto dock = api.geometry(*probe, windows->id("dock"));
+    ASSERT_TRUE(dock && dock->viewable);
+    log.clear();
+    pointer->raiseWindowUnder({dock->x + 10.0, dock->y + 10.0});
+    executor.runUntilIdle();
+    EXPECT_EQ(log.countContaining("属系统进程不激活"), 1u) << log.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(activeWindow(api, *probe), windows->id("lower"));
+}
+
+// Without XTest nothing can be injected: the sink says so, and the driver built for that
+// display trusts nothing.
+TEST(X11PointerBackendsTest, WithoutXTestTheDriverPostsNothing) {
+    std::string reason;
+    auto server = lumaro::test::XvfbServer::start({.xtest = false}, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    platform::TestClock clock;
+    auto displays = X11Displays::open(clock, server->displayName(), &reason);
+    ASSERT_TRUE(displays) << reason;
+    auto sink = X11PointerEventSink::open(displays, server->displayName(), &reason);
+    ASSERT_TRUE(sink) << reason;
+    EXPECT_FALSE(sink->hasXTest());
+    EXPECT_FALSE(sink->post(platform::MouseEvent{}));
+
+    platform::VirtualExecutor executor{clock};
+    LogCapture log{clock, executor};
+    auto pointer = makeX11PointerDriver(executor, clock, {}, server->displayName());
+    const auto before = sink->cursorLocation();
+    pointer->move(100, 100);
+    executor.advance(1.0);
+    EXPECT_EQ(sink->cursorLocation(), before);
+    EXPECT_EQ(log.countContaining("没有 XTest 扩展"), 1u) << log.dump();
+
+    // And without any display: one line, a driver that does nothing.
+    log.clear();
+    auto none = makeX11PointerDriver(executor, clock, {}, ":999999");
+    none->move(5, 5);
+    none->click(0, true);
+    none->releaseAll();
+    executor.advance(1.0);
+    EXPECT_EQ(log.countStartingWith("🖱 指针：没有可用的 X 显示（"), 1u) << log.dump();
+}
+
+}  // namespace

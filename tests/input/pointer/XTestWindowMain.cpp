@@ -1,0 +1,107 @@
+// A plain X client for the pointer tests: opens the windows named on its command line
+// ("name:x,y,w,h" or "name:x,y,w,h:dock"), each with its pid and WM_CLASS "LumaroTestWindow",
+// prints "ready" and the window ids once they are mapped, then one line per button event:
+// "press <name> <button> <rootX> <rootY>" or "release ...". It ends when its input closes.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Spec {
+    std::string name;
+    int x, y, w, h;
+    bool dock;
+};
+
+bool parse(const char* arg, Spec& spec) {
+    char name[64] = {};
+    char kind[16] = {};
+    const int n = std::sscanf(arg, "%63[^:]:%d,%d,%d,%d:%15s", name, &spec.x, &spec.y, &spec.w,
+                              &spec.h, kind);
+    if (n < 5) return false;
+    spec.name = name;
+    spec.dock = std::strcmp(kind, "dock") == 0;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    Display* d = XOpenDisplay(argv[1]);
+    if (d == nullptr) return 3;
+    const Window root = DefaultRootWindow(d);
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    const Atom typeAtom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dockAtom = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    std::map<Window, std::string> names;
+    std::vector<Window> order;
+    for (int i = 2; i < argc; ++i) {
+        Spec s{};
+        if (!parse(argv[i], s)) return 4;
+        const Window w = XCreateSimpleWindow(d, root, s.x, s.y, unsigned(s.w), unsigned(s.h), 0, 0,
+                                             0xffffff);
+        XSelectInput(d, w, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize | PPosition | PSize;
+        hints.x = s.x;
+        hints.y = s.y;
+        hints.width = s.w;
+        hints.height = s.h;
+        XSetWMNormalHints(d, w, &hints);
+        XClassHint klass{const_cast<char*>("lumaro-test"), const_cast<char*>("LumaroTestWindow")};
+        XSetClassHint(d, w, &klass);
+        const long pid = getpid();
+        XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        if (s.dock) {
+            XChangeProperty(d, w, typeAtom, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&dockAtom), 1);
+        }
+        XStoreName(d, w, s.name.c_str());
+        XMapWindow(d, w);
+        names[w] = s.name;
+        order.push_back(w);
+    }
+    size_t mapped = 0;
+    while (mapped < order.size()) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify) ++mapped;
+    }
+    XSync(d, False);
+    std::printf("ready");
+    for (const Window w : order) std::printf(" %s=%lu", names[w].c_str(), static_cast<unsigned long>(w));
+    std::printf("\n");
+    std::fflush(stdout);
+
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != ButtonPress && e.type != ButtonRelease) continue;
+            const auto it = names.find(e.xbutton.window);
+            std::printf("%s %s %u %d %d\n", e.type == ButtonPress ? "press" : "release",
+                        it == names.end() ? "?" : it->second.c_str(), e.xbutton.button,
+                        e.xbutton.x_root, e.xbutton.y_root);
+            std::fflush(stdout);
+        }
+        if (poll(fds, 2, 1000) < 0) break;
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[64];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+        }
+    }
+    XCloseDisplay(d);
+    return 0;
+}
