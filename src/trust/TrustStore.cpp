@@ -126,8 +126,10 @@ void TrustStore::persist(const List<Record>& list, const char* key) {
     defaults_.setData(key, platform::Bytes(text->begin(), text->end()));
 }
 
+// On the main queue the observers see the new list at once, before the caller's next step
+// (the pairing coordinator's phase change and its answer to the tablet).
 void TrustStore::notifyChange() {
-    notifications_.post(didChangeNotification);
+    notifications_.postNow(didChangeNotification);
 }
 
 std::vector<TrustedPeer> TrustStore::peers() const {

@@ -14,8 +14,9 @@
 
 // The tablets this Mac trusts, by device ID and key fingerprint, and a block list of device
 // IDs; both kept in the user defaults as JSON. Callable from any thread. Every change that
-// adds, removes or moves a record posts "LumaroTrustStoreDidChange" (delivered on the main
-// queue) after it has been written; refreshing a known tablet's last connection does not.
+// adds, removes or moves a record posts "LumaroTrustStoreDidChange" after it has been written:
+// on the main queue its observers run before the call returns, from any other queue it is
+// delivered on the main queue later. Refreshing a known tablet's last connection posts nothing.
 //
 // A stored record that this version cannot read (say a role from a newer tablet app) is
 // skipped with one log line and kept as it was: it is written back with every later change of

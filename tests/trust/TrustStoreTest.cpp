@@ -513,6 +513,28 @@ TEST_F(TrustStoreTest, NotificationRules) {
     EXPECT_EQ(drain(), 2);
 }
 
+// On the main queue the observers have run when the change returns; from another queue they
+// run later, on the main queue.
+TEST_F(TrustStoreTest, OnTheMainQueueTheChangeIsAnnouncedBeforeItReturns) {
+    auto& s = open();
+    auto other = executor.makeSerialQueue("com.lumaro.test.other");
+    const std::vector<std::pair<platform::Queue*, int>> rows = {{&executor.mainQueue(), 1},
+                                                                {other.get(), 0}};
+    for (const auto& [queue, seenBeforeReturn] : rows) {
+        SCOPED_TRACE(queue == other.get() ? "other queue" : "main queue");
+        drain();
+        int seen = -1;
+        queue->async([&] {
+            s.trust("A", "n", "F1", PeerRole::ipad);
+            seen = posted;
+        });
+        executor.runUntilIdle();
+        EXPECT_EQ(seen, seenBeforeReturn);
+        EXPECT_EQ(posted, 1);
+        EXPECT_TRUE(postedOnMain);
+    }
+}
+
 TEST_F(TrustStoreTest, ChangeOffTheMainThreadIsAnnouncedOnItAfterTheWrite) {
     auto& s = open();
     bool sawWrite = false;
