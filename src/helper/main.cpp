@@ -62,9 +62,8 @@ int main() {
         log.flush();
         return 0;
     }
-    if (result == SingleInstanceLock::Result::unavailable) {
-        log.log("⚠️ 单实例锁用不了 ⇒ 不加锁继续");
-    }
+    // A lock file that cannot be opened (or locked for any other reason) leaves the helper
+    // running unguarded, quietly: it is still the only way the tablet can start the app.
 
     ProcAppProcesses apps(settings.appPath);
     PosixAppLauncher launcher;

@@ -150,7 +150,9 @@ void TCPConnection::cancel() {
 
 void TCPConnection::sendFinishAndCancelAfter(double delay) {
     std::weak_ptr<TCPConnection> weak = weak_from_this();
-    connection_->send({}, [weak, delay](std::error_code) {
+    // The finish closes our sending side, so the tablet reads the end of the stream after the
+    // last frame and well before the cancel comes.
+    connection_->finishSending([weak, delay](std::error_code) {
         auto self = weak.lock();
         if (!self) return;
         self->queue_->asyncAfter(delay, [weak] {

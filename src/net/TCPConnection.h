@@ -45,7 +45,8 @@ public:
     // From any thread; returns at once.
     void send(const LumaroMessage& message);
     void cancel();
-    // Cancels `delay` seconds after everything sent so far has been taken by the stack.
+    // Closes the sending side after everything sent so far, then cancels `delay` seconds after
+    // the stack has taken that finish.
     void sendFinishAndCancelAfter(double delay);
 
     // The largest frame length the peer may announce from now on (at most the codec's cap);

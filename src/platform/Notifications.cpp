@@ -29,25 +29,35 @@ Subscription NotificationCenter::addObserver(const std::string& name, Observer o
 void NotificationCenter::post(const std::string& name, nlohmann::json userInfo) {
     std::weak_ptr<State> weak = state_;
     main_.async([weak, note = Notification{name, std::move(userInfo)}] {
-        auto state = weak.lock();
-        if (!state) return;
-        std::vector<std::pair<uint64_t, std::shared_ptr<Observer>>> targets;
+        if (auto state = weak.lock()) deliver(state, note);
+    });
+}
+
+void NotificationCenter::postNow(const std::string& name, nlohmann::json userInfo) {
+    if (!main_.isCurrent()) {
+        post(name, std::move(userInfo));
+        return;
+    }
+    deliver(state_, Notification{name, std::move(userInfo)});
+}
+
+void NotificationCenter::deliver(const std::shared_ptr<State>& state, const Notification& note) {
+    std::vector<std::pair<uint64_t, std::shared_ptr<Observer>>> targets;
+    {
+        std::lock_guard lock(state->mutex);
+        auto [b, e] = state->observers.equal_range(note.name);
+        for (auto it = b; it != e; ++it) targets.push_back(it->second);
+    }
+    for (auto& [id, observer] : targets) {
+        // Skip observers removed by an earlier observer of this same delivery.
+        bool live = false;
         {
             std::lock_guard lock(state->mutex);
             auto [b, e] = state->observers.equal_range(note.name);
-            for (auto it = b; it != e; ++it) targets.push_back(it->second);
+            for (auto it = b; it != e; ++it) live = live || it->second.first == id;
         }
-        for (auto& [id, observer] : targets) {
-            // Skip observers removed by an earlier observer of this same delivery.
-            bool live = false;
-            {
-                std::lock_guard lock(state->mutex);
-                auto [b, e] = state->observers.equal_range(note.name);
-                for (auto it = b; it != e; ++it) live = live || it->second.first == id;
-            }
-            if (live) (*observer)(note);
-        }
-    });
+        if (live) (*observer)(note);
+    }
 }
 
 }  // namespace platform

@@ -238,7 +238,7 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
                 handleApply(*apply, source, via, reply);
             break;
         case Kind::identityHello:
-            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, reply);
+            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, via, reply);
             break;
         case Kind::identityProof:
             if (const auto* proof = message.as<IdentityProof>()) handleProof(*proof, via);
@@ -275,6 +275,7 @@ std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRe
     }
     myNonceForPeer_ = hello->nonce;
     myNonceSpent_ = false;
+    rearmedNonce_.reset();
     rememberMyNonce(hello->nonce);
     // Outside the signed bytes, so it may be set after signing.
     hello->trustsRecipient = trustsRecipient;
@@ -282,7 +283,8 @@ std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRe
     return hello;
 }
 
-void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Reply& reply) {
+void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via,
+                                        const Reply& reply) {
     if (!DeviceIdentity::verifyHello(hello)) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
         log("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) +
@@ -293,12 +295,20 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Reply&
         log("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
             "按当前版本处理（可能缺少新字段）");
     }
+    // A repeat on another link (or on a new connection in this one) is a greeting of its own:
+    // it gets a fresh nonce, so a proof copied from the first link is worth nothing there.
     if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID &&
-        myReplyHelloCache_) {
+        myReplyHelloCache_ && myReplyLink_ == via) {
         log("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
         reply(LumaroMessage::identityHello(*myReplyHelloCache_));
         if (auto signature = identity().sign(hello.nonce)) {
             reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+        }
+        // The tablet will sign the cached nonce again; on this connection that proof counts.
+        const Bytes& cached = myReplyHelloCache_->nonce;
+        if (std::find(myRecentNonces_.begin(), myRecentNonces_.end(), cached) ==
+            myRecentNonces_.end()) {
+            rearmedNonce_ = std::make_pair(cached, via);
         }
         return;
     }
@@ -329,6 +339,7 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const Reply&
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
     if (auto mine = makeReplyHello(trusted)) {
+        myReplyLink_ = via;
         reply(LumaroMessage::identityHello(*mine));
         if (auto signature = identity().sign(hello.nonce)) {
             reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
@@ -406,6 +417,7 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     }
     std::vector<Bytes> candidates = myRecentNonces_;
     if (candidates.empty() && !myNonceSpent_) candidates.push_back(*myNonceForPeer_);
+    if (rearmedNonce_ && rearmedNonce_->second == via) candidates.push_back(rearmedNonce_->first);
     const auto matched =
         std::find_if(candidates.begin(), candidates.end(), [&](const Bytes& nonce) {
             return DeviceIdentity::verify(proof.signature, nonce, *peerPublicKey_);
@@ -416,8 +428,10 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
         proofRetries_ = 0;
         // The nonces this greeting was answered with are spent: a copy of this proof, sent
         // again on any link, proves nothing.
+        spentNonce_ = *matched;
         myRecentNonces_.clear();
         myNonceSpent_ = true;
+        rearmedNonce_.reset();
         provenKeys_[via] = *peerPublicKey_;
         std::erase_if(provenKeys_,
                       [&](const auto& entry) { return entry.second != *peerPublicKey_; });
@@ -425,12 +439,14 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
         refreshGate();
         return;
     }
-    if (peerProvedLiveness_) {
-        // This greeting was proved already; a stray or replayed proof must not shut a link
-        // that showed a good one.
-        log("[配对] 已通过身份证明后又收到一条对不上的 identityProof ⇒ 忽略（不影响已验证的链路）");
+    if (spentNonce_ && DeviceIdentity::verify(proof.signature, *spentNonce_, *peerPublicKey_)) {
+        // A copy of the good proof (another link, or a replay): it proves nothing now, and it
+        // is no wrong proof either.
+        log("[配对] 收到一条签在已用过的 nonce 上的 identityProof ⇒ 不作数（不开门禁，也不算验不过）");
         return;
     }
+    // Every failed proof shuts the gate until a proof verifies again, also after a good one.
+    peerProvedLiveness_ = false;
     ++proofRetries_;
     if (proofRetries_ >= kProofRetryLimit) {
         log("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) +
@@ -438,7 +454,11 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
         services_.hub->closePeerConnections();
         return;
     }
-    if (now() - lastProofNudgeAt_ >= kProofNudgeInterval) reissueHello();
+    if (now() - lastProofNudgeAt_ >= kProofNudgeInterval) {
+        reissueHello();
+    } else {
+        refreshGate();
+    }
 }
 
 void MacPairingCoordinator::reissueHello() {
@@ -561,6 +581,9 @@ void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
 }
 
 void MacPairingCoordinator::noteLinkReplaced(Link via) {
+    // What the old connection was answered is no repeat for the new one.
+    if (myReplyLink_ == via) myReplyLink_.reset();
+    if (rearmedNonce_ && rearmedNonce_->second == via) rearmedNonce_.reset();
     if (provenKeys_.erase(via) == 0) return;
     log("[配对] " + std::string(linkName(via)) +
         " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
@@ -634,6 +657,9 @@ void MacPairingCoordinator::resetLinkState() {
     myReplyHelloCache_.reset();
     myRecentNonces_.clear();
     myNonceSpent_ = false;
+    spentNonce_.reset();
+    myReplyLink_.reset();
+    rearmedNonce_.reset();
     provenKeys_.clear();
     proofRetries_ = 0;
     peerProvedLiveness_ = false;

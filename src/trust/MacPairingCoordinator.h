@@ -228,7 +228,7 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void hidePrompt();
 
     // Greeting and proof.
-    void handleHello(const IdentityHello& hello, const Reply& reply);
+    void handleHello(const IdentityHello& hello, Link via, const Reply& reply);
     void handleProof(const IdentityProof& proof, Link via);
     void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
@@ -300,6 +300,13 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     bool peerProvedLiveness_ = false;
     // A nonce that a proof has verified is spent: no proof over it is taken again.
     bool myNonceSpent_ = false;
+    // The nonce the last good proof signed; a copy of that proof opens nothing and shuts nothing.
+    std::optional<platform::Bytes> spentNonce_;
+    // The link whose greeting `myReplyHelloCache_` answered. Only a repeat of that greeting on
+    // that same connection is answered from the cache; it hands the cached nonce out again for
+    // that link alone.
+    std::optional<Link> myReplyLink_;
+    std::optional<std::pair<platform::Bytes, Link>> rearmedNonce_;
     // The key each kind of link last proved in this session.
     std::map<Link, platform::Bytes> provenKeys_;
     std::optional<PeerCard> lastEndedCard_;

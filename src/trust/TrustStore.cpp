@@ -40,16 +40,10 @@ auto findFirst(Records& records, const std::string& deviceID) -> decltype(record
     return nullptr;
 }
 
-// Stamps a connection, and the name when one is given; says whether the record changed, since
-// a refresh that changes nothing has nothing to write.
-bool refresh(TrustedPeer& peer, const std::optional<std::string>& displayName, double at) {
-    bool changed = peer.lastConnectedAt != at;
+// Stamps a connection, and the name when one is given.
+void refresh(TrustedPeer& peer, const std::optional<std::string>& displayName, double at) {
     peer.lastConnectedAt = at;
-    if (displayName && !displayName->empty() && peer.displayName != *displayName) {
-        peer.displayName = *displayName;
-        changed = true;
-    }
-    return changed;
+    if (displayName && !displayName->empty()) peer.displayName = *displayName;
 }
 
 }  // namespace
@@ -132,8 +126,10 @@ void TrustStore::persist(const List<Record>& list, const char* key) {
     defaults_.setData(key, platform::Bytes(text->begin(), text->end()));
 }
 
+// On the main queue the observers see the new list at once, before the caller's next step
+// (the pairing coordinator's phase change and its answer to the tablet).
 void TrustStore::notifyChange() {
-    notifications_.post(didChangeNotification);
+    notifications_.postNow(didChangeNotification);
 }
 
 std::vector<TrustedPeer> TrustStore::peers() const {
@@ -183,7 +179,9 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
         });
         if (found == records.end()) return std::nullopt;
         if (found->deviceID == deviceID) {
-            if (refresh(*found, displayName, at)) persist(peers_, kPeersKey);
+            // Written even when nothing changed, so the stored list is ours again.
+            refresh(*found, displayName, at);
+            persist(peers_, kPeersKey);
             return std::nullopt;
         }
         const std::string oldID = found->deviceID;
@@ -237,7 +235,9 @@ void TrustStore::touch(const std::string& deviceID, const std::optional<std::str
                        double at) {
     std::lock_guard guard(lock_);
     TrustedPeer* known = findFirst(peers_.records, deviceID);
-    if (known && refresh(*known, displayName, at)) persist(peers_, kPeersKey);
+    if (!known) return;
+    refresh(*known, displayName, at);
+    persist(peers_, kPeersKey);
 }
 
 void TrustStore::revoke(const std::string& deviceID) {

@@ -14,8 +14,9 @@
 
 // The tablets this Mac trusts, by device ID and key fingerprint, and a block list of device
 // IDs; both kept in the user defaults as JSON. Callable from any thread. Every change that
-// adds, removes or moves a record posts "LumaroTrustStoreDidChange" (delivered on the main
-// queue) after it has been written; refreshing a known tablet's last connection does not.
+// adds, removes or moves a record posts "LumaroTrustStoreDidChange" after it has been written:
+// on the main queue its observers run before the call returns, from any other queue it is
+// delivered on the main queue later. Refreshing a known tablet's last connection posts nothing.
 //
 // A stored record that this version cannot read (say a role from a newer tablet app) is
 // skipped with one log line and kept as it was: it is written back with every later change of
@@ -52,15 +53,15 @@ public:
     bool isTrusted(const std::string& deviceID, const std::string& fingerprint) const;
 
     // For a trusted key: refreshes its record, or moves it to `deviceID` when it is stored under
-    // another one (then the move is returned and announced). A refresh that changes nothing
-    // writes nothing.
+    // another one (then the move is returned and announced). Either way the list is written,
+    // so a change made to the stored value from outside is overwritten.
     std::optional<Adoption> adopt(const std::string& deviceID, const std::string& fingerprint,
                                   const std::optional<std::string>& displayName, double at);
     // Records an approval; any other device ID holding this key is dropped.
     TrustedPeer trust(const std::string& deviceID, const std::string& displayName,
                       const std::string& fingerprint, PeerRole role);
-    // Refreshes the last connection time (and the name, when one is given) of a known tablet;
-    // writes only when that changed the record.
+    // Refreshes the last connection time (and the name, when one is given) of a known tablet
+    // and writes the list, also when the record did not change.
     void touch(const std::string& deviceID, const std::optional<std::string>& displayName,
                double at);
     void revoke(const std::string& deviceID);

@@ -111,6 +111,20 @@ TEST_F(HelperEndToEndTest, ASecondInstanceLeavesWhateverItsRuntimeFolder) {
     EXPECT_TRUE(home.waitForLog("已有一份助手在跑 ⇒ 本进程退出")) << home.log();
 }
 
+TEST_F(HelperEndToEndTest, AnUnopenableLockFileLeavesItRunningUnlockedAndSilent) {
+    // A folder where the lock file belongs: open() fails, which is not a refusal.
+    const std::string lockFile = home.supportFolder() + "/helper/corvix.helper.lock";
+    ASSERT_TRUE(std::filesystem::create_directories(lockFile));
+    startAndWaitUntilReady();
+    EXPECT_TRUE(command("status"));
+    const std::string log = home.log();
+    EXPECT_EQ(log.find("已有一份助手在跑"), std::string::npos) << log;
+    // Nothing between the log's first lines but the start line: no word about the lock.
+    const auto start = log.find("助手启动（1.2）");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_EQ(log.rfind('\n', start), std::string::npos) << log;
+}
+
 TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
     startAndWaitUntilReady();
     const auto reply = command("resume");

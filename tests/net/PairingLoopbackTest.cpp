@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
@@ -161,12 +162,12 @@ class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
         return hasLogLine(part);
     }
     // Without running the queues, for a predicate of `pumpUntil`.
-    bool hasLogLine(const std::string& part) {
+    bool hasLogLine(const std::string& part) { return logCount(part) > 0; }
+    size_t logCount(const std::string& part) {
         std::lock_guard lock(logMutex);
-        for (const auto& l : logLines) {
-            if (l.find(part) != std::string::npos) return true;
-        }
-        return false;
+        size_t n = 0;
+        for (const auto& l : logLines) n += l.find(part) != std::string::npos;
+        return n;
     }
 
     using Phase = MacPairingCoordinator::Phase;
@@ -249,6 +250,72 @@ TEST_F(PairingLoopbackTest, AReplayedProofIsRefusedOnTheNextConnection) {
     settle(*second);
     EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
     EXPECT_TRUE(typeAndMove(*second).empty());
+}
+
+TEST_F(PairingLoopbackTest, AWrongProofAfterAGoodOneShutsTheGateAndTheSixthDropsTheLink) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = connectTablet();
+    prove(*link, tablet, greet(*link, tablet));
+    ASSERT_EQ(typeAndMove(*link), typedAndMoved());
+
+    const auto wrong = M::identityProof(IdentityProof{Bytes(64, 0x5A)});
+    ASSERT_TRUE(link->send(wrong));
+    EXPECT_TRUE(typeAndMove(*link).empty()) << "shut after the first wrong proof";
+    EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(link->send(wrong));
+    EXPECT_TRUE(typeAndMove(*link).empty());
+    EXPECT_FALSE(closedByMac(*link)) << "five in a row keep the link";
+    ASSERT_TRUE(link->send(wrong));
+    next(*link, Kind::pong);  // returns once the Mac has closed the link, or after 5 s
+    EXPECT_TRUE(link->peerClosed());
+    EXPECT_TRUE(logged("连续 6 次身份证明验不过"));
+}
+
+TEST_F(PairingLoopbackTest, ARepeatedGreetingIsAnsweredAsBeforeAndItsProofCountsOnlyThere) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = connectTablet();
+    const auto hello = tablet.hello();
+    const auto answer = [&] {
+        EXPECT_TRUE(link->send(M::identityHello(hello)));
+        Bytes bytes;
+        for (Kind kind : {Kind::identityHello, Kind::identityProof}) {
+            const auto m = next(*link, kind);
+            EXPECT_TRUE(m);
+            if (m) {
+                const auto frame = MessageCodec::encode(*m);
+                bytes.insert(bytes.end(), frame.begin(), frame.end());
+            }
+        }
+        return bytes;
+    };
+    const Bytes first = answer();
+    const IdentityHello mine = *MessageCodec::decode(first).value().as<IdentityHello>();
+    const auto recorded = tablet.proofOver(mine.nonce);
+    prove(*link, tablet, mine);
+    ASSERT_TRUE(coordinator->allowsPayload(Link::tcp));
+
+    EXPECT_EQ(answer(), first) << "the same greeting gets the same bytes back";
+    ASSERT_TRUE(link->send(M::identityProof(recorded)));
+    EXPECT_TRUE(pumpUntil([&] { return logCount("通过身份证明（签名验证通过）") == 2; }));
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_EQ(typeAndMove(*link), typedAndMoved());
+
+    // The greeting and the proof replayed on a second connection: a fresh nonce comes back
+    // (to every live link), and the copied proof opens nothing there.
+    hub->process(M::identityHello(hello), false, MacServerManager::InboundTransport::multipeer);
+    const auto fresh = next(*link, Kind::identityHello);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->as<IdentityHello>()->nonce, mine.nonce);
+    hub->process(M::identityProof(recorded), false, MacServerManager::InboundTransport::multipeer);
+    EXPECT_TRUE(logged("已用过的 nonce"));
+    EXPECT_FALSE(coordinator->allowsPayload(Link::multipeer));
+    fakes.journal.clear();
+    hub->process(M::keyEvent({0x05, KeyAction::down}), false,
+                 MacServerManager::InboundTransport::multipeer);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("keyboard.handle(5,1)"), 0u);
 }
 
 TEST_F(PairingLoopbackTest, AnUnpairedTabletAsksTheUserWhoAllowsIt) {

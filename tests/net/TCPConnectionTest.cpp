@@ -2,8 +2,10 @@
 
 #include "core/protocol/MessageCodec.h"
 #include "net/TCPConnection.h"
+#include "platform/linux/AsioNetwork.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 
@@ -172,11 +174,58 @@ TEST_F(TCPConnectionTest, FinishThenCancel) {
     executor.runUntilIdle();
     link->send(LumaroMessage::displayClosed());
     link->sendFinishAndCancelAfter(0.5);
+    executor.runUntilIdle();
+    EXPECT_TRUE(tablet->peerEnded()) << "the finish ends the stream at once";
     executor.advance(0.4);
     EXPECT_FALSE(stream->isCancelled());
     executor.advance(0.2);
     EXPECT_TRUE(stream->isCancelled());
     EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::displayClosed()});
+}
+
+// Over a real loopback socket: the tablet reads every frame and then the end of the stream
+// while the cancel is still due, and its own side stays open to the Mac until then.
+TEST(TCPConnectionLoopbackTest, TheFinishReachesTheTabletAsEndOfStreamBeforeTheCancel) {
+    TempHome home;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
+    platform::AsioNetworkStack network;
+    std::error_code error;
+    auto listener = network.makeTcpListener({}, 0, &error);
+    ASSERT_TRUE(listener) << error.message();
+    auto listenerQueue = executor.makeSerialQueue("com.lumaro.test.listener");
+    platform::StreamConnectionPtr accepted;
+    listener->setNewConnectionHandler([&](platform::StreamConnectionPtr c) { accepted = c; });
+    listener->start(*listenerQueue);
+    ASSERT_TRUE(executor.runUntil([&] { return listener->port().has_value(); }));
+    auto tablet = TabletTestPeer::connect(*listener->port());
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(executor.runUntil([&] { return accepted != nullptr; }));
+
+    auto link = TCPConnection::make(accepted, executor);
+    std::vector<LumaroMessage> heard;
+    std::vector<ConnectionState> states;
+    link->setOnMessage([&](const LumaroMessage& m) { heard.push_back(m); });
+    link->setOnStateChange([&](ConnectionState s, std::error_code) { states.push_back(s); });
+    link->start();
+    ASSERT_TRUE(executor.runUntil([&] { return !states.empty() && states.back() == ConnectionState::ready; }));
+
+    link->send(LumaroMessage::displayClosed());
+    link->sendFinishAndCancelAfter(0.5);
+    // Virtual time stands still here, so the cancel cannot have come yet.
+    ASSERT_TRUE(executor.runUntil([&] { return tablet->waitForClose(0.01); }));
+    EXPECT_EQ(tablet->drain(0.0), std::vector<LumaroMessage>{LumaroMessage::displayClosed()});
+    EXPECT_NE(states.back(), ConnectionState::cancelled);
+    ASSERT_TRUE(tablet->send(LumaroMessage::ping(4)));
+    EXPECT_TRUE(executor.runUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, std::vector<LumaroMessage>{LumaroMessage::ping(4)});
+
+    executor.advance(0.6);
+    EXPECT_TRUE(executor.runUntil([&] { return states.back() == ConnectionState::cancelled; }));
+    link.reset();
+    listener->cancel();
+    executor.runUntilIdle();
 }
 
 TEST_F(TCPConnectionTest, FramesAboveTheCapCloseTheLink) {

@@ -32,6 +32,32 @@ TEST(NotificationsTest, DeliveredLaterOnTheMainQueueToCurrentObservers) {
     EXPECT_EQ(got.size(), 1u);
 }
 
+TEST(NotificationsTest, PostNowRunsTheObserversInsideTheCallOnlyOnTheMainQueue) {
+    TestClock clock;
+    VirtualExecutor executor(clock);
+    NotificationCenter center(executor.mainQueue());
+    int calls = 0;
+    auto a = center.addObserver("n", [&](const Notification&) { ++calls; });
+    auto other = executor.makeSerialQueue("com.lumaro.test.other");
+    int onMain = -1, onOther = -1, fromTest = -1;
+    executor.mainQueue().async([&] {
+        center.postNow("n");
+        onMain = calls;
+    });
+    executor.runUntilIdle();
+    other->async([&] {
+        center.postNow("n");
+        onOther = calls;
+    });
+    center.postNow("n");
+    fromTest = calls;
+    executor.runUntilIdle();
+    EXPECT_EQ(onMain, 1);
+    EXPECT_EQ(onOther, 1) << "queued from another queue";
+    EXPECT_EQ(fromTest, 1) << "queued from a thread that is no queue";
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(NotificationsTest, ObserverRemovedByAnEarlierObserverIsNotCalled) {
     TestClock clock;
     VirtualExecutor executor(clock);

@@ -106,6 +106,28 @@ TEST_F(Requests, AllowingRecordsTheTabletAndTellsIt) {
     EXPECT_EQ(window().presents, 1);
 }
 
+// Allowed on the main queue, the trust store's change has reached its observers before the
+// coordinator moves to trusted.
+TEST_F(Requests, AllowingOnTheMainQueueAnnouncesTheNewListFirst) {
+    provenStranger();
+    apply({0xA1});
+    fakes.hub->take();
+    const int64_t revision = coordinator->trustRevision().get();
+    std::optional<int64_t> revisionAtTrusted;
+    auto watch = coordinator->phase().subscribe([&](const Phase& p) {
+        if (p.kind() == Phase::Case::trusted) revisionAtTrusted = coordinator->trustRevision().get();
+    });
+    std::optional<int64_t> revisionAfterApprove;
+    executor.mainQueue().async([&] {
+        coordinator->approve({0xA1});
+        revisionAfterApprove = coordinator->trustRevision().get();
+    });
+    executor.runUntilIdle();
+    EXPECT_EQ(revisionAtTrusted, revision + 1);
+    EXPECT_EQ(revisionAfterApprove, revision + 1);
+    EXPECT_EQ(decisionsIn(fakes.hub->take()).at(0).status, Status::approved);
+}
+
 TEST_F(Requests, AllowingALeftTabletsRequestOpensNothingForTheOneConnectedNow) {
     provenStranger();
     apply({0xA1});

@@ -300,17 +300,101 @@ TEST_F(Proof, AReplayedProofOpensNothing) {
     EXPECT_FALSE(gateOpen());
 }
 
-TEST_F(Proof, AStrayProofAfterASuccessLeavesTheGateOpen) {
+TEST_F(Proof, AWrongProofAfterASuccessShutsTheGateUntilTheNextGoodOne) {
+    TabletIdentity tablet;
+    trust(tablet);
+    handshake(tablet);
+    ASSERT_TRUE(gateOpen());
+    fakes.hub->take();
+    const auto wrong = LumaroMessage::identityProof(IdentityProof{Bytes(64, 3)});
+    handle(wrong);
+    EXPECT_FALSE(gateOpen());
+    EXPECT_FALSE(coordinator->isPrimaryHandshakeSettled());
+    const auto sent = fakes.hub->take();
+    ASSERT_EQ(sent.size(), 2u) << "the greeting is reissued";
+    const auto reissued = *sent[0].as<IdentityHello>();
+    // Within 0.35 s no second reissue, but the gate stays shut all the same.
+    for (int i = 0; i < 4; ++i) handle(wrong);
+    EXPECT_FALSE(gateOpen());
+    EXPECT_TRUE(fakes.hub->take().empty());
+    EXPECT_EQ(fakes.hub->closes, 0);
+    prove(tablet, reissued);
+    EXPECT_TRUE(gateOpen());
+
+    // Six wrong ones in a row after the new success drop the link.
+    for (int i = 0; i < 5; ++i) handle(wrong);
+    EXPECT_EQ(fakes.hub->closes, 0);
+    handle(wrong);
+    EXPECT_EQ(fakes.hub->closes, 1);
+}
+
+TEST_F(Proof, ACopyOfTheGoodProofNeitherOpensNorShuts) {
     TabletIdentity tablet;
     trust(tablet);
     const auto mine = handshake(tablet);
     ASSERT_TRUE(gateOpen());
     fakes.hub->take();
-    handle(LumaroMessage::identityProof(IdentityProof{Bytes(64, 3)}), Link::multipeer);
     handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)), Link::multipeer);
+    handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)));
     EXPECT_TRUE(gateOpen());
     EXPECT_FALSE(gateOpen(Link::multipeer));
-    EXPECT_TRUE(fakes.hub->take().empty());
+    EXPECT_TRUE(fakes.hub->take().empty()) << "no reissue: it was no wrong proof";
+    EXPECT_EQ(log.countContaining("已用过的 nonce"), 2u);
+}
+
+// After a repeat of the greeting on the same connection the tablet signs the cached nonce again:
+// that proof counts there, and only there.
+TEST_F(Proof, ARepeatedGreetingHandsItsNonceOutAgainOnItsOwnLinkOnly) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    const auto hello = tablet.hello();
+    handle(LumaroMessage::identityHello(hello));
+    const auto firstAnswer = replies;
+    const auto mine = *firstAnswer.at(0).as<IdentityHello>();
+    prove(tablet, mine);
+    ASSERT_TRUE(gateOpen());
+
+    replies.clear();
+    handle(LumaroMessage::identityHello(hello));
+    EXPECT_EQ(replies, firstAnswer);
+    // On another link the signed copy opens nothing.
+    handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)), Link::usb);
+    EXPECT_FALSE(gateOpen(Link::usb));
+    EXPECT_TRUE(gateOpen(Link::tcp));
+    // On its own link it is a good proof again.
+    prove(tablet, mine);
+    EXPECT_EQ(log.countContaining("通过身份证明（签名验证通过）"), 2u);
+    EXPECT_TRUE(gateOpen());
+    // And spent again.
+    handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)));
+    EXPECT_EQ(log.countContaining("通过身份证明（签名验证通过）"), 2u);
+
+    // The same greeting on another link is a greeting of its own, with a fresh nonce.
+    replies.clear();
+    handle(LumaroMessage::identityHello(hello), Link::usb);
+    ASSERT_FALSE(repliesOf(Kind::identityHello).empty());
+    EXPECT_NE(repliesOf(Kind::identityHello)[0].as<IdentityHello>()->nonce, mine.nonce);
+    handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)), Link::usb);
+    EXPECT_FALSE(gateOpen(Link::usb));
+}
+
+TEST_F(Proof, ARepeatOnANewConnectionInTheLinksPlaceIsNoRepeat) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    const auto hello = tablet.hello();
+    handle(LumaroMessage::identityHello(hello), Link::usb);
+    const auto mine = *replies.at(0).as<IdentityHello>();
+    prove(tablet, mine, Link::usb);
+    ASSERT_TRUE(gateOpen(Link::usb));
+    coordinator->noteLinkReplaced(Link::usb);
+    replies.clear();
+    handle(LumaroMessage::identityHello(hello), Link::usb);
+    ASSERT_FALSE(repliesOf(Kind::identityHello).empty());
+    EXPECT_NE(repliesOf(Kind::identityHello)[0].as<IdentityHello>()->nonce, mine.nonce);
+    handle(LumaroMessage::identityProof(tablet.proofOver(mine.nonce)), Link::usb);
+    EXPECT_FALSE(gateOpen(Link::usb));
 }
 
 TEST_F(Proof, TrustIsBoundToTheLinkThatShowedTheProof) {

@@ -365,6 +365,25 @@ TEST_F(TrustStoreTest, TouchRefreshesKnownTabletsOnly) {
     EXPECT_EQ(drain(), 0);
 }
 
+TEST_F(TrustStoreTest, ARefreshThatChangesNothingStillOverwritesAnOutsideChange) {
+    store("lm.trust.peers", "[" + peerJSON("A", "F1", 100, kNow) + "]");
+    auto& s = open();
+    s.touch("A", "iPad A", kNow);
+    const std::string ours = stored("lm.trust.peers");
+    ASSERT_NE(ours, "[]");
+    const std::vector<std::function<void()>> refreshes = {
+        [&] { s.touch("A", "iPad A", kNow); },
+        [&] { s.adopt("A", "F1", {}, kNow); },
+    };
+    for (const auto& refresh : refreshes) {
+        store("lm.trust.peers", "[]");
+        refresh();
+        EXPECT_EQ(stored("lm.trust.peers"), ours);
+    }
+    EXPECT_EQ(s.peer("A")->lastConnectedAt, kNow);
+    EXPECT_EQ(drain(), 0);
+}
+
 TEST_F(TrustStoreTest, PeersAreMostRecentFirst) {
     const double hourAgo = kNow - 3600, yesterday = kNow - 86400;
     store("lm.trust.peers", "[" + peerJSON("yesterday", "F1", kNow - 90000, yesterday) + "," +
@@ -430,24 +449,23 @@ TEST_F(TrustStoreTest, NotificationRules) {
         const char* operation;
         std::function<void(TrustStore&)> run;
         const char* key;
-        bool writes;
+        size_t writes;
         bool posts;
     };
     const Row rows[] = {
         {"trust", [](TrustStore& s) { s.trust("C", "n", "F3", PeerRole::ipad); }, "lm.trust.peers",
-         true, true},
+         1, true},
         {"adopt, moved", [](TrustStore& s) { s.adopt("A2", "F1", {}, kNow); }, "lm.trust.peers",
-         true, true},
+         1, true},
         {"adopt, same ID", [](TrustStore& s) { s.adopt("A", "F1", {}, kNow); }, "lm.trust.peers",
-         true, false},
+         1, false},
         {"adopt, unknown key", [](TrustStore& s) { s.adopt("A", "F9", {}, kNow); },
-         "lm.trust.peers", false, false},
-        {"touch, found", [](TrustStore& s) { s.touch("A", {}, kNow); }, "lm.trust.peers", true,
+         "lm.trust.peers", 0, false},
+        {"touch, found", [](TrustStore& s) { s.touch("A", {}, kNow); }, "lm.trust.peers", 1,
          false},
-        {"touch, unknown", [](TrustStore& s) { s.touch("Z", {}, kNow); }, "lm.trust.peers", false,
+        {"touch, unknown", [](TrustStore& s) { s.touch("Z", {}, kNow); }, "lm.trust.peers", 0,
          false},
-        // A trusted greeting refreshes through `adopt` and then `touch` with the same values:
-        // the list is written once.
+        // A refresh writes every time, also when it changes nothing.
         {"adopt, then touch alike",
          [](TrustStore& s) {
              s.adopt("A", "F1", "n", kNow);
@@ -455,19 +473,19 @@ TEST_F(TrustStoreTest, NotificationRules) {
              s.touch("A", {}, kNow);
              s.adopt("A", "F1", "", kNow);
          },
-         "lm.trust.peers", true, false},
-        {"revoke, found", [](TrustStore& s) { s.revoke("A"); }, "lm.trust.peers", true, true},
-        {"revoke, unknown", [](TrustStore& s) { s.revoke("Z"); }, "lm.trust.peers", false, false},
-        {"revokeAll", [](TrustStore& s) { s.revokeAll(); }, "lm.trust.peers", true, true},
+         "lm.trust.peers", 4, false},
+        {"revoke, found", [](TrustStore& s) { s.revoke("A"); }, "lm.trust.peers", 1, true},
+        {"revoke, unknown", [](TrustStore& s) { s.revoke("Z"); }, "lm.trust.peers", 0, false},
+        {"revokeAll", [](TrustStore& s) { s.revokeAll(); }, "lm.trust.peers", 1, true},
         {"block", [](TrustStore& s) { s.block("Y", Reason::trustRevoked, ""); }, "lm.trust.blocks",
-         true, true},
+         1, true},
         {"block, hostQuitting", [](TrustStore& s) { s.block("Y", Reason::hostQuitting, ""); },
-         "lm.trust.blocks", false, false},
-        {"unblock, found", [](TrustStore& s) { s.unblock("X"); }, "lm.trust.blocks", true, true},
-        {"unblock, unknown", [](TrustStore& s) { s.unblock("Z"); }, "lm.trust.blocks", false,
+         "lm.trust.blocks", 0, false},
+        {"unblock, found", [](TrustStore& s) { s.unblock("X"); }, "lm.trust.blocks", 1, true},
+        {"unblock, unknown", [](TrustStore& s) { s.unblock("Z"); }, "lm.trust.blocks", 0,
          false},
-        {"unblockAll", [](TrustStore& s) { s.unblockAll(); }, "lm.trust.blocks", true, true},
-        {"purge, some", [](TrustStore& s) { s.purgeUnverifiedBlocks(); }, "lm.trust.blocks", true,
+        {"unblockAll", [](TrustStore& s) { s.unblockAll(); }, "lm.trust.blocks", 1, true},
+        {"purge, some", [](TrustStore& s) { s.purgeUnverifiedBlocks(); }, "lm.trust.blocks", 1,
          true},
     };
     for (const auto& row : rows) {
@@ -480,7 +498,7 @@ TEST_F(TrustStoreTest, NotificationRules) {
         drain();
         const auto before = settings.writes(row.key);
         row.run(s);
-        EXPECT_EQ(settings.writes(row.key), before + (row.writes ? 1 : 0));
+        EXPECT_EQ(settings.writes(row.key), before + row.writes);
         EXPECT_EQ(drain(), row.posts ? 1 : 0);
     }
     // Also on empty lists, the "all" operations write and post.
@@ -493,6 +511,28 @@ TEST_F(TrustStoreTest, NotificationRules) {
     EXPECT_EQ(stored("lm.trust.peers"), "[]");
     EXPECT_EQ(stored("lm.trust.blocks"), "[]");
     EXPECT_EQ(drain(), 2);
+}
+
+// On the main queue the observers have run when the change returns; from another queue they
+// run later, on the main queue.
+TEST_F(TrustStoreTest, OnTheMainQueueTheChangeIsAnnouncedBeforeItReturns) {
+    auto& s = open();
+    auto other = executor.makeSerialQueue("com.lumaro.test.other");
+    const std::vector<std::pair<platform::Queue*, int>> rows = {{&executor.mainQueue(), 1},
+                                                                {other.get(), 0}};
+    for (const auto& [queue, seenBeforeReturn] : rows) {
+        SCOPED_TRACE(queue == other.get() ? "other queue" : "main queue");
+        drain();
+        int seen = -1;
+        queue->async([&] {
+            s.trust("A", "n", "F1", PeerRole::ipad);
+            seen = posted;
+        });
+        executor.runUntilIdle();
+        EXPECT_EQ(seen, seenBeforeReturn);
+        EXPECT_EQ(posted, 1);
+        EXPECT_TRUE(postedOnMain);
+    }
 }
 
 TEST_F(TrustStoreTest, ChangeOffTheMainThreadIsAnnouncedOnItAfterTheWrite) {

@@ -126,8 +126,10 @@ std::shared_ptr<State> state() {
     return gState;
 }
 
+// The moment cut to its millisecond, never rounded up: a line written at .9996 s stays in
+// its own second, as every other reader of these stamps renders it.
 std::string timeStamp(double wall) {
-    const auto totalMillis = static_cast<long long>(std::llround(wall * 1000.0));
+    const auto totalMillis = static_cast<long long>(std::floor(wall * 1000.0));
     const auto seconds = static_cast<time_t>(totalMillis / 1000);
     const int millis = static_cast<int>(totalMillis % 1000);
     std::tm local{};

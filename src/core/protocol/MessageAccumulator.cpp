@@ -36,13 +36,9 @@ std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> d
             if (available < total) break;
             auto decoded = MessageCodec::decode(std::span<const uint8_t>(head, static_cast<size_t>(total)));
             start_ += static_cast<size_t>(total);
-            if (decoded) {
-                out.push_back(std::move(decoded).value());
-            } else if (LumaroGestureLog::isEnabled()) {
-                const uint8_t kind = total > 4 ? head[4] : 0;
-                LumaroGestureLog::write("[链路] 丢弃无法解码的帧：kind " + std::to_string(kind) + "，" +
-                                        decoded.error().description());
-            }
+            // A frame that does not decode is dropped without a word: a peer that sends
+            // nothing else must not be able to fill the log.
+            if (decoded) out.push_back(std::move(decoded).value());
         }
         // Keep the unread tail at the front once the consumed part dominates, so a stream of
         // small pieces costs amortised constant time per byte.

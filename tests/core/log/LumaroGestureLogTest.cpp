@@ -65,6 +65,22 @@ TEST_F(LogTest, ForcedLineGoesToBothWithTheirOwnForms) {
     EXPECT_EQ(LumaroGestureLog::path(), home.path() + "/Desktop/自制软件/lumaro_gesture.log");
 }
 
+TEST_F(LogTest, TheStampCutsTheMomentToItsMillisecond) {
+    // 1'800'000'000 is 08:00:00.000 UTC.
+    const std::vector<std::pair<double, std::string>> rows = {
+        {27.5186, "[08:00:27.518] "}, {59.9996, "[08:00:59.999] "}, {0.0004, "[08:00:00.000] "},
+        {9.0, "[08:00:09.000] "},     {3599.9999, "[08:59:59.999] "},
+    };
+    start(true);
+    for (const auto& [offset, stamp] : rows) {
+        files::removeFile(LumaroGestureLog::path());
+        clock.setWallTime(1'800'000'000.0 + offset);
+        LumaroGestureLog::write("t");
+        executor.runUntilIdle();
+        EXPECT_EQ(fileText(), stamp + "t\n") << offset;
+    }
+}
+
 TEST_F(LogTest, EnvironmentSwitchEnablesEveryLineAndTextIsWrittenUnchanged) {
     start(true);
     LumaroGestureLog::write("a\nb");

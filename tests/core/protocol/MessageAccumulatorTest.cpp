@@ -173,14 +173,18 @@ protected:
     std::vector<std::string> lines_;
 };
 
-TEST_F(LoggedAccumulatorTest, DroppedAndRefusedFramesLeaveOneLineEach) {
+TEST_F(LoggedAccumulatorTest, DroppedFramesAreSilentAndOnlyARefusalIsLogged) {
     MessageAccumulator acc;
-    EXPECT_TRUE(acc.ingest(hex("00 00 00 01 22 00 00 00 02 2B 00")).empty());
+    // Unassigned kind, too short a payload, and N = 0, a thousand times over.
+    const Bytes junk = hex("00 00 00 01 22 00 00 00 02 2B 00 00 00 00 00");
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(acc.ingest(junk).empty());
+    EXPECT_TRUE(lines().empty()) << lines().front();
+    // The link goes on: the next good frame still decodes.
+    EXPECT_EQ(acc.ingest(hex("00 00 00 05 10 00 00 00 07")), (std::vector<LumaroMessage>{M::ping(7)}));
+
     EXPECT_TRUE(acc.ingest(hex("7F 00 00 00")).empty());
-    ASSERT_EQ(lines().size(), 3u);
-    EXPECT_EQ(lines()[0], "[Lumaro][Gesture] [链路] 丢弃无法解码的帧：kind 34，unknownMessageType(34)");
-    EXPECT_EQ(lines()[1], "[Lumaro][Gesture] [链路] 丢弃无法解码的帧：kind 43，payloadTooShort(1)");
-    EXPECT_EQ(lines()[2], "[Lumaro][Gesture] [链路] 对端声明的帧长度 2130706432 超过上限，停止读取这条链路");
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[Lumaro][Gesture] [链路] 对端声明的帧长度 2130706432 超过上限，停止读取这条链路");
 }
 
 TEST(MessageAccumulatorTest, OversizedFrameIsRefusedAndReported) {
