@@ -65,7 +65,14 @@ TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenb
     ASSERT_TRUE(probe);
     XApi& api = realXApi();
 
-    // A point on the lower window that the upper one does not cover.
+    // Once openbox manages both (and has framed and placed them), a point on the lower window
+    // that the upper one does not cover.
+    const auto managed = [&](const char* window) {
+        return api.hasProperty(*probe, windows->id(window), api.internAtom(*probe, "WM_STATE", false)) &&
+               api.hasProperty(*probe, windows->id(window),
+                               api.internAtom(*probe, "_NET_FRAME_EXTENTS", false));
+    };
+    ASSERT_TRUE(eventually([&] { return managed("lower") && managed("upper"); }));
     const auto lower = api.geometry(*probe, windows->id("lower"));
     ASSERT_TRUE(lower && lower->viewable);
     const Point onLower{lower->x + 30.4, lower->y + 40.6};
