@@ -1,6 +1,8 @@
 #include "PointerFixture.h"
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,20 @@ TEST_F(PointerControllerMoveTest, OneTickPostsOneEventHoweverManyMovesArrive) {
         executor.advance(1.0 / 120.0);
     }
     EXPECT_EQ(sink->posted().size(), 11u);
+}
+
+TEST_F(PointerControllerMoveTest, MovesFromSeveralThreadsStartOneEmitter) {
+    sink->setCursor(Point{500, 500});
+    std::vector<std::thread> links;
+    for (int t = 0; t < 4; ++t) {
+        links.emplace_back([this] {
+            for (int i = 0; i < 200; ++i) pointer->move(2, 1);
+        });
+    }
+    for (auto& link : links) link.join();
+    EXPECT_EQ(executor.pendingCount(), 1u) << "one play-out task";
+    executor.runUntilIdle();
+    EXPECT_EQ(sink->posted().size(), 1u);
 }
 
 TEST_F(PointerControllerMoveTest, MovesBelowTheMinimumStepPostNothingUntilTheyAddUp) {

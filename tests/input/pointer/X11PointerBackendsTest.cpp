@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <chrono>
 #include <thread>
 
@@ -62,7 +65,14 @@ TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenb
     ASSERT_TRUE(probe);
     XApi& api = realXApi();
 
-    // A point on the lower window that the upper one does not cover.
+    // Once openbox manages both (and has framed and placed them), a point on the lower window
+    // that the upper one does not cover.
+    const auto managed = [&](const char* window) {
+        return api.hasProperty(*probe, windows->id(window), api.internAtom(*probe, "WM_STATE", false)) &&
+               api.hasProperty(*probe, windows->id(window),
+                               api.internAtom(*probe, "_NET_FRAME_EXTENTS", false));
+    };
+    ASSERT_TRUE(eventually([&] { return managed("lower") && managed("upper"); }));
     const auto lower = api.geometry(*probe, windows->id("lower"));
     ASSERT_TRUE(lower && lower->viewable);
     const Point onLower{lower->x + 30.4, lower->y + 40.6};
@@ -181,6 +191,81 @@ TEST(X11PointerBackendsTest, WithoutXTestTheDriverPostsNothing) {
     none->releaseAll();
     executor.advance(1.0);
     EXPECT_EQ(log.countStartingWith("🖱 指针：没有可用的 X 显示（"), 1u) << log.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Adds a RandR monitor on the screen, as `xrandr --setmonitor` would.
+void addMonitor(const std::string& display, const char* name, int x, int y, int w, int h,
+                bool primary) {
+    Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+    m->name = XInternAtom(d, name, False);
+    m->primary = primary ? True : False;
+    m->automatic = False;
+    m->x = x;
+    m->y = y;
+    m->width = w;
+    m->height = h;
+    m->mwidth = w / 4;
+    m->mheight = h / 4;
+    XRRSetMonitor(d, DefaultRootWindow(d), m);
+    XRRFreeMonitors(m);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+// With the primary monitor on the right half of the screen, global points start at its top
+// left: posts, the cursor and the displays all agree on that.
+TEST(X11PointerBackendsTest, GlobalCoordinatesStartAtThePrimaryMonitor) {
+    std::string reason;
+    auto server = lumaro::test::XvfbServer::start({.screen = "2880x900x24"}, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    const std::string name = server->displayName();
+    addMonitor(name, "LEFT", 0, 0, 1440, 900, false);
+    addMonitor(name, "RIGHT", 1440, 0, 1440, 900, true);
+
+    platform::TestClock clock;
+    auto displays = X11Displays::open(clock, name, &reason);
+    ASSERT_TRUE(displays) << reason;
+    const auto all = displays->activeDisplays();
+    ASSERT_GE(all.size(), 2u);
+    const auto main = displays->mainDisplay();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->bounds, (platform::Rect{0, 0, 1440, 900}));
+    EXPECT_EQ(displays->mainRootOrigin(), (std::pair{1440, 0}));
+    bool leftSeen = false;
+    for (const auto& d : all) leftSeen |= !d.isMain && d.bounds == platform::Rect{-1440, 0, 1440, 900};
+    EXPECT_TRUE(leftSeen);
+
+    auto sink = X11PointerEventSink::open(displays, name, &reason);
+    ASSERT_TRUE(sink) << reason;
+    platform::MouseEvent move;
+    move.location = {10.4, 20.5};
+    ASSERT_TRUE(sink->post(move));
+    EXPECT_EQ(sink->cursorLocation(), (Point{10, 21}));
+    auto probe = XConnection::open(name);
+    ASSERT_TRUE(probe);
+    const auto root = realXApi().queryPointer(*probe, realXApi().defaultRootWindow(*probe));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->rootX, 1450);
+    EXPECT_EQ(root->rootY, 21);
+
+    // The layout is read again once it is a second old; without a primary monitor the first
+    // one is the main display.
+    {
+        Display* d = XOpenDisplay(name.c_str());
+        ASSERT_NE(d, nullptr);
+        XRRDeleteMonitor(d, DefaultRootWindow(d), XInternAtom(d, "RIGHT", False));
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    EXPECT_EQ(displays->mainRootOrigin(), (std::pair{1440, 0}));
+    clock.advance(1.5);
+    EXPECT_EQ(displays->mainRootOrigin(), (std::pair{0, 0}));
 }
 
 }  // namespace
