@@ -52,10 +52,10 @@ int LockScreenInputRouter::loginWindowPID() {
 std::string LockScreenInputRouter::postMouse(const platform::MouseEvent& event) {
     const int pid = loginWindowPID();
     if (pid != 0) {
-        env_.pointer.postToProcess(event, pid);
+        if (env_.pointer != nullptr) env_.pointer->postToProcess(event, pid);
         return "lock";
     }
-    env_.pointer.post(event);
+    if (env_.pointer != nullptr) env_.pointer->post(event);
     return "hid";
 }
 

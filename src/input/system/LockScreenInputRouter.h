@@ -17,7 +17,7 @@ public:
         platform::Workspace& workspace;
         platform::WindowList& windows;
         const platform::ScreenLockState& lockState;
-        platform::PointerEventSink& pointer;
+        platform::PointerEventSink* pointer;  // null until a pointer backend is wired: posts nothing
         platform::KeyEventSink& keys;
         platform::Executor& executor;  // the wake key's key-up runs on a global queue
         int ownPID = 0;

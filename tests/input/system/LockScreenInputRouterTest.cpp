@@ -47,7 +47,7 @@ protected:
     platform::FixedScreenLockState lockState{ScreenLockReading::absent};
     platform::RecordingPointerEventSink pointer;
     platform::RecordingKeyEventSink keys;
-    LockScreenInputRouter router{{workspace, workspace, lockState, pointer, keys, executor, kOwnPID}};
+    LockScreenInputRouter router{{workspace, workspace, lockState, &pointer, keys, executor, kOwnPID}};
 };
 
 TEST_P(LockScreenInputRouterTest, DecidesTheLockAndRoutesTheMouse) {
@@ -99,7 +99,7 @@ TEST(LockScreenPokeTest, PostsFnDownThenUpTwentyMillisecondsLater) {
     platform::RecordingKeyEventSink keys;
     const double start = clock.uptime();
     keys.setClock([&] { return clock.uptime() - start; });
-    LockScreenInputRouter router{{workspace, workspace, lockState, pointer, keys, executor, 1}};
+    LockScreenInputRouter router{{workspace, workspace, lockState, &pointer, keys, executor, 1}};
     router.pokeHIDForWake();
     executor.advance(1.0);
     const auto posted = keys.posted();
