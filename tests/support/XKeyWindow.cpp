@@ -43,7 +43,9 @@ int main() {
             FD_ZERO(&readable);
             FD_SET(fd, &readable);
             timeval wait{0, 50000};
-            if (select(fd + 1, &readable, nullptr, nullptr, &wait) == 0) {
+            // Readable is not yet an event (it may be a reply): XPending decides on the next turn.
+            if (select(fd + 1, &readable, nullptr, nullptr, &wait) != 0) continue;
+            {
                 XSetInputFocus(display, window, RevertToParent, CurrentTime);
                 XSync(display, False);
                 Window focus = 0;

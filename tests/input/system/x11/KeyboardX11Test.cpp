@@ -62,9 +62,15 @@ protected:
         keyboard = KeyboardController::make({platform::RealClock::shared(), keyboardExecutor, *sink, *modifiers,
                                              preferences, [] { return true; }, [] { return false; }, {}, {}, {}});
 
+        sources = std::make_unique<platform::x11::XkbInputSources>(XConnection::open(server->displayName()));
+        switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{
+            *sources, *sink, [] { return true; },
+            [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }});
+
         fakes.pairing->allows = true;
         auto services = fakes.services();
         services.keyboard = keyboard;
+        services.inputSources = switcher;
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
         hubEnv.home = home.path();
@@ -103,6 +109,17 @@ protected:
     void pump(double seconds) {
         pump(seconds, [] { return false; });
     }
+    // The next input-source report the tablet gets, running the hub's queues meanwhile.
+    std::optional<InputSourceInfo> nextInputSource(double seconds = 5.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            executor.runUntil([] { return false; }, 0.002);
+            if (auto m = tablet->receive(0.002)) {
+                if (const auto* info = m->as<InputSourceInfo>()) return *info;
+            }
+        }
+        return std::nullopt;
+    }
     bool isDown(KeySym sym) {
         char keys[32] = {};
         XQueryKeymap(probe->display(), keys);
@@ -126,6 +143,8 @@ protected:
     platform::MemorySettings preferences;
     platform::AsioExecutor keyboardExecutor{1};
     std::shared_ptr<KeyboardController> keyboard;
+    std::unique_ptr<platform::x11::XkbInputSources> sources;
+    std::shared_ptr<InputSourceSwitcher> switcher;
 
     TempHome home;
     platform::TestClock clock;
@@ -211,30 +230,34 @@ TEST_F(KeyboardX11Test, TheWorkspaceSeesTheKeyWindowInFront) {
     ASSERT_TRUE(sink->postToProcess({0, false, 0}, window->pid()));
     pump(2.0, [&] { return window->keys().size() >= 2; });
     EXPECT_EQ(window->typed(), "a");
+
+    // The event's flags decide the server's modifiers; the wake key types nothing.
+    window->clear();
+    EXPECT_NE(sink->keycodeFor(63), 0u);
+    for (const platform::KeyStroke& stroke : std::vector<platform::KeyStroke>{
+             {0, true, 0x20000}, {0, false, 0x20000}, {0, true, 0}, {0, false, 0}, {63, true, 0}, {63, false, 0}}) {
+        ASSERT_TRUE(sink->post(stroke));
+    }
+    pump(2.0, [&] { return window->keys().size() >= 6; });
+    EXPECT_EQ(window->typed(), "Aa");
+    EXPECT_FALSE(isDown(XK_Shift_L));
 }
 
-// The input sources and the display power on a private server with two layouts.
-TEST(KeyboardX11BackendsTest, GroupsSwitchAsInputSourcesAndTheScreenSaverReadsAsleep) {
-    std::string reason;
-    XvfbServer::Options options;
-    options.windowManager = true;
-    auto server = XvfbServer::start(options, &reason);
-    LUMARO_REQUIRE_SERVER(server, reason);
+TEST_F(KeyboardX11Test, SwitchInputSourceMovesBetweenTheXkbGroups) {
     ASSERT_EQ(server->run({"setxkbmap", "-layout", "us,ru"}), 0);
+    ASSERT_EQ(sources->enabledKeyboardSources().size(), 2u);
+    EXPECT_EQ(switcher->currentInputSourceInfo(), (InputSourceInfo{false, "English (US)"}));
+    ASSERT_TRUE(tablet->send(M::switchInputSource()));
+    EXPECT_EQ(nextInputSource(), (InputSourceInfo{true, "Russian"}));
+    ASSERT_TRUE(tablet->send(M::switchInputSource()));
+    EXPECT_EQ(nextInputSource(), (InputSourceInfo{false, "English (US)"}));
+}
 
-    platform::x11::XkbInputSources sources(XConnection::open(server->displayName()));
-    auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(server->displayName()), &reason);
-    ASSERT_TRUE(keys) << reason;
-    InputSourceSwitcher switcher({sources, *keys, [] { return true; },
-                                  [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }});
-    const auto listed = sources.enabledKeyboardSources();
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(switcher.currentInputSourceInfo(), (InputSourceInfo{false, "English (US)"}));
-    EXPECT_TRUE(switcher.toggle());
-    EXPECT_EQ(switcher.currentInputSourceInfo(), (InputSourceInfo{true, "Russian"}));
-    EXPECT_TRUE(switcher.toggle());
-    EXPECT_EQ(switcher.currentInputSourceInfo(), (InputSourceInfo{false, "English (US)"}));
-
+// The display power on a private server of its own.
+TEST(KeyboardX11BackendsTest, AForcedScreenSaverReadsAsleepAndOneDeclarationEndsIt) {
+    std::string reason;
+    auto server = XvfbServer::start(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
     auto probe = XConnection::open(server->displayName(), &reason);
     ASSERT_TRUE(probe) << reason;
     platform::x11::X11DisplayPower power(XConnection::open(server->displayName()));
