@@ -35,6 +35,7 @@ int main() {
     XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ExposureMask | StructureNotifyMask | FocusChangeMask);
     XMapRaised(display, window);
     bool ready = false;
+    int attempts = 0;
     const int fd = ConnectionNumber(display);
     for (;;) {
         if (!ready && XPending(display) == 0) {
@@ -55,6 +56,15 @@ int main() {
                     ready = true;
                     std::printf("ready\n");
                     std::fflush(stdout);
+                } else if (++attempts % 10 == 0) {
+                    // A window manager still starting up can lose the first map request: ask again.
+                    XWindowAttributes attributes{};
+                    XGetWindowAttributes(display, window, &attributes);
+                    if (attributes.map_state == IsUnmapped) XMapRaised(display, window);
+                    if (attempts % 40 == 0) {
+                        std::fprintf(stderr, "key window: no focus yet (focus 0x%lx, map state %d)\n", focus,
+                                     attributes.map_state);
+                    }
                 }
                 continue;
             }

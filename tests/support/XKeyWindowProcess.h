@@ -74,7 +74,7 @@ public:
             }
         }
     }
-    bool waitReady(double seconds = 10.0) {
+    bool waitReady(double seconds = 30.0) {
         read(seconds, [this] { return ready_; });
         return ready_;
     }
