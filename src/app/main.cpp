@@ -6,6 +6,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "input/pointer/X11PointerDriver.h"
+#include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
@@ -36,6 +37,12 @@ int main() {
         PointerController::setShared(pointer);
         hubServices.pointer = std::move(pointer);
     }
+
+    // Keyboard, input sources and display wake on the X display. Its key sink exists only with
+    // XTest on the display, which is all that trust means here until the app's cached
+    // accessibility check is wired in.
+    keyboard_backends::install(hubServices, platform::Runtime::shared(), [] { return true; },
+                               [] { return MacServerManager::shared().takePingRTTMillis(); });
     PairingHubBridge::connectShared(std::move(hubServices));
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 

@@ -2,12 +2,18 @@
 
 namespace platform {
 
+// What the session service says of the lock screen: up, down, or nothing to say (no session,
+// no such property, an answer that is not a yes or no).
+enum class ScreenLockReading { locked, unlocked, absent };
+
 // Whether the user's session shows the lock screen. What a reader cannot find out counts as
 // unlocked.
 class ScreenLockState {
   public:
     virtual ~ScreenLockState() = default;
-    virtual bool isScreenLocked() const = 0;
+    virtual bool isScreenLocked() const { return reading() == ScreenLockReading::locked; }
+    // The three-way answer, for callers that decide otherwise when the service says nothing.
+    virtual ScreenLockReading reading() const = 0;
 };
 
 // For a system whose session service cannot be asked: never locked.
@@ -17,7 +23,7 @@ class UnknownScreenLockState final : public ScreenLockState {
         static UnknownScreenLockState state;
         return state;
     }
-    bool isScreenLocked() const override { return false; }
+    ScreenLockReading reading() const override { return ScreenLockReading::absent; }
 };
 
 }  // namespace platform

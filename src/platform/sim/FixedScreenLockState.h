@@ -9,12 +9,17 @@ namespace platform {
 // A lock state that a test sets.
 class FixedScreenLockState final : public ScreenLockState {
   public:
-    explicit FixedScreenLockState(bool locked = false) : locked_(locked) {}
-    bool isScreenLocked() const override { return locked_; }
-    void setLocked(bool locked) { locked_ = locked; }
+    explicit FixedScreenLockState(bool locked = false)
+        : reading_(locked ? ScreenLockReading::locked : ScreenLockReading::unlocked) {}
+    explicit FixedScreenLockState(ScreenLockReading reading) : reading_(reading) {}
+    ScreenLockReading reading() const override { return reading_; }
+    void setLocked(bool locked) {
+        reading_ = locked ? ScreenLockReading::locked : ScreenLockReading::unlocked;
+    }
+    void setReading(ScreenLockReading reading) { reading_ = reading; }
 
   private:
-    std::atomic<bool> locked_;
+    std::atomic<ScreenLockReading> reading_;
 };
 
 }  // namespace platform

@@ -1,0 +1,65 @@
+#include "input/system/x11/KeyboardBackends.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/log/LumaroGestureLog.h"
+#include "input/system/InputSourceSwitcher.h"
+#include "input/system/KeyboardController.h"
+#include "input/system/LockScreenInputRouter.h"
+#include "input/system/RemoteInputWake.h"
+#include "platform/linux/LogindScreenLockState.h"
+#include "platform/linux/x11/X11KeyEventSink.h"
+#include "platform/linux/x11/X11Keyboard.h"
+#include "platform/linux/x11/X11Workspace.h"
+#include "platform/linux/x11/XConnection.h"
+
+namespace keyboard_backends {
+
+void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
+             std::function<std::vector<double>()> takePingRTTMillis) {
+    using platform::x11::XConnection;
+    std::string reason;
+    auto keys = platform::x11::X11KeyEventSink::make(XConnection::open({}, &reason), &reason);
+    if (!keys) {
+        LumaroGestureLog::write("⌨️ 键盘：X 显示器不可用（" + reason + "），键盘注入停用");
+        return;
+    }
+    auto modifierConnection = XConnection::open();
+    auto sourceConnection = XConnection::open();
+    auto powerConnection = XConnection::open();
+    auto workspaceConnection = XConnection::open();
+    if (!modifierConnection || !sourceConnection || !powerConnection || !workspaceConnection) {
+        LumaroGestureLog::write("⌨️ 键盘：X 显示器连接中途断开，键盘注入停用");
+        return;
+    }
+    // Every backend keeps a connection of its own and lives as long as the process.
+    auto* sink = keys.release();
+    auto* modifiers = new platform::x11::X11ModifierState(std::move(modifierConnection));
+    auto* sources = new platform::x11::XkbInputSources(std::move(sourceConnection));
+    auto* power = new platform::x11::X11DisplayPower(std::move(powerConnection));
+    auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
+    auto* lockState = new platform::LogindScreenLockState(runtime.processes);
+    auto* router = new LockScreenInputRouter(
+        {*workspace, *workspace, *lockState, nullptr, *sink, runtime.executor, static_cast<int>(::getpid())});
+    auto* wake = new RemoteInputWake({runtime.clock, runtime.executor, *power, *lockState, [router] { router->pokeHIDForWake(); }});
+
+    auto switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{
+        *sources, *sink, isTrusted,
+        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }});
+    const char* debug = std::getenv("LUMARO_DEBUG");
+    auto keyboard = KeyboardController::make({runtime.clock, runtime.executor, *sink, *modifiers, runtime.settings,
+                                              isTrusted, [] { return false; },  // no full-screen guard yet
+                                              [wake] { wake->noteRemoteInput(); },
+                                              [switcher] { (void)switcher->toggle(); }, std::move(takePingRTTMillis),
+                                              debug != nullptr, LumaroGestureLog::keyTraceEnabled()});
+    KeyboardController::setShared(keyboard);
+    services.keyboard = keyboard;
+    services.inputSources = switcher;
+}
+
+}  // namespace keyboard_backends

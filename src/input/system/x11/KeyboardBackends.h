@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+#include "net/HubSeams.h"
+#include "platform/Runtime.h"
+
+namespace keyboard_backends {
+
+// Builds the keyboard controller, the input-source switcher, the lock-screen router and the
+// display wake on the X display ($DISPLAY) and puts the two hub seams into `services`. Without
+// a display (or without XTest) it says so in one log line and leaves the idle stand-ins.
+// `isTrusted` is the app's cached accessibility check; `takePingRTTMillis` the hub's.
+void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
+             std::function<std::vector<double>()> takePingRTTMillis);
+
+}  // namespace keyboard_backends

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Workspace.h"
+#include "platform/linux/x11/XConnection.h"
+
+namespace platform::x11 {
+
+// The workspace and window list over EWMH: applications are the processes behind the window
+// manager's client windows (_NET_WM_PID, bundle ID the WM_CLASS class), the frontmost one owns
+// _NET_ACTIVE_WINDOW, and the window list is _NET_CLIENT_LIST_STACKING walked front to back,
+// viewable windows only, desktop windows left out, docks on layer 20.
+class X11Workspace final : public Workspace, public WindowList {
+public:
+    explicit X11Workspace(std::unique_ptr<XConnection> connection) : connection_(std::move(connection)) {}
+
+    std::vector<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
+    Rect mainDisplayBounds() override;
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<XConnection> connection_;
+};
+
+}  // namespace platform::x11

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Workspace.h"
+
+namespace platform {
+
+// Running applications and a window list that a test sets.
+class SimWorkspace final : public Workspace, public WindowList {
+public:
+    std::vector<RunningApplication> runningApplications() override {
+        std::lock_guard lock(mutex_);
+        return apps_;
+    }
+    std::optional<RunningApplication> frontmostApplication() override {
+        std::lock_guard lock(mutex_);
+        for (const auto& app : apps_) {
+            if (frontmostPID_ && app.pid == *frontmostPID_) return app;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::vector<WindowListEntry>> onScreenWindows() override {
+        std::lock_guard lock(mutex_);
+        return windows_;
+    }
+    Rect mainDisplayBounds() override {
+        std::lock_guard lock(mutex_);
+        return display_;
+    }
+
+    void setApplications(std::vector<RunningApplication> apps) {
+        std::lock_guard lock(mutex_);
+        apps_ = std::move(apps);
+    }
+    void setFrontmost(std::optional<int> pid) {
+        std::lock_guard lock(mutex_);
+        frontmostPID_ = pid;
+    }
+    // Nothing: the list cannot be read.
+    void setWindows(std::optional<std::vector<WindowListEntry>> windows) {
+        std::lock_guard lock(mutex_);
+        windows_ = std::move(windows);
+    }
+    void setMainDisplayBounds(Rect bounds) {
+        std::lock_guard lock(mutex_);
+        display_ = bounds;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<RunningApplication> apps_;
+    std::optional<int> frontmostPID_;
+    std::optional<std::vector<WindowListEntry>> windows_ = std::vector<WindowListEntry>{};
+    Rect display_{0, 0, 1440, 900};
+};
+
+}  // namespace platform
