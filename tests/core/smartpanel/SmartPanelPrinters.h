@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "core/smartpanel/ModulePayload.h"
+#include "core/smartpanel/SmartPanelConfirmGate.h"
+#include "core/smartpanel/SmartPanelGrid.h"
 #include "core/smartpanel/SmartPanelProfile.h"
 #include "core/smartpanel/SmartShortcut.h"
 
@@ -17,3 +19,12 @@ inline void PrintTo(const SmartShortcut& item, std::ostream* os) {
 }
 
 inline void PrintTo(SmartPanelProfile profile, std::ostream* os) { *os << profile.rawValue(); }
+
+inline void PrintTo(const SmartPanelLayout& layout, std::ostream* os) {
+    *os << layout.columns << "x" << layout.rows << " tiles " << layout.tileWidth << "x"
+        << layout.tileHeight << (layout.isVertical ? " vertical" : " horizontal");
+}
+
+inline void PrintTo(SmartPanelConfirmGate::Decision decision, std::ostream* os) {
+    *os << (decision == SmartPanelConfirmGate::Decision::execute ? "execute" : "arm");
+}
