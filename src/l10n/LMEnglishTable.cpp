@@ -263,6 +263,9 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"阅读与预览", "Reading & Preview"},
     {"切换 Mac 输入法（中文 ⇄ 英文）", "Switch Mac input method (Chinese ⇄ English)"},
 
+    // The smart panel's app names that the rows above do not already give.
+    {"音乐", "Music"},
+
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.
     {"跟随系统", "Follow System"},
