@@ -276,6 +276,9 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"有线（USB）通道", "Wired (USB) channel"},
     {"其他", "Other"},
 
+    // The smart panel's app names that the rows above do not already give.
+    {"音乐", "Music"},
+
     // Language names, outside apps known by another English name, and the one log line whose
     // English text orders its placeholders differently.
     {"跟随系统", "Follow System"},

@@ -1,5 +1,6 @@
 #include "platform/UnicodeText.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -9,7 +10,10 @@
 
 namespace platform {
 
-std::string_view trimmingWhiteSpace(std::string_view text) {
+namespace {
+
+template <typename IsTrimmed>
+std::string_view trimming(std::string_view text, IsTrimmed isTrimmed) {
     if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return text;
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -18,7 +22,7 @@ std::string_view trimmingWhiteSpace(std::string_view text) {
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !isTrimmed(c)) break;
         begin = next;
     }
     int32_t end = length;
@@ -26,10 +30,46 @@ std::string_view trimmingWhiteSpace(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(s, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !isTrimmed(c)) break;
         end = previous;
     }
     return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+}  // namespace
+
+std::string_view trimmingWhiteSpace(std::string_view text) {
+    return trimming(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string_view trimmingBlanksAndTabs(std::string_view text) {
+    return trimming(text, [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; });
+}
+
+std::string lowercased(std::string_view text) {
+    // Bundle identifiers are ASCII, and ICU lower-cases ASCII the same way.
+    bool ascii = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return std::string(text);
+    }
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string out;
+    unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
 }
 
 bool isValidUTF8(const uint8_t* data, size_t size) {

@@ -11,6 +11,15 @@ namespace platform {
 // White_Space) at either end. A malformed UTF-8 sequence counts as text, not white space.
 std::string_view trimmingWhiteSpace(std::string_view text);
 
+// `text` without blanks (every space separator, Unicode category Zs) and tabs at either end;
+// line breaks stay. A malformed UTF-8 sequence counts as text.
+std::string_view trimmingBlanksAndTabs(std::string_view text);
+
+// Full Unicode lower-casing in the root locale, so the result never depends on the machine's
+// language ("I" is always "i"). A malformed UTF-8 sequence comes back as U+FFFD: the result is
+// for comparing against fixed lower-case texts, which never hold one.
+std::string lowercased(std::string_view text);
+
 bool isValidUTF8(const uint8_t* data, size_t size);
 
 // `text` in Unicode normalisation form C, so that canonically equivalent texts ("é" composed or

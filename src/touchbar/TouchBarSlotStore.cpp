@@ -1,20 +1,10 @@
 #include "touchbar/TouchBarSlotStore.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"
+#include "platform/UnicodeText.h"
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::string out;
-    unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
 
 std::vector<std::string> firstSlots(std::vector<std::string> ids) {
     if (ids.size() > TouchBarSlotStore::maxSlots) ids.resize(TouchBarSlotStore::maxSlots);
@@ -30,7 +20,7 @@ const std::set<std::string>& TouchBarSlotPolicy::hiddenBundleIDs() {
 }
 
 bool TouchBarSlotPolicy::isHidden(std::string_view bundleID) {
-    return hiddenBundleIDs().count(lowercased(bundleID)) != 0;
+    return hiddenBundleIDs().count(platform::lowercased(bundleID)) != 0;
 }
 
 std::vector<std::string> TouchBarSlotPolicy::sanitize(const std::vector<std::string>& bundleIDs) {

@@ -182,6 +182,7 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"touchbar/TouchBarCommand.cpp", "tileRow(action).group"},
     {"touchbar/TouchBarCommand.cpp", "row.name"},
     {"core/smartpanel/SmartPanelProfile.cpp", "rowOf(*this).title"},
+    {"core/smartpanel/SmartAppKey.cpp", "row.displayName"},
     // A tablet's model or role name and its app version: data, no row.
     {"trust/MacPairingPromptModel.cpp", "subtitle"},
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 TEST(UnicodeTextTest, NormalizedNFCComposesCanonicalEquivalents) {
@@ -17,6 +20,46 @@ TEST(UnicodeTextTest, NormalizedNFCComposesCanonicalEquivalents) {
     // No canonical form for broken text: it stays as it was, so it never meets another.
     EXPECT_EQ(platform::normalizedNFC("e\xCC"), "e\xCC");
     EXPECT_EQ(platform::normalizedNFC(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(UnicodeTextTest, LowercasedIsFullUnicodeInTheRootLocale) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"COM.Apple.Finder", "com.apple.finder"},
+        {"", ""},
+        {"a1-_.Z", "a1-_.z"},
+        // Not Turkish whatever the machine's language: dotted and dotless i stay apart.
+        {"I", "i"},
+        {"\xC4\xB0", "i\xCC\x87"},  // İ becomes i and a combining dot
+        {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},  // ÉCOLE
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // ΣΑ
+        {"ＷＰＳ 表格", "ｗｐｓ 表格"},  // full-width letters have lower cases too
+        {"微信\tQQ", "微信\tqq"},
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+        // Broken bytes are replaced; the letters around them still lower-case.
+        {"W\xFFORD", "w\xEF\xBF\xBDord"},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(platform::lowercased(text), expected) << text;
+}
+
+TEST(UnicodeTextTest, TrimmingBlanksAndTabsKeepsLineBreaks) {
+    const std::pair<std::string, std::string> rows[] = {
+        {" \tword\t ", "word"},
+        {"\xC2\xA0word\xE3\x80\x80", "word"},  // no-break space, ideographic space
+        {"\xE2\x80\x82" "a b\xE2\x80\xAF", "a b"},  // en space, narrow no-break space
+        {"word\n", "word\n"},
+        {"\r\nword", "\r\nword"},
+        {"\vword\f", "\vword\f"},
+        {"\xE2\x80\xA8word", "\xE2\x80\xA8word"},  // line separator is Zl, not Zs
+        {"\xE2\x80\x8Bword", "\xE2\x80\x8Bword"},  // zero-width space is Cf
+        {" \t \t", ""},
+        {"", ""},
+        {" \xFF ", "\xFF"},
+    };
+    for (const auto& [text, expected] : rows) {
+        EXPECT_EQ(platform::trimmingBlanksAndTabs(text), expected) << text;
+    }
+    // The wider set trims line breaks as well.
+    EXPECT_EQ(platform::trimmingWhiteSpace(" \tword\n"), "word");
 }
 
 }  // namespace

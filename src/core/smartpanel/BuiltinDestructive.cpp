@@ -3,6 +3,7 @@
 // cannot come back here while the table is being built.
 #include <unordered_map>
 
+#include "core/smartpanel/SmartAppLibrary.h"
 #include "core/smartpanel/SmartPanelProfile.h"
 #include "core/smartpanel/SmartShortcut.h"
 #include "core/smartpanel/SmartShortcutCatalog.h"
@@ -17,6 +18,11 @@ std::optional<bool> SmartShortcut::builtinDestructive(std::string_view id) {
         // The catalogue only fills the ids the profiles lack.
         for (const SmartShortcut& item : SmartShortcutCatalog::all()) {
             flags.try_emplace(item.id, item.destructive);
+        }
+        // Then the apps' own tiles, so an old stored Finder duplicate still asks first.
+        for (const SmartAppLibraryEntry& entry : SmartAppLibrary::apps()) {
+            for (const SmartShortcut& item : entry.items)
+                flags.try_emplace(item.id, item.destructive);
         }
         return flags;
     }();

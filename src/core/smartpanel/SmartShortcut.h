@@ -62,7 +62,8 @@ struct SmartShortcut {
 
   private:
     // The destructive mark of the built-in item of `id` (profile defaults first, later lists
-    // winning, then the catalogue for ids they lack); nothing for an id no built-in list has.
+    // winning, then the catalogue and then the app sets for ids they lack); nothing for an id
+    // no built-in list has.
     static std::optional<bool> builtinDestructive(std::string_view id);
 };
 

@@ -71,6 +71,11 @@ TEST(SmartShortcutJSONTest, DecodeTable) {
         // Only in the catalogue.
         {R"({"id":"f.duplicate","title":"t","symbol":"s","keyCode":2,"modifiers":1048576})",
          SmartShortcut{"f.duplicate", "t", "s", 2, cmd, true}},
+        // Only in an app's own set: Finder's duplicate asks first.
+        {R"({"id":"fd.duplicate","title":"x","symbol":"x","keyCode":2,"modifiers":1048576})",
+         SmartShortcut{"fd.duplicate", "x", "x", 2, cmd, true}},
+        {R"({"id":"wd.find","title":"x","symbol":"x","keyCode":3,"modifiers":1048576})",
+         SmartShortcut{"wd.find", "x", "x", 3, cmd, false}},
         {R"({"id":"w.fullscreen","title":"t","symbol":"s","keyCode":3,"modifiers":1310720})",
          SmartShortcut{"w.fullscreen", "t", "s", 3, ctl | cmd, false}},
         {R"({"id":"zz.unknown","title":"t","symbol":"s","keyCode":51,"modifiers":1048576})",
