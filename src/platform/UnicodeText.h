@@ -11,5 +11,8 @@ namespace platform {
 std::string_view trimmingWhiteSpace(std::string_view text);
 
 bool isValidUTF8(const uint8_t* data, size_t size);
+// The first `count` user-perceived characters (extended grapheme clusters) of `text`; the
+// whole text when it has no more than that.
+std::string_view prefixOfCharacters(std::string_view text, size_t count);
 
 }  // namespace platform
