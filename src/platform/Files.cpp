@@ -178,10 +178,12 @@ std::string downloadsDirectory() {
         while (std::getline(lines, line)) {
             if (auto value = userDirsValue(line, "XDG_DOWNLOAD_DIR")) found = std::move(value);
         }
-        // A value that is the home folder itself means "no downloads folder of its own".
-        if (found && fs::path(*found).lexically_normal() != fs::path(homeDirectory()).lexically_normal()) {
+        if (found) {
             while (found->size() > 1 && found->back() == '/') found->pop_back();
-            return *found;
+            std::string home = homeDirectory();
+            while (home.size() > 1 && home.back() == '/') home.pop_back();
+            // The home folder itself means "no downloads folder of its own".
+            if (*found != home) return *found;
         }
     }
     return inHome("Downloads");
