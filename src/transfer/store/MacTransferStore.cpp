@@ -16,6 +16,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
+#include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/store/MacTransferWindowState.h"
 #include "trust/DeviceIdentity.h"
@@ -123,6 +124,8 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, runtime.settings,
                         platform::SystemRandom::shared()};
+        // The pasteboard stays the empty stand-in until its X11 reader lands.
+        env.images = std::make_shared<platform::QtImageConverter>();
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
     }();
