@@ -143,6 +143,13 @@ void TransferReceiver::chunk(const TransferPacket& packet, const platform::Bytes
         entry.fd = -1;
         ::unlink(entry.partPath.c_str());
     }
+    // Start the disk on what has come so far, a few MiB at a time, so that the flush at the end
+    // has little left to do and written pages do not pile up.
+    constexpr int64_t kWriteBehind = 8 << 20;
+    if (entry.fd >= 0 && (entry.received + length) / kWriteBehind != entry.received / kWriteBehind) {
+        const int64_t upTo = (entry.received + length) / kWriteBehind * kWriteBehind;
+        ::sync_file_range(entry.fd, upTo - kWriteBehind, kWriteBehind, SYNC_FILE_RANGE_WRITE);
+    }
     entry.received += length;
     entry.lastActivityAt = clock_.uptime();
     events_.progress(static_cast<double>(entry.received) / static_cast<double>(entry.packet.totalBytes));
