@@ -14,9 +14,13 @@ packages=(
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libxss-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev libkissfft-dev libsdbus-c++-dev qt6-base-dev libgl-dev
+  # TIFF and the other image formats QImage reads, for pasted images
+  qt6-image-formats-plugins
   # servers and tools the tests start
   dbus avahi-daemon avahi-utils
   xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
+  # the other owner of the clipboard in the pasteboard tests
+  xclip
 )
 
 missing=()

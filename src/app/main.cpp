@@ -12,6 +12,7 @@
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "transfer/store/MacTransferStore.h"
 
 int main() {
     // Block the exit signals before any thread exists so that only the waiter below sees them.
@@ -43,7 +44,16 @@ int main() {
     // accessibility check is wired in.
     keyboard_backends::install(hubServices, platform::Runtime::shared(), [] { return true; },
                                [] { return MacServerManager::shared().takePingRTTMillis(); });
+
+    // Transfers: the store takes what the tablets send and sends through the hub, which it
+    // holds weakly; leftovers of an interrupted receive are cleared at start.
+    auto transferStore = MacTransferStore::sharedPointer();
+    hubServices.transferStore = transferStore;
+
     PairingHubBridge::connectShared(std::move(hubServices));
+    transferStore->setLinks(
+        std::make_shared<HubTransferLinks>(MacServerManager::shared().weak_from_this()));
+    transferStore->start();
     executor.mainQueue().async([] { MacServerManager::shared().start(); });
 
     std::thread([&executor, exitSignals] {

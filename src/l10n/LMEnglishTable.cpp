@@ -293,6 +293,17 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs",
      "Quick Command Center: It took %.2fs to complete test \"%@\" (kind=%@)"},
 
+    // Transfer: the hints under a file row and the store's fixed status notes.
+    {"轻点预览", "Tap to preview"},
+    {"轻点播放", "Tap to play"},
+    {"跨设备传输未启用，点「打开」就能开启", "Cross-device transfer is off. Click \"Turn On\" to enable it"},
+    {"没有任何设备连上，无法发送（等 iPad / iPhone 连上来再发）",
+     "No device is connected, so nothing can be sent (send once an iPad or iPhone connects)"},
+    {"已启用跨设备传输", "Cross-device transfer is on"},
+    {"已关闭跨设备传输，其它功能不受影响", "Cross-device transfer is off; other features are not affected"},
+    {"图片已加入待发送，点发送才算真的发", "Image added to the queue; it is sent only when you click Send"},
+    {"剪贴板里没有可用图片", "No usable image on the clipboard"},
+
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},
 

@@ -792,6 +792,21 @@ bool MacServerManager::isPeerReachable() const {
     return isUSBFresh(now());
 }
 
+bool MacServerManager::mayDeliverUserData() const {
+    bool primaryUp = false, usbUp = false;
+    {
+        std::lock_guard lock(linkLock_);
+        primaryUp = connection_ && tcpUp_;
+        usbUp = usbControlConnection_ && usbControlUp_;
+    }
+    const auto& pairing = *services_.pairing;
+    if (primaryUp && pairing.allowsPayload(InboundTransport::tcp)) return true;
+    if (services_.multipeer->isPeerConnected() && pairing.allowsPayload(InboundTransport::multipeer)) {
+        return true;
+    }
+    return usbUp && isUSBFresh(true, now()) && pairing.allowsPayload(InboundTransport::usb);
+}
+
 void MacServerManager::refreshState() {
     const bool fresh = isUSBFresh(now());
     bool up = false;

@@ -97,6 +97,9 @@ public:
 
     // --- liveness and reachability ---
     bool isPeerReachable() const;
+    // Some live link to the primary tablet would carry a message of the user's data now (its
+    // tablet proved itself on that link), so a transfer sent through the hub reaches a tablet.
+    bool mayDeliverUserData() const;
     bool hasAnyControlChannel() const;
     std::string currentTransportLabel() const;
     // Main queue. The peer-to-peer server reports a peer's `connected` before it hands over any

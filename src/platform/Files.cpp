@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 namespace platform::files {
@@ -133,6 +135,65 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
                  const std::string& tempPattern) {
     return replaceThrough(
         path, tempPattern, [&](int fd) { return writeAll(fd, contents); }, mode);
+}
+
+namespace {
+
+// One value of user-dirs.dirs: a double-quoted text in which "$HOME" may begin the path and a
+// backslash escapes the next character. Nothing for a line of another form.
+std::optional<std::string> userDirsValue(std::string_view line, std::string_view key) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.substr(0, key.size()) != key) return std::nullopt;
+    line.remove_prefix(key.size());
+    if (line.size() < 3 || line[0] != '=' || line[1] != '"') return std::nullopt;
+    line.remove_prefix(2);
+    std::string value;
+    bool closed = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            value.push_back(line[++i]);
+        } else if (line[i] == '"') {
+            closed = true;
+            break;
+        } else {
+            value.push_back(line[i]);
+        }
+    }
+    if (!closed) return std::nullopt;
+    if (value.rfind("$HOME", 0) == 0) {
+        value = homeDirectory() + value.substr(5);
+    } else if (value.empty() || value.front() != '/') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string downloadsDirectory() {
+    if (const auto text = readFile(inHome(".config/user-dirs.dirs"), 64 * 1024)) {
+        std::istringstream lines(*text);
+        std::string line;
+        std::optional<std::string> found;
+        while (std::getline(lines, line)) {
+            if (auto value = userDirsValue(line, "XDG_DOWNLOAD_DIR")) found = std::move(value);
+        }
+        if (found) {
+            while (found->size() > 1 && found->back() == '/') found->pop_back();
+            std::string home = homeDirectory();
+            while (home.size() > 1 && home.back() == '/') home.pop_back();
+            // The home folder itself means "no downloads folder of its own".
+            if (*found != home) return *found;
+        }
+    }
+    return inHome("Downloads");
+}
+
+MoveOutcome moveNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return MoveOutcome::moved;
+    }
+    return errno == EEXIST ? MoveOutcome::destinationExists : MoveOutcome::failed;
 }
 
 }  // namespace platform::files

@@ -41,4 +41,13 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
 // Writes all of `data` to `fd`, retrying on short writes and EINTR.
 bool writeAll(int fd, std::string_view data);
 
+// The user's downloads folder: XDG_DOWNLOAD_DIR of "~/.config/user-dirs.dirs" when it names
+// one (with "$HOME" expanded), else "Downloads" in the home folder. Creates nothing.
+std::string downloadsDirectory();
+
+// Renames `from` to `to` but never replaces a file already at `to` (renameat2 with
+// RENAME_NOREPLACE); neither name's last component is followed as a link.
+enum class MoveOutcome { moved, destinationExists, failed };
+MoveOutcome moveNoReplace(const std::string& from, const std::string& to);
+
 }  // namespace platform::files

@@ -3,7 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/ubrk.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <limits>
@@ -107,6 +109,25 @@ std::string normalizedNFC(std::string_view text) {
     std::string out;
     normalized.toUTF8String(out);
     return out;
+
+std::string_view prefixOfCharacters(std::string_view text, size_t count) {
+    // No cluster is shorter than one byte, so a text of `count` bytes or fewer fits whole.
+    if (text.size() <= count) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    size_t end = text.size();
+    if (U_SUCCESS(status)) {
+        ubrk_setUText(it, utext, &status);
+        if (U_SUCCESS(status)) {
+            int32_t boundary = ubrk_first(it);
+            for (size_t n = 0; n < count && boundary != UBRK_DONE; ++n) boundary = ubrk_next(it);
+            if (boundary != UBRK_DONE) end = static_cast<size_t>(boundary);
+        }
+    }
+    if (it) ubrk_close(it);
+    if (utext) utext_close(utext);
+    return text.substr(0, end);
 }
 
 }  // namespace platform

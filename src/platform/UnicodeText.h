@@ -21,6 +21,9 @@ std::string_view trimmingBlanksAndTabs(std::string_view text);
 std::string lowercased(std::string_view text);
 
 bool isValidUTF8(const uint8_t* data, size_t size);
+// The first `count` user-perceived characters (extended grapheme clusters) of `text`; the
+// whole text when it has no more than that.
+std::string_view prefixOfCharacters(std::string_view text, size_t count);
 
 // `text` in Unicode normalisation form C, so that canonically equivalent texts ("é" composed or
 // as "e" and its combining accent) compare and hash alike. Text that is not valid UTF-8 comes

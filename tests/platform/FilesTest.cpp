@@ -102,5 +102,42 @@ TEST(FilesTest, JoinPath) {
     EXPECT_EQ(joinPath("", "b"), "b");
 }
 
+TEST(FilesTest, DownloadsFolderFollowsTheUserDirsFile) {
+    TempHome home;
+    EXPECT_EQ(downloadsDirectory(), home / "Downloads");
+    ASSERT_TRUE(createDirectories(home / ".config"));
+    struct Row {
+        const char* file;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n", home / "Herunterladen"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl/\"\n", "/srv/dl"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/My\\\"Files\"\n", home / "My\"Files"},
+        // The home folder itself, a relative path or a broken line leave the default.
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home / "Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"relative\"\n", home / "Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/open\n", home / "Downloads"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(atomicWrite(home / ".config/user-dirs.dirs", row.file));
+        EXPECT_EQ(downloadsDirectory(), row.expected) << row.file;
+    }
+}
+
+TEST(FilesTest, MoveNoReplaceNeverReplacesAFileOrALink) {
+    TempHome home;
+    ASSERT_TRUE(atomicWrite(home / "from", "new"));
+    ASSERT_TRUE(atomicWrite(home / "taken", "old"));
+    ASSERT_EQ(::symlink((home / "target").c_str(), (home / "link").c_str()), 0);
+    EXPECT_EQ(moveNoReplace(home / "from", home / "taken"), MoveOutcome::destinationExists);
+    EXPECT_EQ(moveNoReplace(home / "from", home / "link"), MoveOutcome::destinationExists);
+    EXPECT_FALSE(exists(home / "target"));
+    EXPECT_EQ(readFile(home / "taken"), "old");
+    EXPECT_EQ(moveNoReplace(home / "from", home / "free"), MoveOutcome::moved);
+    EXPECT_EQ(readFile(home / "free"), "new");
+    EXPECT_EQ(moveNoReplace(home / "from", home / "again"), MoveOutcome::failed);
+}
+
 }  // namespace
 }  // namespace platform::files

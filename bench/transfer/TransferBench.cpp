@@ -1,0 +1,231 @@
+// A file from the tablet to the Mac's inbox over loopback TCP, through the hub, its dispatcher
+// and the transfer store on the real executor, against the same frames written to a plain
+// loopback socket whose reader only counts them. The counters give each throughput and how far
+// the process's peak memory grew while the store received. The size is 1 GiB unless
+// LUMARO_TRANSFER_BENCH_BYTES says otherwise.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "core/protocol/MessageCodec.h"
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "platform/sim/SimInterfaceLister.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+#include "transfer/TransferLimits.h"
+#include "transfer/store/MacTransferStore.h"
+
+namespace {
+
+int64_t fileBytes() {
+    if (const char* text = std::getenv("LUMARO_TRANSFER_BENCH_BYTES")) {
+        const long long n = std::atoll(text);
+        if (n > 0 && n <= TransferLimits::maxFileBytes) return n;
+    }
+    return TransferLimits::maxFileBytes;
+}
+
+double peakRSSMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The frames of one file, made batch by batch so that they never sit in memory whole.
+class FileFrames {
+public:
+    FileFrames(std::string id, int64_t size) : id_(std::move(id)), size_(size), chunk_(49'152) {
+        for (size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<uint8_t>(i * 31);
+    }
+    // The next frames, about `limit` bytes of them; empty once the fileEnd is out.
+    platform::Bytes next(size_t limit = 4u << 20) {
+        platform::Bytes out;
+        if (state_ == 0) {
+            MessageCodec::encode(LumaroMessage::transfer(edge(TransferOp::fileBegin), {}), out);
+            state_ = 1;
+        }
+        while (state_ == 1 && out.size() < limit) {
+            if (offset_ >= size_) {
+                MessageCodec::encode(LumaroMessage::transfer(edge(TransferOp::fileEnd), {}), out);
+                state_ = 2;
+                break;
+            }
+            const int64_t n = std::min<int64_t>(49'152, size_ - offset_);
+            TransferPacket p = packet(TransferOp::fileChunk);
+            p.offset = offset_;
+            p.chunkBytes = n;
+            MessageCodec::encode(
+                LumaroMessage::transfer(p, platform::Bytes(chunk_.begin(), chunk_.begin() + n)), out);
+            offset_ += n;
+        }
+        return out;
+    }
+
+private:
+    TransferPacket packet(TransferOp op) const {
+        TransferPacket p;
+        p.op = op;
+        p.id = id_;
+        p.senderName = "Bench iPad";
+        p.source = "ipad";
+        p.sentAt = 1'700'000'000;
+        return p;
+    }
+    TransferPacket edge(TransferOp op) const {
+        TransferPacket p = packet(op);
+        p.fileName = "bench.bin";
+        p.mimeType = "application/octet-stream";
+        p.totalBytes = size_;
+        return p;
+    }
+    std::string id_;
+    int64_t size_;
+    platform::Bytes chunk_;
+    int64_t offset_ = 0;
+    int state_ = 0;
+};
+
+struct StoreOnLoopback {
+    TempHome home;
+    platform::AsioExecutor executor{2};
+    TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor};
+    platform::MemorySettings settings;
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    platform::SimInterfaceLister interfaces;
+    RecordingHubServices fakes;
+    std::thread mainThread;
+    std::shared_ptr<MacTransferStore> store;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    std::unique_ptr<TabletTestPeer> tablet;
+
+    StoreOnLoopback() {
+        mainThread = std::thread([this] { executor.runMain(); });
+        fakes.pairing->allows = true;
+        fakes.pairing->transfers = true;
+        settings.setString("lm.transfer.consent", "enabled");
+        MacTransferStore::Environment storeEnv{platform::RealClock::shared(), executor, settings,
+                                               platform::SystemRandom::shared()};
+        storeEnv.inboxDirectory = home / "Downloads/Corvix";
+        store = MacTransferStore::make(std::move(storeEnv));
+        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour,
+                                          interfaces};
+        env.services = fakes.services();
+        env.services.transferStore = store;
+        env.home = home.path();
+        env.controlPort = 0;
+        hub = MacServerManager::make(std::move(env));
+        dispatcher = MacInboundDispatcher::install(hub);
+        executor.mainQueue().sync([this] { hub->start(); });
+        while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
+        const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));
+        tablet = TabletTestPeer::connect(static_cast<uint16_t>(port));
+    }
+};
+
+StoreOnLoopback& world() {
+    static auto* w = new StoreOnLoopback();  // torn down with the process
+    return *w;
+}
+
+void BM_TabletToMacFile(benchmark::State& state) {
+    auto& w = world();
+    const int64_t size = fileBytes();
+    const double rssBefore = peakRSSMiB();
+    int run = 0;
+    for (auto _ : state) {
+        const size_t before = w.store->items().get().size();
+        FileFrames frames("BENCH-" + std::to_string(run++), size);
+        for (auto batch = frames.next(); !batch.empty(); batch = frames.next()) {
+            if (!w.tablet || !w.tablet->sendRaw(batch)) {
+                state.SkipWithError("the hub closed the link");
+                return;
+            }
+        }
+        while (w.store->items().get().size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.PauseTiming();
+        const auto saved = w.store->items().get().back().fileURL();
+        if (!saved || platform::files::fileSize(*saved) != static_cast<uint64_t>(size)) {
+            state.SkipWithError("the file did not arrive whole");
+            return;
+        }
+        platform::files::removeFile(*saved);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["peakRSSGrowthMiB"] = peakRSSMiB() - rssBefore;
+}
+
+// The same frames into a socket on loopback whose reader only drains them.
+void BM_RawLoopbackTCP(benchmark::State& state) {
+    const int64_t size = fileBytes();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no loopback socket");
+        ::close(listener);
+        return;
+    }
+    const int writer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("no loopback connection");
+        ::close(writer);
+        ::close(listener);
+        return;
+    }
+    const int reader = ::accept(listener, nullptr, nullptr);
+    std::atomic<uint64_t> drained{0};
+    std::thread drain([&] {
+        std::vector<uint8_t> buffer(1 << 20);
+        ssize_t n;
+        while ((n = ::read(reader, buffer.data(), buffer.size())) > 0) drained += static_cast<uint64_t>(n);
+    });
+    uint64_t written = 0;
+    for (auto _ : state) {
+        FileFrames frames("RAW", size);
+        for (auto batch = frames.next(); !batch.empty(); batch = frames.next()) {
+            size_t sent = 0;
+            while (sent < batch.size()) {
+                const ssize_t n = ::write(writer, batch.data() + sent, batch.size() - sent);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            written += sent;
+        }
+        while (drained.load() < written) std::this_thread::yield();
+    }
+    ::shutdown(writer, SHUT_WR);
+    drain.join();
+    ::close(writer);
+    ::close(reader);
+    ::close(listener);
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+BENCHMARK(BM_RawLoopbackTCP)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TabletToMacFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

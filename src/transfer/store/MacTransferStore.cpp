@@ -1,0 +1,606 @@
+#include "transfer/store/MacTransferStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/HostInfo.h"
+#include "platform/Runtime.h"
+#include "platform/UnicodeText.h"
+#include "platform/linux/qt/QtImageConverter.h"
+#include "transfer/TransferLimits.h"
+#include "transfer/store/MacTransferWindowState.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/MacPairingCoordinator.h"
+
+namespace {
+
+const char* const kConsentNote = LMShown("跨设备传输未启用，点「打开」就能开启");
+const char* const kNoDeviceNote = LMShown("没有任何设备连上，无法发送（等 iPad / iPhone 连上来再发）");
+
+void log(const std::string& text) {
+    LumaroGestureLog::write(text);
+}
+
+std::string lastComponent(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const auto slash = p.rfind('/');
+    return std::string(slash == p.npos ? p : p.substr(slash + 1));
+}
+
+std::string localStamp(double wallTime) {
+    const auto seconds = static_cast<time_t>(wallTime);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
+}
+
+// The MIME type named by a file's first 12 bytes; an unreadable file is a stream of octets.
+std::string sniffHead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "application/octet-stream";
+    std::vector<uint8_t> head(12);
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return TransferLimits::sniffMime(head);
+}
+
+// A regular file's size; nothing when it cannot be read.
+std::optional<int64_t> regularFileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool startsWithPNG(const platform::Bytes& bytes) {
+    return bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' &&
+           bytes[3] == 'G';
+}
+
+}  // namespace
+
+// --------------------------------------------------------------------------------------------
+// Construction
+
+MacTransferStore::MacTransferStore(Environment environment)
+    : environment_(std::move(environment)),
+      ioQueue_(environment_.executor.makeSerialQueue("com.lumaro.transfer.io", platform::Priority::utility)),
+      sendQueue_(environment_.executor.makeSerialQueue("com.lumaro.transfer.send",
+                                                       platform::Priority::utility)),
+      consent_(TransferConsents::current(environment_.settings)) {
+    if (environment_.inboxDirectory.empty()) environment_.inboxDirectory = inboxDirectory();
+    if (environment_.temporaryDirectory.empty()) {
+        environment_.temporaryDirectory = platform::files::temporaryDirectory();
+    }
+    if (!environment_.deviceName) environment_.deviceName = [] { return deviceName(); };
+}
+
+std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment) {
+    auto store = std::shared_ptr<MacTransferStore>(new MacTransferStore(std::move(environment)));
+    std::weak_ptr<MacTransferStore> weak = store;
+    TransferReceiver::Events events;
+    events.append = [weak](MacTransferItem item) {
+        if (auto self = weak.lock()) {
+            self->main().async([weak, item = std::move(item)]() mutable {
+                if (auto self = weak.lock()) self->append(std::move(item));
+            });
+        }
+    };
+    events.note = [weak](std::string text) {
+        if (auto self = weak.lock()) self->note(std::move(text));
+    };
+    events.progress = [weak](std::optional<double> value) {
+        if (auto self = weak.lock()) self->setProgressSoon(value);
+    };
+    store->receiver_ = std::make_unique<TransferReceiver>(
+        TransferInbox(store->environment_.inboxDirectory), store->environment_.clock,
+        store->environment_.random, std::move(events));
+    store->items_.set(store->environment_.history->restore());
+    return store;
+}
+
+MacTransferStore::~MacTransferStore() {
+    sweepTimer_.cancel();
+    for (auto& file : outgoing_) {
+        if (file.fd >= 0) ::close(file.fd);
+    }
+}
+
+std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
+    static std::shared_ptr<MacTransferStore>* instance = [] {
+        auto& runtime = platform::Runtime::shared();
+        Environment env{runtime.clock, runtime.executor, runtime.settings,
+                        platform::SystemRandom::shared()};
+        // The pasteboard stays the empty stand-in until its X11 reader lands.
+        env.images = std::make_shared<platform::QtImageConverter>();
+        // Kept for the life of the process, like every shared service.
+        return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
+    }();
+    return *instance;
+}
+
+MacTransferStore& MacTransferStore::shared() {
+    return *sharedPointer();
+}
+
+std::string MacTransferStore::inboxDirectory() {
+    return platform::files::joinPath(platform::files::downloadsDirectory(), "Corvix");
+}
+
+std::string MacTransferStore::historyDirectory() {
+    return platform::files::inHome("Library/Application Support/Corvix/TransferHistory");
+}
+
+std::string MacTransferStore::historyManifestPath() {
+    return platform::files::joinPath(historyDirectory(), "manifest.json");
+}
+
+std::string MacTransferStore::deviceName() {
+    if (const auto* identity = DeviceIdentity::existing()) {
+        if (auto name = identity->displayName(); !name.empty()) return name;
+    }
+    if (auto host = platform::host::localizedName(); host && !host->empty()) return *host;
+    return "Mac";
+}
+
+void MacTransferStore::setLinks(std::shared_ptr<TransferLinks> links) {
+    std::lock_guard lock(linksLock_);
+    links_ = std::move(links);
+}
+
+std::shared_ptr<TransferLinks> MacTransferStore::links() const {
+    std::lock_guard lock(linksLock_);
+    return links_;
+}
+
+void MacTransferStore::start() {
+    ioQueue_->async([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (const size_t removed = self->receiver_->inbox().removeLeftovers()) {
+            log("[传输] 清掉上次没收完的 " + std::to_string(removed) + " 个临时文件");
+        }
+    });
+}
+
+void MacTransferStore::flushHistory() {
+    environment_.history->flush();
+}
+
+// --------------------------------------------------------------------------------------------
+// Status, consent and the transcript
+
+void MacTransferStore::note(std::string text) {
+    if (!main().isCurrent()) {
+        main().async([weak = weakSelf(), text = std::move(text)]() mutable {
+            if (auto self = weak.lock()) self->note(std::move(text));
+        });
+        return;
+    }
+    status_.set(text);
+    const uint64_t token = ++statusToken_;
+    main().asyncAfter(noteSeconds, [weak = weakSelf(), token] {
+        if (auto self = weak.lock(); self && self->statusToken_ == token) self->status_.set("");
+    });
+}
+
+void MacTransferStore::setProgressSoon(std::optional<double> value) {
+    main().async([weak = weakSelf(), value] {
+        if (auto self = weak.lock()) self->progress_.set(value);
+    });
+}
+
+bool MacTransferStore::consentEnabled() const {
+    const auto current = TransferConsents::current(environment_.settings);
+    return current == TransferConsent::enabled;
+}
+
+void MacTransferStore::setConsent(TransferConsent consent) {
+    TransferConsents::set(environment_.settings, consent);
+    consent_.set(consent);
+    if (consent == TransferConsent::enabled) note(LMShown("已启用跨设备传输"));
+    if (consent == TransferConsent::disabled) note(LMShown("已关闭跨设备传输，其它功能不受影响"));
+}
+
+void MacTransferStore::append(MacTransferItem item) {
+    auto list = items_.get();
+    if (const auto known = std::find_if(list.begin(), list.end(),
+                                        [&](const MacTransferItem& i) { return i.id == item.id; });
+        known != list.end()) {
+        if (known->source == TransferSourceDevice::mac && item.source != TransferSourceDevice::mac) {
+            known->source = item.source;
+            items_.set(std::move(list));
+        }
+        return;
+    }
+    const auto later = std::find_if(list.begin(), list.end(),
+                                    [&](const MacTransferItem& i) { return i.at > item.at; });
+    const bool countsUnread = !item.fromMe &&
+                              item.at - environment_.clock.wallTime() > -unreadWindowSeconds &&
+                              !MacTransferWindowState::isOpen();
+    list.insert(later, std::move(item));
+    if (list.size() > maxItems) {
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - maxItems));
+    }
+    items_.set(list);
+    if (countsUnread) unread_.set(unread_.get() + 1);
+    environment_.history->transcriptChanged(list);
+}
+
+void MacTransferStore::markSeen() {
+    unread_.set(0);
+}
+
+// --------------------------------------------------------------------------------------------
+// Staging
+
+bool MacTransferStore::stageFile(const std::string& path) {
+    if (!consentEnabled()) {
+        note(kConsentNote);
+        return false;
+    }
+    const std::string name = lastComponent(path);
+    const auto size = regularFileSize(path);
+    if (!size || *size < 1) {
+        note("「" + name + "」是空文件或读不到，没有加入");
+        return false;
+    }
+    if (*size > TransferLimits::maxFileBytes) {
+        note("「" + name + "」" + TransferLimits::sizeText(*size) + " 超过上限 " +
+             TransferLimits::sizeText(TransferLimits::maxFileBytes) + "，没有加入");
+        return false;
+    }
+    auto tray = staged_.get();
+    if (tray.size() >= maxStagedCount) {
+        note("一次最多排 " + std::to_string(maxStagedCount) + " 个，先发掉一批");
+        return false;
+    }
+    const auto id = newID();
+    if (!id) return false;
+    std::erase_if(tray, [&](const MacStagedAttachment& a) { return a.url == path; });
+    tray.push_back(MacStagedAttachment{*id, path, name, sniffHead(path), *size});
+    staged_.set(std::move(tray));
+    return true;
+}
+
+void MacTransferStore::unstage(const std::string& id) {
+    auto tray = staged_.get();
+    std::erase_if(tray, [&](const MacStagedAttachment& a) { return a.id == id; });
+    staged_.set(std::move(tray));
+}
+
+void MacTransferStore::clearStaged() {
+    staged_.set({});
+}
+
+bool MacTransferStore::stagePasteboardImage() {
+    auto& board = *environment_.pasteboard;
+    auto data = board.data(platform::PasteboardReader::pngType);
+    if (!data || data->empty()) data = board.data(platform::PasteboardReader::tiffType);
+    if (!data || data->empty()) return false;
+    platform::Bytes png = *data;
+    if (!startsWithPNG(png)) {
+        if (auto converted = environment_.images->pngData(*data); converted && !converted->empty()) {
+            png = std::move(*converted);
+        }
+    }
+    const std::string path = platform::files::joinPath(
+        environment_.temporaryDirectory, "待发图片-" + localStamp(environment_.clock.wallTime()) + ".png");
+    errno = 0;
+    if (!platform::files::atomicWrite(
+            path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) {
+        note("剪贴板图片写临时文件失败：" + std::string(std::strerror(errno ? errno : EIO)));
+        return false;
+    }
+    return stageFile(path);
+}
+
+bool MacTransferStore::pasteFromPasteboard() {
+    if (!consentEnabled()) {
+        note(kConsentNote);
+        return false;
+    }
+    auto& board = *environment_.pasteboard;
+    if (const auto files = board.filePaths(); !files.empty()) {
+        size_t staged = 0;
+        for (const auto& path : files) staged += stageFile(path) ? 1 : 0;
+        if (staged > 0) note("已加入 " + std::to_string(staged) + " 个待发送文件，点发送才算真的发");
+        return true;
+    }
+    const auto types = board.types();
+    const bool hasImage = std::any_of(types.begin(), types.end(), [](const std::string& t) {
+        return t == platform::PasteboardReader::pngType || t == platform::PasteboardReader::tiffType;
+    });
+    if (!hasImage) return false;
+    note(stagePasteboardImage() ? LMShown("图片已加入待发送，点发送才算真的发")
+                                : LMShown("剪贴板里没有可用图片"));
+    return true;
+}
+
+// --------------------------------------------------------------------------------------------
+// Sending
+
+bool MacTransferStore::hasAnyPeer() const {
+    const auto l = links();
+    return l && (l->primaryMayReceive() || l->secondaryReady());
+}
+
+std::optional<std::string> MacTransferStore::newID() {
+    auto id = platform::crypto::makeUUIDString(environment_.random);
+    if (!id) log("[传输] ⚠️ 取不到安全随机数，这次不发");
+    return id;
+}
+
+TransferPacket MacTransferStore::makePacket(TransferOp op, const std::string& id,
+                                            const std::string& senderName) const {
+    TransferPacket packet;
+    packet.op = op;
+    packet.id = id;
+    packet.senderName = senderName;
+    packet.source = std::string(wireValue(TransferSourceDevice::mac));
+    packet.sentAt = environment_.clock.wallTime();
+    return packet;
+}
+
+void MacTransferStore::sendPacket(const TransferPacket& packet, platform::Bytes body) {
+    const auto l = links();
+    if (!l) return;
+    const auto message = LumaroMessage::transfer(packet, std::move(body));
+    if (l->hubAlive()) l->sendToPeer(message);
+    if (l->secondaryReady()) l->sendToSecondary(message);
+}
+
+void MacTransferStore::sendStaged(std::string_view text) {
+    const auto trimmed = platform::trimmingWhiteSpace(text);
+    auto tray = staged_.get();
+    if (trimmed.empty() && tray.empty()) return;
+    staged_.set({});
+    if (!trimmed.empty()) sendText(trimmed);
+    for (const auto& attachment : tray) sendFile(attachment.url);
+}
+
+void MacTransferStore::sendText(std::string_view text) {
+    const auto trimmed = platform::trimmingWhiteSpace(text);
+    if (trimmed.empty()) return;
+    const auto kept =
+        platform::prefixOfCharacters(trimmed, static_cast<size_t>(TransferLimits::maxTextCharacters));
+    const bool cut = kept.size() < trimmed.size();
+    if (!hasAnyPeer()) {
+        note(kNoDeviceNote);
+        return;
+    }
+    if (!consentEnabled()) {
+        note(kConsentNote);
+        return;
+    }
+    const auto id = newID();
+    if (!id) return;
+    auto packet = makePacket(TransferOp::text, *id, environment_.deviceName());
+    packet.text = std::string(kept);
+    sendPacket(packet, {});
+    append(MacTransferItem{*id, MacTransferItem::Text{packet.text}, true,
+                           environment_.clock.wallTime(), TransferSourceDevice::mac});
+    if (cut) note("文字超过 " + std::to_string(TransferLimits::maxTextCharacters) + " 字，已截断");
+}
+
+void MacTransferStore::sendFile(const std::string& path) {
+    if (!hasAnyPeer()) {
+        note(kNoDeviceNote);
+        return;
+    }
+    if (!consentEnabled()) {
+        note(kConsentNote);
+        return;
+    }
+    sendQueue_->async([weak = weakSelf(), path] {
+        if (auto self = weak.lock()) self->readAndAnnounce(path);
+    });
+}
+
+void MacTransferStore::readAndAnnounce(const std::string& path) {
+    const std::string name = lastComponent(path);
+    const auto size = regularFileSize(path);
+    if (!size || *size < 1) {
+        note("「" + name + "」是空文件或读不到，没有发送");
+        return;
+    }
+    if (*size > TransferLimits::maxFileBytes) {
+        note("「" + name + "」" + TransferLimits::sizeText(*size) + " 超过上限 " +
+             TransferLimits::sizeText(TransferLimits::maxFileBytes) + "，没有发送");
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> head(12);
+    const ssize_t got = fd >= 0 ? ::pread(fd, head.data(), head.size(), 0) : -1;
+    if (got <= 0) {
+        if (fd >= 0) ::close(fd);
+        note("读不到「" + name + "」");
+        return;
+    }
+    head.resize(static_cast<size_t>(got));
+    const std::string mime = TransferLimits::sniffMime(head);
+    if (!hasAnyPeer()) {
+        ::close(fd);
+        note(kNoDeviceNote);
+        return;
+    }
+    if (!consentEnabled()) {
+        ::close(fd);
+        note(kConsentNote);
+        return;
+    }
+    const auto id = newID();
+    if (!id) {
+        ::close(fd);
+        return;
+    }
+    MacTransferItem item{*id, MacTransferItem::File{name, path, *size}, true,
+                         environment_.clock.wallTime(), TransferSourceDevice::mac};
+    if (mime.starts_with("image/")) {
+        MacTransferItem::Image image{{}, path};
+        // Only an image small enough to hold keeps its bytes for display.
+        if (*size <= TransferReceiver::maxPreviewBytes) {
+            if (auto bytes = platform::files::readFile(path, TransferReceiver::maxPreviewBytes)) {
+                image.preview.assign(bytes->begin(), bytes->end());
+            }
+        }
+        item.body = std::move(image);
+    }
+    main().async([weak = weakSelf(), item = std::move(item)]() mutable {
+        if (auto self = weak.lock()) {
+            self->append(std::move(item));
+            self->progress_.set(0.0);
+        }
+    });
+    OutgoingFile file{fd, *id, name, mime, environment_.deviceName(), *size, 0};
+    auto begin = makePacket(TransferOp::fileBegin, file.id, file.senderName);
+    begin.fileName = file.name;
+    begin.mimeType = file.mime;
+    begin.totalBytes = file.size;
+    sendPacket(begin, {});
+    outgoing_.push_back(std::move(file));
+    if (!pumping_) {
+        pumping_ = true;
+        sendQueue_->async([weak = weakSelf()] {
+            if (auto self = weak.lock()) self->pumpChunks();
+        });
+    }
+}
+
+void MacTransferStore::pumpChunks() {
+    if (outgoing_.empty()) {
+        pumping_ = false;
+        return;
+    }
+    OutgoingFile& file = outgoing_.front();
+    if (file.offset < file.size) {
+        const int64_t end = std::min(file.size, file.offset + TransferLimits::chunkBytes);
+        platform::Bytes body(static_cast<size_t>(end - file.offset));
+        size_t filled = 0;
+        while (filled < body.size()) {
+            const ssize_t n = ::pread(file.fd, body.data() + filled, body.size() - filled,
+                                      static_cast<off_t>(file.offset) + static_cast<off_t>(filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            filled += static_cast<size_t>(n);
+        }
+        if (filled == body.size()) {
+            auto chunk = makePacket(TransferOp::fileChunk, file.id, file.senderName);
+            chunk.offset = file.offset;
+            chunk.chunkBytes = static_cast<int64_t>(body.size());
+            sendPacket(chunk, std::move(body));
+            file.offset = end;
+            setProgressSoon(static_cast<double>(end) / static_cast<double>(file.size));
+            sendQueue_->asyncAfter(TransferLimits::chunkInterval, [weak = weakSelf()] {
+                if (auto self = weak.lock()) self->pumpChunks();
+            });
+            return;
+        }
+        // The file shrank or broke while it was sent: end it now; the tablet sees it short and
+        // drops it.
+        log("[传输] ⚠️ 发送途中读不到文件：" + LumaroGestureLog::escaped(file.name));
+        note("读不到「" + file.name + "」");
+    }
+    auto end = makePacket(TransferOp::fileEnd, file.id, file.senderName);
+    end.fileName = file.name;
+    end.mimeType = file.mime;
+    end.totalBytes = file.size;
+    sendPacket(end, {});
+    ::close(file.fd);
+    const bool complete = file.offset == file.size;
+    const std::string done = "已发送 " + file.name + "（" + TransferLimits::sizeText(file.size) + "）";
+    outgoing_.pop_front();
+    main().async([weak = weakSelf(), complete, done] {
+        if (auto self = weak.lock()) {
+            self->progress_.set(std::nullopt);
+            if (complete) self->note(done);
+        }
+    });
+    sendQueue_->async([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->pumpChunks();
+    });
+}
+
+// --------------------------------------------------------------------------------------------
+// Receiving
+
+TransferSourceDevice MacTransferStore::sourceDevice(const TransferPacket& packet, Side side) const {
+    if (auto device = transferSourceDeviceFromWire(packet.source)) return *device;
+    std::optional<std::string> model;
+    if (side == Side::secondary) {
+        if (const auto l = links()) model = l->secondaryModel();
+    } else {
+        model = environment_.settings.string(MacPairingCoordinator::lastPeerModelKey);
+    }
+    std::string lowered = model.value_or("");
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return lowered.find("iphone") != std::string::npos ? TransferSourceDevice::phone
+                                                        : TransferSourceDevice::ipad;
+}
+
+void MacTransferStore::noteDroppedWhileDisabled(const TransferPacket& packet) {
+    {
+        std::lock_guard lock(droppedLock_);
+        // One line per transfer id; the memory of ids stays small.
+        if (droppedIDs_.size() >= 256) droppedIDs_.clear();
+        if (!droppedIDs_.insert(packet.id).second) return;
+    }
+    log("[传输] ⛔️ 跨设备传输已关闭 ⇒ 丢弃 id=" + LumaroGestureLog::escaped(packet.id));
+}
+
+void MacTransferStore::receive(const TransferPacket& packet, const platform::Bytes& body, Side from) {
+    if (TransferConsents::current(environment_.settings) == TransferConsent::disabled) {
+        noteDroppedWhileDisabled(packet);
+        return;
+    }
+    if (const auto l = links()) {
+        if (from == Side::secondary) {
+            if (l->hubAlive()) l->sendToPeer(LumaroMessage::transfer(packet, body));
+        } else if (l->secondaryReady()) {
+            l->sendToSecondary(LumaroMessage::transfer(packet, body));
+        }
+    }
+    const auto sender = sourceDevice(packet, from);
+    ioQueue_->async([weak = weakSelf(), packet, body, sender, from] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->receiver_->handle(packet, body, sender, from);
+        self->armSweep();
+    });
+}
+
+void MacTransferStore::armSweep() {
+    const auto due = receiver_->nextDeadline();
+    if (due == sweepDue_) return;
+    sweepTimer_.cancel();
+    sweepDue_ = due;
+    if (!due) return;
+    // Just past the time-out, so that the sweep finds the entry expired.
+    const double delay = std::max(0.0, *due - environment_.clock.uptime()) + 0.001;
+    sweepTimer_ = ioQueue_->asyncAfter(delay, [weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sweepDue_.reset();
+        self->receiver_->sweep();
+        self->armSweep();
+    });
+}
+
+void MacTransferStore::handleSync(const TransferSyncPacket& packet, Side from) {
+    environment_.history->handleSync(packet, from);
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/HubSeams.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/Observable.h"
+#include "platform/Pasteboard.h"
+#include "platform/RandomSource.h"
+#include "platform/Settings.h"
+#include "transfer/TransferConsent.h"
+#include "transfer/TransferPacket.h"
+#include "transfer/store/MacTransferItem.h"
+#include "transfer/store/TransferHistoryHooks.h"
+#include "transfer/store/TransferLinks.h"
+#include "transfer/store/TransferReceiver.h"
+
+// The Mac's side of cross-device transfer: the transcript of texts, images and files exchanged
+// with the tablets, the staging tray, a short-lived status note, the progress of the file in
+// flight and the user's consent. Published state changes on the main queue only; receiving
+// runs on "com.lumaro.transfer.io", reading and sending files on "com.lumaro.transfer.send".
+class MacTransferStore final : public MacTransferStoreSeam,
+                               public std::enable_shared_from_this<MacTransferStore> {
+public:
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        platform::Settings& settings;
+        platform::RandomSource& random;
+        std::shared_ptr<platform::PasteboardReader> pasteboard =
+            std::make_shared<platform::EmptyPasteboard>();
+        std::shared_ptr<platform::ImageConverter> images =
+            std::make_shared<platform::NoImageConverter>();
+        std::shared_ptr<TransferHistoryHooks> history = std::make_shared<IdleTransferHistory>();
+        std::string inboxDirectory{};      // empty: `inboxDirectory()`
+        std::string temporaryDirectory{};  // empty: the platform's
+        // The name the Mac sends under; empty: `deviceName()`.
+        std::function<std::string()> deviceName{};
+    };
+
+    static constexpr size_t maxStagedCount = 20;
+    static constexpr size_t maxItems = 100;
+    static constexpr double noteSeconds = 4.0;
+    static constexpr double unreadWindowSeconds = 3.0;
+
+    static std::shared_ptr<MacTransferStore> make(Environment environment);
+    // The process's store, on the real runtime; `start()` is the app's to call.
+    static MacTransferStore& shared();
+    static std::shared_ptr<MacTransferStore> sharedPointer();
+    ~MacTransferStore() override;
+
+    // "Corvix" in the user's downloads folder; creates nothing.
+    static std::string inboxDirectory();
+    // "Corvix/TransferHistory" in "~/Library/Application Support", and its manifest.
+    static std::string historyDirectory();
+    static std::string historyManifestPath();
+    // The identity's display name when there is one, else the host's name, else "Mac".
+    static std::string deviceName();
+
+    // The hub (held weakly by the links) and the second slot; set once at start-up.
+    void setLinks(std::shared_ptr<TransferLinks> links);
+    // Removes part files an earlier run left in the inbox.
+    void start();
+    // Writes the history at once; for the app's termination.
+    void flushHistory();
+
+    // --- published state (main queue) ---
+    platform::Observable<std::vector<MacTransferItem>>& items() { return items_; }
+    platform::Observable<int64_t>& unread() { return unread_; }
+    platform::Observable<std::string>& status() { return status_; }
+    platform::Observable<std::optional<double>>& progress() { return progress_; }
+    platform::Observable<TransferConsent>& consent() { return consent_; }
+    platform::Observable<std::vector<MacStagedAttachment>>& staged() { return staged_; }
+
+    // --- the window's calls (main queue unless noted) ---
+    // Shows the text for 4 s; a newer note takes over. Any thread.
+    void note(std::string text);
+    void setConsent(TransferConsent consent);
+    bool stageFile(const std::string& path);
+    void unstage(const std::string& id);
+    void clearStaged();
+    bool stagePasteboardImage();
+    bool pasteFromPasteboard();
+    void markSeen();
+
+    // --- sending ---
+    void sendStaged(std::string_view text);
+    void sendText(std::string_view text);
+    void sendFile(const std::string& path);
+    // A tablet would get a message sent now. Any thread.
+    bool hasAnyPeer() const;
+
+    // --- the hub's calls (a link's queue) ---
+    void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override;
+    void handleSync(const TransferSyncPacket& packet, Side from) override;
+
+    // Puts one item into the transcript (main queue); a known id never adds one. Also for the
+    // merge of a history sync.
+    void append(MacTransferItem item);
+
+private:
+    explicit MacTransferStore(Environment environment);
+
+    // One file on its way out, read chunk by chunk on the send queue.
+    struct OutgoingFile {
+        int fd = -1;
+        std::string id;
+        std::string name;
+        std::string mime;
+        std::string senderName;
+        int64_t size = 0;
+        int64_t offset = 0;
+    };
+
+    std::weak_ptr<MacTransferStore> weakSelf() { return weak_from_this(); }
+    platform::Queue& main() { return environment_.executor.mainQueue(); }
+    bool consentEnabled() const;
+    std::shared_ptr<TransferLinks> links() const;
+    TransferSourceDevice sourceDevice(const TransferPacket& packet, Side side) const;
+    TransferPacket makePacket(TransferOp op, const std::string& id, const std::string& senderName) const;
+    void sendPacket(const TransferPacket& packet, platform::Bytes body);
+    void setProgressSoon(std::optional<double> value);
+    void noteDroppedWhileDisabled(const TransferPacket& packet);
+    std::optional<std::string> newID();
+
+    // Send queue.
+    void readAndAnnounce(const std::string& path);
+    void pumpChunks();
+    // I/O queue.
+    void armSweep();
+
+    Environment environment_;
+    std::shared_ptr<platform::Queue> ioQueue_;
+    std::shared_ptr<platform::Queue> sendQueue_;
+
+    platform::Observable<std::vector<MacTransferItem>> items_;
+    platform::Observable<int64_t> unread_{0};
+    platform::Observable<std::string> status_;
+    platform::Observable<std::optional<double>> progress_;
+    platform::Observable<TransferConsent> consent_;
+    platform::Observable<std::vector<MacStagedAttachment>> staged_;
+
+    mutable std::mutex linksLock_;
+    std::shared_ptr<TransferLinks> links_;
+
+    uint64_t statusToken_ = 0;  // main queue
+
+    // I/O queue only.
+    std::unique_ptr<TransferReceiver> receiver_;
+    platform::CancelToken sweepTimer_;
+    std::optional<double> sweepDue_;
+
+    // Send queue only.
+    std::deque<OutgoingFile> outgoing_;
+    bool pumping_ = false;
+
+    // Ids already logged as dropped while transfers are off.
+    std::mutex droppedLock_;
+    std::set<std::string> droppedIDs_;
+};

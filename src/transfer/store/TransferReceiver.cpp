@@ -1,0 +1,235 @@
+#include "transfer/store/TransferReceiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/log/LumaroGestureLog.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "transfer/TransferLimits.h"
+
+namespace {
+
+void log(const std::string& text) {
+    LumaroGestureLog::write(text);
+}
+
+std::string esc(std::string_view peerText) {
+    return LumaroGestureLog::escaped(peerText);
+}
+
+}  // namespace
+
+TransferReceiver::TransferReceiver(TransferInbox inbox, const platform::Clock& clock,
+                                   platform::RandomSource& random, Events events)
+    : inbox_(std::move(inbox)), clock_(clock), random_(random), events_(std::move(events)) {}
+
+TransferReceiver::~TransferReceiver() {
+    for (auto& [id, entry] : pending_) discard(entry);
+}
+
+void TransferReceiver::handle(const TransferPacket& packet, const platform::Bytes& body,
+                              TransferSourceDevice sender, Side side) {
+    sweep();
+    switch (packet.op) {
+        case TransferOp::text: {
+            MacTransferItem item;
+            item.id = packet.id;
+            item.body = MacTransferItem::Text{packet.text};
+            item.fromMe = false;
+            item.at = packet.sentAt > 0 ? packet.sentAt : clock_.wallTime();
+            item.source = sender;
+            events_.append(std::move(item));
+            return;
+        }
+        case TransferOp::fileBegin:
+            begin(packet, sender, side);
+            return;
+        case TransferOp::fileChunk:
+            chunk(packet, body);
+            return;
+        case TransferOp::fileEnd:
+            end(packet);
+            return;
+    }
+}
+
+void TransferReceiver::sweep() {
+    const double now = clock_.uptime();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (now - it->second.lastActivityAt > idleTimeout) {
+            events_.note("「" + it->second.packet.fileName + "」传输超时，已丢弃");
+            discard(it->second);
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::optional<double> TransferReceiver::nextDeadline() const {
+    std::optional<double> first;
+    for (const auto& [id, entry] : pending_) {
+        const double due = entry.lastActivityAt + idleTimeout;
+        if (!first || due < *first) first = due;
+    }
+    return first;
+}
+
+void TransferReceiver::noteRefusal(const TransferPacket& packet, TransferSourceDevice sender) {
+    events_.note(std::string(displayName(sender)) + " 要发 " +
+                 TransferLimits::sizeText(packet.totalBytes) + "，超过上限，已拒收");
+}
+
+void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice sender, Side side) {
+    if (packet.totalBytes < 1 || packet.totalBytes > TransferLimits::maxFileBytes) {
+        noteRefusal(packet, sender);
+        return;
+    }
+    // A fileBegin again with a known id starts that file over.
+    if (const auto it = pending_.find(packet.id); it != pending_.end()) {
+        discard(it->second);
+        pending_.erase(it);
+    }
+    size_t open = 0;
+    for (const auto& [id, entry] : pending_) open += entry.side == side ? 1 : 0;
+    if (open >= maxPendingPerSide) {
+        log("[传输] ⛔️ 同一台设备同时传的文件已有 " + std::to_string(open) + " 个 ⇒ 拒收 id=" +
+            esc(packet.id));
+        noteRefusal(packet, sender);
+        return;
+    }
+    Pending entry;
+    entry.packet = packet;
+    entry.side = side;
+    entry.sender = sender;
+    entry.lastActivityAt = clock_.uptime();
+    std::string error;
+    const auto uuid = platform::crypto::makeUUIDString(random_);
+    if (!uuid) {
+        entry.writeError = "没有安全随机数";
+    } else if (auto part = inbox_.createPart(*uuid, error)) {
+        entry.fd = part->fd;
+        entry.partPath = std::move(part->path);
+    } else {
+        entry.writeError = error;
+    }
+    pending_.emplace(packet.id, std::move(entry));
+}
+
+void TransferReceiver::chunk(const TransferPacket& packet, const platform::Bytes& body) {
+    const auto it = pending_.find(packet.id);
+    if (it == pending_.end()) return;
+    Pending& entry = it->second;
+    const int64_t length = static_cast<int64_t>(body.size());
+    // A chunk must continue the file exactly, fit one chunk and stay within the announced size.
+    const bool fits = packet.offset == entry.received && packet.chunkBytes == length &&
+                      length <= TransferLimits::chunkBytes &&
+                      length <= entry.packet.totalBytes - entry.received;
+    if (!fits) {
+        log("[传输] ⚠️ 分片顺序异常：id=" + esc(packet.id) + " " + "期望 offset=" +
+            std::to_string(entry.received) + " 实到 " + std::to_string(packet.offset));
+        return;
+    }
+    if (entry.fd >= 0 &&
+        !platform::files::writeAll(entry.fd, std::string_view(reinterpret_cast<const char*>(body.data()),
+                                                               body.size()))) {
+        // The disk gave up: keep counting, so the end still tells a whole file from a part.
+        entry.writeError = std::strerror(errno);
+        ::close(entry.fd);
+        entry.fd = -1;
+        ::unlink(entry.partPath.c_str());
+    }
+    // Start the disk on what has come so far, a few MiB at a time, so that the flush at the end
+    // has little left to do and written pages do not pile up.
+    constexpr int64_t kWriteBehind = 8 << 20;
+    if (entry.fd >= 0 && (entry.received + length) / kWriteBehind != entry.received / kWriteBehind) {
+        const int64_t upTo = (entry.received + length) / kWriteBehind * kWriteBehind;
+        ::sync_file_range(entry.fd, upTo - kWriteBehind, kWriteBehind, SYNC_FILE_RANGE_WRITE);
+    }
+    entry.received += length;
+    entry.lastActivityAt = clock_.uptime();
+    events_.progress(static_cast<double>(entry.received) / static_cast<double>(entry.packet.totalBytes));
+}
+
+void TransferReceiver::end(const TransferPacket& packet) {
+    const auto it = pending_.find(packet.id);
+    if (it == pending_.end()) return;
+    Pending entry = std::move(it->second);
+    pending_.erase(it);
+    events_.progress(std::nullopt);
+    if (entry.received != entry.packet.totalBytes) {
+        discard(entry);
+        events_.note("「" + entry.packet.fileName + "」传输不完整，已丢弃");
+        return;
+    }
+    save(entry);
+}
+
+void TransferReceiver::save(Pending& entry) {
+    const TransferPacket& packet = entry.packet;
+    const std::string name = TransferInboxNames::safeName(packet.fileName)
+                                 .value_or(TransferInboxNames::generatedName(
+                                     entry.sender, clock_.wallTime(), packet.mimeType));
+    std::optional<std::string> saved;
+    if (entry.fd >= 0 && !entry.writeError) {
+        const bool flushed = ::fsync(entry.fd) == 0;
+        const bool closed = ::close(entry.fd) == 0;
+        entry.fd = -1;
+        std::string error;
+        if (!flushed || !closed) {
+            entry.writeError = std::strerror(errno);
+        } else if (auto path = inbox_.publish(entry.partPath, name, error)) {
+            saved = std::move(path);
+        } else {
+            entry.writeError = error;
+        }
+    }
+    if (saved) {
+        log("[传输] 收到 " + esc(name) + "（" + TransferLimits::sizeText(entry.received) + "）" +
+            " → " + esc(*saved));
+    } else {
+        discard(entry);
+        log("[传输] ⚠️ 落盘失败：" + entry.writeError.value_or("未知错误"));
+    }
+
+    MacTransferItem item;
+    item.id = packet.id;
+    item.fromMe = false;
+    item.at = clock_.wallTime();
+    item.source = entry.sender;
+    if (packet.isImage()) {
+        MacTransferItem::Image image;
+        image.url = saved;
+        // The preview is read back from the saved file, one image at a time, and only when small
+        // enough to hold.
+        if (saved && entry.received <= maxPreviewBytes) {
+            if (auto bytes = platform::files::readFile(*saved, maxPreviewBytes)) {
+                image.preview.assign(bytes->begin(), bytes->end());
+            }
+        }
+        item.body = std::move(image);
+    } else {
+        item.body = MacTransferItem::File{name, saved, entry.received};
+    }
+    events_.append(std::move(item));
+    const auto slash = inbox_.directory().find_last_of('/');
+    const std::string folderName =
+        slash == std::string::npos ? inbox_.directory() : inbox_.directory().substr(slash + 1);
+    events_.note(saved ? "收到 " + name + "，已存到「" + folderName + "」文件夹"
+                       : "收到 " + name + "，但写盘失败（详情见日志）");
+}
+
+void TransferReceiver::discard(Pending& entry) {
+    if (entry.fd >= 0) {
+        ::close(entry.fd);
+        entry.fd = -1;
+    }
+    if (!entry.partPath.empty()) {
+        ::unlink(entry.partPath.c_str());
+        entry.partPath.clear();
+    }
+}

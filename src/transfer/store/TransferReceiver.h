@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "net/HubSeams.h"
+#include "platform/Base64.h"
+#include "platform/Clock.h"
+#include "platform/RandomSource.h"
+#include "transfer/TransferPacket.h"
+#include "transfer/store/MacTransferItem.h"
+#include "transfer/store/TransferInbox.h"
+
+// The inbound half of transfer: reassembles files from their chunks into hidden part files of
+// the inbox and turns complete texts and files into transcript items. Runs on the store's I/O
+// queue only, so its table needs no lock; what it has to say goes out through `Events`.
+class TransferReceiver {
+public:
+    using Side = MacTransferStoreSeam::Side;
+
+    struct Events {
+        std::function<void(MacTransferItem)> append;
+        std::function<void(std::string)> note;
+        std::function<void(std::optional<double>)> progress;
+    };
+
+    // A pending file is dropped once this long passes without an accepted chunk.
+    static constexpr double idleTimeout = 120.0;
+    // Files one tablet slot may have open at once.
+    static constexpr size_t maxPendingPerSide = 8;
+    // Largest image whose bytes an item keeps for display.
+    static constexpr int64_t maxPreviewBytes = 32 << 20;
+
+    TransferReceiver(TransferInbox inbox, const platform::Clock& clock,
+                     platform::RandomSource& random, Events events);
+    // Closes and removes every part file still open.
+    ~TransferReceiver();
+    TransferReceiver(const TransferReceiver&) = delete;
+    TransferReceiver& operator=(const TransferReceiver&) = delete;
+
+    // The time-out sweep, then the message itself.
+    void handle(const TransferPacket& packet, const platform::Bytes& body,
+                TransferSourceDevice sender, Side side);
+    // Drops every pending file idle for longer than `idleTimeout`.
+    void sweep();
+    // The uptime at which the next pending file times out, if any is pending.
+    std::optional<double> nextDeadline() const;
+    size_t pendingCount() const { return pending_.size(); }
+    const TransferInbox& inbox() const { return inbox_; }
+
+private:
+    struct Pending {
+        TransferPacket packet;  // the fileBegin
+        Side side = Side::primary;
+        TransferSourceDevice sender = TransferSourceDevice::ipad;
+        int fd = -1;
+        std::string partPath;
+        std::optional<std::string> writeError;
+        int64_t received = 0;
+        double lastActivityAt = 0;
+    };
+
+    void begin(const TransferPacket& packet, TransferSourceDevice sender, Side side);
+    void chunk(const TransferPacket& packet, const platform::Bytes& body);
+    void end(const TransferPacket& packet);
+    void save(Pending& entry);
+    void discard(Pending& entry);
+    void noteRefusal(const TransferPacket& packet, TransferSourceDevice sender);
+
+    TransferInbox inbox_;
+    const platform::Clock& clock_;
+    platform::RandomSource& random_;
+    Events events_;
+    std::map<std::string, Pending> pending_;
+};

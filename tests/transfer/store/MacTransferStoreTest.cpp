@@ -1,0 +1,215 @@
+#include "transfer/store/StoreFixture.h"
+
+namespace {
+
+using Store = StoreFixture;
+
+MacTransferItem textItem(const std::string& id, double at, bool fromMe = false,
+                         TransferSourceDevice source = TransferSourceDevice::ipad) {
+    return MacTransferItem{id, MacTransferItem::Text{id}, fromMe, at, source};
+}
+
+TEST_F(Store, ANoteThreeSecondsAfterAnotherKeepsItsOwnFourSeconds) {
+    store->note("first");
+    run();
+    EXPECT_EQ(store->status().get(), "first");
+    executor.advance(3);
+    store->note("second");
+    run();
+    executor.advance(1.5);  // the first note's clearing has come and gone
+    EXPECT_EQ(store->status().get(), "second");
+    executor.advance(2.4);
+    EXPECT_EQ(store->status().get(), "second");
+    executor.advance(0.2);
+    EXPECT_EQ(store->status().get(), "");
+}
+
+TEST_F(Store, StagingChecksConsentSizeAndTrayInThatOrder) {
+    const auto a = makeFile("a.txt", 5);
+    const auto b = makeFile("b.png", 12, "\x89PNG\r\n\x1a\n....");
+    ASSERT_TRUE(store->stageFile(a));
+    ASSERT_TRUE(store->stageFile(b));
+    const auto firstID = store->staged().get()[0].id;
+    // Staging again moves the file to the end with fresh values.
+    ASSERT_TRUE(store->stageFile(a));
+    auto tray = store->staged().get();
+    ASSERT_EQ(tray.size(), 2u);
+    EXPECT_EQ(tray[0].name, "b.png");
+    EXPECT_EQ(tray[0].mime, "image/png");
+    EXPECT_EQ(tray[0].kind(), TransferKind::image);
+    EXPECT_EQ(tray[1].url, a);
+    EXPECT_EQ(tray[1].bytes, 5);
+    EXPECT_NE(tray[1].id, firstID);
+
+    for (int i = 0; i < 18; ++i) ASSERT_TRUE(store->stageFile(makeFile("f" + std::to_string(i), 1)));
+    EXPECT_EQ(store->staged().get().size(), 20u);
+    // A 21st is refused, even one that is already in the tray.
+    EXPECT_FALSE(store->stageFile(a));
+    run();
+    EXPECT_EQ(store->status().get(), "一次最多排 20 个，先发掉一批");
+    EXPECT_EQ(store->staged().get().size(), 20u);
+    store->unstage(store->staged().get()[0].id);
+    EXPECT_EQ(store->staged().get().size(), 19u);
+    store->clearStaged();
+    EXPECT_TRUE(store->staged().get().empty());
+
+    EXPECT_TRUE(store->stageFile(makeSparseFile("max.bin", 1'073'741'824)));
+    EXPECT_FALSE(store->stageFile(makeSparseFile("over.bin", 1'073'741'825)));
+    run();
+    EXPECT_EQ(store->status().get(), "「over.bin」1.0 GB 超过上限 1.0 GB，没有加入");
+    EXPECT_FALSE(store->stageFile(makeFile("empty.txt", 0)));
+    run();
+    EXPECT_EQ(store->status().get(), "「empty.txt」是空文件或读不到，没有加入");
+    EXPECT_FALSE(store->stageFile(log.home() / "files"));  // a folder is no file to send
+    EXPECT_FALSE(store->stageFile(log.home() / "missing"));
+
+    settings.setString("lm.transfer.consent", "undecided");
+    EXPECT_FALSE(store->stageFile(a));
+    run();
+    EXPECT_EQ(store->status().get(), "跨设备传输未启用，点「打开」就能开启");
+}
+
+TEST_F(Store, ConsentIsStoredPublishedAndNoted) {
+    struct Row {
+        TransferConsent consent;
+        const char* stored;
+        const char* note;
+    };
+    const Row rows[] = {
+        {TransferConsent::disabled, "disabled", "已关闭跨设备传输，其它功能不受影响"},
+        {TransferConsent::enabled, "enabled", "已启用跨设备传输"},
+        {TransferConsent::undecided, "undecided", ""},
+    };
+    for (const auto& row : rows) {
+        executor.advance(5);  // the previous note is gone
+        store->setConsent(row.consent);
+        run();
+        EXPECT_EQ(settings.string("lm.transfer.consent"), row.stored);
+        EXPECT_EQ(store->consent().get(), row.consent);
+        EXPECT_EQ(store->status().get(), row.note);
+    }
+}
+
+TEST_F(Store, AKnownIDNeverGrowsTheTranscriptAndTheNewestHundredStay) {
+    const double now = clock.wallTime();
+    store->append(textItem("A", now, true, TransferSourceDevice::mac));
+    store->append(textItem("A", now + 1, false, TransferSourceDevice::ipad));
+    ASSERT_EQ(store->items().get().size(), 1u);
+    EXPECT_EQ(store->items().get()[0].source, TransferSourceDevice::ipad);
+    EXPECT_EQ(store->items().get()[0].at, now);
+    // A device source is never turned back into the Mac.
+    store->append(textItem("A", now, false, TransferSourceDevice::mac));
+    EXPECT_EQ(store->items().get()[0].source, TransferSourceDevice::ipad);
+    EXPECT_EQ(store->unread().get(), 0);
+
+    for (int i = 1; i <= 100; ++i) store->append(textItem("T" + std::to_string(i), now + i));
+    auto items = store->items().get();
+    ASSERT_EQ(items.size(), 100u);
+    EXPECT_EQ(items.front().id, "T1");  // "A", the oldest, went
+    EXPECT_EQ(items.back().id, "T100");
+    // An item older than all goes in at the front and straight out again.
+    store->append(textItem("old", now - 10));
+    EXPECT_EQ(store->items().get().front().id, "T1");
+    // Equal times keep their arrival order.
+    store->append(textItem("tie", now + 50));
+    items = store->items().get();
+    const auto at50 = std::find_if(items.begin(), items.end(), [](auto& i) { return i.id == "T50"; });
+    ASSERT_NE(at50, items.end());
+    EXPECT_EQ((at50 + 1)->id, "tie");
+}
+
+TEST_F(Store, OnlyFreshReceivedItemsWhileTheWindowIsClosedCountAsUnread) {
+    const double now = clock.wallTime();
+    store->append(textItem("fresh", now - 2.9));
+    store->append(textItem("stale", now - 3.0));
+    store->append(textItem("mine", now, true, TransferSourceDevice::mac));
+    EXPECT_EQ(store->unread().get(), 1);
+    MacTransferWindowState::set(true);
+    store->append(textItem("seen", now));
+    MacTransferWindowState::set(false);
+    EXPECT_EQ(store->unread().get(), 1);
+    store->markSeen();
+    EXPECT_EQ(store->unread().get(), 0);
+}
+
+TEST_F(Store, PastingStagesTheFilesElseTheImage) {
+    // Files first: one stages, one is empty; the count note replaces the refusal.
+    pasteboard->setFiles({makeFile("p.pdf", 4, "%PDF"), makeFile("none.txt", 0)});
+    pasteboard->setData("image/png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00});
+    EXPECT_TRUE(store->pasteFromPasteboard());
+    run();
+    EXPECT_EQ(store->status().get(), "已加入 1 个待发送文件，点发送才算真的发");
+    ASSERT_EQ(store->staged().get().size(), 1u);
+    EXPECT_EQ(store->staged().get()[0].mime, "application/pdf");
+    store->clearStaged();
+
+    // A PNG taken as it is, by its signature.
+    pasteboard->setFiles({});
+    EXPECT_TRUE(store->pasteFromPasteboard());
+    run();
+    EXPECT_EQ(store->status().get(), "图片已加入待发送，点发送才算真的发");
+    ASSERT_EQ(store->staged().get().size(), 1u);
+    const auto staged = store->staged().get()[0];
+    EXPECT_TRUE(staged.name.starts_with("待发图片-")) << staged.name;
+    EXPECT_TRUE(staged.name.ends_with(".png"));
+    EXPECT_EQ(staged.bytes, 9);
+    EXPECT_TRUE(images->inputs.empty());
+    store->clearStaged();
+
+    // Eight bytes or fewer never pass as PNG by the signature: they go through the converter,
+    // and when that gives nothing the bytes are written as they are.
+    pasteboard->clear();
+    pasteboard->setData("image/tiff", {0x89, 'P', 'N', 'G', 1, 2, 3, 4});
+    images->setAnswer(std::nullopt);
+    executor.advance(1);  // a new name
+    EXPECT_TRUE(store->stagePasteboardImage());
+    ASSERT_EQ(images->inputs.size(), 1u);
+    EXPECT_EQ(store->staged().get().back().bytes, 8);
+    images->setAnswer(platform::Bytes(20, 7));
+    executor.advance(1);
+    EXPECT_TRUE(store->stagePasteboardImage());
+    EXPECT_EQ(store->staged().get().back().bytes, 20);
+
+    // Nothing usable: false and no note.
+    pasteboard->clear();
+    executor.advance(5);
+    EXPECT_FALSE(store->pasteFromPasteboard());
+    EXPECT_FALSE(store->stagePasteboardImage());
+    run();
+    EXPECT_EQ(store->status().get(), "");
+
+    settings.setString("lm.transfer.consent", "disabled");
+    pasteboard->setFiles({makeFile("q.txt", 3)});
+    EXPECT_FALSE(store->pasteFromPasteboard());
+    run();
+    EXPECT_EQ(store->status().get(), "跨设备传输未启用，点「打开」就能开启");
+}
+
+TEST(MacTransferItem, DerivedValues) {
+    const MacTransferItem file{"F", MacTransferItem::File{"Song.mp3", "/x/Song.mp3", 1536}, false, 0,
+                               TransferSourceDevice::ipad};
+    EXPECT_EQ(file.kind(), TransferKind::audio);
+    EXPECT_EQ(file.fileURL(), "/x/Song.mp3");
+    EXPECT_EQ(file.syncPlaceholder(), "［文件］Song.mp3 · 2 KB（在 Mac 上，离线期间只同步了这条记录）");
+    const MacTransferItem image{"I", MacTransferItem::Image{{1}, std::nullopt}, false, 0,
+                                TransferSourceDevice::ipad};
+    EXPECT_TRUE(image.isImage());
+    EXPECT_EQ(image.kind(), TransferKind::image);
+    EXPECT_EQ(image.fileURL(), std::nullopt);
+    const MacTransferItem text{"T", MacTransferItem::Text{"hi"}, false, 0, TransferSourceDevice::ipad};
+    EXPECT_EQ(text.text(), "hi");
+    EXPECT_EQ(text.kind(), TransferKind::other);
+    EXPECT_EQ(text.syncPlaceholder(), std::nullopt);
+
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "字";
+    EXPECT_FALSE(MacTransferItem::isLongText(forty));
+    EXPECT_TRUE(MacTransferItem::isLongText(forty + "!"));
+    EXPECT_TRUE(MacTransferItem::isLongText("a\nb"));
+    // A flag is one character however many code points it takes.
+    std::string flags;
+    for (int i = 0; i < 40; ++i) flags += "\U0001F1E8\U0001F1F3";
+    EXPECT_FALSE(MacTransferItem::isLongText(flags));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "platform/sim/SimulatedRandom.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+#include "transfer/store/MacTransferStore.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+
+TransferPacket tabletPacket(TransferOp op, const std::string& id) {
+    TransferPacket p;
+    p.op = op;
+    p.id = id;
+    p.senderName = "Test iPad";
+    p.source = "ipad";
+    p.sentAt = 1'700'000'000.25;
+    return p;
+}
+
+// The whole road over a real loopback socket: the hub listening on a port the system chose,
+// its dispatcher, and the real transfer store behind it, everything on the virtual clock. The
+// pairing side is a stand-in that has trusted the tablet.
+class TransferLoopbackTest : public ::testing::Test {
+protected:
+    TransferLoopbackTest() {
+        fakes.pairing->allows = true;
+        fakes.pairing->transfers = true;
+        settings.setString("lm.transfer.consent", "enabled");
+        MacTransferStore::Environment storeEnv{clock, executor, settings, random};
+        storeEnv.inboxDirectory = inbox;
+        storeEnv.deviceName = [] { return std::string("Studio Mac"); };
+        store = MacTransferStore::make(std::move(storeEnv));
+
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = fakes.services();
+        hubEnv.services.transferStore = store;
+        hubEnv.home = home.path();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        store->setLinks(std::make_shared<HubTransferLinks>(hub));
+        hub->start();
+        EXPECT_TRUE(runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        tablet = TabletTestPeer::connect(port);
+        EXPECT_TRUE(tablet);
+        EXPECT_TRUE(runUntil([&] { return store->hasAnyPeer(); }));
+    }
+    ~TransferLoopbackTest() override {
+        tablet.reset();
+        hub->stop();
+        hub.reset();
+        dispatcher.reset();
+        store.reset();
+        executor.runUntilIdle();
+    }
+
+    // Runs every queue, in real time, until `done` holds.
+    bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            executor.runUntil(done, 0.01);
+        }
+        return true;
+    }
+    bool send(TransferPacket packet, platform::Bytes body = {}) {
+        const bool sent = tablet->send(LumaroMessage::transfer(std::move(packet), std::move(body)));
+        executor.runUntil([] { return false; }, 0.001);
+        return sent;
+    }
+
+    TempHome home;
+    std::string inbox = home / "Downloads/Corvix";
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
+    platform::MemorySettings settings;
+    platform::SimulatedRandom random;
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    std::shared_ptr<MacTransferStore> store;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    std::unique_ptr<TabletTestPeer> tablet;
+    uint16_t port = 0;
+};
+
+TEST_F(TransferLoopbackTest, ATextAndAMebibyteFileFromTheTabletArriveWhole) {
+    fakes.secondary->readyForTransfer = true;
+    auto text = tabletPacket(TransferOp::text, "TXT-1");
+    text.text = "你好, Mac";
+    ASSERT_TRUE(send(text));
+
+    platform::Bytes file(1 << 20);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    auto begin = tabletPacket(TransferOp::fileBegin, "FILE-1");
+    begin.fileName = "photos/big.bin";
+    begin.mimeType = "application/octet-stream";
+    begin.totalBytes = static_cast<int64_t>(file.size());
+    ASSERT_TRUE(send(begin));
+    for (size_t at = 0; at < file.size(); at += 49'152) {
+        const size_t n = std::min<size_t>(49'152, file.size() - at);
+        auto piece = tabletPacket(TransferOp::fileChunk, "FILE-1");
+        piece.offset = static_cast<int64_t>(at);
+        piece.chunkBytes = static_cast<int64_t>(n);
+        ASSERT_TRUE(send(piece, platform::Bytes(file.begin() + at, file.begin() + at + n)));
+    }
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    ASSERT_TRUE(send(end));
+
+    ASSERT_TRUE(runUntil([&] { return store->items().get().size() == 2; }));
+    const auto items = store->items().get();
+    EXPECT_EQ(items[0].text(), "你好, Mac");
+    EXPECT_EQ(items[1].fileURL(), inbox + "/big.bin");
+    const auto saved = platform::files::readFile(inbox + "/big.bin", 2u << 20);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(platform::Bytes(saved->begin(), saved->end()) == file);
+
+    // The second tablet got every message once, straight from the store.
+    std::lock_guard lock(fakes.secondary->mutex);
+    EXPECT_EQ(fakes.secondary->sent.size(), 2u + 22u + 1u);
+}
+
+TEST_F(TransferLoopbackTest, AFileFromTheMacReachesTheTabletAsBeginChunksAndEnd) {
+    const auto path = home / "outgoing.bin";
+    std::string contents(100'000, '\0');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i % 251);
+    ASSERT_TRUE(platform::files::atomicWrite(path, contents));
+    store->sendFile(path);
+
+    std::vector<TransferMessage> received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (received.empty() || received.back().packet.op != TransferOp::fileEnd)) {
+        executor.advance(0.012);
+        executor.runUntil([] { return false; }, 0.001);
+        while (auto m = tablet->receive(0.001)) {
+            if (const auto* t = m->as<TransferMessage>()) received.push_back(*t);
+        }
+    }
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[0].packet.op, TransferOp::fileBegin);
+    EXPECT_EQ(received[0].packet.fileName, "outgoing.bin");
+    EXPECT_EQ(received[0].packet.senderName, "Studio Mac");
+    EXPECT_EQ(received[0].packet.source, "mac");
+    EXPECT_EQ(received[0].packet.totalBytes, 100'000);
+    std::string joined;
+    for (size_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(received[i].packet.op, TransferOp::fileChunk);
+        EXPECT_EQ(received[i].packet.offset, static_cast<int64_t>(joined.size()));
+        EXPECT_EQ(received[i].packet.id, received[0].packet.id);
+        joined.append(received[i].body.begin(), received[i].body.end());
+    }
+    EXPECT_EQ(joined, contents);
+    EXPECT_EQ(received[4].packet.op, TransferOp::fileEnd);
+    EXPECT_EQ(received[4].packet.totalBytes, 100'000);
+}
+
+}  // namespace

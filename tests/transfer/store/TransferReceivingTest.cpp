@@ -1,0 +1,303 @@
+#include "transfer/store/StoreFixture.h"
+
+namespace {
+
+using Receiving = StoreFixture;
+
+platform::Bytes bytesOf(size_t size, uint8_t seed = 1) {
+    platform::Bytes out(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+    return out;
+}
+
+std::optional<platform::Bytes> fileBytes(const std::string& path) {
+    auto text = platform::files::readFile(path, 8u << 20);
+    if (!text) return std::nullopt;
+    return platform::Bytes(text->begin(), text->end());
+}
+
+TEST_F(Receiving, ATextEntersTheTranscriptStampedOnArrivalWhenUndated) {
+    auto text = packet(TransferOp::text, "T1");
+    text.text = "  hello\n";
+    store->receive(text, {}, Side::primary);
+    run();
+    ASSERT_EQ(store->items().get().size(), 1u);
+    const auto item = store->items().get()[0];
+    EXPECT_EQ(item.text(), "  hello\n");  // neither trimmed nor cut
+    EXPECT_EQ(item.at, clock.wallTime());
+    EXPECT_FALSE(item.fromMe);
+    EXPECT_EQ(item.source, TransferSourceDevice::ipad);
+    EXPECT_EQ(store->unread().get(), 1);
+
+    // An old dated text goes in at its place and is not unread.
+    auto old = packet(TransferOp::text, "T0");
+    old.sentAt = clock.wallTime() - 60;
+    store->receive(old, {}, Side::primary);
+    run();
+    EXPECT_EQ(store->items().get().front().id, "T0");
+    EXPECT_EQ(store->unread().get(), 1);
+}
+
+TEST_F(Receiving, TheSenderIsTheWireSourceElseTheTabletsModel) {
+    struct Row {
+        const char* source;
+        Side side;
+        std::optional<std::string> lastPeerModel;
+        std::optional<std::string> secondaryModel;
+        TransferSourceDevice expected;
+    };
+    const Row rows[] = {
+        {"phone", Side::primary, "iPad13,1", std::nullopt, TransferSourceDevice::phone},
+        {"iPad", Side::primary, "iPhone15,2", std::nullopt, TransferSourceDevice::phone},
+        {"", Side::primary, std::nullopt, "iPhone", TransferSourceDevice::ipad},
+        {"", Side::secondary, "iPhone", "my IPHONE", TransferSourceDevice::phone},
+        {"x", Side::secondary, std::nullopt, std::nullopt, TransferSourceDevice::ipad},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        if (row.lastPeerModel) {
+            settings.setString("lm.panel.lastPeerModel", *row.lastPeerModel);
+        } else {
+            settings.remove("lm.panel.lastPeerModel");
+        }
+        links->model = row.secondaryModel;
+        auto text = packet(TransferOp::text, "S" + std::to_string(n++));
+        text.source = row.source;
+        store->receive(text, {}, row.side);
+        run();
+        EXPECT_EQ(store->items().get().back().source, row.expected) << row.source;
+    }
+}
+
+TEST_F(Receiving, AFileArrivesWholeUnderItsOwnNameAndOnlyThenIsShown) {
+    const auto bytes = bytesOf(90'000);
+    begin("F1", "x/y/report.pdf", 90'000, "application/pdf");
+    chunk("F1", 0, platform::Bytes(bytes.begin(), bytes.begin() + 49'152));
+    // While it grows it is a hidden part file, never the named file.
+    auto entries = inboxEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].starts_with(".") && entries[0].ends_with(".part")) << entries[0];
+    chunk("F1", 49'152, platform::Bytes(bytes.begin() + 49'152, bytes.end()));
+    end("F1", "x/y/report.pdf", 90'000);
+
+    EXPECT_EQ(inboxEntries(), std::vector<std::string>{"report.pdf"});
+    EXPECT_EQ(fileBytes(inbox + "/report.pdf"), bytes);
+    ASSERT_EQ(store->items().get().size(), 1u);
+    const auto item = store->items().get()[0];
+    EXPECT_EQ(item.body, (MacTransferItem::Body{MacTransferItem::File{"report.pdf", inbox + "/report.pdf", 90'000}}));
+    EXPECT_EQ(store->status().get(), "收到 report.pdf，已存到「Corvix」文件夹");
+    const std::vector<std::optional<double>> progress{49'152 / 90'000.0, 1.0, std::nullopt};
+    EXPECT_EQ(progressSeen, progress);
+    EXPECT_EQ(log.count("[传输] 收到 report.pdf（88 KB） → " + inbox + "/report.pdf"), 1u) << log.dump();
+}
+
+TEST_F(Receiving, NamesNeverEscapeTheInboxNorReplaceAFile) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    clock.setWallTime(1'800'000'000.0);
+    struct Row {
+        std::string peerName;
+        std::string mime;
+        std::string saved;
+    };
+    const Row rows[] = {
+        {"..\\..\\evil", "", "evil"},
+        {"/etc/passwd", "", "passwd"},
+        {std::string("a\0.sh", 5), "text/plain", "iPad 文件-20270115-080000.txt"},
+        {"CON.txt", "", "iPad 文件-20270115-080000.dat"},
+        {"", "image/png", "iPad 文件-20270115-080000.png"},
+        {"../", "image/png", "iPad 文件-20270115-080000 (2).png"},
+        {"a.txt", "", "a.txt"},
+        {"a.txt", "", "a (2).txt"},
+        {"dir/a.txt", "", "a (3).txt"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const auto id = "N" + std::to_string(n);
+        receiveFile(id, row.peerName, bytesOf(10, static_cast<uint8_t>(n)), row.mime.empty() ? "application/octet-stream" : row.mime);
+        EXPECT_EQ(fileBytes(inbox + "/" + row.saved), bytesOf(10, static_cast<uint8_t>(n))) << row.peerName;
+        ++n;
+    }
+    // Everything landed in the inbox itself, nothing above it.
+    EXPECT_EQ(inboxEntries().size(), std::size(rows));
+    EXPECT_FALSE(platform::files::exists(log.home() / "Downloads/evil"));
+    EXPECT_FALSE(platform::files::exists(log.home() / "evil"));
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(Receiving, ADuplicateChunkIsRefusedAndTheFileStillCompletes) {
+    const auto bytes = bytesOf(60'000);
+    const platform::Bytes first(bytes.begin(), bytes.begin() + 49'152);
+    begin("D", "d.bin", 60'000);
+    chunk("D", 0, first);
+    chunk("D", 0, first);
+    EXPECT_EQ(log.count("[传输] ⚠️ 分片顺序异常：id=D 期望 offset=49152 实到 0"), 1u) << log.dump();
+    chunk("D", 49'152, platform::Bytes(bytes.begin() + 49'152, bytes.end()));
+    end("D", "d.bin", 60'000);
+    EXPECT_EQ(fileBytes(inbox + "/d.bin"), bytes);
+}
+
+TEST_F(Receiving, ALostChunkEndsIncompleteWithNoFileAndNoPartLeft) {
+    begin("L", "lost.bin", 3 * 49'152);
+    chunk("L", 0, bytesOf(49'152));
+    chunk("L", 2 * 49'152, bytesOf(49'152));  // the middle one never came
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 分片顺序异常：id=L 期望 offset=49152 实到 98304"), 1u);
+    end("L", "lost.bin", 3 * 49'152);
+    EXPECT_EQ(store->status().get(), "「lost.bin」传输不完整，已丢弃");
+    EXPECT_TRUE(inboxEntries().empty());
+    EXPECT_TRUE(store->items().get().empty());
+    EXPECT_EQ(progressSeen.back(), std::nullopt);
+}
+
+TEST_F(Receiving, ChunksThatDoNotFitTheAnnouncedFileAreRefused) {
+    begin("B", "b.bin", 10);
+    struct Row {
+        int64_t offset;
+        platform::Bytes body;
+        int64_t claimed;
+    };
+    const Row rows[] = {
+        {0, bytesOf(11), 11},           // past totalBytes
+        {0, bytesOf(5), 6},             // claims more than it carries
+        {-1, bytesOf(5), 5},            // before the start
+        {5, bytesOf(5), 5},             // ahead of what arrived
+    };
+    for (const auto& row : rows) {
+        auto p = packet(TransferOp::fileChunk, "B");
+        p.offset = row.offset;
+        p.chunkBytes = row.claimed;
+        store->receive(p, row.body, Side::primary);
+        run();
+    }
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 分片顺序异常：id=B"), std::size(rows));
+    // A big file may not send one chunk above the chunk size either.
+    begin("C", "c.bin", 100'000);
+    chunk("C", 0, bytesOf(49'153));
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 分片顺序异常：id=C"), 1u);
+    chunk("B", 0, bytesOf(10));
+    end("B", "b.bin", 10);
+    EXPECT_EQ(fileBytes(inbox + "/b.bin"), bytesOf(10));
+}
+
+TEST_F(Receiving, SizesOutsideOneByteToOneGiBAreRefusedAndEightFilesPerSlotAtMost) {
+    begin("Z", "zero", 0);
+    EXPECT_EQ(store->status().get(), "iPad 要发 0 B，超过上限，已拒收");
+    begin("G", "big", 1'073'741'825);
+    EXPECT_EQ(store->status().get(), "iPad 要发 1.0 GB，超过上限，已拒收");
+    begin("M", "max", 1'073'741'824);
+    for (int i = 1; i < 8; ++i) begin("P" + std::to_string(i), "p", 5);
+    executor.advance(5);
+    EXPECT_EQ(store->status().get(), "");
+    begin("P8", "p", 5);
+    EXPECT_EQ(store->status().get(), "iPad 要发 5 B，超过上限，已拒收");
+    // The other slot has its own eight; a fileBegin again with a known id is no ninth file.
+    begin("S1", "s", 5, "application/octet-stream", Side::secondary);
+    executor.advance(5);
+    begin("P1", "p", 6);
+    EXPECT_EQ(store->status().get(), "");
+    chunk("P8", 0, bytesOf(5));
+    end("P8", "p", 5);
+    EXPECT_FALSE(platform::files::exists(inbox + "/p"));
+}
+
+TEST_F(Receiving, TheTimeOutCountsFromTheLastAcceptedChunk) {
+    // 150 s in all, a chunk every 10 s: it completes.
+    const auto bytes = bytesOf(15 * 100);
+    begin("S", "steady.bin", static_cast<int64_t>(bytes.size()));
+    for (int i = 0; i < 15; ++i) {
+        executor.advance(10);
+        chunk("S", i * 100, platform::Bytes(bytes.begin() + i * 100, bytes.begin() + (i + 1) * 100));
+    }
+    end("S", "steady.bin", static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(fileBytes(inbox + "/steady.bin"), bytes);
+
+    // Idle for 121 s: dropped by the sweep with its note, and its part file goes with it.
+    begin("I", "idle.bin", 200);
+    chunk("I", 0, bytesOf(100));
+    executor.advance(120);
+    EXPECT_EQ(inboxEntries().size(), 2u);
+    executor.advance(1);
+    EXPECT_EQ(store->status().get(), "「idle.bin」传输超时，已丢弃");
+    EXPECT_EQ(inboxEntries(), std::vector<std::string>{"steady.bin"});
+    // Its late chunks and end are ignored without a word.
+    log.clear();
+    chunk("I", 100, bytesOf(100));
+    end("I", "idle.bin", 200);
+    EXPECT_EQ(log.countStartingWith("[传输]"), 0u);
+    EXPECT_EQ(store->items().get().size(), 1u);
+}
+
+TEST_F(Receiving, MessagesAreRelayedToTheOtherTabletOnlyWhileItCanTakeThem) {
+    auto text = packet(TransferOp::text, "R1");
+    links->secondary = false;
+    store->receive(text, {}, Side::primary);
+    EXPECT_TRUE(links->toSecondary.empty());
+    links->secondary = true;
+    store->receive(text, {}, Side::primary);
+    ASSERT_EQ(links->toSecondary.size(), 1u);
+    EXPECT_EQ(links->toSecondary[0].as<TransferMessage>()->packet, text);
+    EXPECT_TRUE(links->toPeer.empty());
+
+    // From the second tablet through the hub, while the hub lives; chunks too, unchanged.
+    auto piece = packet(TransferOp::fileChunk, "unknown");
+    piece.chunkBytes = 2;
+    store->receive(piece, {1, 2}, Side::secondary);
+    ASSERT_EQ(links->toPeer.size(), 1u);
+    EXPECT_EQ(links->toPeer[0].as<TransferMessage>()->body, (platform::Bytes{1, 2}));
+    links->alive = false;
+    store->receive(piece, {1, 2}, Side::secondary);
+    EXPECT_EQ(links->toPeer.size(), 1u);
+    run();
+}
+
+TEST_F(Receiving, WhileTransfersAreOffNothingIsRelayedKeptOrSaved) {
+    settings.setString("lm.transfer.consent", "disabled");
+    links->secondary = true;
+    auto text = packet(TransferOp::text, "X1");
+    store->receive(text, {}, Side::primary);
+    store->receive(text, {}, Side::primary);
+    run();
+    begin("X2", "x.bin", 3);
+    chunk("X2", 0, bytesOf(3));
+    end("X2", "x.bin", 3);
+    EXPECT_TRUE(links->toSecondary.empty());
+    EXPECT_TRUE(store->items().get().empty());
+    EXPECT_TRUE(inboxEntries().empty());
+    EXPECT_EQ(log.countStartingWith("[传输] ⛔️ 跨设备传输已关闭 ⇒ 丢弃 id="), 2u) << log.dump();
+
+    // "undecided" receives.
+    settings.setString("lm.transfer.consent", "undecided");
+    store->receive(text, {}, Side::primary);
+    run();
+    EXPECT_EQ(store->items().get().size(), 1u);
+}
+
+TEST_F(Receiving, AnImageKeepsItsBytesForDisplayAndAWriteFailureStillShowsTheItem) {
+    const auto png = bytesOf(2000);
+    receiveFile("IMG", "shot.png", png, "image/png");
+    ASSERT_EQ(store->items().get().size(), 1u);
+    EXPECT_EQ(store->items().get()[0].body,
+              (MacTransferItem::Body{MacTransferItem::Image{png, inbox + "/shot.png"}}));
+
+    // An inbox that cannot be made: the item comes without a file.
+    std::filesystem::remove_all(inbox);
+    ASSERT_TRUE(platform::files::createDirectories(log.home() / "Downloads"));
+    ASSERT_TRUE(platform::files::atomicWrite(inbox, "a file where the folder belongs"));
+    receiveFile("F", "f.txt", bytesOf(5), "text/plain");
+    EXPECT_EQ(store->status().get(), "收到 f.txt，但写盘失败（详情见日志）");
+    EXPECT_EQ(store->items().get().back().body,
+              (MacTransferItem::Body{MacTransferItem::File{"f.txt", std::nullopt, 5}}));
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 落盘失败："), 1u);
+}
+
+TEST_F(Receiving, LeftoversOfAnEarlierRunGoAtStart) {
+    ASSERT_TRUE(platform::files::createDirectories(inbox));
+    ASSERT_TRUE(platform::files::atomicWrite(inbox + "/.0B5C3C2E-1D7F-4E55-9C3A-7A1B2C3D4E5F.part", "x"));
+    ASSERT_TRUE(platform::files::atomicWrite(inbox + "/kept.txt", "x"));
+    store->start();
+    run();
+    EXPECT_EQ(inboxEntries(), std::vector<std::string>{"kept.txt"});
+}
+
+}  // namespace
