@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio/MacAudioForwarderProcess.h"
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
@@ -28,8 +29,15 @@ int main() {
     // parts are plugged in.
     HubServices hubServices = HubServices::idle();
     hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
+    // Audio forwarding: the channel, PulseAudio capture and the microphone path; the
+    // remembered switch is restored once the hub runs.
+    auto audioForwarder = makeProcessAudioForwarder(hubServices.volume);
+    hubServices.audioForwarder = audioForwarder;
     PairingHubBridge::connectShared(std::move(hubServices));
-    executor.mainQueue().async([] { MacServerManager::shared().start(); });
+    executor.mainQueue().async([audioForwarder] {
+        MacServerManager::shared().start();
+        audioForwarder->restoreRememberedState();
+    });
 
     std::thread([&executor, exitSignals] {
         int signal = 0;

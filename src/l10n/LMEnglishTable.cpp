@@ -259,6 +259,13 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs",
      "Quick Command Center: It took %.2fs to complete test \"%@\" (kind=%@)"},
 
+    // Audio forwarding: the panel's status line.
+    {"等待 iPad 接入…", "Waiting for iPad to connect…"},
+    {"已关闭", "Off"},
+    {"iPad 已接上（%@），正在转发声音", "iPad connected (%@), forwarding sound"},
+    {"iPad 已接上（麦克风模式，不转发声音）", "iPad connected (microphone mode, sound not forwarded)"},
+    {"音频通道断开，正在重连…", "Audio channel dropped, reconnecting…"},
+
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},
 

@@ -181,6 +181,8 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"touchbar/TouchBarCommand.cpp", "tileRow(action).name"},
     {"touchbar/TouchBarCommand.cpp", "tileRow(action).group"},
     {"touchbar/TouchBarCommand.cpp", "row.name"},
+    // The audio forwarder's status line, every format marked with LMShown.
+    {"audio/MacAudioForwarder.cpp", "statusFormat_"},
     // A tablet's model or role name and its app version: data, no row.
     {"trust/MacPairingPromptModel.cpp", "subtitle"},
 };
