@@ -170,9 +170,9 @@ void MacSCKAudioFallback::performStart() {
     });
     if (failure) {
         pump_->close();
-        report(failure->stage == platform::SystemAudioFailure::Stage::noDefaultOutput
-                   ? "系统里找不到任何显示器（SCK 无法建立音频流）"
-                   : "SCK 音频流启动失败：" + failure->detail);
+        report("SCK 音频流启动失败：" + (failure->stage == platform::SystemAudioFailure::Stage::noDefaultOutput
+                                               ? std::string("找不到默认输出设备")
+                                               : failure->detail));
         return;
     }
     capture_ = std::move(capture);
