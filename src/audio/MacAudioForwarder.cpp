@@ -462,13 +462,14 @@ void MacAudioForwarder::rearmDialerIfNeeded() {
 
 void MacAudioForwarder::startTap() {
     std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
-    auto tap = MacSystemAudioTap::make(env_.queue, env_.systemAudio,
-                                       [weak](std::vector<uint8_t> pcm, size_t frames, uint32_t rate) {
-                                           auto self = weak.lock();
-                                           if (!self) return;
-                                           self->sampleRate_ = rate;
-                                           self->onCapturedBlock(pcm, frames);
-                                       });
+    auto tap = MacSystemAudioTap::make(
+        env_.queue, env_.systemAudio, [weak, run = captureRun_](std::vector<uint8_t> pcm, size_t frames, uint32_t rate) {
+            auto self = weak.lock();
+            // A block still queued from a capture that was torn down meanwhile is not sent.
+            if (!self || self->captureRun_ != run) return;
+            self->sampleRate_ = rate;
+            self->onCapturedBlock(pcm, frames);
+        });
     tap->onFailed = [weak](const std::string& failure) {
         auto self = weak.lock();
         if (!self) return;
@@ -491,6 +492,7 @@ void MacAudioForwarder::onCapturedBlock(const std::vector<uint8_t>& pcm, size_t 
 }
 
 void MacAudioForwarder::teardownTap() {
+    ++captureRun_;
     if (auto t = std::exchange(tap_, nullptr)) t->stop();
     if (auto f = std::exchange(sckFallback_, nullptr)) f->stop();
 }
@@ -501,8 +503,9 @@ void MacAudioForwarder::startSCKFallback(bool allowWithoutTap) {
     sendFormat(48000, 2, true);
     std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
     auto fallback = MacSCKAudioFallback::make(env_.queue, env_.systemAudio,
-                                              [weak](std::vector<uint8_t> pcm, size_t frames) {
-                                                  if (auto self = weak.lock()) self->onCapturedBlock(pcm, frames);
+                                              [weak, run = captureRun_](std::vector<uint8_t> pcm, size_t frames) {
+                                                  auto self = weak.lock();
+                                                  if (self && self->captureRun_ == run) self->onCapturedBlock(pcm, frames);
                                               });
     fallback->onFailed = [weak](const std::string& failure) {
         if (auto self = weak.lock()) self->log("🔊 音频转发：SCK 音频回退也失败（" + failure + "）—— 本次转发无法出声");

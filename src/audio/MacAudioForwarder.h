@@ -188,5 +188,6 @@ private:
     int64_t droppedFrames_ = 0;
     int64_t capturedFrames_ = 0;
     uint32_t sampleRate_ = 48000;
+    uint64_t captureRun_ = 0;  // counts teardowns, so a torn-down capture's late blocks are dropped
     size_t dialBackoffIndex_ = 0;
 };
