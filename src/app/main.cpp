@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio/MacAudioForwarderProcess.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -50,11 +51,19 @@ int main() {
     auto transferStore = MacTransferStore::sharedPointer();
     hubServices.transferStore = transferStore;
 
+    // Audio forwarding: the channel, PulseAudio capture and the microphone path; the
+    // remembered switch is restored once the hub runs.
+    auto audioForwarder = makeProcessAudioForwarder(hubServices.volume);
+    hubServices.audioForwarder = audioForwarder;
+
     PairingHubBridge::connectShared(std::move(hubServices));
     transferStore->setLinks(
         std::make_shared<HubTransferLinks>(MacServerManager::shared().weak_from_this()));
     transferStore->start();
-    executor.mainQueue().async([] { MacServerManager::shared().start(); });
+    executor.mainQueue().async([audioForwarder] {
+        MacServerManager::shared().start();
+        audioForwarder->restoreRememberedState();
+    });
 
     std::thread([&executor, exitSignals] {
         int signal = 0;

@@ -304,6 +304,13 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"图片已加入待发送，点发送才算真的发", "Image added to the queue; it is sent only when you click Send"},
     {"剪贴板里没有可用图片", "No usable image on the clipboard"},
 
+    // Audio forwarding: the panel's status line.
+    {"等待 iPad 接入…", "Waiting for iPad to connect…"},
+    {"已关闭", "Off"},
+    {"iPad 已接上（%@），正在转发声音", "iPad connected (%@), forwarding sound"},
+    {"iPad 已接上（麦克风模式，不转发声音）", "iPad connected (microphone mode, sound not forwarded)"},
+    {"音频通道断开，正在重连…", "Audio channel dropped, reconnecting…"},
+
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},
 

@@ -379,6 +379,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         if (alive) {
             switch (services_.secondary->attach(conn, address)) {
                 case MacSecondaryPeerSeam::AttachOutcome::attached:
+                    {
+                        std::lock_guard lock(linkLock_);
+                        secondaryAddress_ = address;
+                    }
                     log("[链路] 第二台设备接入（" + shownAddress +
                         "）⇒ 双设备并行（主连接保持服务）");
                     return;
@@ -1059,6 +1063,24 @@ void MacServerManager::refreshFrameLimits() {
     if (primary) applyFrameLimit(primary, InboundTransport::tcp);
     if (usb) applyFrameLimit(usb, InboundTransport::usb);
 }
+
+std::vector<std::string> MacServerManager::trustedAudioPeerAddresses() const {
+    std::shared_ptr<TCPConnection> primary;
+    std::string second;
+    {
+        std::lock_guard lock(linkLock_);
+        primary = connection_;
+        second = secondaryAddress_;
+    }
+    std::vector<std::string> out;
+    if (primary && services_.pairing->allowsPayload(InboundTransport::tcp)) {
+        if (auto host = primary->remoteHost(); !host.empty()) out.push_back(host);
+    }
+    if (!second.empty() && services_.secondary->isReadyForTransfer()) out.push_back(second);
+    return out;
+}
+
+void MacServerManager::noteTabletProvedItself() { services_.audioForwarder->peerBecameReachable(); }
 
 // --------------------------------------------------------------------------------------------
 

@@ -133,6 +133,11 @@ public:
     void setHandshakeReplyNote(std::function<void()> note);
     // Sets each control link's frame cap from whether its tablet may send payloads.
     void refreshFrameLimits();
+    // Audio channel: the remote addresses of the control links whose tablet proved a trusted
+    // identity (the primary TCP link while it may send payloads, the second slot while it is
+    // ready for transfers), and the note that a tablet has just proved itself.
+    std::vector<std::string> trustedAudioPeerAddresses() const;
+    void noteTabletProvedItself();
     // What the dispatcher plugged in above works with: the hub's own services and runtime.
     const HubServices& services() const { return services_; }
     platform::Clock& clock() const { return environment_.clock; }
@@ -240,6 +245,7 @@ private:
     std::shared_ptr<TCPConnection> usbControlConnection_;
     bool usbControlUp_ = false;
     bool mcUpSnapshot_ = false;
+    std::string secondaryAddress_;  // the address the second slot's tablet came from
     bool usbUpSnapshot_ = false;
 
     // Main queue only.

@@ -64,7 +64,11 @@ void HubPairingLink::flushDeferredHandshake() {
         dispatcher = dispatcher_.lock();
     }
     // A proven link may send large frames at once (a transfer right after pairing).
-    if (auto h = hub()) h->refreshFrameLimits();
+    if (auto h = hub()) {
+        h->refreshFrameLimits();
+        // The tablet may use the audio channel now: tell it the port again.
+        h->noteTabletProvedItself();
+    }
     if (dispatcher) dispatcher->flushDeferredHandshake();
 }
 

@@ -183,6 +183,9 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"touchbar/TouchBarCommand.cpp", "row.name"},
     {"core/smartpanel/SmartPanelProfile.cpp", "rowOf(*this).title"},
     {"core/smartpanel/SmartAppKey.cpp", "row.displayName"},
+
+    // The audio forwarder's status line, every format marked with LMShown.
+    {"audio/MacAudioForwarder.cpp", "statusFormat_"},
     // A tablet's model or role name and its app version: data, no row.
     {"trust/MacPairingPromptModel.cpp", "subtitle"},
 };

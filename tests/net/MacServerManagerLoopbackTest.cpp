@@ -154,6 +154,27 @@ TEST_F(HubLoopbackTest, ASecondTabletGoesToTheSecondSlotWhileThePrimaryIsAlive) 
     EXPECT_EQ(receive(*first), LumaroMessage::pong(2));
 }
 
+TEST_F(HubLoopbackTest, TheAudioChannelTrustsOnlyAddressesOfProvenTablets) {
+    fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::attached;
+    std::atomic<int> dispatched{0};
+    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport,
+                               bool) { ++dispatched; });
+    auto first = dial();
+    ASSERT_TRUE(first->send(LumaroMessage::requestFrontmostApp()));
+    ASSERT_TRUE(
+        runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
+    executor.advance(10.0);
+    OtherAddressTablet second(port, "127.0.0.2");
+    ASSERT_TRUE(runHubUntil([&] { return fakes.secondary->attached.size() == 1; }));
+    EXPECT_TRUE(hub->trustedAudioPeerAddresses().empty()) << "neither has proven itself";
+    fakes.pairing->allows = true;
+    EXPECT_EQ(hub->trustedAudioPeerAddresses(), std::vector<std::string>{"127.0.0.1"});
+    fakes.secondary->readyForTransfer = true;
+    EXPECT_EQ(hub->trustedAudioPeerAddresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    fakes.pairing->allows = false;
+    EXPECT_EQ(hub->trustedAudioPeerAddresses(), std::vector<std::string>{"127.0.0.2"});
+}
+
 TEST_F(HubLoopbackTest, ASecondTabletIsClosedWhileBothSlotsAreFullAndThePrimaryIsInUse) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::occupied;
     auto first = dial();

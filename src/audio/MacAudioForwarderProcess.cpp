@@ -1,0 +1,42 @@
+#include "audio/MacAudioForwarderProcess.h"
+
+#include "net/MacServerManager.h"
+#include "net/usb/MacAudioUsbmuxDialer.h"
+#include "net/usb/MacUsbmuxDialer.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SysfsWifiInterfaces.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/linux/pulse/PulseSystemAudio.h"
+
+std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<SystemVolumeServiceSeam> volume) {
+    auto& runtime = platform::Runtime::shared();
+    static platform::pulse::PulseSystemAudio systemAudio;
+    static platform::SysfsWifiInterfaces wifi;
+    auto& settings = runtime.settings;
+    MacAudioForwarder::Environment env{
+        .clock = runtime.clock,
+        .queue = runtime.executor.makeSerialQueue(MacAudioForwarder::queueLabel, platform::Priority::userInitiated),
+        .network = platform::AsioNetworkStack::shared(),
+        .interfaces = platform::SystemInterfaceLister::shared(),
+        .wifi = wifi,
+        .settings = settings,
+        .systemAudio = systemAudio,
+        .dialer = {.start = [] { MacAudioUsbmuxDialer::shared().start(); },
+                   .stop = [] { MacAudioUsbmuxDialer::shared().stop(); },
+                   .setOnAudio =
+                       [](std::function<void(platform::StreamConnectionPtr)> h) {
+                           MacAudioUsbmuxDialer::shared().setOnAudio(std::move(h));
+                       }},
+        .sendToPeer = [](const LumaroMessage& m) { MacServerManager::shared().sendToPeer(m); },
+        .trustedPeerAddresses = [] { return MacServerManager::shared().trustedAudioPeerAddresses(); },
+        .isUSBPresent = [] { return MacUsbmuxDialer::shared().isUSBPresent(); },
+        .startPresenceMonitor = [] { MacUsbmuxDialer::shared().startPresenceMonitor(); },
+        .displayTransportIsWifi = [&settings] { return settings.string("lm.displayTransport") == "wifi"; },
+        .volume = [volume]() -> std::optional<VolumeState> { return volume ? volume->current() : std::nullopt; },
+        .micMonitor = MacMicMonitorSeam::idle(),
+    };
+    auto forwarder = MacAudioForwarder::make(std::move(env));
+    MacAudioForwarder::configureShared(forwarder);
+    return forwarder;
+}

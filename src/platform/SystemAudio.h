@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A capture of what the computer plays, as 32-bit float buffers on a callback thread of the
+// backend. `mutedTap` routes every stream that follows the default output into a private sink
+// of ours and records it, so the speakers go quiet while it runs; `monitor` records the default
+// output as it is heard, the app's own sound included, and silences nothing.
+enum class SystemAudioMode { mutedTap, monitor };
+
+// One buffer of a buffer list: `channels` interleaved float channels (one per buffer when the
+// list holds one buffer per channel).
+struct SystemAudioBuffer {
+    const float* data = nullptr;
+    size_t bytes = 0;
+    uint32_t channels = 0;
+};
+
+// Why a start failed. `noServer` and `accessDenied` are told apart because the user can act on
+// them; `detail` carries the backend's own error text.
+struct SystemAudioFailure {
+    enum class Stage { noDefaultOutput, tap, device, stream, start };
+    enum class Reason { noServer, accessDenied, other };
+    Stage stage = Stage::tap;
+    Reason reason = Reason::other;
+    std::string detail;
+};
+
+// What stopping had to repair, for the owner's log lines.
+struct SystemAudioTeardown {
+    // The default output was still ours and was pointed back at this device.
+    std::optional<std::string> restoredDefault;
+    std::optional<std::string> restoreFailure;
+    std::optional<std::string> unloadFailure;
+};
+
+class SystemAudioCapture {
+public:
+    // Runs on the backend's callback thread: it must not block, log or allocate.
+    using BuffersHandler = std::function<void(const SystemAudioBuffer* buffers, size_t count)>;
+    // The capture ended by itself (the server went away); called once, off the callback path.
+    using InterruptionHandler = std::function<void(const std::string& detail)>;
+
+    virtual ~SystemAudioCapture() = default;
+    // Blocks until capture runs or failed. The rate is known once it runs.
+    virtual std::optional<SystemAudioFailure> start(BuffersHandler onBuffers,
+                                                    InterruptionHandler onInterrupted) = 0;
+    virtual uint32_t sampleRate() const = 0;
+    // Ends the capture and waits for a callback in flight; no callback follows. Idempotent.
+    virtual SystemAudioTeardown stop() = 0;
+};
+
+class SystemAudio {
+public:
+    virtual ~SystemAudio() = default;
+    virtual std::unique_ptr<SystemAudioCapture> makeCapture(SystemAudioMode mode) = 0;
+};
+
+}  // namespace platform

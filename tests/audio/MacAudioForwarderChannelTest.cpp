@@ -1,0 +1,174 @@
+#include "audio/MacAudioForwarder.h"
+
+#include "ForwarderFixture.h"
+
+namespace {
+
+using platform::ConnectionState;
+
+class ForwarderChannelTest : public ForwarderFixture {};
+
+TEST_F(ForwarderChannelTest, enablingAnnouncesEthernetBeforeWifiAndSkipsTunnelsAndLoopback) {
+    interfaces.list.push_back({"utun3", "10.8.0.2", true, true, true, false});
+    interfaces.list.push_back({"awdl0", "169.254.3.3", true, true, true, false});
+    interfaces.list.push_back({"bridge100", "192.168.64.1", true, true, true, false});
+    interfaces.list.push_back({"en5", "172.16.0.9", true, false, true, false});  // down
+    interfaces.list.push_back({"en6", "fe80::1%en6", false, true, true, false});
+    // The system lists the Wi-Fi interface first; it still goes last.
+    std::rotate(interfaces.list.begin(), interfaces.list.begin() + 2, interfaces.list.begin() + 3);
+    wifi.set({"en1"});
+    forwarder->setEnabled(true);
+    run();
+    const auto* a = lastAnnouncement();
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->port, 0);
+    EXPECT_EQ(a->hosts, (std::vector<std::string>{"192.168.1.2", "10.0.0.5"}));
+    EXPECT_TRUE(settings.boolValue("lm.audioForward"));
+    EXPECT_EQ(network.lastListener()->parameters().noDelay, true);
+}
+
+TEST_F(ForwarderChannelTest, disablingTellsTheTabletThePortIsClosedAndStopsEverything) {
+    auto tablet = connectForwarding();
+    ASSERT_TRUE(forwarder->isConnectionReadyForTesting());
+    forwarder->setEnabled(false);
+    run();
+    const auto* a = lastAnnouncement();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->port, 0);
+    EXPECT_TRUE(a->hosts.empty());
+    EXPECT_FALSE(forwarder->hasConnectionForTesting());
+    EXPECT_TRUE(network.lastListener()->isCancelled());
+    EXPECT_TRUE(tablet->peerEnded());
+    EXPECT_FALSE(audio.running());
+    EXPECT_GE(dialerStops, 1);
+    EXPECT_EQ(forwarder->liveStatus().first, "已关闭");
+    EXPECT_FALSE(settings.boolValue("lm.audioForward"));
+}
+
+TEST_F(ForwarderChannelTest, enablingWhileTheMicrophoneIsInUseIsRefusedAndLeavesTheSetting) {
+    settings.setBool("lm.audioForward", false);
+    forwarder->setMicWanted(true);
+    run();
+    forwarder->setEnabled(true);
+    run();
+    EXPECT_FALSE(forwarder->isEnabled());
+    EXPECT_FALSE(settings.boolValue("lm.audioForward"));
+    EXPECT_EQ(logs.countContaining("iPad 麦克风正在使用 ⇒ **拒绝开启**"), 1u);
+}
+
+TEST_F(ForwarderChannelTest, aNewcomerIsCancelledWhileTheCurrentOneWritesAndPreemptsAfterFourSeconds) {
+    auto first = connectForwarding();
+    ASSERT_TRUE(forwarder->isConnectionReadyForTesting());
+    executor.advance(3.0);
+    auto second = network.connect("192.168.1.10");
+    run();
+    EXPECT_TRUE(second->peerEnded());
+    EXPECT_FALSE(first->peerEnded());
+    EXPECT_EQ(logs.countContaining("已有音频连接在服务，新的连接被取消（当前 Wi-Fi，来的是 Wi-Fi）"), 1u);
+
+    executor.advance(2.0);  // 5 s after the last successful write
+    auto third = network.connect("192.168.1.10");
+    run();
+    EXPECT_TRUE(first->peerEnded());
+    EXPECT_FALSE(third->peerEnded());
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(logs.countContaining("当前连接已探活失败（4s 内没有一次写成功） ⇒ 抢占，改用 Wi-Fi"), 1u);
+    EXPECT_EQ(logs.countContaining("旧音频连接已不就绪 ⇒ 抢占，接纳新连接"), 1u);
+}
+
+TEST_F(ForwarderChannelTest, aReplacedConnectionsLateReportsChangeNothing) {
+    auto first = connectForwarding();
+    auto firstMac = first->peer();
+    firstMac->holdSendCompletions(true);
+    ASSERT_TRUE(audio.playInterleaved(stereo(256, 0.1f, 0.1f)));
+    run();
+    ASSERT_EQ(forwarder->pendingSendsForTesting(), 1);
+    executor.advance(5.0);
+    auto second = network.connect("192.168.1.10");
+    run();
+    ASSERT_TRUE(forwarder->isConnectionReadyForTesting());
+    executor.advance(MacAudioForwarder::armDelay);
+    second->peer()->holdSendCompletions(true);
+    ASSERT_TRUE(audio.playInterleaved(stereo(256, 0.1f, 0.1f)));
+    run();
+    ASSERT_EQ(forwarder->pendingSendsForTesting(), 1);
+    // The old one's completion and its cancelled report arrive late.
+    firstMac->releaseSendCompletions();
+    firstMac->report(ConnectionState::cancelled);
+    run();
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(forwarder->pendingSendsForTesting(), 1);
+    EXPECT_EQ(logs.countContaining("音频连接断开"), 0u);
+    EXPECT_FALSE(second->peerEnded());
+}
+
+TEST_F(ForwarderChannelTest, anUntrustedAddressIsCancelledBeforeAByteAndNeverPreempts) {
+    auto tablet = connectForwarding();
+    executor.advance(10.0);  // the current one would be pre-emptable
+    auto stranger = network.connect("::ffff:192.168.1.77");
+    run();
+    EXPECT_TRUE(stranger->peerEnded());
+    EXPECT_TRUE(stranger->takeReceived().empty());
+    EXPECT_FALSE(tablet->peerEnded());
+    EXPECT_EQ(logs.countContaining("拒绝未验证设备的音频连接（::ffff:192.168.1.77"), 1u);
+    // The trusted tablet's mapped form is the same peer.
+    auto mapped = network.connect("::ffff:192.168.1.10");
+    run();
+    EXPECT_FALSE(mapped->peerEnded());
+}
+
+TEST_F(ForwarderChannelTest, aDroppedConnectionIsLoggedWithItsLifetimeAndTheTabletIsNudged) {
+    auto tablet = connectForwarding();
+    executor.advance(1.2349 - MacAudioForwarder::armDelay);
+    toPeer.clear();
+    tablet->peer()->report(ConnectionState::failed, std::make_error_code(std::errc::connection_reset));
+    run();
+    EXPECT_EQ(logs.countContaining("音频连接断开（Wi-Fi，存活 1234ms）⇒ 已停止采集（Mac 扬声器恢复）"), 1u)
+        << logs.dump();
+    EXPECT_FALSE(forwarder->hasTapForTesting());
+    EXPECT_FALSE(audio.running());
+    ASSERT_NE(lastAnnouncement(), nullptr);
+    EXPECT_NE(lastAnnouncement()->port, 0);
+    EXPECT_EQ(forwarder->liveStatus().first, "音频通道断开，正在重连…");
+}
+
+TEST_F(ForwarderChannelTest, peerBecameReachableReannouncesOnlyWhileForwarding) {
+    forwarder->peerBecameReachable();
+    run();
+    EXPECT_TRUE(toPeer.empty());
+    forwarder->setEnabled(true);
+    run();
+    toPeer.clear();
+    forwarder->peerBecameReachable();
+    run();
+    ASSERT_EQ(toPeer.size(), 1u);
+    EXPECT_NE(lastAnnouncement()->port, 0);
+}
+
+TEST_F(ForwarderChannelTest, aReadyUsbTunnelIsServedAtOnceAndDialledOnlyWhenWanted) {
+    usbPresent = true;
+    forwarder->setEnabled(true);
+    run();
+    EXPECT_EQ(dialerStarts, 1);
+    ASSERT_TRUE(onAudio);
+    auto [mac, tabletSide] = platform::MemoryConnection::makePair("", "");
+    mac->start(executor.makeSerialQueue("com.lumaro.audio.usbmux"));
+    run();
+    onAudio(mac);
+    run();
+    EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
+    EXPECT_EQ(logs.countContaining("iPad 已接上音频通道（USB）"), 1u);
+}
+
+TEST_F(ForwarderChannelTest, restoreRememberedStateOpensTheChannelOnlyWhenStored) {
+    forwarder->restoreRememberedState();
+    run();
+    EXPECT_TRUE(network.listeners().empty());
+    settings.setBool("lm.audioForward", true);
+    forwarder->restoreRememberedState();
+    run();
+    EXPECT_TRUE(forwarder->isEnabled());
+    EXPECT_EQ(network.listeners().size(), 1u);
+}
+
+}  // namespace
