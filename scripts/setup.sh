@@ -17,6 +17,8 @@ packages=(
   # servers and tools the tests start
   dbus avahi-daemon avahi-utils
   xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
+  # a Chinese font, so the widgets' screenshots under Xvfb show their texts
+  fonts-wqy-microhei
 )
 
 missing=()

@@ -30,9 +30,19 @@ QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold =
     return l;
 }
 
-// Pressed only by the pointer: never focused, never default.
+// Pressed only by the pointer: never focused, never default, and deaf to the keys that
+// press a button (Space, Return), which go on to the window instead.
+class ClickOnlyButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override { event->ignore(); }
+    void keyReleaseEvent(QKeyEvent* event) override { event->ignore(); }
+};
+
 QPushButton* clickOnlyButton(QWidget* parent, const char* name) {
-    auto* b = new QPushButton(parent);
+    auto* b = new ClickOnlyButton(parent);
     b->setObjectName(name);
     b->setFocusPolicy(Qt::NoFocus);
     b->setAutoDefault(false);
