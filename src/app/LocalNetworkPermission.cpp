@@ -2,12 +2,22 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "net/BonjourConstants.h"
+#include "platform/Runtime.h"
 
 struct LocalNetworkPermission::Probe {
     bool done = false;
     std::unique_ptr<platform::BonjourBrowse> browse;
     platform::CancelToken timeout;
 };
+
+LocalNetworkPermission& LocalNetworkPermission::shared() {
+    static LocalNetworkPermission* instance = [] {
+        auto& runtime = platform::Runtime::shared();
+        return new LocalNetworkPermission(
+            {platform::systemBonjourBrowser(), runtime.clock, runtime.executor.mainQueue()});
+    }();
+    return *instance;
+}
 
 LocalNetworkPermission::~LocalNetworkPermission() {
     *alive_ = false;

@@ -27,6 +27,8 @@ class LocalNetworkPermission {
 
     explicit LocalNetworkPermission(Environment environment) : environment_(environment) {}
     ~LocalNetworkPermission();
+    // The process's instance, on the system's Bonjour browser.
+    static LocalNetworkPermission& shared();
 
     platform::Observable<Status>& status() { return status_; }
     bool isGranted() const { return status_.get() == Status::granted; }

@@ -75,6 +75,9 @@ public:
     virtual std::unique_ptr<BonjourBrowse> browse(const std::string& type, EventHandler onEvent) = 0;
 };
 
+// The system's browser: Avahi where the build has it, otherwise one that reports `failed`.
+BonjourBrowser& systemBonjourBrowser();
+
 // Tests: hands each browse's handler to the test, which plays the system's answers.
 class SimBonjourBrowser final : public BonjourBrowser {
 public:

@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
+#include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "support/RequireServer.h"
 #include "support/XvfbServer.h"
@@ -102,6 +103,25 @@ TEST(QtMainQueueTest, TasksFromSeveralThreadsRunOnTheGuiThreadInTheirOrder) {
     queue.asyncAfter(0.03, [&] { queue.stop(); });
     queue.run();
     EXPECT_FALSE(cancelledRan);
+}
+
+TEST(QtMainQueueTest, TheExecutorTakesItAsMainQueueAndRunsItsLoop) {
+    QCoreApplication app(gArgc, gArgv);
+    auto queue = std::make_shared<platform::qt::QtMainQueue>();
+    platform::AsioExecutor executor(1, queue);
+    EXPECT_EQ(&executor.mainQueue(), queue.get());
+    // No socket completes on the GUI thread.
+    EXPECT_EQ(platform::AsioExecutor::contextOf(executor.mainQueue()), nullptr);
+    bool ranOnGui = false;
+    auto serial = executor.makeSerialQueue("com.lumaro.test.worker");
+    serial->async([&] {
+        executor.mainQueue().async([&] {
+            ranOnGui = QThread::currentThread() == QCoreApplication::instance()->thread();
+            executor.stopMain();
+        });
+    });
+    executor.runMain();
+    EXPECT_TRUE(ranOnGui);
 }
 
 Ticket ticket(uint8_t id, const std::string& name, const std::string& fingerprint,
