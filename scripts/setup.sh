@@ -21,6 +21,8 @@ packages=(
   xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
   # the other owner of the clipboard in the pasteboard tests
   xclip
+  # a Chinese font, so the widgets' screenshots under Xvfb show their texts
+  fonts-wqy-microhei
 )
 
 missing=()

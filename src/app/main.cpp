@@ -1,21 +1,64 @@
 #include <signal.h>
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
-#include "audio/MacAudioForwarderProcess.h"
+#include "app/AccessibilityPermission.h"
+#include "app/AppServices.h"
+#include "app/AppTermination.h"
+#include "app/IdleMenuBarHost.h"
+#include "app/LumaroStartup.h"
+#include "app/MenuBarController.h"
+#include "app/SingleInstanceGuard.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "app/qt/QtPairingPromptWindow.h"
+#include "app/qt/QtSystemBeep.h"
 #include "core/log/LumaroGestureLog.h"
-#include "input/pointer/X11PointerDriver.h"
-#include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
-#include "net/usb/MacControlUsbmuxDialer.h"
+#include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
-#include "transfer/store/MacTransferStore.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/X11AccessibilityTrust.h"
+#include "platform/linux/x11/XConnection.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/MacPairingPromptController.h"
+#include "trust/TrustStore.h"
 
-int main() {
+namespace {
+
+[[noreturn]] void leaveNow(int status) {
+    // The hub's socket and queue threads are still running, and the static destructors of a
+    // normal exit would pull the libraries' state away from under them.
+    LumaroGestureLog::flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// Whether widgets can be shown: Qt's own off-screen platform, or an X display that answers.
+// Tried before any GUI object exists, so a refused display never reaches Qt's abort.
+bool displayAvailable(std::string* reason) {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform && std::string(platform) == "offscreen")
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        *reason = "DISPLAY 未设置";
+        return false;
+    }
+    platform::x11::initThreadsOnce();
+    return platform::x11::XConnection::open({}, reason) != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     // Block the exit signals before any thread exists so that only the waiter below sees them.
     sigset_t exitSignals;
     sigemptyset(&exitSignals);
@@ -23,57 +66,153 @@ int main() {
     sigaddset(&exitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &exitSignals, nullptr);
 
-    auto& executor = platform::AsioExecutor::shared();
-    platform::Runtime::shared();
-    LumaroGestureLog::write("🚀 Lumaro 启动", true);
+    SingleInstanceGuard guard;
+    std::unique_ptr<QCoreApplication> application;
+    std::shared_ptr<platform::qt::QtMainQueue> mainLoop;
+    std::shared_ptr<MenuBarHost> menuBarHost;
+    std::shared_ptr<AppTermination> termination;
+    bool hasDisplay = false;
+    const LaterServices later = makeLaterServices();
 
-    // The hub hands greetings to the pairing side and asks it for the gate, and takes its USB
-    // control tunnel from the control dialer; the other neighbours are idle until their own
-    // parts are plugged in.
-    HubServices hubServices = HubServices::idle();
-    hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
-    // The pointer driver posts on the X display through XTest; until the app shell's cached
-    // accessibility check is wired here, trust is XTest being there on the driver's display.
-    {
-        auto pointer = makeX11PointerDriver(executor, platform::RealClock::shared(), {});
-        PointerController::setShared(pointer);
-        hubServices.pointer = std::move(pointer);
-    }
+    LumaroStartup::Steps steps;
+    steps.otherInstances = [&] { return guard.acquire(); };
+    steps.exit = [](int status) { leaveNow(status); };
+    steps.makeApplication = [&] {
+        std::string reason;
+        hasDisplay = displayAvailable(&reason);
+        std::shared_ptr<platform::AccessibilityTrust> trust;
+        if (hasDisplay) {
+            auto* gui = new QApplication(argc, argv);
+            gui->setQuitOnLastWindowClosed(false);
+            application.reset(gui);
+            if (auto x11 = platform::x11::X11AccessibilityTrust::open()) trust = std::move(x11);
+        } else {
+            LumaroGestureLog::write("🖥 没有可用的显示（" + reason +
+                                        "）⇒ 不开窗口，照常提供服务；新设备的配对请求无人确认，60 秒后自动作废",
+                                    true);
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        if (!trust) trust = std::make_shared<platform::UntrustedAccessibility>();
+        AccessibilityPermission::configureShared(std::move(trust));
+        mainLoop = std::make_shared<platform::qt::QtMainQueue>();
+        platform::AsioExecutor::useMainLoopForShared(mainLoop);
+        auto& runtime = platform::Runtime::shared();
+        auto& executor = platform::AsioExecutor::shared();
 
-    // Keyboard, input sources and display wake on the X display. Its key sink exists only with
-    // XTest on the display, which is all that trust means here until the app's cached
-    // accessibility check is wired in.
-    keyboard_backends::install(hubServices, platform::Runtime::shared(), [] { return true; },
-                               [] { return MacServerManager::shared().takePingRTTMillis(); });
+        // Terminating runs the will-terminate steps on the main queue, then ends the loop.
+        auto self = std::make_shared<AppTermination*>(nullptr);
+        termination = std::make_shared<AppTermination>(AppTermination::Services{
+            later.stopCrashWatchdog,
+            [] { MacServerManager::shared().announceHostQuitting(); },
+            [] { MacServerManager::shared().stop(); },
+            later.flushTransferHistory,
+            [self, &executor] {
+                executor.mainQueue().async([self, &executor] {
+                    (*self)->applicationWillTerminate();
+                    executor.stopMain();
+                });
+            },
+            [](int status) { leaveNow(status); },
+            executor.globalQueue(platform::Priority::standard)});
+        *self = termination.get();
 
-    // Transfers: the store takes what the tablets send and sends through the hub, which it
-    // holds weakly; leftovers of an interrupted receive are cleared at start.
-    auto transferStore = MacTransferStore::sharedPointer();
-    hubServices.transferStore = transferStore;
+        if (hasDisplay) {
+            menuBarHost = std::make_shared<lumaro::qt::QtMenuBarHost>();
+        } else {
+            menuBarHost = std::make_shared<IdleMenuBarHost>();
+        }
+        auto controller = std::make_shared<MenuBarController>(MenuBarController::Environment{
+            *menuBarHost, runtime.settings, runtime.notifications, executor.mainQueue(),
+            [](const std::string& defaultName) {
+                auto& identity = DeviceIdentity::shared(PeerRole::mac, defaultName);
+                return MenuBarController::Identity{identity.displayName(), identity.fingerprint(),
+                                                   identity.isPersistent()};
+            },
+            [] { return platform::host::localizedName(); },
+            [t = termination.get()] { t->quitApp(); }});
+        MenuBarController::configureShared(controller);
 
-    // Audio forwarding: the channel, PulseAudio capture and the microphone path; the
-    // remembered switch is restored once the hub runs.
-    auto audioForwarder = makeProcessAudioForwarder(hubServices.volume);
-    hubServices.audioForwarder = audioForwarder;
-
-    PairingHubBridge::connectShared(std::move(hubServices));
-    transferStore->setLinks(
-        std::make_shared<HubTransferLinks>(MacServerManager::shared().weak_from_this()));
-    transferStore->start();
-    executor.mainQueue().async([audioForwarder] {
+        // Without a display no prompt appears: a request waits unanswered until it expires,
+        // since nobody could compare the fingerprints.
+        if (hasDisplay) {
+            MacPairingPromptController::configureShared(
+                std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(
+                    lumaro::qt::QtPairingPromptWindowFactory::Actions{
+                        [] {
+                            return MacPairingPromptController::shared()->model(
+                                MacPairingCoordinator::shared());
+                        },
+                        [](const MacPairingPromptModel& shown) {
+                            MacPairingPromptController::shared()->allow(
+                                MacPairingCoordinator::shared(), shown);
+                        },
+                        [](const MacPairingPromptModel& shown) {
+                            MacPairingPromptController::shared()->refuse(
+                                MacPairingCoordinator::shared(), shown);
+                        },
+                        [] { MacPairingPromptController::shared()->windowClosed(); }}));
+        }
+    };
+    steps.prepareSignalExitLog = later.prepareSignalExitLog;
+    steps.installSignalHandlers = [exitSignals] {
+        std::thread([exitSignals] {
+            int signal = 0;
+            sigwait(&exitSignals, &signal);
+            auto& executor = platform::AsioExecutor::shared();
+            executor.mainQueue().async([&executor] { executor.stopMain(); });
+        }).detach();
+        LumaroGestureLog::write(LumaroStartup::signalTakeoverLine(), true);
+    };
+    steps.startHub = [&] {
+        PairingServices pairing;
+        pairing.menuBar = std::shared_ptr<MenuBarPanelSeam>(&MenuBarController::shared(),
+                                                            [](MenuBarPanelSeam*) {});
+        if (hasDisplay) pairing.beep = std::make_shared<lumaro::qt::QtSystemBeep>();
+        PairingHubBridge::connectShared(makeHubServices(), std::move(pairing));
         MacServerManager::shared().start();
-        audioForwarder->restoreRememberedState();
-    });
+    };
+    steps.obtainTrustStore = [] { TrustStore::shared(); };
+    steps.obtainKeyboard = later.obtainKeyboard;
+    steps.startDisplayUSBKeepAlive = later.startDisplayUSBKeepAlive;
+    steps.giveTransferStoreTheHub = later.giveTransferStoreTheHub;
+    steps.restoreAudioForwarding = later.restoreAudioForwarding;
+    steps.installMenuBar = [] {
+        auto hub = MacServerManager::shared().shared_from_this();
+        std::weak_ptr<MacServerManager> weak = hub;
+        MenuBarController::shared().install(
+            {[weak]() -> std::optional<ConnectionState> {
+                 if (auto h = weak.lock()) return h->state().get();
+                 return std::nullopt;
+             },
+             [weak](std::function<void()> changed) {
+                 if (auto h = weak.lock())
+                     return h->state().subscribe([changed](const ConnectionState&) { changed(); });
+                 return platform::Subscription();
+             }},
+            &AccessibilityPermission::shared());
+    };
+    steps.startUpdateChecker = later.startUpdateChecker;
+    steps.logVideoFullScreenPolicy = later.logVideoFullScreenPolicy;
+    steps.scheduleOnboarding = [&later] {
+        platform::AsioExecutor::shared().mainQueue().asyncAfter(LumaroStartup::kOnboardingDelay,
+                                                                [&later] {
+            if (later.onboardingShouldAutoPresent()) later.showOnboarding();
+        });
+    };
+    steps.startStallWatchdog = later.startStallWatchdog;
+    steps.evaluateBootAutoLock = later.evaluateBootAutoLock;
+    steps.submitHelperInstall = [&later] {
+        platform::AsioExecutor::shared()
+            .globalQueue(platform::Priority::utility)
+            .async(later.ensureHelperInstalled);
+    };
+    steps.startCrashWatchdog = later.startCrashWatchdog;
+    steps.assignStateObjects = [] {
+        MacServerManager::shared();
+        AccessibilityPermission::shared();
+    };
 
-    std::thread([&executor, exitSignals] {
-        int signal = 0;
-        sigwait(&exitSignals, &signal);
-        executor.mainQueue().async([&executor] { executor.stopMain(); });
-    }).detach();
-
-    executor.runMain();
-    // Leave at once: the hub's socket and queue threads are still running, and the static
-    // destructors of a normal exit would pull the libraries' state away from under them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    LumaroStartup::run(steps);
+    platform::AsioExecutor::shared().runMain();
+    leaveNow(0);
 }

@@ -214,6 +214,18 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"Mac 端已退出", "The Mac has quit"},
     {"配对码试错次数用尽", "Too many wrong pairing codes"},
 
+    // Menu-bar status item and its menu, and the login item's states.
+    {"Lumaro", "Lumaro"},
+    {"打开面板", "Open Panel"},
+    {"状态未知", "State unknown"},
+    {"状态：未连接", "State: not connected"},
+    {"状态：等待连接…", "State: waiting for a connection…"},
+    {"状态：正在连接…", "State: connecting…"},
+    {"状态：已连接 iPad", "State: iPad connected"},
+    {"已关闭", "Off"},
+    {"待系统允许", "Waiting for system approval"},
+    {"不可用（App 未就位）", "Unavailable (app not in place)"},
+    {"未知", "Unknown"},
     // First rows of keys that come again below.
     {"备忘录", "memorandum"},
     {"复制", "Copy"},

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -46,5 +47,56 @@ public:
 // The system's publisher: Avahi where the build has it, otherwise one that only reports
 // `unavailable`.
 BonjourPublisher& systemBonjourPublisher();
+
+// What a browse for a service type reports, on the browser's own thread.
+struct BonjourBrowseEvent {
+    enum class Kind {
+        results,    // the set of services found changed; `count` is its size now
+        denied,     // the system refused this app the local network
+        failed,     // the browse failed for another reason (`detail` says why)
+        cancelled,  // the browse ended without an answer
+    };
+    Kind kind = Kind::results;
+    size_t count = 0;
+    std::string detail;
+};
+
+// A running browse; dropping it ends the browse, and no event follows its end.
+class BonjourBrowse {
+public:
+    virtual ~BonjourBrowse() = default;
+};
+
+class BonjourBrowser {
+public:
+    using EventHandler = std::function<void(const BonjourBrowseEvent&)>;
+    virtual ~BonjourBrowser() = default;
+    // Browses `type` ("_lumaro._tcp") in the default domains.
+    virtual std::unique_ptr<BonjourBrowse> browse(const std::string& type, EventHandler onEvent) = 0;
+};
+
+// The system's browser: Avahi where the build has it, otherwise one that reports `failed`.
+BonjourBrowser& systemBonjourBrowser();
+
+// Tests: hands each browse's handler to the test, which plays the system's answers.
+class SimBonjourBrowser final : public BonjourBrowser {
+public:
+    struct Started {
+        std::string type;
+        EventHandler onEvent;
+        std::shared_ptr<bool> live;  // false once the browse was dropped
+    };
+    std::unique_ptr<BonjourBrowse> browse(const std::string& type, EventHandler onEvent) override {
+        struct Browse final : BonjourBrowse {
+            std::shared_ptr<bool> live;
+            ~Browse() override { *live = false; }
+        };
+        auto b = std::make_unique<Browse>();
+        b->live = std::make_shared<bool>(true);
+        started.push_back({type, std::move(onEvent), b->live});
+        return b;
+    }
+    std::vector<Started> started;
+};
 
 }  // namespace platform

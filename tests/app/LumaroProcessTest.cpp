@@ -18,8 +18,10 @@ namespace {
 struct RunningApp {
     pid_t pid = -1;
     int out = -1;
+    std::string seen;  // everything read so far
 
-    explicit RunningApp(const std::string& binary) {
+    // Without a display, as on a server or over SSH: it serves but opens no window.
+    explicit RunningApp(const std::string& binary, bool debugLog = false) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid = ::fork();
@@ -27,6 +29,9 @@ struct RunningApp {
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+            if (debugLog) ::setenv("LUMARO_DEBUG", "1", 1);
             ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -43,7 +48,7 @@ struct RunningApp {
 
     // Reads until `needle` shows up or the real-time limit passes (waiting on a real process).
     bool waitForOutput(const std::string& needle, std::chrono::seconds limit) {
-        std::string seen;
+        if (seen.find(needle) != std::string::npos) return true;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             fd_set set;
@@ -61,6 +66,20 @@ struct RunningApp {
         return false;
     }
 
+    // Waits for the app to leave by itself; its exit status, or -1 after the limit.
+    int waitForExit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
     int terminate(int signal) {
         ::kill(pid, signal);
         int status = 0;
@@ -76,7 +95,10 @@ TEST_P(LumaroProcessTest, LogsItsStartAndExitsCleanlyOnSignal) {
     TempHome home;
     RunningApp app(LUMARO_BINARY);
     ASSERT_GT(app.pid, 0);
-    ASSERT_TRUE(app.waitForOutput("[Lumaro][Gesture] 🚀 Lumaro 启动", std::chrono::seconds(20)));
+    // One forced line says there is no display; the app serves on.
+    ASSERT_TRUE(app.waitForOutput("[Lumaro][Gesture] 已接管 SIGTERM / SIGINT", std::chrono::seconds(20)));
+    EXPECT_TRUE(app.waitForOutput("[Lumaro][Gesture] 🖥 没有可用的显示（DISPLAY 未设置）",
+                                  std::chrono::seconds(1)));
     EXPECT_EQ(app.terminate(GetParam()), 0);
 }
 
@@ -98,6 +120,16 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     auto tablet = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(text)), 10.0);
     ASSERT_TRUE(tablet);
     const uint8_t ping7[] = {0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07};
+    ASSERT_TRUE(tablet->sendRaw(ping7));
+    EXPECT_EQ(tablet->receive(10.0), LumaroMessage::pong(7));
+
+    // A second copy says why in one line and leaves with status 0; the first keeps serving.
+    RunningApp second(LUMARO_BINARY, true);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_TRUE(second.waitForOutput("启动被拦下：已经有 1 个 Lumaro 在运行（pid " +
+                                         std::to_string(app.pid) + "）",
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(second.waitForExit(std::chrono::seconds(20)), 0);
     ASSERT_TRUE(tablet->sendRaw(ping7));
     EXPECT_EQ(tablet->receive(10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0);

@@ -151,6 +151,8 @@ void LumaroGestureLog::write(std::string_view text, bool force) {
     s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line); });
 }
 
+void LumaroGestureLog::flush() { state()->ioQueue->sync([] {}); }
+
 bool LumaroGestureLog::isEnabled() {
     auto s = state();
     return s->env.debugEnv || s->marker->value();

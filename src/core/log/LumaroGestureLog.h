@@ -15,6 +15,8 @@ class Executor;
 class LumaroGestureLog {
 public:
     static void write(std::string_view text, bool force = false);
+    // Waits until every line written so far is out; for the paths that leave the process at once.
+    static void flush();
 
     static bool isEnabled();
     static bool keyTraceEnabled();

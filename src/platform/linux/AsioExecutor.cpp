@@ -138,10 +138,24 @@ private:
 
 }  // namespace
 
-AsioExecutor::AsioExecutor(unsigned globalThreads)
-    : main_(std::make_shared<Loop>()), pool_(std::make_shared<Loop>()) {
+namespace {
+std::mutex gSharedMainLoopMutex;
+std::shared_ptr<MainRunLoop> gSharedMainLoop;
+}  // namespace
+
+AsioExecutor::AsioExecutor(unsigned globalThreads, std::shared_ptr<MainRunLoop> mainLoop)
+    : main_(std::make_shared<Loop>()), pool_(std::make_shared<Loop>()), mainLoop_(std::move(mainLoop)) {
     pool_->startThreads(globalThreads, "com.lumaro.global");
-    mainQueue_ = std::make_shared<AsioQueue>("com.apple.main-thread", main_->context(), true);
+    if (mainLoop_) {
+        mainQueue_ = mainLoop_;
+    } else {
+        mainQueue_ = std::make_shared<AsioQueue>("com.apple.main-thread", main_->context(), true);
+    }
+}
+
+void AsioExecutor::useMainLoopForShared(std::shared_ptr<MainRunLoop> mainLoop) {
+    std::lock_guard lock(gSharedMainLoopMutex);
+    gSharedMainLoop = std::move(mainLoop);
 }
 
 AsioExecutor::~AsioExecutor() {
@@ -150,7 +164,11 @@ AsioExecutor::~AsioExecutor() {
 }
 
 AsioExecutor& AsioExecutor::shared() {
-    static auto* executor = new AsioExecutor();  // lives for the process, like dispatch
+    // Lives for the process, like dispatch.
+    static auto* executor = [] {
+        std::lock_guard lock(gSharedMainLoopMutex);
+        return new AsioExecutor(4, gSharedMainLoop);
+    }();
     return *executor;
 }
 
@@ -169,11 +187,21 @@ Queue& AsioExecutor::globalQueue(Priority priority) {
 }
 
 void AsioExecutor::runMain() {
+    if (mainLoop_) {
+        mainLoop_->run();
+        return;
+    }
     CurrentScope scope(mainQueue_.get());
     main_->runHere();
 }
 
-void AsioExecutor::stopMain() { main_->context().stop(); }
+void AsioExecutor::stopMain() {
+    if (mainLoop_) {
+        mainLoop_->stop();
+        return;
+    }
+    main_->context().stop();
+}
 
 asio::io_context* AsioExecutor::contextOf(Queue& queue) {
     if (auto* q = dynamic_cast<AsioQueue*>(&queue)) return &q->context();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Executor.h"
+#include "platform/MainRunLoop.h"
 
 namespace asio {
 class io_context;
@@ -17,13 +18,16 @@ namespace platform {
 
 // The real executor: every serial queue is one thread with its own Asio event loop (named
 // after the queue's label), the main queue runs on the thread that calls `runMain()`, and the
-// global queues share a small pool.
+// global queues share a small pool. Given a `MainRunLoop` (the GUI toolkit's), that loop is the
+// main queue instead, and `runMain()` and `stopMain()` run and end it.
 class AsioExecutor final : public Executor {
 public:
-    explicit AsioExecutor(unsigned globalThreads = 4);
+    explicit AsioExecutor(unsigned globalThreads = 4, std::shared_ptr<MainRunLoop> mainLoop = {});
     ~AsioExecutor() override;
 
     static AsioExecutor& shared();
+    // The main loop the shared executor takes; before the first `shared()`.
+    static void useMainLoopForShared(std::shared_ptr<MainRunLoop> mainLoop);
 
     QueuePtr makeSerialQueue(std::string label, Priority priority = Priority::standard) override;
     Queue& mainQueue() override;
@@ -34,7 +38,7 @@ public:
     void stopMain();
 
     // The event loop behind a queue made by this executor, for sockets and timers that must
-    // complete on that queue. Null for queues of other executors.
+    // complete on that queue. Null for queues of other executors and for a `MainRunLoop`.
     static asio::io_context* contextOf(Queue& queue);
 
 private:
@@ -44,6 +48,7 @@ private:
     std::mutex mutex_;
     std::map<Priority, std::shared_ptr<Queue>> globals_;
     std::shared_ptr<Queue> mainQueue_;
+    std::shared_ptr<MainRunLoop> mainLoop_;
 };
 
 }  // namespace platform

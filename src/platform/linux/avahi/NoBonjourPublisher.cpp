@@ -18,7 +18,22 @@ public:
     }
 };
 
+class NoBrowse final : public BonjourBrowse {};
+
+class NoBonjourBrowser final : public BonjourBrowser {
+public:
+    std::unique_ptr<BonjourBrowse> browse(const std::string&, EventHandler onEvent) override {
+        if (onEvent) onEvent({BonjourBrowseEvent::Kind::failed, 0, "built without Avahi"});
+        return std::make_unique<NoBrowse>();
+    }
+};
+
 }  // namespace
+
+BonjourBrowser& systemBonjourBrowser() {
+    static auto* browser = new NoBonjourBrowser();
+    return *browser;
+}
 
 BonjourPublisher& systemBonjourPublisher() {
     static auto* publisher = new NoBonjourPublisher();

@@ -1,0 +1,85 @@
+#include "app/AppServices.h"
+
+#include "app/AccessibilityPermission.h"
+#include "audio/MacAudioForwarderProcess.h"
+#include "input/pointer/X11PointerDriver.h"
+#include "input/system/x11/KeyboardBackends.h"
+#include "net/MacServerManager.h"
+#include "net/usb/MacControlUsbmuxDialer.h"
+#include "platform/Clock.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioExecutor.h"
+#include "transfer/store/TransferLinks.h"
+#include "transfer/store/MacTransferStore.h"
+
+namespace {
+
+// The hub asks the system itself on its cold paths.
+class AccessibilityHubSeam final : public AccessibilityPermissionSeam {
+  public:
+    bool isProcessTrusted() override { return AccessibilityPermission::shared().isProcessTrusted(); }
+};
+
+// The one forwarder of the process, kept for the start-up step that restores its switch.
+std::shared_ptr<MacAudioForwarder> audioForwarder;
+
+bool isTrustedCached() {
+    return AccessibilityPermission::shared().isTrustedCached();
+}
+
+}  // namespace
+
+HubServices makeHubServices() {
+    HubServices services = HubServices::idle();
+    services.accessibility = std::make_shared<AccessibilityHubSeam>();
+    services.controlDialer = MacControlUsbmuxDialer::sharedInstance();
+
+    // Pointer: moves, clicks and the raise on the X display through XTest.
+    {
+        auto pointer = makeX11PointerDriver(platform::AsioExecutor::shared(),
+                                            platform::RealClock::shared(), isTrustedCached);
+        PointerController::setShared(pointer);
+        services.pointer = std::move(pointer);
+    }
+
+    // Keyboard, input sources and display wake on the X display.
+    keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,
+                               [] { return MacServerManager::shared().takePingRTTMillis(); });
+
+    // Transfers: the store is given the hub once the hub exists (start-up step 5).
+    services.transferStore = MacTransferStore::sharedPointer();
+
+    // Audio forwarding: the channel, PulseAudio capture and the microphone path.
+    audioForwarder = makeProcessAudioForwarder(services.volume);
+    services.audioForwarder = audioForwarder;
+
+    return services;
+}
+
+LaterServices makeLaterServices() {
+    LaterServices later;
+    auto idle = [] {};
+    later.obtainKeyboard = idle;
+    later.startDisplayUSBKeepAlive = idle;
+    later.giveTransferStoreTheHub = [] {
+        // The store holds the hub weakly; leftovers of an interrupted receive are cleared at start.
+        auto store = MacTransferStore::sharedPointer();
+        store->setLinks(std::make_shared<HubTransferLinks>(MacServerManager::shared().weak_from_this()));
+        store->start();
+    };
+    later.restoreAudioForwarding = [] {
+        if (audioForwarder) audioForwarder->restoreRememberedState();
+    };
+    later.startUpdateChecker = idle;
+    later.logVideoFullScreenPolicy = idle;
+    later.onboardingShouldAutoPresent = [] { return false; };
+    later.showOnboarding = idle;
+    later.startStallWatchdog = idle;
+    later.evaluateBootAutoLock = idle;
+    later.ensureHelperInstalled = idle;
+    later.prepareSignalExitLog = idle;
+    later.startCrashWatchdog = idle;
+    later.stopCrashWatchdog = idle;
+    later.flushTransferHistory = idle;
+    return later;
+}

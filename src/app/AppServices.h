@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include "net/HubSeams.h"
+
+// The app's wiring of the services around the hub, kept in one place so each area's block
+// lands beside the others. Until an area's real service is wired here, its idle stand-in runs.
+
+// The hub's collaborators: the real ones where they exist, else the idle stand-ins.
+HubServices makeHubServices();
+
+// The start-up and shutdown calls into services whose owners come later; each is an idle
+// stand-in until its owner plugs the real call in.
+struct LaterServices {
+    std::function<void()> obtainKeyboard;
+    std::function<void()> startDisplayUSBKeepAlive;
+    std::function<void()> giveTransferStoreTheHub;
+    std::function<void()> restoreAudioForwarding;
+    std::function<void()> startUpdateChecker;
+    std::function<void()> logVideoFullScreenPolicy;
+    std::function<bool()> onboardingShouldAutoPresent;
+    std::function<void()> showOnboarding;
+    std::function<void()> startStallWatchdog;
+    std::function<void()> evaluateBootAutoLock;
+    std::function<void()> ensureHelperInstalled;
+    std::function<void()> prepareSignalExitLog;
+    std::function<void()> startCrashWatchdog;
+    std::function<void()> stopCrashWatchdog;
+    std::function<void()> flushTransferHistory;
+};
+LaterServices makeLaterServices();

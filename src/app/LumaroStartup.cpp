@@ -1,0 +1,49 @@
+#include "app/LumaroStartup.h"
+
+#include "core/log/LumaroGestureLog.h"
+
+std::string LumaroStartup::refusalLine(const std::vector<int>& pids) {
+    std::string joined;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        if (i > 0) joined += "、";
+        joined += std::to_string(pids[i]);
+    }
+    return "启动被拦下：已经有 " + std::to_string(pids.size()) + " 个 Lumaro 在运行（pid " + joined +
+           "）" + " —— 多实例会让一次按键跑 N 次、指针互相打架、iPad 端点乱跳，" +
+           "所以本次启动直接退出。想升级请先退掉正在运行的那个。";
+}
+
+const char* LumaroStartup::signalTakeoverLine() {
+    return "已接管 SIGTERM / SIGINT：收到信号会先撤崩溃看护再退出（避免看护把「被信号杀死」误判成闪退又拉起来）";
+}
+
+bool LumaroStartup::run(const Steps& s) {
+    auto call = [](const std::function<void()>& step) {
+        if (step) step();
+    };
+    if (const auto others = s.otherInstances ? s.otherInstances() : std::vector<int>{};
+        !others.empty()) {
+        LumaroGestureLog::write(refusalLine(others));
+        if (s.exit) s.exit(0);
+        return false;
+    }
+    call(s.makeApplication);
+    call(s.prepareSignalExitLog);
+    call(s.installSignalHandlers);
+    call(s.startHub);
+    call(s.obtainTrustStore);
+    call(s.obtainKeyboard);
+    call(s.startDisplayUSBKeepAlive);
+    call(s.giveTransferStoreTheHub);
+    call(s.restoreAudioForwarding);
+    call(s.installMenuBar);
+    call(s.startUpdateChecker);
+    call(s.logVideoFullScreenPolicy);
+    call(s.scheduleOnboarding);
+    call(s.startStallWatchdog);
+    call(s.evaluateBootAutoLock);
+    call(s.submitHelperInstall);
+    call(s.startCrashWatchdog);
+    call(s.assignStateObjects);
+    return true;
+}

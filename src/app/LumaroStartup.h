@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The one place that fixes the order in which the app comes up. Each step is a call into its
+// owner; a step's failure is its owner's to log, and the sequence always goes on.
+struct LumaroStartup {
+    struct Steps {
+        // 1: the pids of other running copies of the app; empty to go on.
+        std::function<std::vector<int>()> otherInstances;
+        // A second copy leaves at once with this status.
+        std::function<void(int status)> exit;
+        // Between the guard and step 2: the application object and its main loop.
+        std::function<void()> makeApplication;
+        std::function<void()> prepareSignalExitLog;   // 2
+        std::function<void()> installSignalHandlers;  // 3
+        std::function<void()> startHub;               // 4
+        std::function<void()> obtainTrustStore;       // 5
+        std::function<void()> obtainKeyboard;         // 6
+        std::function<void()> startDisplayUSBKeepAlive;  // 7
+        std::function<void()> giveTransferStoreTheHub;   // 8
+        std::function<void()> restoreAudioForwarding;    // 9
+        std::function<void()> installMenuBar;            // 10
+        std::function<void()> startUpdateChecker;        // 11
+        std::function<void()> logVideoFullScreenPolicy;  // 12
+        std::function<void()> scheduleOnboarding;        // 13 (arms the 1.2 s check)
+        std::function<void()> startStallWatchdog;        // 14
+        std::function<void()> evaluateBootAutoLock;      // 15
+        std::function<void()> submitHelperInstall;       // 16 (off the main thread)
+        std::function<void()> startCrashWatchdog;        // 17, last
+        std::function<void()> assignStateObjects;        // 18
+    };
+
+    static constexpr double kOnboardingDelay = 1.2;
+
+    // False when another copy runs: the refusal is logged and `exit(0)` called, nothing else.
+    static bool run(const Steps& steps);
+    // The refusal line naming the other copies.
+    static std::string refusalLine(const std::vector<int>& pids);
+    // The line logged, forced, once the exit signals are taken over.
+    static const char* signalTakeoverLine();
+};

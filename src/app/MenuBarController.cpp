@@ -1,0 +1,336 @@
+#include "app/MenuBarController.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMLocalization.h"
+#include "l10n/LMText.h"
+
+namespace {
+std::mutex gSharedMutex;
+std::shared_ptr<MenuBarController> gShared;
+
+bool contains(const platform::Rect& r, platform::Point p) {
+    return p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height;
+}
+bool intersects(const platform::Rect& a, const platform::Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+}  // namespace
+
+MenuBarController::MenuBarController(Environment environment)
+    : environment_(std::move(environment)) {}
+
+MenuBarController::~MenuBarController() { *alive_ = false; }
+
+void MenuBarController::configureShared(std::shared_ptr<MenuBarController> controller) {
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(controller);
+}
+
+bool MenuBarController::hasShared() {
+    std::lock_guard lock(gSharedMutex);
+    return gShared != nullptr;
+}
+
+MenuBarController& MenuBarController::shared() {
+    std::lock_guard lock(gSharedMutex);
+    return *gShared;
+}
+
+std::string MenuBarController::productName() { return LMText("Lumaro"); }
+
+double MenuBarController::fittedHeight(double fitting) {
+    const double h = fitting < kPanelMinimumFit ? kPanelInitialHeight : fitting;
+    return std::min(h, kPanelMaximumHeight);
+}
+
+void MenuBarController::install(HubView hub, AccessibilityPermission* accessibility) {
+    if (installed_) return;
+    installed_ = true;
+    hub_ = std::move(hub);
+    accessibility_ = accessibility;
+
+    identity_ = environment_.identity(environment_.hostName ? environment_.hostName().value_or("Mac")
+                                                             : std::string("Mac"));
+    LumaroGestureLog::write("[配对] 本机身份就绪：" + identity_.displayName + " · " + "指纹 " +
+                            identity_.fingerprint + " · " +
+                            (identity_.isPersistent ? "私钥已存 Keychain"
+                                                    : "⚠️ 私钥未能持久化（指纹每次启动会变）"));
+
+    // Once per user, before the item exists, so the system puts it at the right end.
+    auto& settings = environment_.settings;
+    if (!settings.boolValue(kMigrationKey)) {
+        settings.set(kPreferredPositionKey, 10.0);
+        settings.setBool(kVisibleKey, true);
+        settings.setBool(kMigrationKey, true);
+    }
+
+    std::weak_ptr<bool> alive = alive_;
+    hasButton_ = environment_.host.installStatusItem(productName(), [this, alive](MenuBarHost::Click c) {
+        if (!alive.expired()) statusItemClicked(c);
+    });
+    environment_.host.setStatusLine(stateTitle());
+    // The placeholder panel and the plain status window show the link state; keep it current.
+    if (hub_.observe) {
+        hubObserver_ = hub_.observe([this, alive] {
+            environment_.mainQueue.async([this, alive] {
+                if (alive.expired()) return;
+                environment_.host.setStatusLine(stateTitle());
+                if (panelMade_) environment_.host.setPanelContent(panelContent());
+            });
+        });
+    }
+}
+
+PanelPlaceholderModel MenuBarController::panelContent() const {
+    return PanelPlaceholderModel::make(identity_.displayName, stateTitle(), identity_.fingerprint);
+}
+
+std::string MenuBarController::stateTitle() const {
+    const auto state = hub_.state ? hub_.state() : std::nullopt;
+    if (!state) return LMText("状态未知");
+    switch (state->kind()) {
+        case ConnectionState::Case::idle:
+        case ConnectionState::Case::disconnected:
+            return LMText("状态：未连接");
+        case ConnectionState::Case::discovering:
+            return LMText("状态：等待连接…");
+        case ConnectionState::Case::connecting:
+            return LMText("状态：正在连接…");
+        case ConnectionState::Case::connected:
+            return LMText("状态：已连接 iPad");
+        case ConnectionState::Case::failed:
+            return LMFormat("状态：%@", {state->reason()});
+    }
+    return LMText("状态未知");
+}
+
+void MenuBarController::onMain(std::function<void()> work) {
+    if (environment_.mainQueue.isCurrent()) {
+        work();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    environment_.mainQueue.async([alive, work = std::move(work)] {
+        if (!alive.expired()) work();
+    });
+}
+
+void MenuBarController::makePanel() {
+    if (panelMade_) return;
+    // The host measures the content it was given; the first height comes from that.
+    environment_.host.makePanel(kPanelWidth, kPanelInitialHeight, panelContent());
+    const double h = fittedHeight(environment_.host.panelFittingHeight());
+    environment_.host.setPanelContentSize(kPanelWidth, h);
+    panelMade_ = true;
+    if (!hostLanguageObserver_) {
+        std::weak_ptr<bool> alive = alive_;
+        hostLanguageObserver_ = environment_.notifications.addObserver(
+            LMLocalization::languageDidChange, [this, alive](const platform::Notification&) {
+                if (!alive.expired()) rebuildPanelForLanguage();
+            });
+    }
+}
+
+void MenuBarController::showPanel(std::optional<platform::Point> anchor) {
+    if (!hasButton_) return;
+    makePanel();
+    const double h = environment_.host.panelFittingHeight();
+    if (h >= kPanelMinimumFit &&
+        std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
+        environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
+    repositionPanel(anchor);
+    environment_.host.orderPanelFront();
+    startDismissWatchers();
+}
+
+void MenuBarController::hidePanel() {
+    stopDismissWatchers();
+    if (panelMade_) environment_.host.orderPanelOut();
+}
+
+void MenuBarController::repositionPanel(std::optional<platform::Point> anchorPoint) {
+    if (!panelMade_) return;
+    const auto icon = environment_.host.statusItemRect();
+    if (!icon) return;
+    // One rule for the icon and a remote press alike, in top-left coordinates: the panel's
+    // right edge on the anchor's, its top 4 below the anchor's bottom.
+    platform::Rect anchor = *icon;
+    if (anchorPoint) {
+        anchor = {anchorPoint->x - kRemoteAnchorSize / 2, anchorPoint->y - kRemoteAnchorSize / 2,
+                  kRemoteAnchorSize, kRemoteAnchorSize};
+    }
+    const platform::Rect frame = environment_.host.panelFrame();
+    const double w = frame.width;
+    const double h = frame.height;
+    const double x0 = anchor.x + anchor.width - w;
+    const double y0 = anchor.y + anchor.height + kAnchorGap;
+    const auto screens = environment_.host.screens();
+    const MenuBarHost::Screen* screen = nullptr;
+    for (const auto& s : screens) {
+        if (intersects(s.frame, anchor)) {
+            screen = &s;
+            break;
+        }
+    }
+    if (!screen && !screens.empty()) screen = &screens.front();
+    if (!screen) {
+        environment_.host.setPanelOrigin({x0, y0});
+        return;
+    }
+    const auto& v = screen->visibleFrame;
+    const double x = std::max(v.x + kScreenInset, std::min(x0, v.x + v.width - w - kScreenInset));
+    const double y = std::min(y0, v.y + v.height - h - kScreenInset);
+    environment_.host.setPanelOrigin({x, y});
+}
+
+void MenuBarController::startDismissWatchers() {
+    stopDismissWatchers();
+    std::weak_ptr<bool> alive = alive_;
+    environment_.host.startDismissWatchers(
+        [this, alive](platform::Point at) {
+            if (!alive.expired()) clickedAway(at);
+        },
+        [this, alive] { return !alive.expired() && escapePressed(); });
+    watchersInstalled_ = true;
+}
+
+void MenuBarController::stopDismissWatchers() {
+    if (!watchersInstalled_) return;
+    environment_.host.stopDismissWatchers();
+    watchersInstalled_ = false;
+}
+
+void MenuBarController::clickedAway(platform::Point at) {
+    if (!environment_.host.isPanelVisible()) return;
+    if (contains(environment_.host.panelFrame(), at)) return;
+    if (const auto icon = environment_.host.statusItemRect()) {
+        const platform::Rect grown{icon->x - kIconSlop, icon->y - kIconSlop,
+                                   icon->width + 2 * kIconSlop, icon->height + 2 * kIconSlop};
+        // The status item's own click toggles.
+        if (contains(grown, at)) return;
+    }
+    hidePanel();
+}
+
+bool MenuBarController::escapePressed() {
+    hidePanel();
+    return true;
+}
+
+void MenuBarController::showPanelIfNeeded() {
+    onMain([this] {
+        if (panelMade_ && environment_.host.isPanelVisible()) return;
+        showPanel(std::nullopt);
+    });
+}
+
+void MenuBarController::openPanel() {
+    if (panelMade_ && environment_.host.isPanelVisible()) {
+        hidePanel();
+    } else {
+        showPanel(std::nullopt);
+    }
+}
+
+void MenuBarController::statusItemClicked(MenuBarHost::Click click) {
+    if (click == MenuBarHost::Click::right) {
+        hidePanel();
+        showContextMenu();
+        return;
+    }
+    openPanel();
+}
+
+void MenuBarController::dismissPanelForExternalWindow() {
+    if (panelMade_ && environment_.host.isPanelVisible()) hidePanel();
+}
+
+void MenuBarController::showContextMenu() {
+    const uint64_t id = nextMenuID_++;
+    std::weak_ptr<bool> alive = alive_;
+    std::vector<MenuBarHost::MenuItem> items;
+    items.push_back({LMText("打开面板"), true, false, "", [this, alive] {
+                         if (!alive.expired()) openPanel();
+                     }});
+    items.push_back({stateTitle(), false, false, "", {}});
+    items.push_back({"", false, true, "", {}});
+    items.push_back({LMText("退出"), true, false, "q", [this, alive] {
+                         if (!alive.expired()) quitApp();
+                     }});
+    menuDidOpen_ = false;
+    activeMenu_ = id;
+    if (!hasButton_) {
+        activeMenu_.reset();
+        return;
+    }
+    environment_.host.popUpStatusMenu(
+        id, std::move(items),
+        {[this, alive](uint64_t m) {
+             if (!alive.expired()) menuWillOpen(m);
+         },
+         [this, alive](uint64_t m) {
+             if (!alive.expired()) menuDidClose(m);
+         }});
+    environment_.mainQueue.asyncAfter(kMenuOpenGuard, [this, alive, id] {
+        if (alive.expired()) return;
+        if (activeMenu_ != id || menuDidOpen_) return;
+        LumaroGestureLog::write(
+            "菜单栏：右击菜单没有弹出来（0.5s 内没收到 menuWillOpen） —— 主动摘掉 statusItem.menu，避免左键被系统接管");
+        if (environment_.host.attachedMenu() == id) environment_.host.detachMenu();
+        activeMenu_.reset();
+    });
+}
+
+void MenuBarController::menuWillOpen(uint64_t menu) {
+    menuDidOpen_ = true;
+    environment_.host.setMenuItemTitle(menu, 1, stateTitle());
+}
+
+void MenuBarController::menuDidClose(uint64_t menu) {
+    if (environment_.host.attachedMenu() == menu) environment_.host.detachMenu();
+    if (activeMenu_ == menu) activeMenu_.reset();
+}
+
+void MenuBarController::rebuildPanelForLanguage() {
+    environment_.host.setStatusLine(stateTitle());
+    if (!panelMade_) return;
+    environment_.host.setPanelContent(panelContent());
+    if (environment_.host.isPanelVisible()) {
+        const double h = environment_.host.panelFittingHeight();
+        if (h >= kPanelMinimumFit)
+            environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
+        repositionPanel(std::nullopt);
+        startDismissWatchers();
+    }
+}
+
+void MenuBarController::enterRemoteDisplayMode() {
+    onMain([this] { installRemoteIconHostIfNeeded(); });
+}
+
+void MenuBarController::installRemoteIconHostIfNeeded() {
+    hidePanel();
+    environment_.host.detachMenu();
+    if (!environment_.host.statusItemHasImage()) environment_.host.setStatusItemImage(productName());
+    LumaroGestureLog::write(
+        "🖥 菜单栏：远程显示开始 ⇒ 沿用原生 NSStatusItem 标准应用图标（系统跨屏自动排版，杜绝重叠）",
+        true);
+}
+
+void MenuBarController::togglePanelFromRemoteClick(platform::Point point) {
+    onMain([this, point] {
+        if (panelMade_ && environment_.host.isPanelVisible()) {
+            hidePanel();
+        } else {
+            showPanel(point);
+        }
+    });
+}
+
+void MenuBarController::quitApp() {
+    if (environment_.quit) environment_.quit();
+}

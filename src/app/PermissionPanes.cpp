@@ -1,0 +1,50 @@
+#include "app/PermissionPanes.h"
+
+#include "core/log/LumaroGestureLog.h"
+#include "platform/Runtime.h"
+
+PermissionPanes& PermissionPanes::shared() {
+    static PermissionPanes* panes = new PermissionPanes(platform::Runtime::shared().processes);
+    return *panes;
+}
+
+std::string PermissionPanes::revealScript(const std::string& anchor, const std::string& paneID) {
+    return "tell application \"System Settings\"\n"
+           "    set current pane to pane id \"" + paneID + "\"\n"
+           "    reveal anchor \"" + anchor + "\" of pane id \"" + paneID + "\"\n"
+           "    activate\n"
+           "end tell";
+}
+
+std::string PermissionPanes::loginItemsScript() {
+    return "tell application \"System Settings\"\n"
+           "    set current pane to pane id \"com.apple.LoginItems-Settings.extension\"\n"
+           "    activate\n"
+           "end tell";
+}
+
+bool PermissionPanes::openAddress(const std::string& address) {
+    return processes_.run({.arguments = {"/usr/bin/xdg-open", address}}).succeeded();
+}
+
+std::string PermissionPanes::runScript(const std::string& script) {
+    const auto result = processes_.run({.arguments = {"/usr/bin/osascript", "-e", script}});
+    if (result.succeeded()) return {};
+    if (!result.launched) return "{launched = 0}";
+    std::string text = result.standardError;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return "{exitCode = " + std::to_string(result.exitCode) + "; message = \"" + text + "\"}";
+}
+
+void PermissionPanes::open(const std::string& anchor, const std::string& fallbackPaneID) {
+    LumaroGestureLog::write("面板：" + anchor + "「去授权」被点中 → 跳系统设置那一页");
+    if (openAddress("x-apple.systempreferences:com.apple.preference.security?" + anchor)) return;
+    if (const auto error = runScript(revealScript(anchor, fallbackPaneID)); !error.empty())
+        LumaroGestureLog::write("面板：" + anchor + "跳转兜底也失败了 " + error);
+}
+
+void PermissionPanes::openLoginItems() {
+    if (openAddress("x-apple.systempreferences:com.apple.LoginItems-Settings.extension")) return;
+    if (const auto error = runScript(loginItemsScript()); !error.empty())
+        LumaroGestureLog::write("面板：登录项设置兜底也失败了 " + error);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "app/MenuBarHost.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace lumaro::qt {
+
+class PanelWindow;
+class StatusWindow;
+
+// The menu-bar host on Qt widgets: a tray icon where the desktop has a tray, else a small plain
+// window with the icon, the link state and the same menu; the panel is a frameless floating
+// window that hides when it loses activation. GUI thread only.
+class QtMenuBarHost final : public MenuBarHost {
+  public:
+    QtMenuBarHost();
+    ~QtMenuBarHost() override;
+
+    bool installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) override;
+    void setStatusLine(const std::string& line) override;
+    bool statusItemHasImage() const override;
+    void setStatusItemImage(const std::string& tooltip) override;
+    std::optional<platform::Rect> statusItemRect() const override;
+    std::vector<Screen> screens() const override;
+
+    void makePanel(double width, double height, const PanelPlaceholderModel& content) override;
+    void setPanelContent(const PanelPlaceholderModel& content) override;
+    double panelFittingHeight() const override;
+    platform::Rect panelFrame() const override;
+    void setPanelContentSize(double width, double height) override;
+    void setPanelOrigin(platform::Point origin) override;
+    void orderPanelFront() override;
+    void orderPanelOut() override;
+    bool isPanelVisible() const override;
+
+    void startDismissWatchers(std::function<void(platform::Point)> onClickAway,
+                              std::function<bool()> onEscape) override;
+    void stopDismissWatchers() override;
+
+    void popUpStatusMenu(uint64_t id, std::vector<MenuItem> items, MenuCallbacks callbacks) override;
+    void setMenuItemTitle(uint64_t id, int index, const std::string& title) override;
+    std::optional<uint64_t> attachedMenu() const override;
+    void detachMenu() override;
+
+    // For tests: the plain status window when no tray exists, and the panel.
+    QWidget* statusWindow() const;
+    QWidget* panelWindow() const;
+    bool usesTray() const { return tray_ != nullptr; }
+
+  private:
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<StatusWindow> statusWindow_;
+    std::unique_ptr<PanelWindow> panel_;
+    std::optional<uint64_t> attached_;
+    std::map<uint64_t, QMenu*> menus_;
+};
+
+}  // namespace lumaro::qt

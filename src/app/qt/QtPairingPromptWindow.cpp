@@ -1,0 +1,221 @@
+#include "app/qt/QtPairingPromptWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace lumaro::qt {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold = false,
+              const char* colour = nullptr) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setWordWrap(true);
+    QFont f = l->font();
+    if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
+    f.setBold(bold);
+    l->setFont(f);
+    if (colour) l->setStyleSheet(QString("color: %1;").arg(colour));
+    return l;
+}
+
+// Pressed only by the pointer: never focused, never default, and deaf to the keys that
+// press a button (Space, Return), which go on to the window instead.
+class ClickOnlyButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override { event->ignore(); }
+    void keyReleaseEvent(QKeyEvent* event) override { event->ignore(); }
+};
+
+QPushButton* clickOnlyButton(QWidget* parent, const char* name) {
+    auto* b = new ClickOnlyButton(parent);
+    b->setObjectName(name);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+class PromptWidget final : public QWidget {
+  public:
+    PromptWidget(const std::string& title, QtPairingPromptWindowFactory::Actions actions)
+        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
+                               Qt::WindowTitleHint),
+          actions_(std::move(actions)) {
+        setObjectName("lumaroPairingPrompt");
+        setWindowTitle(text(title));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedWidth(430);
+
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(20, 20, 20, 20);
+        outer->setSpacing(14);
+        auto* headerRow = new QHBoxLayout();
+        headerRow->setSpacing(10);
+        symbol_ = label(this, "headerSymbol", 1.6, true, "palette(highlight)");
+        symbol_->setText(QString::fromUtf8("⇥"));
+        symbol_->setWordWrap(false);
+        header_ = label(this, "header", 1.1, true);
+        headerRow->addWidget(symbol_);
+        headerRow->addWidget(header_, 1);
+        outer->addLayout(headerRow);
+
+        handled_ = label(this, "handledText", 1.0, false, "gray");
+        outer->addWidget(handled_);
+
+        body_ = new QWidget(this);
+        auto* column = new QVBoxLayout(body_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        device_ = label(body_, "deviceLine", 1.0, true);
+        fingerprint_ = label(body_, "fingerprintLine");
+        fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont mono = fingerprint_->font();
+        mono.setFamily("monospace");
+        fingerprint_->setFont(mono);
+        bodyText_ = label(body_, "bodyText", 1.0, false, "gray");
+        subtitle_ = label(body_, "subtitle", 0.9, false, "darkgray");
+        lock_ = label(body_, "lockHint", 0.9, false, "orange");
+        auto* actionsRow = new QHBoxLayout();
+        actionsRow->setSpacing(10);
+        countdown_ = label(body_, "countdown", 0.9, false, "gray");
+        countdown_->setWordWrap(false);
+        refuse_ = clickOnlyButton(body_, "refuseButton");
+        allow_ = clickOnlyButton(body_, "allowButton");
+        allow_->setStyleSheet(
+            "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+            " border-radius: 5px; padding: 4px 14px; }");
+        actionsRow->addWidget(countdown_);
+        actionsRow->addStretch(1);
+        actionsRow->addWidget(refuse_);
+        actionsRow->addWidget(allow_);
+        queue_ = label(body_, "queueLine", 0.8, false, "darkgray");
+        column->addWidget(device_);
+        column->addWidget(fingerprint_);
+        column->addWidget(bodyText_);
+        column->addWidget(subtitle_);
+        column->addWidget(lock_);
+        column->addLayout(actionsRow);
+        column->addWidget(queue_);
+        outer->addWidget(body_);
+
+        QObject::connect(allow_, &QPushButton::clicked, [this] {
+            if (actions_.allow) actions_.allow(shown_);
+        });
+        QObject::connect(refuse_, &QPushButton::clicked, [this] {
+            if (actions_.refuse) actions_.refuse(shown_);
+        });
+        timer_.setInterval(1000);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { rebuild(); });
+    }
+
+    void rebuild() {
+        if (!actions_.model) return;
+        shown_ = actions_.model();
+        header_->setText(text(shown_.header));
+        handled_->setVisible(shown_.handledText.has_value());
+        if (shown_.handledText) handled_->setText(text(*shown_.handledText));
+        body_->setVisible(shown_.request.has_value());
+        if (const auto& r = shown_.request) {
+            device_->setText(text(r->deviceLine));
+            fingerprint_->setText(text(r->fingerprintLine));
+            bodyText_->setText(text(r->body));
+            subtitle_->setVisible(r->subtitle.has_value());
+            if (r->subtitle) subtitle_->setText(text(*r->subtitle));
+            lock_->setVisible(r->lockHint.has_value());
+            if (r->lockHint) lock_->setText(QString::fromUtf8("🔒 ") + text(*r->lockHint));
+            countdown_->setText(text(r->countdown));
+            refuse_->setText(text(r->refuse.title));
+            allow_->setText(text(r->allow.title));
+            queue_->setVisible(r->queueLine.has_value());
+            if (r->queueLine) queue_->setText(text(*r->queueLine));
+        }
+        adjustSize();
+    }
+
+    void present() {
+        rebuild();
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            const QRect v = screen->availableGeometry();
+            move(v.center() - QPoint(width() / 2, height() / 2));
+        }
+        show();
+        raise();
+        timer_.start();
+    }
+
+    void orderOut() {
+        timer_.stop();
+        hide();
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            if (actions_.refuse) actions_.refuse(shown_);
+            event->accept();
+            return;
+        }
+        // Return, Enter and Space allow nothing.
+        event->accept();
+    }
+    void closeEvent(QCloseEvent* event) override {
+        timer_.stop();
+        if (actions_.closed) actions_.closed();
+        QWidget::closeEvent(event);
+    }
+
+  private:
+    QtPairingPromptWindowFactory::Actions actions_;
+    MacPairingPromptModel shown_;
+    QTimer timer_;
+    QLabel* symbol_;
+    QLabel* header_;
+    QLabel* handled_;
+    QWidget* body_;
+    QLabel* device_;
+    QLabel* fingerprint_;
+    QLabel* bodyText_;
+    QLabel* subtitle_;
+    QLabel* lock_;
+    QLabel* countdown_;
+    QPushButton* refuse_;
+    QPushButton* allow_;
+    QLabel* queue_;
+};
+
+class QtPromptWindow final : public PairingPromptWindowSeam {
+  public:
+    explicit QtPromptWindow(std::unique_ptr<PromptWidget> widget) : widget_(std::move(widget)) {}
+    void present() override { widget_->present(); }
+    void orderOut() override { widget_->orderOut(); }
+
+  private:
+    std::unique_ptr<PromptWidget> widget_;
+};
+
+}  // namespace
+
+std::unique_ptr<PairingPromptWindowSeam> QtPairingPromptWindowFactory::makeWindow(
+    const std::string& title) {
+    auto widget = std::make_unique<PromptWidget>(title, actions_);
+    last_ = widget.get();
+    return std::make_unique<QtPromptWindow>(std::move(widget));
+}
+
+}  // namespace lumaro::qt

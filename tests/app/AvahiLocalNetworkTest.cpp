@@ -1,0 +1,58 @@
+// The local-network probe on the system's Bonjour browser, against the private Avahi daemon of
+// tests/support/avahi-env.sh (loopback only), and against a bus with no daemon at all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/LocalNetworkPermission.h"
+#include "platform/Files.h"
+#include "platform/linux/avahi/AvahiBonjourPublisher.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using Status = LocalNetworkPermission::Status;
+
+std::string trimmedFile(const std::string& path) {
+    std::string s = platform::files::readFile(path).value_or("");
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+struct ProbeFixture : ::testing::Test {
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    LogCapture log{clock, executor};
+    LocalNetworkPermission permission{
+        {platform::systemBonjourBrowser(), clock, executor.mainQueue()}};
+};
+
+TEST_F(ProbeFixture, FindingTheMacsOwnServiceGrantsTheLocalNetwork) {
+    const char* state = std::getenv("LUMARO_AVAHI_STATE");
+    ASSERT_NE(state, nullptr) << "run through CTest";
+    const std::string bus = trimmedFile(std::string(state) + "/bus-address");
+    if (bus.empty())
+        GTEST_SKIP() << "no Avahi daemon for the test: "
+                     << trimmedFile(std::string(state) + "/unavailable");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
+
+    platform::AvahiBonjourPublisher publisher;
+    auto registration = publisher.publish({"Lumaro Probe Mac", "_lumaro._tcp", "", 57411}, {});
+    permission.probe();
+    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    EXPECT_EQ(permission.status().get(), Status::granted);
+    EXPECT_EQ(log.count("权限：本地网络探测 → granted"), 1u) << log.dump();
+}
+
+TEST_F(ProbeFixture, NoDaemonLeavesTheAnswerUnknown) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-no-bus", 1);
+    permission.status().set(Status::granted);
+    permission.probe();
+    ASSERT_TRUE(executor.runUntil([&] { return !permission.isProbing(); }, 10.0));
+    EXPECT_EQ(permission.status().get(), Status::unknown);
+    EXPECT_EQ(log.countStartingWith("权限：本地网络探测失败 "), 1u) << log.dump();
+    EXPECT_EQ(log.count("权限：本地网络探测 → unknown"), 1u);
+}
+
+}  // namespace

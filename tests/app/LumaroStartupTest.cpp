@@ -1,0 +1,142 @@
+#include "app/LumaroStartup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/AppTermination.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// Every step records its name, so the order is one list.
+struct RecordedSteps {
+    std::vector<std::string> calls;
+    std::vector<int> others;
+    std::optional<int> exitStatus;
+
+    LumaroStartup::Steps steps() {
+        LumaroStartup::Steps s;
+        auto rec = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
+        s.otherInstances = [this] {
+            calls.push_back("guard");
+            return others;
+        };
+        s.exit = [this](int status) { exitStatus = status; };
+        s.makeApplication = rec("application");
+        s.prepareSignalExitLog = rec("signalExitLog");
+        s.installSignalHandlers = rec("signalHandlers");
+        s.startHub = rec("hub");
+        s.obtainTrustStore = rec("trustStore");
+        s.obtainKeyboard = rec("keyboard");
+        s.startDisplayUSBKeepAlive = rec("displayUSBKeepAlive");
+        s.giveTransferStoreTheHub = rec("transferStoreHub");
+        s.restoreAudioForwarding = rec("audioForwarding");
+        s.installMenuBar = rec("menuBar");
+        s.startUpdateChecker = rec("updateChecker");
+        s.logVideoFullScreenPolicy = rec("videoFullScreenPolicy");
+        s.scheduleOnboarding = rec("onboarding");
+        s.startStallWatchdog = rec("stallWatchdog");
+        s.evaluateBootAutoLock = rec("bootAutoLock");
+        s.submitHelperInstall = rec("helperInstall");
+        s.startCrashWatchdog = rec("crashWatchdog");
+        s.assignStateObjects = rec("stateObjects");
+        return s;
+    }
+};
+
+TEST(LumaroStartupTest, RunsTheEighteenStepsInTheirOrder) {
+    LogCapture log;
+    RecordedSteps r;
+    EXPECT_TRUE(LumaroStartup::run(r.steps()));
+    const std::vector<std::string> expected = {
+        "guard",          "application",      "signalExitLog",     "signalHandlers",
+        "hub",            "trustStore",       "keyboard",          "displayUSBKeepAlive",
+        "transferStoreHub", "audioForwarding", "menuBar",          "updateChecker",
+        "videoFullScreenPolicy", "onboarding", "stallWatchdog",    "bootAutoLock",
+        "helperInstall",  "crashWatchdog",    "stateObjects"};
+    EXPECT_EQ(r.calls, expected);
+    EXPECT_FALSE(r.exitStatus);
+    EXPECT_EQ(log.lines().size(), 0u) << log.dump();
+}
+
+TEST(LumaroStartupTest, ASecondCopyLogsOneLineAndLeavesWithNothingInstalled) {
+    struct Row {
+        std::vector<int> others;
+        std::string line;
+    };
+    const Row rows[] = {
+        {{4242},
+         "启动被拦下：已经有 1 个 Lumaro 在运行（pid 4242） —— 多实例会让一次按键跑 N 次、指针互相打架、"
+         "iPad 端点乱跳，所以本次启动直接退出。想升级请先退掉正在运行的那个。"},
+        {{311, 97},
+         "启动被拦下：已经有 2 个 Lumaro 在运行（pid 311、97） —— 多实例会让一次按键跑 N 次、指针互相打架、"
+         "iPad 端点乱跳，所以本次启动直接退出。想升级请先退掉正在运行的那个。"},
+    };
+    for (const auto& row : rows) {
+        LogCapture log;
+        RecordedSteps r;
+        r.others = row.others;
+        EXPECT_FALSE(LumaroStartup::run(r.steps()));
+        EXPECT_EQ(r.calls, std::vector<std::string>{"guard"});
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
+    }
+}
+
+struct TerminationFixture : ::testing::Test {
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    LogCapture log{clock, executor};
+    std::vector<std::string> calls;
+    std::optional<int> hardExit;
+    bool terminateFinishes = true;
+    std::unique_ptr<AppTermination> termination;
+
+    void SetUp() override {
+        auto rec = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
+        termination = std::make_unique<AppTermination>(AppTermination::Services{
+            rec("stopCrashWatchdog"), rec("announceHostQuitting"), rec("stopHub"),
+            rec("flushTransferHistory"),
+            [this] {
+                calls.push_back("terminate");
+                // The will-terminate steps run later on the main queue, unless they block.
+                if (terminateFinishes)
+                    executor.mainQueue().async([this] {
+                        termination->applicationWillTerminate();
+                    });
+            },
+            [this](int status) {
+                calls.push_back("hardExit");
+                hardExit = status;
+            },
+            executor.globalQueue(platform::Priority::standard)});
+    }
+};
+
+TEST_F(TerminationFixture, QuitStopsTheRelauncherFirstThenRunsTheWillTerminateStepsInOrder) {
+    termination->quitApp();
+    executor.runUntilIdle();
+    const std::vector<std::string> expected = {"stopCrashWatchdog",    "terminate",
+                                               "stopCrashWatchdog",    "announceHostQuitting",
+                                               "stopHub",              "flushTransferHistory"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(log.count("菜单栏：退出被点中 → NSApp.terminate（收尾 stop 交给 applicationWillTerminate，"
+                        "避免它卡住时看起来像没反应）"),
+              1u);
+    EXPECT_EQ(log.count("正常退出：applicationWillTerminate（⌘Q / 登出 / 关机 / Dock 退出）"), 1u);
+    EXPECT_TRUE(termination->applicationShouldTerminate());
+}
+
+TEST_F(TerminationFixture, ABlockedTerminationLeavesWithStatusZeroAtTwoSeconds) {
+    terminateFinishes = false;
+    termination->quitApp();
+    executor.advance(1.99);
+    EXPECT_FALSE(hardExit);
+    executor.advance(0.01);
+    EXPECT_EQ(hardExit, 0);
+    EXPECT_EQ(log.count("菜单栏：terminate 后 2s 进程仍在 —— 主线程可能被收尾卡住，走 exit(0) 硬退出"
+                        "（避免用户只能强杀）"),
+              1u);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/MenuBarController.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "app/qt/QtPairingPromptWindow.h"
+#include "platform/Files.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "support/RequireServer.h"
+#include "support/XvfbServer.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/MacPairingPromptModel.h"
+
+// The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+using Ticket = MacPairingCoordinator::PairingRequestTicket;
+using Card = MacPairingCoordinator::PeerCard;
+
+int gArgc = 1;
+char gArg0[] = "app_qt_tests";
+char* gArgv[] = {gArg0, nullptr};
+
+// Starts a private Xvfb and points Qt's X11 platform at it.
+std::unique_ptr<lumaro::test::XvfbServer> startDisplay(std::string* reason) {
+    auto server = lumaro::test::XvfbServer::start(reason);
+    if (server) {
+        ::setenv("DISPLAY", server->displayName().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    return server;
+}
+
+template <class Widget>
+Widget* child(QWidget* window, const char* name) {
+    return window->findChild<Widget*>(name);
+}
+
+QString shown(QWidget* window, const char* name) {
+    auto* label = child<QLabel>(window, name);
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+TEST(QtMainQueueTest, TasksFromSeveralThreadsRunOnTheGuiThreadInTheirOrder) {
+    QCoreApplication app(gArgc, gArgv);
+    platform::qt::QtMainQueue queue;
+    EXPECT_TRUE(queue.isCurrent());
+    EXPECT_EQ(queue.label(), "com.apple.main-thread");
+
+    std::mutex postLock;
+    int nextSequence = 0;
+    std::vector<int> ran;
+    std::atomic<int> offThread{0};
+    QThread* gui = QThread::currentThread();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                std::lock_guard lock(postLock);
+                const int sequence = nextSequence++;
+                queue.async([&, sequence] {
+                    if (QThread::currentThread() != gui || !queue.isCurrent()) ++offThread;
+                    ran.push_back(sequence);
+                });
+            }
+            // From another thread, sync waits for the GUI thread to run the task.
+            bool done = false;
+            queue.sync([&] { done = QThread::currentThread() == gui; });
+            EXPECT_TRUE(done);
+        });
+    }
+    // A delayed task after all of them ends the loop.
+    std::thread([&] {
+        for (auto& p : posters) p.join();
+        queue.asyncAfter(0.05, [&] { queue.stop(); });
+    }).detach();
+    const double started = queue.now();
+    queue.run();
+    EXPECT_GE(queue.now() - started, 0.05);
+    EXPECT_EQ(offThread.load(), 0);
+    ASSERT_EQ(ran.size(), 800u);
+    for (size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i], int(i));
+
+    // A cancelled delayed task never runs.
+    bool cancelledRan = false;
+    auto token = queue.asyncAfter(0.01, [&] { cancelledRan = true; });
+    token.cancel();
+    queue.asyncAfter(0.03, [&] { queue.stop(); });
+    queue.run();
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(QtMainQueueTest, TheExecutorTakesItAsMainQueueAndRunsItsLoop) {
+    QCoreApplication app(gArgc, gArgv);
+    auto queue = std::make_shared<platform::qt::QtMainQueue>();
+    platform::AsioExecutor executor(1, queue);
+    EXPECT_EQ(&executor.mainQueue(), queue.get());
+    // No socket completes on the GUI thread.
+    EXPECT_EQ(platform::AsioExecutor::contextOf(executor.mainQueue()), nullptr);
+    bool ranOnGui = false;
+    auto serial = executor.makeSerialQueue("com.lumaro.test.worker");
+    serial->async([&] {
+        executor.mainQueue().async([&] {
+            ranOnGui = QThread::currentThread() == QCoreApplication::instance()->thread();
+            executor.stopMain();
+        });
+    });
+    executor.runMain();
+    EXPECT_TRUE(ranOnGui);
+}
+
+Ticket ticket(uint8_t id, const std::string& name, const std::string& fingerprint,
+              double expiresAt) {
+    return Ticket{{id}, Card{"D" + std::to_string(id), name, fingerprint, PeerRole::ipad, "2.3.0",
+                             std::string("iPad Pro")},
+                  expiresAt - 60, expiresAt, false};
+}
+
+TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
+    std::string reason;
+    auto server = startDisplay(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    QApplication app(gArgc, gArgv);
+
+    std::vector<Ticket> pending = {ticket(1, "小林的 iPad", "AB12-CD34-EF56-7890", 100),
+                                   ticket(2, "客厅 iPad", "1111-2222-3333-4444", 110),
+                                   ticket(3, "小米的 iPad", "5555-6666-7777-8888", 120)};
+    double now = 58.4;
+    std::vector<platform::Bytes> allowed, refused;
+    lumaro::qt::QtPairingPromptWindowFactory factory({
+        [&] { return MacPairingPromptModel::make(pending, now, false); },
+        [&](const MacPairingPromptModel& m) { allowed.push_back(m.request->requestID); },
+        [&](const MacPairingPromptModel& m) { refused.push_back(m.request->requestID); },
+        {}});
+    auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+    window->present();
+    QWidget* w = factory.lastWindow();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Corvx：设备请求配对"));
+    EXPECT_EQ(shown(w, "deviceLine"), QString::fromUtf8("设备：小林的 iPad（请求匹配）"));
+    EXPECT_EQ(shown(w, "fingerprintLine"), QString::fromUtf8("指纹：AB12-CD34-EF56-7890"));
+    EXPECT_EQ(shown(w, "countdown"), QString::fromUtf8("42 秒后自动作废"));
+    EXPECT_EQ(shown(w, "queueLine"), QString::fromUtf8("还有 2 条请求在排队"));
+    EXPECT_EQ(shown(w, "subtitle"), QString::fromUtf8("iPad Pro · v2.3.0"));
+    EXPECT_TRUE(shown(w, "lockHint").isEmpty());
+    // It came up without taking the focus from the user's work.
+    EXPECT_FALSE(w->isActiveWindow());
+
+    // The countdown moves with the once-a-second rebuild.
+    now = 60.4;
+    QTest::qWait(1200);
+    EXPECT_EQ(shown(w, "countdown"), QString::fromUtf8("40 秒后自动作废"));
+
+    const auto path = ::testing::TempDir() + "lumaro-pairing-prompt.png";
+    ASSERT_TRUE(w->grab().save(QString::fromStdString(path)));
+    std::printf("screenshot: %s\n", path.c_str());
+
+    // Neither Return nor Space presses a button, even with the window key.
+    w->activateWindow();
+    QTest::qWait(50);
+    auto* allow = child<QPushButton>(w, "allowButton");
+    auto* refuse = child<QPushButton>(w, "refuseButton");
+    ASSERT_TRUE(allow && refuse);
+    EXPECT_EQ(allow->text(), QString::fromUtf8("允许"));
+    EXPECT_EQ(refuse->text(), QString::fromUtf8("不允许"));
+    EXPECT_EQ(allow->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(allow->isDefault() || allow->autoDefault());
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(w, key);
+        QTest::keyClick(allow, key);
+    }
+    EXPECT_TRUE(allowed.empty());
+    EXPECT_TRUE(refused.empty());
+
+    // A click allows the ticket shown; Escape refuses the next one shown.
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_EQ(allowed, std::vector<platform::Bytes>{{1}});
+    pending.erase(pending.begin());
+    QTest::qWait(1100);
+    EXPECT_EQ(shown(w, "deviceLine"), QString::fromUtf8("设备：客厅 iPad（请求匹配）"));
+    EXPECT_EQ(shown(w, "queueLine"), QString::fromUtf8("还有 1 条请求在排队"));
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_EQ(refused, std::vector<platform::Bytes>{{2}});
+
+    // Nothing pending: the handled line.
+    pending.clear();
+    QTest::qWait(1100);
+    EXPECT_EQ(shown(w, "handledText"), QString::fromUtf8("这条请求已经处理完了。"));
+    EXPECT_TRUE(shown(w, "deviceLine").isEmpty());
+    window->orderOut();
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePanel) {
+    std::string reason;
+    auto server = startDisplay(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    QApplication app(gArgc, gArgv);
+    platform::qt::QtMainQueue queue;
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications(queue);
+    lumaro::qt::QtMenuBarHost host;
+    MenuBarController controller(MenuBarController::Environment{
+        host, settings, notifications, queue,
+        [](const std::string& name) {
+            return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
+        },
+        [] { return std::optional<std::string>("Studio Mac"); },
+        {}});
+    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }},
+                       nullptr);
+
+    EXPECT_FALSE(host.usesTray());  // no tray on a bare X server
+    QWidget* status = host.statusWindow();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    EXPECT_EQ(shown(status, "statusLine"), QString::fromUtf8("状态：未连接"));
+
+    QTest::mouseClick(status, Qt::LeftButton);
+    QWidget* panel = host.panelWindow();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(panel->width(), 340);
+    EXPECT_EQ(panel->height(), 495);
+    EXPECT_EQ(shown(panel, "panelTitle"), QString::fromUtf8("Studio Mac"));
+    EXPECT_EQ(shown(panel, "panelState"), QString::fromUtf8("状态：未连接"));
+    EXPECT_EQ(shown(panel, "panelFingerprint"), QString::fromUtf8("指纹：AB12-CD34-EF56-7890"));
+    // Right-aligned under the status window, 4 below it.
+    const QRect icon = status->frameGeometry();
+    EXPECT_EQ(panel->y(), icon.y() + icon.height() + 4);
+    const auto path = ::testing::TempDir() + "lumaro-panel.png";
+    ASSERT_TRUE(panel->grab().save(QString::fromStdString(path)));
+    std::printf("screenshot: %s\n", path.c_str());
+
+    // Escape inside the panel closes it.
+    panel->activateWindow();
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    // A second click on the status window opens it again, a third closes it.
+    QTest::mouseClick(status, Qt::LeftButton);
+    EXPECT_TRUE(panel->isVisible());
+    QTest::mouseClick(status, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+}  // namespace
