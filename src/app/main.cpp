@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "display/service/DisplayServiceAdapters.h"
+#include "display/service/MacDisplayService.h"
+#include "display/service/StandInDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
@@ -36,8 +39,21 @@ int main() {
         PointerController::setShared(pointer);
         hubServices.pointer = std::move(pointer);
     }
+    // The display services of both slots answer display requests and admit the slot's tablet;
+    // until streaming lands their sessions are the stand-in, which only keeps the connections.
+    {
+        auto& runtime = platform::Runtime::shared();
+        auto [display, secondDisplay] = makeProcessDisplayServices(
+            StandInDisplaySession::factory(runtime.executor, runtime.clock, runtime.settings),
+            hubServices.completed().accessibility);
+        hubServices.display = std::move(display);
+        hubServices.secondDisplay = std::move(secondDisplay);
+    }
     PairingHubBridge::connectShared(std::move(hubServices));
-    executor.mainQueue().async([] { MacServerManager::shared().start(); });
+    executor.mainQueue().async([] {
+        MacServerManager::shared().start();
+        MacDisplayService::shared()->startUSBKeepAlive();
+    });
 
     std::thread([&executor, exitSignals] {
         int signal = 0;

@@ -1,27 +1,31 @@
 #include "display/service/DisplayServiceAdapters.h"
 
+#include "display/service/MacDisplayService.h"
 #include "net/MacServerManager.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
 #include "net/usb/MacUsbmuxDialer.h"
 
 void HubDisplayRoutes::sendToPrimaryOnly(const LumaroMessage& message) {
-    if (auto hub = hub_.lock()) hub->sendToPrimaryOnly(message);
+    if (auto hub = this->hub()) hub->sendToPrimaryOnly(message);
 }
 
 void HubDisplayRoutes::sendToSecondary(const LumaroMessage& message) {
-    if (auto hub = hub_.lock()) hub->services().secondary->send(message);
+    if (auto hub = this->hub()) hub->services().secondary->send(message);
 }
 
 void HubDisplayRoutes::noteHandshakeReply() {
-    if (auto hub = hub_.lock()) hub->noteHandshakeReply();
+    if (auto hub = this->hub()) hub->noteHandshakeReply();
 }
 
 bool HubDisplayRoutes::hasAnyControlChannel() const {
-    auto hub = hub_.lock();
+    auto hub = this->hub();
     return hub && hub->hasAnyControlChannel();
 }
 
 std::optional<std::string> HubDisplayRoutes::trustedPrimaryAddress() const {
-    auto hub = hub_.lock();
+    auto hub = this->hub();
     if (!hub) return std::nullopt;
     if (!hub->services().pairing->allowsPayload(InboundTransport::tcp)) return std::nullopt;
     if (!hub->linkSnapshot().tcpUp) return std::nullopt;
@@ -33,7 +37,7 @@ std::optional<std::string> HubDisplayRoutes::trustedPrimaryAddress() const {
 }
 
 std::optional<std::string> HubDisplayRoutes::trustedSecondaryAddress() const {
-    auto hub = hub_.lock();
+    auto hub = this->hub();
     if (!hub) return std::nullopt;
     const auto& slot = hub->services().secondary;
     if (!slot->isVerified() || !slot->isTrusted()) return std::nullopt;
@@ -43,7 +47,7 @@ std::optional<std::string> HubDisplayRoutes::trustedSecondaryAddress() const {
 }
 
 bool HubDisplayRoutes::primaryTabletIsTrusted() const {
-    auto hub = hub_.lock();
+    auto hub = this->hub();
     if (!hub) return false;
     const auto& pairing = hub->services().pairing;
     return pairing->allowsPayload(InboundTransport::tcp) ||
@@ -63,4 +67,39 @@ void UsbmuxDisplayDialer::setOnCursor(ConnectionHandler handler) {
 }
 void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
     dialer_->setOnPresenceChanged(std::move(handler));
+}
+
+std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
+makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
+                           std::shared_ptr<AccessibilityPermissionSeam> accessibility) {
+    auto& runtime = platform::Runtime::shared();
+    auto hub = std::make_shared<HubDisplayRoutes>(
+        HubDisplayRoutes::HubProvider([] { return MacServerManager::shared().shared_from_this(); }));
+    auto dialer = std::make_shared<UsbmuxDisplayDialer>(MacUsbmuxDialer::shared().shared_from_this());
+    auto wifiNames = std::make_shared<DisplayWifiNames>(runtime.executor,
+                                                        platform::makeNetlinkWifiInterfaceMonitor());
+    auto teardown = runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown",
+                                                     platform::Priority::userInitiated);
+    auto screenCapture = std::make_shared<platform::GrantedScreenCapturePermission>();
+    auto make = [&](MacDisplayService::Role role) {
+        MacDisplayService::Environment e{.role = role,
+                                         .clock = runtime.clock,
+                                         .executor = runtime.executor,
+                                         .settings = runtime.settings,
+                                         .network = platform::AsioNetworkStack::shared(),
+                                         .interfaces = platform::SystemInterfaceLister::shared()};
+        e.wifiNames = wifiNames;
+        e.teardownQueue = teardown;
+        e.hub = hub;
+        e.usbDialer = dialer;
+        e.virtualDisplay = IdleDisplayNeighbours::virtualDisplay();
+        e.makeSession = makeSession;
+        e.screenCapture = screenCapture;
+        e.accessibility = accessibility;
+        return MacDisplayService::make(std::move(e));
+    };
+    auto primary = make(MacDisplayService::Role::primary);
+    auto secondary = make(MacDisplayService::Role::secondary);
+    MacDisplayService::setShared(primary, secondary);
+    return {primary, secondary};
 }

@@ -1,17 +1,25 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "display/service/DisplayServiceSeams.h"
+#include "display/service/MacDisplaySessionSeam.h"
+#include "net/HubSeams.h"
 
 class MacServerManager;
 class MacUsbmuxDialer;
 
-// The display services' hub seam answered by the connection hub and its pairing gate. Holds
-// the hub weakly: the hub holds the services.
+// The display services' hub seam answered by the connection hub and its pairing gate. The hub
+// is asked for on each call (the shared one comes into being after its services) and held only
+// for the call: the hub holds the services.
 class HubDisplayRoutes final : public DisplayHubSeam {
 public:
-    explicit HubDisplayRoutes(std::weak_ptr<MacServerManager> hub) : hub_(std::move(hub)) {}
+    using HubProvider = std::function<std::shared_ptr<MacServerManager>()>;
+    explicit HubDisplayRoutes(HubProvider hub) : provider_(std::move(hub)) {}
+    explicit HubDisplayRoutes(std::weak_ptr<MacServerManager> hub)
+        : provider_([hub = std::move(hub)] { return hub.lock(); }) {}
     void sendToPrimaryOnly(const LumaroMessage& message) override;
     void sendToSecondary(const LumaroMessage& message) override;
     void noteHandshakeReply() override;
@@ -21,7 +29,8 @@ public:
     bool primaryTabletIsTrusted() const override;
 
 private:
-    std::weak_ptr<MacServerManager> hub_;
+    std::shared_ptr<MacServerManager> hub() const { return provider_ ? provider_() : nullptr; }
+    HubProvider provider_;
 };
 
 // The USB display dialer behind its seam.
@@ -41,3 +50,12 @@ public:
 private:
     std::shared_ptr<MacUsbmuxDialer> dialer_;
 };
+
+class MacDisplayService;
+
+// The process's two display services on the real backends (the Asio network, the interface
+// list, netlink for the Wi-Fi names), routed through the shared hub and the shared cable
+// dialer, each making its sessions with `makeSession`. Also sets them as the shared ones.
+std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
+makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
+                           std::shared_ptr<AccessibilityPermissionSeam> accessibility);
