@@ -2,6 +2,9 @@
 
 #include "app/AccessibilityPermission.h"
 #include "audio/MacAudioForwarderProcess.h"
+#include "display/service/DisplayServiceAdapters.h"
+#include "display/service/MacDisplayService.h"
+#include "display/service/StandInDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
@@ -53,6 +56,17 @@ HubServices makeHubServices() {
     audioForwarder = makeProcessAudioForwarder(services.volume);
     services.audioForwarder = audioForwarder;
 
+    // The display services of both slots answer display requests and admit the slot's tablet;
+    // until streaming lands their sessions are the stand-in, which only keeps the connections.
+    {
+        auto& runtime = platform::Runtime::shared();
+        auto [display, secondDisplay] = makeProcessDisplayServices(
+            StandInDisplaySession::factory(runtime.executor, runtime.clock, runtime.settings),
+            services.accessibility);
+        services.display = std::move(display);
+        services.secondDisplay = std::move(secondDisplay);
+    }
+
     return services;
 }
 
@@ -60,7 +74,7 @@ LaterServices makeLaterServices() {
     LaterServices later;
     auto idle = [] {};
     later.obtainKeyboard = idle;
-    later.startDisplayUSBKeepAlive = idle;
+    later.startDisplayUSBKeepAlive = [] { MacDisplayService::shared()->startUSBKeepAlive(); };
     later.giveTransferStoreTheHub = [] {
         // The store holds the hub weakly; leftovers of an interrupted receive are cleared at start.
         auto store = MacTransferStore::sharedPointer();

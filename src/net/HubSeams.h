@@ -258,6 +258,12 @@ public:
     // The slot has a connection whose tablet proved its identity on it and is paired, so it
     // may send transfers and see the user's data.
     virtual bool isReadyForTransfer() const = 0;
+    // The address the slot's tablet connects from, empty without one; whether that tablet
+    // proved its identity on the slot's connection, and whether it is paired. The display
+    // service of the slot admits display connections from that address only while both hold.
+    virtual std::string address() const { return {}; }
+    virtual bool isVerified() const { return false; }
+    virtual bool isTrusted() const { return false; }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

@@ -1,0 +1,105 @@
+#include "display/service/DisplayServiceAdapters.h"
+
+#include "display/service/MacDisplayService.h"
+#include "net/MacServerManager.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "net/usb/MacUsbmuxDialer.h"
+
+void HubDisplayRoutes::sendToPrimaryOnly(const LumaroMessage& message) {
+    if (auto hub = this->hub()) hub->sendToPrimaryOnly(message);
+}
+
+void HubDisplayRoutes::sendToSecondary(const LumaroMessage& message) {
+    if (auto hub = this->hub()) hub->services().secondary->send(message);
+}
+
+void HubDisplayRoutes::noteHandshakeReply() {
+    if (auto hub = this->hub()) hub->noteHandshakeReply();
+}
+
+bool HubDisplayRoutes::hasAnyControlChannel() const {
+    auto hub = this->hub();
+    return hub && hub->hasAnyControlChannel();
+}
+
+std::optional<std::string> HubDisplayRoutes::trustedPrimaryAddress() const {
+    auto hub = this->hub();
+    if (!hub) return std::nullopt;
+    if (!hub->services().pairing->allowsPayload(InboundTransport::tcp)) return std::nullopt;
+    if (!hub->linkSnapshot().tcpUp) return std::nullopt;
+    auto link = hub->primaryConnection();
+    if (!link) return std::nullopt;
+    auto address = link->remoteHost();
+    if (address.empty()) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> HubDisplayRoutes::trustedSecondaryAddress() const {
+    auto hub = this->hub();
+    if (!hub) return std::nullopt;
+    const auto& slot = hub->services().secondary;
+    if (!slot->isVerified() || !slot->isTrusted()) return std::nullopt;
+    auto address = slot->address();
+    if (address.empty()) return std::nullopt;
+    return address;
+}
+
+bool HubDisplayRoutes::primaryTabletIsTrusted() const {
+    auto hub = this->hub();
+    if (!hub) return false;
+    const auto& pairing = hub->services().pairing;
+    return pairing->allowsPayload(InboundTransport::tcp) ||
+           pairing->allowsPayload(InboundTransport::usb) ||
+           pairing->allowsPayload(InboundTransport::multipeer);
+}
+
+void UsbmuxDisplayDialer::start() { dialer_->start(); }
+void UsbmuxDisplayDialer::stop(bool force) { dialer_->stop(force); }
+void UsbmuxDisplayDialer::sessionEnded() { dialer_->sessionEnded(); }
+void UsbmuxDisplayDialer::setKeepAlive(bool on) { dialer_->setKeepAlive(on); }
+bool UsbmuxDisplayDialer::isUSBPresent() const { return dialer_->isUSBPresent(); }
+void UsbmuxDisplayDialer::startPresenceMonitor() { dialer_->startPresenceMonitor(); }
+void UsbmuxDisplayDialer::setOnVideo(ConnectionHandler handler) { dialer_->setOnVideo(std::move(handler)); }
+void UsbmuxDisplayDialer::setOnCursor(ConnectionHandler handler) {
+    dialer_->setOnCursor(std::move(handler));
+}
+void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
+    dialer_->setOnPresenceChanged(std::move(handler));
+}
+
+std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
+makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
+                           std::shared_ptr<AccessibilityPermissionSeam> accessibility) {
+    auto& runtime = platform::Runtime::shared();
+    auto hub = std::make_shared<HubDisplayRoutes>(
+        HubDisplayRoutes::HubProvider([] { return MacServerManager::shared().shared_from_this(); }));
+    auto dialer = std::make_shared<UsbmuxDisplayDialer>(MacUsbmuxDialer::shared().shared_from_this());
+    auto wifiNames = std::make_shared<DisplayWifiNames>(runtime.executor,
+                                                        platform::makeNetlinkWifiInterfaceMonitor());
+    auto teardown = runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown",
+                                                     platform::Priority::userInitiated);
+    auto screenCapture = std::make_shared<platform::GrantedScreenCapturePermission>();
+    auto make = [&](MacDisplayService::Role role) {
+        MacDisplayService::Environment e{.role = role,
+                                         .clock = runtime.clock,
+                                         .executor = runtime.executor,
+                                         .settings = runtime.settings,
+                                         .network = platform::AsioNetworkStack::shared(),
+                                         .interfaces = platform::SystemInterfaceLister::shared()};
+        e.wifiNames = wifiNames;
+        e.teardownQueue = teardown;
+        e.hub = hub;
+        e.usbDialer = dialer;
+        e.virtualDisplay = IdleDisplayNeighbours::virtualDisplay();
+        e.makeSession = makeSession;
+        e.screenCapture = screenCapture;
+        e.accessibility = accessibility;
+        return MacDisplayService::make(std::move(e));
+    };
+    auto primary = make(MacDisplayService::Role::primary);
+    auto secondary = make(MacDisplayService::Role::secondary);
+    MacDisplayService::setShared(primary, secondary);
+    return {primary, secondary};
+}

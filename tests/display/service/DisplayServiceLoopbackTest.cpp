@@ -1,0 +1,244 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "display/service/DisplayServiceAdapters.h"
+#include "display/service/MacDisplayService.h"
+#include "display/service/StandInDisplaySession.h"
+#include "net/HubFakes.h"
+#include "net/MacServerManager.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "platform/sim/SimInterfaceLister.h"
+#include "platform/sim/SimWifiInterfaceMonitor.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/OpenDescriptors.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using Clock = std::chrono::steady_clock;
+
+// A display connection from a loopback address of the test's choice.
+struct DisplaySocket {
+    int fd = -1;
+    DisplaySocket(uint16_t port, const char* source) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~DisplaySocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    DisplaySocket(const DisplaySocket&) = delete;
+    DisplaySocket& operator=(const DisplaySocket&) = delete;
+    // True once the Mac has closed it.
+    bool closedByMac() const {
+        char byte;
+        const auto n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    bool write(std::initializer_list<uint8_t> bytes) const {
+        std::vector<uint8_t> data(bytes);
+        return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+};
+
+// The hub and the primary display service on the virtual clock over real loopback sockets, with
+// the stand-in session; the tablet test peer is the paired tablet on 127.0.0.1.
+class DisplayServiceLoopbackTest : public ::testing::Test {
+protected:
+    DisplayServiceLoopbackTest() {
+        fakes.pairing->allows = true;
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = fakes.services();
+        hubEnv.home = home.path();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+
+        interfaces.list = {{"eth0", "10.0.0.2", true, true, true, false}};
+        MacDisplayService::Environment e{.role = MacDisplayService::Role::primary,
+                                         .clock = clock,
+                                         .executor = executor,
+                                         .settings = settings,
+                                         .network = network,
+                                         .interfaces = interfaces};
+        e.wifiNames = std::make_shared<DisplayWifiNames>(
+            executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
+        e.hub = std::make_shared<HubDisplayRoutes>(std::weak_ptr<MacServerManager>(hub));
+        auto standIn = StandInDisplaySession::factory(executor, clock, settings);
+        e.makeSession = [this, standIn](platform::StreamConnectionPtr connection,
+                                        std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
+            auto session = standIn(std::move(connection), std::move(display), extended);
+            sessions.push_back(session);
+            return session;
+        };
+        service = MacDisplayService::make(std::move(e));
+        hub->setInboundHandler([this](const LumaroMessage& message, bool, InboundTransport, bool) {
+            if (message.kind() == Kind::displayRequest) service->handleHandshakeRequest(std::nullopt);
+        });
+        hub->start();
+        EXPECT_TRUE(runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+    }
+    ~DisplayServiceLoopbackTest() override {
+        for (auto& session : sessions) session->stop("测试结束");
+        hub->stop();
+        hub.reset();
+        service.reset();
+        executor.runUntilIdle();
+    }
+
+    bool runUntil(const std::function<bool()>& done, double seconds = 5.0) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (Clock::now() >= deadline) return false;
+            executor.runUntil(done, 0.01);
+        }
+        return true;
+    }
+    std::optional<LumaroMessage> receiveKind(TabletTestPeer& tablet, Kind kind) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline && !tablet.peerClosed()) {
+            executor.runUntil([] { return false; }, 0.002);
+            if (auto m = tablet.receive(0.002); m && m->kind() == kind) return m;
+        }
+        return std::nullopt;
+    }
+    // The control link stays fresh while virtual time passes.
+    void pingPong(TabletTestPeer& tablet, uint32_t sequence) {
+        ASSERT_TRUE(tablet.send(LumaroMessage::ping(sequence)));
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            executor.runUntil([] { return false; }, 0.002);
+            auto m = tablet.receive(0.002);
+            if (m && *m == LumaroMessage::pong(sequence)) return;
+        }
+        FAIL() << "no pong " << sequence;
+    }
+    bool closesSoon(const DisplaySocket& socket) {
+        return runUntil([&] { return socket.closedByMac(); }, 3.0);
+    }
+    // Open for a while of real time in which the hub's queues run.
+    bool staysOpen(const DisplaySocket& socket) {
+        return !runUntil([&] { return socket.closedByMac(); }, 0.2);
+    }
+
+    TempHome home;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    platform::SimInterfaceLister interfaces;
+    platform::MemorySettings settings;
+    RecordingHubServices fakes;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacDisplayService> service;
+    std::vector<MacDisplaySessionPtr> sessions;
+    uint16_t port = 0;
+};
+
+TEST_F(DisplayServiceLoopbackTest, APairedTabletGetsItsDisplayAndStrangersAreClosedAtOnce) {
+    auto tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(tablet->send(LumaroMessage::displayRequest()));
+    auto announced = receiveKind(*tablet, Kind::displayService);
+    ASSERT_TRUE(announced);
+    const auto* channel = announced->as<ChannelAnnouncement>();
+    EXPECT_EQ(channel->hosts, (std::vector<std::string>{"10.0.0.2"}));
+    auto cursorMessage = receiveKind(*tablet, Kind::displayCursorChannel);
+    ASSERT_TRUE(cursorMessage);
+    const uint16_t videoPort = channel->port;
+    const uint16_t cursorPort = *cursorMessage->as<uint16_t>();
+
+    DisplaySocket video(videoPort, "127.0.0.1");
+    DisplaySocket cursor(cursorPort, "127.0.0.1");
+    ASSERT_GE(video.fd, 0);
+    ASSERT_GE(cursor.fd, 0);
+    ASSERT_TRUE(runUntil([&] { return service->hasActiveSession(); }));
+    EXPECT_TRUE(staysOpen(video));
+    EXPECT_TRUE(staysOpen(cursor));
+    EXPECT_EQ(service->displayLinkStatus(), (std::pair<bool, std::string>{true, "USB"}));
+    EXPECT_EQ(DisplayQuality::current(settings), DisplayQuality::extreme);
+
+    for (uint16_t strangerPort : {videoPort, cursorPort}) {
+        DisplaySocket stranger(strangerPort, "127.0.0.2");
+        ASSERT_GE(stranger.fd, 0);
+        EXPECT_TRUE(closesSoon(stranger)) << strangerPort;
+    }
+    EXPECT_TRUE(staysOpen(video));
+    EXPECT_TRUE(staysOpen(cursor));
+    ASSERT_EQ(sessions.size(), 1u);
+
+    // A keep-awake on the video connection counts as the tablet's activity: 5 s later a new
+    // video connection is turned away, 6 s later it takes the slot.
+    executor.advance(3.0);
+    pingPong(*tablet, 1);
+    ASSERT_TRUE(video.write({0x00, 0x00, 0x00, 0x01, 0x02, 0x1A}));
+    ASSERT_TRUE(runUntil([&] { return sessions[0]->secondsSincePeerActivity() == 0; }));
+    executor.advance(5.0);
+    pingPong(*tablet, 2);
+    {
+        DisplaySocket early(videoPort, "127.0.0.1");
+        EXPECT_TRUE(closesSoon(early));
+    }
+    EXPECT_TRUE(staysOpen(video));
+    executor.advance(1.0);
+    pingPong(*tablet, 3);
+    DisplaySocket takeover(videoPort, "127.0.0.1");
+    EXPECT_TRUE(closesSoon(video));
+    EXPECT_TRUE(staysOpen(takeover));
+    EXPECT_TRUE(runUntil([&] { return sessions.size() == 2u; }));
+    EXPECT_TRUE(service->hasActiveSession());
+}
+
+TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTheHubStillAnswers) {
+    auto tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(tablet->send(LumaroMessage::displayRequest()));
+    auto announced = receiveKind(*tablet, Kind::displayService);
+    ASSERT_TRUE(announced);
+    auto cursorMessage = receiveKind(*tablet, Kind::displayCursorChannel);
+    ASSERT_TRUE(cursorMessage);
+    const uint16_t ports[] = {announced->as<ChannelAnnouncement>()->port, *cursorMessage->as<uint16_t>()};
+    const size_t before = openDescriptorCount();
+    {
+        std::vector<std::unique_ptr<DisplaySocket>> strangers;
+        for (int i = 0; i < 200; ++i) {
+            strangers.push_back(std::make_unique<DisplaySocket>(ports[i % 2], "127.0.0.2"));
+            ASSERT_GE(strangers.back()->fd, 0) << i;
+        }
+        EXPECT_TRUE(runUntil([&] {
+            return std::all_of(strangers.begin(), strangers.end(),
+                               [](const auto& s) { return s->closedByMac(); });
+        }));
+    }
+    EXPECT_TRUE(runUntil([&] { return openDescriptorCount() <= before; }))
+        << openDescriptorCount() << " open, " << before << " before";
+    EXPECT_FALSE(service->hasActiveSession());
+    pingPong(*tablet, 9);
+}
+
+}  // namespace
