@@ -337,6 +337,13 @@ uint64_t MacDisplaySession::latestRequestGeneration() const {
     return latestRequestGeneration_;
 }
 
+bool MacDisplaySession::hasDisplayChangeObservers() const {
+    return static_cast<bool>(screenChangeObserver_) || static_cast<bool>(spaceChangeObserver_) ||
+           static_cast<bool>(displayReconfigObserver_) ||
+           static_cast<bool>(videoCaptureRefreshObserver_) || captureSourceTimer_.has_value() ||
+           reconfigurationRegistered_;
+}
+
 void MacDisplaySession::send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel) {
     // The paced, chunked send with its back-pressure comes with the frame path; until then a
     // message goes out whole, never after the end.

@@ -141,6 +141,8 @@ public:
     // Set by the cursor connection's batch handling for the next touch operation.
     void setPendingTouchBatch(std::optional<double> stamp, std::optional<double> batchGap);
     double touchDragSampleStamp() const { return touchDragSampleStamp_; }
+    // Whether an observer or timer of the display-change monitor is still held.
+    bool hasDisplayChangeObservers() const;
 
 private:
     MacDisplaySession(platform::StreamConnectionPtr connection,

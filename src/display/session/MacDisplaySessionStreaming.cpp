@@ -10,7 +10,7 @@ namespace {
 
 std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "×" + std::to_string(h); }
 
-std::string mbps(double bps) { return platform::fixedText(bps / 1'000'000, 1); }
+std::string mbps(int32_t bps) { return std::to_string(bps / 1'000'000); }
 
 }  // namespace
 
