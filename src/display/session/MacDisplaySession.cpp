@@ -5,14 +5,52 @@
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/DisplayFormatPayload.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/SessionIdleStandIns.h"
+#include "input/pointer/InputSeams.h"
+#include "net/HubSeams.h"
 
 using platform::ConnectionState;
+
+namespace {
+
+class IdleGestures final : public SystemGestureControllerSeam {
+public:
+    void pinch(float, bool) override {}
+    void rotate(bool) override {}
+    void browserNavigate(bool) override {}
+    void lookupDictionary() override {}
+    void missionControl() override {}
+    void appExpose() override {}
+    void switchSpace(bool) override {}
+};
+
+}  // namespace
+
+MacDisplaySession::Environment MacDisplaySession::Environment::completed() const {
+    Environment env = *this;
+    if (!env.permission) env.permission = std::make_shared<AlwaysPermitted>();
+    if (!env.makeEncoder) env.makeEncoder = [] { return std::make_shared<NoFrameEncoder>(); };
+    if (!env.makeCapturer) env.makeCapturer = [] { return std::make_shared<NoScreenCapturer>(); };
+    if (!env.makeVirtualCapturer) {
+        env.makeVirtualCapturer = [](std::shared_ptr<VirtualDisplaySeam>) {
+            return std::make_shared<NoVirtualScreenCapturer>();
+        };
+    }
+    if (!env.applier) env.applier = std::make_shared<IdleInputApplier>();
+    if (!env.touchDrag) env.touchDrag = std::make_shared<IdleTouchDrag>();
+    if (!env.media) env.media = std::make_shared<IdleMediaRouter>();
+    if (!env.gestures) env.gestures = std::make_shared<IdleGestures>();
+    if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    return env;
+}
 
 std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
     platform::StreamConnectionPtr connection, std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
     bool forceExtended, Environment environment) {
+    if (!virtualDisplay) virtualDisplay = std::make_shared<NoVirtualDisplay>();
     std::shared_ptr<MacDisplaySession> session(new MacDisplaySession(
-        std::move(connection), std::move(virtualDisplay), forceExtended, std::move(environment)));
+        std::move(connection), std::move(virtualDisplay), forceExtended, environment.completed()));
     session->init();
     return session;
 }

@@ -74,6 +74,10 @@ public:
         // The status routes: the primary tablet's control links, the second tablet's slot.
         std::function<void(const LumaroMessage&)> sendToPrimaryOnly;
         std::function<void(const LumaroMessage&)> sendToSecondary;
+
+        // Fills every neighbour that is still unset with its idle stand-in; the clock,
+        // executor, settings and notification centre must be given.
+        Environment completed() const;
     };
 
     static std::shared_ptr<MacDisplaySession> make(platform::StreamConnectionPtr connection,

@@ -8,8 +8,8 @@
 
 // What the display session hands on to its neighbours that are not built yet: the input
 // applier's pointer and button half, the touchscreen interpreter, the media router and
-// gestures, the video full-screen mode and the full-screen guard. Each gets an idle stand-in
-// (`idle...()`) until its owner lands; tests record the calls.
+// gestures, the video full-screen mode and the full-screen guard. Each has an idle stand-in in
+// SessionIdleStandIns.h until its owner lands; tests record the calls.
 
 // The input applier's operations on the streamed display. They read the driven display and
 // input rectangle from `MacDisplayInputApplier`'s context.

@@ -183,4 +183,25 @@ TEST_F(MacDisplaySessionLifecycleTest, ASessionThatNeverStreamedStillRunsEveryTe
     EXPECT_TRUE(cursorMac->isCancelled());
 }
 
+TEST_F(MacDisplaySessionLifecycleTest, OnIdleNeighboursAStartEndsInTheEncodersStatusText) {
+    MacDisplaySession::Environment bare;
+    bare.clock = &h.clock;
+    bare.executor = &h.executor;
+    bare.settings = &h.settings;
+    bare.notifications = &h.notifications;
+    bare.displays = &h.displays;
+    std::vector<std::string> status;
+    bare.sendToPrimaryOnly = [&](const LumaroMessage& m) { status.push_back(*m.as<std::string>()); };
+    auto [mac, tablet] = platform::MemoryConnection::makePair();
+    auto session = MacDisplaySession::make(mac, nullptr, false, bare);
+    session->start();
+    tablet->write(SessionHarness::controlFrame(DisplayControl::start(1366, 1024, 60)));
+    h.executor.runUntilIdle();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].rfind("Mac 端视频编码器起不来（目标 1366×1024@60）", 0), 0u) << status[0];
+    tablet->endWriting();
+    h.executor.runUntilIdle();
+    EXPECT_TRUE(session->isTerminating());
+}
+
 }  // namespace
