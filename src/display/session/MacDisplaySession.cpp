@@ -145,8 +145,8 @@ void MacDisplaySession::wireCapturer() {
     };
     capturer_->setOnFrame(onFrame);
     virtualCapturer_->setOnFrame(onFrame);
-    const auto onError = [weak](std::string) {
-        if (auto self = weak.lock()) self->onDisplayReconfigured();
+    const auto onError = [weak](std::string text) {
+        if (auto self = weak.lock()) self->onCaptureError(text);
     };
     capturer_->setOnError(onError);
     virtualCapturer_->setOnError(onError);

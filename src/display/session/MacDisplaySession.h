@@ -185,6 +185,7 @@ private:
     void onScreenParametersChanged() {}
     void onActiveSpaceChanged() {}
     void onDisplayReconfigured() {}
+    void onCaptureError(const std::string&) {}
     void onVideoCaptureRefresh() {}
     void captureSourceTick() {}
 
