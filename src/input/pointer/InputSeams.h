@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/Geometry.h"
 
 // What the pointer driver asks of the window-control side, which lands later.
@@ -8,6 +11,15 @@ public:
     virtual ~MacWindowGrabSeam() = default;
     // True when one of this app's own windows lies under the global point.
     virtual bool isOwnWindow(platform::Point global) = 0;
+
+    // The display stream's window operations; nothing happens until window control lands.
+    // Starts a move or resize session at the global point (or declines).
+    virtual void begin(platform::Point, std::optional<platform::Point> /*judgingBy*/) {}
+    virtual void end() {}
+    // One accessibility lookup at the pointer, result dropped.
+    virtual void warmUpAX() {}
+    // Corner and edge hot-zone sizes in points, each clamped to 8...80.
+    virtual void applyHotZoneConfig(uint8_t /*corner*/, uint8_t /*edge*/) {}
 };
 
 // Until the window control lands the app shows no window of its own on the desktop.

@@ -1,0 +1,407 @@
+#include "display/session/MacDisplaySession.h"
+
+#include <algorithm>
+
+#include "core/log/LumaroGestureLog.h"
+#include "display/service/DisplayFormatPayload.h"
+#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/SessionIdleStandIns.h"
+#include "input/pointer/InputSeams.h"
+#include "net/HubSeams.h"
+
+using platform::ConnectionState;
+
+namespace {
+
+class IdleGestures final : public SystemGestureControllerSeam {
+public:
+    void pinch(float, bool) override {}
+    void rotate(bool) override {}
+    void browserNavigate(bool) override {}
+    void lookupDictionary() override {}
+    void missionControl() override {}
+    void appExpose() override {}
+    void switchSpace(bool) override {}
+};
+
+}  // namespace
+
+MacDisplaySession::Environment MacDisplaySession::Environment::completed() const {
+    Environment env = *this;
+    if (!env.permission) env.permission = std::make_shared<AlwaysPermitted>();
+    if (!env.makeEncoder) env.makeEncoder = [] { return std::make_shared<NoFrameEncoder>(); };
+    if (!env.makeCapturer) env.makeCapturer = [] { return std::make_shared<NoScreenCapturer>(); };
+    if (!env.makeVirtualCapturer) {
+        env.makeVirtualCapturer = [](std::shared_ptr<VirtualDisplaySeam>) {
+            return std::make_shared<NoVirtualScreenCapturer>();
+        };
+    }
+    if (!env.applier) env.applier = std::make_shared<IdleInputApplier>();
+    if (!env.touchDrag) env.touchDrag = std::make_shared<IdleTouchDrag>();
+    if (!env.media) env.media = std::make_shared<IdleMediaRouter>();
+    if (!env.gestures) env.gestures = std::make_shared<IdleGestures>();
+    if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    return env;
+}
+
+std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
+    platform::StreamConnectionPtr connection, std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
+    bool forceExtended, Environment environment) {
+    if (!virtualDisplay) virtualDisplay = std::make_shared<NoVirtualDisplay>();
+    std::shared_ptr<MacDisplaySession> session(new MacDisplaySession(
+        std::move(connection), std::move(virtualDisplay), forceExtended, environment.completed()));
+    session->init();
+    return session;
+}
+
+DisplaySessionFactory MacDisplaySession::factory(Environment environment) {
+    return [environment](platform::StreamConnectionPtr connection,
+                         std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
+                         bool forceExtended) -> std::shared_ptr<MacDisplaySessionSeam> {
+        return make(std::move(connection), std::move(virtualDisplay), forceExtended, environment);
+    };
+}
+
+MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
+                                     std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
+                                     bool forceExtended, Environment environment)
+    : connection_(std::move(connection)),
+      virtualDisplay_(std::move(virtualDisplay)),
+      forceExtended_(forceExtended),
+      env_(std::move(environment)),
+      accumulator_(DisplayFrameAccumulator::macMaxPayload,
+                   [this](uint64_t length) {
+                       // What follows an oversized frame is the rest of it: no input can be
+                       // trusted from this connection any more.
+                       log("🖥 显示器：控制帧声明长度 " + std::to_string(length) +
+                           " 字节超出上限 ⇒ 断开视频连接");
+                       oversizedFrame_ = true;
+                   }),
+      cursorControlAccumulator_(DisplayFrameAccumulator::macMaxPayload) {}
+
+MacDisplaySession::~MacDisplaySession() = default;
+
+void MacDisplaySession::init() {
+    // 1-2: the constant parts.
+    auto& executor = *env_.executor;
+    captureSourceQueue_ =
+        executor.makeSerialQueue("com.lumaro.display.captureSource", platform::Priority::userInitiated);
+    encodeQueue_ =
+        executor.makeSerialQueue("com.lumaro.display.encode", platform::Priority::userInteractive);
+    statsQueue_ = executor.makeSerialQueue("com.lumaro.display.macstats", platform::Priority::utility);
+    screenLockQueue_ =
+        executor.makeSerialQueue("com.lumaro.display.lockwatch", platform::Priority::utility);
+    cursorInputQueue_ = executor.makeSerialQueue("com.lumaro.display.cursorinput",
+                                                 platform::Priority::userInteractive);
+    encoder_ = env_.makeEncoder();
+    capturer_ = env_.makeCapturer();
+    virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
+    peerActivityAt_ = env_.clock->mediaTime();
+    // 3-5.
+    wireEncoder();
+    wireCapturer();
+    startDisplayChangeMonitor();
+}
+
+void MacDisplaySession::wireEncoder() {
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    encoder_->setOnFormatDescription([weak](DisplayWire::Codec codec, DisplayWire::Bytes sps,
+                                            DisplayWire::Bytes pps,
+                                            std::optional<DisplayWire::Bytes> vps) {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto mode = DisplayCaptureMode(static_cast<DisplayCaptureMode::Case>(self->captureMode_.load()));
+        const auto payload = DisplayFormatPayload::encode(codec, sps, pps, vps, mode.wireMode());
+        self->send(payload, DisplayWire::Channel::format);
+        self->sendCurrentScreenSize();
+    });
+    encoder_->setOnEncodedFrame([weak](DisplayWire::Bytes avcc, uint64_t encodedAtMs) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->statsLock_);
+            const double now = self->env_.clock->uptime();
+            self->encodedSinceReport_ += 1;
+            if (self->lastEncodeAt_ && self->encodeGapSamples_.size() < 600) {
+                self->encodeGapSamples_.push_back((now - *self->lastEncodeAt_) * 1000);
+            }
+            self->lastEncodeAt_ = now;
+        }
+        self->send(DisplayWire::videoPayload(avcc, static_cast<int64_t>(encodedAtMs)),
+                   DisplayWire::Channel::video);
+    });
+}
+
+void MacDisplaySession::wireCapturer() {
+    // The frame path and the capture-error handling come with their own work; until then the
+    // callbacks only hold the session weakly and note the capture time.
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    const auto onFrame = [weak](PixelBufferPtr, double) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->statsLock_);
+        self->lastCaptureAt_ = self->env_.clock->uptime();
+    };
+    capturer_->setOnFrame(onFrame);
+    virtualCapturer_->setOnFrame(onFrame);
+    const auto onError = [weak](std::string text) {
+        if (auto self = weak.lock()) self->onCaptureError(text);
+    };
+    capturer_->setOnError(onError);
+    virtualCapturer_->setOnError(onError);
+}
+
+void MacDisplaySession::startDisplayChangeMonitor() {
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    auto& center = *env_.notifications;
+    screenChangeObserver_ = center.addObserver(screenParametersNote, [weak](const auto&) {
+        if (auto self = weak.lock()) self->onScreenParametersChanged();
+    });
+    spaceChangeObserver_ = center.addObserver(activeSpaceNote, [weak](const auto&) {
+        if (auto self = weak.lock()) self->onActiveSpaceChanged();
+    });
+    if (env_.reconfiguration) {
+        env_.reconfiguration->add();
+        reconfigurationRegistered_ = true;
+    }
+    displayReconfigObserver_ = center.addObserver(
+        platform::DisplayReconfiguration::notificationName, [weak](const auto&) {
+            if (auto self = weak.lock()) self->onDisplayReconfigured();
+        });
+    log("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）");
+    captureSourceTimer_ = env_.executor->mainQueue().repeating(0.8, [weak] {
+        if (auto self = weak.lock()) self->captureSourceTick();
+    });
+    videoCaptureRefreshObserver_ = center.addObserver(videoCaptureRefreshNote, [weak](const auto&) {
+        if (auto self = weak.lock()) self->onVideoCaptureRefresh();
+    });
+}
+
+void MacDisplaySession::setOnTerminated(TerminatedHandler handler) {
+    std::lock_guard lock(sendLock_);
+    onTerminated_ = std::move(handler);
+}
+
+void MacDisplaySession::start() {
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    connection_->setStateHandler([weak](ConnectionState state, std::error_code error) {
+        if (auto self = weak.lock()) self->onConnectionState(state, error);
+    });
+    sessionQueue_ = env_.executor->makeSerialQueue("com.lumaro.display.session",
+                                                   platform::Priority::userInitiated);
+    connection_->start(sessionQueue_);
+    receiveLoop();
+}
+
+void MacDisplaySession::onConnectionState(ConnectionState state, std::error_code error) {
+    switch (state) {
+        case ConnectionState::ready: logPeerEndpoint(); break;
+        case ConnectionState::waiting:
+            terminate("连接进入等待（" + error.message() + "）" +
+                      "⇒ 主动拆除：NWConnection 在 .waiting 会无限期等下去，" +
+                      "不拆的话它占着「一次只服务一条连接」的坑位，iPad 此后每次重连都会被取消");
+            break;
+        case ConnectionState::failed:
+        case ConnectionState::cancelled:
+            terminate("连接结束（" + platform::describe(state, error) + "）");
+            break;
+        case ConnectionState::setup:
+        case ConnectionState::preparing: break;
+    }
+}
+
+void MacDisplaySession::logPeerEndpoint() {
+    const auto kind = connection_->linkKind();
+    if (kind == platform::LinkKind::none) return;  // no path yet
+    std::string link = "未知";
+    switch (kind) {
+        case platform::LinkKind::wiredEthernet: link = "有线"; break;
+        case platform::LinkKind::wifi: link = "Wi-Fi"; break;
+        case platform::LinkKind::loopback: link = "环回"; break;
+        case platform::LinkKind::other: link = "其他"; break;
+        case platform::LinkKind::none: break;
+    }
+    const std::string remote = connection_->remoteHost();
+    log("🖥 显示器：iPad 从 " + (remote.empty() ? std::string("未知") : LumaroGestureLog::escaped(remote)) +
+        " 连入，本地落点 未知，链路 " + link);
+}
+
+void MacDisplaySession::terminate(const std::string& reason) {
+    // 1: exactly one caller tears down; the others wait until it has finished, so every
+    // caller may rely on the end being complete when it returns.
+    std::vector<DisplayWire::Bytes> droppedPending, droppedChunks;
+    {
+        std::unique_lock lock(sendLock_);
+        if (terminated_) {
+            if (teardownThread_ != std::this_thread::get_id()) {
+                teardownFinished_.wait(lock, [this] { return teardownDone_; });
+            }
+            return;
+        }
+        terminated_ = true;
+        teardownThread_ = std::this_thread::get_id();
+        droppedPending.swap(videoPending_);
+        droppedChunks.swap(sendingChunks_);
+    }
+    // Keep the session alive for the teardown even when its owner lets go on the way.
+    const auto keepAlive = shared_from_this();
+    // 2-3.
+    {
+        std::lock_guard lock(peerLock_);
+        peerSupportsHEVC_ = false;
+    }
+    {
+        std::lock_guard lock(latestRequestLock_);
+        latestRequestGeneration_ += 1;
+    }
+    // 4-5.
+    virtualDisplay_->cancelPendingTransitions();
+    log("🖥 显示器：" + reason);
+    // 6-10.
+    if (captureSourceTimer_) captureSourceTimer_->cancel();
+    captureSourceTimer_.reset();
+    videoCaptureRefreshObserver_.cancel();
+    env_.videoFullScreen->setActive(false);
+    screenChangeObserver_.cancel();
+    spaceChangeObserver_.cancel();
+    displayReconfigObserver_.cancel();
+    if (reconfigurationRegistered_ && env_.reconfiguration) {
+        env_.reconfiguration->remove();
+        reconfigurationRegistered_ = false;
+    }
+    // 11 (the rebuild coalescer comes with the rebuilds), 12.
+    stopStreaming();
+    // 13-15.
+    if (cursorTimer_) cursorTimer_->cancel();
+    cursorTimer_.reset();
+    if (screenLockWatch_) screenLockWatch_->cancel();
+    screenLockWatch_.reset();
+    lastPushedScreenLock_.reset();
+    platform::StreamConnectionPtr cursor;
+    TerminatedHandler onTerminated;
+    {
+        std::lock_guard lock(sendLock_);
+        cursor = std::move(cursorConnection_);
+        cursorConnection_.reset();
+        onTerminated = onTerminated_;
+    }
+    if (cursor) cursor->cancel();
+    connection_->cancel();
+    // 16.
+    if (onTerminated) onTerminated(*this);
+    {
+        std::lock_guard lock(sendLock_);
+        teardownDone_ = true;
+    }
+    teardownFinished_.notify_all();
+}
+
+void MacDisplaySession::switchCaptureMode(DisplayCaptureMode) {
+    // Rebuilds come with the live setting changes; before that a change waits for the next
+    // stream.
+}
+
+void MacDisplaySession::restartStreamingForCapturePreferenceChange(const std::string&) {}
+
+void MacDisplaySession::attachCursorChannel(platform::StreamConnectionPtr connection) {
+    if (!connection) return;
+    platform::StreamConnectionPtr previous;
+    {
+        std::lock_guard lock(sendLock_);
+        if (!terminated_) {
+            previous = std::exchange(cursorConnection_, connection);
+            connection.reset();
+        }
+    }
+    // An ended session refuses the connection; a new one replaces the old. The cursor feed and
+    // its control receive come with the cursor channel.
+    if (connection) connection->cancel();
+    if (previous) previous->cancel();
+}
+
+bool MacDisplaySession::videoConnectionIsReady() const {
+    return connection_->state() == ConnectionState::ready;
+}
+
+std::string MacDisplaySession::videoConnectionStateText() const {
+    return platform::describe(connection_->state());
+}
+
+bool MacDisplaySession::isTerminating() const {
+    std::lock_guard lock(sendLock_);
+    return terminated_;
+}
+
+double MacDisplaySession::secondsSincePeerActivity() const {
+    return std::max(0.0, env_.clock->mediaTime() - peerActivityAt_.load());
+}
+
+std::string MacDisplaySession::transportLabel() const {
+    switch (connection_->linkKind()) {
+        case platform::LinkKind::none: return "未知";
+        case platform::LinkKind::loopback: return "USB";
+        case platform::LinkKind::wifi: return "Wi-Fi";
+        case platform::LinkKind::wiredEthernet: return "有线";
+        case platform::LinkKind::other: return "其他";
+    }
+    return "未知";
+}
+
+DisplayCaptureMode MacDisplaySession::currentCaptureMode() const {
+    return static_cast<DisplayCaptureMode::Case>(captureMode_.load());
+}
+
+DisplayMirrorFit MacDisplaySession::currentMirrorFit() const {
+    return static_cast<DisplayMirrorFit::Case>(activeMirrorFit_.load());
+}
+
+DisplayQuality MacDisplaySession::currentQuality() const {
+    return static_cast<DisplayQuality::Case>(activeQuality_.load());
+}
+
+bool MacDisplaySession::peerSupportsHEVC() const {
+    std::lock_guard lock(peerLock_);
+    return peerSupportsHEVC_;
+}
+
+platform::Rect MacDisplaySession::inputRectForSession() const {
+    std::lock_guard lock(inputRectLock_);
+    return inputRectForSession_;
+}
+
+uint64_t MacDisplaySession::latestRequestGeneration() const {
+    std::lock_guard lock(latestRequestLock_);
+    return latestRequestGeneration_;
+}
+
+bool MacDisplaySession::hasDisplayChangeObservers() const {
+    return static_cast<bool>(screenChangeObserver_) || static_cast<bool>(spaceChangeObserver_) ||
+           static_cast<bool>(displayReconfigObserver_) ||
+           static_cast<bool>(videoCaptureRefreshObserver_) || captureSourceTimer_.has_value() ||
+           reconfigurationRegistered_;
+}
+
+void MacDisplaySession::send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel) {
+    // The paced, chunked send with its back-pressure comes with the frame path; until then a
+    // message goes out whole, never after the end.
+    std::lock_guard lock(sendLock_);
+    if (terminated_) return;
+    connection_->send(DisplayWire::frame(channel, payload), [](std::error_code) {});
+}
+
+void MacDisplaySession::log(const std::string& text) const { LumaroGestureLog::write(text, false); }
+
+uint64_t MacDisplaySession::wallClockMs() const {
+    const double ms = env_.clock->absoluteTime() * 1000;
+    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+uint32_t MacDisplaySession::mainDisplayID() const {
+    const auto main = mainDisplay();
+    return main ? main->id : 0;
+}
+
+std::optional<platform::DisplayInfo> MacDisplaySession::mainDisplay() const {
+    return env_.displays ? env_.displays->mainDisplay() : std::nullopt;
+}

@@ -1,0 +1,292 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/LumaroMessage.h"
+#include "display/service/DisplayCaptureMode.h"
+#include "display/service/DisplayControl.h"
+#include "display/service/DisplayFrameAccumulator.h"
+#include "display/service/DisplayMirrorFit.h"
+#include "display/service/DisplayQuality.h"
+#include "display/service/DisplaySize.h"
+#include "display/session/MacDisplaySessionSeam.h"
+#include "display/session/FrameEncoding.h"
+#include "display/session/ScreenCapturing.h"
+#include "display/session/SessionNeighbours.h"
+#include "display/session/StreamPlan.h"
+#include "display/session/VirtualDisplaySeam.h"
+#include "platform/Clock.h"
+#include "platform/DisplayReconfiguration.h"
+#include "platform/Displays.h"
+#include "platform/Executor.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/StreamConnection.h"
+#include "platform/Subscription.h"
+
+class MacWindowGrabSeam;
+class SystemGestureControllerSeam;
+
+// One admitted video connection of the tablet's display page: it owns everything that lives
+// exactly as long as that connection (capture, encoder, the control receive, the cursor
+// connection) and ends once, in order, whoever asks first.
+class MacDisplaySession final : public MacDisplaySessionSeam,
+                                public std::enable_shared_from_this<MacDisplaySession> {
+public:
+    // Notifications the session follows (handlers come with the display-change work).
+    static constexpr const char* screenParametersNote =
+        "NSApplicationDidChangeScreenParametersNotification";
+    static constexpr const char* activeSpaceNote = "NSWorkspaceActiveSpaceDidChangeNotification";
+    static constexpr const char* videoCaptureRefreshNote = "com.lumaro.mac.videoCaptureRefresh";
+    static constexpr const char* preemptionReason =
+        "被新的视频连接抢占（旧连接已不在就绪态）";
+    static constexpr const char* pageClosedReason = "iPad 关掉了显示器页面";
+
+    // What a session is built from. Per-session parts come from the factories; the rest is
+    // shared by every session of the process.
+    struct Environment {
+        platform::Clock* clock = nullptr;
+        platform::Executor* executor = nullptr;
+        platform::Settings* settings = nullptr;
+        platform::NotificationCenter* notifications = nullptr;
+        platform::Displays* displays = nullptr;
+        platform::DisplayReconfigurationRegistry* reconfiguration = nullptr;
+        std::shared_ptr<ScreenCapturePermission> permission;
+        std::function<std::shared_ptr<FrameEncoding>()> makeEncoder;
+        std::function<std::shared_ptr<ScreenCapturing>()> makeCapturer;
+        std::function<std::shared_ptr<VirtualScreenCapturing>(std::shared_ptr<VirtualDisplaySeam>)>
+            makeVirtualCapturer;
+        std::shared_ptr<DisplayInputApplying> applier;
+        std::shared_ptr<MacTouchDragSeam> touchDrag;
+        std::shared_ptr<MacMediaRouterSeam> media;
+        std::shared_ptr<SystemGestureControllerSeam> gestures;
+        std::shared_ptr<MacWindowGrabSeam> windowGrab;
+        std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen;
+        // The status routes: the primary tablet's control links, the second tablet's slot.
+        std::function<void(const LumaroMessage&)> sendToPrimaryOnly;
+        std::function<void(const LumaroMessage&)> sendToSecondary;
+
+        // Fills every neighbour that is still unset with its idle stand-in; the clock,
+        // executor, settings and notification centre must be given.
+        Environment completed() const;
+    };
+
+    static std::shared_ptr<MacDisplaySession> make(platform::StreamConnectionPtr connection,
+                                                   std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
+                                                   bool forceExtended, Environment environment);
+    // The factory the display service is given, over one environment.
+    static DisplaySessionFactory factory(Environment environment);
+
+    ~MacDisplaySession() override;
+    MacDisplaySession(const MacDisplaySession&) = delete;
+    MacDisplaySession& operator=(const MacDisplaySession&) = delete;
+
+    // --- the display service's face ---
+    void setOnTerminated(TerminatedHandler handler) override;
+    void start() override;
+    void stop(const std::string& reason) override { terminate(reason); }
+    void terminateFromPreemption() override { terminate(preemptionReason); }
+    void terminateFromPageClosed() override { terminate(pageClosedReason); }
+    void switchCaptureMode(DisplayCaptureMode mode) override;
+    void restartStreamingForCapturePreferenceChange(const std::string& note) override;
+    void attachCursorChannel(platform::StreamConnectionPtr connection) override;
+
+    bool videoConnectionIsReady() const override;
+    std::string videoConnectionStateText() const override;
+    bool isTerminating() const override;
+    double secondsSincePeerActivity() const override;
+    std::string transportLabel() const override;
+    bool hasStartedStreaming() const override { return startedOnce_.load(); }
+    DisplayCaptureMode currentCaptureMode() const override;
+    DisplayMirrorFit currentMirrorFit() const override;
+    DisplayQuality currentQuality() const override;
+
+    // The one way a session ends. Every caller returns only once the end is complete,
+    // `onTerminated` included, also when another thread performed it.
+    void terminate(const std::string& reason);
+
+    // --- stream setup ---
+    void beginStreaming(uint16_t width, uint16_t height, uint8_t fps);
+    void stopStreaming();
+
+    // --- control receive ---
+    // One received frame; only `control` frames do anything.
+    void handle(DisplayWire::Channel channel, const DisplayWire::Bytes& payload);
+    void handleControl(const DisplayControl& control);
+    void applyTouchDrag(uint8_t phase, float nx, float ny, std::optional<uint16_t> dtMs);
+    void noteIPadRenderStats(const DisplayControl::RenderStats& stats);
+
+    // --- readings for the neighbouring work and tests ---
+    bool isStreaming() const { return streaming_.load(); }
+    bool peerSupportsHEVC() const;
+    platform::Rect inputRectForSession() const;
+    platform::Rect baseInputRect() const { return baseInputRect_; }
+    std::optional<platform::Rect> mirrorSourceRect() const { return mirrorSourceRect_; }
+    std::optional<StreamPlan::PixelSize> reportedScreenSize() const { return reportedScreenSize_; }
+    struct Target {
+        int64_t width = 0;
+        int64_t height = 0;
+        int fps = 0;
+        bool operator==(const Target&) const = default;
+    };
+    std::optional<Target> requestedTarget() const { return requestedTarget_; }
+    std::optional<Target> lastTarget() const { return lastTarget_; }
+    int32_t activeCapBps() const { return activeCapBps_; }
+    uint64_t latestRequestGeneration() const;
+    // Set by the cursor connection's batch handling for the next touch operation.
+    void setPendingTouchBatch(std::optional<double> stamp, std::optional<double> batchGap);
+    double touchDragSampleStamp() const { return touchDragSampleStamp_; }
+    // Whether an observer or timer of the display-change monitor is still held.
+    bool hasDisplayChangeObservers() const;
+
+private:
+    MacDisplaySession(platform::StreamConnectionPtr connection,
+                      std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
+                      Environment environment);
+    void init();
+    void wireEncoder();
+    void wireCapturer();
+    void startDisplayChangeMonitor();
+
+    void onConnectionState(platform::ConnectionState state, std::error_code error);
+    void logPeerEndpoint();
+    void receiveLoop();
+    void onReceived(const platform::Bytes& data, bool isComplete, std::error_code error);
+
+    void onVirtualDisplayReady(int64_t width, int64_t height, uint64_t generation, uint8_t fps,
+                               DisplayCaptureMode mode);
+    void sendStatus(const std::string& text);
+    void startCapture(uint64_t generation, DisplayCaptureMode mode, StreamPlan::PixelSize canvas,
+                      StreamPlan::PixelSize capture, int fps, std::optional<uint32_t> windowID);
+    DisplayCaptureMode chosenCaptureMode() const;
+    uint32_t mainDisplayID() const;
+    std::optional<platform::DisplayInfo> mainDisplay() const;
+    uint32_t inputDisplayID() const;
+    void setSessionInputRect(platform::Rect rect);
+    void log(const std::string& text) const;
+    uint64_t wallClockMs() const;
+
+    // Later work plugs in here: the paced send, the screen size to the tablet, the stall watch,
+    // the display-change handlers, the window capture's input rectangle and output size.
+    void send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel);
+    void sendCurrentScreenSize() {}
+    void startStallWatch() {}
+    void stopStallWatch() {}
+    void applyWindowInputRect(platform::Rect) {}
+    void onScreenParametersChanged() {}
+    void onActiveSpaceChanged() {}
+    void onDisplayReconfigured() {}
+    void onCaptureError(const std::string&) {}
+    void onVideoCaptureRefresh() {}
+    void captureSourceTick() {}
+
+    // Constant after init.
+    const platform::StreamConnectionPtr connection_;
+    const std::shared_ptr<VirtualDisplaySeam> virtualDisplay_;
+    const bool forceExtended_;
+    const Environment env_;
+    DisplayFrameAccumulator accumulator_;
+    DisplayFrameAccumulator cursorControlAccumulator_;
+    std::shared_ptr<ScreenCapturing> capturer_;
+    std::shared_ptr<VirtualScreenCapturing> virtualCapturer_;
+    std::shared_ptr<FrameEncoding> encoder_;
+    platform::QueuePtr sessionQueue_;  // made by start()
+    platform::QueuePtr captureSourceQueue_;
+    platform::QueuePtr encodeQueue_;
+    platform::QueuePtr statsQueue_;
+    platform::QueuePtr screenLockQueue_;
+    platform::QueuePtr cursorInputQueue_;
+
+    // Locks, each taken alone except `sendLock_` → `statsLock_`.
+    mutable std::mutex inputRectLock_;
+    mutable std::mutex sendLock_;
+    mutable std::mutex keepaliveLock_;
+    mutable std::mutex captureSourceProbeLock_;
+    mutable std::mutex encodeSlotLock_;
+    mutable std::mutex latestRequestLock_;
+    mutable std::mutex statsLock_;
+    mutable std::mutex peerLock_;
+    // Serialises a capture start against a stop, so a stop never leaves a capturer running.
+    std::mutex captureStartLock_;
+
+    // Guarded by `sendLock_`.
+    bool terminated_ = false;
+    bool teardownDone_ = false;
+    std::thread::id teardownThread_;
+    std::condition_variable teardownFinished_;
+    std::vector<DisplayWire::Bytes> videoPending_;
+    std::vector<DisplayWire::Bytes> sendingChunks_;
+    platform::StreamConnectionPtr cursorConnection_;
+    TerminatedHandler onTerminated_;
+
+    // Stream state.
+    std::atomic<uint8_t> captureMode_{DisplayCaptureMode::mirror};
+    std::atomic<uint8_t> activeMirrorFit_{DisplayMirrorFit::complete};
+    std::atomic<uint8_t> activeQuality_{DisplayQuality::best};
+    DisplaySize activeDisplaySize_ = DisplaySize::larger;
+    platform::Rect inputRectForSession_{0, 0, 1, 1};  // under inputRectLock_
+    std::optional<platform::Rect> mirrorSourceRect_;
+    std::optional<StreamPlan::PixelSize> reportedScreenSize_;
+    platform::Rect baseInputRect_{0, 0, 1, 1};
+    std::optional<uint32_t> captureWindowID_;
+    platform::Rect capturedWindowFrame_;
+    bool sessionMirrorSticky_ = false;
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> startedOnce_{false};
+    uint64_t latestRequestGeneration_ = 0;  // under latestRequestLock_
+    std::optional<StreamPlan::PixelSize> latestRequestedPixelSize_;
+    std::optional<Target> requestedTarget_;
+    std::optional<Target> lastTarget_;
+    int32_t activeCapBps_ = 4'000'000;
+    bool peerSupportsHEVC_ = false;  // under peerLock_
+
+    // Statistics the setup and the control receive touch (under statsLock_).
+    double lastBlackProbeAt_ = 0;
+    double nearBlackSince_ = 0;
+    double lastNearBlackFrameAt_ = 0;
+    double blackRescueAt_ = 0;
+    int blackRescueCount_ = 0;
+    int64_t encodedSinceReport_ = 0;
+    std::vector<double> encodeGapSamples_;
+    std::optional<double> lastEncodeAt_;
+    std::optional<double> lastCaptureAt_;
+    std::optional<DisplayControl::RenderStats> latestIPadStats_;
+    bool ipadStatsFresh_ = false;
+    uint64_t latestIPadStatsRecvAtMs_ = 0;
+    uint64_t lastIPadStatsAtMs_ = 0;
+    double lastGapKeyFrameAt_ = 0;
+    static constexpr double gapKeyFrameMinInterval_ = 5.0;
+    double lastStallRecoveryAt_ = 0;
+    int prevWindowSent_ = 0;
+    int extremeBadWindows_ = 0;
+    double extremeCalmUntil_ = 0;
+
+    // The tablet's activity and the touch time line (under the input lock).
+    std::atomic<double> peerActivityAt_{0};
+    std::optional<double> pendingTouchStamp_;
+    std::optional<double> pendingTouchBatchGap_;
+    double touchDragSampleStamp_ = 0;
+    double lastTouchDragLagLogAt_ = 0;
+    double lastTouchDragStallLogAt_ = 0;
+
+    // Observers and timers of the display-change monitor.
+    platform::Subscription screenChangeObserver_;
+    platform::Subscription spaceChangeObserver_;
+    platform::Subscription displayReconfigObserver_;
+    platform::Subscription videoCaptureRefreshObserver_;
+    std::optional<platform::CancelToken> captureSourceTimer_;
+    bool reconfigurationRegistered_ = false;
+    bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
+    std::optional<platform::CancelToken> cursorTimer_;
+    std::optional<platform::CancelToken> screenLockWatch_;
+    std::optional<bool> lastPushedScreenLock_;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "display/session/FrameEncoding.h"
+#include "platform/Geometry.h"
+
+// The contract both capturers share: frames on the capturer's queue, one user-facing failure
+// text on the main queue, the frame status counts since the last drain, and the uptimes of the
+// last callback and the last complete frame (0 after a start). A stream that stops by itself
+// shows only in those times.
+class CaptureSource {
+public:
+    using FrameHandler = std::function<void(PixelBufferPtr frame, double presentationTime)>;
+    using ErrorHandler = std::function<void(std::string text)>;
+    struct FrameStatus {
+        int64_t complete = 0;
+        int64_t idle = 0;
+        int64_t other = 0;
+    };
+
+    virtual ~CaptureSource() = default;
+    virtual void setOnFrame(FrameHandler handler) = 0;
+    virtual void setOnError(ErrorHandler handler) = 0;
+    virtual void stop() = 0;
+    virtual FrameStatus drainFrameStatus() = 0;
+    virtual double lastCallbackTime() const = 0;
+    virtual double lastContentTime() const = 0;
+};
+
+// The mirror capturer of the main display; `sourceRect` (points) crops it, none takes it whole.
+// `start` returns at once and does nothing while running.
+class ScreenCapturing : public CaptureSource {
+public:
+    virtual void start(int64_t width, int64_t height, int64_t fps,
+                       std::optional<platform::Rect> sourceRect) = 0;
+};
+
+// The capturer of the virtual display, or of one window when given its number.
+class VirtualScreenCapturing : public CaptureSource {
+public:
+    virtual void start(int64_t width, int64_t height, int64_t fps,
+                       std::optional<uint32_t> windowID) = 0;
+};
+
+// The system's screen-recording permission.
+class ScreenCapturePermission {
+public:
+    static constexpr const char* deniedHint =
+        "Mac 端尚未授权「屏幕录制」：请打开 系统设置 → 隐私与安全性 → 屏幕录制，勾选 Lumaro，"
+        "然后退出并重启 Lumaro 再点一次连接（macOS 通常要重启 App 才生效）。";
+
+    virtual ~ScreenCapturePermission() = default;
+    // Never prompts.
+    virtual bool hasPermission() const = 0;
+    // True at once when permitted; else asks the system and answers again.
+    virtual bool request() = 0;
+};

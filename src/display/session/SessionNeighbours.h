@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Geometry.h"
+
+// What the display session hands on to its neighbours that are not built yet: the input
+// applier's pointer and button half, the touchscreen interpreter, the media router and
+// gestures, the video full-screen mode and the full-screen guard. Each has an idle stand-in in
+// SessionIdleStandIns.h until its owner lands; tests record the calls.
+
+// The input applier's operations on the streamed display. They read the driven display and
+// input rectangle from `MacDisplayInputApplier`'s context.
+class DisplayInputApplying {
+public:
+    virtual ~DisplayInputApplying() = default;
+    virtual void movePointer(float nx, float ny, bool postMoveEvent) = 0;
+    virtual void button(uint8_t button, bool down, bool bypassMenuBarGuard) = 0;
+    virtual void setPointerGain(float gain) = 0;
+    virtual void cancelScrollMomentum() = 0;
+    // A secondary click at the cursor.
+    virtual void pencilTap() = 0;
+    virtual platform::Point lastGlobalPoint() const = 0;
+    // Held buttons and gesture state let go.
+    virtual void releaseTransientInputState() = 0;
+};
+
+// The touchscreen interpreter of the streamed display; points are normalised.
+class MacTouchDragSeam {
+public:
+    virtual ~MacTouchDragSeam() = default;
+    virtual void begin(float nx, float ny) = 0;
+    virtual void hold(float nx, float ny) = 0;
+    virtual void touchDown(float nx, float ny) = 0;
+    virtual void touchUp(float nx, float ny) = 0;
+    virtual void touchLock(float nx, float ny) = 0;
+    virtual void doubleClick(float nx, float ny) = 0;
+    virtual void tripleClick(float nx, float ny) = 0;
+    virtual void nudgePointer(float nx, float ny) = 0;
+    // `arrivalAt` media time; `sampleDt` and `batchGap` seconds.
+    virtual void move(float nx, float ny, std::optional<double> arrivalAt,
+                      std::optional<double> sampleDt, std::optional<double> batchGap) = 0;
+    virtual void end() = 0;
+    virtual void cancel() = 0;
+};
+
+// Two-finger scrolls of the display channel, and the media gestures.
+class MacMediaRouterSeam {
+public:
+    virtual ~MacMediaRouterSeam() = default;
+    virtual void scroll(float dx, float dy) = 0;
+    virtual void volume(int step) = 0;
+    virtual void seek(int step) = 0;
+};
+
+// The video full-screen mode and the full-screen guard, as stream setup uses them.
+class MacVideoFullScreenSeam {
+public:
+    struct Window {
+        uint32_t windowID = 0;
+        std::string bundleID;
+        platform::Rect frame;  // global points
+    };
+    virtual ~MacVideoFullScreenSeam() = default;
+    virtual void setActive(bool active) = 0;
+    virtual bool isActive() const = 0;
+    // The frontmost app's native full-screen window on the streamed display, to capture alone.
+    virtual std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
+                                                         bool afterSpaceChange) = 0;
+    // The guard's re-check after a system change (a reason for its logs).
+    virtual void onSystemChange(const std::string& reason) = 0;
+};

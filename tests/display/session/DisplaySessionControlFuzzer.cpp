@@ -1,0 +1,98 @@
+// Feeds what a tablet could send on its video connection into a display session's control
+// receive. The first byte picks the stored settings (capture mode, mirror fit, quality), the
+// link and the read size; the rest arrives in reads of that size. The session must neither
+// crash nor leave its neighbours in a state it cannot end: after the bytes it ends, and every
+// capturer it started has been stopped again.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "display/session/MacDisplaySession.h"
+#include "platform/sim/MemoryNetwork.h"
+#include "platform/sim/SimDisplayReconfiguration.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/DisplaySessionFakes.h"
+
+namespace {
+
+struct World {
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications{executor.mainQueue()};
+    platform::FixedDisplays displays{{{1, {0, 0, 1440, 900}, true}}};
+    platform::SimDisplayReconfiguration reconfiguration;
+    platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
+    SessionCallLog calls;
+    std::shared_ptr<RecordingVirtualDisplay> virtualDisplay =
+        std::make_shared<RecordingVirtualDisplay>(calls);
+    std::shared_ptr<ScriptedScreenCapturer> capturer;
+    std::shared_ptr<ScriptedVirtualCapturer> virtualCapturer;
+    std::shared_ptr<ScriptedFrameEncoder> encoder;
+
+    World() {
+        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        settings.set(DisplaySize::migrationKey, true);
+        virtualDisplay->id = 7;
+        virtualDisplay->modePixels = StreamPlan::PixelSize{2048, 1536};
+    }
+
+    MacDisplaySession::Environment environment() {
+        MacDisplaySession::Environment env;
+        env.clock = &clock;
+        env.executor = &executor;
+        env.settings = &settings;
+        env.notifications = &notifications;
+        env.displays = &displays;
+        env.reconfiguration = &registry;
+        env.permission = std::make_shared<FixedCapturePermission>();
+        env.makeEncoder = [this] { return encoder = std::make_shared<ScriptedFrameEncoder>(calls); };
+        env.makeCapturer = [this] { return capturer = std::make_shared<ScriptedScreenCapturer>(calls); };
+        env.makeVirtualCapturer = [this](std::shared_ptr<VirtualDisplaySeam>) {
+            return virtualCapturer = std::make_shared<ScriptedVirtualCapturer>(calls);
+        };
+        env.applier = std::make_shared<RecordingInputApplier>(calls);
+        env.touchDrag = std::make_shared<RecordingTouchDrag>(calls);
+        env.media = std::make_shared<RecordingMediaRouter>(calls);
+        env.gestures = std::make_shared<RecordingGestures>(calls);
+        env.windowGrab = std::make_shared<RecordingWindowGrab>(calls);
+        env.videoFullScreen = std::make_shared<RecordingVideoFullScreen>(calls);
+        env.sendToPrimaryOnly = [](const LumaroMessage&) {};
+        env.sendToSecondary = [](const LumaroMessage&) {};
+        return env;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static World* world = new World;
+    if (size == 0) return 0;
+    auto& w = *world;
+    const uint8_t choice = data[0];
+    DisplayCaptureMode::set(w.settings, choice & 1 ? DisplayCaptureMode::virtual_ : DisplayCaptureMode::mirror);
+    DisplayMirrorFit::set(w.settings, choice & 2 ? DisplayMirrorFit::fill : DisplayMirrorFit::complete);
+    DisplayQuality::set(w.settings, DisplayQuality::allCases()[(choice >> 2) % 3]);
+    const platform::LinkKind links[] = {platform::LinkKind::wifi, platform::LinkKind::loopback,
+                                        platform::LinkKind::wiredEthernet, platform::LinkKind::other};
+    const size_t readSize = 1 + (choice >> 4) * 7;
+
+    auto [mac, tablet] = platform::MemoryConnection::makePair();
+    mac->setLinkKind(links[(choice >> 2) & 3]);
+    auto session = MacDisplaySession::make(mac, w.virtualDisplay, (choice & 0x80) != 0, w.environment());
+    session->start();
+    w.executor.runUntilIdle();
+    for (size_t at = 1; at < size; at += readSize) {
+        const size_t n = std::min(readSize, size - at);
+        tablet->write(platform::Bytes(data + at, data + at + n));
+        w.executor.runUntilIdle();
+        w.clock.advance(0.016);
+    }
+    tablet->endWriting();
+    w.executor.runUntilIdle();
+    if (!session->isTerminating()) std::abort();
+    if (w.capturer->running || w.virtualCapturer->running) std::abort();
+    w.calls.clear();
+    w.virtualDisplay->readyHandlers.clear();
+    return 0;
+}
