@@ -13,6 +13,7 @@
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11Pasteboard.h"
 #include "transfer/store/MacTransferStore.h"
 
 int main() {
@@ -50,6 +51,16 @@ int main() {
     // holds weakly; leftovers of an interrupted receive are cleared at start.
     auto transferStore = MacTransferStore::sharedPointer();
     hubServices.transferStore = transferStore;
+    // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
+    // own; without a display the pasteboard stays empty.
+    {
+        std::string reason;
+        if (auto pasteboard = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason)) {
+            transferStore->setPasteboard(std::move(pasteboard));
+        } else {
+            LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");
+        }
+    }
 
     // Audio forwarding: the channel, PulseAudio capture and the microphone path; the
     // remembered switch is restored once the hub runs.

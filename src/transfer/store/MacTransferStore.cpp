@@ -124,7 +124,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, runtime.settings,
                         platform::SystemRandom::shared()};
-        // The pasteboard stays the empty stand-in until its X11 reader lands.
+        // The pasteboard is the app's to plug in (its X11 reader); the stand-in is empty.
         env.images = std::make_shared<platform::QtImageConverter>();
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
@@ -154,6 +154,10 @@ std::string MacTransferStore::deviceName() {
     }
     if (auto host = platform::host::localizedName(); host && !host->empty()) return *host;
     return "Mac";
+}
+
+void MacTransferStore::setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard) {
+    if (pasteboard) environment_.pasteboard = std::move(pasteboard);
 }
 
 void MacTransferStore::setLinks(std::shared_ptr<TransferLinks> links) {

@@ -69,6 +69,8 @@ public:
 
     // The hub (held weakly by the links) and the second slot; set once at start-up.
     void setLinks(std::shared_ptr<TransferLinks> links);
+    // The app's real pasteboard in place of the stand-in; on the main queue, or before it runs.
+    void setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard);
     // Removes part files an earlier run left in the inbox.
     void start();
     // Writes the history at once; for the app's termination.
