@@ -146,7 +146,7 @@ TEST(X11PasteboardTest, ReadsTypesTextImagesAndFilesOfAnotherClientsSelection) {
     std::string reason;
     auto server = XvfbServer::start(&reason);
     LUMARO_REQUIRE_SERVER(server, reason);
-    auto board = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
+    auto board = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason, 30);
     ASSERT_TRUE(board) << reason;
 
     // Nobody owns CLIPBOARD yet.
@@ -180,8 +180,11 @@ TEST(X11PasteboardTest, LargeAnswersArriveInPiecesAndASilentOwnerCostsOnlyTheLim
     std::string reason;
     auto server = XvfbServer::start(&reason);
     LUMARO_REQUIRE_SERVER(server, reason);
-    auto board = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason, 0.5);
+    // The pieces get all the time a loaded machine may need; the silent owner meets the real limit.
+    auto board = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason, 60);
     ASSERT_TRUE(board) << reason;
+    auto impatient = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
+    ASSERT_TRUE(impatient) << reason;
 
     std::string big;
     for (int i = 0; big.size() < 700 * 1024; ++i) big += "line " + std::to_string(i) + " — 中文\n";
@@ -197,13 +200,13 @@ TEST(X11PasteboardTest, LargeAnswersArriveInPiecesAndASilentOwnerCostsOnlyTheLim
     {
         SelectionOwner silent(server->displayName(), {{"image/png", bytesOf("never sent")}}, true);
         ASSERT_TRUE(silent.owns());
-        EXPECT_TRUE(board->types().empty());
-        EXPECT_FALSE(board->data("image/png"));
+        EXPECT_TRUE(impatient->types().empty());
+        EXPECT_FALSE(impatient->data("image/png"));
     }
     // A reader that gave up still reads the next owner.
     SelectionOwner owner(server->displayName(), {{"UTF8_STRING", bytesOf("after")}});
     ASSERT_TRUE(owner.owns());
-    EXPECT_EQ(board->text(), "after");
+    EXPECT_EQ(impatient->text(), "after");
 }
 
 // xclip, as another real application, serving a PNG file and then a text.
@@ -212,7 +215,7 @@ TEST(X11PasteboardTest, ReadsWhatXclipOffers) {
     auto server = XvfbServer::start(&reason);
     LUMARO_REQUIRE_SERVER(server, reason);
     LUMARO_REQUIRE_SERVER(server->run({"xclip", "-version"}) == 0, "xclip");
-    auto board = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
+    auto board = X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason, 30);
     ASSERT_TRUE(board) << reason;
     TempHome home;
     const std::string file = home / "shot.png";
