@@ -12,6 +12,8 @@
 #include "platform/Clock.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "core/log/LumaroGestureLog.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
 
@@ -51,6 +53,17 @@ HubServices makeHubServices() {
 
     // Transfers: the store is given the hub once the hub exists (start-up step 5).
     services.transferStore = MacTransferStore::sharedPointer();
+    // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
+    // own; without a display the pasteboard stays empty.
+    {
+        std::string reason;
+        if (auto pasteboard =
+                platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason)) {
+            MacTransferStore::sharedPointer()->setPasteboard(std::move(pasteboard));
+        } else {
+            LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");
+        }
+    }
 
     // Audio forwarding: the channel, PulseAudio capture and the microphone path.
     audioForwarder = makeProcessAudioForwarder(services.volume);

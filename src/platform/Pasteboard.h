@@ -23,6 +23,8 @@ public:
     virtual std::optional<Bytes> data(const std::string& type) = 0;
     // The paths of the "file:" URLs the pasteboard holds; other URLs are left out.
     virtual std::vector<std::string> filePaths() = 0;
+    // The plain text it holds, as UTF-8; nothing when it holds none.
+    virtual std::optional<std::string> text() = 0;
 };
 
 // Turns image bytes of any format the platform reads into PNG bytes.
@@ -40,6 +42,7 @@ public:
     std::vector<std::string> types() override { return {}; }
     std::optional<Bytes> data(const std::string&) override { return std::nullopt; }
     std::vector<std::string> filePaths() override { return {}; }
+    std::optional<std::string> text() override { return std::nullopt; }
 };
 
 class NoImageConverter final : public ImageConverter {

@@ -15,6 +15,7 @@ public:
         std::lock_guard lock(mutex_);
         data_.clear();
         files_.clear();
+        text_.reset();
     }
     void setData(const std::string& type, Bytes bytes) {
         std::lock_guard lock(mutex_);
@@ -25,11 +26,17 @@ public:
         files_ = std::move(paths);
     }
 
+    void setText(std::optional<std::string> text) {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+
     std::vector<std::string> types() override {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         for (const auto& [type, bytes] : data_) out.push_back(type);
         if (!files_.empty()) out.emplace_back("text/uri-list");
+        if (text_) out.emplace_back("UTF8_STRING");
         return out;
     }
     std::optional<Bytes> data(const std::string& type) override {
@@ -42,11 +49,16 @@ public:
         std::lock_guard lock(mutex_);
         return files_;
     }
+    std::optional<std::string> text() override {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
 
 private:
     std::mutex mutex_;
     std::map<std::string, Bytes> data_;
     std::vector<std::string> files_;
+    std::optional<std::string> text_;
 };
 
 // A converter that answers what the test set: fixed PNG bytes, or nothing.

@@ -124,7 +124,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, runtime.settings,
                         platform::SystemRandom::shared()};
-        // The pasteboard stays the empty stand-in until its X11 reader lands.
+        // The pasteboard is the app's to plug in (its X11 reader); the stand-in is empty.
         env.images = std::make_shared<platform::QtImageConverter>();
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
@@ -154,6 +154,10 @@ std::string MacTransferStore::deviceName() {
     }
     if (auto host = platform::host::localizedName(); host && !host->empty()) return *host;
     return "Mac";
+}
+
+void MacTransferStore::setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard) {
+    if (pasteboard) environment_.pasteboard = std::move(pasteboard);
 }
 
 void MacTransferStore::setLinks(std::shared_ptr<TransferLinks> links) {
@@ -576,20 +580,33 @@ void MacTransferStore::receive(const TransferPacket& packet, const platform::Byt
         }
     }
     const auto sender = sourceDevice(packet, from);
-    ioQueue_->async([weak = weakSelf(), packet, body, sender, from] {
+    const size_t size = body.size();
+    const size_t queued = queuedReceiveBytes_.fetch_add(size) + size;
+    ioQueue_->async([weak = weakSelf(), packet, body, sender, from, size] {
         auto self = weak.lock();
         if (!self) return;
         self->receiver_->handle(packet, body, sender, from);
         self->armSweep();
+        self->queuedReceiveBytes_.fetch_sub(size);
     });
+    // A link can deliver faster than the disk takes it: past a few MiB in waiting, the link's
+    // reader waits for the queue to empty, so the socket, not memory, holds the rest.
+    if (queued > maxQueuedReceiveBytes) ioQueue_->sync([] {});
 }
 
 void MacTransferStore::armSweep() {
     const auto due = receiver_->nextDeadline();
-    if (due == sweepDue_) return;
+    if (!due) {
+        sweepTimer_.cancel();
+        sweepDue_.reset();
+        return;
+    }
+    // Every chunk moves its file's deadline later; the armed timer stays, and when it fires
+    // early the sweep finds nothing expired and arms again. Arming a timer per chunk would keep
+    // thousands of cancelled ones waiting out their two minutes.
+    if (sweepDue_ && *sweepDue_ <= *due) return;
     sweepTimer_.cancel();
     sweepDue_ = due;
-    if (!due) return;
     // Just past the time-out, so that the sweep finds the entry expired.
     const double delay = std::max(0.0, *due - environment_.clock.uptime()) + 0.001;
     sweepTimer_ = ioQueue_->asyncAfter(delay, [weak = weakSelf()] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,6 +53,8 @@ public:
     static constexpr size_t maxItems = 100;
     static constexpr double noteSeconds = 4.0;
     static constexpr double unreadWindowSeconds = 3.0;
+    // How much received data may wait for the disk before the link's reader waits too.
+    static constexpr size_t maxQueuedReceiveBytes = 8u << 20;
 
     static std::shared_ptr<MacTransferStore> make(Environment environment);
     // The process's store, on the real runtime; `start()` is the app's to call.
@@ -69,6 +72,8 @@ public:
 
     // The hub (held weakly by the links) and the second slot; set once at start-up.
     void setLinks(std::shared_ptr<TransferLinks> links);
+    // The app's real pasteboard in place of the stand-in; on the main queue, or before it runs.
+    void setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard);
     // Removes part files an earlier run left in the inbox.
     void start();
     // Writes the history at once; for the app's termination.
@@ -159,6 +164,8 @@ private:
     std::unique_ptr<TransferReceiver> receiver_;
     platform::CancelToken sweepTimer_;
     std::optional<double> sweepDue_;
+    // Bytes of received messages handed to the I/O queue and not yet written.
+    std::atomic<size_t> queuedReceiveBytes_{0};
 
     // Send queue only.
     std::deque<OutgoingFile> outgoing_;

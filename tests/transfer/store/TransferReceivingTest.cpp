@@ -301,3 +301,26 @@ TEST_F(Receiving, LeftoversOfAnEarlierRunGoAtStart) {
 }
 
 }  // namespace
+
+TEST_F(Receiving, ABurstLargerThanTheQueueMayHoldStillLandsWhole) {
+    // More than the I/O queue may hold arrives before it runs: the link's reader waits for the
+    // queue instead of piling chunks up, and nothing is lost or reordered on the way.
+    const int64_t total = static_cast<int64_t>(MacTransferStore::maxQueuedReceiveBytes) + 3 * 49'152 + 17;
+    begin("B", "burst.bin", total);
+    for (int64_t at = 0; at < total; at += 49'152) {
+        auto p = packet(TransferOp::fileChunk, "B");
+        p.offset = at;
+        p.chunkBytes = std::min<int64_t>(49'152, total - at);
+        store->receive(p, bytesOf(static_cast<size_t>(p.chunkBytes), static_cast<uint8_t>(at / 49'152)),
+                       Side::primary);
+    }
+    end("B", "burst.bin", total);
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 分片顺序异常"), 0u) << log.dump();
+    const auto saved = platform::files::readFile(inbox + "/burst.bin", static_cast<size_t>(total) + 1);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), static_cast<size_t>(total));
+    const size_t last = static_cast<size_t>((total - 1) / 49'152) * 49'152;
+    const auto lastChunk = bytesOf(static_cast<size_t>(total) - last, static_cast<uint8_t>(last / 49'152));
+    EXPECT_TRUE(std::equal(lastChunk.begin(), lastChunk.end(), saved->begin() + static_cast<ptrdiff_t>(last),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+}
