@@ -109,6 +109,7 @@ std::string normalizedNFC(std::string_view text) {
     std::string out;
     normalized.toUTF8String(out);
     return out;
+}
 
 std::string_view prefixOfCharacters(std::string_view text, size_t count) {
     // No cluster is shorter than one byte, so a text of `count` bytes or fewer fits whole.
