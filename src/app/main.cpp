@@ -9,10 +9,13 @@
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
+#include "net/MacStateBroadcasts.h"
+#include "net/ShortcutsWorkQueue.h"
 #include "net/PairingHubBridge.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11Keyboard.h"
 #include "transfer/store/MacTransferStore.h"
 
 int main() {
@@ -34,9 +37,11 @@ int main() {
     hubServices.controlDialer = MacControlUsbmuxDialer::sharedInstance();
     // The pointer driver posts on the X display through XTest; until the app shell's cached
     // accessibility check is wired here, trust is XTest being there on the driver's display.
+    std::shared_ptr<PointerController> pointerDriver;
     {
         auto pointer = makeX11PointerDriver(executor, platform::RealClock::shared(), {});
         PointerController::setShared(pointer);
+        pointerDriver = pointer;
         hubServices.pointer = std::move(pointer);
     }
 
@@ -55,6 +60,30 @@ int main() {
     // remembered switch is restored once the hub runs.
     auto audioForwarder = makeProcessAudioForwarder(hubServices.volume);
     hubServices.audioForwarder = audioForwarder;
+
+    // State broadcasts (cursor, input source, volume, held modifiers) and the shortcuts work
+    // queue, both sending through the hub. The modifiers are polled on a connection of their
+    // own; without a display nothing is held.
+    {
+        std::shared_ptr<platform::ModifierState> modifiers = std::make_shared<platform::NoModifierState>();
+        if (auto connection = platform::x11::XConnection::open()) {
+            modifiers = std::make_shared<platform::x11::X11ModifierState>(std::move(connection));
+        }
+        auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
+        hubServices.broadcasts = MacStateBroadcasts::make(
+            {platform::RealClock::shared(), executor,
+             [] {
+                 return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected;
+             },
+             send,
+             [pointerDriver]() -> std::optional<std::pair<float, float>> {
+                 if (!pointerDriver) return std::nullopt;
+                 return pointerDriver->normalizedCursorPosition();
+             },
+             hubServices.volume, hubServices.inputSources, modifiers, nullptr});
+        hubServices.shortcutsWork = ShortcutsWorkQueue::make(
+            {platform::RealClock::shared(), executor, hubServices.shortcutsCenter, send});
+    }
 
     PairingHubBridge::connectShared(std::move(hubServices));
     transferStore->setLinks(
