@@ -9,6 +9,7 @@
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
+#include "app/FrontmostAppBackend.h"
 #include "net/MacStateBroadcasts.h"
 #include "net/ShortcutsWorkQueue.h"
 #include "net/PairingHubBridge.h"
@@ -83,6 +84,13 @@ int main() {
              hubServices.volume, hubServices.inputSources, modifiers, nullptr});
         hubServices.shortcutsWork = ShortcutsWorkQueue::make(
             {platform::RealClock::shared(), executor, hubServices.shortcutsCenter, send});
+    }
+
+    // The app in front, from the window manager; WPS document kinds through the stand-in probe.
+    if (auto monitor = makeX11FrontmostAppMonitor(
+            executor, [] { return MacServerManager::shared().isPeerReachable(); },
+            [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); })) {
+        hubServices.frontmostApp = std::move(monitor);
     }
 
     PairingHubBridge::connectShared(std::move(hubServices));

@@ -417,8 +417,11 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::requestFrontmostApp:
             debugLine(debug, m);
-            host.sendToPeer(
-                LumaroMessage::frontmostApp(s_.frontmostApp->currentFrontmostAppInfo()));
+            // The workspace and the probe are read on the main queue only.
+            main().async([self = shared_from_this()] {
+                self->environment_.host->sendToPeer(
+                    LumaroMessage::frontmostApp(self->s_.frontmostApp->currentFrontmostAppInfo()));
+            });
             return;
         case Kind::requestAppIcon:
             debugLine(debug, m);
