@@ -30,7 +30,7 @@ int ShortcutsWorkQueue::pendingCount() const {
     return pending_;
 }
 
-const std::string& ShortcutsWorkQueue::currentQueueLabel() const {
+std::string ShortcutsWorkQueue::currentQueueLabel() const {
     std::lock_guard lock(queueLock_);
     return queue_->label();
 }

@@ -46,7 +46,7 @@ public:
     void checkShortcutsQueueStall();
 
     int pendingCount() const;
-    const std::string& currentQueueLabel() const;
+    std::string currentQueueLabel() const;
 
 private:
     explicit ShortcutsWorkQueue(Environment environment);
