@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AccessibilityPermission.h"
+#include "app/FrontmostAppBackend.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
@@ -8,10 +9,13 @@
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
+#include "net/MacStateBroadcasts.h"
+#include "net/ShortcutsWorkQueue.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Clock.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "core/log/LumaroGestureLog.h"
 #include "transfer/store/TransferLinks.h"
@@ -39,17 +43,47 @@ HubServices makeHubServices() {
     services.accessibility = std::make_shared<AccessibilityHubSeam>();
     services.controlDialer = MacControlUsbmuxDialer::sharedInstance();
 
+    auto& executor = platform::AsioExecutor::shared();
+
     // Pointer: moves, clicks and the raise on the X display through XTest.
-    {
-        auto pointer = makeX11PointerDriver(platform::AsioExecutor::shared(),
-                                            platform::RealClock::shared(), isTrustedCached);
-        PointerController::setShared(pointer);
-        services.pointer = std::move(pointer);
-    }
+    auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached);
+    PointerController::setShared(pointerDriver);
+    services.pointer = pointerDriver;
 
     // Keyboard, input sources and display wake on the X display.
     keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,
                                [] { return MacServerManager::shared().takePingRTTMillis(); });
+
+    // State broadcasts (cursor, input source, volume, held modifiers) and the shortcuts work
+    // queue, both sending through the hub. The modifiers are polled on a connection of their
+    // own; without a display nothing is held.
+    {
+        std::shared_ptr<platform::ModifierState> modifiers = std::make_shared<platform::NoModifierState>();
+        if (auto connection = platform::x11::XConnection::open()) {
+            modifiers = std::make_shared<platform::x11::X11ModifierState>(std::move(connection));
+        }
+        auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
+        services.broadcasts = MacStateBroadcasts::make(
+            {platform::RealClock::shared(), executor,
+             [] {
+                 return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected;
+             },
+             send,
+             [pointerDriver]() -> std::optional<std::pair<float, float>> {
+                 if (!pointerDriver) return std::nullopt;
+                 return pointerDriver->normalizedCursorPosition();
+             },
+             services.volume, services.inputSources, modifiers, nullptr});
+        services.shortcutsWork = ShortcutsWorkQueue::make(
+            {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
+    }
+
+    // The app in front, from the window manager; WPS document kinds through the stand-in probe.
+    if (auto monitor = makeX11FrontmostAppMonitor(
+            executor, [] { return MacServerManager::shared().isPeerReachable(); },
+            [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); })) {
+        services.frontmostApp = std::move(monitor);
+    }
 
     // Transfers: the store is given the hub once the hub exists (start-up step 5).
     services.transferStore = MacTransferStore::sharedPointer();

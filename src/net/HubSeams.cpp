@@ -138,6 +138,8 @@ struct IdleBroadcasts final : StateBroadcastsSeam {
     void startInputSourceBroadcast() override {}
     void startVolumeBroadcast() override {}
     void startModifierBroadcast() override {}
+    RememberedMacState& remembered() override { return remembered_; }
+    RememberedMacState remembered_;
 };
 struct IdleFrontmostApp final : FrontmostAppMonitorSeam {
     bool installed = false;

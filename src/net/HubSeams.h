@@ -10,6 +10,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "display/service/DisplayMirrorFit.h"
+#include "net/RememberedMacState.h"
 #include "platform/Base64.h"
 #include "platform/StreamConnection.h"
 
@@ -308,6 +309,10 @@ public:
     virtual void startInputSourceBroadcast() = 0;
     virtual void startVolumeBroadcast() = 0;
     virtual void startModifierBroadcast() = 0;
+    // A control link came up: forget what was sent, so its tablet gets current values.
+    virtual void noteLinkCameUp() { remembered().forget(); }
+    // Shared with the dispatcher, which answers volume and input-source requests itself.
+    virtual RememberedMacState& remembered() = 0;
 };
 
 // Reports which app is in front, with the office-document kind of WPS.

@@ -76,13 +76,11 @@ MacDisplayServiceSeam& MacInboundDispatcher::displayService(bool secondary) cons
 }
 
 std::optional<VolumeState> MacInboundDispatcher::lastSentVolume() const {
-    std::lock_guard lock(sentLock_);
-    return lastSentVolume_;
+    return s_.broadcasts->remembered().volume();
 }
 
 std::optional<bool> MacInboundDispatcher::lastSentIsChinese() const {
-    std::lock_guard lock(sentLock_);
-    return lastSentIsChinese_;
+    return s_.broadcasts->remembered().isChinese();
 }
 
 void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
@@ -265,10 +263,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             main().async([self = shared_from_this()] {
                 self->s_.inputSources->toggleChineseEnglish();
                 const InputSourceInfo info = self->s_.inputSources->currentInputSourceInfo();
-                {
-                    std::lock_guard lock(self->sentLock_);
-                    self->lastSentIsChinese_ = info.isChinese;
-                }
+                self->s_.broadcasts->remembered().setIsChinese(info.isChinese);
                 self->environment_.host->sendToPeer(LumaroMessage::inputSource(info));
             });
             return;
@@ -371,10 +366,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
                         "VolumeScalar，本机显示器音频就是这样）");
                     return;
                 }
-                {
-                    std::lock_guard lock(sentLock_);
-                    lastSentVolume_ = *applied;
-                }
+                s_.broadcasts->remembered().setVolume(*applied);
                 host.sendToPeer(LumaroMessage::volumeState(applied->level, applied->muted));
             }
             return;
@@ -425,8 +417,11 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::requestFrontmostApp:
             debugLine(debug, m);
-            host.sendToPeer(
-                LumaroMessage::frontmostApp(s_.frontmostApp->currentFrontmostAppInfo()));
+            // The workspace and the probe are read on the main queue only.
+            main().async([self = shared_from_this()] {
+                self->environment_.host->sendToPeer(
+                    LumaroMessage::frontmostApp(self->s_.frontmostApp->currentFrontmostAppInfo()));
+            });
             return;
         case Kind::requestAppIcon:
             debugLine(debug, m);

@@ -23,7 +23,7 @@ class MacServerManager;
 // at most one log line per 5 s.
 //
 // Called from several link threads at once; it keeps no state but the gate's log and
-// handshake times and the last volume and input source it answered.
+// handshake times; the last volume and input source it answered sit with the broadcasts.
 class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboundDispatcher> {
   public:
     // What the dispatcher needs of the hub itself.
@@ -115,8 +115,4 @@ class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboun
     InboundTransport deferredHandshakeVia_ = InboundTransport::tcp;
     std::mutex handshakeReplyLock_;
     double lastHandshakeReplyAt_ = 0;
-
-    mutable std::mutex sentLock_;
-    std::optional<VolumeState> lastSentVolume_;
-    std::optional<bool> lastSentIsChinese_;
 };

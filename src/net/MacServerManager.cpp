@@ -538,6 +538,7 @@ bool MacServerManager::isCurrentControlLink(const TCPConnection& link,
 }
 
 void MacServerManager::linkCameUp() {
+    services_.broadcasts->noteLinkCameUp();
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
     services_.audioForwarder->peerBecameReachable();
     services_.touchBar->startBroadcast();
@@ -839,6 +840,7 @@ void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state) 
         std::lock_guard lock(linkLock_);
         mcUpSnapshot_ = connected;
     }
+    if (connected) services_.broadcasts->noteLinkCameUp();
     refreshState();
     if (connected) services_.audioForwarder->peerBecameReachable();
 }
@@ -1080,7 +1082,11 @@ std::vector<std::string> MacServerManager::trustedAudioPeerAddresses() const {
     return out;
 }
 
-void MacServerManager::noteTabletProvedItself() { services_.audioForwarder->peerBecameReachable(); }
+void MacServerManager::noteTabletProvedItself() {
+    services_.audioForwarder->peerBecameReachable();
+    // The app in front is user data: what was sent at link-up was held back until now.
+    sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
+}
 
 // --------------------------------------------------------------------------------------------
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "platform/Subscription.h"
 
 namespace platform {
 
@@ -16,6 +19,23 @@ public:
 class NoModifierState final : public ModifierState {
 public:
     uint64_t currentFlags() override { return 0; }
+};
+
+// One system-wide keyboard event as a modifier watcher sees it.
+struct ModifierEvent {
+    enum class Type { flagsChanged, keyDown, keyUp };
+    Type type = Type::flagsChanged;
+    uint64_t flags = 0;     // `ModifierFlag` bits held after the event
+    uint16_t keyCode = 0;   // for key down and up; 255 is the globe key
+};
+
+// Watches the keyboard of the whole session. The handler runs on the monitor's own thread.
+class ModifierEventMonitor {
+public:
+    using Handler = std::function<void(const ModifierEvent&)>;
+    virtual ~ModifierEventMonitor() = default;
+    // Empty when the system cannot be watched.
+    virtual Subscription install(Handler handler) = 0;
 };
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Geometry.h"
+#include "platform/Subscription.h"
 
 namespace platform {
 
@@ -25,6 +27,12 @@ public:
     // In the system's order; one entry per process.
     virtual std::vector<RunningApplication> runningApplications() = 0;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Calls `handler` on the workspace's own thread each time another application becomes
+    // active (nothing when the active one cannot be told). Empty when changes cannot be watched.
+    virtual Subscription observeActivation(std::function<void(std::optional<RunningApplication>)> handler) {
+        (void)handler;
+        return {};
+    }
 };
 
 // One on-screen window, as the window list gives it.

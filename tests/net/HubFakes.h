@@ -378,6 +378,8 @@ struct FakeBroadcasts final : StateBroadcastsSeam {
     void startInputSourceBroadcast() override { j.add("broadcast.inputSource"); }
     void startVolumeBroadcast() override { j.add("broadcast.volume"); }
     void startModifierBroadcast() override { j.add("broadcast.modifiers"); }
+    RememberedMacState& remembered() override { return remembered_; }
+    RememberedMacState remembered_;
 };
 
 struct FakeFrontmostApp final : FrontmostAppMonitorSeam {

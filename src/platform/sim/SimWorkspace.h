@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -31,6 +32,25 @@ public:
         return display_;
     }
 
+    Subscription observeActivation(std::function<void(std::optional<RunningApplication>)> handler) override {
+        std::lock_guard lock(mutex_);
+        activation_ = std::move(handler);
+        return Subscription([this] {
+            std::lock_guard lock(mutex_);
+            activation_ = nullptr;
+        });
+    }
+    // Makes `pid` the frontmost app and reports it to the observer, as an activation does.
+    void activate(std::optional<int> pid) {
+        setFrontmost(pid);
+        std::function<void(std::optional<RunningApplication>)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = activation_;
+        }
+        if (handler) handler(frontmostApplication());
+    }
+
     void setApplications(std::vector<RunningApplication> apps) {
         std::lock_guard lock(mutex_);
         apps_ = std::move(apps);
@@ -53,6 +73,7 @@ private:
     std::mutex mutex_;
     std::vector<RunningApplication> apps_;
     std::optional<int> frontmostPID_;
+    std::function<void(std::optional<RunningApplication>)> activation_;
     std::optional<std::vector<WindowListEntry>> windows_ = std::vector<WindowListEntry>{};
     Rect display_{0, 0, 1440, 900};
 };
