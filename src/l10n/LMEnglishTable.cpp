@@ -318,7 +318,6 @@ constexpr LMEnglishTable::Row kRows[] = {
 
     // Audio forwarding: the panel's status line.
     {"等待 iPad 接入…", "Waiting for iPad to connect…"},
-    {"已关闭", "Off"},
     {"iPad 已接上（%@），正在转发声音", "iPad connected (%@), forwarding sound"},
     {"iPad 已接上（麦克风模式，不转发声音）", "iPad connected (microphone mode, sound not forwarded)"},
     {"音频通道断开，正在重连…", "Audio channel dropped, reconnecting…"},

@@ -261,8 +261,10 @@ TEST_F(PairingLoopbackTest, AWrongProofAfterAGoodOneShutsTheGateAndTheSixthDrops
 
     const auto wrong = M::identityProof(IdentityProof{Bytes(64, 0x5A)});
     ASSERT_TRUE(link->send(wrong));
+    // The proof is judged on the main queue, so moves sent right behind it may still pass the
+    // gate's earlier answer: wait for the judgement before typing.
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->allowsPayload(Link::tcp); }));
     EXPECT_TRUE(typeAndMove(*link).empty()) << "shut after the first wrong proof";
-    EXPECT_FALSE(coordinator->allowsPayload(Link::tcp));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(link->send(wrong));
     EXPECT_TRUE(typeAndMove(*link).empty());
     EXPECT_FALSE(closedByMac(*link)) << "five in a row keep the link";

@@ -54,7 +54,8 @@ public:
             return nullptr;
         }
         auto w = std::unique_ptr<XTestWindow>(new XTestWindow(pid, out[0], in[1]));
-        const auto ready = w->nextLine(10.0);
+        // A loaded machine can keep openbox from managing new windows for a while.
+        const auto ready = w->nextLine(30.0);
         if (!ready || ready->rfind("ready", 0) != 0) return nullptr;
         std::istringstream words(ready->substr(5));
         std::string word;

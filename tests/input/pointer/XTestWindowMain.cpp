@@ -73,7 +73,21 @@ int main(int argc, char** argv) {
         order.push_back(w);
     }
     size_t mapped = 0;
+    int quiet = 0;
     while (mapped < order.size()) {
+        if (XPending(d) == 0) {
+            pollfd x{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&x, 1, 500) == 0 && ++quiet % 4 == 0) {
+                // A window manager still starting up can lose the first map request: ask again.
+                for (const Window w : order) {
+                    XWindowAttributes attributes{};
+                    XGetWindowAttributes(d, w, &attributes);
+                    if (attributes.map_state == IsUnmapped) XMapWindow(d, w);
+                }
+                XFlush(d);
+            }
+            continue;
+        }
         XEvent e;
         XNextEvent(d, &e);
         if (e.type == MapNotify) ++mapped;
