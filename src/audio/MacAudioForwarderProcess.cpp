@@ -1,5 +1,7 @@
 #include "audio/MacAudioForwarderProcess.h"
 
+#include "audio/MacMicMonitor.h"
+
 #include "net/MacServerManager.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
@@ -34,7 +36,8 @@ std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<Sys
         .startPresenceMonitor = [] { MacUsbmuxDialer::shared().startPresenceMonitor(); },
         .displayTransportIsWifi = [&settings] { return settings.string("lm.displayTransport") == "wifi"; },
         .volume = [volume]() -> std::optional<VolumeState> { return volume ? volume->current() : std::nullopt; },
-        .micMonitor = MacMicMonitorSeam::idle(),
+        // The tablet's microphone plays through PulseAudio, built on the main queue.
+        .micMonitor = MacMicMonitor::make({runtime.executor.mainQueue(), systemAudio}),
     };
     auto forwarder = MacAudioForwarder::make(std::move(env));
     MacAudioForwarder::configureShared(forwarder);
