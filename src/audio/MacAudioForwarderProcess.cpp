@@ -11,9 +11,18 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/pulse/PulseSystemAudio.h"
 
+namespace {
+
+platform::pulse::PulseSystemAudio& processSystemAudio() {
+    static platform::pulse::PulseSystemAudio audio;
+    return audio;
+}
+
+}  // namespace
+
 std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<SystemVolumeServiceSeam> volume) {
     auto& runtime = platform::Runtime::shared();
-    static platform::pulse::PulseSystemAudio systemAudio;
+    auto& systemAudio = processSystemAudio();
     static platform::SysfsWifiInterfaces wifi;
     auto& settings = runtime.settings;
     MacAudioForwarder::Environment env{
@@ -42,4 +51,11 @@ std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<Sys
     auto forwarder = MacAudioForwarder::make(std::move(env));
     MacAudioForwarder::configureShared(forwarder);
     return forwarder;
+}
+
+std::shared_ptr<AudioSpectrumTap> makeProcessSpectrumTap() {
+    auto& runtime = platform::Runtime::shared();
+    return AudioSpectrumTap::make(
+        {runtime.clock, runtime.executor.makeSerialQueue(AudioSpectrumTap::queueLabel, platform::Priority::userInitiated),
+         processSystemAudio()});
 }
