@@ -654,6 +654,7 @@ void MacAudioForwarder::abandonStalledAudio(const std::string& reason, bool capt
         log("🔊 音频转发：进程 tap 连续 " + std::to_string(count) + " 次采不到声音" +
             " ⇒ 改用屏幕录制音频采集（Mac 会同时出声）");
         startSCKFallback(true);
+        dialBackoffIndex_ = 0;
         return;
     }
     dropConnection();

@@ -39,10 +39,9 @@ void MacMicMonitor::onMain(std::function<void(MacMicMonitor&)> work) {
 }
 
 void MacMicMonitor::handleFormat(uint32_t sampleRate, uint8_t channels) {
-    if (sampleRate < minRate) return;
     const int c = channels == 0 ? 1 : channels;
     // A rate or channel count no tablet sends would size the ring from untrusted numbers.
-    if (sampleRate > maxRate || c > maxChannels) {
+    if (sampleRate < minRate || sampleRate > maxRate || c > maxChannels) {
         log("🎤 麦克风：iPad 上报的格式超出范围（" + std::to_string(sampleRate) + "Hz / " + std::to_string(c) +
             "ch）⇒ 忽略");
         return;

@@ -177,12 +177,19 @@ protected:
 TEST_F(AudioSpectrumLoopbackTest, aPairedTabletGetsAbout30SpectraASecondLoudestAtTheTone) {
     constexpr size_t band = 15;
     const double hz = 40.0 * std::pow(400.0, (band + 0.5) / 24.0);
-    Player player(writeTone(home / "tone.raw", hz, 8.0));
+    Player player(writeTone(home / "tone.raw", hz, 15.0));
     auto peer = pairedTablet();
     ASSERT_TRUE(peer);
 
     ASSERT_TRUE(peer->send(M::audioSpectrumRequest(true)));
-    spectraFor(*peer, 1.0);  // start-up and the envelopes' attack
+    // The player and the capture start at their own pace on a loaded machine: wait for sound,
+    // then give the envelopes their attack.
+    bool heard = false;
+    for (int i = 0; i < 20 && !heard; ++i) {
+        for (const auto& s : spectraFor(*peer, 0.25)) heard = heard || s.level > 0;
+    }
+    ASSERT_TRUE(heard) << "no sound reached the spectrum";
+    spectraFor(*peer, 0.5);
     const auto second = spectraFor(*peer, 1.0);
     EXPECT_GE(second.size(), 24u);
     EXPECT_LE(second.size(), 36u);

@@ -128,7 +128,7 @@ TEST_P(MicFormatTest, onlyTheBoundedFormatsConfigure) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, MicFormatTest,
                          ::testing::Values(FormatCase{4'000'000'000u, 1, false, true}, FormatCase{48000, 9, false, true},
-                                           FormatCase{7999, 1, false, false}, FormatCase{8000, 0, true, false},
+                                           FormatCase{7999, 1, false, true}, FormatCase{8000, 0, true, false},
                                            FormatCase{192000, 8, true, false}, FormatCase{192001, 1, false, true}));
 
 TEST_F(MacMicMonitorTest, stereoPlaysBothChannelsInterleaved) {
