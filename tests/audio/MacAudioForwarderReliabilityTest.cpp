@@ -333,12 +333,11 @@ TEST_F(ForwarderReliabilityTest, aProbeRepeatsTheLastSequenceNumberWithoutSample
     open();
     auto tablet = tabletAt(0.5);
     for (int i = 0; i < 120; ++i) playBlock(0.0f);
-    framesAt(*tablet);
-    const size_t before = received.size();
-    tablet->takeReceived();
-    at(4.5);  // the health check at 4.5 finds no write for 2 s or more
-    const auto bytes = tablet->takeReceived();
-    EXPECT_EQ(bytes, hexBytes("00 00 00 08 01 00 00 00 00 00 00 00 78")) << before;
+    ASSERT_FALSE(tablet->takeReceived().empty());
+    at(4.4);
+    EXPECT_TRUE(tablet->takeReceived().empty());  // the check at 2.5 found a write 1.75 s old
+    at(4.5);  // this one finds none for 3.75 s
+    EXPECT_EQ(tablet->takeReceived(), hexBytes("00 00 00 08 01 00 00 00 00 00 00 00 78"));
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
 }
 
