@@ -99,9 +99,11 @@ HubServices makeHubServices() {
         }
     }
 
-    // Audio forwarding: the channel, PulseAudio capture and the microphone path.
+    // Audio forwarding: the channel, PulseAudio capture and the microphone playback.
     audioForwarder = makeProcessAudioForwarder(services.volume);
     services.audioForwarder = audioForwarder;
+    // The visualiser's spectrum, on an unmuted capture of its own.
+    services.spectrumTap = makeProcessSpectrumTap();
 
     // The display services of both slots answer display requests and admit the slot's tablet;
     // until streaming lands their sessions are the stand-in, which only keeps the connections.

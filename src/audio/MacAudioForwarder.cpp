@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "audio/AudioSamples.h"
 #include "core/log/LumaroGestureLog.h"
@@ -191,6 +192,9 @@ void MacAudioForwarder::applyDialRule() {
 
 void MacAudioForwarder::startChannel() {
     dialBackoffIndex_ = 0;
+    stallAbandonCount_ = 0;
+    stallAbandonWindowStart_ = 0;
+    stallHoldUntil_ = 0;
     setStatus(LMShown("等待 iPad 接入…"), "", false);
     env_.startPresenceMonitor();
     startTransportTicker();
@@ -209,8 +213,12 @@ void MacAudioForwarder::startChannel() {
 
 void MacAudioForwarder::stopChannel() {
     env_.dialer.stop();
-    if (tapArmWork_) tapArmWork_->cancel();
-    tapArmWork_.reset();
+    cancelWork(tapArmWork_);
+    cancelWork(healthWork_);
+    cancelWork(transportTimer_);
+    stallAbandonCount_ = 0;
+    stallAbandonWindowStart_ = 0;
+    stallHoldUntil_ = 0;
     teardownTap();
     micAccumulator_.reset();
     micLastRecvAt_ = 0;
@@ -426,8 +434,8 @@ void MacAudioForwarder::handleConnectionDown() {
     currentTransport_.reset();
     pendingTransport_.reset();
     pendingSends_ = 0;
-    if (tapArmWork_) tapArmWork_->cancel();
-    tapArmWork_.reset();
+    cancelWork(tapArmWork_);
+    cancelWork(healthWork_);
     teardownTap();
     micAccumulator_.reset();
     micLastRecvAt_ = 0;
@@ -443,19 +451,258 @@ void MacAudioForwarder::handleConnectionDown() {
     rearmDialerIfNeeded();
 }
 
-// --- hooks of the supervision ---------------------------------------------------------------
+// --- supervision ----------------------------------------------------------------------------
+
+void MacAudioForwarder::cancelWork(std::optional<platform::CancelToken>& work) {
+    if (work) work->cancel();
+    work.reset();
+}
+
+void MacAudioForwarder::dropConnection() {
+    auto dropped = std::exchange(connection_, nullptr);
+    connectionReady_ = false;
+    currentTransport_.reset();
+    pendingTransport_.reset();
+    pendingSends_ = 0;
+    // Its cancelled report finds another connection current and is ignored.
+    if (dropped) dropped->cancel();
+}
+
+void MacAudioForwarder::startTransportTicker() {
+    if (transportTimer_) return;
+    std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
+    transportTimer_ = env_.queue->repeating(
+        tickInterval,
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->reliabilityTick();
+                self->tickTransport();
+            }
+        },
+        tickInterval);
+}
+
+bool MacAudioForwarder::isAnythingPlaying() {
+    if (now() - audibleCacheAt_ < playingReuse) return audibleCache_;
+    audibleCacheAt_ = now();
+    // A system that cannot tell declares no capture stall.
+    audibleCache_ = env_.systemAudio.isAnythingPlaying().value_or(false);
+    return audibleCache_;
+}
+
+void MacAudioForwarder::reliabilityTick() {
+    if (!enabled_ || !connectionReady_ || !tap_) return;
+    const double t = now();
+    const bool moving = pendingSends_ > 0 || (lastPCMAt_ > readyAt_ && t - lastPCMAt_ < movingWindow);
+    if (moving && t - lastWriteOkAt_ > stallAfter) {
+        abandonStalledAudio("正在发音频，但 " + std::to_string(static_cast<int64_t>(t - lastWriteOkAt_)) + "s 内" +
+                                "没有一次写成功（对端没在读，或隧道已经僵死）",
+                            false);
+        return;
+    }
+    if (t - lastPCMAt_ > stallAfter && isAnythingPlaying()) {
+        abandonStalledAudio("系统在出声，但进程 tap 已 " + std::to_string(static_cast<int64_t>(t - lastPCMAt_)) +
+                                "s 一帧都没采到（tap 失效）",
+                            true);
+        return;
+    }
+    reportDiagnosticsIfNeeded();
+}
+
+void MacAudioForwarder::tickTransport() {
+    if (!enabled_) return;
+    const auto preferred = usbWanted() ? AudioTransport::usb : AudioTransport::wifi;
+    const double t = now();
+    if (connectionReady_ && currentTransport_) {
+        if (preferred != *currentTransport_ && t - lastAudibleAt_ >= quietBeforeSwitch &&
+            t - lastSwitchAt_ >= switchSpacing && t >= usbSuspendedUntil_) {
+            lastSwitchAt_ = t;
+            switchTransport(preferred, std::string("链路偏好变为 ") + rawValue(preferred) + "，且已安静 " + "1" + "s 以上");
+        }
+        return;
+    }
+    // Wi-Fi needs nothing: the listener stays open and the tablet connects to it.
+    if (preferred == AudioTransport::usb && t >= usbSuspendedUntil_) applyDialRule();
+}
+
+void MacAudioForwarder::switchTransport(AudioTransport target, const std::string& reason) {
+    if (connectionReady_ && currentTransport_ && *currentTransport_ != target && now() - readyAt_ >= overlapAge) {
+        if (lastNotedPreference_ != target) {
+            lastNotedPreference_ = target;
+            log(std::string("🔊 音频转发：通道偏好变为 ") + rawValue(target) + "（" + reason + "）" + " —— 现有 " +
+                rawValue(*currentTransport_) + " 连接健康，先并行拉起目标链路，" + "拨通后由抢占逻辑接管（不拆现有的）");
+        }
+        // The current link keeps serving; a newcomer takes over only once it stops writing.
+        if (target == AudioTransport::wifi) {
+            nudgePeerToReconnect();
+        } else {
+            usbFailStreak_ = 0;
+            usbSuspendedUntil_ = 0;
+            applyDialRule();
+        }
+        return;
+    }
+    lastNotedPreference_.reset();
+    log(std::string("🔊 音频转发：切换通道 ⇒ ") + rawValue(target) + "（" + reason + "）");
+    cancelWork(tapArmWork_);
+    cancelWork(healthWork_);
+    teardownTap();
+    dropConnection();
+    if (target == AudioTransport::wifi) {
+        nudgePeerToReconnect();
+    } else {
+        usbFailStreak_ = 0;
+        usbSuspendedUntil_ = 0;
+        applyDialRule();
+    }
+}
 
 void MacAudioForwarder::armTapIfStillHealthy() {
     tapArmWork_.reset();
-    if (enabled_ && connectionReady_ && !tap_) startTap();
+    if (!enabled_ || !connectionReady_ || tap_) return;
+    const double t = now();
+    if (t >= stallHoldUntil_) {
+        startTap();
+        return;
+    }
+    const double r = stallHoldUntil_ - t;
+    log("🔊 音频转发：仍在停滞冷却期内" + std::string("（还有 ") + std::to_string(static_cast<int64_t>(r)) + "s）" +
+        " ⇒ 暂不重新采集，Mac 保持正常出声");
+    std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
+    tapArmWork_ = env_.queue->asyncAfter(r + rearmAfterHold, [weak] {
+        if (auto self = weak.lock()) self->armTapIfStillHealthy();
+    });
+}
+
+void MacAudioForwarder::scheduleHealthCheck() {
+    cancelWork(healthWork_);
+    std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
+    healthWork_ = env_.queue->asyncAfter(healthDelay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->healthWork_.reset();
+        if (!self->connectionReady_ || self->micWanted_) return;
+        if (self->now() - self->lastWriteOkAt_ >= probeAfter) {
+            self->probeLinkThenRecover();
+        } else {
+            self->scheduleHealthCheck();
+        }
+    });
+}
+
+void MacAudioForwarder::probeLinkThenRecover() {
+    if (!connectionReady_ || !connection_) return;
+    std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
+    std::weak_ptr<platform::StreamConnection> probed = connection_;
+    // An empty PCM frame repeating the last sequence number: the tablet plays nothing.
+    connection_->send(AudioWire::pcmFrame(nullptr, 0, pcmSeq_), [weak, probed](std::error_code e) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->onQueue([probed, e](MacAudioForwarder& f) {
+            const auto conn = probed.lock();
+            if (!conn || conn != f.connection_) return;
+            if (!e) {
+                f.lastWriteOkAt_ = f.now();
+                f.scheduleHealthCheck();
+                return;
+            }
+            f.log("🔊 音频转发：静音探活失败（" + e.message() + "）" + " ⇒ 判为废连接，主动断开");
+            conn->cancel();
+            f.handleConnectionDown();
+        });
+    });
 }
 
 void MacAudioForwarder::nudgePeerToReconnect() {
-    if (listener_ && listener_->port().value_or(0) != 0) replyPort(false);
+    if (!(enabled_ || micWanted_) || !listener_) return;
+    const uint16_t port = listener_->port().value_or(0);
+    if (port == 0) return;
+    env_.sendToPeer(LumaroMessage::audioChannel(port, candidateHosts()));
+    log("🔊 音频转发：已提示 iPad 重连 Wi-Fi 音频（端口 " + std::to_string(port) + "）");
 }
 
 void MacAudioForwarder::rearmDialerIfNeeded() {
-    if ((enabled_ || micWanted_) && usbWanted()) applyDialRule();
+    // Microphone mode alone does not re-dial.
+    if (!enabled_ || !usbWanted() || now() < usbSuspendedUntil_) return;
+    const double delay = dialBackoffSteps[std::min(dialBackoffIndex_, dialBackoffLast)];
+    dialBackoffIndex_ = std::min(dialBackoffIndex_ + 1, dialBackoffLast);
+    std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
+    env_.queue->asyncAfter(delay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->enabled_ && !self->connectionReady_ && self->usbWanted() && self->now() >= self->usbSuspendedUntil_) {
+            self->env_.dialer.start();
+        }
+    });
+}
+
+void MacAudioForwarder::abandonStalledAudio(const std::string& reason, bool captureStall) {
+    const double t = now();
+    if (stallAbandonWindowStart_ == 0 || t - stallAbandonWindowStart_ > stallWindow) {
+        stallAbandonWindowStart_ = t;
+        stallAbandonCount_ = 0;
+    }
+    const int count = ++stallAbandonCount_;
+    log("🔊 音频转发：⚠️ " + reason + " ⇒ 立刻停止采集（Mac 扬声器恢复出声）并重建链路" + "（第 " +
+        std::to_string(count) + " 次 / 60s）");
+    setStatus(LMShown("iPad 端暂未出声 —— 已让 Mac 恢复出声，正在自动重试"), "", true);
+    cancelWork(tapArmWork_);
+    cancelWork(healthWork_);
+    teardownTap();
+    if (captureStall && count >= 2) {
+        setStatus(LMShown("进程 tap 采不到声音 ⇒ 改用屏幕录制音频采集（Mac 会同时出声）"), "", true);
+        log("🔊 音频转发：进程 tap 连续 " + std::to_string(count) + " 次采不到声音" +
+            " ⇒ 改用屏幕录制音频采集（Mac 会同时出声）");
+        startSCKFallback(true);
+        dialBackoffIndex_ = 0;
+        return;
+    }
+    dropConnection();
+    formatSent_ = false;
+    if (count < 3) {
+        dialBackoffIndex_ = 0;
+        if (usbWanted()) applyDialRule();
+        nudgePeerToReconnect();
+        return;
+    }
+    stallHoldUntil_ = t + stallHold;
+    log("🔊 音频转发：⚠️ 60 秒内连续 " + std::to_string(count) + " 次停滞" + " ⇒ 暂停转发 30 秒（期间 Mac 正常出声）。" +
+        "请检查 iPad 端 App 是否在前台、链路是否正常");
+    setStatus(LMShown("已暂停转发 30 秒（Mac 正常出声），稍后自动重试"), "", true);
+    dialBackoffIndex_ = 0;
+}
+
+void MacAudioForwarder::noteUsbLifetime(double lifetime) {
+    if (lifetime < usbQuickDeath) {
+        if (++usbFailStreak_ < usbFuseTrip) return;
+        usbFailStreak_ = 0;
+        const double pause = std::min(30.0 * std::pow(2.0, std::min(usbFuseLevel_, 4)), 300.0);
+        usbSuspendedUntil_ = now() + pause;
+        ++usbFuseLevel_;
+        log("🔊 音频转发：USB 音频管道连续秒断 ⇒ 暂停拨号 " + std::to_string(static_cast<int64_t>(pause)) + "s（第 " +
+            std::to_string(usbFuseLevel_) + " 级），改让 Wi-Fi 接管");
+        return;
+    }
+    usbFailStreak_ = 0;
+    if (lifetime >= usbStable && usbFuseLevel_ > 0) {
+        usbFuseLevel_ = 0;
+        log("🔊 音频转发：USB 音频链路已稳定 30s ⇒ 熔断等级清零");
+    }
+}
+
+void MacAudioForwarder::reportDiagnosticsIfNeeded() {
+    const double t = now();
+    if (lastDiagnosticAt_ == 0) lastDiagnosticAt_ = t;
+    if (t - lastDiagnosticAt_ < diagnosticInterval) return;
+    char since[32];
+    std::snprintf(since, sizeof since, "%.1f", t - lastWriteOkAt_);
+    log("🔊 音频转发：发送 " + std::to_string(sentFrames_) + " 段 / 采集 " + std::to_string(capturedFrames_) + " 帧" +
+        " · 背压丢 " + std::to_string(droppedFrames_) + " 段 · 在途 " + std::to_string(pendingSends_) + " · " +
+        std::to_string(sampleRate_) + "Hz" + " · 距上次写成功 " + since + "s");
+    sentFrames_ = 0;
+    droppedFrames_ = 0;
+    capturedFrames_ = 0;
+    lastDiagnosticAt_ = t;
 }
 
 // --- PCM pipeline ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,25 @@ public:
     static constexpr double dropLogInterval = 2.0;
     static constexpr double micKeepaliveInterval = 1.0;
     static constexpr size_t micReceiveMax = 32'768;
+    // Supervision of the channel.
+    static constexpr double tickInterval = 1.0;
+    static constexpr double healthDelay = 2.0;
+    static constexpr double probeAfter = 2.0;
+    static constexpr double stallAfter = 3.0;
+    static constexpr double movingWindow = 2.0;
+    static constexpr double playingReuse = 1.0;
+    static constexpr double stallWindow = 60.0;
+    static constexpr double stallHold = 30.0;
+    static constexpr double rearmAfterHold = 0.5;
+    static constexpr double quietBeforeSwitch = 1.5;
+    static constexpr double switchSpacing = 5.0;
+    static constexpr double overlapAge = 2.0;
+    static constexpr double usbQuickDeath = 1.0;
+    static constexpr int usbFuseTrip = 3;
+    static constexpr double usbStable = 30.0;
+    static constexpr double diagnosticInterval = 5.0;
+    static constexpr double dialBackoffSteps[] = {1, 2, 4, 8, 16, 30};
+    static constexpr size_t dialBackoffLast = std::size(dialBackoffSteps) - 1;
 
     // The USB dialer of the audio port.
     struct Dialer {
@@ -104,6 +124,12 @@ public:
     float forwardGainForTesting() const { return forwardGain_; }
     double lastAudibleAtForTesting() const { return lastAudibleAt_; }
     std::vector<std::string> candidateHostsForTesting() const { return candidateHosts(); }
+    std::optional<AudioTransport> currentTransportForTesting() const { return currentTransport_; }
+    int stallAbandonCountForTesting() const { return stallAbandonCount_; }
+    double stallHoldUntilForTesting() const { return stallHoldUntil_; }
+    double usbSuspendedUntilForTesting() const { return usbSuspendedUntil_; }
+    int usbFuseLevelForTesting() const { return usbFuseLevel_; }
+    int usbFailStreakForTesting() const { return usbFailStreak_; }
 
     // The block scaled by the Mac's output volume and mute; the pure rule is in AudioSamples.
     std::vector<uint8_t> applyVolumeGain(const std::vector<uint8_t>& pcm);
@@ -139,14 +165,23 @@ private:
     void receiveMic(platform::StreamConnectionPtr connection);
     void handleMic(AudioWire::Frame type, const std::vector<uint8_t>& payload);
 
-    // Reliability hooks that the supervision work fills in.
+    // Supervision: stalls, transport steering, re-dials and the USB fuse, on the queue.
     void armTapIfStillHealthy();
-    void startTransportTicker() {}
-    void scheduleHealthCheck() {}
-    void reportDiagnosticsIfNeeded() {}
+    void startTransportTicker();
+    void reliabilityTick();
+    void tickTransport();
+    void switchTransport(AudioTransport target, const std::string& reason);
+    void scheduleHealthCheck();
+    void probeLinkThenRecover();
+    void reportDiagnosticsIfNeeded();
     void nudgePeerToReconnect();
     void rearmDialerIfNeeded();
-    void noteUsbLifetime(double) {}
+    void abandonStalledAudio(const std::string& reason, bool captureStall);
+    void noteUsbLifetime(double lifetime);
+    bool isAnythingPlaying();
+    // Forgets the current connection without the down path's reports, and cancels it.
+    void dropConnection();
+    static void cancelWork(std::optional<platform::CancelToken>& work);
 
     template <typename F>
     void onQueue(F work);
@@ -190,4 +225,17 @@ private:
     uint32_t sampleRate_ = 48000;
     uint64_t captureRun_ = 0;  // counts teardowns, so a torn-down capture's late blocks are dropped
     size_t dialBackoffIndex_ = 0;
+    int stallAbandonCount_ = 0;
+    double stallAbandonWindowStart_ = 0;
+    double stallHoldUntil_ = 0;
+    bool audibleCache_ = false;
+    double audibleCacheAt_ = 0;
+    double lastSwitchAt_ = 0;
+    int usbFailStreak_ = 0;
+    double usbSuspendedUntil_ = 0;
+    std::optional<AudioTransport> lastNotedPreference_;
+    int usbFuseLevel_ = 0;
+    std::optional<platform::CancelToken> healthWork_;
+    std::optional<platform::CancelToken> transportTimer_;
+    double lastDiagnosticAt_ = 0;
 };

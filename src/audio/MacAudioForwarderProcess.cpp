@@ -1,5 +1,7 @@
 #include "audio/MacAudioForwarderProcess.h"
 
+#include "audio/MacMicMonitor.h"
+
 #include "net/MacServerManager.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
@@ -9,9 +11,18 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/pulse/PulseSystemAudio.h"
 
+namespace {
+
+platform::pulse::PulseSystemAudio& processSystemAudio() {
+    static platform::pulse::PulseSystemAudio audio;
+    return audio;
+}
+
+}  // namespace
+
 std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<SystemVolumeServiceSeam> volume) {
     auto& runtime = platform::Runtime::shared();
-    static platform::pulse::PulseSystemAudio systemAudio;
+    auto& systemAudio = processSystemAudio();
     static platform::SysfsWifiInterfaces wifi;
     auto& settings = runtime.settings;
     MacAudioForwarder::Environment env{
@@ -34,9 +45,17 @@ std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<Sys
         .startPresenceMonitor = [] { MacUsbmuxDialer::shared().startPresenceMonitor(); },
         .displayTransportIsWifi = [&settings] { return settings.string("lm.displayTransport") == "wifi"; },
         .volume = [volume]() -> std::optional<VolumeState> { return volume ? volume->current() : std::nullopt; },
-        .micMonitor = MacMicMonitorSeam::idle(),
+        // The tablet's microphone plays through PulseAudio, built on the main queue.
+        .micMonitor = MacMicMonitor::make({runtime.executor.mainQueue(), systemAudio}),
     };
     auto forwarder = MacAudioForwarder::make(std::move(env));
     MacAudioForwarder::configureShared(forwarder);
     return forwarder;
+}
+
+std::shared_ptr<AudioSpectrumTap> makeProcessSpectrumTap() {
+    auto& runtime = platform::Runtime::shared();
+    return AudioSpectrumTap::make(
+        {runtime.clock, runtime.executor.makeSerialQueue(AudioSpectrumTap::queueLabel, platform::Priority::userInitiated),
+         processSystemAudio()});
 }

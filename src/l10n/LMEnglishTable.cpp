@@ -321,6 +321,9 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"iPad 已接上（%@），正在转发声音", "iPad connected (%@), forwarding sound"},
     {"iPad 已接上（麦克风模式，不转发声音）", "iPad connected (microphone mode, sound not forwarded)"},
     {"音频通道断开，正在重连…", "Audio channel dropped, reconnecting…"},
+    {"iPad 端暂未出声 —— 已让 Mac 恢复出声，正在自动重试", "No sound on the iPad yet — the Mac plays its sound again, retrying automatically"},
+    {"进程 tap 采不到声音 ⇒ 改用屏幕录制音频采集（Mac 会同时出声）", "The audio tap captures nothing ⇒ using screen-recording audio instead (the Mac plays sound too)"},
+    {"已暂停转发 30 秒（Mac 正常出声），稍后自动重试", "Forwarding paused for 30 seconds (the Mac plays sound normally), retrying shortly"},
 
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},

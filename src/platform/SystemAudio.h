@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -57,10 +58,40 @@ public:
     virtual SystemAudioTeardown stop() = 0;
 };
 
+// An output device that a playback can be routed to: `id` is what routing takes, `name` what
+// the user knows it by.
+struct AudioOutputDevice {
+    std::string id;
+    std::string name;
+    uint32_t outputChannels = 0;
+};
+
+// A playback that pulls its samples: the backend asks `render` for interleaved float frames of
+// the format it was started with, on its own real-time thread.
+class AudioPlayback {
+public:
+    // Fills `frames` frames of `channels` interleaved floats; must not block, log or allocate.
+    using RenderHandler = std::function<void(float* interleaved, size_t frames, uint32_t channels)>;
+
+    virtual ~AudioPlayback() = default;
+    // Routes the next start to a device (an `AudioOutputDevice::id`); 0, or the backend's
+    // error code when the device cannot take it. Without a call, the default output plays.
+    virtual int selectDevice(const std::string& id) = 0;
+    // Starts pulling; the failure text when it cannot.
+    virtual std::optional<std::string> start(uint32_t sampleRate, uint32_t channels, RenderHandler render) = 0;
+    // Stops and waits for a render in flight; no render follows. Idempotent.
+    virtual void stop() = 0;
+};
+
 class SystemAudio {
 public:
     virtual ~SystemAudio() = default;
     virtual std::unique_ptr<SystemAudioCapture> makeCapture(SystemAudioMode mode) = 0;
+    // Whether any program is playing sound now; nothing when the system cannot tell.
+    virtual std::optional<bool> isAnythingPlaying() { return std::nullopt; }
+    // The output devices in the system's order; empty when they cannot be listed.
+    virtual std::vector<AudioOutputDevice> outputDevices() { return {}; }
+    virtual std::unique_ptr<AudioPlayback> makePlayback() { return nullptr; }
 };
 
 }  // namespace platform

@@ -59,6 +59,8 @@ TEST_F(ForwarderChannelTest, enablingWhileTheMicrophoneIsInUseIsRefusedAndLeaves
 TEST_F(ForwarderChannelTest, aNewcomerIsCancelledWhileTheCurrentOneWritesAndPreemptsAfterFourSeconds) {
     auto first = connectForwarding();
     ASSERT_TRUE(forwarder->isConnectionReadyForTesting());
+    // The tablet stops reading: no write, the health probe's included, completes.
+    first->peer()->holdSendCompletions(true);
     executor.advance(3.0);
     auto second = network.connect("192.168.1.10");
     run();
@@ -104,6 +106,7 @@ TEST_F(ForwarderChannelTest, aReplacedConnectionsLateReportsChangeNothing) {
 
 TEST_F(ForwarderChannelTest, anUntrustedAddressIsCancelledBeforeAByteAndNeverPreempts) {
     auto tablet = connectForwarding();
+    tablet->peer()->holdSendCompletions(true);
     executor.advance(10.0);  // the current one would be pre-emptable
     auto stranger = network.connect("::ffff:192.168.1.77");
     run();

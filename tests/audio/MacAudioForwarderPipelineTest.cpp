@@ -93,7 +93,11 @@ TEST_F(ForwarderPipelineTest, aFailedTapFallsBackAndAnnounces48kHz) {
     executor.advance(2.0);
     audio.playInterleaved(stereo(480, 0, 0));
     run();
-    const auto frames = framesAt(*tablet);
+    // The health probe (an empty PCM frame) went out meanwhile; it is not under test here.
+    std::vector<AudioFrameAccumulator::Cut> frames;
+    for (const auto& f : framesAt(*tablet)) {
+        if (f.first != Frame::pcm || AudioWire::parsePCMPayload(f.second)->pcm.size() > 0) frames.push_back(f);
+    }
     ASSERT_GE(frames.size(), 3u);
     EXPECT_EQ(frames[0].second, hexBytes("00 00 BB 80 02 10"));
     EXPECT_EQ(frames[1].second, hexBytes("00 00 BB 80 02 10"));  // the repeat also says 48,000

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/MacAudioForwarder.h"
+#include "audio/MacMicMonitor.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
@@ -126,6 +127,11 @@ public:
     }
     size_t bytes() const { return bytes_.load(); }
     int peak() const { return peak_.load(); }
+    // The left channel of everything recorded so far.
+    std::vector<int16_t> left() const {
+        std::lock_guard lock(samplesLock_);
+        return left_;
+    }
 
 private:
     static void onRead(pa_stream* s, size_t, void* raw) {
@@ -138,6 +144,8 @@ private:
                 for (size_t i = 0; i < n / 2; ++i) {
                     self->peak_ = std::max(self->peak_.load(), std::abs(static_cast<int>(p[i])));
                 }
+                std::lock_guard lock(self->samplesLock_);
+                for (size_t i = 0; i + 1 < n / 2; i += 2) self->left_.push_back(p[i]);
             }
             self->bytes_ += n;
             pa_stream_drop(s);
@@ -147,6 +155,8 @@ private:
     platform::pulse::PulseStream stream_;
     std::atomic<size_t> bytes_{0};
     std::atomic<int> peak_{0};
+    mutable std::mutex samplesLock_;
+    std::vector<int16_t> left_;
 };
 
 class SystemAudioLoopbackTest : public ::testing::Test {
@@ -188,9 +198,10 @@ protected:
             .startPresenceMonitor = [] {},
             .displayTransportIsWifi = [] { return false; },
             .volume = [] { return std::optional<VolumeState>{}; },
-            .micMonitor = nullptr,
+            .micMonitor = micMonitor,
         });
     }
+    std::shared_ptr<MacMicMonitorSeam> micMonitor;
 
     // Runs the forwarder's queue while polling `done`, which may wait on the real server or peer.
     bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
@@ -307,6 +318,94 @@ TEST_F(SystemAudioLoopbackTest, aToneReachesTheTabletOverUsb) {
     ASSERT_TRUE(eventually([&] { return forwarder->isConnectionReadyForTesting(); }, 10));
     expectToneForwarded(peer);
     expectSpeakersBack();
+}
+
+// The tablet's microphone through the forwarder and the real playback: a 440 Hz tone sent as
+// 20 ms mono packets at the pace the tablet records them plays on the sink that `source`
+// monitors, and the dominant frequency recorded there is 440 Hz.
+class MicrophoneLoopbackTest : public SystemAudioLoopbackTest {
+protected:
+    void expectToneOn(const std::string& source) {
+        micMonitor = MacMicMonitor::make({executor.mainQueue(), audio});
+        makeForwarder();
+        forwarder->setMicWanted(true);
+        ASSERT_TRUE(eventually([&] { return announcedPort() != 0; }));
+        AudioTestPeer peer;
+        ASSERT_TRUE(peer.connect("127.0.0.1", announcedPort()));
+        ASSERT_TRUE(eventually([&] { return forwarder->isConnectionReadyForTesting(); }));
+        MonitorRecorder recorder(source);
+        peer.sendMicFormat(48000, 1);
+        std::atomic<bool> sending{true};
+        std::thread tablet([&] {
+            double phase = 0;
+            auto next = std::chrono::steady_clock::now();
+            for (uint64_t seq = 1; sending && seq <= 200; ++seq) {
+                std::vector<uint8_t> pcm;
+                for (int i = 0; i < 960; ++i) {
+                    const auto v = static_cast<int16_t>(12000 * std::sin(phase));
+                    phase += 2 * M_PI * 440.0 / 48000.0;
+                    pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v)));
+                    pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+                }
+                peer.send(AudioWire::pcmFrame(pcm.data(), pcm.size(), seq));
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        const bool heard = eventually(
+            [&] {
+                const auto left = recorder.left();
+                return left.size() > 8192 &&
+                       std::any_of(left.end() - 4096, left.end(), [](int16_t v) { return std::abs(v) > 3000; });
+            },
+            10);
+        sending = false;
+        tablet.join();
+        ASSERT_TRUE(heard) << "nothing reached " << source;
+        auto left = recorder.left();
+        // The last stretch with sound in it.
+        while (left.size() > 4096 &&
+               !std::any_of(left.end() - 4096, left.end(), [](int16_t v) { return std::abs(v) > 3000; })) {
+            left.resize(left.size() - 1024);
+        }
+        const auto [freq, bin] = dominantFrequency(left, 4096, 44100);
+        EXPECT_NEAR(freq, 440.0, bin);
+        forwarder->setMicWanted(false);
+        eventually([] { return false; }, 0.2);
+    }
+};
+
+TEST_F(MicrophoneLoopbackTest, theTabletsMicrophonePlaysIntoTheVirtualDevice) {
+    LUMARO_REQUIRE_SERVER(server.isRunning(), "private PulseAudio: " + server.problem());
+    server.tool({"pactl", "load-module", "module-null-sink", "sink_name=BlackHole_2ch"});
+    const auto sink = MacMicMonitor::findVirtualSink(audio);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->id, "BlackHole_2ch");
+    expectToneOn("BlackHole_2ch.monitor");
+}
+
+TEST_F(MicrophoneLoopbackTest, withoutAVirtualDeviceItPlaysOnTheDefaultOutput) {
+    LUMARO_REQUIRE_SERVER(server.isRunning(), "private PulseAudio: " + server.problem());
+    EXPECT_FALSE(MacMicMonitor::findVirtualSink(audio));
+    expectToneOn("null.monitor");
+}
+
+TEST_F(SystemAudioLoopbackTest, somethingPlaysWhileAStreamIsNotCorked) {
+    LUMARO_REQUIRE_SERVER(server.isRunning(), "private PulseAudio: " + server.problem());
+    EXPECT_EQ(audio.isAnythingPlaying(), std::optional<bool>(false));
+    const std::string sine = writeSine(home / "playing.raw", 44100, 3.0);
+    Child player({"pacat", "--playback", "--raw", "--format=s16le", "--channels=2", "--rate=44100", sine});
+    EXPECT_TRUE(eventually([&] { return audio.isAnythingPlaying() == std::optional<bool>(true); }, 5));
+    player.stop();
+    EXPECT_TRUE(eventually([&] { return audio.isAnythingPlaying() == std::optional<bool>(false); }, 5));
+    // The sinks are the output devices, with their channels.
+    const auto devices = audio.outputDevices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices[0].id, "null");
+    EXPECT_EQ(devices[0].outputChannels, 2u);
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/lumaro-no-server", 1);
+    EXPECT_EQ(audio.isAnythingPlaying(), std::nullopt);
+    ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
 }
 
 }  // namespace

@@ -85,4 +85,77 @@ std::vector<SystemAudioMode> SimSystemAudio::modes() const {
     return modes_;
 }
 
+std::optional<bool> SimSystemAudio::isAnythingPlaying() {
+    std::lock_guard lock(mutex_);
+    ++playingQueries_;
+    return playing;
+}
+
+int SimSystemAudio::playingQueries() const {
+    std::lock_guard lock(mutex_);
+    return playingQueries_;
+}
+
+std::vector<AudioOutputDevice> SimSystemAudio::outputDevices() {
+    std::lock_guard lock(mutex_);
+    return devices;
+}
+
+struct SimSystemAudio::Playback final : AudioPlayback {
+    SimSystemAudio& owner;
+    std::string device;
+    bool running = false;
+
+    explicit Playback(SimSystemAudio& o) : owner(o) {}
+    ~Playback() override { stop(); }
+
+    int selectDevice(const std::string& id) override {
+        std::lock_guard lock(owner.mutex_);
+        if (owner.selectStatus == 0) device = id;
+        return owner.selectStatus;
+    }
+    std::optional<std::string> start(uint32_t rate, uint32_t channels, RenderHandler render) override {
+        std::lock_guard lock(owner.mutex_);
+        ++owner.playback_.starts;
+        std::optional<std::string> outcome;
+        if (!owner.playbackScript.empty()) {
+            outcome = owner.playbackScript.front();
+            owner.playbackScript.pop_front();
+        }
+        if (outcome) return outcome;
+        running = true;
+        owner.playback_.running = true;
+        owner.playback_.rate = rate;
+        owner.playback_.channels = channels;
+        owner.playback_.device = device;
+        owner.render_ = std::move(render);
+        return std::nullopt;
+    }
+    void stop() override {
+        std::lock_guard lock(owner.mutex_);
+        if (!running) return;
+        running = false;
+        ++owner.playback_.stops;
+        owner.playback_.running = false;
+        owner.render_ = nullptr;
+    }
+};
+
+std::unique_ptr<AudioPlayback> SimSystemAudio::makePlayback() { return std::make_unique<Playback>(*this); }
+
+SimSystemAudio::PlaybackState SimSystemAudio::playback() const {
+    std::lock_guard lock(mutex_);
+    return playback_;
+}
+
+std::vector<float> SimSystemAudio::render(size_t frames) {
+    std::lock_guard lock(mutex_);
+    if (!playback_.running || !render_) return {};
+    // Garbage in the buffer, as a real engine might hand over, so a render that leaves
+    // samples unwritten shows.
+    std::vector<float> out(frames * playback_.channels, 12345.0f);
+    render_(out.data(), frames, playback_.channels);
+    return out;
+}
+
 }  // namespace platform

@@ -15,6 +15,9 @@ public:
     struct Capture;
 
     std::unique_ptr<SystemAudioCapture> makeCapture(SystemAudioMode mode) override;
+    std::optional<bool> isAnythingPlaying() override;
+    std::vector<AudioOutputDevice> outputDevices() override;
+    std::unique_ptr<AudioPlayback> makePlayback() override;
 
     // --- test controls ---
     // The outcome of each next start, in order; an empty script starts successfully.
@@ -28,6 +31,27 @@ public:
     bool playInterleaved(const std::vector<float>& samples) { return play({samples}, {2}); }
     void interrupt(const std::string& detail);
 
+    // What the playing question answers, and how often it was asked.
+    std::optional<bool> playing = false;
+    int playingQueries() const;
+
+    // The output devices, and the playback engine: a start is scripted like a capture's, and
+    // nothing renders until the test pulls.
+    std::vector<AudioOutputDevice> devices;
+    int selectStatus = 0;  // what selectDevice answers
+    std::deque<std::optional<std::string>> playbackScript;
+    struct PlaybackState {
+        bool running = false;
+        uint32_t rate = 0;
+        uint32_t channels = 0;
+        std::string device;  // empty: the default output
+        int starts = 0;
+        int stops = 0;
+    };
+    PlaybackState playback() const;
+    // Pulls `frames` frames from the running playback; empty when none runs.
+    std::vector<float> render(size_t frames);
+
     int starts() const;
     int stops() const;
     bool running() const;
@@ -40,6 +64,11 @@ private:
     int starts_ = 0;
     int stops_ = 0;
     std::vector<SystemAudioMode> modes_;
+    int playingQueries_ = 0;
+    struct Playback;
+    friend struct Playback;
+    PlaybackState playback_;
+    AudioPlayback::RenderHandler render_;
 };
 
 }  // namespace platform

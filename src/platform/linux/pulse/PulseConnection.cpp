@@ -148,6 +148,7 @@ PulseConnection::SinkInfo sinkOf(const pa_sink_info* i) {
     s.index = i->index;
     s.spec = i->sample_spec;
     s.channels = i->channel_map.channels;
+    s.description = i->description ? i->description : "";
     return s;
 }
 
@@ -190,6 +191,19 @@ std::vector<PulseConnection::ModuleInfo> PulseConnection::modules() {
         if (eol != 0) r->conn->signal();
     };
     if (!await(pa_context_get_module_info_list(context_, cb, &r))) return {};
+    return r.value;
+}
+
+std::optional<std::vector<PulseConnection::SinkInputInfo>> PulseConnection::sinkInputs() {
+    Reply<std::vector<SinkInputInfo>> r{this};
+    auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* raw) {
+        auto* r = static_cast<Reply<std::vector<SinkInputInfo>>*>(raw);
+        if (eol == 0 && i) r->value.push_back({i->index, i->sink, i->corked != 0});
+        if (eol < 0) r->ok = false;
+        if (eol != 0) r->conn->signal();
+    };
+    r.ok = true;
+    if (!await(pa_context_get_sink_input_info_list(context_, cb, &r)) || !r.ok) return std::nullopt;
     return r.value;
 }
 

@@ -66,6 +66,7 @@ public:
         uint32_t index = 0;
         pa_sample_spec spec{};
         uint8_t channels = 0;
+        std::string description;
     };
     std::optional<SinkInfo> sinkInfo(const std::string& name);
     std::vector<SinkInfo> sinks();
@@ -75,6 +76,13 @@ public:
         std::string argument;
     };
     std::vector<ModuleInfo> modules();
+    struct SinkInputInfo {
+        uint32_t index = 0;
+        uint32_t sink = 0;
+        bool corked = false;
+    };
+    // Nothing when the list cannot be read.
+    std::optional<std::vector<SinkInputInfo>> sinkInputs();
     // The new module's index, or nothing.
     std::optional<uint32_t> loadModule(const std::string& name, const std::string& argument);
     bool unloadModule(uint32_t index);

@@ -221,3 +221,135 @@ std::unique_ptr<SystemAudioCapture> PulseSystemAudio::makeCapture(SystemAudioMod
 }
 
 }  // namespace platform::pulse
+
+namespace platform::pulse {
+
+std::optional<bool> PulseSystemAudio::isAnythingPlaying() {
+    PulseConnection::Error error;
+    auto conn = PulseConnection::connect("Lumaro", &error);
+    if (!conn) return std::nullopt;
+    PulseConnection::Lock lock(*conn);
+    auto inputs = conn->sinkInputs();
+    if (!inputs) return std::nullopt;
+    return std::any_of(inputs->begin(), inputs->end(), [](const auto& i) { return !i.corked; });
+}
+
+std::vector<AudioOutputDevice> PulseSystemAudio::outputDevices() {
+    PulseConnection::Error error;
+    auto conn = PulseConnection::connect("Lumaro", &error);
+    if (!conn) return {};
+    PulseConnection::Lock lock(*conn);
+    std::vector<AudioOutputDevice> out;
+    for (const auto& sink : conn->sinks()) out.push_back({sink.name, sink.description, sink.channels});
+    return out;
+}
+
+namespace {
+
+class PulsePlayback final : public AudioPlayback {
+public:
+    ~PulsePlayback() override { stop(); }
+
+    int selectDevice(const std::string& id) override {
+        if (!ensureConnection()) return error_.code != 0 ? error_.code : PA_ERR_CONNECTIONREFUSED;
+        PulseConnection::Lock lock(*conn_);
+        auto sink = conn_->sinkInfo(id);
+        if (!sink || sink->channels == 0) return PA_ERR_NOENTITY;
+        device_ = id;
+        return 0;
+    }
+
+    std::optional<std::string> start(uint32_t rate, uint32_t channels, RenderHandler render) override {
+        if (running_) return std::nullopt;
+        if (rate == 0 || channels == 0 || channels > PA_CHANNELS_MAX) return std::string("invalid format");
+        if (!ensureConnection()) return error_.text;
+        render_ = std::move(render);
+        channels_ = channels;
+        PulseConnection::Lock lock(*conn_);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<uint8_t>(channels)};
+        pa_channel_map map;
+        pa_channel_map_init_auto(&map, channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = PulseStream(pa_stream_new(conn_->context(), "Lumaro iPad 麦克风", &spec, &map));
+        if (!stream_) return conn_->lastError().text;
+        pa_stream_set_state_callback(stream_.get(), &PulsePlayback::onState, this);
+        pa_stream_set_write_callback(stream_.get(), &PulsePlayback::onWrite, this);
+        // About 40 ms queued at the server keeps the microphone's latency near the ring's own.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(rate / 25 * channels * sizeof(float));
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        if (pa_stream_connect_playback(stream_.get(), device_.empty() ? nullptr : device_.c_str(), &attr,
+                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+            const auto text = conn_->lastError().text;
+            stream_.reset();
+            return text;
+        }
+        for (;;) {
+            const auto state = pa_stream_get_state(stream_.get());
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                const auto text = conn_->lastError().text;
+                stream_.reset();
+                return text;
+            }
+            conn_->wait();
+        }
+        running_ = true;
+        return std::nullopt;
+    }
+
+    void stop() override {
+        if (!conn_) return;
+        {
+            PulseConnection::Lock lock(*conn_);
+            running_ = false;
+            // Callbacks run with the lock held, so no render is in flight from here on.
+            stream_.reset();
+        }
+        conn_.reset();
+        device_.clear();
+    }
+
+private:
+    bool ensureConnection() {
+        if (conn_) return true;
+        conn_ = PulseConnection::connect("Lumaro", &error_);
+        return conn_ != nullptr;
+    }
+
+    static void onState(pa_stream*, void* raw) { static_cast<PulsePlayback*>(raw)->conn_->signal(); }
+
+    static void onWrite(pa_stream* s, size_t requested, void* raw) {
+        auto* self = static_cast<PulsePlayback*>(raw);
+        const size_t frameBytes = self->channels_ * sizeof(float);
+        while (requested >= frameBytes) {
+            void* data = nullptr;
+            size_t bytes = requested;
+            if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data || bytes < frameBytes) return;
+            const size_t frames = bytes / frameBytes;
+            if (self->render_) {
+                self->render_(static_cast<float*>(data), frames, self->channels_);
+            } else {
+                std::fill_n(static_cast<float*>(data), frames * self->channels_, 0.0f);
+            }
+            if (pa_stream_write(s, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            requested -= std::min(requested, frames * frameBytes);
+        }
+    }
+
+    std::unique_ptr<PulseConnection> conn_;
+    PulseConnection::Error error_;
+    PulseStream stream_;
+    RenderHandler render_;
+    uint32_t channels_ = 1;
+    std::string device_;
+    bool running_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioPlayback> PulseSystemAudio::makePlayback() { return std::make_unique<PulsePlayback>(); }
+
+}  // namespace platform::pulse
