@@ -239,3 +239,61 @@ TEST_F(TouchSessionTest, AnEdgeEscapeEndsTheSessionWithNothingPostedOrLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+class TouchStatisticsTest : public TouchSessionTest {};
+
+TEST_F(TouchStatisticsTest, TheSessionLineHasOnlyTheSegmentsItHasDataForAndTheTraceAtMostEveryFourSeconds) {
+    pointer->logTouchScrollSession(0, 100, 1);
+    pointer->logTouchScrollSession(3, 10, 1.5);
+    executor.runUntilIdle();
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0], "🧾 单指滚动结算：3 帧 / 累计 10px / 时长 1500ms / 均 3px每帧");
+
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        pointer->beginTouchScrollSession();
+        move(5, 0.2);
+        pointer->endTouchScrollSession();
+        executor.advance(1.0);
+        executor.runUntilIdle();
+        ASSERT_EQ(log.countStartingWith("🧾 单指滚动结算："), 1u) << log.dump();
+        std::string line;
+        for (const auto& l : log.lines()) {
+            if (l.rfind("🧾", 0) == 0) line = l;
+        }
+        for (const char* segment : {"px每帧｜投放 ", " 拍｜投放 CV ", " · 空拍 ", " · 峰值 ", "× · 跳变 ",
+                                    " · 延迟 ", "ms · 到达 p50 8/p80 8/max 8ms", " · 拍长 p50 8.3/p80 8.3/max "}) {
+            EXPECT_NE(line.find(segment), std::string::npos) << segment << "\n" << line;
+        }
+        EXPECT_EQ(line.find(" · 速度 CV 0.00"), line.size() - std::string(" · 速度 CV 0.00").size()) << line;
+        // The trace once, not again within four seconds.
+        EXPECT_EQ(log.countStartingWith("   🔬 手势轨迹：间隔[8, 8, 8, "), round == 0 ? 1u : 0u) << log.dump();
+    }
+}
+
+TEST(MacScrollAxisLockTest, APauseOrAResetForgetsTheGesture) {
+    platform::TestClock clock;
+    LogCapture log;
+    MacScrollAxisLock lock(clock);
+    lock.filter(0, 20);
+    EXPECT_EQ(lock.axis(), MacScrollAxisLock::Axis::vertical);
+    clock.advance(0.2);
+    lock.filter(1, 1);
+    EXPECT_EQ(lock.axis(), MacScrollAxisLock::Axis::vertical) << "within 0.28 s the lock holds";
+    clock.advance(0.29);
+    const auto [dx, dy] = lock.filter(20, 0);
+    EXPECT_EQ(lock.axis(), MacScrollAxisLock::Axis::horizontal) << "a new gesture decides anew";
+    EXPECT_EQ(dx, 20);
+    EXPECT_EQ(dy, 0);
+    lock.reset();
+    EXPECT_FALSE(lock.axis());
+    const auto [ux, uy] = lock.filter(3, 4);
+    EXPECT_FALSE(lock.axis()) << "5 points decide nothing";
+    EXPECT_FLOAT_EQ(ux, 0.9f);
+    EXPECT_EQ(uy, 4);
+    EXPECT_EQ(log.countStartingWith("🧭 滚动方向锁定 →"), 2u);
+}
+
+}  // namespace
