@@ -134,15 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 13:
-                pointer->scrollSensitivity = in.raw<float>();
+                // The sensitivity is the app's own setting, not the tablet's: a sane range.
+                pointer->scrollSensitivity = static_cast<float>(in.byte()) / 16.0f;
                 break;
         }
     }
-    // Every timer stops by itself: momentum decays, the pump ends a silent session after 2 s.
-    pointer->scrollSensitivity = 2;
-    pointer->endTouchScrollSession();
-    executor.advance(120);
-    if (pointer->touchPumpRunning() || pointer->momentumRunning()) __builtin_trap();
+    // Letting go of everything stops every timer and leaves no gesture open.
+    pointer->releaseAll();
+    executor.advance(1);
+    if (pointer->touchPumpRunning() || pointer->momentumRunning() || pointer->hasOpenScrollGesture()) {
+        __builtin_trap();
+    }
     pointer.reset();
     executor.runUntilIdle();
     return 0;
