@@ -147,6 +147,8 @@ private:
     void multiClick(int clicks);
     bool trusted() const { return env_.isTrustedCached && env_.isTrustedCached(); }
     std::string frontmostName();
+    // One log line a second at most for frames dropped as not finite.
+    void noteDroppedFrame(std::string_view source);
 
     // Scrolling.
     void emitScroll(double deltaX, double deltaY, bool momentum);

@@ -80,6 +80,17 @@ bool PointerController::momentumRunning() const {
 
 // MARK: - Input
 
+void PointerController::noteDroppedFrame(std::string_view source) {
+    const double now = env_.clock->uptime();
+    {
+        std::lock_guard lock(lock_);
+        if (now - lastBadFrameLogAt_ < 1.0) return;
+        lastBadFrameLogAt_ = now;
+    }
+    LumaroGestureLog::write("滚动：丢弃一帧非有限数值的滚动（来源=" + LumaroGestureLog::escaped(source, 64) +
+                            "）");
+}
+
 void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock,
                                std::string_view sourceTag, std::optional<double> arrivalAt,
                                std::optional<double> sampleDt, std::optional<double> batchGap) {
@@ -89,19 +100,7 @@ void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock,
     // for the rest of the gesture: it is dropped before anything sees it.
     if (!std::isfinite(rawDx) || !std::isfinite(rawDy) || !finiteOrAbsent(arrivalAt) ||
         !finiteOrAbsent(sampleDt) || !finiteOrAbsent(batchGap)) {
-        const double now = env_.clock->uptime();
-        bool log = false;
-        {
-            std::lock_guard lock(lock_);
-            if (now - lastBadFrameLogAt_ >= 1.0) {
-                lastBadFrameLogAt_ = now;
-                log = true;
-            }
-        }
-        if (log) {
-            LumaroGestureLog::write("滚动：丢弃一帧非有限数值的滚动（来源=" +
-                                    LumaroGestureLog::escaped(source, 64) + "）");
-        }
+        noteDroppedFrame(source);
         return;
     }
     float dx = static_cast<float>(std::clamp(static_cast<double>(rawDx), -kDeltaLimit, kDeltaLimit));

@@ -72,6 +72,7 @@ void PointerController::touchHeartbeat(std::optional<double> arrivalAt,
                                        std::optional<double> batchGap) {
     if ((arrivalAt && !std::isfinite(*arrivalAt)) || (sampleDt && !std::isfinite(*sampleDt)) ||
         (batchGap && !std::isfinite(*batchGap))) {
+        noteDroppedFrame("触屏单指.heartbeat");
         return;
     }
     {
