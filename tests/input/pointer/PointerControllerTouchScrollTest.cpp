@@ -215,6 +215,27 @@ TEST_F(TouchSessionTest, NoGlideAfterAQuarterSecondAtRestOrATwoSecondSilentSessi
     EXPECT_EQ(momentumEvents(), 0u);
 }
 
+TEST_F(TouchSessionTest, LettingGoOfEverythingEndsTheSessionAndItsPump) {
+    pointer->beginTouchScrollSession();
+    move(5, 0.2);
+    executor.runUntilIdle();
+    ASSERT_TRUE(pointer->touchPumpRunning());
+    pointer->releaseAll();
+    executor.runUntilIdle();
+    EXPECT_FALSE(pointer->touchScrollSessionActive());
+    EXPECT_FALSE(pointer->touchPumpRunning());
+    EXPECT_FALSE(pointer->hasOpenScrollGesture());
+    EXPECT_EQ(sink->scrolls().back().scrollPhase, 8);
+    const size_t count = sink->scrolls().size();
+    executor.advance(3.0);
+    EXPECT_EQ(sink->scrolls().size(), count);
+    EXPECT_FALSE(PointerController::isScrollingNow());
+
+    // A sample after it takes the ordinary path again.
+    finger(5);
+    EXPECT_EQ(sink->scrolls().back().scrollPhase, 1);
+}
+
 TEST_F(TouchSessionTest, AnEdgeEscapeEndsTheSessionWithNothingPostedOrLogged) {
     pointer->beginTouchScrollSession();
     move(5, 0.2);
