@@ -45,8 +45,9 @@ HubServices makeHubServices() {
 
     auto& executor = platform::AsioExecutor::shared();
 
-    // Pointer: moves, clicks and the raise on the X display through XTest.
-    auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached);
+    // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
+    auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached,
+                                              {}, &platform::Runtime::shared().settings);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 

@@ -41,6 +41,27 @@ struct MouseEvent {
     bool operator==(const MouseEvent&) const = default;
 };
 
+// One pixel scroll-wheel event with two wheels, as a trackpad makes it. The wheel values are
+// the creation arguments; the rest are the event's fields by number, set only when the poster
+// sets them. A scroll event carries either the scroll phase and count (a finger gesture) or the
+// momentum phase; an ending event carries one phase set to 8 and no deltas.
+struct ScrollEvent {
+    int32_t wheel1 = 0;  // vertical whole pixels
+    int32_t wheel2 = 0;  // horizontal whole pixels
+    int64_t continuous = 1;                       // field 88
+    std::optional<double> fixedPointDeltaAxis1;   // field 93, exact vertical pixels
+    std::optional<double> fixedPointDeltaAxis2;   // field 94, exact horizontal pixels
+    std::optional<int64_t> pointDeltaAxis1;       // field 96
+    std::optional<int64_t> pointDeltaAxis2;       // field 97
+    std::optional<int64_t> scrollPhase;           // field 99: 1 began, 4 changed, 8 ended
+    std::optional<int64_t> scrollCount;           // field 100
+    std::optional<int64_t> momentumPhase;         // field 123: 1, 4, 8
+    uint64_t flags = 0;
+    EventSourceKind source = EventSourceKind::none;
+
+    bool operator==(const ScrollEvent&) const = default;
+};
+
 // Modifier flag bits as key events and the flag reads carry them.
 namespace ModifierFlag {
 inline constexpr uint64_t capsLock = 0x10000;
@@ -59,6 +80,12 @@ public:
     virtual bool post(const MouseEvent& event) = 0;
     // To one process only (the lock screen's).
     virtual bool postToProcess(const MouseEvent& event, int pid) = 0;
+    // A scroll event at the HID event tap, for the window under the pointer. False when it
+    // could not be made or posted.
+    virtual bool postScroll(const ScrollEvent& event) {
+        (void)event;
+        return false;
+    }
     // The real cursor, in global display points; empty when it cannot be read.
     virtual std::optional<Point> cursorLocation() = 0;
     // The modifier flags held on the keyboard now (`ModifierFlag` bits).

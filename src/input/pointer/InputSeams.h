@@ -27,3 +27,37 @@ class NoOwnWindows final : public MacWindowGrabSeam {
 public:
     bool isOwnWindow(platform::Point) override { return false; }
 };
+
+// The display session's user-activity clock: every scroll counts as input.
+class MacUserActivitySeam {
+public:
+    virtual ~MacUserActivitySeam() = default;
+    virtual void noteScroll(float dx, float dy) = 0;
+};
+
+// What the scroll path reads of the streamed display's input applier.
+class MacDisplayInputApplierSeam {
+public:
+    virtual ~MacDisplayInputApplierSeam() = default;
+    // The left button of the streamed display's input is held (the user is selecting text).
+    virtual bool leftButtonIsDown() = 0;
+};
+
+// The two-finger media gestures (volume, seeking) that may take a scroll for themselves.
+class MacMediaGestureSeam {
+public:
+    virtual ~MacMediaGestureSeam() = default;
+    // True when the scroll was used as a media gesture and must not scroll.
+    virtual bool routeScroll(float dx, float dy) = 0;
+};
+
+// Until the display session and the media gestures land: no activity clock, the left button
+// up, no media context.
+class NoScrollNeighbours final : public MacUserActivitySeam,
+                                 public MacDisplayInputApplierSeam,
+                                 public MacMediaGestureSeam {
+public:
+    void noteScroll(float, float) override {}
+    bool leftButtonIsDown() override { return false; }
+    bool routeScroll(float, float) override { return false; }
+};

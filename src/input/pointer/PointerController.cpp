@@ -80,11 +80,24 @@ PointerController::PointerController(Environment environment)
                                                       platform::Priority::utility)) {
     if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
     if (env_.ownPid == 0) env_.ownPid = static_cast<int>(getpid());
+    auto idle = std::make_shared<NoScrollNeighbours>();
+    if (!env_.activity) env_.activity = idle;
+    if (!env_.displayInput) env_.displayInput = idle;
+    if (!env_.mediaGesture) env_.mediaGesture = idle;
+    if (!env_.axisLock) env_.axisLock = MacScrollAxisLock::shared();
+    noteScrollClock(env_.clock);
 }
 
 PointerController::~PointerController() {
+    forgetScrollClock(env_.clock);
+    {
+        std::lock_guard lock(momentumLock_);
+        if (momentumDelayWork_) momentumDelayWork_->cancel();
+        if (momentumTimer_) momentumTimer_->cancel();
+    }
     std::lock_guard lock(lock_);
     if (emitter_) emitter_->cancel();
+    if (touchPumpTimer_) touchPumpTimer_->cancel();
 }
 
 // MARK: - Relative moves and play-out
@@ -403,8 +416,24 @@ void PointerController::releaseAll() {
         std::lock_guard lock(lock_);
         held.swap(pressedButtons_);
         position = virtualPosition_ ? *virtualPosition_ : realCursor();
+        touchScrollSessionActive_ = false;
+        scrollExactX_ = scrollExactY_ = 0;
+        scrollSentExactX_ = scrollSentExactY_ = 0;
+        scrollSentIntX_ = scrollSentIntY_ = 0;
+        scrollCount_ = 0;
+        velocityX_ = velocityY_ = 0;
+        touchAxisX_.reset();
+        touchAxisY_.reset();
+        touchTickOutputs_.clear();
+        touchEndPending_ = false;
+        touchStatsOpen_ = false;
     }
     for (const uint8_t button : held) post(upType(button), position, button, 1);
+    cancelMomentum(false);
+    std::weak_ptr<PointerController> weak = weak_from_this();
+    emitterQueue_->async([weak] {
+        if (auto self = weak.lock()) self->releaseScrollOnEmitter();
+    });
     std::lock_guard lock(lock_);
     resyncLocked();
 }

@@ -1,6 +1,7 @@
 #include "input/pointer/X11PointerDriver.h"
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/pointer/X11FrontmostAppName.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11WindowAccessibility.h"
@@ -8,11 +9,13 @@
 std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor,
                                                         const platform::Clock& clock,
                                                         std::function<bool()> isTrustedCached,
-                                                        const std::string& display) {
+                                                        const std::string& display,
+                                                        const platform::Settings* settings) {
     using namespace platform::x11;
     PointerController::Environment env;
     env.clock = &clock;
     env.executor = &executor;
+    env.settings = settings;
     std::string reason;
     auto displays = X11Displays::open(clock, display, &reason);
     auto sink = displays ? X11PointerEventSink::open(displays, display, &reason) : nullptr;
@@ -30,6 +33,10 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
     if (!isTrustedCached) {
         isTrustedCached = [xtest = sink->hasXTest()] { return xtest; };
     }
+    if (settings != nullptr && settings->contains(kScrollPixelsPerDetentKey)) {
+        sink->setPixelsPerDetent(settings->doubleValue(kScrollPixelsPerDetentKey));
+    }
+    env.frontmostAppName = makeX11FrontmostAppName(display);
     env.sink = sink;
     env.displays = displays;
     env.accessibility = accessibility;

@@ -9,8 +9,12 @@
 // The pointer driver on an X display (`display` empty: $DISPLAY), with its own connections for
 // posting, displays and the window tree. `isTrustedCached` empty trusts the display when it
 // offers XTest. Without a display it says so in one log line and returns a driver that trusts
-// nothing and posts nothing.
+// nothing and posts nothing. `settings` (kept for the driver's life) holds the scroll keys and
+// "lm.platform.scrollPixelsPerDetent", the pixels of one wheel click.
 std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor,
                                                         const platform::Clock& clock,
                                                         std::function<bool()> isTrustedCached,
-                                                        const std::string& display = {});
+                                                        const std::string& display = {},
+                                                        const platform::Settings* settings = nullptr);
+
+inline constexpr const char* kScrollPixelsPerDetentKey = "lm.platform.scrollPixelsPerDetent";

@@ -26,6 +26,11 @@ public:
         posted_.push_back({event, pid});
         return acceptsPosts_;
     }
+    bool postScroll(const ScrollEvent& event) override {
+        std::lock_guard lock(mutex_);
+        scrolls_.push_back(event);
+        return acceptsPosts_;
+    }
     std::optional<Point> cursorLocation() override {
         std::lock_guard lock(mutex_);
         return cursor_;
@@ -39,9 +44,14 @@ public:
         std::lock_guard lock(mutex_);
         return posted_;
     }
+    std::vector<ScrollEvent> scrolls() const {
+        std::lock_guard lock(mutex_);
+        return scrolls_;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         posted_.clear();
+        scrolls_.clear();
     }
     void setCursor(std::optional<Point> cursor) {
         std::lock_guard lock(mutex_);
@@ -59,6 +69,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Posted> posted_;
+    std::vector<ScrollEvent> scrolls_;
     std::optional<Point> cursor_;
     uint64_t flags_ = 0;
     bool acceptsPosts_ = true;

@@ -21,6 +21,19 @@ protected:
         bool own = false;
     };
 
+    // The scroll path's neighbours: the activity clock, the display's left button, media gestures.
+    class Neighbours : public MacUserActivitySeam,
+                       public MacDisplayInputApplierSeam,
+                       public MacMediaGestureSeam {
+    public:
+        void noteScroll(float dx, float dy) override { noted.emplace_back(dx, dy); }
+        bool leftButtonIsDown() override { return leftDown; }
+        bool routeScroll(float, float) override { return media; }
+        std::vector<std::pair<float, float>> noted;
+        bool leftDown = false;
+        bool media = false;
+    };
+
     PointerFixture() {
         PointerController::Environment env;
         env.clock = &clock;
@@ -32,6 +45,12 @@ protected:
         env.isTrustedCached = [this] { return trusted; };
         env.ownPid = kOwnPid;
         env.edgeGuard = 3;
+        env.settings = &settings;
+        env.activity = neighbours;
+        env.displayInput = neighbours;
+        env.mediaGesture = neighbours;
+        env.axisLock = axisLock;
+        env.frontmostAppName = [this] { return frontmost; };
         pointer = PointerController::make(std::move(env));
     }
     ~PointerFixture() override {
@@ -72,5 +91,9 @@ protected:
         std::make_shared<platform::ScriptedWindowAccessibility>();
     std::shared_ptr<OwnWindows> ownWindows = std::make_shared<OwnWindows>();
     bool trusted = true;
+    platform::MemorySettings settings;
+    std::shared_ptr<Neighbours> neighbours = std::make_shared<Neighbours>();
+    std::shared_ptr<MacScrollAxisLock> axisLock = std::make_shared<MacScrollAxisLock>(clock);
+    std::string frontmost = "Finder";
     std::shared_ptr<PointerController> pointer;
 };

@@ -183,4 +183,37 @@ TEST_F(PointerLoopbackTest, TheTabletsTouchPadMovesClicksAndLetsGoOnTheXServer) 
     EXPECT_EQ(nextButtonLine(), "release pad 1" + here);
 }
 
+TEST_F(PointerLoopbackTest, TheTabletsTwoFingerScrollReachesTheXWindowAsWheelClicksThatGlideOn) {
+    auto peer = pairedTablet();
+    ASSERT_TRUE(peer);
+    const std::string here = at({700, 400});
+
+    // Five frames of 25 points down, a frame apart: 50 px each with the default sensitivity,
+    // one 50 px detent per frame, then the momentum's clicks.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(peer->send(M::scrollDelta({0, 25})));
+        pumpUntil([] { return false; }, 0.016);
+    }
+    std::vector<std::string> lines;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(800)) {
+        std::optional<std::string> line;
+        pumpUntil([&] { return (line = window->nextLine(0.001)).has_value(); }, 0.05);
+        if (line) {
+            lines.push_back(*line);
+            quietSince = std::chrono::steady_clock::now();
+        }
+        ASSERT_LT(lines.size(), 400u) << "the glide stops by itself";
+    }
+    ASSERT_FALSE(lines.empty());
+    size_t presses = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], (i % 2 == 0 ? "press pad 4" : "release pad 4") + here) << i;
+        presses += i % 2 == 0;
+    }
+    EXPECT_GT(presses, 5u) << "momentum clicks follow the frames' own";
+    EXPECT_FALSE(driver->momentumRunning());
+    EXPECT_FALSE(driver->hasOpenScrollGesture());
+}
+
 }  // namespace

@@ -268,4 +268,79 @@ TEST(X11PointerBackendsTest, GlobalCoordinatesStartAtThePrimaryMonitor) {
     EXPECT_EQ(displays->mainRootOrigin(), (std::pair{0, 0}));
 }
 
+// Scrolls become wheel clicks: one per 50 px detent, the fraction kept within a gesture, a
+// gesture's end rounding half a detent or more to one more click; the window under the pointer
+// receives them as buttons 4 to 7.
+TEST(X11PointerBackendsTest, ScrollsArriveAsWheelButtonsOnePerDetent) {
+    std::string reason;
+    auto server = lumaro::test::XvfbServer::start(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    const std::string name = server->displayName();
+    auto window = XTestWindow::start(name, {"pad:0,0,1440,900"});
+    ASSERT_TRUE(window);
+    platform::TestClock clock;
+    auto displays = X11Displays::open(clock, name, &reason);
+    ASSERT_TRUE(displays) << reason;
+    auto sink = X11PointerEventSink::open(displays, name, &reason);
+    ASSERT_TRUE(sink) << reason;
+    platform::MouseEvent rest;
+    rest.location = {700, 400};
+    ASSERT_TRUE(sink->post(rest));
+    const auto click = [&](int button) {
+        EXPECT_EQ(window->nextLine(), "press pad " + std::to_string(button) + " 700 400");
+        EXPECT_EQ(window->nextLine(), "release pad " + std::to_string(button) + " 700 400");
+    };
+    const auto scroll = [&](int64_t phase, double vertical, double horizontal) {
+        platform::ScrollEvent e;
+        e.wheel1 = static_cast<int32_t>(std::lround(vertical));
+        e.wheel2 = static_cast<int32_t>(std::lround(horizontal));
+        e.fixedPointDeltaAxis1 = vertical;
+        e.fixedPointDeltaAxis2 = horizontal;
+        e.scrollPhase = phase;
+        e.scrollCount = 1;
+        EXPECT_TRUE(sink->post(rest));
+        EXPECT_TRUE(sink->postScroll(e));
+    };
+    const auto end = [&](bool momentum) {
+        platform::ScrollEvent e;
+        (momentum ? e.momentumPhase : e.scrollPhase) = 8;
+        EXPECT_TRUE(sink->postScroll(e));
+    };
+
+    struct Row {
+        double vertical, horizontal;
+        int button;
+    };
+    for (const Row row : {Row{50, 0, 4}, Row{-50, 0, 5}, Row{0, 50, 6}, Row{0, -50, 7}}) {
+        scroll(1, row.vertical, row.horizontal);
+        click(row.button);
+        end(false);
+    }
+
+    // Sub-detent frames add up: three of 20 px are one click, the 10 px left end with the
+    // gesture; the next thing the window sees is the next gesture's click.
+    scroll(1, 20, 0);
+    scroll(4, 20, 0);
+    scroll(4, 20, 0);
+    click(4);
+    end(false);
+    scroll(1, 0, -120);
+    click(7);
+    click(7);
+    // 20 px left over: less than half a detent, dropped at the end.
+    end(true);
+    scroll(1, 30, 0);
+    end(false);
+    click(4);  // 30 px: half a detent or more rounds to one click at the end
+    end(false);
+    EXPECT_FALSE(window->nextLine(0.3)) << "ending events post nothing of their own";
+
+    // Another detent size.
+    sink->setPixelsPerDetent(100);
+    scroll(1, -50, 0);
+    EXPECT_FALSE(window->nextLine(0.3));
+    scroll(4, -50, 0);
+    click(5);
+}
+
 }  // namespace

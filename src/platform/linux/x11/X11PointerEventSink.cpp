@@ -1,5 +1,6 @@
 #include "platform/linux/x11/X11PointerEventSink.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::x11 {
@@ -55,6 +56,71 @@ bool X11PointerEventSink::post(const MouseEvent& event) {
             break;
     }
     api_.flush(*connection_);
+    return ok;
+}
+
+void X11PointerEventSink::setPixelsPerDetent(double pixels) {
+    std::lock_guard lock(mutex_);
+    pixelsPerDetent_ =
+        std::isfinite(pixels) && pixels >= 1 && pixels <= 1000 ? pixels : kDefaultPixelsPerDetent;
+}
+
+unsigned int X11PointerEventSink::wheelButton(bool vertical, bool positive) {
+    if (vertical) return positive ? 4u : 5u;
+    return positive ? 6u : 7u;
+}
+
+bool X11PointerEventSink::clickLocked(unsigned int button, int64_t count) {
+    bool ok = true;
+    for (int64_t i = 0; i < count; ++i) {
+        ok = api_.testFakeButton(*connection_, button, true) && ok;
+        ok = api_.testFakeButton(*connection_, button, false) && ok;
+    }
+    return ok;
+}
+
+bool X11PointerEventSink::postScroll(const ScrollEvent& event) {
+    if (!hasXTest_) return false;
+    const bool ending = (event.scrollPhase == 8 || event.momentumPhase == 8) &&
+                        !event.fixedPointDeltaAxis1 && !event.fixedPointDeltaAxis2;
+    const bool began = event.scrollPhase == 1 || event.momentumPhase == 1;
+    std::lock_guard lock(mutex_);
+    const double detent = pixelsPerDetent_;
+    bool ok = true;
+    bool posted = false;
+    if (ending) {
+        // What is left of the gesture: half a detent or more is one click, less is dropped.
+        for (const bool vertical : {true, false}) {
+            double& rest = vertical ? remainderVertical_ : remainderHorizontal_;
+            if (std::fabs(rest) >= detent / 2) {
+                ok = clickLocked(wheelButton(vertical, rest > 0), 1) && ok;
+                posted = true;
+            }
+            rest = 0;
+        }
+    } else {
+        if (began) {
+            remainderVertical_ = 0;
+            remainderHorizontal_ = 0;
+        }
+        const auto add = [](double& rest, std::optional<double> exact, int32_t whole) {
+            const double v = exact ? *exact : static_cast<double>(whole);
+            if (std::isfinite(v)) rest += v;
+        };
+        add(remainderVertical_, event.fixedPointDeltaAxis1, event.wheel1);
+        add(remainderHorizontal_, event.fixedPointDeltaAxis2, event.wheel2);
+        for (const bool vertical : {true, false}) {
+            double& rest = vertical ? remainderVertical_ : remainderHorizontal_;
+            // A burst is bounded; what it cannot carry is dropped rather than replayed later.
+            const double clicks = std::clamp(std::trunc(rest / detent), -1000.0, 1000.0);
+            if (clicks == 0) continue;
+            rest = std::clamp(rest - clicks * detent, -detent, detent);
+            ok = clickLocked(wheelButton(vertical, clicks > 0),
+                             static_cast<int64_t>(std::fabs(clicks))) && ok;
+            posted = true;
+        }
+    }
+    if (posted) api_.flush(*connection_);
     return ok;
 }
 

@@ -24,8 +24,21 @@ public:
     bool post(const MouseEvent& event) override;
     // X has one event stream: the lock screen gets what it has grabbed.
     bool postToProcess(const MouseEvent& event, int pid) override;
+    // X has no pixel scrolling that can be injected: every X client reads wheel buttons. The
+    // exact pixels of each axis add up and one click goes out per detent; the fraction stays
+    // for the next event of the same gesture, so slow scrolls still advance. A gesture's end
+    // rounds a remainder of half a detent or more to one click; phases have no X form.
+    bool postScroll(const ScrollEvent& event) override;
     std::optional<Point> cursorLocation() override;
     uint64_t modifierFlags() override;
+
+    // Pixels per wheel click; values that are not finite or lie outside 1…1000 give the 50 of a
+    // typical toolkit's wheel step.
+    void setPixelsPerDetent(double pixels);
+    static constexpr double kDefaultPixelsPerDetent = 50;
+
+    // The X wheel button: vertical > 0 → 4, < 0 → 5; horizontal > 0 → 6, < 0 → 7.
+    static unsigned int wheelButton(bool vertical, bool positive);
 
     // XTest is there to post through; without it nothing can be injected.
     bool hasXTest() const { return hasXTest_; }
@@ -42,7 +55,12 @@ private:
     XApi& api_;
     XId root_;
     bool hasXTest_;
+    bool clickLocked(unsigned int button, int64_t count);
+
     std::mutex mutex_;
+    double pixelsPerDetent_ = kDefaultPixelsPerDetent;
+    double remainderVertical_ = 0;
+    double remainderHorizontal_ = 0;
 };
 
 }  // namespace platform::x11

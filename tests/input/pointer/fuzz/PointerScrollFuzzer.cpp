@@ -1,0 +1,151 @@
+// Whatever scrolls, touch-scroll samples and heartbeats the tablet and the display session hand
+// the pointer driver, with any floats and timings, in any order and at any pace: the driver
+// neither crashes nor overflows, and its timers stay bounded.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "input/pointer/PointerController.h"
+#include "platform/Displays.h"
+#include "platform/sim/RecordingPointerEventSink.h"
+#include "platform/sim/VirtualExecutor.h"
+
+namespace {
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return offset_ >= size_; }
+    uint8_t byte() { return offset_ < size_ ? data_[offset_++] : 0; }
+    template <typename T>
+    T raw() {
+        T value{};
+        const size_t n = std::min(sizeof(T), size_ - std::min(size_, offset_));
+        std::memcpy(&value, data_ + offset_, n);
+        offset_ += n;
+        return value;
+    }
+    std::optional<double> maybeDouble() {
+        const uint8_t kind = byte() % 4;
+        if (kind == 0) return std::nullopt;
+        if (kind == 1) return raw<double>();
+        if (kind == 2) return static_cast<double>(byte()) / 1000.0;  // plausible small timings
+        return 1000.0 + static_cast<double>(raw<uint16_t>()) / 1000.0;  // near the clock
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t offset_ = 0;
+};
+
+class Neighbours final : public MacDisplayInputApplierSeam, public MacMediaGestureSeam {
+public:
+    bool leftButtonIsDown() override { return leftDown; }
+    bool routeScroll(float, float) override { return media; }
+    bool leftDown = false;
+    bool media = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    platform::TestClock clock{1000.0};
+    platform::VirtualExecutor executor{clock};
+    platform::MemorySettings settings;
+    auto sink = std::make_shared<platform::RecordingPointerEventSink>();
+    auto neighbours = std::make_shared<Neighbours>();
+    PointerController::Environment env;
+    env.clock = &clock;
+    env.executor = &executor;
+    env.sink = sink;
+    env.displays = std::make_shared<platform::FixedDisplays>();
+    env.isTrustedCached = [] { return true; };
+    env.edgeGuard = 3;
+    env.settings = &settings;
+    env.displayInput = neighbours;
+    env.mediaGesture = neighbours;
+    env.axisLock = std::make_shared<MacScrollAxisLock>(clock);
+    auto pointer = PointerController::make(std::move(env));
+
+    Reader in(data, size);
+    double advanced = 0;
+    while (!in.empty()) {
+        switch (in.byte() % 14) {
+            case 0:
+                pointer->move(in.raw<float>(), in.raw<float>());
+                break;
+            case 1:
+            case 2: {
+                const float dx = in.raw<float>();
+                const float dy = in.raw<float>();
+                const bool single = in.byte() & 1;
+                const auto at = in.maybeDouble();
+                const auto dt = in.maybeDouble();
+                const auto gap = in.maybeDouble();
+                pointer->scroll(dx, dy, single, single ? "触屏单指.touchDrag" : "触控板.scrollDelta", at,
+                                dt, gap);
+                break;
+            }
+            case 3:
+                pointer->beginTouchScrollSession();
+                break;
+            case 4:
+                pointer->endTouchScrollSession();
+                break;
+            case 5: {
+                const auto at = in.maybeDouble();
+                const auto dt = in.maybeDouble();
+                const auto gap = in.maybeDouble();
+                pointer->touchHeartbeat(at, dt, gap);
+                break;
+            }
+            case 6:
+                pointer->abortTouchScrollSessionForEdgeEscape();
+                break;
+            case 7:
+            case 8: {
+                // Up to a quarter second at a time, at most a minute per input.
+                const double step = static_cast<double>(in.byte()) / 1000.0;
+                if (advanced + step <= 60) {
+                    executor.advance(step);
+                    advanced += step;
+                }
+                break;
+            }
+            case 9:
+                pointer->cancelMomentum(in.byte() & 1);
+                break;
+            case 10:
+                pointer->closeOpenGesturesBeforeCursorEscape();
+                break;
+            case 11:
+                pointer->releaseAll();
+                break;
+            case 12: {
+                const uint8_t which = in.byte();
+                if (which & 1) settings.setBool(PointerController::appleMomentumForAllScrollsKey, which & 2);
+                if (which & 4) settings.setBool(PointerController::blockScrollWhileLeftDownKey, which & 8);
+                neighbours->leftDown = which & 16;
+                neighbours->media = which & 32;
+                pointer->momentumEnabled = !(which & 64);
+                break;
+            }
+            case 13:
+                // The sensitivity is the app's own setting, not the tablet's: a sane range.
+                pointer->scrollSensitivity = static_cast<float>(in.byte()) / 16.0f;
+                break;
+        }
+    }
+    // Letting go of everything stops every timer and leaves no gesture open.
+    pointer->releaseAll();
+    executor.advance(1);
+    if (pointer->touchPumpRunning() || pointer->momentumRunning() || pointer->hasOpenScrollGesture()) {
+        __builtin_trap();
+    }
+    pointer.reset();
+    executor.runUntilIdle();
+    return 0;
+}
