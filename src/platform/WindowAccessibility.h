@@ -15,7 +15,8 @@ struct AccessibleElement {
     bool operator==(const AccessibleElement&) const = default;
 };
 
-struct RunningApplication {
+// An application as the accessibility side knows it (by pid); the workspace has its own record.
+struct AccessibleApplication {
     int pid = 0;
     std::string bundleIdentifier;  // on X the WM_CLASS class of its windows
 };
@@ -45,9 +46,9 @@ public:
     // Brings the window to the front; false when the request could not be made.
     virtual bool raise(AccessibleElement window) = 0;
 
-    virtual std::optional<RunningApplication> applicationForPid(int pid) = 0;
+    virtual std::optional<AccessibleApplication> applicationForPid(int pid) = 0;
     // Makes the app the active one, with all its windows when `allWindows`.
-    virtual bool activate(const RunningApplication& app, bool allWindows) = 0;
+    virtual bool activate(const AccessibleApplication& app, bool allWindows) = 0;
 };
 
 }  // namespace platform

@@ -95,13 +95,13 @@ public:
         raised_.push_back(e.handle);
         return true;
     }
-    std::optional<RunningApplication> applicationForPid(int pid) override {
+    std::optional<AccessibleApplication> applicationForPid(int pid) override {
         std::lock_guard lock(mutex_);
         const auto it = apps_.find(pid);
         if (it == apps_.end()) return std::nullopt;
-        return RunningApplication{pid, it->second};
+        return AccessibleApplication{pid, it->second};
     }
-    bool activate(const RunningApplication& app, bool allWindows) override {
+    bool activate(const AccessibleApplication& app, bool allWindows) override {
         std::lock_guard lock(mutex_);
         activated_.emplace_back(app.pid, allWindows);
         return true;

@@ -98,7 +98,7 @@ bool X11WindowAccessibility::raise(AccessibleElement window) {
                                       {kSourcePager, 0, 0});
 }
 
-std::optional<RunningApplication> X11WindowAccessibility::applicationForPid(int pid) {
+std::optional<AccessibleApplication> X11WindowAccessibility::applicationForPid(int pid) {
     std::lock_guard lock(mutex_);
     const XId pidAtom = atom("_NET_WM_PID");
     for (const auto client :
@@ -106,12 +106,12 @@ std::optional<RunningApplication> X11WindowAccessibility::applicationForPid(int 
         const auto owner = api_.cardinalProperty(*connection_, client, pidAtom);
         if (owner.empty() || static_cast<int>(owner[0]) != pid) continue;
         const auto klass = api_.windowClass(*connection_, client);
-        if (klass && !klass->second.empty()) return RunningApplication{pid, klass->second};
+        if (klass && !klass->second.empty()) return AccessibleApplication{pid, klass->second};
     }
     return std::nullopt;
 }
 
-bool X11WindowAccessibility::activate(const RunningApplication& app, bool) {
+bool X11WindowAccessibility::activate(const AccessibleApplication& app, bool) {
     // X has no application to activate: the window raise already made the window manager
     // focus the client, and its other windows keep their places.
     return app.pid != 0;

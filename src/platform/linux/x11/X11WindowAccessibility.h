@@ -31,8 +31,8 @@ public:
     PidResult pid(AccessibleElement element) override;
     bool isDesktopChrome(AccessibleElement window) override;
     bool raise(AccessibleElement window) override;
-    std::optional<RunningApplication> applicationForPid(int pid) override;
-    bool activate(const RunningApplication& app, bool allWindows) override;
+    std::optional<AccessibleApplication> applicationForPid(int pid) override;
+    bool activate(const AccessibleApplication& app, bool allWindows) override;
 
     // The pid read when a window has no _NET_WM_PID.
     static constexpr int kNoPidError = -1;
