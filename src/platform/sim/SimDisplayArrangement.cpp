@@ -44,6 +44,7 @@ struct SimDisplayArrangement::State {
     std::deque<bool> settingsAnswers;
     double registrationDelay = 0;
     Landing landing = Landing::preferred;
+    std::function<void()> duringWait;
     bool modesListed = true;
     std::vector<Completion> completions;
     size_t applyCalls = 0;
@@ -133,6 +134,7 @@ public:
             s.settingsAnswers.pop_front();
             if (!answer) return false;
         }
+        if (id_ == 0) return true;  // a display the system gave no id: nothing to show
         auto* d = s.find(id_);
         if (!d || settings.modes.empty()) return false;
         d->modes.clear();
@@ -233,6 +235,10 @@ void SimDisplayArrangement::setRegistrationDelay(double seconds) {
 void SimDisplayArrangement::setLanding(Landing landing) {
     std::lock_guard lock(state_->mutex);
     state_->landing = landing;
+}
+void SimDisplayArrangement::setDuringWait(std::function<void()> work) {
+    std::lock_guard lock(state_->mutex);
+    state_->duringWait = std::move(work);
 }
 void SimDisplayArrangement::setModesListed(bool listed) {
     std::lock_guard lock(state_->mutex);
@@ -370,6 +376,13 @@ std::unique_ptr<VirtualDisplay> SimDisplayArrangement::create(const VirtualDispl
 bool SimDisplayArrangement::waitForRegistration(uint32_t id, double timeoutSeconds) {
     double wait = timeoutSeconds;
     bool registered = false;
+    std::function<void()> during;
+    {
+        std::lock_guard lock(state_->mutex);
+        during = std::move(state_->duringWait);
+        state_->duringWait = nullptr;
+    }
+    if (during) during();
     {
         std::lock_guard lock(state_->mutex);
         if (auto* d = state_->find(id); d && d->current && d->registrationDelay <= timeoutSeconds) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ public:
     // time-out it never registers within it.
     void setRegistrationDelay(double seconds);
     void setLanding(Landing landing);
+    // Runs inside the next registration wait, as other work would arrive while it blocks.
+    void setDuringWait(std::function<void()> work);
     // Whether the target modes appear in the mode list.
     void setModesListed(bool listed);
 
