@@ -195,6 +195,34 @@ TEST_F(MacVirtualDisplayXvfb, SecondSlotGetsAMonitorOfItsOwn) {
     EXPECT_EQ(logs.countStartingWith("🖥 虚拟屏[第二屏]：已创建 display "), 1u) << logs.dump();
 }
 
+TEST_F(MacVirtualDisplayXvfb, TwoTabletsOfOneKindGetDistinctMonitorsAndALeftoverIsReplaced) {
+    LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
+    // A monitor of the name that an earlier run left at x 4000.
+    {
+        XRRMonitorInfo* m = XRRAllocateMonitor(setup_, 0);
+        m->name = XInternAtom(setup_, "Corvix 虚拟屏（iPad）", False);
+        m->x = 4000;
+        m->width = 640;
+        m->height = 480;
+        m->mwidth = 100;
+        m->mheight = 80;
+        XRRSetScreenSize(setup_, DefaultRootWindow(setup_), 4640, 1080, 1227, 286);
+        XRRSetMonitor(setup_, DefaultRootWindow(setup_), m);
+        XRRFreeMonitors(m);
+        XSync(setup_, False);
+    }
+    settings.setString("lm.panel.secondPeerModel", "iPad Air");
+    auto first = make(0);
+    auto second = make(1);
+    EXPECT_FALSE(second->adaptTargetAsync(2388, 1668, {}).pending);
+    ASSERT_TRUE(first->ensureExists()) << logs.dump();
+    ASSERT_TRUE(second->ensureExists()) << logs.dump();
+    const auto monitors = xrandr(*server_, "--listmonitors");
+    EXPECT_TRUE(contains(monitors, "Monitors: 3")) << monitors;
+    EXPECT_TRUE(contains(monitors, "Corvix 虚拟屏（iPad） 2184/262x1636/197+1920+0")) << monitors;
+    EXPECT_TRUE(contains(monitors, "Corvix 虚拟屏（iPad） 4c4d0002 1908/229x1332/160+4104+0")) << monitors;
+}
+
 TEST(MacVirtualDisplayXvfbSmall, AScreenTooSmallFallsBackAndLeavesNoMonitor) {
     std::string reason;
     XvfbServer::Options options;

@@ -273,6 +273,19 @@ std::unique_ptr<VirtualDisplay> XRandrDisplays::create(const VirtualDisplayDescr
     std::lock_guard lock(mutex_);
     if (!available_ || descriptor.name.empty()) return nullptr;
     Display* d = connection_->display();
+    // A monitor of ours that a previous run left behind (it ended without releasing it) goes
+    // first, so the name is ours again and no stale region stays on the screen.
+    const auto removeLeftover = [&](const std::string& candidate) {
+        const Atom atom = XInternAtom(d, candidate.c_str(), True);
+        if (atom == None || virtuals_.count(static_cast<uint32_t>(atom)) != 0) return;
+        for (const auto& m : monitorsLocked()) {
+            if (m.id == atom && m.output == 0) {
+                ServerGrab grab(d);
+                XRRDeleteMonitor(d, DefaultRootWindow(d), atom);
+                return;
+            }
+        }
+    };
     // Monitor names are unique on a screen; two tablets of one kind get the serial beside it.
     std::string name = descriptor.name;
     const auto taken = [&](const std::string& candidate) {
@@ -284,11 +297,13 @@ std::unique_ptr<VirtualDisplay> XRandrDisplays::create(const VirtualDisplayDescr
         }
         return false;
     };
+    removeLeftover(name);
     if (taken(name)) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "%x", descriptor.serialNum);
         name += " ";
         name += serial;
+        removeLeftover(name);
         if (taken(name)) return nullptr;
     }
     const Atom atom = XInternAtom(d, name.c_str(), False);
