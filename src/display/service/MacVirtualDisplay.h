@@ -52,6 +52,11 @@ public:
     static std::shared_ptr<MacVirtualDisplay> second();
     static void setShared(std::shared_ptr<MacVirtualDisplay> primary, std::shared_ptr<MacVirtualDisplay> secondary);
 
+    // The session's face of the display the service holds; null when it is not one of these.
+    static std::shared_ptr<VirtualDisplaySeam> sessionFace(const std::shared_ptr<MacVirtualDisplaySeam>& display) {
+        return std::dynamic_pointer_cast<MacVirtualDisplay>(display);
+    }
+
     // "iPad" or "iPhone", from the model name the slot's tablet gave.
     static std::string panelLabel(const platform::Settings& settings, int slot);
     // "Corvix 虚拟屏（iPad）".

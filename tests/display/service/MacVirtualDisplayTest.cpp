@@ -82,6 +82,17 @@ TEST_F(MacVirtualDisplayCreation, DefaultPanelMakesTheFallBackSizeWithItsIdentit
     EXPECT_EQ(logs.countStartingWith("🖥 虚拟屏[第二屏]：已创建 display "), 1u);
 }
 
+TEST_F(MacVirtualDisplayCreation, TheServiceAndTheSessionSeeOneDisplay) {
+    std::shared_ptr<MacVirtualDisplaySeam> service = make();
+    auto session = MacVirtualDisplay::sessionFace(service);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->ensureExists());
+    EXPECT_NE(service->displayID(), 0u);
+    EXPECT_EQ(service->displayID(), session->displayID());
+    EXPECT_EQ(service->serialNumberForLog(), 0x4C4D0001u);
+    EXPECT_FALSE(MacVirtualDisplay::sessionFace(nullptr));
+}
+
 TEST_F(MacVirtualDisplayCreation, ModeListFollowsTheRateSetting) {
     struct Case {
         std::optional<int> fps;
@@ -292,6 +303,25 @@ TEST_F(MacVirtualDisplayEnforcement, FiveMissingModesRepublishFallBackTo1xThenBa
     // At 1x the fall-back does nothing more.
     display->downgradeToOneXIfNeeded();
     EXPECT_EQ(logs.countContaining("已降级为"), 0u);
+}
+
+TEST_F(MacVirtualDisplayEnforcement, TheFifthRefusedSwitchFallsBackTo1x) {
+    auto display = created();
+    sim->setCurrentMode(display->displayID(), lowResolution(1092, 818));
+    sim->refuseCompletions({1000, 1000, 1000, 1000, 1000});
+    for (int i = 1; i <= 4; ++i) EXPECT_FALSE(display->enforceTargetMode(true));
+    EXPECT_EQ(display->effectiveScale(), 2);
+    EXPECT_FALSE(display->enforceTargetMode(true));
+    EXPECT_EQ(logs.count("🖥 虚拟屏：切模式被拒（结果 1000，第 5 次）"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 2184×1636@1x（= v3.108.0 的旧行为：字小但像素原生、不糊）"),
+              1u)
+        << logs.dump();
+    EXPECT_EQ(display->effectiveScale(), 1);
+    EXPECT_EQ(display->modeRefusals(), 0);
+    // The 1x target is in place now: the next check only resets the count, even in the back-off.
+    sim->setCurrentMode(display->displayID(), platform::DisplayMode{2184, 1636, 2184, 1636, 60});
+    EXPECT_FALSE(display->enforceTargetMode(true));
+    EXPECT_EQ(display->modeRefusals(), 0);
 }
 
 TEST_F(MacVirtualDisplayEnforcement, RefusedSwitchesFallBackOnTheFifthAndCountSilentlyPastIt) {
