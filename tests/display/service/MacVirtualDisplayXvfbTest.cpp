@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "display/service/MacVirtualDisplay.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
@@ -127,6 +129,15 @@ TEST_F(MacVirtualDisplayXvfb, EnsureExistsAddsTheMonitorRightOfTheOutputAndRelea
         EXPECT_TRUE(contains(screenLine(*server_), "current 4104 x 1636")) << screenLine(*server_);
         EXPECT_EQ(display->currentModePixels(), (StreamPlan::PixelSize{2184, 1636}));
         EXPECT_EQ(logs.countContaining("，桌面位置 1920,0 2184×1636 点 —— 12.9\"/13\" 兜底尺寸"), 1u) << logs.dump();
+        // The input side's reader of the displays knows it by the same id.
+        auto inputDisplays = platform::x11::X11Displays::open(clock, server_->displayName());
+        ASSERT_TRUE(inputDisplays);
+        const auto all = inputDisplays->activeDisplays();
+        const auto same = std::find_if(all.begin(), all.end(),
+                                       [&](const platform::DisplayInfo& i) { return i.id == display->displayID(); });
+        ASSERT_NE(same, all.end());
+        EXPECT_EQ(same->bounds.width, 2184);
+        EXPECT_EQ(displays->bounds(display->displayID()), (platform::Rect{1920, 0, 2184, 1636}));
         // The enforcement finds its target in place.
         EXPECT_FALSE(display->enforceTargetMode(true));
         EXPECT_EQ(display->modeRefusals(), 0);
