@@ -191,6 +191,36 @@ TEST_F(MacVirtualDisplayXvfb, SetMainMakesItPrimaryAtTheOriginAndRestoreUndoesIt
     EXPECT_FALSE(primary.isMain(display->displayID()));
 }
 
+TEST_F(MacVirtualDisplayXvfb, EnforcementTakesTheMonitorOutOfItsLowResolutionDuplicate) {
+    LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
+    auto display = make(0);
+    ASSERT_TRUE(display->ensureExists()) << logs.dump();
+    const uint32_t id = display->displayID();
+    const auto modes = displays->allModes(id, true);
+    ASSERT_TRUE(modes);
+    const platform::DisplayMode duplicate{1092, 818, 1092, 818, 60};
+    EXPECT_NE(std::find(modes->begin(), modes->end(), duplicate), modes->end());
+    const auto plain = displays->allModes(id, false);
+    EXPECT_EQ(std::find(plain->begin(), plain->end(), duplicate), plain->end());
+
+    auto config = displays->beginConfiguration();
+    ASSERT_TRUE(config);
+    config->configureMode(id, duplicate);
+    ASSERT_EQ(config->complete(platform::ConfigureScope::permanently), platform::DisplayError::success);
+    EXPECT_TRUE(contains(xrandr(*server_, "--listmonitors"), "Corvix 虚拟屏（iPad） 1092/262x818/197+1920+0"));
+    EXPECT_TRUE(contains(screenLine(*server_), "current 3012 x 1080")) << screenLine(*server_);
+
+    EXPECT_FALSE(display->enforceTargetMode(true));
+    EXPECT_EQ(logs.count("🖥 虚拟屏：模式已切回 1092×818@2x（2184×1636 像素）"), 1u) << logs.dump();
+    EXPECT_TRUE(contains(xrandr(*server_, "--listmonitors"), "Corvix 虚拟屏（iPad） 2184/262x1636/197+1920+0"));
+
+    // A region the screen cannot grow to is refused and changes nothing.
+    auto tooFar = displays->beginConfiguration();
+    tooFar->configureOrigin(id, 5000, 0);
+    EXPECT_EQ(tooFar->complete(platform::ConfigureScope::forSession), platform::DisplayError::rangeCheck);
+    EXPECT_EQ(displays->bounds(id), (platform::Rect{1920, 0, 2184, 1636}));
+}
+
 TEST_F(MacVirtualDisplayXvfb, SecondSlotGetsAMonitorOfItsOwn) {
     LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
     auto first = make(0);
