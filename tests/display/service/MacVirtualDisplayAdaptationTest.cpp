@@ -218,6 +218,12 @@ TEST_F(MacVirtualDisplayAdaptation, SynchronousVariantSwitchesAndDefersFlips) {
         << logs.dump();
     executor.advance(0.9);
     EXPECT_EQ(deferred.size(), 2u);
+    // Inside the back-off a retry is scheduled instead, and can be called off.
+    EXPECT_FALSE(display->adaptTarget(2732, 2048));
+    EXPECT_FALSE(display->adaptTarget(2732, 2048));
+    display->cancelDeferredFlip();
+    executor.advance(2.0);
+    EXPECT_EQ(deferred.size(), 2u);
 }
 
 }  // namespace
