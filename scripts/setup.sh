@@ -19,6 +19,8 @@ packages=(
   # servers and tools the tests start
   dbus avahi-daemon avahi-utils
   xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
+  # xrandr, which the virtual display tests read the monitors with
+  x11-xserver-utils
   # the other owner of the clipboard in the pasteboard tests
   xclip
   # a Chinese font, so the widgets' screenshots under Xvfb show their texts

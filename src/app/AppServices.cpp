@@ -5,6 +5,8 @@
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
+#include "display/service/MacPrimaryDisplay.h"
+#include "display/service/MacVirtualDisplay.h"
 #include "display/service/StandInDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -17,6 +19,7 @@
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11Pasteboard.h"
+#include "platform/linux/xrandr/XRandrDisplays.h"
 #include "core/log/LumaroGestureLog.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
@@ -108,11 +111,33 @@ HubServices makeHubServices() {
 
     // The display services of both slots answer display requests and admit the slot's tablet;
     // until streaming lands their sessions are the stand-in, which only keeps the connections.
+    // Each slot's virtual display is a RandR monitor on an X connection of their own; without
+    // a display there is none, and the sessions mirror.
     {
         auto& runtime = platform::Runtime::shared();
+        std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;
+        std::string reason;
+        if (auto displays = platform::xrandr::XRandrDisplays::open({}, &reason)) {
+            const auto make = [&](int slot) {
+                return MacVirtualDisplay::make({.slot = slot,
+                                                .clock = runtime.clock,
+                                                .executor = runtime.executor,
+                                                .settings = runtime.settings,
+                                                .displays = displays,
+                                                .factory = displays,
+                                                .blockFor = {}});
+            };
+            auto primary = make(0);
+            auto second = make(1);
+            MacVirtualDisplay::setShared(primary, second);
+            MacPrimaryDisplay::setShared(std::make_shared<MacPrimaryDisplay>(displays));
+            virtualDisplays = {primary, second};
+        } else {
+            LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
+        }
         auto [display, secondDisplay] = makeProcessDisplayServices(
             StandInDisplaySession::factory(runtime.executor, runtime.clock, runtime.settings),
-            services.accessibility);
+            services.accessibility, std::move(virtualDisplays));
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
     }

@@ -71,7 +71,9 @@ void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
 
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
 makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
-                           std::shared_ptr<AccessibilityPermissionSeam> accessibility) {
+                           std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+                           std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
+                               virtualDisplays) {
     auto& runtime = platform::Runtime::shared();
     auto hub = std::make_shared<HubDisplayRoutes>(
         HubDisplayRoutes::HubProvider([] { return MacServerManager::shared().shared_from_this(); }));
@@ -92,7 +94,9 @@ makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
         e.teardownQueue = teardown;
         e.hub = hub;
         e.usbDialer = dialer;
-        e.virtualDisplay = IdleDisplayNeighbours::virtualDisplay();
+        auto& slotDisplay =
+            role == MacDisplayService::Role::primary ? virtualDisplays.first : virtualDisplays.second;
+        e.virtualDisplay = slotDisplay ? slotDisplay : IdleDisplayNeighbours::virtualDisplay();
         e.makeSession = makeSession;
         e.screenCapture = screenCapture;
         e.accessibility = accessibility;

@@ -55,7 +55,10 @@ class MacDisplayService;
 
 // The process's two display services on the real backends (the Asio network, the interface
 // list, netlink for the Wi-Fi names), routed through the shared hub and the shared cable
-// dialer, each making its sessions with `makeSession`. Also sets them as the shared ones.
+// dialer, each making its sessions with `makeSession`. Also sets them as the shared ones. Each
+// slot gets its virtual display from `virtualDisplays` (primary, second), or none.
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
 makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
-                           std::shared_ptr<AccessibilityPermissionSeam> accessibility);
+                           std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+                           std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
+                               virtualDisplays = {});

@@ -49,7 +49,7 @@ public:
         XRRMonitorInfo* info = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
         std::vector<XMonitor> out;
         for (int i = 0; i < count && info != nullptr; ++i) {
-            out.push_back({info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+            out.push_back({info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0, info[i].name});
         }
         if (info != nullptr) XRRFreeMonitors(info);
         return out;

@@ -33,7 +33,8 @@ void X11Displays::refreshLocked() {
     displays_.clear();
     for (size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
-        displays_.push_back({static_cast<uint32_t>(i + 1),
+        const uint32_t id = m.name != 0 ? static_cast<uint32_t>(m.name) : static_cast<uint32_t>(i + 1);
+        displays_.push_back({id,
                              {double(m.x - origin_.first), double(m.y - origin_.second),
                               double(m.width), double(m.height)},
                              i == main});

@@ -11,7 +11,8 @@
 namespace platform::x11 {
 
 // The displays of an X screen: the XRandR monitors, the primary one as main display (the whole
-// screen when no monitor is primary or RandR is missing). Global coordinates are root
+// screen when no monitor is primary or RandR is missing), each with its monitor's name atom as
+// id, as the RandR arrangement gives it. Global coordinates are root
 // coordinates less the main display's origin. The layout is read again once it is a second old,
 // so a tick at 120 Hz does not ask the server each time.
 class X11Displays final : public Displays {

@@ -22,6 +22,8 @@ struct XMonitor {
     int width = 0;
     int height = 0;
     bool primary = false;
+    // The monitor's name atom: the id that every display reader of the process gives it.
+    unsigned long name = 0;
 };
 
 struct XPointerState {
