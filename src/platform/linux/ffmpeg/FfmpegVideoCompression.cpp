@@ -95,7 +95,7 @@ public:
         av_dict_set(&options, "tune", "zerolatency", 0);
         av_dict_set(&options, "profile", "main", 0);
         av_dict_set(&options, "forced-idr", "1", 0);
-        if (settings_.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+        if (settings_.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error:open-gop=0", 0);
         const int rc = avcodec_open2(context.get(), codec, &options);
         av_dict_free(&options);
         if (rc < 0) return false;
