@@ -74,8 +74,7 @@ public:
         context->height = settings_.height;
         context->time_base = {1, 90'000};
         context->framerate = {fps, 1};
-        // libx264 reads NV12 as it comes from the capturers; libx265 wants planar 4:2:0.
-        context->pix_fmt = settings_.codec == VideoCodec::hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+        context->pix_fmt = AV_PIX_FMT_YUV420P;  // planar 4:2:0, what both codecs take
         context->gop_size = settings_.maxKeyFrameInterval > 0 ? settings_.maxKeyFrameInterval : 1;
         context->max_b_frames = 0;
         context->bit_rate = settings_.averageBitRate;
