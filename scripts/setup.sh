@@ -18,7 +18,9 @@ packages=(
   qt6-image-formats-plugins
   # servers and tools the tests start
   dbus avahi-daemon avahi-utils
-  xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
+  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils openbox pulseaudio pulseaudio-utils
+  # the baseline of the display benchmark (x11grab and libx264)
+  ffmpeg
   # the other owner of the clipboard in the pasteboard tests
   xclip
   # a Chinese font, so the widgets' screenshots under Xvfb show their texts
