@@ -185,8 +185,10 @@ void BM_MirrorPipeline1080p60(benchmark::State& state) {
                                          MacFrameEncoder::sharedInvalidationQueue(executor));
     std::mutex mutex;
     std::condition_variable done;
-    std::vector<double> latenciesMs;
+    std::vector<double> latenciesMs, encodeMs, waitMs;
     latenciesMs.reserve(static_cast<size_t>(target));
+    encodeMs.reserve(static_cast<size_t>(target));
+    waitMs.reserve(static_cast<size_t>(target));
     int64_t sent = 0;
     double rssAtWarmUp = 0, cpuAtWarmUp = 0;
     int64_t sentAtWarmUp = 0;
@@ -238,7 +240,12 @@ void BM_MirrorPipeline1080p60(benchmark::State& state) {
                 time = slotTime;
             }
             pendingCaptureTime = time;
+            const double begin = clock.uptime();
             encoder->encode(frame, time);
+            const double end = clock.uptime();
+            std::lock_guard lock(mutex);
+            waitMs.push_back((begin - time) * 1000);
+            encodeMs.push_back((end - begin) * 1000);
         }
     };
     auto captureQueue = executor.makeSerialQueue("com.lumaro.display.capture", platform::Priority::userInteractive);
@@ -280,6 +287,14 @@ void BM_MirrorPipeline1080p60(benchmark::State& state) {
         std::sort(sorted.begin(), sorted.end());
         state.counters["medianCaptureToSocketMs"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
         state.counters["p99CaptureToSocketMs"] = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        std::lock_guard samples(mutex);
+        // Where the time goes: from the grab to the encoder (conversion, queues), and inside it.
+        state.counters["medianGrabToEncoderMs"] = median(waitMs);
+        state.counters["medianEncodeMs"] = median(encodeMs);
         state.counters["rssGrowthAfterWarmUpMiB"] = residentMiB() - rssAtWarmUp;
         state.counters["bytesSentMiB"] = static_cast<double>(sink.received.load()) / (1024.0 * 1024.0);
     }

@@ -23,18 +23,20 @@ namespace platform::x11 {
 
 namespace {
 
-// A 64-bit hash of a picture's bytes, fast enough to run on every captured frame.
+// A 64-bit hash of a picture's bytes in four independent lanes, fast enough to run on every
+// grab of a full screen.
 uint64_t hashBytes(const uint8_t* data, size_t size) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+    constexpr uint64_t prime = 0x9E3779B97F4A7C15ull;
+    uint64_t lane[4] = {size, 1, 2, 3};
     size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, data + i, 8);
-        h = (h ^ v) * 0x100000001B3ull;
-        h ^= h >> 29;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t v[4];
+        std::memcpy(v, data + i, 32);
+        for (int k = 0; k < 4; ++k) lane[k] = (lane[k] ^ v[k]) * prime;
     }
-    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
-    return h;
+    uint64_t h = lane[0] ^ (lane[1] >> 1) ^ (lane[2] >> 2) ^ (lane[3] >> 3);
+    for (; i < size; ++i) h = (h ^ data[i]) * prime;
+    return h ^ (h >> 31);
 }
 
 // One region of the root window, read again and again into the same image.
