@@ -6,7 +6,7 @@
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
 #include "display/service/StandInDisplaySession.h"
-#include "display/session/LinuxStreamBackends.h"
+#include "display/session/LinuxCapturePermission.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
@@ -105,7 +105,7 @@ HubServices makeHubServices() {
     services.audioForwarder = audioForwarder;
 
     // The screen-recording permission that the mirror capture reports: can the X display be read.
-    LinuxStreamBackends::installPermission();
+    installLinuxScreenCapturePermission();
 
     // The display services of both slots answer display requests and admit the slot's tablet;
     // until streaming lands their sessions are the stand-in, which only keeps the connections.

@@ -32,6 +32,9 @@ struct ScreenStreamSettings {
     int queueDepth = 6;
     PixelBuffer::Format pixelFormat = PixelBuffer::Format::yuv420FullRange;
     bool showsCursor = false;
+    // The region is scaled to fit the output; with its aspect ratio kept it is centred between
+    // black bars.
+    bool preservesAspectRatio = true;
 };
 
 // One sample of a stream. `status` is the frame status when the sample carries one: 0 complete

@@ -1,18 +1,19 @@
 #include "display/session/LinuxStreamBackends.h"
 
 #include "core/log/LumaroGestureLog.h"
+#include "display/session/LinuxCapturePermission.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
 #include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
 
-void LinuxStreamBackends::installPermission(const std::string& display) {
+void installLinuxScreenCapturePermission(const std::string& display) {
     MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(display));
 }
 
 LinuxStreamBackends LinuxStreamBackends::make(platform::Executor& executor, const platform::Clock& clock,
                                               platform::Settings& settings, const std::string& display) {
-    installPermission(display);
+    installLinuxScreenCapturePermission(display);
     LinuxStreamBackends backends;
     backends.executor = &executor;
     backends.clock = &clock;

@@ -12,9 +12,6 @@ class ScreenCapture;
 // The streaming backends of this system: video compression on FFmpeg, the mirror capture on the
 // X display, and the screen-recording permission as "can the X display be read".
 struct LinuxStreamBackends {
-    // Installs the X permission behind the capturer's process-wide permission. Also done by
-    // `make`.
-    static void installPermission(const std::string& display = {});
     // The backends on the X display `display` ($DISPLAY when empty). Without an X server the
     // capturer is absent (one log line) and only the encoder is real.
     static LinuxStreamBackends make(platform::Executor& executor, const platform::Clock& clock,

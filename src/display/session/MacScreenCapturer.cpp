@@ -84,6 +84,7 @@ platform::ScreenStreamSettings MacScreenCapturer::streamSettings(int64_t width, 
         s.pixelFormat = platform::PixelBuffer::Format::yuv420FullRange;
     }
     s.showsCursor = false;  // the tablet draws the cursor from the cursor connection
+    s.preservesAspectRatio = true;
     return s;
 }
 

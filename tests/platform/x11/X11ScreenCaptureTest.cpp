@@ -177,6 +177,25 @@ TEST_F(X11ScreenCaptureTest, ARegionInFullRange420HasTheBarsLuma) {
     EXPECT_NEAR(chroma, 128, 2);
 }
 
+TEST_F(X11ScreenCaptureTest, AnotherAspectRatioIsFittedBetweenBlackBars) {
+    drawing->fill({{0, 0, 640, 480, {255, 255, 255}}});
+    platform::ScreenStreamSettings settings;
+    settings.width = 320;
+    settings.height = 320;  // the 4:3 screen fills 320×240, 40 rows of black above and below
+    settings.pixelFormat = PixelBuffer::Format::yuv420VideoRange;
+    startStream(settings);
+    size_t at = 0;
+    auto frame = nextImage(at);
+    ASSERT_TRUE(frame);
+    const auto& b = *frame->image;
+    const auto luma = [&](int x, int y) { return b.planes[0][static_cast<size_t>(y * b.strides[0] + x)]; };
+    EXPECT_EQ(luma(160, 10), 16);
+    EXPECT_EQ(luma(160, 310), 16);
+    EXPECT_GE(luma(160, 42), 233);
+    EXPECT_GE(luma(160, 277), 233);
+    EXPECT_NEAR(b.planes[1][static_cast<size_t>(5 * b.strides[1] + 100)], 128, 1);
+}
+
 TEST_F(X11ScreenCaptureTest, PermissionIsWhetherTheScreenCanBeRead) {
     EXPECT_TRUE(platform::x11::X11ScreenCapturePermission(server_->displayName()).isGranted());
     EXPECT_FALSE(platform::x11::X11ScreenCapturePermission(":65000").isGranted());

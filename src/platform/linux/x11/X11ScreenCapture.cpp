@@ -6,7 +6,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -135,6 +137,7 @@ public:
         if (!grabber_->setUp(error)) return false;
         width_ = width;
         height_ = height;
+        computeFit();
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -194,7 +197,7 @@ private:
         source.height = height_;
         source.pixelFormat = AV_PIX_FMT_BGR0;
         source.fullRange = true;
-        if (!converter_.convert(source, *buffer)) {
+        if (!convertFitted(source, *buffer)) {
             sample.valid = false;
             deliver(std::move(sample));
             return;
@@ -204,6 +207,43 @@ private:
         sample.status = 0;
         sample.image = std::move(buffer);
         deliver(std::move(sample));
+    }
+
+    // Where the region lands in the output: all of it, or centred at its own aspect ratio
+    // (even offsets and sizes, so the chroma planes line up).
+    void computeFit() {
+        fitX_ = fitY_ = 0;
+        fitW_ = static_cast<int>(settings_.width);
+        fitH_ = static_cast<int>(settings_.height);
+        if (!settings_.preservesAspectRatio) return;
+        const double scale = std::min(static_cast<double>(settings_.width) / width_,
+                                      static_cast<double>(settings_.height) / height_);
+        const auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2); };
+        fitW_ = std::min(fitW_, even(width_ * scale));
+        fitH_ = std::min(fitH_, even(height_ * scale));
+        fitX_ = (static_cast<int>(settings_.width) - fitW_) / 2 & ~1;
+        fitY_ = (static_cast<int>(settings_.height) - fitH_) / 2 & ~1;
+    }
+
+    bool convertFitted(const ffmpeg::PicturePlanes& source, PixelBuffer& out) {
+        if (fitW_ == out.width && fitH_ == out.height) return converter_.convert(source, out);
+        const bool full = ffmpeg::PictureConverter::isFullRange(out.format);
+        uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+        int strides[4] = {0, 0, 0, 0};
+        if (out.format == PixelBuffer::Format::bgra) {
+            std::fill(out.planes[0].begin(), out.planes[0].end(), 0);
+            for (size_t i = 3; i < out.planes[0].size(); i += 4) out.planes[0][i] = 255;
+            planes[0] = out.planes[0].data() + fitY_ * out.strides[0] + fitX_ * 4;
+        } else {
+            std::fill(out.planes[0].begin(), out.planes[0].end(), full ? 0 : 16);
+            std::fill(out.planes[1].begin(), out.planes[1].end(), 128);
+            planes[0] = out.planes[0].data() + fitY_ * out.strides[0] + fitX_;
+            planes[1] = out.planes[1].data() + (fitY_ / 2) * out.strides[1] + fitX_;
+            strides[1] = static_cast<int>(out.strides[1]);
+        }
+        strides[0] = static_cast<int>(out.strides[0]);
+        return converter_.convert(source, planes, strides, fitW_, fitH_, ffmpeg::PictureConverter::avFormat(out.format),
+                                  full);
     }
 
     void deliver(ScreenSample sample) {
@@ -225,6 +265,7 @@ private:
     ffmpeg::PictureConverter converter_;
     int width_ = 0;
     int height_ = 0;
+    int fitX_ = 0, fitY_ = 0, fitW_ = 0, fitH_ = 0;
     bool hasPrevious_ = false;
     uint64_t previousHash_ = 0;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
