@@ -8,6 +8,8 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the baseline of the display benchmark (x11grab and libx264)
+  ffmpeg
   # libraries
   libasio-dev nlohmann-json3-dev libssl-dev libicu-dev libplist-dev libcurl4-openssl-dev
   libavahi-client-dev
@@ -18,9 +20,7 @@ packages=(
   qt6-image-formats-plugins
   # servers and tools the tests start
   dbus avahi-daemon avahi-utils
-  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils openbox pulseaudio pulseaudio-utils
-  # the baseline of the display benchmark (x11grab and libx264)
-  ffmpeg
+  xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
   # the other owner of the clipboard in the pasteboard tests
   xclip
   # a Chinese font, so the widgets' screenshots under Xvfb show their texts
