@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "display/session/MacFrameEncoder.h"
+#include "display/session/MacScreenCapturer.h"
+#include "display/service/DisplayFormatPayload.h"
 #include "platform/sim/ScriptedVideoCompression.h"
+#include "platform/sim/SimScreenCapture.h"
 #include "SessionHarness.h"
 
 namespace {
@@ -335,6 +338,44 @@ TEST_F(FramePathTest, AKeepAliveFollowsTheEncodersSizeNotTheTargets) {
     h.executor.runUntilIdle();
     ASSERT_EQ(s->frames.size(), 2u);
     EXPECT_EQ(s->frames[1].width, 500);
+}
+
+TEST(FramePathWiringTest, ACapturedFrameReachesTheConnectionAsFormatThenVideo) {
+    SessionHarness h;
+    platform::ScriptedVideoCompression compression;
+    platform::SimScreenCapture capture;
+    capture.setDisplays({{1, {0, 0, 1440, 900}}}, 1);
+    auto env = h.environment();
+    env.makeEncoder = [&] {
+        return MacFrameEncoder::make(compression, h.clock, h.executor.makeSerialQueue("com.lumaro.test.invalidate"));
+    };
+    env.makeCapturer = [&]() -> std::shared_ptr<ScreenCapturing> {
+        return MacScreenCapturer::make({&capture, &h.executor, &h.clock, &h.settings});
+    };
+    auto connection = std::make_shared<ManualConnection>();
+    auto session = MacDisplaySession::make(connection, h.virtualDisplay, false, env);
+    session->handleControl(DisplayControl::start(640, 480, 30));
+    h.executor.runUntilIdle();
+    ASSERT_EQ(capture.runningStreams().size(), 1u);
+    const auto stream = capture.runningStreams()[0];
+    EXPECT_EQ(stream->settings.width, 640);
+    EXPECT_EQ(stream->settings.height, 480);
+    stream->emitFrame(picture(640, 480), 1.0);
+    h.executor.runUntilIdle();
+    ASSERT_EQ(connection->count(), 2u);
+    const auto format = connection->bytes(0);
+    ASSERT_GT(format.size(), DisplayWire::headerLength);
+    EXPECT_EQ(format[4], static_cast<uint8_t>(Channel::format));
+    const auto decoded = DisplayFormatPayload::decode(
+        std::span<const uint8_t>(format).subspan(DisplayWire::headerLength));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->codec, DisplayWire::Codec::h264);
+    EXPECT_EQ(connection->bytes(1)[4], static_cast<uint8_t>(Channel::video));
+    ASSERT_EQ(compression.last()->frames.size(), 1u);
+    EXPECT_TRUE(compression.last()->frames[0].forceKeyFrame);
+    session->terminate("测试结束");
+    h.executor.runUntilIdle();
+    EXPECT_TRUE(capture.runningStreams().empty());
 }
 
 TEST_F(FramePathTest, NothingIsSentAfterTheEnd) {
