@@ -8,6 +8,7 @@
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
 #include "display/service/StandInDisplaySession.h"
+#include "display/session/LinuxCapturePermission.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
@@ -108,6 +109,9 @@ HubServices makeHubServices() {
     services.audioForwarder = audioForwarder;
     // The visualiser's spectrum, on an unmuted capture of its own.
     services.spectrumTap = makeProcessSpectrumTap();
+
+    // The screen-recording permission that the mirror capture reports: can the X display be read.
+    installLinuxScreenCapturePermission();
 
     // The display services of both slots answer display requests and admit the slot's tablet;
     // until streaming lands their sessions are the stand-in, which only keeps the connections.

@@ -140,3 +140,29 @@ bool DisplayTestPeer::waitForClose(double timeoutSeconds) {
     }
     return true;
 }
+
+std::optional<DisplayVideoDecoder::Picture> DisplayTestPeer::receivePicture(double timeoutSeconds) {
+    const auto deadline = after(timeoutSeconds);
+    for (;;) {
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        auto frame = receive(left > 0 ? left : 0);
+        if (!frame) return std::nullopt;
+        if (frame->channel == DisplayWire::Channel::format) {
+            lastFormat = DisplayFormatPayload::decode(frame->payload);
+            formatsSeen += 1;
+            decoder_ = std::make_unique<DisplayVideoDecoder>();
+            if (!lastFormat || !decoder_->setFormat(*lastFormat)) decoder_.reset();
+            continue;
+        }
+        if (frame->channel != DisplayWire::Channel::video) continue;
+        if (!decoder_) {
+            undecodedFrames += 1;
+            continue;
+        }
+        if (auto picture = decoder_->decodeVideoPayload(frame->payload)) {
+            picturesDecoded += 1;
+            return picture;
+        }
+        undecodedFrames += 1;
+    }
+}

@@ -7,7 +7,9 @@
 #include <span>
 
 #include "display/service/DisplayControl.h"
+#include "display/service/DisplayFormatPayload.h"
 #include "display/service/DisplayFrameAccumulator.h"
+#include "support/DisplayVideoDecoder.h"
 
 // The tablet's side of one display connection (the video or the cursor connection) over a real
 // loopback socket: it sends control operations in `control` frames and reads the Mac's frames
@@ -33,6 +35,15 @@ public:
     // The next cursor-connection message.
     std::optional<DisplayDownlink> receiveDownlink(double timeoutSeconds = 2.0);
 
+    // The next picture the video channel decodes to. Format messages on the way set the
+    // decoder up (the last one is kept in `lastFormat`); frames before the first format, and
+    // frames that do not decode, are counted in `undecodedFrames`.
+    std::optional<DisplayVideoDecoder::Picture> receivePicture(double timeoutSeconds = 5.0);
+    std::optional<DisplayFormatPayload::Decoded> lastFormat;
+    int formatsSeen = 0;
+    int undecodedFrames = 0;
+    int picturesDecoded = 0;
+
     // Waits until the Mac closes the connection; true when it did within the time.
     bool waitForClose(double timeoutSeconds = 2.0);
     void close();
@@ -45,4 +56,5 @@ private:
     bool peerClosed_ = false;
     DisplayFrameAccumulator accumulator_;
     std::deque<DisplayFrameAccumulator::Frame> pending_;
+    std::unique_ptr<DisplayVideoDecoder> decoder_;
 };

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "display/service/DisplayWire.h"
+#include "platform/PixelBuffer.h"
 
-// One captured picture as the capturers hand it on: its pixel size, layout and planes. The
-// capturers and the encoder agree on the layout; the session only passes it through.
-struct PixelBuffer {
-    enum class Format : uint8_t { bgra, yuv420FullRange };
-    int64_t width = 0;
-    int64_t height = 0;
-    Format format = Format::yuv420FullRange;
-    std::vector<std::vector<uint8_t>> planes;
-    std::vector<int64_t> strides;
-};
-using PixelBufferPtr = std::shared_ptr<const PixelBuffer>;
+// One captured picture as the capturers hand it on; the capturers and the encoder agree on
+// the layout, the session only passes it through.
+using PixelBuffer = platform::PixelBuffer;
+using PixelBufferPtr = platform::PixelBufferPtr;
 
 // The video encoder of one session: one configuration at a time, parameter sets once per
 // configuration, every frame in the length-prefixed form with the time it was encoded.

@@ -134,14 +134,17 @@ void MacDisplaySession::wireEncoder() {
 }
 
 void MacDisplaySession::wireCapturer() {
-    // The frame path and the capture-error handling come with their own work; until then the
-    // callbacks only hold the session weakly and note the capture time.
+    // Both capturers feed the frame path after the capture time is noted; the callbacks hold
+    // the session weakly.
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    const auto onFrame = [weak](PixelBufferPtr, double) {
+    const auto onFrame = [weak](PixelBufferPtr frame, double presentationTime) {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard lock(self->statsLock_);
-        self->lastCaptureAt_ = self->env_.clock->uptime();
+        {
+            std::lock_guard lock(self->statsLock_);
+            self->lastCaptureAt_ = self->env_.clock->uptime();
+        }
+        self->submitCapturedFrame(frame, presentationTime);
     };
     capturer_->setOnFrame(onFrame);
     virtualCapturer_->setOnFrame(onFrame);
@@ -380,14 +383,6 @@ bool MacDisplaySession::hasDisplayChangeObservers() const {
            static_cast<bool>(displayReconfigObserver_) ||
            static_cast<bool>(videoCaptureRefreshObserver_) || captureSourceTimer_.has_value() ||
            reconfigurationRegistered_;
-}
-
-void MacDisplaySession::send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel) {
-    // The paced, chunked send with its back-pressure comes with the frame path; until then a
-    // message goes out whole, never after the end.
-    std::lock_guard lock(sendLock_);
-    if (terminated_) return;
-    connection_->send(DisplayWire::frame(channel, payload), [](std::error_code) {});
 }
 
 void MacDisplaySession::log(const std::string& text) const { LumaroGestureLog::write(text, false); }

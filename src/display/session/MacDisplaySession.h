@@ -148,6 +148,32 @@ public:
     // Whether an observer or timer of the display-change monitor is still held.
     bool hasDisplayChangeObservers() const;
 
+    // --- frame path and paced send ---
+    // A captured frame: the capture gate, then the one-slot encode buffer.
+    void submitCapturedFrame(const PixelBufferPtr& frame, double presentationTime);
+    void enqueueForEncoding(const PixelBufferPtr& frame, double presentationTime);
+    // One message out on the video connection under the back-pressure rules.
+    void send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel);
+    // On each stall-watch tick: the kept frame again once nothing reached the encoder for 0.8 s.
+    void maybeSendKeepaliveFrame(double now);
+    // What the frame path has counted since the last report, and its queues now.
+    struct FramePathCounters {
+        int64_t skippedAtSource = 0;
+        int64_t sent = 0;
+        int64_t sentBytes = 0;
+        int64_t maxFrameBytes = 0;
+        int64_t dropped = 0;
+        int64_t keyFrameRequests = 0;
+        int64_t keepalivesSent = 0;
+        size_t ackLatencySamples = 0;
+        int framesInFlight = 0;
+        int chunksInFlight = 0;
+        size_t videoPending = 0;
+        size_t sendingChunks = 0;
+        int activeChunkSize = 0;
+    };
+    FramePathCounters framePathCounters() const;
+
 private:
     MacDisplaySession(platform::StreamConnectionPtr connection,
                       std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
@@ -175,9 +201,9 @@ private:
     void log(const std::string& text) const;
     uint64_t wallClockMs() const;
 
-    // Later work plugs in here: the paced send, the screen size to the tablet, the stall watch,
-    // the display-change handlers, the window capture's input rectangle and output size.
-    void send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel);
+    // Later work plugs in here: the screen size to the tablet, the stall watch, the
+    // display-change handlers, the window capture's input rectangle and output size, the
+    // pending-depth samples of the statistics.
     void sendCurrentScreenSize() {}
     void startStallWatch() {}
     void stopStallWatch() {}
@@ -248,6 +274,50 @@ private:
     std::optional<Target> lastTarget_;
     int32_t activeCapBps_ = 4'000'000;
     bool peerSupportsHEVC_ = false;  // under peerLock_
+
+    // The frame path (see MacDisplaySessionFramePath.cpp).
+    static constexpr int maxFramesInFlight_ = 2;
+    static constexpr size_t videoPendingMax_ = 45;
+    static constexpr int captureGateBacklog_ = 5;
+    static constexpr double captureGateMaxSkip_ = 0.4;
+    static constexpr double forcedKeyFrameMinInterval_ = 1.0;
+    static constexpr double keepaliveAfter_ = 0.8;
+    void runEncodeWorker();
+    int backlogDepthLocked() const;
+    void sendLockedFrame(DisplayWire::Bytes framed, DisplayWire::Channel channel);
+    void startChunkedFrameLocked(DisplayWire::Bytes framed);
+    void drainChunksLocked();
+    void onWholeFrameSent(DisplayWire::Channel channel, double sentAt, std::error_code error);
+    void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);
+    // Counts an overflow; true when it may ask for a key frame.
+    bool noteOverflow();
+    void recordPendingDepth() {}
+    // Under sendLock_.
+    int framesInFlight_ = 0;
+    int activeChunkSize_ = 16'384;
+    int activeMaxChunksInFlight_ = 3;
+    int chunksInFlight_ = 0;
+    double chunkFrameHandedOffAt_ = 0;
+    // Non-video messages that wait for the chunked frame being handed over.
+    std::vector<DisplayWire::Bytes> heldForChunkBoundary_;
+    // Under encodeSlotLock_.
+    PixelBufferPtr encodeSlotBuffer_;
+    double encodeSlotTime_ = 0;
+    bool encodeWorkerScheduled_ = false;
+    // Under keepaliveLock_.
+    PixelBufferPtr keepaliveSource_;
+    // Under statsLock_.
+    double lastEncoderSubmitAt_ = 0;
+    int64_t keepaliveSentCount_ = 0;
+    double lastKeepaliveLogAt_ = 0;
+    double lastForcedKeyFrameAt_ = 0;
+    int64_t skippedAtSourceSinceReport_ = 0;
+    int64_t sentSinceReport_ = 0;
+    int64_t sentBytesSinceReport_ = 0;
+    int64_t maxFrameBytesSinceReport_ = 0;
+    int64_t droppedSinceReport_ = 0;
+    int64_t keyFrameReqSinceReport_ = 0;
+    std::vector<double> sendAckLatencySamples_;
 
     // Statistics the setup and the control receive touch (under statsLock_).
     double lastBlackProbeAt_ = 0;

@@ -1,0 +1,44 @@
+#include "display/session/LinuxStreamBackends.h"
+
+#include "core/log/LumaroGestureLog.h"
+#include "display/session/LinuxCapturePermission.h"
+#include "display/session/MacFrameEncoder.h"
+#include "display/session/MacScreenCapturer.h"
+#include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
+
+void installLinuxScreenCapturePermission(const std::string& display) {
+    MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(display));
+}
+
+LinuxStreamBackends LinuxStreamBackends::make(platform::Executor& executor, const platform::Clock& clock,
+                                              platform::Settings& settings, const std::string& display) {
+    installLinuxScreenCapturePermission(display);
+    LinuxStreamBackends backends;
+    backends.executor = &executor;
+    backends.clock = &clock;
+    backends.settings = &settings;
+    std::string reason;
+    backends.capture = platform::x11::X11ScreenCapture::open(clock, display, &reason);
+    if (!backends.capture) {
+        LumaroGestureLog::write("🖥 采集：没有可用的 X 显示（" + reason + "），镜像采集不可用", false);
+    }
+    return backends;
+}
+
+void LinuxStreamBackends::fill(MacDisplaySession::Environment& environment) const {
+    environment.permission = std::make_shared<MirrorCapturePermission>();
+    auto invalidation = MacFrameEncoder::sharedInvalidationQueue(*executor);
+    const auto* c = clock;
+    environment.makeEncoder = [invalidation, c] {
+        return MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(), *c, invalidation);
+    };
+    if (capture) {
+        auto source = capture;
+        auto* e = executor;
+        auto* s = settings;
+        environment.makeCapturer = [source, e, c, s]() -> std::shared_ptr<ScreenCapturing> {
+            return MacScreenCapturer::make({source.get(), e, c, s});
+        };
+    }
+}

@@ -1,0 +1,350 @@
+// The frame path: the capture gate, the one-slot encode buffer and its worker, the paced send
+// of the encoder's output with back-pressure, and the keep-alive frame of a static screen.
+#include <cstdio>
+
+#include "display/session/MacDisplaySession.h"
+#include "display/session/PixelBufferCopy.h"
+#include "input/pointer/WindowSizeSyncPolicy.h"
+
+namespace {
+
+// Frames this long or longer go in smaller chunks over Wi-Fi.
+constexpr size_t kLargeFrameBytes = 98'304;
+constexpr int kLargeFrameChunk = 12'288;
+constexpr int kChunk = 16'384;
+constexpr size_t kLatencySamplesMax = 600;
+constexpr const char* kLatestFrameOnlyKey = "lm.latestFrameOnly";
+
+}  // namespace
+
+int MacDisplaySession::backlogDepthLocked() const {
+    return framesInFlight_ + static_cast<int>(videoPending_.size()) + (sendingChunks_.empty() ? 0 : 1);
+}
+
+void MacDisplaySession::submitCapturedFrame(const PixelBufferPtr& frame, double presentationTime) {
+    if (!frame) return;
+    const double now = env_.clock->uptime();
+    // The black-screen probe looks at every frame first once it lands.
+    {
+        std::lock_guard lock(keepaliveLock_);
+        keepaliveSource_ = frame;
+    }
+    int depth = 0;
+    {
+        std::lock_guard lock(sendLock_);
+        depth = backlogDepthLocked();
+    }
+    {
+        std::lock_guard lock(statsLock_);
+        if (depth >= captureGateBacklog_ && now - lastEncoderSubmitAt_ < captureGateMaxSkip_) {
+            skippedAtSourceSinceReport_ += 1;
+            return;
+        }
+        lastEncoderSubmitAt_ = now;
+    }
+    enqueueForEncoding(frame, presentationTime);
+}
+
+void MacDisplaySession::enqueueForEncoding(const PixelBufferPtr& frame, double presentationTime) {
+    bool wasScheduled = false;
+    {
+        std::lock_guard lock(encodeSlotLock_);
+        encodeSlotBuffer_ = frame;  // a frame still waiting is replaced, never encoded
+        encodeSlotTime_ = presentationTime;
+        wasScheduled = std::exchange(encodeWorkerScheduled_, true);
+    }
+    if (wasScheduled) return;
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    encodeQueue_->async([weak] {
+        if (auto self = weak.lock()) self->runEncodeWorker();
+    });
+}
+
+void MacDisplaySession::runEncodeWorker() {
+    for (;;) {
+        PixelBufferPtr buffer;
+        double time = 0;
+        {
+            std::lock_guard lock(encodeSlotLock_);
+            if (!encodeSlotBuffer_) {
+                encodeWorkerScheduled_ = false;
+                return;
+            }
+            buffer = std::move(encodeSlotBuffer_);
+            encodeSlotBuffer_.reset();
+            time = encodeSlotTime_;
+        }
+        const int64_t w = buffer->width, h = buffer->height;
+        if (WindowSizeSyncPolicy::needsEncoderReconfigure(w, h, encoder_->configuredWidth(),
+                                                          encoder_->configuredHeight())) {
+            const int fps = lastTarget_ ? lastTarget_->fps : 60;
+            const std::string label = transportLabel();
+            const DisplayQuality quality = currentQuality();
+            const int32_t cap = quality.bitrateCapBps(label);
+            const double bpp = quality.bitsPerPixel(label, *env_.settings);
+            const int32_t bitrate = StreamPlan::bitrate({w, h}, fps, bpp, cap);
+            const auto codec = peerSupportsHEVC() ? DisplayWire::Codec::hevc : DisplayWire::Codec::h264;
+            if (encoder_->configure(static_cast<int32_t>(w), static_cast<int32_t>(h), fps, bitrate, codec)) {
+                encoder_->requestKeyFrame();
+                log("🖥 编码器自愈：采集帧真实尺寸 " + std::to_string(w) + "×" + std::to_string(h) +
+                    " 与编码器不一致 ⇒ 已即时对齐并补关键帧");
+            }
+        }
+        encoder_->encode(buffer, time);
+    }
+}
+
+void MacDisplaySession::send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel) {
+    bool overflowed = false;
+    {
+        std::unique_lock lock(sendLock_);
+        if (terminated_) return;
+        auto framed = DisplayWire::frame(channel, payload);
+        if (channel != DisplayWire::Channel::video) {
+            // Never between the chunks of a frame still being handed over: it goes first once
+            // that frame is handed over.
+            if (!sendingChunks_.empty()) {
+                heldForChunkBoundary_.push_back(std::move(framed));
+            } else {
+                sendLockedFrame(std::move(framed), channel);
+            }
+            return;
+        }
+        if (connection_->linkKind() == platform::LinkKind::wifi) {
+            if (sendingChunks_.empty() && chunksInFlight_ < activeMaxChunksInFlight_) {
+                startChunkedFrameLocked(std::move(framed));
+                return;
+            }
+            if (videoPending_.size() < videoPendingMax_) {
+                videoPending_.push_back(std::move(framed));
+                recordPendingDepth();
+                return;
+            }
+            if (env_.settings->boolValue(kLatestFrameOnlyKey)) {
+                videoPending_.clear();
+                videoPending_.push_back(std::move(framed));
+                recordPendingDepth();
+                {
+                    std::lock_guard stats(statsLock_);
+                    droppedSinceReport_ += 1;
+                }
+                log("🖥 发送队列：触到硬顶 ⇒ 丢旧帧只留最新（lm.latestFrameOnly，v3.108.205）");
+            }
+            overflowed = noteOverflow();
+        } else {
+            if (framesInFlight_ < maxFramesInFlight_) {
+                framesInFlight_ += 1;
+                sendLockedFrame(std::move(framed), channel);
+                return;
+            }
+            if (videoPending_.size() < videoPendingMax_) {
+                videoPending_.push_back(std::move(framed));
+                recordPendingDepth();
+                return;
+            }
+            lock.unlock();
+            overflowed = noteOverflow();
+        }
+    }
+    if (overflowed) encoder_->requestKeyFrame();
+}
+
+bool MacDisplaySession::noteOverflow() {
+    const double now = env_.clock->uptime();
+    std::lock_guard lock(statsLock_);
+    droppedSinceReport_ += 1;
+    if (now - lastForcedKeyFrameAt_ < forcedKeyFrameMinInterval_) return false;
+    lastForcedKeyFrameAt_ = now;
+    keyFrameReqSinceReport_ += 1;
+    return true;
+}
+
+void MacDisplaySession::sendLockedFrame(DisplayWire::Bytes framed, DisplayWire::Channel channel) {
+    if (channel != DisplayWire::Channel::video) {
+        connection_->send(std::move(framed), [](std::error_code) {});
+        return;
+    }
+    const auto length = static_cast<int64_t>(framed.size());
+    {
+        std::lock_guard lock(statsLock_);
+        sentSinceReport_ += 1;
+        sentBytesSinceReport_ += length;
+        maxFrameBytesSinceReport_ = std::max(maxFrameBytesSinceReport_, length);
+    }
+    const double sentAt = env_.clock->uptime();
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    connection_->send(std::move(framed), [weak, channel, sentAt](std::error_code error) {
+        if (auto self = weak.lock()) self->onWholeFrameSent(channel, sentAt, error);
+    });
+}
+
+void MacDisplaySession::onWholeFrameSent(DisplayWire::Channel, double sentAt, std::error_code error) {
+    {
+        std::lock_guard lock(statsLock_);
+        if (sendAckLatencySamples_.size() < kLatencySamplesMax) {
+            sendAckLatencySamples_.push_back((env_.clock->uptime() - sentAt) * 1000);
+        }
+    }
+    std::lock_guard lock(sendLock_);
+    framesInFlight_ = std::max(0, framesInFlight_ - 1);
+    if (terminated_) return;
+    if (error) {
+        videoPending_.clear();
+        return;
+    }
+    if (framesInFlight_ <= 1 && !videoPending_.empty()) {
+        auto next = std::move(videoPending_.front());
+        videoPending_.erase(videoPending_.begin());
+        recordPendingDepth();
+        framesInFlight_ += 1;
+        sendLockedFrame(std::move(next), DisplayWire::Channel::video);
+    }
+}
+
+void MacDisplaySession::startChunkedFrameLocked(DisplayWire::Bytes framed) {
+    const auto length = static_cast<int64_t>(framed.size());
+    {
+        std::lock_guard lock(statsLock_);
+        sentSinceReport_ += 1;
+        sentBytesSinceReport_ += length;
+        maxFrameBytesSinceReport_ = std::max(maxFrameBytesSinceReport_, length);
+    }
+    chunkFrameHandedOffAt_ = env_.clock->uptime();
+    activeChunkSize_ = framed.size() >= kLargeFrameBytes ? kLargeFrameChunk : kChunk;
+    activeMaxChunksInFlight_ = 3;
+    const auto chunk = static_cast<size_t>(activeChunkSize_);
+    for (size_t at = 0; at < framed.size(); at += chunk) {
+        const size_t end = std::min(framed.size(), at + chunk);
+        sendingChunks_.emplace_back(framed.begin() + static_cast<std::ptrdiff_t>(at),
+                                    framed.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    drainChunksLocked();
+}
+
+void MacDisplaySession::drainChunksLocked() {
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    while (chunksInFlight_ < activeMaxChunksInFlight_ && !sendingChunks_.empty()) {
+        auto piece = std::move(sendingChunks_.front());
+        sendingChunks_.erase(sendingChunks_.begin());
+        chunksInFlight_ += 1;
+        const bool last = sendingChunks_.empty();
+        const double handedOffAt = chunkFrameHandedOffAt_;
+        connection_->send(std::move(piece), [weak, last, handedOffAt](std::error_code error) {
+            if (auto self = weak.lock()) self->onChunkSent(last, handedOffAt, error);
+        });
+    }
+    // The frame is handed over whole: what waited for its end goes now, before the next frame.
+    if (sendingChunks_.empty() && !heldForChunkBoundary_.empty()) {
+        auto held = std::move(heldForChunkBoundary_);
+        heldForChunkBoundary_.clear();
+        for (auto& message : held) connection_->send(std::move(message), [](std::error_code) {});
+    }
+}
+
+void MacDisplaySession::onChunkSent(bool lastChunk, double handedOffAt, std::error_code error) {
+    std::lock_guard lock(sendLock_);
+    chunksInFlight_ = std::max(0, chunksInFlight_ - 1);
+    if (terminated_) return;
+    if (error) {
+        videoPending_.clear();
+        sendingChunks_.clear();
+        // Whatever waited for the frame's end need not wait for chunks that will never go.
+        drainChunksLocked();
+        return;
+    }
+    if (lastChunk) {
+        std::lock_guard stats(statsLock_);
+        if (sendAckLatencySamples_.size() < kLatencySamplesMax) {
+            sendAckLatencySamples_.push_back((env_.clock->uptime() - handedOffAt) * 1000);
+        }
+    }
+    if (!sendingChunks_.empty()) {
+        drainChunksLocked();
+    } else if (!videoPending_.empty()) {
+        auto next = std::move(videoPending_.front());
+        videoPending_.erase(videoPending_.begin());
+        recordPendingDepth();
+        startChunkedFrameLocked(std::move(next));
+    }
+}
+
+void MacDisplaySession::maybeSendKeepaliveFrame(double now) {
+    double previous = 0;
+    {
+        std::lock_guard lock(statsLock_);
+        previous = lastEncoderSubmitAt_;
+    }
+    if (now - previous < keepaliveAfter_) return;
+    PixelBufferPtr kept;
+    {
+        std::lock_guard lock(keepaliveLock_);
+        kept = keepaliveSource_;
+    }
+    if (!kept) return;
+    // A frame of another size than the encoder's is never sent again: it belongs to a stream
+    // that is gone. The encoder's size, not the target's, so a captured window's own size
+    // still gets its keep-alive.
+    if (!lastTarget_ || kept->width != encoder_->configuredWidth() ||
+        kept->height != encoder_->configuredHeight()) {
+        std::lock_guard lock(keepaliveLock_);
+        if (keepaliveSource_ == kept) keepaliveSource_.reset();
+        return;
+    }
+    {
+        std::lock_guard lock(sendLock_);
+        if (backlogDepthLocked() > 4) return;
+    }
+    auto copy = copyPixelBuffer(*kept);
+    if (!copy) return;
+    bool logNow = false;
+    int64_t count = 0;
+    {
+        std::lock_guard lock(statsLock_);
+        lastEncoderSubmitAt_ = now;
+        count = ++keepaliveSentCount_;
+        if (now - lastKeepaliveLogAt_ >= 30) {
+            lastKeepaliveLogAt_ = now;
+            logNow = true;
+        }
+    }
+    if (logNow) {
+        char gap[32];
+        std::snprintf(gap, sizeof gap, "%.1f", now - previous);
+        log("🖥 显示器：静止保活帧已发 " + std::to_string(count) + " 次（距上一帧 " + gap + "s" +
+            " ≥ 0.8s 且无新内容 ⇒ 复用最近一帧真画面再编码一次；" +
+            "目的是让 iPad 端 10s 判死窗口永不触发，治「不动时黑一下」）");
+    }
+    const double presentationTime = env_.clock->mediaTime();
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    encodeQueue_->async([weak, copy, presentationTime] {
+        auto self = weak.lock();
+        if (!self) return;
+        const int32_t status = self->encoder_->encode(copy, presentationTime);
+        if (status != 0) {
+            self->log("🖥 显示器：静止保活帧被编码器拒收（OSStatus=" + std::to_string(status) + "）" +
+                      "⇒ 保活不生效，iPad 端仍可能在 10s 后判死拆线；请把这一行回报");
+        }
+    });
+}
+
+MacDisplaySession::FramePathCounters MacDisplaySession::framePathCounters() const {
+    FramePathCounters c;
+    {
+        std::lock_guard lock(sendLock_);
+        c.framesInFlight = framesInFlight_;
+        c.chunksInFlight = chunksInFlight_;
+        c.videoPending = videoPending_.size();
+        c.sendingChunks = sendingChunks_.size();
+        c.activeChunkSize = activeChunkSize_;
+    }
+    std::lock_guard lock(statsLock_);
+    c.skippedAtSource = skippedAtSourceSinceReport_;
+    c.sent = sentSinceReport_;
+    c.sentBytes = sentBytesSinceReport_;
+    c.maxFrameBytes = maxFrameBytesSinceReport_;
+    c.dropped = droppedSinceReport_;
+    c.keyFrameRequests = keyFrameReqSinceReport_;
+    c.keepalivesSent = keepaliveSentCount_;
+    c.ackLatencySamples = sendAckLatencySamples_.size();
+    return c;
+}

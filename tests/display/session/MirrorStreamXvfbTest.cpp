@@ -1,0 +1,199 @@
+// The first picture end to end: colour bars drawn on a private Xvfb are captured by the mirror
+// capturer, encoded with libx264 or libx265, sent by the session on a real loopback connection,
+// and decoded by the tablet-side test peer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "display/session/MacDisplaySession.h"
+#include "display/session/MacFrameEncoder.h"
+#include "display/session/MacScreenCapturer.h"
+#include "platform/Settings.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
+#include "support/DisplaySessionFakes.h"
+#include "support/DisplayTestPeer.h"
+#include "support/RequireServer.h"
+#include "support/XDrawing.h"
+#include "support/XvfbServer.h"
+
+// libx265 keeps a few buffers of every encoder it opens past its close.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
+namespace {
+
+using lumaro::test::XDrawing;
+using lumaro::test::XvfbServer;
+using Colours = std::vector<std::array<uint8_t, 3>>;
+
+class MirrorStreamXvfbTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        XvfbServer::Options options;
+        options.screen = "1280x960x24";
+        server_ = XvfbServer::start(options, &reason_).release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        LUMARO_REQUIRE_SERVER(server_, reason_);
+        const auto name = server_->displayName();
+        drawing = XDrawing::open(name);
+        ASSERT_TRUE(drawing);
+        capture = platform::x11::X11ScreenCapture::open(platform::RealClock::shared(), name);
+        displays = platform::x11::X11Displays::open(platform::RealClock::shared(), name);
+        ASSERT_TRUE(capture && displays);
+        MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
+        MacDisplayInputApplier::resetForTesting();
+        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        DisplayCaptureMode::set(settings, DisplayCaptureMode::mirror);
+        DisplayQuality::set(settings, DisplayQuality::best);
+
+        std::error_code error;
+        listener = stack.makeTcpListener({}, 0, &error);
+        ASSERT_TRUE(listener) << error.message();
+        listener->setStateHandler([this](platform::ListenerState, std::error_code) {
+            std::lock_guard lock(mutex);
+            port = listener->port();
+            changed.notify_all();
+        });
+        listener->setNewConnectionHandler([this](platform::StreamConnectionPtr connection) {
+            auto made = MacDisplaySession::make(connection, std::make_shared<RecordingVirtualDisplay>(calls),
+                                                false, environment());
+            made->start();
+            std::lock_guard lock(mutex);
+            session = made;
+            changed.notify_all();
+        });
+        listener->start(*listenQueue);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return port.has_value(); }));
+    }
+    void TearDown() override {
+        if (listener) listener->cancel();
+        std::shared_ptr<MacDisplaySession> s;
+        {
+            std::lock_guard lock(mutex);
+            s = session;
+        }
+        if (s) s->stop("测试结束");
+        MacScreenCapturer::setPermissionBackend(nullptr);
+        MacDisplayInputApplier::resetForTesting();
+    }
+
+    MacDisplaySession::Environment environment() {
+        MacDisplaySession::Environment env;
+        env.clock = &platform::RealClock::shared();
+        env.executor = &executor;
+        env.settings = &settings;
+        env.notifications = &notifications;
+        env.displays = displays.get();
+        env.reconfiguration = &registry;
+        env.permission = std::make_shared<MirrorCapturePermission>();
+        auto invalidation = MacFrameEncoder::sharedInvalidationQueue(executor);
+        env.makeEncoder = [invalidation] {
+            return MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(),
+                                         platform::RealClock::shared(), invalidation);
+        };
+        env.makeCapturer = [this] {
+            return MacScreenCapturer::make({capture.get(), &executor, &platform::RealClock::shared(), &settings});
+        };
+        env.sendToPrimaryOnly = [](const LumaroMessage&) {};
+        env.sendToSecondary = [](const LumaroMessage&) {};
+        return env;
+    }
+
+    std::unique_ptr<DisplayTestPeer> connectTablet() {
+        auto peer = DisplayTestPeer::connect(*port);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return session != nullptr; });
+        return peer;
+    }
+
+    // Every bar's mean colour within `tolerance` levels, away from the edges.
+    static ::testing::AssertionResult showsBars(const DisplayVideoDecoder::Picture& picture,
+                                                const Colours& colours, double tolerance = 10) {
+        const int n = static_cast<int>(colours.size());
+        for (int i = 0; i < n; ++i) {
+            const int x0 = picture.width * i / n, x1 = picture.width * (i + 1) / n;
+            const int margin = (x1 - x0) / 5;
+            const auto m = picture.mean(x0 + margin, picture.height / 10, x1 - x0 - 2 * margin,
+                                        picture.height * 8 / 10);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(m[c] - colours[i][c]) > tolerance) {
+                    return ::testing::AssertionFailure()
+                           << "bar " << i << " channel " << c << ": mean " << m[c] << ", drawn "
+                           << int(colours[i][c]);
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    void streamsTheBars(bool hevc) {
+        drawing->colourBars(lumaro::test::standardBarColours());
+        auto tablet = connectTablet();
+        ASSERT_TRUE(tablet);
+        ASSERT_TRUE(tablet->send(DisplayControl::hello(hevc)));
+        ASSERT_TRUE(tablet->send(DisplayControl::start(640, 480, 30)));
+        const auto first = tablet->receivePicture(10);
+        ASSERT_TRUE(first) << "no picture decoded";
+        ASSERT_TRUE(tablet->lastFormat);
+        EXPECT_EQ(tablet->formatsSeen, 1);
+        EXPECT_EQ(tablet->undecodedFrames, 0);
+        const auto& format = *tablet->lastFormat;
+        EXPECT_EQ(format.codec, hevc ? DisplayWire::Codec::hevc : DisplayWire::Codec::h264);
+        EXPECT_FALSE(format.sps.empty());
+        EXPECT_FALSE(format.pps.empty());
+        EXPECT_EQ(format.vps.empty(), !hevc);
+        EXPECT_EQ(format.captureMode, DisplayWire::CaptureMode::mirror);
+        EXPECT_TRUE(first->keyFrame);
+        EXPECT_EQ(first->width, 640);
+        EXPECT_EQ(first->height, 480);
+        EXPECT_TRUE(showsBars(*first, lumaro::test::standardBarColours()));
+
+        // Redrawn bars reach a following picture.
+        drawing->colourBars(lumaro::test::shiftedBarColours());
+        bool seen = false;
+        for (int i = 0; i < 60 && !seen; ++i) {
+            const auto next = tablet->receivePicture(5);
+            ASSERT_TRUE(next) << "the stream stopped";
+            seen = showsBars(*next, lumaro::test::shiftedBarColours());
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(tablet->formatsSeen, 1);
+    }
+
+    static inline XvfbServer* server_ = nullptr;
+    static inline std::string reason_;
+    std::unique_ptr<XDrawing> drawing;
+    std::shared_ptr<platform::x11::X11ScreenCapture> capture;
+    std::shared_ptr<platform::x11::X11Displays> displays;
+    platform::AsioExecutor executor{3};
+    platform::AsioNetworkStack stack;
+    platform::QueuePtr listenQueue = executor.makeSerialQueue("com.lumaro.test.display.listen");
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications{executor.mainQueue()};
+    platform::NoDisplayReconfiguration reconfiguration;
+    platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
+    SessionCallLog calls;
+    platform::StreamListenerPtr listener;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<uint16_t> port;
+    std::shared_ptr<MacDisplaySession> session;
+};
+
+TEST_F(MirrorStreamXvfbTest, H264PictureOfTheBarsAndThenOfTheRedrawnBars) { streamsTheBars(false); }
+
+TEST_F(MirrorStreamXvfbTest, HevcWhenTheTabletSaysItDecodesIt) { streamsTheBars(true); }
+
+}  // namespace
