@@ -261,6 +261,37 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     EXPECT_EQ(readText(logFolder + "/lumaro_gesture.log").find("崩溃看护：Corvix 非正常退出"), std::string::npos);
 }
 
+// A crash (SIGKILL to the app alone) is seen by the relauncher, which records one relaunch and
+// hands the app to the launcher: here a recorder named in the app's tool table.
+TEST(LumaroSupervisionProcessTest, ACrashIsFollowedByOneRelaunch) {
+    TempHome home;
+    const std::string record = home / "relaunched";
+    const std::string launcher = home / "launcher";
+    ASSERT_TRUE(platform::files::atomicWrite(launcher,
+                                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
+                                     ".t'\nmv '" + record + ".t' '" + record + "'\n",
+                                 0755));
+    // Without the recorder in place the real launcher would reopen the app out of the group.
+    std::filesystem::create_directories(home / "Library/Preferences");
+    ASSERT_TRUE(platform::files::atomicWrite(
+        home / "Library/Preferences/com.lumaro.mac.json",
+        nlohmann::json{{"lm.platform.toolPaths", {{"/usr/bin/setsid", launcher}}}}.dump()));
+    RunningApp app(LUMARO_BINARY, true);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(app.waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(20))) << app.seen;
+    ::kill(app.pid, SIGKILL);
+    ::waitpid(app.pid, nullptr, 0);
+    const std::string launched = awaitFile(record);
+    EXPECT_EQ(launched, std::string("-f\n--\n") + LUMARO_BINARY + "\n");
+    const std::string logFolder = home / "Desktop/自制软件";
+    const std::string history = readText(logFolder + "/watchdog_history");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
+    EXPECT_NE(readText(logFolder + "/lumaro_gesture.log")
+                  .find("崩溃看护：Corvix 非正常退出（pid " + std::to_string(app.pid) + " 已消失，未走正常退出流程）→ 自动重新启动"),
+              std::string::npos);
+    // The group goes with the test's end: the relauncher, had it not finished, with it.
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, LumaroProcessTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
