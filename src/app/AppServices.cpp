@@ -201,6 +201,8 @@ LaterServices makeLaterServices() {
     later.onboardingShouldAutoPresent = [] { return false; };
     later.showOnboarding = idle;
     later.startStallWatchdog = [] {
+        // The self-heal asks the relauncher whether it runs; it exists from here on.
+        configureCrashWatchdog();
         auto& runtime = platform::Runtime::shared();
         auto& executor = platform::AsioExecutor::shared();
         auto watchdog = MainThreadStallWatchdog::make(MainThreadStallWatchdog::Environment{

@@ -64,11 +64,15 @@ std::string unitCommandWord(const std::string& text) {
     return out + "\"";
 }
 
-// A line break or other control character would end a line of the definition early and let
-// the rest of a path read as a directive of its own.
-bool hasControlCharacter(const std::string& text) {
+// Characters no definition can carry: in a unit, a line break or other control character would
+// end the line early and let the rest of a path read as a directive of its own; XML has no way
+// to write the C0 controls other than tab and the line breaks.
+bool unrepresentable(const std::string& text, MacHelperInstaller::Manager manager) {
     for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return true;
+        if (manager == MacHelperInstaller::Manager::systemd && (c < 0x20 || c == 0x7F)) return true;
+        if (manager == MacHelperInstaller::Manager::launchd && c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            return true;
+        }
     }
     return false;
 }
@@ -261,7 +265,7 @@ void MacHelperInstaller::ensureInstalled() {
         LumaroGestureLog::write("🧯 小助手：bundle 里没有 CorvixHelper ⇒ 跳过安装（构建脚本应把它编进 Contents/MacOS/）");
         return;
     }
-    if (hasControlCharacter(env_.helperPath) || hasControlCharacter(env_.home)) {
+    if (unrepresentable(env_.helperPath, env_.manager) || unrepresentable(env_.home, env_.manager)) {
         LumaroGestureLog::write("🧯 小助手：路径里有控制字符，写不出有效的服务定义 ⇒ 跳过安装");
         return;
     }

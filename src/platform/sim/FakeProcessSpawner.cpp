@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <csignal>
 
 #include "platform/DetachedProcess.h"
 
@@ -12,7 +12,7 @@ bool FakeProcessSpawner::Child::isRunning() {
 void FakeProcessSpawner::Child::kill(int signal) {
     std::lock_guard lock(mutex_);
     signals_.push_back(signal);
-    if (signal == 9 || signal == 15) running_ = false;
+    if (signal == SIGKILL || signal == SIGTERM) running_ = false;
 }
 
 void FakeProcessSpawner::Child::finish() {
