@@ -3,13 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "app/AccessibilityPermission.h"
 #include "app/BootAutoLock.h"
 #include "app/CrashWatchdog.h"
+#include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
 #include "app/SignalExit.h"
-#include "app/FrontmostAppBackend.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
