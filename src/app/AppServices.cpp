@@ -1,7 +1,17 @@
 #include "app/AppServices.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include "app/AccessibilityPermission.h"
+#include "app/BootAutoLock.h"
+#include "app/CrashWatchdog.h"
 #include "app/FrontmostAppBackend.h"
+#include "app/MacHelperInstaller.h"
+#include "app/MainThreadStallWatchdog.h"
+#include "app/SignalExit.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
@@ -10,12 +20,17 @@
 #include "display/service/StandInDisplaySession.h"
 #include "display/session/LinuxCapturePermission.h"
 #include "input/pointer/X11PointerDriver.h"
+#include "input/system/SessionScreenLock.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
 #include "net/MacStateBroadcasts.h"
 #include "net/ShortcutsWorkQueue.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
+#include "platform/BootTime.h"
 #include "platform/Clock.h"
+#include "platform/DetachedProcess.h"
+#include "platform/Files.h"
+#include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/x11/X11Keyboard.h"
@@ -38,6 +53,52 @@ std::shared_ptr<MacAudioForwarder> audioForwarder;
 
 bool isTrustedCached() {
     return AccessibilityPermission::shared().isTrustedCached();
+}
+
+// The system shortcuts in force, with the screen lock through the login manager added.
+class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
+  public:
+    ScreenLockingShortcuts(std::shared_ptr<SystemShortcutControllerSeam> inner, platform::ProcessRunner& processes)
+        : inner_(std::move(inner)), lock_(processes) {}
+    void endVolumeHold() override { inner_->endVolumeHold(); }
+    void perform(SystemAction action) override { inner_->perform(action); }
+    void press(uint16_t keyCode, uint64_t flags, std::string_view label) override {
+        inner_->press(keyCode, flags, label);
+    }
+    void setVolumeHold(bool holding) override { inner_->setVolumeHold(holding); }
+    void lockScreen(std::string_view reason) override { lock_.lockScreen(reason); }
+
+  private:
+    std::shared_ptr<SystemShortcutControllerSeam> inner_;
+    SessionScreenLock lock_;
+};
+std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
+
+// Supervision: the children it starts stay in the app's process group.
+platform::ProcessSpawner& spawner() {
+    static auto* spawner = new platform::PosixProcessSpawner(platform::Runtime::shared().tools);
+    return *spawner;
+}
+
+std::shared_ptr<BootAutoLock> bootAutoLock() {
+    if (auto existing = BootAutoLock::sharedPointer()) return existing;
+    static auto* bootTime = new platform::ProcStatBootTime();
+    auto& runtime = platform::Runtime::shared();
+    auto made = std::make_shared<BootAutoLock>(BootAutoLock::Environment{
+        runtime.settings, *bootTime, runtime.clock, [](std::string_view reason) {
+            if (systemShortcuts) systemShortcuts->lockScreen(reason);
+        }});
+    BootAutoLock::configureShared(made);
+    return made;
+}
+
+void configureCrashWatchdog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CrashWatchdog::configureShared(std::make_shared<CrashWatchdog>(CrashWatchdog::Environment{
+            spawner(), platform::Runtime::shared().tools, ::getpid(), platform::host::applicationPath(),
+            LumaroGestureLog::path(), LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName}));
+    });
 }
 
 }  // namespace
@@ -146,6 +207,12 @@ HubServices makeHubServices() {
         services.secondDisplay = std::move(secondDisplay);
     }
 
+    // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
+    systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts,
+                                                               platform::Runtime::shared().processes);
+    services.systemShortcuts = systemShortcuts;
+    services.bootAutoLock = bootAutoLock();
+
     return services;
 }
 
@@ -167,12 +234,33 @@ LaterServices makeLaterServices() {
     later.logVideoFullScreenPolicy = idle;
     later.onboardingShouldAutoPresent = [] { return false; };
     later.showOnboarding = idle;
-    later.startStallWatchdog = idle;
-    later.evaluateBootAutoLock = idle;
-    later.ensureHelperInstalled = idle;
-    later.prepareSignalExitLog = idle;
-    later.startCrashWatchdog = idle;
-    later.stopCrashWatchdog = idle;
+    later.startStallWatchdog = [] {
+        // The self-heal asks the relauncher whether it runs; it exists from here on.
+        configureCrashWatchdog();
+        auto& runtime = platform::Runtime::shared();
+        auto& executor = platform::AsioExecutor::shared();
+        auto watchdog = MainThreadStallWatchdog::make(MainThreadStallWatchdog::Environment{
+            runtime.clock, executor.globalQueue(platform::Priority::utility), executor.mainQueue(), spawner(),
+            runtime.tools, platform::files::homeDirectory(), ::getpid(), platform::host::applicationPath(),
+            [] { return CrashWatchdog::shared().isRunning(); }, [] { ::kill(::getpid(), SIGKILL); }});
+        MainThreadStallWatchdog::configureShared(watchdog);
+        watchdog->start();
+    };
+    later.evaluateBootAutoLock = [] { bootAutoLock()->evaluateOnLaunch(); };
+    later.ensureHelperInstalled = [] {
+        const std::string app = platform::host::applicationPath();
+        MacHelperInstaller installer(MacHelperInstaller::Environment{
+            platform::Runtime::shared().processes, platform::files::homeDirectory(),
+            platform::files::joinPath(platform::files::parentPath(app), "CorvixHelper"), ::getuid(),
+            MacHelperInstaller::Manager::systemd});
+        installer.ensureInstalled();
+    };
+    later.prepareSignalExitLog = [] { lumaroPrepareSignalExitLog(); };
+    later.startCrashWatchdog = [] {
+        configureCrashWatchdog();
+        CrashWatchdog::shared().start();
+    };
+    later.stopCrashWatchdog = [] { CrashWatchdog::shared().stop(); };
     later.flushTransferHistory = idle;
     return later;
 }

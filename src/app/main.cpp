@@ -1,11 +1,8 @@
-#include <signal.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/AccessibilityPermission.h"
 #include "app/AppServices.h"
@@ -13,6 +10,7 @@
 #include "app/IdleMenuBarHost.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
+#include "app/SignalExit.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
@@ -59,13 +57,6 @@ bool displayAvailable(std::string* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Block the exit signals before any thread exists so that only the waiter below sees them.
-    sigset_t exitSignals;
-    sigemptyset(&exitSignals);
-    sigaddset(&exitSignals, SIGINT);
-    sigaddset(&exitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &exitSignals, nullptr);
-
     SingleInstanceGuard guard;
     std::unique_ptr<QCoreApplication> application;
     std::shared_ptr<platform::qt::QtMainQueue> mainLoop;
@@ -154,13 +145,8 @@ int main(int argc, char** argv) {
         }
     };
     steps.prepareSignalExitLog = later.prepareSignalExitLog;
-    steps.installSignalHandlers = [exitSignals] {
-        std::thread([exitSignals] {
-            int signal = 0;
-            sigwait(&exitSignals, &signal);
-            auto& executor = platform::AsioExecutor::shared();
-            executor.mainQueue().async([&executor] { executor.stopMain(); });
-        }).detach();
+    steps.installSignalHandlers = [] {
+        lumaroInstallSignalHandlers();
         LumaroGestureLog::write(LumaroStartup::signalTakeoverLine(), true);
     };
     steps.startHub = [&] {

@@ -36,6 +36,7 @@ struct IdleSystemShortcuts final : SystemShortcutControllerSeam {
     void perform(SystemAction) override {}
     void press(uint16_t, uint64_t, std::string_view) override {}
     void setVolumeHold(bool) override {}
+    void lockScreen(std::string_view) override {}
 };
 struct NoVolume final : SystemVolumeServiceSeam {
     std::optional<VolumeState> set(float) override { return std::nullopt; }

@@ -83,6 +83,8 @@ public:
     virtual void press(uint16_t keyCode, uint64_t flags, std::string_view label) = 0;
     // Queues the start or end of a held volume change.
     virtual void setVolumeHold(bool holding) = 0;
+    // Locks the screen at once; logs its own outcome with `reason`.
+    virtual void lockScreen(std::string_view reason) = 0;
 };
 
 // The volume of the default output device.

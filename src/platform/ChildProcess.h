@@ -21,6 +21,8 @@ struct ProcessRequest {
     // Added to (or replacing entries of) the parent's environment.
     std::map<std::string, std::string> environment;
     std::string workingDirectory;
+    // Standard error goes into standard output, in the order the child wrote them.
+    bool mergeOutput = false;
 };
 
 struct ProcessResult {
@@ -30,6 +32,8 @@ struct ProcessResult {
     int termSignal = 0;    // the signal that ended it, else 0
     std::string standardOutput;
     std::string standardError;
+    // Why the launch failed, when it did.
+    std::string launchError;
 
     bool succeeded() const { return launched && !timedOut && termSignal == 0 && exitCode == 0; }
 };

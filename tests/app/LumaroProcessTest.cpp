@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +24,10 @@
 
 namespace {
 
-// Starts the built app with HOME in a temporary folder and reads its standard output.
+// Starts the built app with HOME in a temporary folder and reads its standard output. It runs
+// in a process group of its own, with its crash relauncher, and goes with the whole group: a
+// killed app must not be reopened after the test. The service manager it finds is none: the
+// runtime folder and session bus are private ones that nobody serves.
 struct RunningApp {
     pid_t pid = -1;
     int out = -1;
@@ -26,9 +39,16 @@ struct RunningApp {
         if (::pipe(fds) != 0) return;
         pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
+            const std::string home = std::getenv("HOME");
+            const std::string runtime = home + "/run";
+            ::mkdir(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("QT_QPA_PLATFORM");
             if (debugLog) ::setenv("LUMARO_DEBUG", "1", 1);
@@ -40,7 +60,7 @@ struct RunningApp {
     }
     ~RunningApp() {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         if (out >= 0) ::close(out);
@@ -133,6 +153,143 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     ASSERT_TRUE(tablet->sendRaw(ping7));
     EXPECT_EQ(tablet->receive(10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0);
+}
+
+std::string readText(const std::string& path) { return platform::files::readFile(path).value_or(""); }
+
+// The first value of a file that shows up within 20 s.
+std::string awaitFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+        text = readText(path);
+        if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text;
+}
+
+uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One command to the helper on the loopback address: the reply, or nothing within `seconds`.
+std::optional<std::string> askHelper(uint16_t port, const std::string& command, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::string reply;
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return reply;
+    }
+    return std::nullopt;
+}
+
+TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheAppForGood) {
+    TempHome home;
+    const std::string support = home / "Library/Application Support/Corvix";
+    std::filesystem::create_directories(support);
+    const uint16_t helperPort = freePort();
+    platform::files::atomicWrite(support + "/helper-settings.json",
+                                 nlohmann::json{{"appPath", LUMARO_BINARY}, {"candidatePorts", {helperPort}}}.dump());
+    RunningApp app(LUMARO_BINARY, true);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(app.waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(20))) << app.seen;
+
+    // The main thread beats about twice a second.
+    const std::string heartbeat = support + "/main-heartbeat";
+    const std::string first = awaitFile(heartbeat);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.find('.'), std::string::npos);
+    EXPECT_EQ(first.size() - first.find('.'), 4u) << first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GT(std::stod(readText(heartbeat)), std::stod(first));
+
+    // The helper of the same home finds the app running and not hung.
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(CORVIX_HELPER_EXE, CORVIX_HELPER_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto reply = askHelper(helperPort, R"({"cmd":"status"})", 20);
+    ::kill(-helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    ASSERT_TRUE(reply) << "the helper did not answer";
+    const auto status = nlohmann::json::parse(*reply, nullptr, false);
+    EXPECT_EQ(status.value("app", ""), "running") << *reply;
+    EXPECT_EQ(status.value("hung", true), false) << *reply;
+
+    // SIGTERM: one line, status 0, and the relauncher gone with the app.
+    EXPECT_EQ(app.terminate(SIGTERM), 0);
+    const std::string logFolder = home / "Desktop/自制软件";
+    const std::string exits = readText(logFolder + "/signal_exit.log");
+    EXPECT_EQ(std::count(exits.begin(), exits.end(), '\n'), 1) << exits;
+    EXPECT_NE(exits.find("] 信号退出：收到 SIGTERM → 撤掉崩溃看护后 _exit(0)，不做任何收尾\n"), std::string::npos) << exits;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
+    EXPECT_EQ(readText(logFolder + "/lumaro_gesture.log").find("崩溃看护：Corvix 非正常退出"), std::string::npos);
+}
+
+// A crash (SIGKILL to the app alone) is seen by the relauncher, which records one relaunch and
+// hands the app to the launcher: here a recorder named in the app's tool table.
+TEST(LumaroSupervisionProcessTest, ACrashIsFollowedByOneRelaunch) {
+    TempHome home;
+    const std::string record = home / "relaunched";
+    const std::string launcher = home / "launcher";
+    ASSERT_TRUE(platform::files::atomicWrite(launcher,
+                                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
+                                     ".t'\nmv '" + record + ".t' '" + record + "'\n",
+                                 0755));
+    // Without the recorder in place the real launcher would reopen the app out of the group.
+    std::filesystem::create_directories(home / "Library/Preferences");
+    ASSERT_TRUE(platform::files::atomicWrite(
+        home / "Library/Preferences/com.lumaro.mac.json",
+        nlohmann::json{{"lm.platform.toolPaths", {{"/usr/bin/setsid", launcher}}}}.dump()));
+    RunningApp app(LUMARO_BINARY, true);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(app.waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(20))) << app.seen;
+    ::kill(app.pid, SIGKILL);
+    ::waitpid(app.pid, nullptr, 0);
+    const std::string launched = awaitFile(record);
+    EXPECT_EQ(launched, std::string("-f\n--\n") + LUMARO_BINARY + "\n");
+    const std::string logFolder = home / "Desktop/自制软件";
+    const std::string history = readText(logFolder + "/watchdog_history");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
+    EXPECT_NE(readText(logFolder + "/lumaro_gesture.log")
+                  .find("崩溃看护：Corvix 非正常退出（pid " + std::to_string(app.pid) + " 已消失，未走正常退出流程）→ 自动重新启动"),
+              std::string::npos);
+    // The group goes with the test's end: the relauncher, had it not finished, with it.
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LumaroProcessTest, ::testing::Values(SIGINT, SIGTERM),

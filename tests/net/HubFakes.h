@@ -128,6 +128,7 @@ struct FakeSystemShortcuts final : SystemShortcutControllerSeam {
         j.add(call("systemShortcuts.press", keyCode, flags, label));
     }
     void setVolumeHold(bool holding) override { j.add(call("systemShortcuts.setVolumeHold", holding)); }
+    void lockScreen(std::string_view reason) override { j.add(call("systemShortcuts.lockScreen", reason)); }
 };
 struct FakeVolume final : SystemVolumeServiceSeam {
     HubJournal& j;

@@ -106,7 +106,7 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, request.mergeOutput ? out.fds[1] : err.fds[1], 2);
     if (!request.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
     }
@@ -138,6 +138,7 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
         in.closeBoth();
         out.closeBoth();
         err.closeBoth();
+        result.launchError = std::strerror(rc);
         return result;
     }
     result.launched = true;

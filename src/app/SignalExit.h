@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Exit by SIGTERM or SIGINT: one stamped line in "signal_exit.log", the crash relauncher
+// killed, exit status 0 at once. Everything the handler touches is prepared beforehand, so the
+// handler itself only calls time, write, kill, waitpid and _exit.
+
+// The pid of the running crash relauncher, 0 without one; read by the handler without a lock.
+extern std::atomic<pid_t> crashWatchdogPid;
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Opens "signal_exit.log" in the diagnostic log's folder and builds both lines.
+void lumaroPrepareSignalExitLog();
+// The same for a given log path and time-zone offset (tests).
+void lumaroPrepareSignalExitLogAt(const std::string& path, long utcOffsetSeconds);
+// The local time zone's offset from UTC now, in seconds.
+long lumaroCurrentUtcOffset();
+
+// Fills `out` with the 11 bytes "[HH:MM:SS] " of the local time of day.
+void lumaroFormatSignalStamp(int64_t now, long utcOffsetSeconds, char out[11]);
+// Writes the stamp and the signal's line (SIGINT's own, the SIGTERM line for any other).
+void lumaroWriteSignalExit(int signal);
+extern "C" void lumaroSignalHandler(int signal);
+// Installs the handler for SIGTERM, then SIGINT.
+void lumaroInstallSignalHandlers();
+
+namespace signal_exit {
+inline constexpr const char* kFileName = "signal_exit.log";
+inline constexpr const char* kSigtermLine =
+    "信号退出：收到 SIGTERM → 撤掉崩溃看护后 _exit(0)，不做任何收尾";
+inline constexpr const char* kSigintLine =
+    "信号退出：收到 SIGINT（⌃C）→ 撤掉崩溃看护后 _exit(0)，不做任何收尾";
+}  // namespace signal_exit

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "app/SignalExit.h"
+#include "platform/Files.h"
+#include "support/TempHome.h"
+
+namespace {
+
+std::string stamp(int64_t now, long offset) {
+    char out[11];
+    lumaroFormatSignalStamp(now, offset, out);
+    return std::string(out, sizeof out);
+}
+
+TEST(SignalExitStampTest, IsTheLocalTimeOfDayInElevenBytes) {
+    const struct {
+        int64_t now;
+        long offset;
+        const char* expected;
+    } cases[] = {
+        {1'800'000'000 - 1'800'000'000 % 86400 + 5, 0, "[00:00:05] "},
+        // 23:59:59 UTC at +8 h.
+        {1'800'000'000 - 1'800'000'000 % 86400 + 86399, 8 * 3600, "[07:59:59] "},
+        // 02:00:00 UTC at -5 h is the evening before.
+        {1'800'000'000 - 1'800'000'000 % 86400 + 7200, -5 * 3600, "[21:00:00] "},
+        {1'800'000'000 - 1'800'000'000 % 86400 + 7 * 3600 + 5 * 60 + 9, 0, "[07:05:09] "},
+        // Before 1970: the remainder is negative and wraps into the day.
+        {-1, 0, "[23:59:59] "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stamp(c.now, c.offset), c.expected) << c.now << " " << c.offset;
+}
+
+// Runs the program with the real handler, sends it `signal` and answers its exit status.
+struct HandlerRun {
+    int status = -1;
+    std::string log;
+};
+
+HandlerRun runHandler(const TempHome& home, int signal, pid_t relauncher) {
+    const std::string logPath = home / "signal_exit.log";
+    platform::files::atomicWrite(logPath, "earlier\n");
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        const std::string pid = std::to_string(relauncher);
+        ::execl(SIGNAL_EXIT_CHILD, SIGNAL_EXIT_CHILD, logPath.c_str(), "0", pid.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char ready[6] = {};
+    size_t got = 0;
+    while (got < sizeof ready) {
+        const ssize_t n = ::read(out[0], ready + got, sizeof ready - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::string(ready, got), "ready\n");
+    const int64_t before = ::time(nullptr);
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(out[0]);
+    const int64_t after = ::time(nullptr);
+    HandlerRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.log = platform::files::readFile(logPath).value_or("");
+    // The stamp is one of the seconds the signal could have arrived in.
+    if (run.log.size() >= 8 + 11) {
+        const std::string written = run.log.substr(8, 11);
+        bool matches = false;
+        for (int64_t t = before; t <= after; ++t) matches = matches || written == stamp(t, 0);
+        EXPECT_TRUE(matches) << written;
+    }
+    return run;
+}
+
+// A stand-in for the relauncher, our own child so its end can be seen.
+pid_t startStandIn() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+class SignalHandlerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalHandlerTest, AppendsItsLineKillsTheRelauncherAndExitsZero) {
+    TempHome home;
+    const pid_t standIn = startStandIn();
+    const auto run = runHandler(home, GetParam(), standIn);
+    EXPECT_EQ(run.status, 0);
+    const std::string line = GetParam() == SIGINT ? signal_exit::kSigintLine : signal_exit::kSigtermLine;
+    ASSERT_EQ(run.log.size(), 8 + 11 + line.size() + 1) << run.log;
+    EXPECT_EQ(run.log.substr(0, 8), "earlier\n");
+    EXPECT_EQ(run.log.substr(19), line + "\n");
+    // The kill was sent before the exit; its delivery may take a moment.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = ::waitpid(standIn, &status, WNOHANG);
+        if (ended == 0) ::usleep(10'000);
+    }
+    ASSERT_EQ(ended, standIn) << "the relauncher outlived the app";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::kill(standIn, SIGKILL);
+    ::waitpid(standIn, nullptr, 0);
+}
+
+TEST_P(SignalHandlerTest, WithoutARelauncherNothingIsKilled) {
+    TempHome home;
+    const pid_t bystander = startStandIn();
+    const auto run = runHandler(home, GetParam(), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.log.find(GetParam() == SIGINT ? "SIGINT" : "SIGTERM"), std::string::npos);
+    EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0);
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalHandlerTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST(SignalExitPreparationTest, AnUnusableLogLeavesTheHandlerSilent) {
+    TempHome home;
+    // A folder where the file should be: the open fails and nothing is prepared.
+    platform::files::createDirectories(home / "taken");
+    lumaroPrepareSignalExitLogAt(home / "taken", 0);
+    lumaroWriteSignalExit(SIGTERM);  // must not write anywhere or crash
+    EXPECT_TRUE(platform::files::isDirectory(home / "taken"));
+}
+
+}  // namespace
