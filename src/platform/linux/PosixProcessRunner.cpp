@@ -13,6 +13,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Files.h"
+#include "platform/linux/SpawnSignals.h"
 
 extern char** environ;
 
@@ -114,17 +115,7 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
     posix_spawnattr_init(&attr);
     // Its own process group, so a time-out kills whatever the child started too.
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
+    linux_spawn::resetChildSignals(attr, POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());

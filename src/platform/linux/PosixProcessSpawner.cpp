@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/DetachedProcess.h"
+#include "platform/linux/SpawnSignals.h"
 
 extern char** environ;
 
@@ -86,16 +87,7 @@ std::shared_ptr<SpawnedProcess> PosixProcessSpawner::spawn(const SpawnRequest& r
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    linux_spawn::resetChildSignals(attr);
 
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
