@@ -5,7 +5,7 @@
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
-#include "display/service/StandInDisplaySession.h"
+#include "display/session/MacDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "core/log/LumaroGestureLog.h"
@@ -104,12 +105,30 @@ HubServices makeHubServices() {
     services.audioForwarder = audioForwarder;
 
     // The display services of both slots answer display requests and admit the slot's tablet;
-    // until streaming lands their sessions are the stand-in, which only keeps the connections.
+    // each admitted video connection becomes a streaming session. The display list has a
+    // connection of its own; the reconfiguration callback is shared by every session.
     {
         auto& runtime = platform::Runtime::shared();
-        auto [display, secondDisplay] = makeProcessDisplayServices(
-            StandInDisplaySession::factory(runtime.executor, runtime.clock, runtime.settings),
-            services.accessibility);
+        static std::shared_ptr<platform::Displays> sessionDisplays =
+            platform::x11::X11Displays::open(platform::RealClock::shared());
+        static platform::NoDisplayReconfiguration reconfigurationBackend;
+        static platform::DisplayReconfigurationRegistry reconfiguration(reconfigurationBackend,
+                                                                        runtime.notifications);
+        MacDisplaySession::Environment session;
+        session.clock = &runtime.clock;
+        session.executor = &runtime.executor;
+        session.settings = &runtime.settings;
+        session.notifications = &runtime.notifications;
+        session.displays = sessionDisplays.get();
+        session.reconfiguration = &reconfiguration;
+        session.sendToPrimaryOnly = [](const LumaroMessage& message) {
+            MacServerManager::shared().sendToPrimaryOnly(message);
+        };
+        session.sendToSecondary = [](const LumaroMessage& message) {
+            MacServerManager::shared().services().secondary->send(message);
+        };
+        auto [display, secondDisplay] =
+            makeProcessDisplayServices(MacDisplaySession::factory(session), services.accessibility);
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
     }

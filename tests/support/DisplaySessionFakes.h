@@ -79,6 +79,11 @@ public:
     explicit RecordingVirtualDisplay(SessionCallLog& log) : log_(log) {}
 
     uint32_t displayID() const override { return id; }
+    uint32_t serialNumberForLog() const override { return 0x4C4D0001; }
+    bool applyDisplaySize(DisplaySize size) override {
+        log_.note("applyDisplaySize " + std::string(size.rawValue()));
+        return false;
+    }
     bool ensureExists() override { return id != 0; }
     int64_t targetPixelWidth() const override { return targetW; }
     int64_t targetPixelHeight() const override { return targetH; }

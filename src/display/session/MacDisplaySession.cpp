@@ -55,11 +55,15 @@ std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
     return session;
 }
 
-DisplaySessionFactory MacDisplaySession::factory(Environment environment) {
+MacDisplaySessionFactory MacDisplaySession::factory(Environment environment) {
     return [environment](platform::StreamConnectionPtr connection,
-                         std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
-                         bool forceExtended) -> std::shared_ptr<MacDisplaySessionSeam> {
-        return make(std::move(connection), std::move(virtualDisplay), forceExtended, environment);
+                         std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay,
+                         bool forceExtended) -> MacDisplaySessionPtr {
+        // The service knows only its narrower view; a slot without a real virtual display
+        // (the service's idle one) streams by mirroring.
+        return make(std::move(connection),
+                    std::dynamic_pointer_cast<VirtualDisplaySeam>(std::move(virtualDisplay)),
+                    forceExtended, environment);
     };
 }
 
@@ -178,7 +182,7 @@ void MacDisplaySession::startDisplayChangeMonitor() {
     });
 }
 
-void MacDisplaySession::setOnTerminated(TerminatedHandler handler) {
+void MacDisplaySession::setOnTerminated(TerminationHandler handler) {
     std::lock_guard lock(sendLock_);
     onTerminated_ = std::move(handler);
 }
@@ -279,7 +283,7 @@ void MacDisplaySession::terminate(const std::string& reason) {
     screenLockWatch_.reset();
     lastPushedScreenLock_.reset();
     platform::StreamConnectionPtr cursor;
-    TerminatedHandler onTerminated;
+    TerminationHandler onTerminated;
     {
         std::lock_guard lock(sendLock_);
         cursor = std::move(cursorConnection_);

@@ -18,7 +18,8 @@
 #include "display/service/DisplayMirrorFit.h"
 #include "display/service/DisplayQuality.h"
 #include "display/service/DisplaySize.h"
-#include "display/session/MacDisplaySessionSeam.h"
+#include "display/service/DisplayServiceSeams.h"
+#include "display/service/MacDisplaySessionSeam.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
@@ -84,14 +85,14 @@ public:
                                                    std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
                                                    bool forceExtended, Environment environment);
     // The factory the display service is given, over one environment.
-    static DisplaySessionFactory factory(Environment environment);
+    static MacDisplaySessionFactory factory(Environment environment);
 
     ~MacDisplaySession() override;
     MacDisplaySession(const MacDisplaySession&) = delete;
     MacDisplaySession& operator=(const MacDisplaySession&) = delete;
 
     // --- the display service's face ---
-    void setOnTerminated(TerminatedHandler handler) override;
+    void setOnTerminated(TerminationHandler handler) override;
     void start() override;
     void stop(const std::string& reason) override { terminate(reason); }
     void terminateFromPreemption() override { terminate(preemptionReason); }
@@ -226,7 +227,7 @@ private:
     std::vector<DisplayWire::Bytes> videoPending_;
     std::vector<DisplayWire::Bytes> sendingChunks_;
     platform::StreamConnectionPtr cursorConnection_;
-    TerminatedHandler onTerminated_;
+    TerminationHandler onTerminated_;
 
     // Stream state.
     std::atomic<uint8_t> captureMode_{DisplayCaptureMode::mirror};
