@@ -215,20 +215,26 @@ void MacDisplaySession::onConnectionState(ConnectionState state, std::error_code
     }
 }
 
-void MacDisplaySession::logPeerEndpoint() {
-    const auto kind = connection_->linkKind();
-    if (kind == platform::LinkKind::none) return;  // no path yet
-    std::string link = "未知";
+std::string MacDisplaySession::linkText(platform::LinkKind kind) {
     switch (kind) {
-        case platform::LinkKind::wiredEthernet: link = "有线"; break;
-        case platform::LinkKind::wifi: link = "Wi-Fi"; break;
-        case platform::LinkKind::loopback: link = "环回"; break;
-        case platform::LinkKind::other: link = "其他"; break;
+        case platform::LinkKind::wiredEthernet: return "有线";
+        case platform::LinkKind::wifi: return "Wi-Fi";
+        case platform::LinkKind::loopback: return "环回";
+        case platform::LinkKind::other: return "其他";
         case platform::LinkKind::none: break;
     }
-    const std::string remote = connection_->remoteHost();
-    log("🖥 显示器：iPad 从 " + (remote.empty() ? std::string("未知") : LumaroGestureLog::escaped(remote)) +
-        " 连入，本地落点 未知，链路 " + link);
+    return "未知";
+}
+
+std::string MacDisplaySession::endpointText(const std::optional<platform::Endpoint>& endpoint) {
+    return endpoint ? LumaroGestureLog::escaped(endpoint->text()) : std::string("未知");
+}
+
+void MacDisplaySession::logPeerEndpoint() {
+    const auto path = connection_->path();
+    if (!path) return;
+    log("🖥 显示器：iPad 从 " + endpointText(path->remote) + " 连入，本地落点 " +
+        endpointText(path->local) + "，链路 " + linkText(path->kind));
 }
 
 void MacDisplaySession::terminate(const std::string& reason) {
@@ -342,12 +348,14 @@ double MacDisplaySession::secondsSincePeerActivity() const {
 }
 
 std::string MacDisplaySession::transportLabel() const {
-    switch (connection_->linkKind()) {
-        case platform::LinkKind::none: return "未知";
+    const auto path = connection_->path();
+    if (!path) return "未知";
+    switch (path->kind) {
         case platform::LinkKind::loopback: return "USB";
         case platform::LinkKind::wifi: return "Wi-Fi";
         case platform::LinkKind::wiredEthernet: return "有线";
         case platform::LinkKind::other: return "其他";
+        case platform::LinkKind::none: break;
     }
     return "未知";
 }

@@ -160,6 +160,9 @@ private:
 
     void onConnectionState(platform::ConnectionState state, std::error_code error);
     void logPeerEndpoint();
+    // The link and endpoint texts of the endpoint log lines.
+    static std::string linkText(platform::LinkKind kind);
+    static std::string endpointText(const std::optional<platform::Endpoint>& endpoint);
     void receiveLoop();
     void onReceived(const platform::Bytes& data, bool isComplete, std::error_code error);
 
