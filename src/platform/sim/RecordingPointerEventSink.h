@@ -35,6 +35,17 @@ public:
         return flags_;
     }
 
+    bool warpCursor(Point global) override {
+        std::lock_guard lock(mutex_);
+        warps_.push_back(global);
+        cursor_ = global;
+        return acceptsPosts_;
+    }
+    std::vector<Point> warps() const {
+        std::lock_guard lock(mutex_);
+        return warps_;
+    }
+
     std::vector<Posted> posted() const {
         std::lock_guard lock(mutex_);
         return posted_;
@@ -42,6 +53,7 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         posted_.clear();
+        warps_.clear();
     }
     void setCursor(std::optional<Point> cursor) {
         std::lock_guard lock(mutex_);
@@ -58,6 +70,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::vector<Point> warps_;
     std::vector<Posted> posted_;
     std::optional<Point> cursor_;
     uint64_t flags_ = 0;

@@ -26,6 +26,7 @@ public:
     bool postToProcess(const MouseEvent& event, int pid) override;
     std::optional<Point> cursorLocation() override;
     uint64_t modifierFlags() override;
+    bool warpCursor(Point global) override;
 
     // XTest is there to post through; without it nothing can be injected.
     bool hasXTest() const { return hasXTest_; }
