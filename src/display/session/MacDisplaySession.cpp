@@ -42,6 +42,7 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     if (!env.gestures) env.gestures = std::make_shared<IdleGestures>();
     if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
     if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
     return env;
 }
 
@@ -102,6 +103,17 @@ void MacDisplaySession::init() {
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
     peerActivityAt_ = env_.clock->mediaTime();
+    cursorShapeSampler_ =
+        MacCursorShapeSampler::make(executor.mainQueue(), env_.cursorImages, env_.encodePng);
+    {
+        std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+        cursorShapeSampler_->setOnShape([weak](uint8_t id, uint16_t width, uint16_t height, uint16_t hotX,
+                                               uint16_t hotY, std::optional<std::vector<uint8_t>> png) {
+            if (auto self = weak.lock()) {
+                self->sendCursorMessage(DisplayDownlink::cursorShape(id, width, height, hotX, hotY, std::move(png)));
+            }
+        });
+    }
     // 3-5.
     wireEncoder();
     wireCapturer();
@@ -283,11 +295,13 @@ void MacDisplaySession::terminate(const std::string& reason) {
     // 11 (the rebuild coalescer comes with the rebuilds), 12.
     stopStreaming();
     // 13-15.
-    if (cursorTimer_) cursorTimer_->cancel();
-    cursorTimer_.reset();
-    if (screenLockWatch_) screenLockWatch_->cancel();
-    screenLockWatch_.reset();
-    lastPushedScreenLock_.reset();
+    stopCursorFeed();
+    {
+        std::lock_guard lock(cursorFeedLock_);
+        if (screenLockWatch_) screenLockWatch_->cancel();
+        screenLockWatch_.reset();
+        lastPushedScreenLock_.reset();
+    }
     platform::StreamConnectionPtr cursor;
     TerminationHandler onTerminated;
     {
@@ -313,22 +327,6 @@ void MacDisplaySession::switchCaptureMode(DisplayCaptureMode) {
 }
 
 void MacDisplaySession::restartStreamingForCapturePreferenceChange(const std::string&) {}
-
-void MacDisplaySession::attachCursorChannel(platform::StreamConnectionPtr connection) {
-    if (!connection) return;
-    platform::StreamConnectionPtr previous;
-    {
-        std::lock_guard lock(sendLock_);
-        if (!terminated_) {
-            previous = std::exchange(cursorConnection_, connection);
-            connection.reset();
-        }
-    }
-    // An ended session refuses the connection; a new one replaces the old. The cursor feed and
-    // its control receive come with the cursor channel.
-    if (connection) connection->cancel();
-    if (previous) previous->cancel();
-}
 
 bool MacDisplaySession::videoConnectionIsReady() const {
     return connection_->state() == ConnectionState::ready;

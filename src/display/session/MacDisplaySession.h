@@ -21,11 +21,14 @@
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/session/FrameEncoding.h"
+#include "display/session/MacCursorShapeSampler.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
 #include "display/session/StreamPlan.h"
 #include "display/session/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
+#include "platform/CursorImages.h"
+#include "platform/ScreenLockState.h"
 #include "platform/DisplayReconfiguration.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
@@ -75,6 +78,10 @@ public:
         // The status routes: the primary tablet's control links, the second tablet's slot.
         std::function<void(const LumaroMessage&)> sendToPrimaryOnly;
         std::function<void(const LumaroMessage&)> sendToSecondary;
+        // The cursor channel: the cursor's image, its PNG form and the console's lock state.
+        std::shared_ptr<platform::CursorImageSource> cursorImages;
+        MacCursorShapeSampler::PngEncoder encodePng;
+        std::shared_ptr<platform::ScreenLockState> screenLock;
 
         // Fills every neighbour that is still unset with its idle stand-in; the clock,
         // executor, settings and notification centre must be given.
@@ -149,6 +156,17 @@ public:
     // Whether an observer or timer of the display-change monitor is still held.
     bool hasDisplayChangeObservers() const;
 
+    // --- cursor channel ---
+    static constexpr double cursorFeedHz = 60;
+    void sendCursorScreen(uint16_t width, uint16_t height);
+    void sendCursor(float nx, float ny);
+    void sendScreenLock(bool locked);
+    // The screen size on the cursor connection: the mirror fill's reported size, else the
+    // captured display's pixels, each even and within 2...65,534.
+    void sendCurrentScreenSize();
+    void applyCursorControl(const DisplayControl& control);
+    bool cursorFeedRunning() const;
+
 private:
     MacDisplaySession(platform::StreamConnectionPtr connection,
                       std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
@@ -182,7 +200,6 @@ private:
     // Later work plugs in here: the paced send, the screen size to the tablet, the stall watch,
     // the display-change handlers, the window capture's input rectangle and output size.
     void send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel);
-    void sendCurrentScreenSize() {}
     void startStallWatch() {}
     void stopStallWatch() {}
     void applyWindowInputRect(platform::Rect) {}
@@ -190,6 +207,18 @@ private:
     void onActiveSpaceChanged() {}
     void onDisplayReconfigured() {}
     void onCaptureError(const std::string&) {}
+    void sendCursorMessage(const DisplayDownlink& message);
+    void startCursorFeed();
+    void stopCursorFeed();
+    void cursorFeedTick();
+    void startScreenLockWatch();
+    void screenLockTick();
+    void startCursorControlReceive(const platform::StreamConnectionPtr& connection);
+    void onCursorBytes(const platform::Bytes& data, double arrival);
+    void logCursorEndpoint(const platform::StreamConnection& connection);
+    bool isCurrentCursorConnection(const platform::StreamConnection* connection) const;
+    // An operation with a Float that is not finite is dropped at the dispatch.
+    static bool fieldsAreFiniteForDispatch(const DisplayControl& control);
     void onVideoCaptureRefresh() {}
     void captureSourceTick() {}
 
@@ -290,7 +319,14 @@ private:
     std::optional<platform::CancelToken> captureSourceTimer_;
     bool reconfigurationRegistered_ = false;
     bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
+    // The cursor feed and the lock watch (under cursorFeedLock_).
+    mutable std::mutex cursorFeedLock_;
     std::optional<platform::CancelToken> cursorTimer_;
     std::optional<platform::CancelToken> screenLockWatch_;
-    std::optional<bool> lastPushedScreenLock_;
+    std::optional<bool> lastPushedScreenLock_;  // on screenLockQueue_, and by the teardown
+    std::shared_ptr<MacCursorShapeSampler> cursorShapeSampler_;
+    platform::QueuePtr cursorTickQueue_;  // under cursorFeedLock_
+    // On cursorInputQueue_.
+    double lastCursorBatchAt_ = 0;
+    double lastBatchLogAt_ = 0;
 };
