@@ -1,10 +1,12 @@
 #include "app/AppServices.h"
 
 #include "app/AccessibilityPermission.h"
+#include "app/DisplayInputBackend.h"
 #include "app/FrontmostAppBackend.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -127,6 +129,17 @@ HubServices makeHubServices() {
         session.sendToSecondary = [](const LumaroMessage& message) {
             MacServerManager::shared().services().secondary->send(message);
         };
+        // Touch, pencil and the cursor on the streamed display; input goes to the main display
+        // until a stream names its own.
+        MacDisplayInputApplier::setMainDisplayLookup([] {
+            const auto main = sessionDisplays ? sessionDisplays->mainDisplay() : std::nullopt;
+            return main ? main->id : 0u;
+        });
+        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays);
+        session.applier = input.applier;
+        session.cursorImages = input.cursorImages;
+        session.encodePng = input.encodePng;
+        session.screenLock = input.screenLock;
         auto [display, secondDisplay] =
             makeProcessDisplayServices(MacDisplaySession::factory(session), services.accessibility);
         services.display = std::move(display);
