@@ -494,6 +494,27 @@ TEST_F(DisplayInputApplierTest, PencilTapsAndTheReleaseOfTransientState) {
     EXPECT_TRUE(buttons().empty());
 }
 
+TEST_F(DisplayInputApplierTest, AVideoDoubleTapLeavesFullScreenAndItsSecondPressPostsNothing) {
+    video->active = true;
+    moveTo(500, 250, 1.0);
+    applier->button(0, true);
+    clock.advance(0.05);
+    applier->button(0, false);
+    clock.advance(0.1);
+    applier->button(0, true);
+    applier->button(0, false);
+    EXPECT_EQ(calls.count("exitNativeFullScreen 连续双击退出全屏"), 1u);
+    EXPECT_EQ(buttons().size(), 2u);  // the first tap only
+    EXPECT_FALSE(applier->leftButtonIsDown());
+
+    // A press in the player's control band waits 0.09 s before it goes on.
+    video->inControlBand = true;
+    moveTo(500, 480, 1.0);
+    applier->button(0, true);
+    EXPECT_EQ(calls.count("sleep 90"), 1u);
+    EXPECT_EQ(buttons().size(), 3u);
+}
+
 TEST_F(DisplayInputApplierTest, ParkingAndTheBottomPush) {
     applier->parkPointerAtBottomCenter();
     EXPECT_EQ(last(), (Point{512, 511}));
