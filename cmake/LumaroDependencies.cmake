@@ -28,6 +28,7 @@ pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(sdbus-c++ REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 

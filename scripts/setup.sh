@@ -16,6 +16,7 @@ packages=(
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libxss-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev libkissfft-dev libsdbus-c++-dev qt6-base-dev libgl-dev
+  libpng-dev
   # TIFF and the other image formats QImage reads, for pasted images
   qt6-image-formats-plugins
   # servers and tools the tests start

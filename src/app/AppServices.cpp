@@ -8,6 +8,7 @@
 #include "app/AccessibilityPermission.h"
 #include "app/BootAutoLock.h"
 #include "app/CrashWatchdog.h"
+#include "app/DisplayInputBackend.h"
 #include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
@@ -17,8 +18,10 @@
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
-#include "display/service/StandInDisplaySession.h"
 #include "display/session/LinuxCapturePermission.h"
+#include "display/session/LinuxStreamBackends.h"
+#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/MacDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -33,6 +36,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
@@ -175,11 +179,45 @@ HubServices makeHubServices() {
     installLinuxScreenCapturePermission();
 
     // The display services of both slots answer display requests and admit the slot's tablet;
-    // until streaming lands their sessions are the stand-in, which only keeps the connections.
-    // Each slot's virtual display is a RandR monitor on an X connection of their own; without
-    // a display there is none, and the sessions mirror.
+    // each admitted video connection becomes a streaming session. The display list has a
+    // connection of its own; the reconfiguration callback is shared by every session.
     {
         auto& runtime = platform::Runtime::shared();
+        static std::shared_ptr<platform::Displays> sessionDisplays =
+            platform::x11::X11Displays::open(platform::RealClock::shared());
+        static platform::NoDisplayReconfiguration reconfigurationBackend;
+        static platform::DisplayReconfigurationRegistry reconfiguration(reconfigurationBackend,
+                                                                        runtime.notifications);
+        MacDisplaySession::Environment session;
+        session.clock = &runtime.clock;
+        session.executor = &runtime.executor;
+        session.settings = &runtime.settings;
+        session.notifications = &runtime.notifications;
+        session.displays = sessionDisplays.get();
+        session.reconfiguration = &reconfiguration;
+        session.sendToPrimaryOnly = [](const LumaroMessage& message) {
+            MacServerManager::shared().sendToPrimaryOnly(message);
+        };
+        session.sendToSecondary = [](const LumaroMessage& message) {
+            MacServerManager::shared().services().secondary->send(message);
+        };
+        // Touch, pencil and the cursor on the streamed display; input goes to the main display
+        // until a stream names its own.
+        MacDisplayInputApplier::setMainDisplayLookup([] {
+            const auto main = sessionDisplays ? sessionDisplays->mainDisplay() : std::nullopt;
+            return main ? main->id : 0u;
+        });
+        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays);
+        session.applier = input.applier;
+        session.cursorImages = input.cursorImages;
+        session.encodePng = input.encodePng;
+        session.screenLock = input.screenLock;
+        // The encoder on FFmpeg and the mirror capture of the X screen.
+        static const LinuxStreamBackends streaming =
+            LinuxStreamBackends::make(runtime.executor, runtime.clock, runtime.settings);
+        streaming.fill(session);
+        // Each slot's virtual display is a RandR monitor on an X connection of their own; without
+        // a display there is none, and the sessions mirror.
         std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;
         std::string reason;
         if (auto displays = platform::xrandr::XRandrDisplays::open({}, &reason)) {
@@ -201,8 +239,7 @@ HubServices makeHubServices() {
             LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
         }
         auto [display, secondDisplay] = makeProcessDisplayServices(
-            StandInDisplaySession::factory(runtime.executor, runtime.clock, runtime.settings),
-            services.accessibility, std::move(virtualDisplays));
+            MacDisplaySession::factory(session), services.accessibility, std::move(virtualDisplays));
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
     }

@@ -90,6 +90,11 @@ public:
     virtual std::optional<Point> cursorLocation() = 0;
     // The modifier flags held on the keyboard now (`ModifierFlag` bits).
     virtual uint64_t modifierFlags() = 0;
+    // Moves the cursor to a global point without posting an event; false when it cannot.
+    virtual bool warpCursor(Point global) {
+        (void)global;
+        return false;
+    }
 };
 
 // Where no window system is there to post into: every post fails, there is no cursor.

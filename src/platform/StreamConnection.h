@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +20,24 @@ enum class ConnectionState { setup, preparing, ready, waiting, failed, cancelled
 // end yet, the loopback interface (which also carries the USB tunnels), Wi-Fi, wired Ethernet,
 // or any other kind.
 enum class LinkKind { none, loopback, wifi, wiredEthernet, other };
+
+// One end of a connection: a numeric host and a port (0 for an end without one).
+struct Endpoint {
+    std::string host;
+    uint16_t port = 0;
+    // "host:port", the form the link log lines show.
+    std::string text() const { return host + ":" + std::to_string(port); }
+    bool operator==(const Endpoint&) const = default;
+};
+
+// The network path a connection runs over: the kind of interface its local end sits on, and
+// both ends where the system knows them.
+struct ConnectionPath {
+    LinkKind kind = LinkKind::other;
+    std::optional<Endpoint> local;
+    std::optional<Endpoint> remote;
+    bool operator==(const ConnectionPath&) const = default;
+};
 
 // "ready", "failed(<reason>)", ...: the form the link log lines show.
 std::string describe(ConnectionState state, const std::error_code& error = {});
@@ -56,6 +76,13 @@ public:
     virtual std::string remoteHost() const = 0;
     // Read afresh on each call. A connection that cannot know (a test's stand-in) has none.
     virtual LinkKind linkKind() const { return LinkKind::none; }
+    // The current path, read afresh; none while the connection has no local end (not yet
+    // connected, or closed). A connection that knows only its link kind gives that alone.
+    virtual std::optional<ConnectionPath> path() const {
+        const LinkKind kind = linkKind();
+        if (kind == LinkKind::none) return std::nullopt;
+        return ConnectionPath{kind, std::nullopt, std::nullopt};
+    }
 };
 
 using StreamConnectionPtr = std::shared_ptr<StreamConnection>;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Geometry.h"
 
@@ -49,6 +50,24 @@ public:
     virtual std::optional<AccessibleApplication> applicationForPid(int pid) = 0;
     // Makes the app the active one, with all its windows when `allWindows`.
     virtual bool activate(const AccessibleApplication& app, bool allWindows) = 0;
+
+    // The app's windows ("AXWindows"); none when they cannot be read. X keeps no such list
+    // nor the buttons of a title bar, so its backend answers none to all three.
+    virtual std::optional<std::vector<AccessibleElement>> applicationWindows(int pid) {
+        (void)pid;
+        return std::nullopt;
+    }
+    // An attribute whose value is an element ("AXCloseButton", ...); none otherwise.
+    virtual std::optional<AccessibleElement> elementAttribute(AccessibleElement element,
+                                                              const std::string& attribute) {
+        (void)element, (void)attribute;
+        return std::nullopt;
+    }
+    // The element's position and size in global points, when both read.
+    virtual std::optional<Rect> frame(AccessibleElement element) {
+        (void)element;
+        return std::nullopt;
+    }
 };
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Geometry.h"
+#include "platform/WindowList.h"
 #include "platform/Subscription.h"
 
 namespace platform {
@@ -33,28 +34,6 @@ public:
         (void)handler;
         return {};
     }
-};
-
-// One on-screen window, as the window list gives it.
-struct WindowListEntry {
-    uint64_t windowNumber = 0;
-    int ownerPID = -1;  // -1 when the window names none
-    std::string ownerName;
-    std::optional<int> layer;  // 0 for ordinary windows
-    std::optional<Rect> bounds;
-    double alpha = 1.0;
-
-    bool operator==(const WindowListEntry&) const = default;
-};
-
-// On-screen windows, front to back, desktop elements left out.
-class WindowList {
-public:
-    virtual ~WindowList() = default;
-    // Nothing when the list cannot be read.
-    virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
-    // The main display's bounds in global display points.
-    virtual Rect mainDisplayBounds() = 0;
 };
 
 }  // namespace platform

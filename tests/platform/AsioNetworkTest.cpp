@@ -182,8 +182,15 @@ TEST_F(AsioNetworkTest, AcceptedConnectionHasTheControlOptionsAndAnIPv4Address) 
     EXPECT_EQ(tos, 0x48);
     // Its local end sits on the loopback interface; once closed it has none.
     EXPECT_EQ(connection->linkKind(), LinkKind::loopback);
+    const auto path = connection->path();
+    ASSERT_TRUE(path && path->local && path->remote);
+    EXPECT_EQ(path->kind, LinkKind::loopback);
+    EXPECT_EQ(path->local->host, "127.0.0.1");
+    EXPECT_EQ(path->remote->host, "127.0.0.1");
+    EXPECT_NE(path->remote->port, 0);
     connection->cancel();
     EXPECT_EQ(connection->linkKind(), LinkKind::none);
+    EXPECT_EQ(connection->path(), std::nullopt);
 }
 
 TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) {

@@ -1,6 +1,8 @@
 #include "platform/linux/InterfaceLinkKind.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +98,43 @@ TEST_F(InterfaceLinkKindTest, SocketsOfEachKind) {
     ::close(fd);
 }
 
+TEST_F(InterfaceLinkKindTest, ASocketsPathNamesBothEndsOfALoopbackConnection) {
+    EXPECT_EQ(pathOfSocket(-1, lister, root), std::nullopt);
+    const int unbound = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(pathOfSocket(unbound, lister, root), std::nullopt);
+    ::close(unbound);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(pathOfSocket(pair[0], lister, root),
+              (ConnectionPath{LinkKind::loopback, std::nullopt, std::nullopt}));
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    sockaddr_in clientEnd{};
+    length = sizeof clientEnd;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &length), 0);
+
+    const auto path = pathOfSocket(accepted, lister, root);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->kind, LinkKind::loopback);
+    EXPECT_EQ(path->local, (Endpoint{"127.0.0.1", ntohs(address.sin_port)}));
+    EXPECT_EQ(path->remote, (Endpoint{"127.0.0.1", ntohs(clientEnd.sin_port)}));
+    EXPECT_EQ(path->local->text(), "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    for (int fd : {accepted, client, server}) ::close(fd);
+}
+
 TEST(MemoryConnectionLinkKind, NoneUntilStartedThenWhatTheTestSet) {
     TestClock clock;
     VirtualExecutor executor{clock};
@@ -106,6 +145,24 @@ TEST(MemoryConnectionLinkKind, NoneUntilStartedThenWhatTheTestSet) {
     a->setLinkKind(LinkKind::loopback);
     EXPECT_EQ(a->linkKind(), LinkKind::loopback);
     EXPECT_EQ(b->linkKind(), LinkKind::none);
+}
+
+TEST(MemoryConnectionPath, BothHostsByDefaultAndWhatTheTestSetOnceStarted) {
+    TestClock clock;
+    VirtualExecutor executor(clock);
+    auto [a, b] = MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
+    EXPECT_EQ(a->path(), std::nullopt);
+    a->start(executor.makeSerialQueue("a"));
+    // Its own host is the one the other end sees it at.
+    EXPECT_EQ(a->path(), (ConnectionPath{LinkKind::other, Endpoint{"192.168.1.10", 0},
+                                         Endpoint{"192.168.1.2", 0}}));
+    const ConnectionPath wifi{LinkKind::wifi, Endpoint{"192.168.1.2", 5000}, Endpoint{"192.168.1.10", 6000}};
+    a->setPath(wifi);
+    EXPECT_EQ(a->path(), wifi);
+    EXPECT_EQ(a->linkKind(), LinkKind::wifi);
+    a->setPath(std::nullopt);
+    EXPECT_EQ(a->path(), std::nullopt);
+    EXPECT_EQ(a->linkKind(), LinkKind::none);
 }
 
 }  // namespace

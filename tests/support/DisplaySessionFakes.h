@@ -79,6 +79,11 @@ public:
     explicit RecordingVirtualDisplay(SessionCallLog& log) : log_(log) {}
 
     uint32_t displayID() const override { return id; }
+    uint32_t serialNumberForLog() const override { return 0x4C4D0001; }
+    bool applyDisplaySize(DisplaySize size) override {
+        log_.note("applyDisplaySize " + std::string(size.rawValue()));
+        return false;
+    }
     bool ensureExists() override { return id != 0; }
     int64_t targetPixelWidth() const override { return targetW; }
     int64_t targetPixelHeight() const override { return targetH; }
@@ -213,10 +218,33 @@ public:
     void pencilTap() override { log_.note("pencilTap"); }
     platform::Point lastGlobalPoint() const override { return lastPoint; }
     void releaseTransientInputState() override { log_.note("releaseTransientInputState"); }
+    // The cursor the feed reads: normalised against the context display's bounds.
+    std::optional<std::pair<float, float>> currentCursorNormalized() override {
+        std::lock_guard lock(cursorMutex_);
+        if (!cursor || !(bounds.width > 0 && bounds.height > 0)) return std::nullopt;
+        return std::pair<float, float>{float((cursor->x - bounds.x) / bounds.width),
+                                       float((cursor->y - bounds.y) / bounds.height)};
+    }
+    std::optional<platform::Point> cursorLocation() override {
+        std::lock_guard lock(cursorMutex_);
+        return cursor;
+    }
+    platform::Rect contextDisplayBounds() override {
+        std::lock_guard lock(cursorMutex_);
+        return bounds;
+    }
+    void setCursor(std::optional<platform::Point> point, platform::Rect displayBounds) {
+        std::lock_guard lock(cursorMutex_);
+        cursor = point;
+        bounds = displayBounds;
+    }
     platform::Point lastPoint{100, 200};
 
 private:
     SessionCallLog& log_;
+    std::mutex cursorMutex_;
+    std::optional<platform::Point> cursor;
+    platform::Rect bounds;
 };
 
 class RecordingTouchDrag final : public MacTouchDragSeam {

@@ -3,7 +3,8 @@
 #include "l10n/LMText.h"
 
 MacDisplayChannel MacDisplayChannel::of(const platform::StreamConnection& connection) {
-    return of(connection.linkKind());
+    const auto path = connection.path();
+    return of(path ? path->kind : platform::LinkKind::none);
 }
 
 std::string MacDisplayChannel::label() const {

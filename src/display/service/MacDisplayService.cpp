@@ -468,7 +468,7 @@ void MacDisplayService::admitLocked(std::unique_lock<std::mutex>& lock,
         return;
     }
     std::weak_ptr<MacDisplayService> weak = weak_from_this();
-    session->setOnTerminated([weak](MacDisplaySession& ended) {
+    session->setOnTerminated([weak](MacDisplaySessionSeam& ended) {
         if (auto self = weak.lock()) self->onSessionTerminated(ended);
     });
     session_ = session;
@@ -494,7 +494,7 @@ void MacDisplayService::admitLocked(std::unique_lock<std::mutex>& lock,
         " 已连上视频通道" + (isPrimary() ? "" : "（第二块屏，与第一路并行）"));
 }
 
-void MacDisplayService::onSessionTerminated(MacDisplaySession& ended) {
+void MacDisplayService::onSessionTerminated(MacDisplaySessionSeam& ended) {
     {
         std::lock_guard lock(lock_);
         if (session_.get() == &ended) session_.reset();

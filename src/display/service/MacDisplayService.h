@@ -142,7 +142,7 @@ private:
     void preemptAndAccept(const MacDisplaySessionPtr& existing,
                           platform::StreamConnectionPtr connection);
     void admitLocked(std::unique_lock<std::mutex>& lock, platform::StreamConnectionPtr connection);
-    void onSessionTerminated(MacDisplaySession& session);
+    void onSessionTerminated(MacDisplaySessionSeam& session);
     void refuse(platform::StreamConnectionPtr connection, Channel channel, std::string_view why,
                 const std::string& address);
     std::optional<uint16_t> portLocked(const platform::StreamListenerPtr& listener) const;

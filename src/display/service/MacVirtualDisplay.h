@@ -22,8 +22,9 @@
 // the tablet's panel size and orientation, kept in its target mode for a short while after it
 // appears, and following the panel when the tablet rotates. Everything but the size fields runs
 // on the main queue; the size fields are read and written from any thread under `targetLock_`.
-class MacVirtualDisplay final : public MacVirtualDisplaySeam,
-                                public VirtualDisplaySeam,
+// The session's seam is the service's with what stream setup needs besides, so one base serves
+// both.
+class MacVirtualDisplay final : public VirtualDisplaySeam,
                                 public std::enable_shared_from_this<MacVirtualDisplay> {
 public:
     static constexpr int scale = 2;

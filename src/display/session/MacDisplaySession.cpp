@@ -42,6 +42,7 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     if (!env.gestures) env.gestures = std::make_shared<IdleGestures>();
     if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
     if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
     return env;
 }
 
@@ -55,11 +56,15 @@ std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
     return session;
 }
 
-DisplaySessionFactory MacDisplaySession::factory(Environment environment) {
+MacDisplaySessionFactory MacDisplaySession::factory(Environment environment) {
     return [environment](platform::StreamConnectionPtr connection,
-                         std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
-                         bool forceExtended) -> std::shared_ptr<MacDisplaySessionSeam> {
-        return make(std::move(connection), std::move(virtualDisplay), forceExtended, environment);
+                         std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay,
+                         bool forceExtended) -> MacDisplaySessionPtr {
+        // The service knows only its narrower view; a slot without a real virtual display
+        // (the service's idle one) streams by mirroring.
+        return make(std::move(connection),
+                    std::dynamic_pointer_cast<VirtualDisplaySeam>(std::move(virtualDisplay)),
+                    forceExtended, environment);
     };
 }
 
@@ -98,6 +103,17 @@ void MacDisplaySession::init() {
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
     peerActivityAt_ = env_.clock->mediaTime();
+    cursorShapeSampler_ =
+        MacCursorShapeSampler::make(executor.mainQueue(), env_.cursorImages, env_.encodePng);
+    {
+        std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+        cursorShapeSampler_->setOnShape([weak](uint8_t id, uint16_t width, uint16_t height, uint16_t hotX,
+                                               uint16_t hotY, std::optional<std::vector<uint8_t>> png) {
+            if (auto self = weak.lock()) {
+                self->sendCursorMessage(DisplayDownlink::cursorShape(id, width, height, hotX, hotY, std::move(png)));
+            }
+        });
+    }
     // 3-5.
     wireEncoder();
     wireCapturer();
@@ -181,7 +197,7 @@ void MacDisplaySession::startDisplayChangeMonitor() {
     });
 }
 
-void MacDisplaySession::setOnTerminated(TerminatedHandler handler) {
+void MacDisplaySession::setOnTerminated(TerminationHandler handler) {
     std::lock_guard lock(sendLock_);
     onTerminated_ = std::move(handler);
 }
@@ -214,20 +230,26 @@ void MacDisplaySession::onConnectionState(ConnectionState state, std::error_code
     }
 }
 
-void MacDisplaySession::logPeerEndpoint() {
-    const auto kind = connection_->linkKind();
-    if (kind == platform::LinkKind::none) return;  // no path yet
-    std::string link = "未知";
+std::string MacDisplaySession::linkText(platform::LinkKind kind) {
     switch (kind) {
-        case platform::LinkKind::wiredEthernet: link = "有线"; break;
-        case platform::LinkKind::wifi: link = "Wi-Fi"; break;
-        case platform::LinkKind::loopback: link = "环回"; break;
-        case platform::LinkKind::other: link = "其他"; break;
+        case platform::LinkKind::wiredEthernet: return "有线";
+        case platform::LinkKind::wifi: return "Wi-Fi";
+        case platform::LinkKind::loopback: return "环回";
+        case platform::LinkKind::other: return "其他";
         case platform::LinkKind::none: break;
     }
-    const std::string remote = connection_->remoteHost();
-    log("🖥 显示器：iPad 从 " + (remote.empty() ? std::string("未知") : LumaroGestureLog::escaped(remote)) +
-        " 连入，本地落点 未知，链路 " + link);
+    return "未知";
+}
+
+std::string MacDisplaySession::endpointText(const std::optional<platform::Endpoint>& endpoint) {
+    return endpoint ? LumaroGestureLog::escaped(endpoint->text()) : std::string("未知");
+}
+
+void MacDisplaySession::logPeerEndpoint() {
+    const auto path = connection_->path();
+    if (!path) return;
+    log("🖥 显示器：iPad 从 " + endpointText(path->remote) + " 连入，本地落点 " +
+        endpointText(path->local) + "，链路 " + linkText(path->kind));
 }
 
 void MacDisplaySession::terminate(const std::string& reason) {
@@ -276,13 +298,15 @@ void MacDisplaySession::terminate(const std::string& reason) {
     // 11 (the rebuild coalescer comes with the rebuilds), 12.
     stopStreaming();
     // 13-15.
-    if (cursorTimer_) cursorTimer_->cancel();
-    cursorTimer_.reset();
-    if (screenLockWatch_) screenLockWatch_->cancel();
-    screenLockWatch_.reset();
-    lastPushedScreenLock_.reset();
+    stopCursorFeed();
+    {
+        std::lock_guard lock(cursorFeedLock_);
+        if (screenLockWatch_) screenLockWatch_->cancel();
+        screenLockWatch_.reset();
+        lastPushedScreenLock_.reset();
+    }
     platform::StreamConnectionPtr cursor;
-    TerminatedHandler onTerminated;
+    TerminationHandler onTerminated;
     {
         std::lock_guard lock(sendLock_);
         cursor = std::move(cursorConnection_);
@@ -307,22 +331,6 @@ void MacDisplaySession::switchCaptureMode(DisplayCaptureMode) {
 
 void MacDisplaySession::restartStreamingForCapturePreferenceChange(const std::string&) {}
 
-void MacDisplaySession::attachCursorChannel(platform::StreamConnectionPtr connection) {
-    if (!connection) return;
-    platform::StreamConnectionPtr previous;
-    {
-        std::lock_guard lock(sendLock_);
-        if (!terminated_) {
-            previous = std::exchange(cursorConnection_, connection);
-            connection.reset();
-        }
-    }
-    // An ended session refuses the connection; a new one replaces the old. The cursor feed and
-    // its control receive come with the cursor channel.
-    if (connection) connection->cancel();
-    if (previous) previous->cancel();
-}
-
 bool MacDisplaySession::videoConnectionIsReady() const {
     return connection_->state() == ConnectionState::ready;
 }
@@ -341,12 +349,14 @@ double MacDisplaySession::secondsSincePeerActivity() const {
 }
 
 std::string MacDisplaySession::transportLabel() const {
-    switch (connection_->linkKind()) {
-        case platform::LinkKind::none: return "未知";
+    const auto path = connection_->path();
+    if (!path) return "未知";
+    switch (path->kind) {
         case platform::LinkKind::loopback: return "USB";
         case platform::LinkKind::wifi: return "Wi-Fi";
         case platform::LinkKind::wiredEthernet: return "有线";
         case platform::LinkKind::other: return "其他";
+        case platform::LinkKind::none: break;
     }
     return "未知";
 }

@@ -18,13 +18,17 @@
 #include "display/service/DisplayMirrorFit.h"
 #include "display/service/DisplayQuality.h"
 #include "display/service/DisplaySize.h"
-#include "display/session/MacDisplaySessionSeam.h"
+#include "display/service/DisplayServiceSeams.h"
+#include "display/service/MacDisplaySessionSeam.h"
 #include "display/session/FrameEncoding.h"
+#include "display/session/MacCursorShapeSampler.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
 #include "display/session/StreamPlan.h"
 #include "display/session/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
+#include "platform/CursorImages.h"
+#include "platform/ScreenLockState.h"
 #include "platform/DisplayReconfiguration.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
@@ -74,6 +78,10 @@ public:
         // The status routes: the primary tablet's control links, the second tablet's slot.
         std::function<void(const LumaroMessage&)> sendToPrimaryOnly;
         std::function<void(const LumaroMessage&)> sendToSecondary;
+        // The cursor channel: the cursor's image, its PNG form and the console's lock state.
+        std::shared_ptr<platform::CursorImageSource> cursorImages;
+        MacCursorShapeSampler::PngEncoder encodePng;
+        std::shared_ptr<platform::ScreenLockState> screenLock;
 
         // Fills every neighbour that is still unset with its idle stand-in; the clock,
         // executor, settings and notification centre must be given.
@@ -84,14 +92,14 @@ public:
                                                    std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
                                                    bool forceExtended, Environment environment);
     // The factory the display service is given, over one environment.
-    static DisplaySessionFactory factory(Environment environment);
+    static MacDisplaySessionFactory factory(Environment environment);
 
     ~MacDisplaySession() override;
     MacDisplaySession(const MacDisplaySession&) = delete;
     MacDisplaySession& operator=(const MacDisplaySession&) = delete;
 
     // --- the display service's face ---
-    void setOnTerminated(TerminatedHandler handler) override;
+    void setOnTerminated(TerminationHandler handler) override;
     void start() override;
     void stop(const std::string& reason) override { terminate(reason); }
     void terminateFromPreemption() override { terminate(preemptionReason); }
@@ -174,6 +182,17 @@ public:
     };
     FramePathCounters framePathCounters() const;
 
+    // --- cursor channel ---
+    static constexpr double cursorFeedHz = 60;
+    void sendCursorScreen(uint16_t width, uint16_t height);
+    void sendCursor(float nx, float ny);
+    void sendScreenLock(bool locked);
+    // The screen size on the cursor connection: the mirror fill's reported size, else the
+    // captured display's pixels, each even and within 2...65,534.
+    void sendCurrentScreenSize();
+    void applyCursorControl(const DisplayControl& control);
+    bool cursorFeedRunning() const;
+
 private:
     MacDisplaySession(platform::StreamConnectionPtr connection,
                       std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
@@ -185,6 +204,9 @@ private:
 
     void onConnectionState(platform::ConnectionState state, std::error_code error);
     void logPeerEndpoint();
+    // The link and endpoint texts of the endpoint log lines.
+    static std::string linkText(platform::LinkKind kind);
+    static std::string endpointText(const std::optional<platform::Endpoint>& endpoint);
     void receiveLoop();
     void onReceived(const platform::Bytes& data, bool isComplete, std::error_code error);
 
@@ -201,10 +223,8 @@ private:
     void log(const std::string& text) const;
     uint64_t wallClockMs() const;
 
-    // Later work plugs in here: the screen size to the tablet, the stall watch, the
-    // display-change handlers, the window capture's input rectangle and output size, the
-    // pending-depth samples of the statistics.
-    void sendCurrentScreenSize() {}
+    // Later work plugs in here: the stall watch, the display-change handlers, the window
+    // capture's input rectangle and output size, the pending-depth samples of the statistics.
     void startStallWatch() {}
     void stopStallWatch() {}
     void applyWindowInputRect(platform::Rect) {}
@@ -212,6 +232,18 @@ private:
     void onActiveSpaceChanged() {}
     void onDisplayReconfigured() {}
     void onCaptureError(const std::string&) {}
+    void sendCursorMessage(const DisplayDownlink& message);
+    void startCursorFeed();
+    void stopCursorFeed();
+    void cursorFeedTick();
+    void startScreenLockWatch();
+    void screenLockTick();
+    void startCursorControlReceive(const platform::StreamConnectionPtr& connection);
+    void onCursorBytes(const platform::Bytes& data, double arrival);
+    void logCursorEndpoint(const platform::StreamConnection& connection);
+    bool isCurrentCursorConnection(const platform::StreamConnection* connection) const;
+    // An operation with a Float that is not finite is dropped at the dispatch.
+    static bool fieldsAreFiniteForDispatch(const DisplayControl& control);
     void onVideoCaptureRefresh() {}
     void captureSourceTick() {}
 
@@ -252,7 +284,7 @@ private:
     std::vector<DisplayWire::Bytes> videoPending_;
     std::vector<DisplayWire::Bytes> sendingChunks_;
     platform::StreamConnectionPtr cursorConnection_;
-    TerminatedHandler onTerminated_;
+    TerminationHandler onTerminated_;
 
     // Stream state.
     std::atomic<uint8_t> captureMode_{DisplayCaptureMode::mirror};
@@ -356,7 +388,14 @@ private:
     std::optional<platform::CancelToken> captureSourceTimer_;
     bool reconfigurationRegistered_ = false;
     bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
+    // The cursor feed and the lock watch (under cursorFeedLock_).
+    mutable std::mutex cursorFeedLock_;
     std::optional<platform::CancelToken> cursorTimer_;
     std::optional<platform::CancelToken> screenLockWatch_;
-    std::optional<bool> lastPushedScreenLock_;
+    std::optional<bool> lastPushedScreenLock_;  // on screenLockQueue_, and by the teardown
+    std::shared_ptr<MacCursorShapeSampler> cursorShapeSampler_;
+    platform::QueuePtr cursorTickQueue_;  // under cursorFeedLock_
+    // On cursorInputQueue_.
+    double lastCursorBatchAt_ = 0;
+    double lastBatchLogAt_ = 0;
 };

@@ -38,6 +38,10 @@ bool fieldsAreFinite(const DisplayControl& control) {
 
 }  // namespace
 
+bool MacDisplaySession::fieldsAreFiniteForDispatch(const DisplayControl& control) {
+    return fieldsAreFinite(control);
+}
+
 void MacDisplaySession::receiveLoop() {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     connection_->receive(1, maxReadBytes,

@@ -101,6 +101,8 @@ public:
 class NoVirtualDisplay final : public VirtualDisplaySeam {
 public:
     uint32_t displayID() const override { return 0; }
+    uint32_t serialNumberForLog() const override { return 0; }
+    bool applyDisplaySize(DisplaySize) override { return false; }
     bool ensureExists() override { return false; }
     int64_t targetPixelWidth() const override { return 0; }
     int64_t targetPixelHeight() const override { return 0; }

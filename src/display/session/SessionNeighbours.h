@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Geometry.h"
 
@@ -25,6 +26,11 @@ public:
     virtual platform::Point lastGlobalPoint() const = 0;
     // Held buttons and gesture state let go.
     virtual void releaseTransientInputState() = 0;
+    // The live cursor normalised to the context's display and rectangle; none without one.
+    virtual std::optional<std::pair<float, float>> currentCursorNormalized() { return std::nullopt; }
+    // The live cursor in global points and the bounds of the context's display.
+    virtual std::optional<platform::Point> cursorLocation() { return std::nullopt; }
+    virtual platform::Rect contextDisplayBounds() { return {}; }
 };
 
 // The touchscreen interpreter of the streamed display; points are normalised.
@@ -44,6 +50,11 @@ public:
                       std::optional<double> sampleDt, std::optional<double> batchGap) = 0;
     virtual void end() = 0;
     virtual void cancel() = 0;
+    // A scroll frame within the last 0.12 s.
+    virtual bool isScrollingNow() const { return false; }
+    // The no-click window after a marquee or hot-zone gesture is open; reading it once it has
+    // passed closes it.
+    virtual bool shouldSwallowClick() { return false; }
 };
 
 // Two-finger scrolls of the display channel, and the media gestures.
@@ -71,4 +82,10 @@ public:
                                                          bool afterSpaceChange) = 0;
     // The guard's re-check after a system change (a reason for its logs).
     virtual void onSystemChange(const std::string& reason) = 0;
+
+    // What the input applier asks while a video is full screen.
+    virtual bool pointIsOnPlayerControl(platform::Point /*global*/) { return false; }
+    virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
+    virtual bool isFrontmostDedicatedVideoPlayer() { return false; }
+    virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}
 };

@@ -4,11 +4,13 @@
 #include <functional>
 #include <optional>
 
+#include "display/service/DisplayServiceSeams.h"
 #include "display/session/StreamPlan.h"
 
-// What a display session uses of its slot's virtual display. The display service's virtual
-// display fills it; sessions and their tests see only this.
-class VirtualDisplaySeam {
+// What a display session uses of its slot's virtual display: the display service's view of it
+// and what stream setup needs besides. The slot's virtual display fills it; the service hands
+// it to the session factory as its own narrower view.
+class VirtualDisplaySeam : public MacVirtualDisplaySeam {
 public:
     // The panel is not going to change (`pending` false, with the panel's aspect when known),
     // or a change has begun and `onReady` follows once it has landed.
@@ -23,10 +25,8 @@ public:
     // The panel's new width and height in pixels, and a value the session does not use.
     using ReadyHandler = std::function<void(int64_t width, int64_t height, double)>;
 
-    virtual ~VirtualDisplaySeam() = default;
+    ~VirtualDisplaySeam() override = default;
 
-    // 0 while no virtual display exists.
-    virtual uint32_t displayID() const = 0;
     virtual bool ensureExists() = 0;
     virtual int64_t targetPixelWidth() const = 0;
     virtual int64_t targetPixelHeight() const = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/Geometry.h"
 
@@ -20,6 +21,25 @@ public:
     virtual void warmUpAX() {}
     // Corner and edge hot-zone sizes in points, each clamped to 8...80.
     virtual void applyHotZoneConfig(uint8_t /*corner*/, uint8_t /*edge*/) {}
+
+    // What the display input applier asks on every move and press.
+    virtual void housekeeping() {}
+    // A grab in progress moves the window itself: the applier neither warps nor posts.
+    virtual bool absorbsPointer() { return false; }
+    virtual void update(platform::Point /*global*/) {}
+    // A hot-zone resize is running.
+    virtual bool hotZoneActive() { return false; }
+    virtual bool isSystemMenuBar(platform::Point /*global*/) { return false; }
+    // How a left press on the menu bar was handled.
+    enum class MenuBarPress { menuTitle, ownStatusItem, passThrough };
+    virtual MenuBarPress pressMenuBarItem(platform::Point /*global*/) { return MenuBarPress::passThrough; }
+    // The menu-bar window under the point, for the press's window fields.
+    struct MenuBarWindow {
+        int64_t number = 0;
+        int layer = -1;
+        std::string describe = "无";
+    };
+    virtual MenuBarWindow menuBarWindow(platform::Point /*global*/) { return {}; }
 };
 
 // Until the window control lands the app shows no window of its own on the desktop.

@@ -343,6 +343,9 @@ public:
     LinkKind linkKind() const override {
         return linkKindOfSocket(core_->nativeHandle(), SystemInterfaceLister::shared());
     }
+    std::optional<ConnectionPath> path() const override {
+        return pathOfSocket(core_->nativeHandle(), SystemInterfaceLister::shared());
+    }
 
     int nativeHandle() const { return core_->nativeHandle(); }
 

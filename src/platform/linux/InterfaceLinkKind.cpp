@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace platform {
@@ -15,6 +16,27 @@ namespace {
 std::string withoutScope(const std::string& address) {
     const auto percent = address.find('%');
     return percent == std::string::npos ? address : address.substr(0, percent);
+}
+
+// The numeric host and port of a socket address; none when it has no such form.
+std::optional<Endpoint> endpointOf(const sockaddr_storage& address, socklen_t length) {
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return std::nullopt;
+    char host[NI_MAXHOST] = {};
+    char port[NI_MAXSERV] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return std::nullopt;
+    }
+    // A dual-stack socket shows an IPv4 peer mapped into IPv6; the address is the IPv4 one.
+    std::string text = host;
+    if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text = text.substr(7);
+    Endpoint endpoint{text, 0};
+    try {
+        const int number = std::stoi(port);
+        if (number >= 0 && number <= 0xFFFF) endpoint.port = static_cast<uint16_t>(number);
+    } catch (const std::exception&) {
+    }
+    return endpoint;
 }
 
 }  // namespace
@@ -83,6 +105,29 @@ LinkKind linkKindOfSocket(int fd, const InterfaceLister& interfaces,
         return LinkKind::none;
     }
     return linkKindOfLocalAddress(host, interfaces, sysfsNetRoot);
+}
+
+std::optional<ConnectionPath> pathOfSocket(int fd, const InterfaceLister& interfaces,
+                                           const std::filesystem::path& sysfsNetRoot) {
+    if (fd < 0) return std::nullopt;
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return std::nullopt;
+    if (local.ss_family == AF_UNIX) return ConnectionPath{LinkKind::loopback, std::nullopt, std::nullopt};
+    ConnectionPath path;
+    path.local = endpointOf(local, localLength);
+    if (path.local) {
+        path.kind = linkKindOfLocalAddress(path.local->host, interfaces, sysfsNetRoot);
+    } else {
+        path.kind = LinkKind::other;
+    }
+    if (path.kind == LinkKind::none) return std::nullopt;  // bound to no address yet
+    sockaddr_storage remote{};
+    socklen_t remoteLength = sizeof remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0) {
+        path.remote = endpointOf(remote, remoteLength);
+    }
+    return path;
 }
 
 }  // namespace platform

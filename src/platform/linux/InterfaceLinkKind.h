@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/InterfaceAddresses.h"
@@ -26,5 +27,11 @@ LinkKind linkKindOfLocalAddress(const std::string& address, const InterfaceListe
 // loopback link (the USB tunnel's), a closed or unbound one has none.
 LinkKind linkKindOfSocket(int fd, const InterfaceLister& interfaces,
                           const std::filesystem::path& sysfsNetRoot = kSysClassNet);
+
+// The path of the socket: the kind as above with its local end (`getsockname`) and its peer
+// (`getpeername`), both numeric. None for a closed or unbound socket; a Unix-domain socket is a
+// loopback path without endpoints.
+std::optional<ConnectionPath> pathOfSocket(int fd, const InterfaceLister& interfaces,
+                                           const std::filesystem::path& sysfsNetRoot = kSysClassNet);
 
 }  // namespace platform

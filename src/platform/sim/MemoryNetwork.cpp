@@ -77,12 +77,30 @@ void MemoryConnection::start(QueuePtr queue) {
 
 LinkKind MemoryConnection::linkKind() const {
     std::lock_guard lock(shared_->mutex);
-    return started_ ? linkKind_ : LinkKind::none;
+    if (!started_) return LinkKind::none;
+    if (pathSet_) return path_ ? path_->kind : LinkKind::none;
+    return linkKind_;
 }
 
 void MemoryConnection::setLinkKind(LinkKind kind) {
     std::lock_guard lock(shared_->mutex);
     linkKind_ = kind;
+    if (pathSet_ && path_) path_->kind = kind;
+}
+
+std::optional<ConnectionPath> MemoryConnection::path() const {
+    std::lock_guard lock(shared_->mutex);
+    if (!started_) return std::nullopt;
+    if (pathSet_) return path_;
+    ConnectionPath path{linkKind_, std::nullopt, Endpoint{remoteHost_, 0}};
+    if (auto peer = peerLocked()) path.local = Endpoint{peer->remoteHost_, 0};
+    return path;
+}
+
+void MemoryConnection::setPath(std::optional<ConnectionPath> path) {
+    std::lock_guard lock(shared_->mutex);
+    pathSet_ = true;
+    path_ = std::move(path);
 }
 
 ConnectionState MemoryConnection::state() const {

@@ -36,6 +36,9 @@ public:
     std::string remoteHost() const override { return remoteHost_; }
     // `none` until started, then what the test set (`other` unless told).
     LinkKind linkKind() const override;
+    // None until started; then the path the test set, else one of the set kind with this end's
+    // and the peer's hosts on port 0.
+    std::optional<ConnectionPath> path() const override;
 
     // --- test controls ---
     // Whether `start()` reports preparing and ready by itself (the default).
@@ -53,6 +56,9 @@ public:
     void endWriting();
     // The interface kind this end reports once started.
     void setLinkKind(LinkKind kind);
+    // The whole path this end reports once started (its kind also becomes the link kind);
+    // none makes a started connection report no path.
+    void setPath(std::optional<ConnectionPath> path);
 
     // The other end, while it exists.
     std::shared_ptr<MemoryConnection> peer() const;
@@ -87,6 +93,8 @@ private:
     int side_;
     std::string remoteHost_;
     LinkKind linkKind_ = LinkKind::other;
+    bool pathSet_ = false;
+    std::optional<ConnectionPath> path_;
 
     StateHandler handler_;
     QueuePtr queue_;

@@ -40,6 +40,17 @@ public:
         return flags_;
     }
 
+    bool warpCursor(Point global) override {
+        std::lock_guard lock(mutex_);
+        warps_.push_back(global);
+        cursor_ = global;
+        return acceptsPosts_;
+    }
+    std::vector<Point> warps() const {
+        std::lock_guard lock(mutex_);
+        return warps_;
+    }
+
     std::vector<Posted> posted() const {
         std::lock_guard lock(mutex_);
         return posted_;
@@ -52,6 +63,7 @@ public:
         std::lock_guard lock(mutex_);
         posted_.clear();
         scrolls_.clear();
+        warps_.clear();
     }
     void setCursor(std::optional<Point> cursor) {
         std::lock_guard lock(mutex_);
@@ -68,6 +80,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::vector<Point> warps_;
     std::vector<Posted> posted_;
     std::vector<ScrollEvent> scrolls_;
     std::optional<Point> cursor_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
         std::optional<uint64_t> parent;
         PidResult pid{-25204, 0};  // no process until the script names one
         bool chrome = false;
+        std::optional<Rect> frame;
+        std::map<std::string, uint64_t> attributes;  // element-valued attributes
     };
 
     void setNode(uint64_t handle, Node node) {
@@ -33,6 +36,12 @@ public:
     void setApplication(int pid, std::string bundleIdentifier) {
         std::lock_guard lock(mutex_);
         apps_[pid] = std::move(bundleIdentifier);
+    }
+
+    // The app's "AXWindows", front first; an app without a list answers none.
+    void setApplicationWindows(int pid, std::vector<uint64_t> windows) {
+        std::lock_guard lock(mutex_);
+        appWindows_[pid] = std::move(windows);
     }
 
     std::vector<uint64_t> raised() const {
@@ -107,6 +116,28 @@ public:
         return true;
     }
 
+    std::optional<std::vector<AccessibleElement>> applicationWindows(int pid) override {
+        std::lock_guard lock(mutex_);
+        const auto it = appWindows_.find(pid);
+        if (it == appWindows_.end()) return std::nullopt;
+        std::vector<AccessibleElement> out;
+        for (uint64_t handle : it->second) out.push_back({handle});
+        return out;
+    }
+    std::optional<AccessibleElement> elementAttribute(AccessibleElement e, const std::string& attribute) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        if (!n) return std::nullopt;
+        const auto it = n->attributes.find(attribute);
+        if (it == n->attributes.end()) return std::nullopt;
+        return AccessibleElement{it->second};
+    }
+    std::optional<Rect> frame(AccessibleElement e) override {
+        std::lock_guard lock(mutex_);
+        const auto* n = find(e);
+        return n ? n->frame : std::nullopt;
+    }
+
 private:
     const Node* find(AccessibleElement e) const {
         const auto it = nodes_.find(e.handle);
@@ -117,6 +148,7 @@ private:
     std::map<uint64_t, Node> nodes_;
     std::vector<std::pair<Rect, uint64_t>> hits_;
     std::map<int, std::string> apps_;
+    std::map<int, std::vector<uint64_t>> appWindows_;
     std::vector<uint64_t> raised_;
     std::vector<std::pair<int, bool>> activated_;
     int hitTests_ = 0;

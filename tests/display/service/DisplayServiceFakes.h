@@ -41,7 +41,7 @@ inline std::shared_ptr<FakeDisplayConnection> connectionFrom(
 }
 
 // A session whose readings the test sets; every operation is recorded in order.
-class FakeDisplaySession final : public MacDisplaySession {
+class FakeDisplaySession final : public MacDisplaySessionSeam {
 public:
     explicit FakeDisplaySession(platform::StreamConnectionPtr connection, bool forceExtended)
         : video(std::move(connection)), forceExtended(forceExtended) {}

@@ -9,7 +9,8 @@
 
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/MacDisplayService.h"
-#include "display/service/StandInDisplaySession.h"
+#include "display/session/MacDisplaySession.h"
+#include "platform/Notifications.h"
 #include "net/HubFakes.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
@@ -65,7 +66,7 @@ struct DisplaySocket {
 };
 
 // The hub and the primary display service on the virtual clock over real loopback sockets, with
-// the stand-in session; the tablet test peer is the paired tablet on 127.0.0.1.
+// real sessions with idle neighbours; the tablet test peer is the paired tablet on 127.0.0.1.
 class DisplayServiceLoopbackTest : public ::testing::Test {
 protected:
     DisplayServiceLoopbackTest() {
@@ -87,10 +88,15 @@ protected:
         e.wifiNames = std::make_shared<DisplayWifiNames>(
             executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
         e.hub = std::make_shared<HubDisplayRoutes>(std::weak_ptr<MacServerManager>(hub));
-        auto standIn = StandInDisplaySession::factory(executor, clock, settings);
-        e.makeSession = [this, standIn](platform::StreamConnectionPtr connection,
+        MacDisplaySession::Environment sessionEnvironment;
+        sessionEnvironment.clock = &clock;
+        sessionEnvironment.executor = &executor;
+        sessionEnvironment.settings = &settings;
+        sessionEnvironment.notifications = &notifications;
+        auto real = MacDisplaySession::factory(sessionEnvironment);
+        e.makeSession = [this, real](platform::StreamConnectionPtr connection,
                                         std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
-            auto session = standIn(std::move(connection), std::move(display), extended);
+            auto session = real(std::move(connection), std::move(display), extended);
             sessions.push_back(session);
             return session;
         };
@@ -153,6 +159,7 @@ protected:
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
     platform::MemorySettings settings;
+    platform::NotificationCenter notifications{executor.mainQueue()};
     RecordingHubServices fakes;
     std::shared_ptr<MacServerManager> hub;
     std::shared_ptr<MacDisplayService> service;

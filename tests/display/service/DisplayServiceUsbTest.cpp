@@ -5,7 +5,8 @@
 #include "display/service/DisplayServiceAdapters.h"
 #include "display/service/DisplayServiceFakes.h"
 #include "display/service/MacDisplayService.h"
-#include "display/service/StandInDisplaySession.h"
+#include "display/session/MacDisplaySession.h"
+#include "platform/Notifications.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacUsbmuxDialer.h"
@@ -43,10 +44,15 @@ protected:
             executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
         e.hub = hub;
         e.usbDialer = std::make_shared<UsbmuxDisplayDialer>(dialer);
-        auto standIn = StandInDisplaySession::factory(executor, clock, settings);
-        e.makeSession = [this, standIn](platform::StreamConnectionPtr connection,
+        MacDisplaySession::Environment sessionEnvironment;
+        sessionEnvironment.clock = &clock;
+        sessionEnvironment.executor = &executor;
+        sessionEnvironment.settings = &settings;
+        sessionEnvironment.notifications = &notifications;
+        auto real = MacDisplaySession::factory(sessionEnvironment);
+        e.makeSession = [this, real](platform::StreamConnectionPtr connection,
                                         std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
-            auto session = standIn(std::move(connection), std::move(display), extended);
+            auto session = real(std::move(connection), std::move(display), extended);
             sessions.push_back(session);
             return session;
         };
@@ -79,6 +85,7 @@ protected:
     LoopbackTabletPort videoPort;
     LoopbackTabletPort cursorPort;
     platform::MemorySettings settings;
+    platform::NotificationCenter notifications{executor.mainQueue()};
     platform::MemoryNetworkStack network;
     platform::SimInterfaceLister interfaces;
     std::shared_ptr<RecordingDisplayHub> hub = std::make_shared<RecordingDisplayHub>();

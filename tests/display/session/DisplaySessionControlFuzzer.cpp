@@ -1,6 +1,7 @@
-// Feeds what a tablet could send on its video connection into a display session's control
-// receive. The first byte picks the stored settings (capture mode, mirror fit, quality), the
-// link and the read size; the rest arrives in reads of that size. The session must neither
+// Feeds what a tablet could send on its video and cursor connections into a display session's
+// control receives. The first byte picks the stored settings (capture mode, mirror fit, quality),
+// the link and the read size; the rest arrives in reads of that size, taking turns between the
+// video and the cursor connection. The session must neither
 // crash nor leave its neighbours in a state it cannot end: after the bytes it ends, and every
 // capturer it started has been stopped again.
 #include <cstdint>
@@ -82,15 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto session = MacDisplaySession::make(mac, w.virtualDisplay, (choice & 0x80) != 0, w.environment());
     session->start();
     w.executor.runUntilIdle();
+    auto [cursorMac, cursorTablet] = platform::MemoryConnection::makePair();
+    session->attachCursorChannel(cursorMac);
+    w.executor.runUntilIdle();
+    bool toCursor = false;
     for (size_t at = 1; at < size; at += readSize) {
         const size_t n = std::min(readSize, size - at);
-        tablet->write(platform::Bytes(data + at, data + at + n));
+        (toCursor ? cursorTablet : tablet)->write(platform::Bytes(data + at, data + at + n));
+        toCursor = !toCursor;
         w.executor.runUntilIdle();
         w.clock.advance(0.016);
     }
+    cursorTablet->endWriting();
+    w.executor.runUntilIdle();
     tablet->endWriting();
     w.executor.runUntilIdle();
-    if (!session->isTerminating()) std::abort();
+    if (!session->isTerminating() || !cursorMac->isCancelled()) std::abort();
     if (w.capturer->running || w.virtualCapturer->running) std::abort();
     w.calls.clear();
     w.virtualDisplay->readyHandlers.clear();

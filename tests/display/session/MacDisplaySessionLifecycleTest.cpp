@@ -150,18 +150,37 @@ TEST_F(MacDisplaySessionLifecycleTest, ReadingsOfAFreshSession) {
     EXPECT_EQ(h.log().count("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）"), 1u);
 }
 
-TEST_F(MacDisplaySessionLifecycleTest, TransportLabelFollowsTheLinkOfThePath) {
-    const std::pair<LinkKind, const char*> rows[] = {
-        {LinkKind::loopback, "USB"},
-        {LinkKind::wifi, "Wi-Fi"},
-        {LinkKind::wiredEthernet, "有线"},
-        {LinkKind::other, "其他"},
+TEST_F(MacDisplaySessionLifecycleTest, TransportLabelAndEndpointLineFollowThePath) {
+    using platform::ConnectionPath;
+    using platform::Endpoint;
+    struct Row {
+        std::optional<ConnectionPath> path;
+        const char* label;
+        const char* line;  // the endpoint line on ready, none without a path
     };
-    for (const auto& [kind, label] : rows) {
-        auto built = h.build(false, kind);
+    const Row rows[] = {
+        {ConnectionPath{LinkKind::loopback, Endpoint{"127.0.0.1", 50001}, Endpoint{"127.0.0.1", 41000}},
+         "USB", "🖥 显示器：iPad 从 127.0.0.1:41000 连入，本地落点 127.0.0.1:50001，链路 环回"},
+        {ConnectionPath{LinkKind::wifi, Endpoint{"192.168.1.2", 50001}, Endpoint{"192.168.1.10", 41000}},
+         "Wi-Fi", "🖥 显示器：iPad 从 192.168.1.10:41000 连入，本地落点 192.168.1.2:50001，链路 Wi-Fi"},
+        {ConnectionPath{LinkKind::wiredEthernet, std::nullopt, Endpoint{"10.0.0.9", 7}}, "有线",
+         "🖥 显示器：iPad 从 10.0.0.9:7 连入，本地落点 未知，链路 有线"},
+        {ConnectionPath{LinkKind::other, std::nullopt, std::nullopt}, "其他",
+         "🖥 显示器：iPad 从 未知 连入，本地落点 未知，链路 其他"},
+        {std::nullopt, "未知", nullptr},
+    };
+    for (const auto& row : rows) {
+        h.logs.clear();
+        auto built = h.build();
+        built->mac->setPath(row.path);
         built->session->start();
         h.executor.runUntilIdle();
-        EXPECT_EQ(built->session->transportLabel(), label);
+        EXPECT_EQ(built->session->transportLabel(), row.label);
+        if (row.line) {
+            EXPECT_EQ(h.log().count(row.line), 1u) << h.log().dump();
+        } else {
+            EXPECT_EQ(h.log().countContaining("连入，本地落点"), 0u) << h.log().dump();
+        }
         built->session->stop("done");
     }
 }

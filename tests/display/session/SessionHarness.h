@@ -12,6 +12,8 @@
 #include "platform/Displays.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
+#include "platform/CursorImages.h"
+#include "platform/sim/FixedScreenLockState.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimDisplayReconfiguration.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -42,6 +44,12 @@ struct SessionHarness {
         std::make_shared<RecordingVideoFullScreen>(calls);
     std::vector<std::string> primaryStatus;
     std::vector<std::string> secondaryStatus;
+    std::shared_ptr<platform::ScriptedCursorImages> cursorImages =
+        std::make_shared<platform::ScriptedCursorImages>();
+    std::shared_ptr<platform::FixedScreenLockState> screenLock =
+        std::make_shared<platform::FixedScreenLockState>(false);
+    // A PNG stand-in: the image's pixel size in two bytes.
+    int pngEncodes = 0;
 
     SessionHarness() {
         MacDisplayInputApplier::resetForTesting();
@@ -90,6 +98,12 @@ struct SessionHarness {
         };
         env.sendToSecondary = [this](const LumaroMessage& m) {
             if (const auto* text = m.as<std::string>()) secondaryStatus.push_back(*text);
+        };
+        env.cursorImages = cursorImages;
+        env.screenLock = screenLock;
+        env.encodePng = [this](const platform::CursorImage& image) -> std::optional<std::vector<uint8_t>> {
+            ++pngEncodes;
+            return std::vector<uint8_t>{uint8_t(image.pixelWidth), uint8_t(image.pixelHeight)};
         };
         return env;
     }

@@ -1,6 +1,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
 
@@ -67,6 +68,30 @@ public:
         int major = 0;
         int minor = 0;
         return XTestQueryExtension(c.display(), &event, &error, &major, &minor) != 0;
+    }
+
+    bool warpPointer(const XConnection& c, XId root, int x, int y) override {
+        XWarpPointer(c.display(), None, static_cast<Window>(root), 0, 0, 0, 0, x, y);
+        XFlush(c.display());
+        return true;
+    }
+    std::optional<XCursorImage> cursorImage(const XConnection& c) override {
+        int event = 0;
+        int error = 0;
+        if (!XFixesQueryExtension(c.display(), &event, &error)) return std::nullopt;
+        XFixesCursorImage* image = XFixesGetCursorImage(c.display());
+        if (image == nullptr) return std::nullopt;
+        XCursorImage out;
+        out.width = image->width;
+        out.height = image->height;
+        out.xhot = image->xhot;
+        out.yhot = image->yhot;
+        // Xlib hands the pixels out as unsigned longs, 32 bits of ARGB in each.
+        const size_t count = static_cast<size_t>(image->width) * image->height;
+        out.argb.reserve(count);
+        for (size_t i = 0; i < count; ++i) out.argb.push_back(static_cast<uint32_t>(image->pixels[i]));
+        XFree(image);
+        return out;
     }
 
     std::optional<XPointerState> queryPointer(const XConnection& c, XId window) override {

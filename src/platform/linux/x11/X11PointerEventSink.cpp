@@ -124,6 +124,15 @@ bool X11PointerEventSink::postScroll(const ScrollEvent& event) {
     return ok;
 }
 
+bool X11PointerEventSink::warpCursor(Point global) {
+    if (!std::isfinite(global.x) || !std::isfinite(global.y)) return false;
+    const auto [ox, oy] = displays_->mainRootOrigin();
+    const int x = static_cast<int>(std::lround(global.x)) + ox;
+    const int y = static_cast<int>(std::lround(global.y)) + oy;
+    std::lock_guard lock(mutex_);
+    return api_.warpPointer(*connection_, root_, x, y);
+}
+
 bool X11PointerEventSink::postToProcess(const MouseEvent& event, int) {
     return post(event);
 }

@@ -31,6 +31,7 @@ public:
     bool postScroll(const ScrollEvent& event) override;
     std::optional<Point> cursorLocation() override;
     uint64_t modifierFlags() override;
+    bool warpCursor(Point global) override;
 
     // Pixels per wheel click; values that are not finite or lie outside 1…1000 give the 50 of a
     // typical toolkit's wheel step.

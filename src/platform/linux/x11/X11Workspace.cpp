@@ -12,6 +12,7 @@ namespace platform::x11 {
 namespace {
 
 constexpr int kDockLayer = 20;
+constexpr int kMenuBarLayer = 24;
 
 std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
     Atom actualType = 0;
@@ -122,6 +123,12 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
         if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
             entry.bounds = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
                                 static_cast<double>(attributes.height)};
+        }
+        // A panel along the top edge plays the menu bar: the window server's layer-24 strip.
+        if (entry.layer == kDockLayer && entry.bounds && entry.bounds->y == 0 &&
+            entry.bounds->width > entry.bounds->height) {
+            entry.layer = kMenuBarLayer;
+            entry.ownerName = "Window Server";
         }
         out.push_back(std::move(entry));
     }

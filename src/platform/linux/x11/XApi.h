@@ -34,6 +34,16 @@ struct XPointerState {
     unsigned int mask = 0;  // Xlib's key and button mask bits
 };
 
+// A cursor image: its size and hot spot in pixels and one ARGB pixel per 32-bit value
+// (alpha in the top byte), row by row.
+struct XCursorImage {
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::vector<uint32_t> argb;
+};
+
 struct XWindowGeometry {
     int x = 0;  // in root coordinates
     int y = 0;
@@ -70,6 +80,16 @@ public:
     virtual bool hasXTest(const XConnection& c) = 0;
 
     virtual std::optional<XPointerState> queryPointer(const XConnection& c, XId window) = 0;
+    // XWarpPointer to root coordinates; false where the wrapper has none.
+    virtual bool warpPointer(const XConnection& c, XId root, int x, int y) {
+        (void)c, (void)root, (void)x, (void)y;
+        return false;
+    }
+    // The current cursor image (XFixes); none where the wrapper or the server has none.
+    virtual std::optional<XCursorImage> cursorImage(const XConnection& c) {
+        (void)c;
+        return std::nullopt;
+    }
     // The child of `parent` that contains the point given in root coordinates, if any.
     virtual std::optional<XId> childAt(const XConnection& c, XId parent, int rootX, int rootY) = 0;
     virtual std::optional<XId> parentOf(const XConnection& c, XId window) = 0;

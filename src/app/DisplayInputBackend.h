@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "display/session/MacDisplaySession.h"
+#include "platform/Displays.h"
+#include "platform/Runtime.h"
+
+// The display streams' input and cursor on the X display: one input applier for the process
+// (there is one cursor), the cursor image through XFixes with PNG through libpng, and the
+// console's lock state from logind. Without a display the applier posts nothing and there is
+// no cursor image.
+struct DisplayInputBackend {
+    std::shared_ptr<DisplayInputApplying> applier;
+    std::shared_ptr<platform::CursorImageSource> cursorImages;
+    MacCursorShapeSampler::PngEncoder encodePng;
+    std::shared_ptr<platform::ScreenLockState> screenLock;
+};
+
+DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
+                                                   std::shared_ptr<platform::Displays> displays);
