@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/uchar.h>
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
@@ -142,7 +143,10 @@ UCollator* standardCollator() {
         UCollator* collator = nullptr;
         Owner() {
             UErrorCode status = U_ZERO_ERROR;
-            collator = ucol_open(nullptr, &status);  // the default locale
+            // The default locale; "C" or "POSIX" gives ICU's en_US_POSIX, which orders by code
+            // point (capitals first), so that one takes the root collation instead.
+            const std::string_view locale = uloc_getDefault();
+            collator = ucol_open(locale.find("POSIX") != std::string_view::npos ? "" : nullptr, &status);
             if (U_FAILURE(status)) {
                 collator = nullptr;
                 return;
