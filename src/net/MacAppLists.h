@@ -12,14 +12,8 @@
 #include "platform/Clock.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Executor.h"
+#include "platform/IconRenderer.h"
 #include "platform/Workspace.h"
-
-// Renders an image file as a square PNG with alpha; nothing when it is no image it can read.
-class AppIconRenderer {
-public:
-    virtual ~AppIconRenderer() = default;
-    virtual std::optional<platform::Bytes> squarePNG(const std::string& imageFile, int side) = 0;
-};
 
 // One installed app as the scan finds it: the desktop entry it comes from.
 struct InstalledApp {
@@ -50,7 +44,7 @@ public:
         std::function<std::vector<std::string>()> applicationFolders;
         std::vector<std::string> locales;  // for Name[...], most specific first
         std::function<std::vector<std::string>()> iconFolders;
-        std::shared_ptr<AppIconRenderer> icons;  // null: no icons
+        std::shared_ptr<platform::IconRenderer> icons;  // null: no icons
         // The Touch Bar strip's controller, which opens what its picker selects.
         std::function<void(const TouchBarCommand&)> touchBar;
     };

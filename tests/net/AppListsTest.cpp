@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 const std::string kMark = "\u25CF ";
 
-struct FixedIcons final : AppIconRenderer {
+struct FixedIcons final : platform::IconRenderer {
     std::vector<std::pair<std::string, int>> asked;
     std::optional<platform::Bytes> squarePNG(const std::string& file, int side) override {
         asked.emplace_back(file, side);
