@@ -1,9 +1,11 @@
 // One plain X window in a process of its own, as an app's: argv[1] the display, argv[2] its
 // WM_CLASS class, argv[3] its title. Sets _NET_WM_PID, prints "ready <window>" once the window
-// manager has mapped it, then answers events until it is killed.
+// manager has mapped it, then answers events until it is killed. Asks
+// again while a window manager still starting up has lost the map request.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,10 +26,24 @@ int main(int argc, char** argv) {
     XSelectInput(d, w, StructureNotifyMask);
     XMapWindow(d, w);
     XFlush(d);
+    bool mapped = false;
+    int quiet = 0;
     for (;;) {
+        if (!mapped && XPending(d) == 0) {
+            pollfd x{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&x, 1, 500) == 0 && ++quiet % 4 == 0) {
+                // A window manager still starting up can lose the first map request: ask again.
+                XWindowAttributes attributes{};
+                XGetWindowAttributes(d, w, &attributes);
+                if (attributes.map_state == IsUnmapped) XMapWindow(d, w);
+                XFlush(d);
+            }
+            continue;
+        }
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == MapNotify) {
+        if (e.type == MapNotify && !mapped) {
+            mapped = true;
             std::printf("ready %lu\n", static_cast<unsigned long>(w));
             std::fflush(stdout);
         }
