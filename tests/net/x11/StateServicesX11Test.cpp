@@ -36,7 +36,9 @@
 // Qt after our headers (its "emit" is a macro), Xlib last (its Status, None and Bool too).
 #include <QImage>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -54,13 +56,14 @@ const std::string kMark = "\u25CF ";
 class AppWindow {
 public:
     static std::unique_ptr<AppWindow> start(const std::string& display, const std::string& wmClass,
-                                            const std::string& title) {
+                                            const std::string& title, bool skipTaskbar = false) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<std::string> args{LUMARO_X_APP_WINDOW, display, wmClass, title};
+        if (skipTaskbar) args.push_back("skip-taskbar");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -298,6 +301,42 @@ TEST_F(StateServicesX11Test, AnActivatedWindowIsReportedAndTheSwitchableListSwit
     const auto installed = awaitList(ListKind::installedApps);
     ASSERT_TRUE(installed);
     EXPECT_EQ(*installed, std::vector<std::string>{"lumaro-gamma\tGamma Test"});
+}
+
+TEST_F(StateServicesX11Test, OurOwnWindowIsOurAppAndStaysUnreportedAndAPanelIsNoSwitchableApp) {
+    const auto panel = AppWindow::start(server_->displayName(), "LumaroPanel", "panel", true);
+    ASSERT_TRUE(panel);
+    Display* d = probe->display();
+    const Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 50, 50, 200, 100, 0, 0, 0xFFFFFF);
+    XClassHint hint{const_cast<char*>("lumaro"), const_cast<char*>("Lumaro")};
+    XSetClassHint(d, own, &hint);
+    const long pid = static_cast<long>(::getpid());
+    XChangeProperty(d, own, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(d, own);
+    XFlush(d);
+    ASSERT_TRUE(executor.runUntil([&] {
+        const auto front = workspace->frontmostApplication();
+        if (front && front->pid == pid) return true;
+        activateFromOutside(own);  // openbox may give the focus only once it manages the window
+        return false;
+    }, 20.0));
+    EXPECT_EQ(workspace->frontmostApplication()->bundleID, std::optional<std::string>("com.lumaro.mac"));
+    EXPECT_FALSE(await(
+        [](const LumaroMessage& m) {
+            const auto* info = m.as<FrontmostAppInfo>();
+            return info != nullptr && info->bundleID == "com.lumaro.mac";
+        },
+        1.0))
+        << "our own app in front is not reported";
+
+    ASSERT_TRUE(tablet->send(M::requestList(ListKind::switchableApps)));
+    const auto list = awaitList(ListKind::switchableApps);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<std::string>{"LumaroAlpha\tAlpha Test", "LumaroBeta\tBeta Test"}))
+        << "neither the panel nor our own status-item app is one to switch to";
+    XDestroyWindow(d, own);
+    XFlush(d);
 }
 
 TEST_F(StateServicesX11Test, AShiftPressAndReleaseAreSentAsTheyHappen) {

@@ -1,5 +1,6 @@
 // One plain X window in a process of its own, as an app's: argv[1] the display, argv[2] its
-// WM_CLASS class, argv[3] its title. Sets _NET_WM_PID, prints "ready <window>" once the window
+// WM_CLASS class, argv[3] its title, argv[4] (optional) "skip-taskbar" to keep it off the
+// taskbar as a panel is. Sets _NET_WM_PID, prints "ready <window>" once the window
 // manager has mapped it, then answers events until it is killed. Asks
 // again while a window manager still starting up has lost the map request.
 #include <X11/Xatom.h>
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
     const long pid = static_cast<long>(::getpid());
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (argc > 4 && std::string(argv[4]) == "skip-taskbar") {
+        const Atom skip = XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&skip), 1);
+    }
     XSelectInput(d, w, StructureNotifyMask);
     XMapWindow(d, w);
     XFlush(d);

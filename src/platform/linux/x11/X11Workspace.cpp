@@ -127,7 +127,7 @@ std::optional<RunningApplication> activeApplication(Display* display, X11Workspa
     if (active.empty() || active[0] == 0) return std::nullopt;
     auto app = applicationOf(display, active[0], naming);
     if (app.pid <= 0) return std::nullopt;
-    app.regular = isRegularWindow(display, active[0]);
+    app.regular = isRegularWindow(display, active[0]) && (naming == nullptr || app.pid != naming->ownPID);
     return app;
 }
 
@@ -152,7 +152,8 @@ std::vector<RunningApplication> X11Workspace::runningApplications() {
         out.push_back(applicationOf(display, window, naming_.get()));
         regular.push_back(isRegular);
     }
-    for (size_t i = 0; i < out.size(); ++i) out[i].regular = regular[i];
+    // We are a status-item app: never one to switch to, whatever windows we show.
+    for (size_t i = 0; i < out.size(); ++i) out[i].regular = regular[i] && out[i].pid != naming_->ownPID;
     return out;
 }
 

@@ -16,8 +16,8 @@ namespace platform::x11 {
 // manager's client windows (_NET_WM_PID, bundle ID the WM_CLASS class), the frontmost one owns
 // _NET_ACTIVE_WINDOW, and the window list is _NET_CLIENT_LIST_STACKING walked front to back,
 // viewable windows only, desktop windows left out, docks on layer 20. Our own process's windows
-// carry our bundle ID; an app is regular when one of its windows is a normal one that does not
-// skip the taskbar. Activation changes are read from the root's _NET_ACTIVE_WINDOW on a
+// carry our bundle ID and are never regular; an app is regular when one of its windows is a
+// normal one that does not skip the taskbar. Activation changes are read from the root's _NET_ACTIVE_WINDOW on a
 // connection and thread of their own; activating asks the window manager for the app's window.
 class X11Workspace final : public Workspace, public WindowList {
 public:
