@@ -26,7 +26,7 @@ public:
     // An application that is meant to be shown: Type=Application, neither Hidden nor NoDisplay.
     bool isShownApplication() const;
 
-    // The program and its arguments from Exec, split as the specification says: blanks
+    // The program and its arguments from Exec, split by the Desktop Entry rules: blanks
     // separate, double quotes group with \" \` \$ \\ inside them (all else there is literal),
     // "%%" is a percent sign and every other field code (%f %U %i %c %k ...) is dropped, with
     // its argument when nothing else is left of it. Nothing for an empty Exec or an open quote.
