@@ -132,6 +132,8 @@ HubServices makeHubServices() {
         if (auto connection = platform::x11::XConnection::open()) {
             modifiers = std::make_shared<platform::x11::X11ModifierState>(std::move(connection));
         }
+        // Changes of the held modifiers as they happen (XKB state events), beside the poll.
+        std::shared_ptr<platform::ModifierEventMonitor> modifierEvents = platform::x11::X11ModifierEventMonitor::open();
         auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
         services.broadcasts = MacStateBroadcasts::make(
             {platform::RealClock::shared(), executor,
@@ -143,7 +145,7 @@ HubServices makeHubServices() {
                  if (!pointerDriver) return std::nullopt;
                  return pointerDriver->normalizedCursorPosition();
              },
-             services.volume, services.inputSources, modifiers, nullptr});
+             services.volume, services.inputSources, modifiers, modifierEvents});
         services.shortcutsWork = ShortcutsWorkQueue::make(
             {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
     }
@@ -154,6 +156,10 @@ HubServices makeHubServices() {
             [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); })) {
         services.frontmostApp = std::move(monitor);
     }
+
+    // The app lists (running apps to switch to, desktop entries to launch); until the Touch Bar
+    // controller lands, its stand-in opens the picker's apps and renders icons through them.
+    installDesktopAppLists(services, executor);
 
     // Transfers: the store is given the hub once the hub exists (start-up step 5).
     services.transferStore = MacTransferStore::sharedPointer();

@@ -11,3 +11,9 @@
 std::shared_ptr<FrontmostAppMonitorSeam> makeX11FrontmostAppMonitor(
     platform::Executor& executor, std::function<bool()> isPeerReachable,
     std::function<void(const LumaroMessage&)> sendToPeer);
+
+// Fills the app lists and, until the Touch Bar controller lands, its stand-in: running apps from
+// the same workspace as the monitor (none without a display), installed ones from the desktop
+// entries of the XDG data folders, launched without a shell, icons through Qt. The workspace
+// then names running apps by their desktop entries.
+void installDesktopAppLists(HubServices& services, platform::Executor& executor);

@@ -73,4 +73,42 @@ private:
     std::vector<ProcessRequest> requests_;
 };
 
+// Starts programs that outlive the request, such as apps: argv as given (the program found on
+// PATH when it has no slash), no shell, a session of its own, standard streams on /dev/null,
+// and nothing to wait for (the child is reaped when it ends).
+class ApplicationLauncher {
+public:
+    virtual ~ApplicationLauncher() = default;
+    // Nothing when the program started, else why not (the system's error text).
+    virtual std::optional<std::string> launch(const std::vector<std::string>& arguments) = 0;
+};
+
+class PosixApplicationLauncher final : public ApplicationLauncher {
+public:
+    std::optional<std::string> launch(const std::vector<std::string>& arguments) override;
+};
+
+// Records each launch and answers with `failure` (nothing: started).
+class FakeApplicationLauncher final : public ApplicationLauncher {
+public:
+    std::optional<std::string> launch(const std::vector<std::string>& arguments) override {
+        std::lock_guard lock(mutex_);
+        launches_.push_back(arguments);
+        return failure_;
+    }
+    void failWith(std::optional<std::string> failure) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+    }
+    std::vector<std::vector<std::string>> launches() const {
+        std::lock_guard lock(mutex_);
+        return launches_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> launches_;
+    std::optional<std::string> failure_;
+};
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/uchar.h>
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
@@ -129,6 +131,52 @@ std::string_view prefixOfCharacters(std::string_view text, size_t count) {
     if (it) ubrk_close(it);
     if (utext) utext_close(utext);
     return text.substr(0, end);
+}
+
+}  // namespace platform
+
+namespace {
+
+// One collator per thread: ICU collators are not safe to share while comparing.
+UCollator* standardCollator() {
+    struct Owner {
+        UCollator* collator = nullptr;
+        Owner() {
+            UErrorCode status = U_ZERO_ERROR;
+            // The default locale; "C" or "POSIX" gives ICU's en_US_POSIX, which orders by code
+            // point (capitals first), so that one takes the root collation instead.
+            const std::string_view locale = uloc_getDefault();
+            collator = ucol_open(locale.find("POSIX") != std::string_view::npos ? "" : nullptr, &status);
+            if (U_FAILURE(status)) {
+                collator = nullptr;
+                return;
+            }
+            ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+            ucol_setStrength(collator, UCOL_SECONDARY);
+        }
+        ~Owner() {
+            if (collator != nullptr) ucol_close(collator);
+        }
+    };
+    thread_local Owner owner;
+    return owner.collator;
+}
+
+}  // namespace
+
+namespace platform {
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    UCollator* collator = standardCollator();
+    constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    if (collator != nullptr && a.size() <= kMax && b.size() <= kMax) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result =
+            ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                             static_cast<int32_t>(b.size()), &status);
+        if (U_SUCCESS(status)) return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+    }
+    return a < b ? -1 : a > b ? 1 : 0;
 }
 
 }  // namespace platform

@@ -31,3 +31,12 @@ std::string_view prefixOfCharacters(std::string_view text, size_t count);
 std::string normalizedNFC(std::string_view text);
 
 }  // namespace platform
+
+namespace platform {
+
+// Orders texts as a file browser lists names: case left aside, digit runs compared as numbers
+// ("App 2" before "App 10"), by the collation of the process's default locale. Negative, zero
+// or positive. Safe from any thread.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
+}  // namespace platform

@@ -17,6 +17,9 @@ struct RunningApplication {
     int pid = 0;
     std::optional<std::string> bundleID;  // X11: the WM_CLASS class
     std::string name;
+    // An app with ordinary windows (X11: a normal window that does not skip the taskbar), as
+    // opposed to docks, panels and background helpers.
+    bool regular = true;
 
     bool operator==(const RunningApplication&) const = default;
 };
@@ -33,6 +36,12 @@ public:
     virtual Subscription observeActivation(std::function<void(std::optional<RunningApplication>)> handler) {
         (void)handler;
         return {};
+    }
+    // Asks for `pid`'s application to come to the front; false when it has no window to raise
+    // or the request could not be made.
+    virtual bool activateApplication(int pid) {
+        (void)pid;
+        return false;
     }
 };
 

@@ -51,6 +51,23 @@ public:
         if (handler) handler(frontmostApplication());
     }
 
+    // A request to activate: granted for a listed app, which then becomes the frontmost one.
+    bool activateApplication(int pid) override {
+        {
+            std::lock_guard lock(mutex_);
+            activationRequests_.push_back(pid);
+            bool listed = false;
+            for (const auto& app : apps_) listed = listed || app.pid == pid;
+            if (!listed) return false;
+        }
+        activate(pid);
+        return true;
+    }
+    std::vector<int> activationRequests() {
+        std::lock_guard lock(mutex_);
+        return activationRequests_;
+    }
+
     void setApplications(std::vector<RunningApplication> apps) {
         std::lock_guard lock(mutex_);
         apps_ = std::move(apps);
@@ -73,6 +90,7 @@ private:
     std::mutex mutex_;
     std::vector<RunningApplication> apps_;
     std::optional<int> frontmostPID_;
+    std::vector<int> activationRequests_;
     std::function<void(std::optional<RunningApplication>)> activation_;
     std::optional<std::vector<WindowListEntry>> windows_ = std::vector<WindowListEntry>{};
     Rect display_{0, 0, 1440, 900};

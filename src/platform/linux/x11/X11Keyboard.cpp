@@ -9,13 +9,13 @@
 
 #include <cstring>
 
+#include "platform/linux/x11/XEventThread.h"
+
 namespace platform::x11 {
 
-uint64_t X11ModifierState::currentFlags() {
-    std::lock_guard lock(mutex_);
-    XkbStateRec state{};
-    if (XkbGetState(connection_->display(), XkbUseCoreKbd, &state) != Success) return 0;
-    const unsigned int mods = state.mods;
+namespace {
+
+uint64_t flagsOf(unsigned int mods) {
     uint64_t flags = 0;
     if (mods & ShiftMask) flags |= 0x20000;
     if (mods & ControlMask) flags |= 0x40000;
@@ -23,6 +23,52 @@ uint64_t X11ModifierState::currentFlags() {
     if (mods & Mod4Mask) flags |= 0x100000;
     if (mods & LockMask) flags |= 0x10000;
     return flags;
+}
+
+}  // namespace
+
+uint64_t X11ModifierState::currentFlags() {
+    std::lock_guard lock(mutex_);
+    XkbStateRec state{};
+    if (XkbGetState(connection_->display(), XkbUseCoreKbd, &state) != Success) return 0;
+    return flagsOf(state.mods);
+}
+
+std::shared_ptr<X11ModifierEventMonitor> X11ModifierEventMonitor::open(const std::string& displayName,
+                                                                       std::string* reason) {
+    auto connection = XConnection::open(displayName, reason);
+    if (!connection) return nullptr;
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(connection->display(), &opcode, &event, &error, &major, &minor)) {
+        if (reason != nullptr) *reason = "no XKB on " + connection->name();
+        return nullptr;
+    }
+    return std::shared_ptr<X11ModifierEventMonitor>(new X11ModifierEventMonitor(connection->name()));
+}
+
+Subscription X11ModifierEventMonitor::install(Handler handler) {
+    auto connection = XConnection::open(displayName_);
+    if (!connection || !handler) return {};
+    auto xkbEvent = std::make_shared<int>(-1);
+    auto thread = XEventThread::start(
+        std::move(connection), "lumaro.x11.mods",
+        [xkbEvent](Display* display) {
+            int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+            if (!XkbQueryExtension(display, &opcode, xkbEvent.get(), &error, &major, &minor)) return;
+            XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
+        },
+        [xkbEvent, handler = std::move(handler), last = std::optional<uint64_t>()](Display*, const XEvent& event) mutable {
+            if (*xkbEvent < 0 || event.type != *xkbEvent) return;
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (xkb.any.xkb_type != XkbStateNotify) return;
+            const uint64_t flags = flagsOf(xkb.state.mods);
+            if (last == flags) return;
+            last = flags;
+            handler(ModifierEvent{ModifierEvent::Type::flagsChanged, flags, 0});
+        });
+    if (!thread) return {};
+    std::shared_ptr<XEventThread> owner = std::move(thread);
+    return Subscription([owner]() mutable { owner.reset(); });
 }
 
 std::vector<InputSourceDescription> XkbInputSources::enabledKeyboardSources() {

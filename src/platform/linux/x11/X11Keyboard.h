@@ -25,6 +25,20 @@ private:
     std::unique_ptr<XConnection> connection_;
 };
 
+// Each change of the held modifiers as a flags-changed event, from XkbStateNotify on a
+// connection and thread of its own. X has no globe key, so no key-down or key-up comes.
+class X11ModifierEventMonitor final : public ModifierEventMonitor {
+public:
+    // Null without the display or its XKB extension; `reason` says which.
+    static std::shared_ptr<X11ModifierEventMonitor> open(const std::string& displayName = {},
+                                                         std::string* reason = nullptr);
+    Subscription install(Handler handler) override;
+
+private:
+    explicit X11ModifierEventMonitor(std::string displayName) : displayName_(std::move(displayName)) {}
+    std::string displayName_;
+};
+
 // One input source per XKB group: its name ("English (US)"), ASCII-capable when the key
 // <AC01> types a Latin letter in that group. The identifier is the group's number.
 class XkbInputSources final : public InputSources {

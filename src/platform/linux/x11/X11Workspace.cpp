@@ -4,10 +4,30 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
+#include "platform/linux/x11/XEventThread.h"
+
 namespace platform::x11 {
+
+struct X11Workspace::Naming {
+    std::mutex mutex;
+    NameLookup lookup;
+    const int ownPID = static_cast<int>(::getpid());
+
+    std::optional<std::string> nameOf(const std::string& bundleID) {
+        NameLookup current;
+        {
+            std::lock_guard lock(mutex);
+            current = lookup;
+        }
+        if (!current) return std::nullopt;
+        return current(bundleID);
+    }
+};
 
 namespace {
 
@@ -55,9 +75,61 @@ bool hasType(Display* display, Window window, const char* type) {
     return false;
 }
 
-RunningApplication applicationOf(Display* display, Window window) {
+bool hasState(Display* display, Window window, const char* state) {
+    const Atom wanted = XInternAtom(display, state, False);
+    for (const unsigned long atom : cardinals(display, window, "_NET_WM_STATE", XA_ATOM)) {
+        if (atom == wanted) return true;
+    }
+    return false;
+}
+
+// A window the user switches to: of the normal type (or of none) and not left off the taskbar.
+bool isRegularWindow(Display* display, Window window) {
+    const auto types = cardinals(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    const bool normal =
+        types.empty() || hasType(display, window, "_NET_WM_WINDOW_TYPE_NORMAL");
+    return normal && !hasState(display, window, "_NET_WM_STATE_SKIP_TASKBAR");
+}
+
+}  // namespace
+
+namespace {
+
+RunningApplication applicationOf(Display* display, Window window, X11Workspace::Naming* naming = nullptr);
+
+}  // namespace
+
+X11Workspace::X11Workspace(std::unique_ptr<XConnection> connection)
+    : connection_(std::move(connection)), naming_(std::make_shared<Naming>()) {}
+
+X11Workspace::~X11Workspace() = default;
+
+void X11Workspace::setNameLookup(NameLookup lookup) {
+    std::lock_guard lock(naming_->mutex);
+    naming_->lookup = std::move(lookup);
+}
+
+namespace {
+
+RunningApplication applicationOf(Display* display, Window window, X11Workspace::Naming* naming) {
     auto [instance, bundle] = classOf(display, window);
-    return {pidOf(display, window), bundle, bundle.value_or(instance)};
+    RunningApplication app{pidOf(display, window), bundle, bundle.value_or(instance)};
+    if (naming == nullptr) return app;
+    if (app.pid > 0 && app.pid == naming->ownPID) {
+        app.bundleID = X11Workspace::kOwnBundleID;
+    } else if (app.bundleID) {
+        if (auto name = naming->nameOf(*app.bundleID); name && !name->empty()) app.name = *name;
+    }
+    return app;
+}
+
+std::optional<RunningApplication> activeApplication(Display* display, X11Workspace::Naming* naming) {
+    const auto active = cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == 0) return std::nullopt;
+    auto app = applicationOf(display, active[0], naming);
+    if (app.pid <= 0) return std::nullopt;
+    app.regular = isRegularWindow(display, active[0]) && (naming == nullptr || app.pid != naming->ownPID);
+    return app;
 }
 
 }  // namespace
@@ -66,23 +138,89 @@ std::vector<RunningApplication> X11Workspace::runningApplications() {
     std::lock_guard lock(mutex_);
     Display* display = connection_->display();
     std::vector<RunningApplication> out;
-    std::set<int> seen;
+    std::vector<bool> regular;
     for (const unsigned long window : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        auto app = applicationOf(display, window);
-        if (app.pid <= 0 || !seen.insert(app.pid).second) continue;
-        out.push_back(std::move(app));
+        const int pid = pidOf(display, window);
+        if (pid <= 0) continue;
+        const bool isRegular = isRegularWindow(display, window);
+        bool known = false;
+        for (size_t i = 0; i < out.size() && !known; ++i) {
+            if (out[i].pid != pid) continue;
+            known = true;
+            regular[i] = regular[i] || isRegular;
+        }
+        if (known) continue;
+        out.push_back(applicationOf(display, window, naming_.get()));
+        regular.push_back(isRegular);
     }
+    // We are a status-item app: never one to switch to, whatever windows we show.
+    for (size_t i = 0; i < out.size(); ++i) out[i].regular = regular[i] && out[i].pid != naming_->ownPID;
     return out;
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     std::lock_guard lock(mutex_);
+    return activeApplication(connection_->display(), naming_.get());
+}
+
+Subscription X11Workspace::observeActivation(std::function<void(std::optional<RunningApplication>)> handler) {
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        name = connection_->name();
+    }
+    auto connection = XConnection::open(name);
+    if (!connection || !handler) return {};
+    struct Last {
+        std::optional<int> pid;
+    };
+    auto last = std::make_shared<Last>();
+    auto thread = XEventThread::start(
+        std::move(connection), "lumaro.x11.activation",
+        [last, naming = naming_](Display* display) {
+            XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+            if (auto app = activeApplication(display, naming.get())) last->pid = app->pid;
+        },
+        [last, naming = naming_, handler = std::move(handler)](Display* display, const XEvent& event) {
+            if (event.type != PropertyNotify ||
+                event.xproperty.atom != XInternAtom(display, "_NET_ACTIVE_WINDOW", False)) {
+                return;
+            }
+            // Only another app: focus moving between the windows of one is no activation.
+            auto app = activeApplication(display, naming.get());
+            if (!app || app->pid == last->pid) return;
+            last->pid = app->pid;
+            handler(std::move(app));
+        });
+    if (!thread) return {};
+    std::shared_ptr<XEventThread> owner = std::move(thread);
+    return Subscription([owner]() mutable { owner.reset(); });
+}
+
+bool X11Workspace::activateApplication(int pid) {
+    std::lock_guard lock(mutex_);
     Display* display = connection_->display();
-    const auto active = cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (active.empty() || active[0] == 0) return std::nullopt;
-    auto app = applicationOf(display, active[0]);
-    if (app.pid <= 0) return std::nullopt;
-    return app;
+    const Window root = DefaultRootWindow(display);
+    // Its top-most window: the stacking list runs bottom to top.
+    auto windows = cardinals(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (windows.empty()) windows = cardinals(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    Window target = 0;
+    for (auto it = windows.rbegin(); it != windows.rend() && target == 0; ++it) {
+        if (pidOf(display, *it) == pid) target = *it;
+    }
+    if (target == 0) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager, which window managers obey
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    const Status sent =
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    return sent != 0;
 }
 
 std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Workspace.h"
@@ -13,19 +15,37 @@ namespace platform::x11 {
 // The workspace and window list over EWMH: applications are the processes behind the window
 // manager's client windows (_NET_WM_PID, bundle ID the WM_CLASS class), the frontmost one owns
 // _NET_ACTIVE_WINDOW, and the window list is _NET_CLIENT_LIST_STACKING walked front to back,
-// viewable windows only, desktop windows left out, docks on layer 20.
+// viewable windows only, desktop windows left out, docks on layer 20. Our own process's windows
+// carry our bundle ID and are never regular; an app is regular when one of its windows is a
+// normal one that does not skip the taskbar. Activation changes are read from the root's _NET_ACTIVE_WINDOW on a
+// connection and thread of their own; activating asks the window manager for the app's window.
 class X11Workspace final : public Workspace, public WindowList {
 public:
-    explicit X11Workspace(std::unique_ptr<XConnection> connection) : connection_(std::move(connection)) {}
+    static constexpr const char* kOwnBundleID = "com.lumaro.mac";
+    // The shown name of an app by its bundle ID (its desktop entry's), when it has one.
+    using NameLookup = std::function<std::optional<std::string>(const std::string& bundleID)>;
+
+    explicit X11Workspace(std::unique_ptr<XConnection> connection);
+    ~X11Workspace() override;
 
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
+    Subscription observeActivation(std::function<void(std::optional<RunningApplication>)> handler) override;
+    bool activateApplication(int pid) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
     Rect mainDisplayBounds() override;
+
+    // Names apps by their desktop entries from now on; without one an app's name is its
+    // WM_CLASS class. Called off the lookup's own lock: it must not call back in here.
+    void setNameLookup(NameLookup lookup);
+
+    // How apps are named, shared with the activation thread.
+    struct Naming;
 
 private:
     std::mutex mutex_;
     std::unique_ptr<XConnection> connection_;
+    std::shared_ptr<Naming> naming_;
 };
 
 }  // namespace platform::x11

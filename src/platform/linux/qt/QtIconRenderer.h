@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/IconRenderer.h"
+
+namespace platform {
+
+// Reads the image with Qt's image readers (PNG, XPM, SVG where Qt's plug-in is there) and
+// scales it smoothly into an ARGB square. Needs no display.
+class QtIconRenderer final : public IconRenderer {
+public:
+    std::optional<Bytes> squarePNG(const std::string& imageFile, int side) override;
+};
+
+}  // namespace platform
