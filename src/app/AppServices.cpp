@@ -10,6 +10,7 @@
 #include "display/service/StandInDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "net/MacStateBroadcasts.h"
 #include "net/ShortcutsWorkQueue.h"
@@ -140,6 +141,16 @@ HubServices makeHubServices() {
             services.accessibility, std::move(virtualDisplays));
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
+    }
+
+    // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
+    {
+        auto& runtime = platform::Runtime::shared();
+        services.secondary = MacSecondaryPeer::make(
+            {runtime.clock, runtime.executor, runtime.settings, TrustStore::shared(),
+             []() -> DeviceIdentity& {
+                 return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
+             }});
     }
 
     return services;
