@@ -10,12 +10,15 @@
 #include "display/service/StandInDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
+#include "net/MacMultipeerServer.h"
 #include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "net/MacStateBroadcasts.h"
 #include "net/ShortcutsWorkQueue.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "platform/Clock.h"
+#include "platform/HostInfo.h"
+#include "platform/PeerSession.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/x11/X11Keyboard.h"
@@ -151,6 +154,14 @@ HubServices makeHubServices() {
              []() -> DeviceIdentity& {
                  return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
              }});
+    }
+
+    // The peer-to-peer link: this system has no nearby radio session, so its advertising fails
+    // once with its log line and the tablets come over TCP and USB.
+    {
+        static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
+        services.multipeer = MacMultipeerServer::make(
+            {*peerNetwork, platform::Runtime::shared().executor, platform::host::localizedName()});
     }
 
     return services;

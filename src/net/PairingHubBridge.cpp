@@ -1,6 +1,7 @@
 #include "net/PairingHubBridge.h"
 
 #include "net/MacInboundDispatcher.h"
+#include "net/MacMultipeerServer.h"
 #include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 
@@ -78,6 +79,7 @@ namespace PairingHubBridge {
 void connectShared(HubServices hubServices, PairingServices pairingServices) {
     // The second slot answers the pairing side for its own tablet, and reaches the hub back.
     auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
+    auto multipeer = std::dynamic_pointer_cast<MacMultipeerServer>(hubServices.multipeer);
     if (slot && !pairingServices.secondary) pairingServices.secondary = slot;
     auto link = std::make_shared<HubPairingLink>();
     pairingServices.hub = link;
@@ -91,6 +93,7 @@ void connectShared(HubServices hubServices, PairingServices pairingServices) {
         new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
     link->connect(hub, *dispatcher);
     if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));
+    if (multipeer) multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
 }
 
 }  // namespace PairingHubBridge
