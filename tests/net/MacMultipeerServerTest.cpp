@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/protocol/MessageCodec.h"
+#include "net/HubFixture.h"
 #include "net/MacMultipeerServer.h"
 #include "platform/sim/SimPeerNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -213,6 +214,56 @@ TEST_F(MacMultipeerServerTest, StreamsResourcesAndFailedSendsAreIgnored) {
     server->send({1}, true);
     EXPECT_TRUE(hub->messages.empty());
     EXPECT_TRUE(server->isPeerConnected());
+}
+
+// The link on the real hub: the pairing side hears of a new link peer only when the first peer
+// changes, held input is let go when a peer leaves, and a ping is answered on the link's peer.
+class MultipeerHubTest : public HubFixture {
+  protected:
+    void SetUp() override {
+        server = MacMultipeerServer::make({peers, executor, std::string("Studio Mac"), [] { return false; }, {}});
+        auto env = environment();
+        env.services.multipeer = server;
+        hub = MacServerManager::make(std::move(env));
+        server->connect(std::make_shared<HubMultipeerLink>(hub));
+        hub->start();
+        executor.runUntilIdle();
+        fakes.journal.clear();
+    }
+    platform::SimPeerNetwork peers;
+    std::shared_ptr<MacMultipeerServer> server;
+};
+
+TEST_F(MultipeerHubTest, ASecondPeerDoesNotVoidTheFirstPeersProof) {
+    auto session = peers.lastSession();
+    const auto a = peers.makeRemotePeer("A"), b = peers.makeRemotePeer("B");
+    const std::string replaced = call("pairing.linkReplaced", int(InboundTransport::multipeer));
+    session->report(a, PeerState::connected);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count(replaced), 1u);
+    EXPECT_EQ(hub->state().get().kind(), ConnectionState::Case::connected);
+    session->report(b, PeerState::connected);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count(replaced), 1u);
+
+    fakes.journal.clear();
+    session->report(a, PeerState::notConnected);
+    executor.runUntilIdle();
+    for (const auto& release : kReleaseCalls) EXPECT_EQ(fakes.journal.count(release), 1u) << release;
+    EXPECT_EQ(fakes.journal.count(replaced), 1u) << "B carries the link now";
+    EXPECT_EQ(hub->state().get().kind(), ConnectionState::Case::connected) << "B is still there";
+
+    session->deliver(MessageCodec::encode(M::ping(3)), b);
+    executor.runUntilIdle();
+    const auto sent = session->sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().to, b);
+    EXPECT_EQ(sent.back().data, MessageCodec::encode(M::pong(3)));
+    EXPECT_EQ(sent.back().mode, PeerSendMode::reliable);
+
+    session->report(b, PeerState::notConnected);
+    executor.runUntilIdle();
+    EXPECT_EQ(hub->state().get().kind(), ConnectionState::Case::disconnected);
 }
 
 TEST(UnavailablePeerNetwork, AdvertisingReportsThatItCannotStart) {
