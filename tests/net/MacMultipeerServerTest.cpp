@@ -205,6 +205,21 @@ TEST_F(MacMultipeerServerTest, AdvertisingFailureIsLoggedAndNotRetried) {
     EXPECT_EQ(advertiser()->startCount(), 1);
 }
 
+TEST_F(MacMultipeerServerTest, OnASystemWithoutTheRadioItLogsTheFailureOnceAndServesNothing) {
+    platform::UnavailablePeerNetwork none;
+    auto unavailable = MacMultipeerServer::make({none, executor, std::string("Studio"), [] { return false; }, {}});
+    unavailable->connect(hub);
+    unavailable->start();
+    unavailable->start();
+    unavailable->send({1}, true);
+    unavailable->disconnectPeers();
+    EXPECT_EQ(logCount("Multipeer 通道：广告启动失败 —— 本机没有点对点无线会话（iPad 会显示「蓝牙不可用」；Wi\u2011Fi TCP 那条不受影响）"), 1u);
+    EXPECT_EQ(logCount("Multipeer"), 1u);
+    EXPECT_FALSE(unavailable->isPeerConnected());
+    EXPECT_TRUE(hub->calls.empty());
+    unavailable->stop();
+}
+
 TEST_F(MacMultipeerServerTest, StreamsResourcesAndFailedSendsAreIgnored) {
     server->start();
     const auto a = join("A");
