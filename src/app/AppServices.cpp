@@ -25,6 +25,8 @@
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/x11/KeyboardBackends.h"
+#include "net/MacMultipeerServer.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "net/MacStateBroadcasts.h"
 #include "net/ShortcutsWorkQueue.h"
@@ -34,6 +36,7 @@
 #include "platform/DetachedProcess.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
+#include "platform/PeerSession.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/x11/X11Displays.h"
@@ -255,6 +258,24 @@ HubServices makeHubServices() {
                                                                platform::Runtime::shared().processes);
     services.systemShortcuts = systemShortcuts;
     services.bootAutoLock = bootAutoLock();
+
+    // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
+    {
+        auto& runtime = platform::Runtime::shared();
+        services.secondary = MacSecondaryPeer::make(
+            {runtime.clock, runtime.executor, runtime.settings, TrustStore::shared(),
+             []() -> DeviceIdentity& {
+                 return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
+             }});
+    }
+
+    // The peer-to-peer link: this system has no nearby radio session, so its advertising fails
+    // once with its log line and the tablets come over TCP and USB.
+    {
+        static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
+        services.multipeer = MacMultipeerServer::make(
+            {*peerNetwork, platform::Runtime::shared().executor, platform::host::localizedName()});
+    }
 
     return services;
 }

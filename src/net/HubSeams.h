@@ -291,6 +291,10 @@ public:
     // The device ID that owns a display session of the primary tablet: the card of the
     // coordinator's phase, when it has one. Read from any thread.
     virtual std::optional<std::string> displayOwnerDeviceID() const = 0;
+    // The primary tablet's device ID and its key's fingerprint, when the coordinator knows that
+    // tablet. Main queue.
+    virtual std::optional<std::string> currentDeviceID() const { return std::nullopt; }
+    virtual std::optional<std::string> currentFingerprint() const { return std::nullopt; }
 };
 
 // The dialer that opens the control tunnel to a tablet on the USB cable.

@@ -831,11 +831,11 @@ void MacServerManager::refreshState() {
     peerReachableSnapshot_ = reachable;
 }
 
-void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state) {
+void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, bool firstPeerChanged) {
     const bool connected = state.kind() == ::ConnectionState::Case::connected;
-    // A peer that just joined may be another tablet; the report does not say which peer, so any
-    // proof made over the peer-to-peer link before no longer counts.
-    if (connected) services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
+    // Another peer carries the link now: any proof made over the peer-to-peer link before no
+    // longer counts. A peer joining behind the first one changes nothing of that.
+    if (connected && firstPeerChanged) services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
     {
         std::lock_guard lock(linkLock_);
         mcUpSnapshot_ = connected;

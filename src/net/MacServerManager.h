@@ -103,8 +103,9 @@ public:
     bool hasAnyControlChannel() const;
     std::string currentTransportLabel() const;
     // Main queue. The peer-to-peer server reports a peer's `connected` before it hands over any
-    // of that peer's messages.
-    void updateStateFromMultipeer(const ConnectionState& state);
+    // of that peer's messages. `firstPeerChanged`: the peer that carries the link is another one
+    // (or none), so what the link proved before no longer counts.
+    void updateStateFromMultipeer(const ConnectionState& state, bool firstPeerChanged = true);
     uint32_t sendTimedPing();
     void notePongRTT(uint32_t sequence);
     void probeKeyLatency();

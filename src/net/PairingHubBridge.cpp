@@ -1,6 +1,8 @@
 #include "net/PairingHubBridge.h"
 
 #include "net/MacInboundDispatcher.h"
+#include "net/MacMultipeerServer.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 
 MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
@@ -75,6 +77,10 @@ void HubPairingLink::flushDeferredHandshake() {
 namespace PairingHubBridge {
 
 void connectShared(HubServices hubServices, PairingServices pairingServices) {
+    // The second slot answers the pairing side for its own tablet, and reaches the hub back.
+    auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
+    auto multipeer = std::dynamic_pointer_cast<MacMultipeerServer>(hubServices.multipeer);
+    if (slot && !pairingServices.secondary) pairingServices.secondary = slot;
     auto link = std::make_shared<HubPairingLink>();
     pairingServices.hub = link;
     MacPairingCoordinator::configureShared(std::move(pairingServices));
@@ -86,6 +92,8 @@ void connectShared(HubServices hubServices, PairingServices pairingServices) {
     static const auto* dispatcher =
         new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
     link->connect(hub, *dispatcher);
+    if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));
+    if (multipeer) multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
 }
 
 }  // namespace PairingHubBridge

@@ -39,6 +39,12 @@ class CoordinatorPairingSeam final : public MacPairingCoordinatorSeam {
     void handle(const LumaroMessage& message, InboundTransport via,
                 const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) override;
     std::optional<std::string> displayOwnerDeviceID() const override;
+    std::optional<std::string> currentDeviceID() const override {
+        return coordinator_().currentDeviceID();
+    }
+    std::optional<std::string> currentFingerprint() const override {
+        return coordinator_().currentFingerprint();
+    }
 
   private:
     std::function<MacPairingCoordinator&()> coordinator_;

@@ -217,6 +217,12 @@ std::optional<std::string> MacPairingCoordinator::currentDeviceID() const {
     return std::nullopt;
 }
 
+std::optional<std::string> MacPairingCoordinator::currentFingerprint() const {
+    if (peer_) return peer_->fingerprint;
+    if (lastTrustedCard_) return lastTrustedCard_->fingerprint;
+    return std::nullopt;
+}
+
 std::optional<std::string> MacPairingCoordinator::currentPeerName() const {
     if (peer_) return peer_->name;
     if (lastTrustedCard_) return lastTrustedCard_->name;

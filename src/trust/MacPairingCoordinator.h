@@ -185,6 +185,8 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     // --- readings (main queue) ---
     bool isPrimaryHandshakeSettled() const { return peer_ && peerProvedLiveness_; }
     std::optional<std::string> currentDeviceID() const;
+    // The key fingerprint of the card `currentDeviceID` comes from.
+    std::optional<std::string> currentFingerprint() const;
     std::optional<std::string> currentPeerName() const;
     // The bundle's short version, or empty.
     static std::string appVersion();

@@ -1,6 +1,7 @@
 // Whatever bytes tablets send, and whenever they dial, the hub neither crashes nor leaks: the
 // first bytes pick the tablet's address and the timing, the rest is written to the link in two
-// pieces.
+// pieces. The same bytes also reach the second slot on a connection of its own and arrive from a
+// simulated peer-to-peer peer.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -8,10 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "net/MacMultipeerServer.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
+#include "platform/sim/SimPeerNetwork.h"
+#include "platform/sim/SimulatedRandom.h"
+#include "platform/sim/SimulatedSecretStore.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TestGestureLog.h"
 
@@ -31,12 +39,28 @@ struct World {
     platform::MemoryNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications{executor.mainQueue()};
+    TrustStore store{settings, notifications, clock};
+    platform::SimulatedSecretStore secrets;
+    platform::SimulatedRandom random;
+    DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
+    platform::SimPeerNetwork peers;
+    std::shared_ptr<MacSecondaryPeer> slot;
+    std::shared_ptr<MacMultipeerServer> multipeer;
     std::shared_ptr<MacServerManager> hub;
 
     World() {
+        slot = MacSecondaryPeer::make({clock, executor, settings, store,
+                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
+        multipeer = MacMultipeerServer::make({peers, executor, std::string("Mac"), [] { return false; }, {}});
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home;
+        env.services.secondary = slot;
+        env.services.multipeer = multipeer;
         hub = MacServerManager::make(std::move(env));
+        slot->connect(std::make_shared<HubSecondaryLink>(hub));
+        multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
         hub->setInboundHandler(
             [](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
                 // Touch what a dispatcher would read.
@@ -67,6 +91,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         world->executor.advance(pause);
         if (data[1] & 0x80) tablet->endWriting();
         tablet->takeReceived();
+    }
+    // The second slot, on its own connection.
+    {
+        auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair(host[0] ? host : "10.0.0.2");
+        world->slot->attach(macEnd, host);
+        world->executor.runUntilIdle();
+        tabletEnd->write(platform::Bytes(data + 3, data + split));
+        world->executor.runUntilIdle();
+        tabletEnd->write(platform::Bytes(data + split, data + size));
+        world->executor.runUntilIdle();
+        if (data[1] & 0x40) tabletEnd->endWriting();
+        tabletEnd->takeReceived();
+    }
+    // A peer-to-peer peer.
+    if (auto session = world->peers.lastSession()) {
+        const auto peer = world->peers.makeRemotePeer(std::string(host));
+        session->report(peer, platform::PeerState::connected);
+        session->deliver(platform::Bytes(data + 3, data + split), peer);
+        session->deliver(platform::Bytes(data + split, data + size), peer);
+        world->executor.runUntilIdle();
+        session->report(peer, platform::PeerState::notConnected);
     }
     world->executor.advance(0.5);
     return 0;

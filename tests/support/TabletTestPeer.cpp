@@ -28,9 +28,21 @@ Clock::time_point after(double seconds) {
 
 }  // namespace
 
-std::unique_ptr<TabletTestPeer> TabletTestPeer::connect(uint16_t port, double timeoutSeconds) {
+std::unique_ptr<TabletTestPeer> TabletTestPeer::connect(uint16_t port, double timeoutSeconds,
+                                                        const std::string& sourceAddress) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
+    if (!sourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        // Loopback sources only: the tests stay on this machine.
+        if (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1 ||
+            (ntohl(source.sin_addr.s_addr) >> 24) != 127 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -17,8 +17,11 @@
 // what comes back, waiting at most a given real time. One test thread drives it.
 class TabletTestPeer {
 public:
-    // Nothing when nothing accepts on that port within `timeoutSeconds`.
-    static std::unique_ptr<TabletTestPeer> connect(uint16_t port, double timeoutSeconds = 2.0);
+    // Nothing when nothing accepts on that port within `timeoutSeconds`. `sourceAddress`, a
+    // loopback address such as "127.0.0.2", is where the link comes from (a second tablet);
+    // empty: the system's choice.
+    static std::unique_ptr<TabletTestPeer> connect(uint16_t port, double timeoutSeconds = 2.0,
+                                                   const std::string& sourceAddress = {});
     ~TabletTestPeer();
     TabletTestPeer(const TabletTestPeer&) = delete;
     TabletTestPeer& operator=(const TabletTestPeer&) = delete;

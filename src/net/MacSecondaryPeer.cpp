@@ -1,0 +1,573 @@
+#include "net/MacSecondaryPeer.h"
+
+#include <cmath>
+
+#include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageAccumulator.h"
+#include "net/MacServerManager.h"
+#include "platform/NumberText.h"
+#include "trust/MacPairingCoordinator.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+
+void log(const std::string& text) { LumaroGestureLog::write(text); }
+
+// A tablet's own text, safe for one log line.
+std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
+
+std::string droppedWord(Kind kind) {
+    switch (kind) {
+        case Kind::touchDelta:
+            return "指针位移";
+        case Kind::scrollDelta:
+            return "滚动";
+        case Kind::keyEvent:
+            return "按键";
+        case Kind::transfer:
+            return "跨设备传输";
+        case Kind::displayRequest:
+            return "显示器请求";
+        default: {
+            std::string word(name(kind));
+            return word.empty() ? "消息" : word;
+        }
+    }
+}
+
+}  // namespace
+
+// --------------------------------------------------------------------------------------------
+// The hub's side
+
+void HubSecondaryLink::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
+    if (auto hub = hub_.lock()) hub->noteSecondaryConnected(info);
+}
+void HubSecondaryLink::noteSecondaryDisconnected() {
+    if (auto hub = hub_.lock()) hub->noteSecondaryDisconnected();
+}
+void HubSecondaryLink::dropStalePrimaryForDeviceReconnect() {
+    if (auto hub = hub_.lock()) hub->dropStalePrimaryForDeviceReconnect();
+}
+void HubSecondaryLink::processFromSecondary(const LumaroMessage& message) {
+    if (auto hub = hub_.lock()) hub->processFromSecondary(message);
+}
+FrontmostAppInfo HubSecondaryLink::currentFrontmostAppInfo() {
+    if (auto hub = hub_.lock()) return hub->services().frontmostApp->currentFrontmostAppInfo();
+    return {};
+}
+std::shared_ptr<MacPairingCoordinatorSeam> HubSecondaryLink::pairing() {
+    if (auto hub = hub_.lock()) return hub->services().pairing;
+    return nullptr;
+}
+std::shared_ptr<MacDisplayServiceSeam> HubSecondaryLink::secondDisplay() {
+    if (auto hub = hub_.lock()) return hub->services().secondDisplay;
+    return nullptr;
+}
+
+// --------------------------------------------------------------------------------------------
+// Slot
+
+std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment) {
+    return std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
+}
+
+MacSecondaryPeer::MacSecondaryPeer(Environment environment)
+    : env_(std::move(environment)),
+      appVersion_(env_.appVersion ? *env_.appVersion : MacPairingCoordinator::appVersion()) {}
+
+MacSecondaryPeer::~MacSecondaryPeer() {
+    if (livenessTimer_) livenessTimer_->cancel();
+    if (conn_) {
+        conn_->setOnMessage(nullptr);
+        conn_->setOnStateChange(nullptr);
+        conn_->cancel();
+    }
+}
+
+void MacSecondaryPeer::connect(std::shared_ptr<SecondaryHubSeam> hub) { hub_ = std::move(hub); }
+
+bool MacSecondaryPeer::admits(Kind kind) {
+    switch (kind) {
+        case Kind::pong:
+        case Kind::displayService:
+        case Kind::displayStatus:
+        case Kind::displayCursorChannel:
+        case Kind::pairingApply:
+        case Kind::pairingDecision:
+        case Kind::pairingResult:
+        case Kind::pairingPrompt:
+        case Kind::identityHello:
+        case Kind::identityProof:
+        case Kind::trustRevoke:
+        case Kind::sessionTerminated:
+        case Kind::transfer:
+        case Kind::transferSync:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return info_; }
+
+bool MacSecondaryPeer::isOccupied() const {
+    std::lock_guard lock(lock_);
+    return conn_ != nullptr;
+}
+
+bool MacSecondaryPeer::isVerified() const {
+    std::lock_guard lock(lock_);
+    return verified_;
+}
+
+bool MacSecondaryPeer::isTrusted() const {
+    std::lock_guard lock(lock_);
+    return verified_ && trusted_;
+}
+
+bool MacSecondaryPeer::isReadyForTransfer() const {
+    std::lock_guard lock(lock_);
+    return conn_ && verified_ && trusted_;
+}
+
+std::string MacSecondaryPeer::address() const {
+    std::lock_guard lock(lock_);
+    return conn_ ? address_ : std::string();
+}
+
+std::string MacSecondaryPeer::currentAddressForLog() const {
+    std::lock_guard lock(lock_);
+    if (!conn_) return "空";
+    return address_.empty() ? "未知地址" : address_;
+}
+
+std::shared_ptr<TCPConnection> MacSecondaryPeer::connection() const {
+    std::lock_guard lock(lock_);
+    return conn_;
+}
+
+void MacSecondaryPeer::send(const LumaroMessage& message) {
+    std::shared_ptr<TCPConnection> link;
+    {
+        std::lock_guard lock(lock_);
+        if (!verified_) return;
+        link = conn_;
+    }
+    if (link) link->send(message);
+}
+
+void MacSecondaryPeer::write(const LumaroMessage& message) {
+    if (auto link = connection()) link->send(message);
+}
+
+// --------------------------------------------------------------------------------------------
+// Attach
+
+MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamConnectionPtr nw,
+                                                             const std::string& a) {
+    const double t = now();
+    if (isOccupied()) {
+        const double idle = t - lastInboundAt_;
+        bool verified = false;
+        std::string current;
+        {
+            std::lock_guard lock(lock_);
+            verified = verified_;
+            current = address_;
+        }
+        if (!verified && establishedAt_ > 0 && t - establishedAt_ < kConcurrentDialWindow &&
+            idle < kTakeOverIdle) {
+            log("🖥 第二槽位已有一条同地址的连接正在握手（" + current + "）" +
+                " ⇒ 判定是同一台设备的并发拨号，取消这一条");
+            return AttachOutcome::duplicateInFlight;
+        }
+        if (a == current) {
+            log("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
+            close("被同一台设备的新连接接替");
+        } else if (!verified) {
+            log("🖥 第二槽位已有一条正在握手的连接（" + current + "）" + " ⇒ 判定 " + a +
+                " 是同一台设备的并发拨号，取消这一条");
+            return AttachOutcome::duplicateInFlight;
+        } else if (!(idle > kTakeOverIdle)) {
+            return AttachOutcome::occupied;
+        } else {
+            log("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
+                "s 无上行）⇒ 让它接替");
+            close("旧连接已成僵尸");
+        }
+    }
+
+    auto link = TCPConnection::make(std::move(nw), env_.executor);
+    {
+        std::lock_guard lock(lock_);
+        conn_ = link;
+        address_ = a;
+        verified_ = false;
+        trusted_ = false;
+    }
+    info_.reset();
+    peerPublicKey_.reset();
+    myNonce_.reset();
+    myReplyHelloCache_.reset();
+    peerHelloNonce_.reset();
+    peerHelloDeviceID_.reset();
+    myNonces_.clear();
+    proofFailures_ = 0;
+    adoptAfterProof_ = false;
+    claimsPrimaryID_ = false;
+    lastInboundAt_ = establishedAt_ = t;
+
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    std::weak_ptr<TCPConnection> weakLink = link;
+    link->setOnStateChange([weak, weakLink, a](platform::ConnectionState state, std::error_code error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->main().async([weak, weakLink, state, error, a] {
+            auto self = weak.lock();
+            auto link = weakLink.lock();
+            if (self && link) self->onState(link, state, error, a);
+        });
+    });
+    link->setOnMessage([weak](const LumaroMessage& message) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->main().async([weak, message] {
+            if (auto self = weak.lock()) self->handle(message);
+        });
+    });
+    link->start();
+    return AttachOutcome::attached;
+}
+
+void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link,
+                               platform::ConnectionState state, std::error_code error,
+                               const std::string& address) {
+    if (connection() != link) return;
+    switch (state) {
+        case platform::ConnectionState::ready:
+            log("🖥 第二台设备接入（" + address + "），等待身份");
+            startLiveness();
+            scheduleHelloDeadline();
+            break;
+        case platform::ConnectionState::failed:
+        case platform::ConnectionState::cancelled:
+            close("socket " + platform::describe(state, error));
+            break;
+        default:
+            break;
+    }
+}
+
+void MacSecondaryPeer::startLiveness() {
+    if (livenessTimer_) livenessTimer_->cancel();
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    livenessTimer_ = main().repeating(kLivenessInterval, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->isOccupied()) return;
+        const double idle = self->now() - self->lastInboundAt_;
+        if (idle > kSilenceLimit) {
+            log("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
+            self->close("心跳超时");
+        }
+    });
+}
+
+void MacSecondaryPeer::scheduleHelloDeadline() {
+    const uint64_t token = ++helloToken_;
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    main().asyncAfter(kHelloDeadline, [weak, token] {
+        auto self = weak.lock();
+        if (!self || self->helloToken_ != token || self->isVerified() || !self->isOccupied()) return;
+        log(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
+        self->close("没收到 hello");
+    });
+}
+
+// --------------------------------------------------------------------------------------------
+// Inbound
+
+void MacSecondaryPeer::handle(const LumaroMessage& m) {
+    auto link = connection();
+    if (!link) return;
+    lastInboundAt_ = now();
+    switch (m.kind()) {
+        case Kind::ping:
+            if (const auto* seq = m.as<uint32_t>()) link->send(LumaroMessage::pong(*seq));
+            return;
+        case Kind::pong:
+        case Kind::pairingDecision:
+            return;
+        case Kind::pairingApply: {
+            auto pairing = hub_ ? hub_->pairing() : nullptr;
+            if (isVerified() && info_ && pairing) {
+                std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+                const DeviceInfo card = *info_;
+                pairing->handle(m, InboundTransport::tcp, &card, [weak](const LumaroMessage& answer) {
+                    if (auto self = weak.lock()) self->write(answer);
+                });
+            } else {
+                noteDropped(m);
+            }
+            return;
+        }
+        case Kind::identityHello:
+            if (const auto* h = m.as<IdentityHello>()) handleHello(*h);
+            return;
+        case Kind::identityProof:
+            if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
+            return;
+        case Kind::sessionTerminated: {
+            const auto* t = m.as<SessionTermination>();
+            log("🖥 第二台设备结束会话：" +
+                std::string(t ? caseName(t->reason) : std::string_view("?")));
+            close("对端结束会话");
+            return;
+        }
+        default:
+            if (isTrusted() && hub_) {
+                hub_->processFromSecondary(m);
+            } else {
+                noteDropped(m);
+            }
+            return;
+    }
+}
+
+void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
+    const double t = now();
+    if (!(t - lastDropLogAt_ > kDropLogInterval)) return;
+    lastDropLogAt_ = t;
+    log("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
+}
+
+void MacSecondaryPeer::handleHello(const IdentityHello& h) {
+    if (!DeviceIdentity::verifyHello(h)) {
+        log("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
+        close("hello 签名无效");
+        return;
+    }
+    auto& mac = identity();
+
+    // The same greeting again (the tablet did not hear the answer): the same answer, so a
+    // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
+    if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ &&
+        *peerHelloDeviceID_ == h.deviceID && myReplyHelloCache_) {
+        log("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+        write(LumaroMessage::identityHello(*myReplyHelloCache_));
+        if (auto signature = mac.sign(h.nonce)) write(LumaroMessage::identityProof({*signature}));
+        return;
+    }
+
+    const std::string fp = DeviceIdentity::fingerprint(h.publicKey);
+    auto pairing = hub_ ? hub_->pairing() : nullptr;
+    const auto primaryID = pairing ? pairing->currentDeviceID() : std::nullopt;
+    // Taken for the primary itself only once it proves the primary's key; until then it is an
+    // unproven greeting like any other.
+    claimsPrimaryID_ = primaryID && *primaryID == h.deviceID;
+
+    // Trust is decided now and written to the store only after the proof.
+    bool trusted = env_.trustStore.isTrusted(h.deviceID, fp);
+    adoptAfterProof_ = false;
+    if (!trusted && env_.trustStore.peerMatchingFingerprint(fp)) {
+        trusted = true;
+        adoptAfterProof_ = true;
+    }
+
+    const std::string name = h.displayName.empty() ? displayName(h.role) : h.displayName;
+    const bool otherKey = peerPublicKey_ && *peerPublicKey_ != h.publicKey;
+    bool wasReady = false;
+    {
+        std::lock_guard lock(lock_);
+        wasReady = verified_ && trusted_;
+        // A new greeting needs a new proof: a proven connection must not take on another
+        // tablet's identity by replaying that tablet's greeting.
+        verified_ = false;
+        trusted_ = trusted;
+    }
+    peerPublicKey_ = h.publicKey;
+    info_ = DeviceInfo{h.deviceID, name, h.model, h.appVersion, fp, env_.clock.wallTime()};
+    if (h.model && !h.model->empty()) env_.settings.set(modelKey, *h.model);
+    applyFrameLimit();
+    if (wasReady && hub_) hub_->noteSecondaryDisconnected();
+
+    auto reply = mac.makeHello(appVersion_, std::nullopt);
+    if (reply) {
+        reply->trustsRecipient = trusted;
+        // Another key must prove itself over the nonce it was just given.
+        if (otherKey) myNonces_.clear();
+        myNonce_ = reply->nonce;
+        myNonces_.insert(myNonces_.begin(), reply->nonce);
+        if (myNonces_.size() > kRememberedNonces) myNonces_.resize(kRememberedNonces);
+        myReplyHelloCache_ = *reply;
+        peerHelloNonce_ = h.nonce;
+        peerHelloDeviceID_ = h.deviceID;
+        proofFailures_ = 0;
+        write(LumaroMessage::identityHello(*reply));
+    }
+
+    if (auto signature = mac.sign(h.nonce)) {
+        write(LumaroMessage::identityProof({*signature}));
+    } else {
+        log("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
+    }
+
+    if (trusted) {
+        log("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
+    } else {
+        log("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
+            " ⇒ 保留连接，等它在设备上点「请求匹配」");
+    }
+}
+
+void MacSecondaryPeer::handleProof(const IdentityProof& p) {
+    if (!peerPublicKey_ || myNonces_.empty() || !info_) {
+        log("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
+        return;
+    }
+    if (isVerified()) return;
+
+    bool matched = false;
+    for (const auto& nonce : myNonces_) {
+        if (DeviceIdentity::verify(p.signature, nonce, *peerPublicKey_)) {
+            matched = true;
+            break;
+        }
+    }
+    const std::string name = shown(info_->name);
+    if (matched) {
+        proofFailures_ = 0;
+        if (claimsPrimaryID_) {
+            auto pairing = hub_ ? hub_->pairing() : nullptr;
+            const auto primaryFP = pairing ? pairing->currentFingerprint() : std::nullopt;
+            if (primaryFP && *primaryFP == info_->fingerprint) {
+                if (hub_) hub_->dropStalePrimaryForDeviceReconnect();
+                log("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
+                close("与主设备重复");
+                return;
+            }
+        }
+        bool trusted = false;
+        {
+            std::lock_guard lock(lock_);
+            verified_ = true;
+            trusted = trusted_;
+        }
+        if (!trusted) {
+            log("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
+                "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
+            return;
+        }
+        recordProvenTrust();
+        becameReady();
+        log("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
+            (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) +
+            " · v" + shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
+        if (hub_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        return;
+    }
+
+    ++proofFailures_;
+    const std::string count = std::to_string(proofFailures_);
+    if (proofFailures_ < kProofFailureLimit) {
+        log("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
+        return;
+    }
+    log("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
+    write(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    std::weak_ptr<TCPConnection> failed = connection();
+    main().asyncAfter(kFailedProofCloseDelay, [weak, failed] {
+        auto self = weak.lock();
+        // Only the connection that failed: a tablet that came back meanwhile keeps its slot.
+        if (self && self->connection() && self->connection() == failed.lock()) self->close("证明失败");
+    });
+}
+
+void MacSecondaryPeer::recordProvenTrust() {
+    if (!info_) return;
+    const double at = env_.clock.absoluteTime();
+    if (adoptAfterProof_) {
+        adoptAfterProof_ = false;
+        if (auto adoption = env_.trustStore.adopt(info_->deviceID, info_->fingerprint, info_->name, at)) {
+            log("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
+                shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
+        }
+    }
+    env_.trustStore.touch(info_->deviceID, info_->name, at);
+}
+
+void MacSecondaryPeer::becameReady() {
+    applyFrameLimit();
+    if (hub_ && info_) hub_->noteSecondaryConnected(*info_);
+}
+
+void MacSecondaryPeer::applyFrameLimit() {
+    std::shared_ptr<TCPConnection> link;
+    bool ready = false;
+    {
+        std::lock_guard lock(lock_);
+        link = conn_;
+        ready = verified_ && trusted_;
+    }
+    if (link) {
+        link->setMaxFrameLength(ready ? MessageAccumulator::kMaxFrameLength
+                                      : TCPConnection::kUnprovenFrameLimit);
+    }
+}
+
+void MacSecondaryPeer::refreshTrust() {
+    {
+        std::lock_guard lock(lock_);
+        if (!conn_ || !verified_ || trusted_) return;
+    }
+    if (!info_) return;
+    if (!env_.trustStore.isTrusted(info_->deviceID, info_->fingerprint)) return;
+    {
+        std::lock_guard lock(lock_);
+        trusted_ = true;
+    }
+    env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
+    becameReady();
+    log("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
+}
+
+// --------------------------------------------------------------------------------------------
+// Close
+
+void MacSecondaryPeer::close(const std::string& reason) {
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(lock_);
+        if (!conn_) return;
+        old = std::exchange(conn_, nullptr);
+        verified_ = false;
+        trusted_ = false;
+    }
+    const std::optional<std::string> name = info_ ? std::optional(info_->name) : std::nullopt;
+    info_.reset();
+    peerPublicKey_.reset();
+    myNonce_.reset();
+    myReplyHelloCache_.reset();
+    peerHelloNonce_.reset();
+    peerHelloDeviceID_.reset();
+    myNonces_.clear();
+    proofFailures_ = 0;
+    adoptAfterProof_ = false;
+    claimsPrimaryID_ = false;
+    ++helloToken_;
+
+    if (livenessTimer_) livenessTimer_->cancel();
+    livenessTimer_.reset();
+
+    old->setOnMessage(nullptr);
+    old->setOnStateChange(nullptr);
+    old->cancel();
+
+    if (hub_) {
+        if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();
+        hub_->noteSecondaryDisconnected();
+    }
+    if (name) log("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
+}

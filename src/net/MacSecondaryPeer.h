@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/HubSeams.h"
+#include "net/TCPConnection.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/Settings.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/PairingSeams.h"
+#include "trust/TrustStore.h"
+
+class MacServerManager;
+
+// What the second slot needs of the hub. Everything is called on the main queue.
+class SecondaryHubSeam {
+public:
+    virtual ~SecondaryHubSeam() = default;
+    virtual void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) = 0;
+    virtual void noteSecondaryDisconnected() = 0;
+    virtual void dropStalePrimaryForDeviceReconnect() = 0;
+    virtual void processFromSecondary(const LumaroMessage& message) = 0;
+    virtual FrontmostAppInfo currentFrontmostAppInfo() = 0;
+    // Null while there is none.
+    virtual std::shared_ptr<MacPairingCoordinatorSeam> pairing() = 0;
+    virtual std::shared_ptr<MacDisplayServiceSeam> secondDisplay() = 0;
+};
+
+// The hub's side of that seam, held weakly: once the hub is gone every call does nothing.
+class HubSecondaryLink final : public SecondaryHubSeam {
+public:
+    explicit HubSecondaryLink(std::weak_ptr<MacServerManager> hub) : hub_(std::move(hub)) {}
+    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) override;
+    void noteSecondaryDisconnected() override;
+    void dropStalePrimaryForDeviceReconnect() override;
+    void processFromSecondary(const LumaroMessage& message) override;
+    FrontmostAppInfo currentFrontmostAppInfo() override;
+    std::shared_ptr<MacPairingCoordinatorSeam> pairing() override;
+    std::shared_ptr<MacDisplayServiceSeam> secondDisplay() override;
+
+private:
+    std::weak_ptr<MacServerManager> hub_;
+};
+
+// The slot of a second tablet beside the primary one. It runs the whole identity exchange of
+// its own connection apart from the primary's pairing side: the tablet's greeting, the Mac's
+// answering greeting and proof, the tablet's proof over one of the Mac's last three nonces, and
+// the trust decision. Only a tablet that proved its key on this very connection and is paired
+// gets its messages to the hub; a proven but unpaired one may apply for pairing and hears the
+// mirrored state. A proof made on one connection never vouches for another: every attach and
+// every new greeting starts unproven.
+//
+// State changes run on the main queue; `send` and `shouldReceive` are safe from any thread.
+class MacSecondaryPeer final : public MacSecondaryPeerSeam,
+                               public SecondaryPairingSeam,
+                               public std::enable_shared_from_this<MacSecondaryPeer> {
+public:
+    // The user-defaults key of the latest second tablet's model, read by the panel label of the
+    // second virtual display.
+    static constexpr const char* modelKey = "lm.panel.secondPeerModel";
+
+    static constexpr double kLivenessInterval = 2.0;
+    static constexpr double kSilenceLimit = 12.0;
+    static constexpr double kHelloDeadline = 15.0;
+    static constexpr double kConcurrentDialWindow = 3.0;
+    static constexpr double kTakeOverIdle = 6.0;
+    static constexpr double kDropLogInterval = 3.0;
+    static constexpr double kFailedProofCloseDelay = 0.2;
+    static constexpr int kProofFailureLimit = 3;
+    static constexpr size_t kRememberedNonces = 3;
+
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        platform::Settings& settings;
+        TrustStore& trustStore;
+        // The Mac's identity, asked for when a greeting needs it.
+        std::function<DeviceIdentity&()> identity;
+        // Put into the Mac's greetings; nothing: the bundle's version.
+        std::optional<std::string> appVersion{};
+    };
+
+    static std::shared_ptr<MacSecondaryPeer> make(Environment environment);
+    ~MacSecondaryPeer() override;
+
+    // Main queue, before the first attach.
+    void connect(std::shared_ptr<SecondaryHubSeam> hub);
+
+    // --- MacSecondaryPeerSeam ---
+    AttachOutcome attach(platform::StreamConnectionPtr connection,
+                         const std::string& address) override;
+    void close(const std::string& reason) override;
+    bool shouldReceive(const LumaroMessage& message) const override { return admits(message.kind()); }
+    void send(const LumaroMessage& message) override;
+    bool isReadyForTransfer() const override;
+    std::string address() const override;
+    bool isVerified() const override;
+    bool isTrusted() const override;
+
+    // --- SecondaryPairingSeam ---
+    void refreshTrust() override;
+
+    // The outbound filter: false for the fourteen kinds that are answers of one connection, the
+    // primary slot's display offers and transfer traffic.
+    static bool admits(LumaroMessage::Kind kind);
+
+    // --- readings (main queue) ---
+    std::optional<DeviceInfo> info() const;
+    bool isOccupied() const;
+    std::string currentAddressForLog() const;
+    // The Mac's nonces a proof may sign, newest first.
+    std::vector<platform::Bytes> macNonces() const { return myNonces_; }
+    std::shared_ptr<TCPConnection> connection() const;
+
+private:
+    explicit MacSecondaryPeer(Environment environment);
+
+    platform::Queue& main() { return env_.executor.mainQueue(); }
+    double now() const { return env_.clock.uptime(); }
+    DeviceIdentity& identity() { return env_.identity(); }
+
+    void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
+                 std::error_code error, const std::string& address);
+    void handle(const LumaroMessage& message);
+    void handleHello(const IdentityHello& hello);
+    void handleProof(const IdentityProof& proof);
+    void noteDropped(const LumaroMessage& message);
+    void startLiveness();
+    void scheduleHelloDeadline();
+    // Writes on the connection whether or not the tablet proved itself.
+    void write(const LumaroMessage& message);
+    // What is written to the trust store once the tablet proved its key.
+    void recordProvenTrust();
+    void becameReady();
+    void applyFrameLimit();
+
+    Environment env_;
+    std::string appVersion_;
+    std::shared_ptr<SecondaryHubSeam> hub_;
+
+    // `conn_` and `verified_` (and `trusted_`) are read by `send` from any thread; the main
+    // queue writes them under this lock.
+    mutable std::mutex lock_;
+    std::shared_ptr<TCPConnection> conn_;
+    bool verified_ = false;
+    bool trusted_ = false;
+    std::string address_;
+
+    // Main queue only.
+    std::optional<DeviceInfo> info_;
+    std::optional<platform::Bytes> peerPublicKey_;
+    std::optional<platform::Bytes> myNonce_;
+    std::optional<platform::Bytes> peerHelloNonce_;
+    std::optional<std::string> peerHelloDeviceID_;
+    std::optional<IdentityHello> myReplyHelloCache_;
+    std::vector<platform::Bytes> myNonces_;
+    int proofFailures_ = 0;
+    double lastInboundAt_ = 0;
+    double establishedAt_ = 0;
+    std::optional<platform::CancelToken> livenessTimer_;
+    uint64_t helloToken_ = 0;
+    double lastDropLogAt_ = 0;
+    // Trust decided at the greeting, written once the proof holds.
+    bool adoptAfterProof_ = false;
+    // The greeting carried the primary tablet's device ID.
+    bool claimsPrimaryID_ = false;
+};

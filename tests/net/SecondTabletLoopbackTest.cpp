@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "core/log/LumaroGestureLog.h"
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacSecondaryPeer.h"
+#include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+#include "trust/MacPairingPromptController.h"
+#include "trust/PairingBench.h"
+#include "trust/PairingFakes.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using M = LumaroMessage;
+using Link = MacPairingCoordinator::Link;
+
+// Two tablets at once on real loopback sockets: A (127.0.0.1) in the primary slot, B
+// (127.0.0.2) in the second one, with the real hub, dispatcher, pairing coordinator and slot.
+class SecondTabletLoopbackTest : public ::testing::Test, protected PairingBench {
+  protected:
+    SecondTabletLoopbackTest() {
+        slot = MacSecondaryPeer::make({clock, executor, settings, store,
+                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+        auto link = std::make_shared<HubPairingLink>();
+        coordinator = makeCoordinator({link, slot, pairingFakes.menuBar, pairingFakes.beep}, prompt);
+        auto services = fakes.services();
+        services.secondary = slot;
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(
+            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = services;
+        hubEnv.home = home.path();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        link->connect(hub, dispatcher);
+        slot->connect(std::make_shared<HubSecondaryLink>(hub));
+        hub->start();
+        EXPECT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+    }
+    ~SecondTabletLoopbackTest() override {
+        hub->stop();
+        hub.reset();
+        executor.runUntilIdle();
+    }
+
+    // Runs the queues in real time for `seconds`, keeping what reaches each tablet.
+    void settle(double seconds = 0.15) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            executor.runUntil([] { return false; }, 0.002);
+            for (auto& [peer, box] : inbox) {
+                if (auto m = peer->receive(0.001)) box.push_back(std::move(*m));
+            }
+        }
+    }
+    std::optional<LumaroMessage> next(TabletTestPeer& tablet, Kind kind, double seconds = 5.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            auto& box = inbox[&tablet];
+            for (auto it = box.begin(); it != box.end(); ++it) {
+                if (it->kind() == kind) {
+                    auto found = std::move(*it);
+                    box.erase(box.begin(), it + 1);
+                    return found;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline || tablet.peerClosed()) return std::nullopt;
+            settle(0.01);
+        }
+    }
+    bool received(TabletTestPeer& tablet, Kind kind) {
+        settle();
+        const auto& box = inbox[&tablet];
+        return std::any_of(box.begin(), box.end(), [kind](const LumaroMessage& m) { return m.kind() == kind; });
+    }
+    std::unique_ptr<TabletTestPeer> dial(const std::string& from) {
+        auto tablet = TabletTestPeer::connect(port, 2.0, from);
+        EXPECT_TRUE(tablet);
+        if (tablet) inbox[tablet.get()];
+        return tablet;
+    }
+    IdentityHello greet(TabletTestPeer& link, TabletIdentity& tablet) {
+        EXPECT_TRUE(link.send(M::identityHello(tablet.hello())));
+        const auto hello = next(link, Kind::identityHello);
+        const auto proof = next(link, Kind::identityProof);
+        EXPECT_TRUE(hello && proof);
+        if (!hello || !proof) return {};
+        const auto& mine = *hello->as<IdentityHello>();
+        EXPECT_TRUE(tablet.macProofVerifies(mine, *proof->as<IdentityProof>()));
+        return mine;
+    }
+    // A paired, proven tablet in the primary slot.
+    std::unique_ptr<TabletTestPeer> primaryA() {
+        store.trust(a.deviceID(), a.displayName(), a.fingerprint(), PeerRole::ipad);
+        auto link = dial("127.0.0.1");
+        EXPECT_TRUE(executor.runUntil([&] { return hub->primaryConnection() != nullptr; }));
+        const auto mine = greet(*link, a);
+        EXPECT_TRUE(link->send(M::identityProof(a.proofOver(mine.nonce))));
+        EXPECT_TRUE(executor.runUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
+        return link;
+    }
+    std::unique_ptr<TabletTestPeer> secondB() {
+        auto link = dial("127.0.0.2");
+        EXPECT_TRUE(executor.runUntil([&] { return slot->isOccupied(); }));
+        return link;
+    }
+    void proveB(TabletTestPeer& link) {
+        const auto mine = greet(link, b);
+        EXPECT_TRUE(link.send(M::identityProof(b.proofOver(mine.nonce))));
+        EXPECT_TRUE(executor.runUntil([&] { return slot->isVerified(); }));
+    }
+    // B types a key; true when it reached the keyboard.
+    bool keyFromBGetsThrough(TabletTestPeer& link, uint16_t usage) {
+        fakes.journal.clear();
+        EXPECT_TRUE(link.send(M::keyEvent({usage, KeyAction::down})));
+        EXPECT_TRUE(link.send(M::ping(99)));
+        EXPECT_TRUE(next(link, Kind::pong).has_value());  // answered after the key was judged
+        settle(0.05);
+        return fakes.journal.count(call("keyboard.handle", int(usage), 1)) == 1;
+    }
+
+    TempHome home;
+    TestGestureLog gestureLog{home.path(), clock, executor};
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    RecordingPairingServices pairingFakes;
+    std::shared_ptr<MacPairingPromptController> prompt =
+        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
+    std::shared_ptr<MacSecondaryPeer> slot;
+    std::shared_ptr<MacPairingCoordinator> coordinator;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    uint16_t port = 0;
+    std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
+    TabletIdentity a{"A0000000-0000-4000-8000-00000000000A", "A 的 iPad"};
+    TabletIdentity b{"B0000000-0000-4000-8000-00000000000B", "B 的 iPad"};
+};
+
+TEST_F(SecondTabletLoopbackTest, TwoPairedTabletsEachProveThemselvesOnTheirOwnLink) {
+    auto linkA = primaryA();
+    store.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad);
+    auto linkB = secondB();
+    EXPECT_EQ(slot->address(), "127.0.0.2");
+
+    // Not proven yet: B hears no list, and its key is dropped.
+    hub->sendToPeer(M::listPayload(ListKind::clipboard, {"Editor"}));
+    EXPECT_TRUE(received(*linkA, Kind::listPayload));
+    EXPECT_FALSE(received(*linkB, Kind::listPayload));
+
+    proveB(*linkB);
+    ASSERT_TRUE(executor.runUntil([&] { return hub->secondaryDevice().get().has_value(); }));
+    EXPECT_EQ(hub->secondaryDevice().get()->deviceID, b.deviceID());
+    EXPECT_TRUE(next(*linkB, Kind::frontmostApp).has_value());
+
+    hub->sendToPeer(M::cursorPosition({0.25f, 0.5f}));
+    EXPECT_TRUE(next(*linkA, Kind::cursorPosition).has_value());
+    EXPECT_TRUE(next(*linkB, Kind::cursorPosition).has_value());
+    hub->sendToPeer(M::listPayload(ListKind::clipboard, {"Editor"}));
+    EXPECT_TRUE(next(*linkB, Kind::listPayload).has_value());
+
+    // A's pong is A's alone.
+    ASSERT_TRUE(linkA->send(M::ping(5)));
+    EXPECT_TRUE(next(*linkA, Kind::pong).has_value());
+    EXPECT_FALSE(received(*linkB, Kind::pong));
+
+    EXPECT_TRUE(keyFromBGetsThrough(*linkB, 0x07));
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp)) << "A's gate is untouched";
+    EXPECT_TRUE(store.peer(a.deviceID()).has_value());
+}
+
+TEST_F(SecondTabletLoopbackTest, AnUnpairedSecondTabletIsAllowedAtTheMacAndThenGetsThrough) {
+    auto linkA = primaryA();
+    auto linkB = secondB();
+    proveB(*linkB);
+    EXPECT_FALSE(slot->isTrusted());
+    EXPECT_FALSE(keyFromBGetsThrough(*linkB, 0x08));
+
+    ASSERT_TRUE(linkB->send(M::pairingApply(b.apply({0x51, 0x52}))));
+    const auto pending = next(*linkB, Kind::pairingDecision);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->as<PairingDecision>()->status, PairingDecisionStatus::pending);
+    ASSERT_TRUE(prompt->isVisible());
+    prompt->allow(*coordinator, prompt->model(*coordinator));
+    const auto approved = next(*linkB, Kind::pairingDecision);
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->as<PairingDecision>()->status, PairingDecisionStatus::approved);
+    EXPECT_TRUE(executor.runUntil([&] { return slot->isReadyForTransfer(); }));
+    EXPECT_FALSE(received(*linkA, Kind::pairingDecision)) << "the answer is B's alone";
+
+    EXPECT_TRUE(keyFromBGetsThrough(*linkB, 0x09));
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+}
+
+}  // namespace
