@@ -169,6 +169,6 @@ LaterServices makeLaterServices() {
     later.prepareSignalExitLog = idle;
     later.startCrashWatchdog = idle;
     later.stopCrashWatchdog = idle;
-    later.flushTransferHistory = idle;
+    later.flushTransferHistory = [] { MacTransferStore::shared().flushHistory(); };
     return later;
 }

@@ -82,6 +82,7 @@ MacTransferStore::MacTransferStore(Environment environment)
                                                        platform::Priority::utility)),
       consent_(TransferConsents::current(environment_.settings)) {
     if (environment_.inboxDirectory.empty()) environment_.inboxDirectory = inboxDirectory();
+    if (environment_.historyDirectory.empty()) environment_.historyDirectory = historyDirectory();
     if (environment_.temporaryDirectory.empty()) {
         environment_.temporaryDirectory = platform::files::temporaryDirectory();
     }
@@ -108,7 +109,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     store->receiver_ = std::make_unique<TransferReceiver>(
         TransferInbox(store->environment_.inboxDirectory), store->environment_.clock,
         store->environment_.random, std::move(events));
-    store->items_.set(store->environment_.history->restore());
+    store->restoreHistory();
     return store;
 }
 
@@ -180,10 +181,6 @@ void MacTransferStore::start() {
     });
 }
 
-void MacTransferStore::flushHistory() {
-    environment_.history->flush();
-}
-
 // --------------------------------------------------------------------------------------------
 // Status, consent and the transcript
 
@@ -241,7 +238,7 @@ void MacTransferStore::append(MacTransferItem item) {
     }
     items_.set(list);
     if (countsUnread) unread_.set(unread_.get() + 1);
-    environment_.history->transcriptChanged(list);
+    scheduleHistorySave();
 }
 
 void MacTransferStore::markSeen() {
@@ -616,8 +613,4 @@ void MacTransferStore::armSweep() {
         self->receiver_->sweep();
         self->armSweep();
     });
-}
-
-void MacTransferStore::handleSync(const TransferSyncPacket& packet, Side from) {
-    environment_.history->handleSync(packet, from);
 }
