@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,12 +52,16 @@ public:
 
 // Stand-ins while no real backend is available: an empty pasteboard and a converter that reads
 // nothing.
-class EmptyPasteboard final : public PasteboardReader {
+class EmptyPasteboard final : public GeneralPasteboard {
 public:
     std::vector<std::string> types() override { return {}; }
     std::optional<Bytes> data(const std::string&) override { return std::nullopt; }
     std::vector<std::string> filePaths() override { return {}; }
     std::optional<std::string> text() override { return std::nullopt; }
+    int64_t changeCount() override { return 0; }
+    bool clearContents() override { return false; }
+    bool writeText(const std::string&) override { return false; }
+    bool writePNG(const Bytes&) override { return false; }
 };
 
 class NoImageConverter final : public ImageConverter {

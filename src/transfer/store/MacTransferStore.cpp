@@ -157,7 +157,7 @@ std::string MacTransferStore::deviceName() {
     return "Mac";
 }
 
-void MacTransferStore::setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard) {
+void MacTransferStore::setPasteboard(std::shared_ptr<platform::GeneralPasteboard> pasteboard) {
     if (pasteboard) environment_.pasteboard = std::move(pasteboard);
 }
 

@@ -38,7 +38,7 @@ public:
         platform::Executor& executor;
         platform::Settings& settings;
         platform::RandomSource& random;
-        std::shared_ptr<platform::PasteboardReader> pasteboard =
+        std::shared_ptr<platform::GeneralPasteboard> pasteboard =
             std::make_shared<platform::EmptyPasteboard>();
         std::shared_ptr<platform::ImageConverter> images =
             std::make_shared<platform::NoImageConverter>();
@@ -79,7 +79,7 @@ public:
     // The hub (held weakly by the links) and the second slot; set once at start-up.
     void setLinks(std::shared_ptr<TransferLinks> links);
     // The app's real pasteboard in place of the stand-in; on the main queue, or before it runs.
-    void setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard);
+    void setPasteboard(std::shared_ptr<platform::GeneralPasteboard> pasteboard);
     // Removes part files an earlier run left in the inbox.
     void start();
     // Writes the history at once and returns when written; for the app's termination. Never
