@@ -16,6 +16,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
+#include "platform/linux/DesktopWorkspaceFiles.h"
 #include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/store/MacTransferWindowState.h"
@@ -127,6 +128,8 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
                         platform::SystemRandom::shared()};
         // The pasteboard is the app's to plug in (its X11 reader); the stand-in is empty.
         env.images = std::make_shared<platform::QtImageConverter>();
+        env.files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
+                                                                      runtime.settings);
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
     }();

@@ -19,6 +19,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/RandomSource.h"
 #include "platform/Settings.h"
+#include "platform/Workspace.h"
 #include "transfer/TransferConsent.h"
 #include "transfer/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
@@ -42,6 +43,10 @@ public:
             std::make_shared<platform::EmptyPasteboard>();
         std::shared_ptr<platform::ImageConverter> images =
             std::make_shared<platform::NoImageConverter>();
+        // Revealing and opening an item's file.
+        std::shared_ptr<platform::WorkspaceFiles> files = std::make_shared<platform::NoWorkspaceFiles>();
+        // Puts the transfer window behind the others, before a file opens; empty: nothing.
+        std::function<void()> lowerBehind{};
         std::string inboxDirectory{};      // empty: `inboxDirectory()`
         std::string historyDirectory{};    // empty: `historyDirectory()`
         std::string temporaryDirectory{};  // empty: the platform's
@@ -106,6 +111,12 @@ public:
     bool stagePasteboardImage();
     bool pasteFromPasteboard();
     void markSeen();
+    // An item's actions: show its file, open it (a PDF in the system's preview application when
+    // there is one), copy it. Each reports through a note.
+    static constexpr const char* previewBundleID = "com.apple.Preview";
+    void revealInFinder(const MacTransferItem& item);
+    void openWithDefaultApp(const MacTransferItem& item);
+    void copyToPasteboard(const MacTransferItem& item);
     // Removes the items with these ids from the transcript; their files stay.
     void remove(const std::set<std::string>& ids);
     // Empties the transcript; the inbox stays.
@@ -152,6 +163,9 @@ private:
     double newestEntryAt() const;
     void merge(const std::vector<TransferSyncEntry>& entries);
     void answerSync(const TransferSyncPacket& packet, Side from);
+    bool openInSystemPreview(const std::string& path);
+    // PNG bytes of an image: kept when they are PNG, else converted; nothing when unreadable.
+    std::optional<platform::Bytes> pngOf(const platform::Bytes& image);
     void reply(const TransferSyncPacket& packet, Side from);
     platform::Queue& main() { return environment_.executor.mainQueue(); }
     bool consentEnabled() const;
