@@ -44,6 +44,7 @@
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
 #include "core/log/LumaroGestureLog.h"
+#include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
 
@@ -167,12 +168,17 @@ HubServices makeHubServices() {
     // Transfers: the store is given the hub once the hub exists (start-up step 5).
     services.transferStore = MacTransferStore::sharedPointer();
     // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
-    // own; without a display the pasteboard stays empty.
+    // own; without a display the pasteboard stays empty. The clipboard history polls the same
+    // one; the paste shortcut it sends is the gesture controller's, a stand-in until it lands.
     {
         std::string reason;
         if (auto pasteboard =
                 platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason)) {
-            MacTransferStore::sharedPointer()->setPasteboard(std::move(pasteboard));
+            MacTransferStore::sharedPointer()->setPasteboard(pasteboard);
+            auto clipboard = MacClipboardHistory::make(
+                {platform::RealClock::shared(), platform::Runtime::shared().executor, pasteboard, [] {}});
+            MacClipboardHistory::setShared(clipboard);
+            services.clipboard = clipboard;
         } else {
             LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");
         }
@@ -325,6 +331,6 @@ LaterServices makeLaterServices() {
         CrashWatchdog::shared().start();
     };
     later.stopCrashWatchdog = [] { CrashWatchdog::shared().stop(); };
-    later.flushTransferHistory = idle;
+    later.flushTransferHistory = [] { MacTransferStore::shared().flushHistory(); };
     return later;
 }

@@ -315,6 +315,15 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"已关闭跨设备传输，其它功能不受影响", "Cross-device transfer is off; other features are not affected"},
     {"图片已加入待发送，点发送才算真的发", "Image added to the queue; it is sent only when you click Send"},
     {"剪贴板里没有可用图片", "No usable image on the clipboard"},
+    {"已清空本次会话", "Conversation cleared"},
+    {"这条内容没有本地文件", "This item has no local file"},
+    {"本地没有这个文件", "This file is not on this Mac"},
+    {"本地找不到这个文件了（被删掉或搬走了）", "The file is no longer here (deleted or moved)"},
+    {"没找到系统「预览」，改用默认程序打开", "Preview was not found; opening with the default app"},
+    {"已复制文字", "Text copied"},
+    {"已复制图片", "Image copied"},
+    {"已复制文件路径", "File path copied"},
+    {"这个图片已经不在本地了", "This image is no longer on this Mac"},
 
     // Audio forwarding: the panel's status line.
     {"等待 iPad 接入…", "Waiting for iPad to connect…"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ namespace platform {
 
 // The read half of the general pasteboard: what it offers, the bytes of one type and the local
 // files it names. On Linux it is the X11 CLIPBOARD selection, whose types are MIME types.
-// Writing comes with the clipboard history. Called on the main queue; each read is bounded in
+// Writing is the general pasteboard's, below. Called on the main queue; each read is bounded in
 // time, so a stuck owner costs at most a moment.
 class PasteboardReader {
 public:
@@ -27,6 +28,20 @@ public:
     virtual std::optional<std::string> text() = 0;
 };
 
+// The whole general pasteboard: the read half, the count of its changes and writing. Writing
+// replaces what it held, so another application's content is gone once written. Any thread.
+class GeneralPasteboard : public PasteboardReader {
+public:
+    // Grows with every change of owner or content, ours included; -1 never occurs.
+    virtual int64_t changeCount() = 0;
+    // Empties the pasteboard; false when the platform refused.
+    virtual bool clearContents() = 0;
+    // Puts `text` (UTF-8) on the pasteboard in place of what it held.
+    virtual bool writeText(const std::string& text) = 0;
+    // Puts PNG bytes on the pasteboard under `pngType`.
+    virtual bool writePNG(const Bytes& png) = 0;
+};
+
 // Turns image bytes of any format the platform reads into PNG bytes.
 class ImageConverter {
 public:
@@ -37,12 +52,16 @@ public:
 
 // Stand-ins while no real backend is available: an empty pasteboard and a converter that reads
 // nothing.
-class EmptyPasteboard final : public PasteboardReader {
+class EmptyPasteboard final : public GeneralPasteboard {
 public:
     std::vector<std::string> types() override { return {}; }
     std::optional<Bytes> data(const std::string&) override { return std::nullopt; }
     std::vector<std::string> filePaths() override { return {}; }
     std::optional<std::string> text() override { return std::nullopt; }
+    int64_t changeCount() override { return 0; }
+    bool clearContents() override { return false; }
+    bool writeText(const std::string&) override { return false; }
+    bool writePNG(const Bytes&) override { return false; }
 };
 
 class NoImageConverter final : public ImageConverter {

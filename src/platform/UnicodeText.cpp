@@ -113,6 +113,24 @@ std::string normalizedNFC(std::string_view text) {
     return out;
 }
 
+size_t characterCount(std::string_view text) {
+    if (text.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    size_t count = 0;
+    if (U_SUCCESS(status)) {
+        ubrk_setUText(it, utext, &status);
+        if (U_SUCCESS(status)) {
+            ubrk_first(it);
+            while (ubrk_next(it) != UBRK_DONE) ++count;
+        }
+    }
+    if (it) ubrk_close(it);
+    if (utext) utext_close(utext);
+    return U_SUCCESS(status) ? count : text.size();
+}
+
 std::string_view prefixOfCharacters(std::string_view text, size_t count) {
     // No cluster is shorter than one byte, so a text of `count` bytes or fewer fits whole.
     if (text.size() <= count) return text;

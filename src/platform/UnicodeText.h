@@ -24,6 +24,8 @@ bool isValidUTF8(const uint8_t* data, size_t size);
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`; the
 // whole text when it has no more than that.
 std::string_view prefixOfCharacters(std::string_view text, size_t count);
+// The number of user-perceived characters (extended grapheme clusters) of `text`.
+size_t characterCount(std::string_view text);
 
 // `text` in Unicode normalisation form C, so that canonically equivalent texts ("é" composed or
 // as "e" and its combining accent) compare and hash alike. Text that is not valid UTF-8 comes

@@ -45,4 +45,30 @@ public:
     }
 };
 
+// Showing and opening local files through the desktop. Calls return at once; the work runs
+// off the caller's thread. Paths are absolute.
+class WorkspaceFiles {
+public:
+    virtual ~WorkspaceFiles() = default;
+    // Shows the file selected in a file manager window.
+    virtual void revealFile(const std::string& path) = 0;
+    // Opens the file with the desktop's default application for it.
+    virtual void openFile(const std::string& path) = 0;
+    // The application that stands for a bundle identifier on this desktop; nothing when none.
+    virtual std::optional<std::string> applicationFor(const std::string& bundleID) = 0;
+    // Opens the file with that application; `completion` gets an error text when it failed,
+    // on any thread.
+    virtual void openFile(const std::string& path, const std::string& application,
+                          std::function<void(std::optional<std::string> error)> completion) = 0;
+};
+
+// Does nothing and knows no application: for processes without a desktop.
+class NoWorkspaceFiles final : public WorkspaceFiles {
+public:
+    void revealFile(const std::string&) override {}
+    void openFile(const std::string&) override {}
+    std::optional<std::string> applicationFor(const std::string&) override { return std::nullopt; }
+    void openFile(const std::string&, const std::string&, std::function<void(std::optional<std::string>)>) override {}
+};
+
 }  // namespace platform

@@ -1,9 +1,10 @@
-// Feeds arbitrary text to the two transfer JSON readers. A header that reads must write and
+// Feeds arbitrary text to the transfer JSON readers. A header that reads must write and
 // read back to the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "transfer/TransferHistory.h"
 #include "transfer/TransferPacket.h"
 #include "transfer/TransferSyncPacket.h"
 
@@ -25,5 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     roundTrip<TransferPacket>(text);
     roundTrip<TransferSyncPacket>(text);
+    roundTrip<TransferHistoryManifest>(text);
+    if (auto manifest = TransferHistoryManifest::fromJSONText(text)) {
+        (void)manifest->entriesForRestore(100, INT64_MAX);
+        (void)manifest->entriesForRestore(3, 10);
+    }
     return 0;
 }

@@ -8,27 +8,58 @@
 
 namespace platform {
 
-// A pasteboard that a test fills.
-class SimPasteboard final : public PasteboardReader {
+// A pasteboard that a test fills. Every change made through it counts as a change, like a
+// copy in another application; `setChangeCount` sets the count outright.
+class SimPasteboard final : public GeneralPasteboard {
 public:
     void clear() {
         std::lock_guard lock(mutex_);
         data_.clear();
         files_.clear();
         text_.reset();
+        ++changeCount_;
     }
     void setData(const std::string& type, Bytes bytes) {
         std::lock_guard lock(mutex_);
         data_[type] = std::move(bytes);
+        ++changeCount_;
     }
     void setFiles(std::vector<std::string> paths) {
         std::lock_guard lock(mutex_);
         files_ = std::move(paths);
+        ++changeCount_;
     }
 
     void setText(std::optional<std::string> text) {
         std::lock_guard lock(mutex_);
         text_ = std::move(text);
+        ++changeCount_;
+    }
+    void setChangeCount(int64_t count) {
+        std::lock_guard lock(mutex_);
+        changeCount_ = count;
+    }
+    // Reads of the text so far, for tests that look at what a poll read.
+    size_t textReads() {
+        std::lock_guard lock(mutex_);
+        return textReads_;
+    }
+
+    int64_t changeCount() override {
+        std::lock_guard lock(mutex_);
+        return changeCount_;
+    }
+    bool clearContents() override {
+        clear();
+        return true;
+    }
+    bool writeText(const std::string& text) override {
+        setText(text);
+        return true;
+    }
+    bool writePNG(const Bytes& png) override {
+        setData(pngType, png);
+        return true;
     }
 
     std::vector<std::string> types() override {
@@ -51,6 +82,7 @@ public:
     }
     std::optional<std::string> text() override {
         std::lock_guard lock(mutex_);
+        ++textReads_;
         return text_;
     }
 
@@ -59,6 +91,8 @@ private:
     std::map<std::string, Bytes> data_;
     std::vector<std::string> files_;
     std::optional<std::string> text_;
+    int64_t changeCount_ = 0;
+    size_t textReads_ = 0;
 };
 
 // A converter that answers what the test set: fixed PNG bytes, or nothing.

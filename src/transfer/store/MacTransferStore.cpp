@@ -16,6 +16,7 @@
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
+#include "platform/linux/DesktopWorkspaceFiles.h"
 #include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/TransferLimits.h"
 #include "transfer/store/MacTransferWindowState.h"
@@ -82,6 +83,7 @@ MacTransferStore::MacTransferStore(Environment environment)
                                                        platform::Priority::utility)),
       consent_(TransferConsents::current(environment_.settings)) {
     if (environment_.inboxDirectory.empty()) environment_.inboxDirectory = inboxDirectory();
+    if (environment_.historyDirectory.empty()) environment_.historyDirectory = historyDirectory();
     if (environment_.temporaryDirectory.empty()) {
         environment_.temporaryDirectory = platform::files::temporaryDirectory();
     }
@@ -108,7 +110,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     store->receiver_ = std::make_unique<TransferReceiver>(
         TransferInbox(store->environment_.inboxDirectory), store->environment_.clock,
         store->environment_.random, std::move(events));
-    store->items_.set(store->environment_.history->restore());
+    store->restoreHistory();
     return store;
 }
 
@@ -126,6 +128,8 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
                         platform::SystemRandom::shared()};
         // The pasteboard is the app's to plug in (its X11 reader); the stand-in is empty.
         env.images = std::make_shared<platform::QtImageConverter>();
+        env.files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
+                                                                      runtime.settings);
         // Kept for the life of the process, like every shared service.
         return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
     }();
@@ -156,7 +160,7 @@ std::string MacTransferStore::deviceName() {
     return "Mac";
 }
 
-void MacTransferStore::setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard) {
+void MacTransferStore::setPasteboard(std::shared_ptr<platform::GeneralPasteboard> pasteboard) {
     if (pasteboard) environment_.pasteboard = std::move(pasteboard);
 }
 
@@ -178,10 +182,6 @@ void MacTransferStore::start() {
             log("[传输] 清掉上次没收完的 " + std::to_string(removed) + " 个临时文件");
         }
     });
-}
-
-void MacTransferStore::flushHistory() {
-    environment_.history->flush();
 }
 
 // --------------------------------------------------------------------------------------------
@@ -241,7 +241,7 @@ void MacTransferStore::append(MacTransferItem item) {
     }
     items_.set(list);
     if (countsUnread) unread_.set(unread_.get() + 1);
-    environment_.history->transcriptChanged(list);
+    scheduleHistorySave();
 }
 
 void MacTransferStore::markSeen() {
@@ -616,8 +616,4 @@ void MacTransferStore::armSweep() {
         self->receiver_->sweep();
         self->armSweep();
     });
-}
-
-void MacTransferStore::handleSync(const TransferSyncPacket& packet, Side from) {
-    environment_.history->handleSync(packet, from);
 }

@@ -19,10 +19,11 @@
 #include "platform/Pasteboard.h"
 #include "platform/RandomSource.h"
 #include "platform/Settings.h"
+#include "platform/Workspace.h"
 #include "transfer/TransferConsent.h"
 #include "transfer/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
-#include "transfer/store/TransferHistoryHooks.h"
+#include "transfer/TransferHistory.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/TransferReceiver.h"
 
@@ -38,12 +39,16 @@ public:
         platform::Executor& executor;
         platform::Settings& settings;
         platform::RandomSource& random;
-        std::shared_ptr<platform::PasteboardReader> pasteboard =
+        std::shared_ptr<platform::GeneralPasteboard> pasteboard =
             std::make_shared<platform::EmptyPasteboard>();
         std::shared_ptr<platform::ImageConverter> images =
             std::make_shared<platform::NoImageConverter>();
-        std::shared_ptr<TransferHistoryHooks> history = std::make_shared<IdleTransferHistory>();
+        // Revealing and opening an item's file.
+        std::shared_ptr<platform::WorkspaceFiles> files = std::make_shared<platform::NoWorkspaceFiles>();
+        // Puts the transfer window behind the others, before a file opens; empty: nothing.
+        std::function<void()> lowerBehind{};
         std::string inboxDirectory{};      // empty: `inboxDirectory()`
+        std::string historyDirectory{};    // empty: `historyDirectory()`
         std::string temporaryDirectory{};  // empty: the platform's
         // The name the Mac sends under; empty: `deviceName()`.
         std::function<std::string()> deviceName{};
@@ -55,6 +60,12 @@ public:
     static constexpr double unreadWindowSeconds = 3.0;
     // How much received data may wait for the disk before the link's reader waits too.
     static constexpr size_t maxQueuedReceiveBytes = 8u << 20;
+    // The history is written this long after the last change of the transcript.
+    static constexpr double historySaveDelay = 1.0;
+    // The most items brought back from the history file.
+    static constexpr int64_t restoredItems = 100;
+    // A tablet's `state` this much newer than ours is answered with a `want`.
+    static constexpr double syncNewerMargin = 0.5;
 
     static std::shared_ptr<MacTransferStore> make(Environment environment);
     // The process's store, on the real runtime; `start()` is the app's to call.
@@ -73,11 +84,14 @@ public:
     // The hub (held weakly by the links) and the second slot; set once at start-up.
     void setLinks(std::shared_ptr<TransferLinks> links);
     // The app's real pasteboard in place of the stand-in; on the main queue, or before it runs.
-    void setPasteboard(std::shared_ptr<platform::PasteboardReader> pasteboard);
+    void setPasteboard(std::shared_ptr<platform::GeneralPasteboard> pasteboard);
     // Removes part files an earlier run left in the inbox.
     void start();
-    // Writes the history at once; for the app's termination.
+    // Writes the history at once and returns when written; for the app's termination. Never
+    // from the I/O queue.
     void flushHistory();
+    // Writes `items` as the history file in `directory`; an empty list removes the file.
+    static void writeHistory(const std::vector<MacTransferItem>& items, const std::string& directory);
 
     // --- published state (main queue) ---
     platform::Observable<std::vector<MacTransferItem>>& items() { return items_; }
@@ -97,6 +111,16 @@ public:
     bool stagePasteboardImage();
     bool pasteFromPasteboard();
     void markSeen();
+    // An item's actions: show its file, open it (a PDF in the system's preview application when
+    // there is one), copy it. Each reports through a note.
+    static constexpr const char* previewBundleID = "com.apple.Preview";
+    void revealInFinder(const MacTransferItem& item);
+    void openWithDefaultApp(const MacTransferItem& item);
+    void copyToPasteboard(const MacTransferItem& item);
+    // Removes the items with these ids from the transcript; their files stay.
+    void remove(const std::set<std::string>& ids);
+    // Empties the transcript; the inbox stays.
+    void clearAll();
 
     // --- sending ---
     void sendStaged(std::string_view text);
@@ -108,6 +132,10 @@ public:
     // --- the hub's calls (a link's queue) ---
     void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override;
     void handleSync(const TransferSyncPacket& packet, Side from) override;
+
+    // The items newer than `after` as they travel in a batch: the oldest first, at most
+    // `TransferSyncLimits::maxEntries`, files and images by their placeholder text.
+    static std::vector<TransferSyncEntry> syncEntries(const std::vector<MacTransferItem>& items, double after);
 
     // Puts one item into the transcript (main queue); a known id never adds one. Also for the
     // merge of a history sync.
@@ -128,6 +156,17 @@ private:
     };
 
     std::weak_ptr<MacTransferStore> weakSelf() { return weak_from_this(); }
+    std::string manifestPath() const;
+    // History: restoring during construction, the debounced save and the sync (main queue).
+    void restoreHistory();
+    void scheduleHistorySave();
+    double newestEntryAt() const;
+    void merge(const std::vector<TransferSyncEntry>& entries);
+    void answerSync(const TransferSyncPacket& packet, Side from);
+    bool openInSystemPreview(const std::string& path);
+    // PNG bytes of an image: kept when they are PNG, else converted; nothing when unreadable.
+    std::optional<platform::Bytes> pngOf(const platform::Bytes& image);
+    void reply(const TransferSyncPacket& packet, Side from);
     platform::Queue& main() { return environment_.executor.mainQueue(); }
     bool consentEnabled() const;
     std::shared_ptr<TransferLinks> links() const;
@@ -166,6 +205,10 @@ private:
     std::optional<double> sweepDue_;
     // Bytes of received messages handed to the I/O queue and not yet written.
     std::atomic<size_t> queuedReceiveBytes_{0};
+
+    // I/O queue only: the transcript the next save writes and the generation of saves.
+    std::vector<MacTransferItem> historySnapshot_;
+    uint64_t historySaveToken_ = 0;
 
     // Send queue only.
     std::deque<OutgoingFile> outgoing_;

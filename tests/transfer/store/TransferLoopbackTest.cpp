@@ -173,4 +173,24 @@ TEST_F(TransferLoopbackTest, AFileFromTheMacReachesTheTabletAsBeginChunksAndEnd)
     EXPECT_EQ(received[4].packet.totalBytes, 100'000);
 }
 
+TEST_F(TransferLoopbackTest, ATabletStateIsAnsweredWithTheBatchItLacks) {
+    store->append(MacTransferItem{"OLD", MacTransferItem::Text{"earlier"}, true, 1'700'000'000,
+                                  TransferSourceDevice::mac});
+    store->append(MacTransferItem{"NEW", MacTransferItem::Text{"离线时发的"}, true, 1'700'000'050,
+                                  TransferSourceDevice::mac});
+    ASSERT_TRUE(tablet->send(LumaroMessage::transferSync({TransferSyncOp::state, 1'700'000'010, 0, {}})));
+
+    std::optional<TransferSyncPacket> answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+        executor.runUntil([] { return false; }, 0.005);
+        while (auto m = tablet->receive(0.001)) {
+            if (const auto* p = m->as<TransferSyncPacket>()) answer = *p;
+        }
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (TransferSyncPacket{TransferSyncOp::batch, 1'700'000'050, 1,
+                                           {{"NEW", 1'700'000'050, "mac", "离线时发的"}}}));
+}
+
 }  // namespace

@@ -112,6 +112,26 @@ PropertyValue takeProperty(Display* display, Window window, Atom property, size_
     return value;
 }
 
+// Latin-1 for the old STRING target; characters outside it become "?".
+Bytes utf8ToLatin1(std::string_view text) {
+    Bytes out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        if (i + length > text.size()) length = 1;
+        if (length == 1) {
+            out.push_back(lead < 0x80 ? lead : static_cast<uint8_t>('?'));
+        } else if (length == 2 && lead <= 0xC3) {
+            out.push_back(static_cast<uint8_t>(((lead & 0x1F) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3F)));
+        } else {
+            out.push_back(static_cast<uint8_t>('?'));
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::string latin1ToUTF8(const Bytes& bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -194,8 +214,11 @@ std::shared_ptr<X11Pasteboard> X11Pasteboard::open(const Clock& clock, const std
                                                    double limitSeconds, size_t maxBytes) {
     auto connection = XConnection::open(name, reason);
     if (!connection) return nullptr;
-    return std::shared_ptr<X11Pasteboard>(
+    auto board = std::shared_ptr<X11Pasteboard>(
         new X11Pasteboard(clock, std::move(connection), limitSeconds, maxBytes));
+    // Reading works without it; only counting changes and writing need the owner.
+    board->owner_ = X11SelectionOwner::start(name);
+    return board;
 }
 
 X11Pasteboard::X11Pasteboard(const Clock& clock, std::unique_ptr<XConnection> connection, double limitSeconds,
@@ -315,6 +338,24 @@ std::optional<std::string> X11Pasteboard::text() {
     if (auto bytes = dataLocked("text/plain;charset=utf-8")) return std::string(bytes->begin(), bytes->end());
     if (auto bytes = convertLocked(XA_STRING)) return latin1ToUTF8(bytes->bytes);
     return std::nullopt;
+}
+
+int64_t X11Pasteboard::changeCount() {
+    return owner_ ? owner_->changeCount() : 0;
+}
+
+bool X11Pasteboard::clearContents() {
+    return owner_ && owner_->own({});
+}
+
+bool X11Pasteboard::writeText(const std::string& text) {
+    if (!owner_) return false;
+    const Bytes utf8(text.begin(), text.end());
+    return owner_->own({{"UTF8_STRING", utf8}, {"text/plain;charset=utf-8", utf8}, {"STRING", utf8ToLatin1(text)}});
+}
+
+bool X11Pasteboard::writePNG(const Bytes& png) {
+    return owner_ && owner_->own({{pngType, png}});
 }
 
 }  // namespace platform::x11

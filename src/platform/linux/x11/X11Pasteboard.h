@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
+#include "platform/linux/x11/X11SelectionOwner.h"
 #include "platform/linux/x11/XConnection.h"
 
 namespace platform::x11 {
@@ -15,8 +16,9 @@ namespace platform::x11 {
 // The CLIPBOARD selection read through a connection of its own: the owner's TARGETS are the
 // types, a conversion to one target its data, large answers come in INCR pieces. Each read
 // gives up once `limitSeconds` have passed on `clock`, so an owner that never answers costs
-// the caller at most that long; answers over `maxBytes` are refused rather than held.
-class X11Pasteboard final : public PasteboardReader {
+// the caller at most that long; answers over `maxBytes` are refused rather than held. Changes
+// are counted and writes served by an `X11SelectionOwner` on a connection of its own.
+class X11Pasteboard final : public GeneralPasteboard {
 public:
     static constexpr double defaultLimitSeconds = 1.0;
     static constexpr size_t defaultMaxBytes = 128u << 20;
@@ -32,6 +34,12 @@ public:
     std::optional<Bytes> data(const std::string& type) override;
     std::vector<std::string> filePaths() override;
     std::optional<std::string> text() override;
+    // Without XFixes on the server the count stays 0 and writes fail.
+    int64_t changeCount() override;
+    bool clearContents() override;
+    // Offered as UTF8_STRING, "text/plain;charset=utf-8" and, in Latin-1, STRING.
+    bool writeText(const std::string& text) override;
+    bool writePNG(const Bytes& png) override;
 
 private:
     X11Pasteboard(const Clock& clock, std::unique_ptr<XConnection> connection, double limitSeconds,
@@ -57,6 +65,7 @@ private:
     unsigned long incr_ = 0;
     unsigned long property_ = 0;
     unsigned long utf8_ = 0;
+    std::unique_ptr<X11SelectionOwner> owner_;
 };
 
 // The local paths of the "file:" URLs in a text/uri-list answer: comment lines and other

@@ -1,0 +1,294 @@
+// The store's history: the file that keeps the transcript across restarts and the exchange that
+// keeps it in step with the tablets.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
+#include "platform/Files.h"
+#include "transfer/store/MacTransferStore.h"
+
+namespace {
+
+const char* const kWriteFailed = "[传输] ⚠️ 写历史 manifest 失败：";
+
+void log(const std::string& text) {
+    LumaroGestureLog::write(text);
+}
+
+std::string lastError() {
+    return std::strerror(errno ? errno : EIO);
+}
+
+// The file is ours, but it lies in the user's folder and could have been edited: a path is
+// used only when it is absolute and plain, with no "." or ".." step and no NUL.
+std::optional<std::string> storedPath(const std::optional<std::string>& path) {
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    size_t start = 1;
+    while (start <= path->size()) {
+        size_t end = path->find('/', start);
+        if (end == std::string::npos) end = path->size();
+        const std::string_view step = std::string_view(*path).substr(start, end - start);
+        if (step == "." || step == "..") return std::nullopt;
+        start = end + 1;
+    }
+    return path;
+}
+
+// Whole seconds for the log line; a time beyond the 64-bit range is held at its end.
+std::string wholeSeconds(double seconds) {
+    if (std::isnan(seconds)) return "0";
+    constexpr double limit = 9'223'372'036'854'775'807.0;  // rounds to 2^63
+    if (seconds >= limit) return std::to_string(std::numeric_limits<int64_t>::max());
+    if (seconds <= -limit) return std::to_string(std::numeric_limits<int64_t>::min());
+    return std::to_string(static_cast<int64_t>(seconds));
+}
+
+std::string_view peerLabel(MacTransferStoreSeam::Side side) {
+    return side == MacTransferStoreSeam::Side::secondary ? "第二台" : "第一台";
+}
+
+TransferHistoryEntry entryFor(const MacTransferItem& item) {
+    TransferHistoryEntry entry{item.id, item.fromMe, item.at, TransferHistoryEntry::Kind::text, std::nullopt,
+                               "", "", 0, std::nullopt, std::string(wireValue(item.source))};
+    if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
+        entry.text = text->text;
+        entry.bytes = static_cast<int64_t>(text->text.size());
+    } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
+        entry.kind = TransferHistoryEntry::Kind::image;
+        entry.name = "图片";
+        entry.mime = "image/png";
+        if (!image->preview.empty()) {
+            entry.bytes = static_cast<int64_t>(image->preview.size());
+        } else if (image->url) {
+            entry.bytes = static_cast<int64_t>(platform::files::fileSize(*image->url).value_or(0));
+        }
+        entry.payloadPath = image->url;
+    } else if (const auto* file = std::get_if<MacTransferItem::File>(&item.body)) {
+        entry.kind = TransferHistoryEntry::Kind::file;
+        entry.name = file->name;
+        entry.bytes = file->bytes;
+        entry.payloadPath = file->url;
+    }
+    return entry;
+}
+
+MacTransferItem itemFrom(const TransferHistoryEntry& entry) {
+    MacTransferItem item{entry.id, MacTransferItem::Text{entry.text.value_or("")}, entry.fromMe, entry.at,
+                         entry.fromMe ? TransferSourceDevice::mac : TransferSourceDevice::ipad};
+    if (entry.source) {
+        if (auto device = transferSourceDeviceFromWire(*entry.source)) item.source = *device;
+    }
+    switch (entry.kind) {
+        case TransferHistoryEntry::Kind::text:
+            break;
+        case TransferHistoryEntry::Kind::image:
+            item.body = MacTransferItem::Image{{}, storedPath(entry.payloadPath)};
+            break;
+        case TransferHistoryEntry::Kind::file:
+            item.body = MacTransferItem::File{entry.name, storedPath(entry.payloadPath), entry.bytes};
+            break;
+    }
+    return item;
+}
+
+}  // namespace
+
+std::string MacTransferStore::manifestPath() const {
+    return platform::files::joinPath(environment_.historyDirectory, "manifest.json");
+}
+
+void MacTransferStore::restoreHistory() {
+    const std::string path = manifestPath();
+    const auto text = platform::files::readFile(path);
+    if (!text) return;
+    const auto manifest = TransferHistoryManifest::fromJSONText(*text);
+    if (!manifest || manifest->version != TransferHistoryManifest::currentVersion) return;
+    std::vector<MacTransferItem> restored;
+    for (const auto& entry : manifest->entriesForRestore(restoredItems, std::numeric_limits<int64_t>::max())) {
+        restored.push_back(itemFrom(entry));
+    }
+    if (restored.empty()) return;
+    const size_t count = restored.size();
+    items_.set(std::move(restored));
+    log("[传输] 恢复 " + std::to_string(count) + " 条历史记录" + "（来自 " + path + "）");
+}
+
+void MacTransferStore::writeHistory(const std::vector<MacTransferItem>& items, const std::string& directory) {
+    // The folder holds the user's messages: only the user may look in.
+    errno = 0;
+    if (!platform::files::createDirectories(directory, 0700) || ::chmod(directory.c_str(), 0700) != 0) {
+        log(kWriteFailed + lastError());
+        return;
+    }
+    const std::string path = platform::files::joinPath(directory, "manifest.json");
+    if (items.empty()) {
+        errno = 0;
+        if (platform::files::exists(path) && !platform::files::removeFile(path)) log(kWriteFailed + lastError());
+        return;
+    }
+    TransferHistoryManifest manifest{TransferHistoryManifest::currentVersion, {}};
+    manifest.entries.reserve(items.size());
+    for (const auto& item : items) manifest.entries.push_back(entryFor(item));
+    const auto text = manifest.jsonText();
+    if (!text) {
+        log(std::string(kWriteFailed) + "无法编码");
+        return;
+    }
+    errno = 0;
+    if (!platform::files::atomicWrite(path, *text, 0600)) log(kWriteFailed + lastError());
+}
+
+void MacTransferStore::scheduleHistorySave() {
+    auto copy = items_.get();
+    ioQueue_->async([weak = weakSelf(), copy = std::move(copy)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->historySnapshot_ = std::move(copy);
+        const uint64_t token = ++self->historySaveToken_;
+        self->ioQueue_->asyncAfter(historySaveDelay, [weak, token] {
+            auto self = weak.lock();
+            if (!self || self->historySaveToken_ != token) return;
+            writeHistory(self->historySnapshot_, self->environment_.historyDirectory);
+        });
+    });
+}
+
+void MacTransferStore::flushHistory() {
+    auto copy = items_.get();
+    ioQueue_->sync([this, &copy] {
+        ++historySaveToken_;
+        writeHistory(copy, environment_.historyDirectory);
+    });
+}
+
+// --------------------------------------------------------------------------------------------
+// The transcript's own operations
+
+void MacTransferStore::remove(const std::set<std::string>& ids) {
+    if (ids.empty()) return;
+    auto list = items_.get();
+    const size_t removed = std::erase_if(list, [&](const MacTransferItem& item) { return ids.contains(item.id); });
+    if (removed == 0) return;
+    items_.set(std::move(list));
+    note("已删除 " + std::to_string(removed) + " 条记录（文件仍在「下载 → Corvix」）");
+    scheduleHistorySave();
+}
+
+void MacTransferStore::clearAll() {
+    items_.set({});
+    unread_.set(0);
+    note(LMShown("已清空本次会话"));
+    scheduleHistorySave();
+}
+
+// --------------------------------------------------------------------------------------------
+// Sync
+
+double MacTransferStore::newestEntryAt() const {
+    const auto& list = items_.get();
+    return list.empty() ? 0 : list.back().at;
+}
+
+std::vector<TransferSyncEntry> MacTransferStore::syncEntries(const std::vector<MacTransferItem>& items,
+                                                             double after) {
+    std::vector<MacTransferItem> newer;
+    for (const auto& item : items) {
+        if (item.at > after) newer.push_back(item);
+    }
+    std::stable_sort(newer.begin(), newer.end(),
+                     [](const MacTransferItem& a, const MacTransferItem& b) { return a.at < b.at; });
+    if (newer.size() > static_cast<size_t>(TransferSyncLimits::maxEntries)) {
+        newer.resize(static_cast<size_t>(TransferSyncLimits::maxEntries));
+    }
+    std::vector<TransferSyncEntry> out;
+    out.reserve(newer.size());
+    for (const auto& item : newer) {
+        out.push_back(TransferSyncEntry{item.id, item.at, std::string(wireValue(item.source)),
+                                        item.text().value_or(item.syncPlaceholder().value_or(""))});
+    }
+    return out;
+}
+
+void MacTransferStore::merge(const std::vector<TransferSyncEntry>& entries) {
+    size_t added = 0;
+    // An item the 100-item cap dropped at once is no longer in the transcript; the batch's own
+    // ids keep a repeat from being counted again.
+    std::unordered_set<std::string> seen;
+    for (const auto& entry : entries) {
+        if (!std::isfinite(entry.at)) {
+            log("[传输][同步] ⚠️ 对端补推的一条记录时间无效，已丢弃 id=" + LumaroGestureLog::escaped(entry.id));
+            continue;
+        }
+        if (!seen.insert(entry.id).second) continue;
+        const auto& list = items_.get();
+        if (std::any_of(list.begin(), list.end(), [&](const MacTransferItem& i) { return i.id == entry.id; })) {
+            continue;
+        }
+        append(MacTransferItem{entry.id, MacTransferItem::Text{entry.text}, false, entry.at,
+                               transferSourceDeviceFromWire(entry.source).value_or(TransferSourceDevice::ipad)});
+        ++added;
+    }
+    if (added == 0) return;
+    log("[传输][同步] 并进 " + std::to_string(added) + " 条（来自对端补推）");
+    note("已同步 " + std::to_string(added) + " 条离线消息");
+}
+
+void MacTransferStore::reply(const TransferSyncPacket& packet, Side from) {
+    const auto l = links();
+    if (!l) return;
+    const auto message = LumaroMessage::transferSync(packet);
+    if (from == Side::secondary) {
+        l->sendToSecondary(message);
+    } else if (l->hubAlive()) {
+        l->sendToPeer(message);
+    }
+}
+
+void MacTransferStore::answerSync(const TransferSyncPacket& packet, Side from) {
+    switch (packet.op) {
+        case TransferSyncOp::batch:
+            merge(packet.entries);
+            return;
+        case TransferSyncOp::want: {
+            auto entries = syncEntries(items_.get(), packet.newestAt);
+            const double newest = entries.empty() ? newestEntryAt() : entries.back().at;
+            const auto count = static_cast<int64_t>(entries.size());
+            reply(TransferSyncPacket{TransferSyncOp::batch, newest, count, std::move(entries)}, from);
+            return;
+        }
+        case TransferSyncOp::state: {
+            const double ours = newestEntryAt();
+            const double theirs = packet.newestAt;
+            if (theirs > ours + syncNewerMargin) {
+                log("[传输][同步] 设备比本机新（" + wholeSeconds(theirs) + " > " + wholeSeconds(ours) + "）⇒ 请它补推");
+                reply(TransferSyncPacket{TransferSyncOp::want, ours, 0, {}}, from);
+                return;
+            }
+            auto entries = syncEntries(items_.get(), theirs);
+            const double newest = entries.empty() ? ours : entries.back().at;
+            const auto count = static_cast<int64_t>(entries.size());
+            reply(TransferSyncPacket{TransferSyncOp::batch, newest, count, std::move(entries)}, from);
+            if (count > 0) {
+                log("[传输][同步] 给" + std::string(peerLabel(from)) + "补推 " + std::to_string(count) + " 条离线消息");
+            }
+            return;
+        }
+    }
+}
+
+void MacTransferStore::handleSync(const TransferSyncPacket& packet, Side from) {
+    // Like transfers, the history is not exchanged while the user has turned transfers off.
+    if (TransferConsents::current(environment_.settings) == TransferConsent::disabled) return;
+    main().async([weak = weakSelf(), packet, from] {
+        if (auto self = weak.lock()) self->answerSync(packet, from);
+    });
+}

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "platform/JsonCoding.h"
+#include "transfer/store/StoreFixture.h"
+
+namespace {
+
+using Item = MacTransferItem;
+
+class History : public StoreFixture {
+protected:
+    History() { clock.setWallTime(1'700'000'000); }
+
+    std::string folder() const { return log.home() / "Library/Application Support/Corvix/TransferHistory"; }
+    std::string manifest() const { return folder() + "/manifest.json"; }
+    std::optional<TransferHistoryManifest> saved() const {
+        auto text = platform::files::readFile(manifest());
+        if (!text) return std::nullopt;
+        return TransferHistoryManifest::fromJSONText(*text);
+    }
+    std::vector<std::string> savedIDs() const {
+        std::vector<std::string> out;
+        if (auto m = saved()) {
+            for (const auto& e : m->entries) out.push_back(e.id);
+        }
+        return out;
+    }
+    std::vector<std::string> itemIDs() const {
+        std::vector<std::string> out;
+        for (const auto& i : store->items().get()) out.push_back(i.id);
+        return out;
+    }
+    // Another store on the same home, as after a restart.
+    std::shared_ptr<MacTransferStore> restart() {
+        MacTransferStore::Environment env{clock, executor, settings, random};
+        env.inboxDirectory = inbox;
+        return MacTransferStore::make(std::move(env));
+    }
+    static Item text(std::string id, double at, std::string body = "hi", bool fromMe = false) {
+        return Item{std::move(id), Item::Text{std::move(body)}, fromMe, at, TransferSourceDevice::ipad};
+    }
+    void writeManifest(const std::string& contents) {
+        platform::files::createDirectories(folder());
+        ASSERT_TRUE(platform::files::atomicWrite(manifest(), contents));
+    }
+};
+
+TEST_F(History, TwoAppendsHalfASecondApartWriteOnceASecondAfterTheSecond) {
+    store->append(text("A", 1'700'000'000));
+    run();
+    executor.advance(0.5);
+    store->append(text("B", 1'700'000'000.5));
+    run();
+    executor.advance(0.999);
+    EXPECT_FALSE(platform::files::exists(manifest())) << "the first append's save was superseded";
+    executor.advance(0.002);
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"A", "B"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(manifest().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(History, AFlushWritesAtOnceAndThePendingSaveDoesNothing) {
+    store->append(text("A", 1'700'000'000));
+    run();
+    store->flushHistory();
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"A"}));
+    ASSERT_TRUE(platform::files::removeFile(manifest()));
+    executor.advance(2);
+    EXPECT_FALSE(platform::files::exists(manifest()));
+}
+
+TEST_F(History, ClearAllRemovesTheFileAndARestartFindsNothing) {
+    store->append(text("A", 1'700'000'000));
+    executor.advance(1.1);
+    ASSERT_TRUE(platform::files::exists(manifest()));
+    store->clearAll();
+    run();
+    EXPECT_EQ(store->status().get(), "已清空本次会话");
+    executor.advance(1.1);
+    EXPECT_FALSE(platform::files::exists(manifest()));
+    EXPECT_TRUE(restart()->items().get().empty());
+}
+
+TEST_F(History, AnotherVersionIsIgnoredThenReplaced) {
+    const std::string later =
+        R"({"version":2,"entries":[{"id":"OLD","fromMe":false,"at":1,"kind":"text","name":"","mime":"","bytes":0}]})";
+    writeManifest(later);
+    auto second = restart();
+    EXPECT_TRUE(second->items().get().empty());
+    EXPECT_EQ(platform::files::readFile(manifest()), later);
+    second->append(text("NEW", 1'700'000'000));
+    executor.advance(1.1);
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(saved()->version, 1);
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"NEW"}));
+}
+
+TEST_F(History, ARestartRestoresTheNewestHundredOfOneHundredFiftyOldestFirst) {
+    TransferHistoryManifest m;
+    for (int i = 149; i >= 0; --i) {
+        m.entries.push_back({"T" + std::to_string(i), false, 1'600'000'000.0 + i, TransferHistoryEntry::Kind::text,
+                             "t", "", "", 1, std::nullopt, "ipad"});
+    }
+    writeManifest(*m.jsonText());
+    log.clear();
+    auto second = restart();
+    run();
+    const auto items = second->items().get();
+    ASSERT_EQ(items.size(), 100u);
+    EXPECT_EQ(items.front().id, "T50");
+    EXPECT_EQ(items.back().id, "T149");
+    EXPECT_EQ(second->unread().get(), 0);
+    EXPECT_EQ(log.count("[传输] 恢复 100 条历史记录（来自 " + manifest() + "）"), 1u);
+    // Restoring is no change: nothing is written back.
+    executor.advance(2);
+    EXPECT_EQ(saved()->entries.size(), 150u);
+}
+
+TEST_F(History, ItemsAreStoredAsEntriesAndComeBackFromTheirFiles) {
+    const auto imagePath = makeFile("shot.png", 40);
+    const auto docPath = makeFile("report.pdf", 7);
+    store->append(text("T", 1'700'000'000, "你好", true));
+    store->append(Item{"I1", Item::Image{platform::Bytes(9, 1), imagePath}, false, 1'700'000'001,
+                       TransferSourceDevice::phone});
+    store->append(Item{"I2", Item::Image{{}, imagePath}, false, 1'700'000'002, TransferSourceDevice::ipad});
+    store->append(Item{"F", Item::File{"report.pdf", docPath, 7}, true, 1'700'000'003, TransferSourceDevice::mac});
+    store->flushHistory();
+    const auto m = saved();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->entries.size(), 4u);
+    using K = TransferHistoryEntry::Kind;
+    EXPECT_EQ(m->entries[0], (TransferHistoryEntry{"T", true, 1'700'000'000, K::text, "你好", "", "", 6,
+                                                   std::nullopt, "ipad"}));
+    EXPECT_EQ(m->entries[1].toJSON().dump(), (TransferHistoryEntry{"I1", false, 1'700'000'001, K::image, std::nullopt, "图片",
+                                                   "image/png", 9, imagePath, "phone"}).toJSON().dump());
+    EXPECT_EQ(m->entries[2].bytes, 40);
+    EXPECT_EQ(m->entries[3], (TransferHistoryEntry{"F", true, 1'700'000'003, K::file, std::nullopt,
+                                                   "report.pdf", "", 7, docPath, "mac"}));
+
+    const auto back = restart()->items().get();
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[0].text(), "你好");
+    EXPECT_EQ(back[1].body, Item::Body(Item::Image{{}, imagePath}));
+    EXPECT_EQ(back[1].source, TransferSourceDevice::phone);
+    EXPECT_EQ(back[3].body, Item::Body(Item::File{"report.pdf", docPath, 7}));
+}
+
+TEST_F(History, StoredPathsAndSourcesAreReadDefensively) {
+    writeManifest(R"({"version":1,"entries":[)"
+                  R"({"id":"A","fromMe":true,"at":1,"kind":"file","name":"a","mime":"","bytes":1,"payloadPath":"/x/../etc/passwd"},)"
+                  R"({"id":"B","fromMe":false,"at":2,"kind":"image","name":"","mime":"","bytes":1,"payloadPath":"rel/b.png","source":"tv"},)"
+                  R"({"id":"C","fromMe":false,"at":3,"kind":"file","name":"c","mime":"","bytes":1,"payloadPath":"/x/./c"},)"
+                  R"({"id":"D","fromMe":false,"at":4,"kind":"text","name":"","mime":"","bytes":1}]})");
+    const auto items = restart()->items().get();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].fileURL(), std::nullopt);
+    EXPECT_EQ(items[0].source, TransferSourceDevice::mac);
+    EXPECT_EQ(items[1].fileURL(), std::nullopt);
+    EXPECT_EQ(items[1].source, TransferSourceDevice::ipad);
+    EXPECT_EQ(items[2].fileURL(), std::nullopt);
+    EXPECT_EQ(items[3].text(), "");
+
+    writeManifest("{\"version\":1,\"entries\":[");
+    EXPECT_TRUE(restart()->items().get().empty());
+}
+
+TEST_F(History, RemoveAndMarkSeen) {
+    store->append(text("A", 1'700'000'000));
+    store->append(text("B", 1'700'000'000));
+    store->flushHistory();
+    store->remove({"X"});
+    run();
+    EXPECT_EQ(store->status().get(), "");
+    executor.advance(2);
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"A", "B"}));
+    store->remove({"A", "X"});
+    run();
+    EXPECT_EQ(store->status().get(), "已删除 1 条记录（文件仍在「下载 → Corvix」）");
+    executor.advance(1.1);
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"B"}));
+
+    ASSERT_EQ(store->unread().get(), 2);
+    int published = 0;
+    auto watch = store->unread().subscribe([&](const int64_t&) { ++published; });
+    store->markSeen();
+    store->markSeen();
+    run();
+    EXPECT_EQ(store->unread().get(), 0);
+    EXPECT_EQ(published, 1);
+}
+
+// --------------------------------------------------------------------------------------------
+// Sync
+
+class Sync : public History {
+protected:
+    Sync() {
+        store->append(text("A", ours - 10, "older"));
+        store->append(Item{"F", Item::File{"a.zip", std::nullopt, 2048}, true, ours - 5, TransferSourceDevice::mac});
+        store->append(text("B", ours, "newest"));
+        run();
+        links->toPeer.clear();
+        log.clear();
+    }
+    std::vector<TransferSyncPacket> replies(const std::vector<LumaroMessage>& sent) const {
+        std::vector<TransferSyncPacket> out;
+        for (const auto& m : sent) {
+            if (const auto* p = m.as<TransferSyncPacket>()) out.push_back(*p);
+        }
+        return out;
+    }
+    TransferSyncPacket ask(TransferSyncOp op, double newestAt, Side side = Side::primary) {
+        store->handleSync({op, newestAt, 0, {}}, side);
+        run();
+        auto sent = replies(side == Side::primary ? links->toPeer : links->toSecondary);
+        links->toPeer.clear();
+        links->toSecondary.clear();
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? TransferSyncPacket{} : sent.back();
+    }
+    const double ours = 1'700'000'000.25;
+};
+
+TEST_F(Sync, StateIsAnsweredByWhoIsNewer) {
+    const auto same = ask(TransferSyncOp::state, ours + 0.5);
+    EXPECT_EQ(same, (TransferSyncPacket{TransferSyncOp::batch, ours, 0, {}}));
+    EXPECT_EQ(log.countStartingWith("[传输][同步]"), 0u);
+
+    const auto want = ask(TransferSyncOp::state, ours + 0.6);
+    EXPECT_EQ(want, (TransferSyncPacket{TransferSyncOp::want, ours, 0, {}}));
+    EXPECT_EQ(log.count("[传输][同步] 设备比本机新（1700000000 > 1700000000）⇒ 请它补推"), 1u);
+
+    const auto older = ask(TransferSyncOp::state, ours - 6, Side::secondary);
+    ASSERT_EQ(older.entries.size(), 2u);
+    EXPECT_EQ(older.op, TransferSyncOp::batch);
+    EXPECT_EQ(older.count, 2);
+    EXPECT_EQ(older.newestAt, ours);
+    EXPECT_EQ(older.entries[0], (TransferSyncEntry{"F", ours - 5, "mac", *store->items().get()[1].syncPlaceholder()}));
+    EXPECT_EQ(older.entries[1], (TransferSyncEntry{"B", ours, "ipad", "newest"}));
+    EXPECT_EQ(log.count("[传输][同步] 给第二台补推 2 条离线消息"), 1u);
+
+    const auto wanted = ask(TransferSyncOp::want, ours - 1);
+    EXPECT_EQ(wanted, (TransferSyncPacket{TransferSyncOp::batch, ours, 1, {{"B", ours, "ipad", "newest"}}}));
+
+    // A time past the 64-bit range is held at its end in the line.
+    ask(TransferSyncOp::state, 1e300);
+    EXPECT_EQ(log.count("[传输][同步] 设备比本机新（9223372036854775807 > 1700000000）⇒ 请它补推"), 1u);
+}
+
+TEST_F(Sync, AnEmptyTranscriptWantsEverything) {
+    store->clearAll();
+    run();
+    EXPECT_EQ(ask(TransferSyncOp::state, 0.6), (TransferSyncPacket{TransferSyncOp::want, 0, 0, {}}));
+    EXPECT_EQ(ask(TransferSyncOp::state, 0.5), (TransferSyncPacket{TransferSyncOp::batch, 0, 0, {}}));
+}
+
+TEST_F(Sync, ABatchCarriesTheFiveHundredOldestOfTheNewer) {
+    std::vector<Item> many;
+    for (int i = 0; i < 750; ++i) many.push_back(text("N" + std::to_string(i), 1000.0 + i));
+    const auto entries = MacTransferStore::syncEntries(many, 1049);
+    ASSERT_EQ(entries.size(), 500u);
+    EXPECT_EQ(entries.front().id, "N50");
+    EXPECT_EQ(entries.back().id, "N549");
+    EXPECT_EQ(entries.back().at, 1549);
+}
+
+TEST_F(Sync, ABatchFromTheTabletIsMergedByID) {
+    const TransferSyncPacket batch{TransferSyncOp::batch, 0, 99,
+                                   {{"A", ours - 10, "ipad", "dup of known"},
+                                    {"N1", ours - 100, "phone", "[file] a.zip"},
+                                    {"N1", ours - 100, "phone", "[file] a.zip"},
+                                    {"N2", ours - 1, "tv", "hello"}}};
+    const auto unreadBefore = store->unread().get();
+    store->handleSync(batch, Side::secondary);
+    run();
+    EXPECT_EQ(itemIDs(), (std::vector<std::string>{"N1", "A", "F", "N2", "B"}));
+    const auto items = store->items().get();
+    EXPECT_EQ(items[0].text(), "[file] a.zip");
+    EXPECT_EQ(items[0].source, TransferSourceDevice::phone);
+    EXPECT_FALSE(items[0].fromMe);
+    EXPECT_EQ(items[3].source, TransferSourceDevice::ipad);
+    EXPECT_EQ(store->unread().get(), unreadBefore + 1) << "only the entry within 3 s counts";
+    EXPECT_EQ(log.count("[传输][同步] 并进 2 条（来自对端补推）"), 1u);
+    EXPECT_EQ(store->status().get(), "已同步 2 条离线消息");
+    EXPECT_TRUE(links->toSecondary.empty());
+    EXPECT_TRUE(links->toPeer.empty());
+    executor.advance(1.1);
+    EXPECT_EQ(savedIDs(), itemIDs());
+}
+
+TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
+    settings.setString("lm.transfer.consent", "disabled");
+    store->handleSync({TransferSyncOp::state, 0, 0, {}}, Side::primary);
+    store->handleSync({TransferSyncOp::batch, 0, 1, {{"Z", ours, "ipad", "x"}}}, Side::primary);
+    run();
+    EXPECT_TRUE(links->toPeer.empty());
+    EXPECT_EQ(store->items().get().size(), 3u);
+
+    settings.setString("lm.transfer.consent", "enabled");
+    links->alive = false;
+    store->handleSync({TransferSyncOp::state, 0, 0, {}}, Side::primary);
+    run();
+    EXPECT_TRUE(links->toPeer.empty());
+}
+
+}  // namespace
