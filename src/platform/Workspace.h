@@ -33,6 +33,20 @@ public:
         (void)handler;
         return {};
     }
+    // Hiding: the app's windows leave the screen until it is unhidden. False when the request
+    // could not be made.
+    virtual bool isHidden(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
+    virtual bool hide(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
+    virtual bool unhide(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
 };
 
 // One on-screen window, as the window list gives it.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/Workspace.h"
@@ -51,6 +52,26 @@ public:
         if (handler) handler(frontmostApplication());
     }
 
+    bool isHidden(const RunningApplication& app) override {
+        std::lock_guard lock(mutex_);
+        return hidden_.contains(app.pid);
+    }
+    bool hide(const RunningApplication& app) override {
+        std::lock_guard lock(mutex_);
+        hidden_.insert(app.pid);
+        return true;
+    }
+    bool unhide(const RunningApplication& app) override {
+        std::lock_guard lock(mutex_);
+        hidden_.erase(app.pid);
+        ++unhideCount_;
+        return true;
+    }
+    int unhideCount() {
+        std::lock_guard lock(mutex_);
+        return unhideCount_;
+    }
+
     void setApplications(std::vector<RunningApplication> apps) {
         std::lock_guard lock(mutex_);
         apps_ = std::move(apps);
@@ -73,6 +94,8 @@ private:
     std::mutex mutex_;
     std::vector<RunningApplication> apps_;
     std::optional<int> frontmostPID_;
+    std::set<int> hidden_;
+    int unhideCount_ = 0;
     std::function<void(std::optional<RunningApplication>)> activation_;
     std::optional<std::vector<WindowListEntry>> windows_ = std::vector<WindowListEntry>{};
     Rect display_{0, 0, 1440, 900};

@@ -149,6 +149,8 @@ PulseConnection::SinkInfo sinkOf(const pa_sink_info* i) {
     s.spec = i->sample_spec;
     s.channels = i->channel_map.channels;
     s.description = i->description ? i->description : "";
+    s.volume = i->volume;
+    s.muted = i->mute != 0;
     return s;
 }
 
@@ -167,6 +169,20 @@ std::optional<PulseConnection::SinkInfo> PulseConnection::sinkInfo(const std::st
     if (!await(pa_context_get_sink_info_by_name(context_, name.c_str(), cb, &r)) || !r.ok) {
         return std::nullopt;
     }
+    return r.value;
+}
+
+std::optional<PulseConnection::SinkInfo> PulseConnection::sinkInfo(uint32_t index) {
+    Reply<SinkInfo> r{this};
+    auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* raw) {
+        auto* r = static_cast<Reply<SinkInfo>*>(raw);
+        if (eol == 0 && i) {
+            r->ok = true;
+            r->value = sinkOf(i);
+        }
+        if (eol != 0) r->conn->signal();
+    };
+    if (!await(pa_context_get_sink_info_by_index(context_, index, cb, &r)) || !r.ok) return std::nullopt;
     return r.value;
 }
 
@@ -242,6 +258,16 @@ bool PulseConnection::setSinkMute(const std::string& name, bool mute) {
     Reply<int> r{this};
     return await(pa_context_set_sink_mute_by_name(context_, name.c_str(), mute ? 1 : 0, onSuccess, &r)) &&
            r.ok;
+}
+
+bool PulseConnection::setSinkVolume(uint32_t index, const pa_cvolume& volume) {
+    Reply<int> r{this};
+    return await(pa_context_set_sink_volume_by_index(context_, index, &volume, onSuccess, &r)) && r.ok;
+}
+
+bool PulseConnection::setSinkMute(uint32_t index, bool mute) {
+    Reply<int> r{this};
+    return await(pa_context_set_sink_mute_by_index(context_, index, mute ? 1 : 0, onSuccess, &r)) && r.ok;
 }
 
 void PulseStream::reset() {

@@ -67,8 +67,11 @@ public:
         pa_sample_spec spec{};
         uint8_t channels = 0;
         std::string description;
+        pa_cvolume volume{};
+        bool muted = false;
     };
     std::optional<SinkInfo> sinkInfo(const std::string& name);
+    std::optional<SinkInfo> sinkInfo(uint32_t index);
     std::vector<SinkInfo> sinks();
     struct ModuleInfo {
         uint32_t index = 0;
@@ -89,6 +92,9 @@ public:
     bool setDefaultSink(const std::string& name);
     bool setSinkVolume(const std::string& name, uint8_t channels, pa_volume_t volume);
     bool setSinkMute(const std::string& name, bool mute);
+    // Per channel, by the sink's index.
+    bool setSinkVolume(uint32_t index, const pa_cvolume& volume);
+    bool setSinkMute(uint32_t index, bool mute);
 
 private:
     PulseConnection() = default;
