@@ -10,6 +10,7 @@
 #include "display/service/StandInDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/x11/KeyboardBackends.h"
+#include "input/system/x11/SystemActionBackends.h"
 #include "net/MacServerManager.h"
 #include "net/MacStateBroadcasts.h"
 #include "net/ShortcutsWorkQueue.h"
@@ -57,6 +58,9 @@ HubServices makeHubServices() {
     // Keyboard, input sources and display wake on the X display.
     keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,
                                [] { return MacServerManager::shared().takePingRTTMillis(); });
+
+    // Volume on PulseAudio's default sink; system shortcuts, show desktop and the beep on X.
+    system_action_backends::install(services, platform::Runtime::shared(), isTrustedCached);
 
     // State broadcasts (cursor, input source, volume, held modifiers) and the shortcuts work
     // queue, both sending through the hub. The modifiers are polled on a connection of their

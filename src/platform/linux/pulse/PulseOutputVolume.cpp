@@ -6,6 +6,9 @@ namespace platform::pulse {
 
 namespace {
 
+// Device 0 means none, as on every output system: the first sink's index 0 is device 1.
+uint32_t sinkIndex(AudioDeviceID device) { return static_cast<uint32_t>(device - 1); }
+
 bool hasElement(const PulseConnection::SinkInfo& sink, int element) {
     if (element == 0) return sink.volume.channels > 0;
     return element > 0 && element <= 2 && element <= sink.volume.channels;
@@ -33,7 +36,7 @@ std::optional<PulseConnection::SinkInfo> PulseOutputVolume::sink(AudioDeviceID d
     auto* c = connection();
     if (c == nullptr) return std::nullopt;
     PulseConnection::Lock lock(*c);
-    return c->sinkInfo(static_cast<uint32_t>(device));
+    return c->sinkInfo(sinkIndex(device));
 }
 
 std::optional<AudioDeviceID> PulseOutputVolume::defaultOutputDevice() {
@@ -45,7 +48,7 @@ std::optional<AudioDeviceID> PulseOutputVolume::defaultOutputDevice() {
     if (!server || server->defaultSink.empty()) return std::nullopt;
     const auto info = c->sinkInfo(server->defaultSink);
     if (!info) return std::nullopt;
-    return info->index;
+    return info->index + 1;
 }
 
 std::optional<std::string> PulseOutputVolume::deviceName(AudioDeviceID device) {
@@ -102,7 +105,7 @@ bool PulseOutputVolume::setMuted(AudioDeviceID device, int element, bool muted) 
     auto* c = connection();
     if (c == nullptr) return false;
     PulseConnection::Lock lock(*c);
-    return c->setSinkMute(static_cast<uint32_t>(device), muted);
+    return c->setSinkMute(sinkIndex(device), muted);
 }
 
 }  // namespace platform::pulse

@@ -8,7 +8,7 @@
 
 namespace platform::pulse {
 
-// The output volume on PulseAudio: a device is a sink's index and the default output the
+// The output volume on PulseAudio: a device is a sink's index plus one (0 is no device) and the default output the
 // server's default sink. Element 0 is the sink's volume (its loudest channel; a write scales
 // every channel alike) and carries the mute flag; elements 1 and 2 are its first two channels.
 // A scalar is the volume divided by PA_VOLUME_NORM. One connection, opened on first use and

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -126,6 +127,56 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+std::vector<unsigned long> X11Workspace::ordinaryClientsOf(int pid) {
+    Display* display = connection_->display();
+    std::vector<unsigned long> out;
+    if (pid <= 0) return out;
+    for (const unsigned long window : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        if (pidOf(display, window) != pid) continue;
+        if (hasType(display, window, "_NET_WM_WINDOW_TYPE_DOCK") ||
+            hasType(display, window, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+            continue;
+        }
+        out.push_back(window);
+    }
+    return out;
+}
+
+bool X11Workspace::isHidden(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const auto clients = ordinaryClientsOf(app.pid);
+    if (clients.empty()) return false;
+    const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    for (const unsigned long window : clients) {
+        const auto state = cardinals(display, window, "_NET_WM_STATE", XA_ATOM);
+        if (std::find(state.begin(), state.end(), hidden) == state.end()) return false;
+    }
+    return true;
+}
+
+bool X11Workspace::hide(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const auto clients = ordinaryClientsOf(app.pid);
+    bool any = false;
+    for (const unsigned long window : clients) {
+        any = XIconifyWindow(display, window, DefaultScreen(display)) != 0 || any;
+    }
+    XFlush(display);
+    return any;
+}
+
+bool X11Workspace::unhide(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const auto clients = ordinaryClientsOf(app.pid);
+    // Mapping an iconic client asks the window manager to bring it back to the normal state.
+    for (const unsigned long window : clients) XMapWindow(display, window);
+    XFlush(display);
+    return !clients.empty();
 }
 
 Rect X11Workspace::mainDisplayBounds() {

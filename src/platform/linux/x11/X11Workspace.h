@@ -20,10 +20,18 @@ public:
 
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
+    // Hidden: every ordinary client window of the pid is iconified (_NET_WM_STATE_HIDDEN);
+    // hiding iconifies them, unhiding maps them again.
+    bool isHidden(const RunningApplication& app) override;
+    bool hide(const RunningApplication& app) override;
+    bool unhide(const RunningApplication& app) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
     Rect mainDisplayBounds() override;
 
 private:
+    // With the lock held: the pid's client windows that are neither docks nor desktops.
+    std::vector<unsigned long> ordinaryClientsOf(int pid);
+
     std::mutex mutex_;
     std::unique_ptr<XConnection> connection_;
 };
