@@ -1,5 +1,6 @@
-// A plain X client for the pointer tests: opens the windows named on its command line
-// ("name:x,y,w,h" or "name:x,y,w,h:dock"), each with its pid and WM_CLASS "LumaroTestWindow",
+// A plain X client for the pointer and window tests: opens the windows named on its command
+// line ("name:x,y,w,h" or "name:x,y,w,h:kind", the kind "dock", "full" for a window that starts
+// in full screen, or "minWxH" for a minimum size), each with its pid and WM_CLASS "LumaroTestWindow",
 // prints "ready" and the window ids once they are mapped, then one line per button event:
 // "press <name> <button> <rootX> <rootY>" or "release ...". It ends when its input closes.
 #include <X11/Xatom.h>
@@ -20,6 +21,8 @@ struct Spec {
     std::string name;
     int x, y, w, h;
     bool dock;
+    bool full;
+    int minW, minH;
 };
 
 bool parse(const char* arg, Spec& spec) {
@@ -30,6 +33,9 @@ bool parse(const char* arg, Spec& spec) {
     if (n < 5) return false;
     spec.name = name;
     spec.dock = std::strcmp(kind, "dock") == 0;
+    spec.full = std::strcmp(kind, "full") == 0;
+    spec.minW = spec.minH = 0;
+    if (std::sscanf(kind, "min%dx%d", &spec.minW, &spec.minH) != 2) spec.minW = spec.minH = 0;
     return true;
 }
 
@@ -57,6 +63,11 @@ int main(int argc, char** argv) {
         hints.y = s.y;
         hints.width = s.w;
         hints.height = s.h;
+        if (s.minW > 0) {
+            hints.flags |= PMinSize;
+            hints.min_width = s.minW;
+            hints.min_height = s.minH;
+        }
         XSetWMNormalHints(d, w, &hints);
         XClassHint klass{const_cast<char*>("lumaro-test"), const_cast<char*>("LumaroTestWindow")};
         XSetClassHint(d, w, &klass);
@@ -66,6 +77,11 @@ int main(int argc, char** argv) {
         if (s.dock) {
             XChangeProperty(d, w, typeAtom, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&dockAtom), 1);
+        }
+        if (s.full) {
+            const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&full), 1);
         }
         XStoreName(d, w, s.name.c_str());
         XMapWindow(d, w);

@@ -186,4 +186,22 @@ Rect X11Workspace::mainDisplayBounds() {
     return {0, 0, static_cast<double>(DisplayWidth(display, screen)), static_cast<double>(DisplayHeight(display, screen))};
 }
 
+std::optional<Rect> X11Workspace::mainUsableArea() {
+    const Rect screen = mainDisplayBounds();
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const Window root = DefaultRootWindow(display);
+    const auto area = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+    const auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    const size_t desktop = current.empty() ? 0 : current[0];
+    if (area.size() < 4 * (desktop + 1)) return screen;
+    const auto* a = &area[4 * desktop];
+    const double x = std::max(screen.x, static_cast<double>(static_cast<long>(a[0])));
+    const double y = std::max(screen.y, static_cast<double>(static_cast<long>(a[1])));
+    const double right = std::min(screen.x + screen.width, static_cast<double>(static_cast<long>(a[0] + a[2])));
+    const double bottom = std::min(screen.y + screen.height, static_cast<double>(static_cast<long>(a[1] + a[3])));
+    if (right <= x || bottom <= y) return screen;
+    return Rect{x, y, right - x, bottom - y};
+}
+
 }  // namespace platform::x11

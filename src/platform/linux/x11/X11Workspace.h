@@ -27,6 +27,8 @@ public:
     bool unhide(const RunningApplication& app) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
     Rect mainDisplayBounds() override;
+    // _NET_WORKAREA of the current desktop, cut to the main display.
+    std::optional<Rect> mainUsableArea() override;
 
 private:
     // With the lock held: the pid's client windows that are neither docks nor desktops.
