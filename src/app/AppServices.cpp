@@ -59,8 +59,10 @@ HubServices makeHubServices() {
     keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,
                                [] { return MacServerManager::shared().takePingRTTMillis(); });
 
-    // Volume on PulseAudio's default sink; system shortcuts, show desktop and the beep on X.
-    system_action_backends::install(services, platform::Runtime::shared(), isTrustedCached);
+    // Volume on PulseAudio's default sink; system shortcuts, show desktop, the beep and the
+    // window layer (three-finger drag, tiling, exposé keys) on X.
+    system_action_backends::install(services, platform::Runtime::shared(), isTrustedCached,
+                                    [] { return AccessibilityPermission::shared().isProcessTrusted(); });
 
     // State broadcasts (cursor, input source, volume, held modifiers) and the shortcuts work
     // queue, both sending through the hub. The modifiers are polled on a connection of their

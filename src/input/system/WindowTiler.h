@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,9 @@ public:
     static constexpr double kFullScreenExitWait = 0.55;
 
     explicit WindowTiler(Environment environment) : env_(std::move(environment)) {}
+    static void setShared(std::shared_ptr<WindowTiler> tiler);
+    // Null until the app has assembled one.
+    static std::shared_ptr<WindowTiler> shared();
 
     bool tile(TileAction action);
     bool tileApp(const platform::RunningApplication& app, platform::Rect target, const std::string& label);
@@ -72,6 +76,8 @@ public:
     static constexpr uint64_t kExposeFlags = 0x840000;
 
     explicit WindowExposeService(Environment environment) : env_(environment) {}
+    static void setShared(std::shared_ptr<WindowExposeService> service);
+    static std::shared_ptr<WindowExposeService> shared();
     bool expose(WindowExposeAction action);
 
 private:
