@@ -1,5 +1,7 @@
 #include "platform/linux/pulse/PulseConnection.h"
 
+#include <pulse/rtclock.h>
+
 namespace platform::pulse {
 
 bool PulseConnection::Error::noServer() const {
@@ -96,13 +98,30 @@ PulseConnection::Error PulseConnection::lastError() const { return errorOf(pa_co
 
 bool PulseConnection::await(pa_operation* op) {
     if (!op) return false;
+    struct Deadline {
+        PulseConnection* self;
+        bool passed = false;
+    } deadline{this};
+    pa_time_event* timer = nullptr;
+    if (callTimeout_ > 0) {
+        const auto usec = static_cast<pa_usec_t>(callTimeout_ * 1e6);
+        timer = pa_context_rttime_new(
+            context_, pa_rtclock_now() + usec,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+                auto* d = static_cast<Deadline*>(raw);
+                d->passed = true;
+                d->self->signal();
+            },
+            &deadline);
+    }
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (!isReady()) {
+        if (!isReady() || deadline.passed) {
             pa_operation_cancel(op);
             break;
         }
         wait();
     }
+    if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
     const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
     return done && isReady();

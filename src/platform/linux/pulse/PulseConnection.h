@@ -50,6 +50,9 @@ public:
     // With the lock held: waits for `op` to finish and releases it. False when there was no
     // operation (the call failed at once) or the context failed meanwhile.
     bool await(pa_operation* op);
+    // Bounds every `await` from now on: an operation still running after `seconds` is
+    // cancelled and counts as failed. 0 (the default) waits for as long as it takes.
+    void setCallTimeout(double seconds) { callTimeout_ = seconds; }
     bool isReady() const;
     Error lastError() const;
 
@@ -103,6 +106,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool wasReady_ = false;
+    double callTimeout_ = 0;
     std::function<void(const Error&)> onLost_;
 };
 

@@ -7,6 +7,8 @@ namespace platform::pulse {
 namespace {
 
 // Device 0 means none, as on every output system: the first sink's index 0 is device 1.
+constexpr double kCallTimeout = 1.0;
+
 uint32_t sinkIndex(AudioDeviceID device) { return static_cast<uint32_t>(device - 1); }
 
 bool hasElement(const PulseConnection::SinkInfo& sink, int element) {
@@ -29,6 +31,8 @@ PulseConnection* PulseOutputVolume::connection() {
     connection_.reset();
     PulseConnection::Error error;
     connection_ = PulseConnection::connect("Lumaro", &error);
+    // The hub polls the volume every second: a server that stops answering must not hold it.
+    if (connection_) connection_->setCallTimeout(kCallTimeout);
     return connection_.get();
 }
 

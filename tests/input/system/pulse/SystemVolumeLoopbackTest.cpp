@@ -1,5 +1,7 @@
 // The volume end to end: a paired tablet on a real loopback socket sets, mutes and reads the
 // default sink of a private PulseAudio through the hub.
+#include <signal.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -183,6 +185,18 @@ TEST_F(SystemVolumeLoopbackTest, WithoutASinkTheHubLogsItsFailure) {
     EXPECT_TRUE(logged("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
                        "VolumeScalar，本机显示器音频就是这样）"));
     EXPECT_FALSE(volume->current());
+}
+
+TEST_F(SystemVolumeLoopbackTest, AServerThatStopsAnsweringHoldsACallForAboutOneSecond) {
+    ASSERT_TRUE(volume->current());
+    ASSERT_EQ(::kill(pulse.pid(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto state = volume->current();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::kill(pulse.pid(), SIGCONT);
+    EXPECT_FALSE(state);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 3.5);
 }
 
 }  // namespace
