@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,7 @@ namespace platform {
 // One simulated window system behind the workspace, the window list and the accessibility API:
 // apps, their windows front to back, and scripted faults (an error or a value of any type for
 // one attribute, minimum sizes, windows that ignore writes, missing title-bar buttons, failing
-// presses). Counts every attribute read and write.
+// presses, slow reads). Counts every attribute read and write.
 class SimWindowTable final : public WindowAccessibility, public Workspace, public WindowList {
 public:
     struct App {
@@ -73,6 +74,12 @@ public:
                     std::optional<AttributeValue> value = std::nullopt) {
         std::lock_guard lock(mutex_);
         scripted_[{element.handle, std::move(attribute)}] = AttributeRead{error, std::move(value)};
+    }
+    // Runs before every attribute read, outside the table's lock: a test advances its clock
+    // there to make reads slow.
+    void setReadDelay(std::function<void(std::string_view attribute)> delay) {
+        std::lock_guard lock(mutex_);
+        readDelay_ = std::move(delay);
     }
     void setMainDisplayBounds(Rect bounds) {
         std::lock_guard lock(mutex_);
@@ -196,6 +203,12 @@ public:
     AccessibleElement systemWideElement() override { return {kSystemWide}; }
 
     AttributeRead copyAttribute(AccessibleElement e, std::string_view attribute) override {
+        std::function<void(std::string_view)> delay;
+        {
+            std::lock_guard lock(mutex_);
+            delay = readDelay_;
+        }
+        if (delay) delay(attribute);
         std::lock_guard lock(mutex_);
         ++reads_;
         if (auto it = scripted_.find({e.handle, std::string(attribute)}); it != scripted_.end()) return it->second;
@@ -338,6 +351,7 @@ private:
     std::map<std::string, int> writes_;
     std::vector<std::string> actions_;
     int reads_ = 0;
+    std::function<void(std::string_view)> readDelay_;
     Rect display_{0, 0, 1440, 900};
     std::optional<Rect> usable_ = Rect{0, 25, 1440, 875};
 };

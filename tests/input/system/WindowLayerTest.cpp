@@ -59,6 +59,13 @@ TEST_F(WindowLayerTest, AXSafeGivesOnlyTheExpectedType) {
     // Boxes through `value`, nothing else.
     EXPECT_EQ(std::get<platform::Point>(*AXSafe::value(table, w, "AXPosition")), (platform::Point{100, 200}));
     EXPECT_FALSE(AXSafe::value(table, w, "AXMinimized"));
+    // Every read is counted and may be slowed.
+    int slowReads = 0;
+    table.setReadDelay([&](std::string_view attribute) { slowReads += attribute == "AXSize" ? 1 : 0; });
+    const int before = table.reads();
+    (void)AXSafe::value(table, w, "AXSize");
+    EXPECT_EQ(table.reads(), before + 1);
+    EXPECT_EQ(slowReads, 1);
     // A closed window: nothing at all.
     table.removeWindow(kWin);
     EXPECT_FALSE(AXSafe::raw(table, w, "AXPosition"));

@@ -13,6 +13,10 @@ namespace platform::x11 {
 namespace {
 
 constexpr int kDockLayer = 20;
+// A dock along the top of the screen is the menu bar: its layer and owner as the window list
+// names them, and it is left out while a full-screen window covers the screen.
+constexpr int kMenuBarLayer = 24;
+constexpr const char* kMenuBarOwner = "Window Server";
 
 std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
     Atom actualType = 0;
@@ -108,6 +112,9 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
     if (data != nullptr) XFree(data);
 
     std::vector<WindowListEntry> out;
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    bool anyFullScreen = false;
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {  // bottom to top as stored
         const Window window = *it;
         XWindowAttributes attributes{};
@@ -117,14 +124,26 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
         entry.windowNumber = window;
         entry.ownerPID = pidOf(display, window);
         entry.ownerName = applicationOf(display, window).name;
-        entry.layer = hasType(display, window, "_NET_WM_WINDOW_TYPE_DOCK") ? kDockLayer : 0;
+        const bool dock = hasType(display, window, "_NET_WM_WINDOW_TYPE_DOCK");
+        entry.layer = dock ? kDockLayer : 0;
         int x = 0, y = 0;
         Window child = 0;
         if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
             entry.bounds = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
                                 static_cast<double>(attributes.height)};
+            if (dock && y <= 0 && attributes.width * 2 > screenWidth && attributes.width > attributes.height) {
+                entry.layer = kMenuBarLayer;
+                entry.ownerName = kMenuBarOwner;
+            }
         }
+        const auto states = cardinals(display, window, "_NET_WM_STATE", XA_ATOM);
+        anyFullScreen = anyFullScreen || std::find(states.begin(), states.end(), fullScreen) != states.end();
         out.push_back(std::move(entry));
+    }
+    if (anyFullScreen) {
+        std::erase_if(out, [](const WindowListEntry& e) {
+            return e.layer == kMenuBarLayer && e.ownerName == kMenuBarOwner;
+        });
     }
     return out;
 }

@@ -13,7 +13,8 @@ namespace platform::x11 {
 // The workspace and window list over EWMH: applications are the processes behind the window
 // manager's client windows (_NET_WM_PID, bundle ID the WM_CLASS class), the frontmost one owns
 // _NET_ACTIVE_WINDOW, and the window list is _NET_CLIENT_LIST_STACKING walked front to back,
-// viewable windows only, desktop windows left out, docks on layer 20.
+// viewable windows only, desktop windows left out, docks on layer 20; a dock along the top of
+// the screen is the menu bar (layer 24, owner "Window Server"), gone while a window is full screen.
 class X11Workspace final : public Workspace, public WindowList {
 public:
     explicit X11Workspace(std::unique_ptr<XConnection> connection) : connection_(std::move(connection)) {}

@@ -212,4 +212,25 @@ TEST_F(WindowLayerX11Test, ShowDesktopHidesAndRestores) {
     executor.runUntilIdle();
 }
 
+TEST_F(WindowLayerX11Test, ATopDockIsTheMenuBarUntilAWindowGoesFullScreen) {
+    auto bar = open({"bar:0,0,1440,24:dock", "side:0,300,60,300:dock"});
+    ASSERT_TRUE(bar);
+    const auto menuBars = [&] {
+        int count = 0;
+        if (const auto list = workspace->onScreenWindows()) {
+            for (const auto& e : *list) {
+                if (e.windowNumber == bar->id("bar") && e.layer == 24 && e.ownerName == "Window Server") ++count;
+                if (e.windowNumber == bar->id("side")) EXPECT_EQ(e.layer, 20);
+            }
+        }
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return menuBars() == 1; }));
+    auto full = open({"cover:0,0,400,300:full"});
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(eventually([&] { return menuBars() == 0; }));
+    full.reset();
+    EXPECT_TRUE(eventually([&] { return menuBars() == 1; }));
+}
+
 }  // namespace
