@@ -89,7 +89,11 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     return app;
 }
 
-std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
+std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() { return windowList(true); }
+
+std::optional<std::vector<WindowListEntry>> X11Workspace::allWindows() { return windowList(false); }
+
+std::optional<std::vector<WindowListEntry>> X11Workspace::windowList(bool onScreenOnly) {
     std::lock_guard lock(mutex_);
     Display* display = connection_->display();
     const Window root = DefaultRootWindow(display);
@@ -118,7 +122,8 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {  // bottom to top as stored
         const Window window = *it;
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        if (XGetWindowAttributes(display, window, &attributes) == 0) continue;
+        if (onScreenOnly && attributes.map_state != IsViewable) continue;
         if (hasType(display, window, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
         WindowListEntry entry;
         entry.windowNumber = window;
@@ -140,7 +145,7 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
         anyFullScreen = anyFullScreen || std::find(states.begin(), states.end(), fullScreen) != states.end();
         out.push_back(std::move(entry));
     }
-    if (anyFullScreen) {
+    if (anyFullScreen && onScreenOnly) {
         std::erase_if(out, [](const WindowListEntry& e) {
             return e.layer == kMenuBarLayer && e.ownerName == kMenuBarOwner;
         });

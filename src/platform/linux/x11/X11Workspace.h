@@ -27,6 +27,8 @@ public:
     bool hide(const RunningApplication& app) override;
     bool unhide(const RunningApplication& app) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
+    // Minimised and hidden clients too.
+    std::optional<std::vector<WindowListEntry>> allWindows() override;
     Rect mainDisplayBounds() override;
     // _NET_WORKAREA of the current desktop, cut to the main display.
     std::optional<Rect> mainUsableArea() override;
@@ -34,6 +36,7 @@ public:
 private:
     // With the lock held: the pid's client windows that are neither docks nor desktops.
     std::vector<unsigned long> ordinaryClientsOf(int pid);
+    std::optional<std::vector<WindowListEntry>> windowList(bool onScreenOnly);
 
     std::mutex mutex_;
     std::unique_ptr<XConnection> connection_;

@@ -203,6 +203,10 @@ TEST_F(WindowLayerX11Test, ShowDesktopHidesAndRestores) {
     const auto listed = workspace->onScreenWindows();
     ASSERT_TRUE(listed);
     for (const auto& entry : *listed) EXPECT_NE(entry.ownerPID, w->pid());
+    // Hidden windows stay in the list of all windows.
+    const auto all = workspace->allWindows();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(std::count_if(all->begin(), all->end(), [&](const auto& e) { return e.ownerPID == w->pid(); }), 2);
     controller->perform(SystemAction::showDesktop);
     EXPECT_TRUE(eventually([&] { return !workspace->isHidden(app); }));
     EXPECT_TRUE(eventually([&] {
