@@ -198,8 +198,14 @@ TEST_F(WindowLayerX11Test, ShowDesktopHidesAndRestores) {
                                                       std::make_shared<SystemVolumeService>(output), processes,
                                                       [] { return true; }, [] {}});
     const platform::RunningApplication app{w->pid(), "LumaroTestWindow", "LumaroTestWindow"};
+    // A window of this app's own class stays where it is.
+    auto ours = open({"ours:700,100,200,150:class=com.lumaro.mac"});
+    ASSERT_TRUE(ours);
+    const platform::RunningApplication own{ours->pid(), "com.lumaro.mac", "com.lumaro.mac"};
     controller->perform(SystemAction::showDesktop);
     EXPECT_TRUE(eventually([&] { return workspace->isHidden(app); }));
+    EXPECT_EQ(controller->appsHiddenForDesktop().size(), 1u);
+    EXPECT_FALSE(workspace->isHidden(own));
     const auto listed = workspace->onScreenWindows();
     ASSERT_TRUE(listed);
     for (const auto& entry : *listed) EXPECT_NE(entry.ownerPID, w->pid());
