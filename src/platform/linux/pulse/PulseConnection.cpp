@@ -20,7 +20,8 @@ PulseConnection::Error errorOf(int code) {
 
 }  // namespace
 
-std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& appName, Error* error) {
+std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& appName, Error* error,
+                                                          double timeoutSeconds) {
     std::unique_ptr<PulseConnection> c(new PulseConnection());
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) {
@@ -44,6 +45,21 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
     bool ready = false;
     {
         Lock lock(*c);
+        struct Deadline {
+            PulseConnection* self;
+            bool passed = false;
+        } deadline{c.get()};
+        pa_time_event* timer = nullptr;
+        if (timeoutSeconds > 0) {
+            timer = pa_context_rttime_new(
+                c->context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeoutSeconds * 1e6),
+                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+                    auto* d = static_cast<Deadline*>(raw);
+                    d->passed = true;
+                    d->self->signal();
+                },
+                &deadline);
+        }
         for (;;) {
             const auto state = pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) {
@@ -55,8 +71,13 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
                 if (error) *error = errorOf(pa_context_errno(c->context_));
                 break;
             }
+            if (deadline.passed) {
+                if (error) *error = errorOf(PA_ERR_TIMEOUT);
+                break;
+            }
             c->wait();
         }
+        if (timer != nullptr) pa_threaded_mainloop_get_api(c->loop_)->time_free(timer);
     }
     // Destroying a failed connection needs the lock free to stop the loop.
     if (!ready) return nullptr;

@@ -25,7 +25,10 @@ public:
     };
 
     // Connects without spawning a server; nothing (with the reason) when none answers.
-    static std::unique_ptr<PulseConnection> connect(const std::string& appName, Error* error);
+    // With a `timeoutSeconds` above 0, a server that has not become ready by then counts as
+    // not answering.
+    static std::unique_ptr<PulseConnection> connect(const std::string& appName, Error* error,
+                                                    double timeoutSeconds = 0);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;

@@ -30,7 +30,7 @@ PulseConnection* PulseOutputVolume::connection() {
     if (connection_ && connection_->isReady()) return connection_.get();
     connection_.reset();
     PulseConnection::Error error;
-    connection_ = PulseConnection::connect("Lumaro", &error);
+    connection_ = PulseConnection::connect("Lumaro", &error, kCallTimeout);
     // The hub polls the volume every second: a server that stops answering must not hold it.
     if (connection_) connection_->setCallTimeout(kCallTimeout);
     return connection_.get();

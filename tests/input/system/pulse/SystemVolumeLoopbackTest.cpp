@@ -193,10 +193,19 @@ TEST_F(SystemVolumeLoopbackTest, AServerThatStopsAnsweringHoldsACallForAboutOneS
     const auto start = std::chrono::steady_clock::now();
     const auto state = volume->current();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A new connection to the paused server gives up as soon.
+    SystemVolumeService fresh(std::make_shared<platform::pulse::PulseOutputVolume>());
+    const auto again = std::chrono::steady_clock::now();
+    const auto freshState = fresh.current();
+    const double connecting = std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count();
     ::kill(pulse.pid(), SIGCONT);
     EXPECT_FALSE(state);
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 3.5);
+    EXPECT_FALSE(freshState);
+    EXPECT_LT(connecting, 3.5);
+    // Once it answers again, so does the volume.
+    EXPECT_TRUE(volume->current());
 }
 
 }  // namespace
