@@ -47,6 +47,9 @@ TEST(LumaroDisplayProcessTest, ItsWindowsAreOfClassComLumaroMac) {
     if (pid == 0) {
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // libxkbcommon hands strndup a buffer without its end, which strict string checks
+        // read past; only the window's class is looked at here.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
         const int devnull = ::open("/dev/null", O_WRONLY);
         if (devnull >= 0) {
             ::dup2(devnull, 1);
