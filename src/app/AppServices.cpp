@@ -24,7 +24,9 @@
 #include "display/session/MacDisplaySession.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/SessionScreenLock.h"
+#include "input/system/SystemShortcutController.h"
 #include "input/system/x11/KeyboardBackends.h"
+#include "input/system/x11/SystemActionBackends.h"
 #include "net/MacMultipeerServer.h"
 #include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
@@ -127,6 +129,11 @@ HubServices makeHubServices() {
     // Keyboard, input sources and display wake on the X display.
     keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,
                                [] { return MacServerManager::shared().takePingRTTMillis(); });
+
+    // Volume on PulseAudio's default sink; system shortcuts, show desktop, the beep and the
+    // window layer (three-finger drag, tiling, exposé keys) on X.
+    system_action_backends::install(services, platform::Runtime::shared(), isTrustedCached,
+                                    [] { return AccessibilityPermission::shared().isProcessTrusted(); });
 
     // State broadcasts (cursor, input source, volume, held modifiers) and the shortcuts work
     // queue, both sending through the hub. The modifiers are polled on a connection of their
@@ -260,9 +267,14 @@ HubServices makeHubServices() {
     }
 
     // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
-    systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts,
-                                                               platform::Runtime::shared().processes);
-    services.systemShortcuts = systemShortcuts;
+    // (the controller on the X display locks by itself; without one the lock is added here).
+    if (SystemShortcutController::shared()) {
+        systemShortcuts = services.systemShortcuts;
+    } else {
+        systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts,
+                                                                   platform::Runtime::shared().processes);
+        services.systemShortcuts = systemShortcuts;
+    }
     services.bootAutoLock = bootAutoLock();
 
     // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.

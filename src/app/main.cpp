@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
         hasDisplay = displayAvailable(&reason);
         std::shared_ptr<platform::AccessibilityTrust> trust;
         if (hasDisplay) {
+            // Our windows' WM_CLASS class is the bundle identifier, so every rule that names
+            // this app (show desktop leaves it alone, for one) finds it on X.
+            QCoreApplication::setApplicationName(SingleInstanceGuard::kBundleIdentifier);
             auto* gui = new QApplication(argc, argv);
             gui->setQuitOnLastWindowClosed(false);
             application.reset(gui);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/Geometry.h"
@@ -20,6 +22,31 @@ struct AccessibleElement {
 struct AccessibleApplication {
     int pid = 0;
     std::string bundleIdentifier;  // on X the WM_CLASS class of its windows
+};
+
+// The accessibility API's error codes; 0 is success.
+namespace ax_error {
+inline constexpr int success = 0;
+inline constexpr int failure = -25200;
+inline constexpr int illegalArgument = -25201;
+inline constexpr int invalidUIElement = -25202;
+inline constexpr int cannotComplete = -25204;
+inline constexpr int attributeUnsupported = -25205;
+inline constexpr int actionUnsupported = -25206;
+inline constexpr int notImplemented = -25208;
+inline constexpr int apiDisabled = -25211;
+inline constexpr int noValue = -25212;
+}  // namespace ax_error
+
+// One attribute's value as the accessibility API hands it back: a truth value, a number, a
+// text, a point, size or rectangle box, an element, or a list of elements.
+using AttributeValue =
+    std::variant<bool, double, std::string, Point, Size, Rect, AccessibleElement, std::vector<AccessibleElement>>;
+
+// A read: the error code and whatever value came with it (a value may come with an error).
+struct AttributeRead {
+    int error = ax_error::success;
+    std::optional<AttributeValue> value;
 };
 
 // The accessibility side of the window system: what is under a point, what it is, whose it is,
@@ -67,6 +94,41 @@ public:
     virtual std::optional<Rect> frame(AccessibleElement element) {
         (void)element;
         return std::nullopt;
+    }
+    // --- the attribute API: elements of an app and of the whole system, typed reads, writes,
+    // actions. A backend without it answers `ax_error::notImplemented`. ---
+    virtual AccessibleElement applicationElement(int pid) {
+        (void)pid;
+        return {};
+    }
+    virtual AccessibleElement systemWideElement() { return {}; }
+    virtual AttributeRead copyAttribute(AccessibleElement element, std::string_view attribute) {
+        (void)element;
+        (void)attribute;
+        return {ax_error::notImplemented, std::nullopt};
+    }
+    virtual int setAttribute(AccessibleElement element, std::string_view attribute, const AttributeValue& value) {
+        (void)element;
+        (void)attribute;
+        (void)value;
+        return ax_error::notImplemented;
+    }
+    // Whether the attribute can be written now; nothing with the error code when unknown.
+    virtual std::optional<bool> isAttributeSettable(AccessibleElement element, std::string_view attribute) {
+        (void)element;
+        (void)attribute;
+        return std::nullopt;
+    }
+    // "AXRaise", "AXPress", ...
+    virtual int performAction(AccessibleElement element, std::string_view action) {
+        (void)element;
+        (void)action;
+        return ax_error::notImplemented;
+    }
+    // How long a call on the element may wait; 0 brings back the default.
+    virtual void setMessagingTimeout(AccessibleElement element, double seconds) {
+        (void)element;
+        (void)seconds;
     }
 };
 

@@ -31,6 +31,11 @@ public:
     virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
     // The main display's bounds in global display points.
     virtual Rect mainDisplayBounds() = 0;
+    // Every window, hidden ones included, front to back.
+    virtual std::optional<std::vector<WindowListEntry>> allWindows() { return onScreenWindows(); }
+    // The main display's area that menu bars, panels and docks leave free, in global display
+    // points; nothing when there is no screen.
+    virtual std::optional<Rect> mainUsableArea() { return mainDisplayBounds(); }
 };
 
 }  // namespace platform

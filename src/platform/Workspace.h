@@ -43,6 +43,20 @@ public:
         (void)pid;
         return false;
     }
+    // Hiding: the app's windows leave the screen until it is unhidden. False when the request
+    // could not be made.
+    virtual bool isHidden(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
+    virtual bool hide(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
+    virtual bool unhide(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
 };
 
 // Showing and opening local files through the desktop. Calls return at once; the work runs

@@ -18,6 +18,8 @@ public:
 
     bool isRunning() const { return pid_ > 0 && ready_; }
     const std::string& serverAddress() const { return server_; }
+    // The server's pid, for a test that pauses it.
+    pid_t pid() const { return pid_; }
     // Why it did not start, for the skip or failure message.
     const std::string& problem() const { return problem_; }
 

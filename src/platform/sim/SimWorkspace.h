@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/Workspace.h"
@@ -67,6 +68,25 @@ public:
         std::lock_guard lock(mutex_);
         return activationRequests_;
     }
+    bool isHidden(const RunningApplication& app) override {
+        std::lock_guard lock(mutex_);
+        return hidden_.contains(app.pid);
+    }
+    bool hide(const RunningApplication& app) override {
+        std::lock_guard lock(mutex_);
+        hidden_.insert(app.pid);
+        return true;
+    }
+    bool unhide(const RunningApplication& app) override {
+        std::lock_guard lock(mutex_);
+        hidden_.erase(app.pid);
+        ++unhideCount_;
+        return true;
+    }
+    int unhideCount() {
+        std::lock_guard lock(mutex_);
+        return unhideCount_;
+    }
 
     void setApplications(std::vector<RunningApplication> apps) {
         std::lock_guard lock(mutex_);
@@ -91,6 +111,8 @@ private:
     std::vector<RunningApplication> apps_;
     std::optional<int> frontmostPID_;
     std::vector<int> activationRequests_;
+    std::set<int> hidden_;
+    int unhideCount_ = 0;
     std::function<void(std::optional<RunningApplication>)> activation_;
     std::optional<std::vector<WindowListEntry>> windows_ = std::vector<WindowListEntry>{};
     Rect display_{0, 0, 1440, 900};

@@ -1,5 +1,7 @@
-// A plain X client for the pointer tests: opens the windows named on its command line
-// ("name:x,y,w,h" or "name:x,y,w,h:dock"), each with its pid and WM_CLASS "LumaroTestWindow",
+// A plain X client for the pointer and window tests: opens the windows named on its command
+// line ("name:x,y,w,h" or "name:x,y,w,h:kind", the kind "dock", "full" for a window that starts
+// in full screen, "minWxH" for a minimum size, or "class=NAME" for another WM_CLASS class), each
+// with its pid and WM_CLASS "LumaroTestWindow" unless the kind names another,
 // prints "ready" and the window ids once they are mapped, then one line per button event:
 // "press <name> <button> <rootX> <rootY>" or "release ...". It ends when its input closes.
 #include <X11/Xatom.h>
@@ -20,16 +22,23 @@ struct Spec {
     std::string name;
     int x, y, w, h;
     bool dock;
+    bool full;
+    int minW, minH;
+    std::string klass;
 };
 
 bool parse(const char* arg, Spec& spec) {
     char name[64] = {};
-    char kind[16] = {};
-    const int n = std::sscanf(arg, "%63[^:]:%d,%d,%d,%d:%15s", name, &spec.x, &spec.y, &spec.w,
+    char kind[64] = {};
+    const int n = std::sscanf(arg, "%63[^:]:%d,%d,%d,%d:%63s", name, &spec.x, &spec.y, &spec.w,
                               &spec.h, kind);
     if (n < 5) return false;
     spec.name = name;
     spec.dock = std::strcmp(kind, "dock") == 0;
+    spec.full = std::strcmp(kind, "full") == 0;
+    spec.minW = spec.minH = 0;
+    if (std::sscanf(kind, "min%dx%d", &spec.minW, &spec.minH) != 2) spec.minW = spec.minH = 0;
+    spec.klass = std::strncmp(kind, "class=", 6) == 0 ? std::string(kind + 6) : "LumaroTestWindow";
     return true;
 }
 
@@ -57,8 +66,13 @@ int main(int argc, char** argv) {
         hints.y = s.y;
         hints.width = s.w;
         hints.height = s.h;
+        if (s.minW > 0) {
+            hints.flags |= PMinSize;
+            hints.min_width = s.minW;
+            hints.min_height = s.minH;
+        }
         XSetWMNormalHints(d, w, &hints);
-        XClassHint klass{const_cast<char*>("lumaro-test"), const_cast<char*>("LumaroTestWindow")};
+        XClassHint klass{const_cast<char*>("lumaro-test"), s.klass.data()};
         XSetClassHint(d, w, &klass);
         const long pid = getpid();
         XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
@@ -66,6 +80,11 @@ int main(int argc, char** argv) {
         if (s.dock) {
             XChangeProperty(d, w, typeAtom, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&dockAtom), 1);
+        }
+        if (s.full) {
+            const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&full), 1);
         }
         XStoreName(d, w, s.name.c_str());
         XMapWindow(d, w);

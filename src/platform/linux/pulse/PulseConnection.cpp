@@ -1,5 +1,7 @@
 #include "platform/linux/pulse/PulseConnection.h"
 
+#include <pulse/rtclock.h>
+
 namespace platform::pulse {
 
 bool PulseConnection::Error::noServer() const {
@@ -18,7 +20,8 @@ PulseConnection::Error errorOf(int code) {
 
 }  // namespace
 
-std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& appName, Error* error) {
+std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& appName, Error* error,
+                                                          double timeoutSeconds) {
     std::unique_ptr<PulseConnection> c(new PulseConnection());
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) {
@@ -42,6 +45,21 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
     bool ready = false;
     {
         Lock lock(*c);
+        struct Deadline {
+            PulseConnection* self;
+            bool passed = false;
+        } deadline{c.get()};
+        pa_time_event* timer = nullptr;
+        if (timeoutSeconds > 0) {
+            timer = pa_context_rttime_new(
+                c->context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeoutSeconds * 1e6),
+                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+                    auto* d = static_cast<Deadline*>(raw);
+                    d->passed = true;
+                    d->self->signal();
+                },
+                &deadline);
+        }
         for (;;) {
             const auto state = pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) {
@@ -53,8 +71,13 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
                 if (error) *error = errorOf(pa_context_errno(c->context_));
                 break;
             }
+            if (deadline.passed) {
+                if (error) *error = errorOf(PA_ERR_TIMEOUT);
+                break;
+            }
             c->wait();
         }
+        if (timer != nullptr) pa_threaded_mainloop_get_api(c->loop_)->time_free(timer);
     }
     // Destroying a failed connection needs the lock free to stop the loop.
     if (!ready) return nullptr;
@@ -96,13 +119,30 @@ PulseConnection::Error PulseConnection::lastError() const { return errorOf(pa_co
 
 bool PulseConnection::await(pa_operation* op) {
     if (!op) return false;
+    struct Deadline {
+        PulseConnection* self;
+        bool passed = false;
+    } deadline{this};
+    pa_time_event* timer = nullptr;
+    if (callTimeout_ > 0) {
+        const auto usec = static_cast<pa_usec_t>(callTimeout_ * 1e6);
+        timer = pa_context_rttime_new(
+            context_, pa_rtclock_now() + usec,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+                auto* d = static_cast<Deadline*>(raw);
+                d->passed = true;
+                d->self->signal();
+            },
+            &deadline);
+    }
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (!isReady()) {
+        if (!isReady() || deadline.passed) {
             pa_operation_cancel(op);
             break;
         }
         wait();
     }
+    if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
     const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
     return done && isReady();
@@ -149,6 +189,8 @@ PulseConnection::SinkInfo sinkOf(const pa_sink_info* i) {
     s.spec = i->sample_spec;
     s.channels = i->channel_map.channels;
     s.description = i->description ? i->description : "";
+    s.volume = i->volume;
+    s.muted = i->mute != 0;
     return s;
 }
 
@@ -167,6 +209,20 @@ std::optional<PulseConnection::SinkInfo> PulseConnection::sinkInfo(const std::st
     if (!await(pa_context_get_sink_info_by_name(context_, name.c_str(), cb, &r)) || !r.ok) {
         return std::nullopt;
     }
+    return r.value;
+}
+
+std::optional<PulseConnection::SinkInfo> PulseConnection::sinkInfo(uint32_t index) {
+    Reply<SinkInfo> r{this};
+    auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* raw) {
+        auto* r = static_cast<Reply<SinkInfo>*>(raw);
+        if (eol == 0 && i) {
+            r->ok = true;
+            r->value = sinkOf(i);
+        }
+        if (eol != 0) r->conn->signal();
+    };
+    if (!await(pa_context_get_sink_info_by_index(context_, index, cb, &r)) || !r.ok) return std::nullopt;
     return r.value;
 }
 
@@ -242,6 +298,16 @@ bool PulseConnection::setSinkMute(const std::string& name, bool mute) {
     Reply<int> r{this};
     return await(pa_context_set_sink_mute_by_name(context_, name.c_str(), mute ? 1 : 0, onSuccess, &r)) &&
            r.ok;
+}
+
+bool PulseConnection::setSinkVolume(uint32_t index, const pa_cvolume& volume) {
+    Reply<int> r{this};
+    return await(pa_context_set_sink_volume_by_index(context_, index, &volume, onSuccess, &r)) && r.ok;
+}
+
+bool PulseConnection::setSinkMute(uint32_t index, bool mute) {
+    Reply<int> r{this};
+    return await(pa_context_set_sink_mute_by_index(context_, index, mute ? 1 : 0, onSuccess, &r)) && r.ok;
 }
 
 void PulseStream::reset() {

@@ -25,7 +25,10 @@ public:
     };
 
     // Connects without spawning a server; nothing (with the reason) when none answers.
-    static std::unique_ptr<PulseConnection> connect(const std::string& appName, Error* error);
+    // With a `timeoutSeconds` above 0, a server that has not become ready by then counts as
+    // not answering.
+    static std::unique_ptr<PulseConnection> connect(const std::string& appName, Error* error,
+                                                    double timeoutSeconds = 0);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -50,6 +53,9 @@ public:
     // With the lock held: waits for `op` to finish and releases it. False when there was no
     // operation (the call failed at once) or the context failed meanwhile.
     bool await(pa_operation* op);
+    // Bounds every `await` from now on: an operation still running after `seconds` is
+    // cancelled and counts as failed. 0 (the default) waits for as long as it takes.
+    void setCallTimeout(double seconds) { callTimeout_ = seconds; }
     bool isReady() const;
     Error lastError() const;
 
@@ -67,8 +73,11 @@ public:
         pa_sample_spec spec{};
         uint8_t channels = 0;
         std::string description;
+        pa_cvolume volume{};
+        bool muted = false;
     };
     std::optional<SinkInfo> sinkInfo(const std::string& name);
+    std::optional<SinkInfo> sinkInfo(uint32_t index);
     std::vector<SinkInfo> sinks();
     struct ModuleInfo {
         uint32_t index = 0;
@@ -89,6 +98,9 @@ public:
     bool setDefaultSink(const std::string& name);
     bool setSinkVolume(const std::string& name, uint8_t channels, pa_volume_t volume);
     bool setSinkMute(const std::string& name, bool mute);
+    // Per channel, by the sink's index.
+    bool setSinkVolume(uint32_t index, const pa_cvolume& volume);
+    bool setSinkMute(uint32_t index, bool mute);
 
 private:
     PulseConnection() = default;
@@ -97,6 +109,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool wasReady_ = false;
+    double callTimeout_ = 0;
     std::function<void(const Error&)> onLost_;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/WindowAccessibility.h"
 #include "platform/linux/x11/X11Displays.h"
@@ -34,6 +36,27 @@ public:
     std::optional<AccessibleApplication> applicationForPid(int pid) override;
     bool activate(const AccessibleApplication& app, bool allWindows) override;
 
+    // The attribute API over EWMH. An app element is the pid (with `kAppBit`); its
+    // "AXWindows" are its managed clients front to back (_NET_CLIENT_LIST_STACKING), its
+    // "AXFocusedWindow" the active one, else the topmost. A window's "AXPosition" and "AXSize"
+    // are its frame (the client plus _NET_FRAME_EXTENTS), written with _NET_MOVERESIZE_WINDOW
+    // at north-west gravity; "AXFullScreen" and "AXMinimized" come from _NET_WM_STATE;
+    // settable per _NET_WM_ALLOWED_ACTIONS. The title-bar buttons are the window's handle with
+    // a button bit: close, iconify, full screen and maximise. A gone window is
+    // `ax_error::invalidUIElement`.
+    static constexpr uint64_t kAppBit = 1ull << 40;
+    static constexpr uint64_t kSystemWide = 1ull << 44;
+    static constexpr uint64_t kCloseButton = 1ull << 48;
+    static constexpr uint64_t kMinimizeButton = 1ull << 49;
+    static constexpr uint64_t kFullScreenButton = 1ull << 50;
+    static constexpr uint64_t kZoomButton = 1ull << 51;
+    AccessibleElement applicationElement(int pid) override;
+    AccessibleElement systemWideElement() override;
+    AttributeRead copyAttribute(AccessibleElement element, std::string_view attribute) override;
+    int setAttribute(AccessibleElement element, std::string_view attribute, const AttributeValue& value) override;
+    std::optional<bool> isAttributeSettable(AccessibleElement element, std::string_view attribute) override;
+    int performAction(AccessibleElement element, std::string_view action) override;
+
     // The pid read when a window has no _NET_WM_PID.
     static constexpr int kNoPidError = -1;
 
@@ -41,6 +64,14 @@ private:
     X11WindowAccessibility(std::shared_ptr<X11Displays> displays,
                            std::unique_ptr<XConnection> connection, XApi& api);
     XId atom(const char* name);
+    // With the lock held.
+    std::vector<XId> clientsOf(int pid);
+    bool hasState(XId window, const char* state);
+    bool allows(XId window, const char* action);
+    std::optional<Rect> frameOf(XId window);
+    bool changeState(XId window, long action, const char* first, const char* second = nullptr);
+    // Waits a short while for the window manager to apply a request, until `applied` holds.
+    void settle(XId window, const std::function<bool(const Rect&)>& applied);
 
     std::shared_ptr<X11Displays> displays_;
     std::unique_ptr<XConnection> connection_;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -32,7 +33,10 @@ struct X11Workspace::Naming {
 namespace {
 
 constexpr int kDockLayer = 20;
+// A dock along the top of the screen is the menu bar: its layer and owner as the window list
+// names them, and it is left out while a full-screen window covers the screen.
 constexpr int kMenuBarLayer = 24;
+constexpr const char* kMenuBarOwner = "Window Server";
 
 std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
     Atom actualType = 0;
@@ -223,7 +227,11 @@ bool X11Workspace::activateApplication(int pid) {
     return sent != 0;
 }
 
-std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
+std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() { return windowList(true); }
+
+std::optional<std::vector<WindowListEntry>> X11Workspace::allWindows() { return windowList(false); }
+
+std::optional<std::vector<WindowListEntry>> X11Workspace::windowList(bool onScreenOnly) {
     std::lock_guard lock(mutex_);
     Display* display = connection_->display();
     const Window root = DefaultRootWindow(display);
@@ -246,16 +254,20 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
     if (data != nullptr) XFree(data);
 
     std::vector<WindowListEntry> out;
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    bool anyFullScreen = false;
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {  // bottom to top as stored
         const Window window = *it;
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        if (XGetWindowAttributes(display, window, &attributes) == 0) continue;
+        if (onScreenOnly && attributes.map_state != IsViewable) continue;
         if (hasType(display, window, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
         WindowListEntry entry;
         entry.windowNumber = window;
         entry.ownerPID = pidOf(display, window);
         entry.ownerName = applicationOf(display, window).name;
-        entry.layer = hasType(display, window, "_NET_WM_WINDOW_TYPE_DOCK") ? kDockLayer : 0;
+        const bool dock = hasType(display, window, "_NET_WM_WINDOW_TYPE_DOCK");
+        entry.layer = dock ? kDockLayer : 0;
         int x = 0, y = 0;
         Window child = 0;
         if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
@@ -266,11 +278,68 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::onScreenWindows() {
         if (entry.layer == kDockLayer && entry.bounds && entry.bounds->y == 0 &&
             entry.bounds->width > entry.bounds->height) {
             entry.layer = kMenuBarLayer;
-            entry.ownerName = "Window Server";
+            entry.ownerName = kMenuBarOwner;
         }
+        const auto states = cardinals(display, window, "_NET_WM_STATE", XA_ATOM);
+        anyFullScreen = anyFullScreen || std::find(states.begin(), states.end(), fullScreen) != states.end();
         out.push_back(std::move(entry));
     }
+    if (anyFullScreen && onScreenOnly) {
+        std::erase_if(out, [](const WindowListEntry& e) {
+            return e.layer == kMenuBarLayer && e.ownerName == kMenuBarOwner;
+        });
+    }
     return out;
+}
+
+std::vector<unsigned long> X11Workspace::ordinaryClientsOf(int pid) {
+    Display* display = connection_->display();
+    std::vector<unsigned long> out;
+    if (pid <= 0) return out;
+    for (const unsigned long window : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        if (pidOf(display, window) != pid) continue;
+        if (hasType(display, window, "_NET_WM_WINDOW_TYPE_DOCK") ||
+            hasType(display, window, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+            continue;
+        }
+        out.push_back(window);
+    }
+    return out;
+}
+
+bool X11Workspace::isHidden(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const auto clients = ordinaryClientsOf(app.pid);
+    if (clients.empty()) return false;
+    const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    for (const unsigned long window : clients) {
+        const auto state = cardinals(display, window, "_NET_WM_STATE", XA_ATOM);
+        if (std::find(state.begin(), state.end(), hidden) == state.end()) return false;
+    }
+    return true;
+}
+
+bool X11Workspace::hide(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const auto clients = ordinaryClientsOf(app.pid);
+    bool any = false;
+    for (const unsigned long window : clients) {
+        any = XIconifyWindow(display, window, DefaultScreen(display)) != 0 || any;
+    }
+    XFlush(display);
+    return any;
+}
+
+bool X11Workspace::unhide(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const auto clients = ordinaryClientsOf(app.pid);
+    // Mapping an iconic client asks the window manager to bring it back to the normal state.
+    for (const unsigned long window : clients) XMapWindow(display, window);
+    XFlush(display);
+    return !clients.empty();
 }
 
 Rect X11Workspace::mainDisplayBounds() {
@@ -278,6 +347,24 @@ Rect X11Workspace::mainDisplayBounds() {
     Display* display = connection_->display();
     const int screen = DefaultScreen(display);
     return {0, 0, static_cast<double>(DisplayWidth(display, screen)), static_cast<double>(DisplayHeight(display, screen))};
+}
+
+std::optional<Rect> X11Workspace::mainUsableArea() {
+    const Rect screen = mainDisplayBounds();
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const Window root = DefaultRootWindow(display);
+    const auto area = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+    const auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    const size_t desktop = current.empty() ? 0 : current[0];
+    if (area.size() < 4 * (desktop + 1)) return screen;
+    const auto* a = &area[4 * desktop];
+    const double x = std::max(screen.x, static_cast<double>(static_cast<long>(a[0])));
+    const double y = std::max(screen.y, static_cast<double>(static_cast<long>(a[1])));
+    const double right = std::min(screen.x + screen.width, static_cast<double>(static_cast<long>(a[0] + a[2])));
+    const double bottom = std::min(screen.y + screen.height, static_cast<double>(static_cast<long>(a[1] + a[3])));
+    if (right <= x || bottom <= y) return screen;
+    return Rect{x, y, right - x, bottom - y};
 }
 
 }  // namespace platform::x11

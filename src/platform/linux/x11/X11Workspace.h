@@ -15,10 +15,12 @@ namespace platform::x11 {
 // The workspace and window list over EWMH: applications are the processes behind the window
 // manager's client windows (_NET_WM_PID, bundle ID the WM_CLASS class), the frontmost one owns
 // _NET_ACTIVE_WINDOW, and the window list is _NET_CLIENT_LIST_STACKING walked front to back,
-// viewable windows only, desktop windows left out, docks on layer 20. Our own process's windows
-// carry our bundle ID and are never regular; an app is regular when one of its windows is a
-// normal one that does not skip the taskbar. Activation changes are read from the root's _NET_ACTIVE_WINDOW on a
-// connection and thread of their own; activating asks the window manager for the app's window.
+// viewable windows only, desktop windows left out, docks on layer 20; a dock along the top of
+// the screen is the menu bar (layer 24, owner "Window Server"), gone while a window is full screen.
+// Our own process's windows carry our bundle ID and are never regular; an app is regular when one
+// of its windows is a normal one that does not skip the taskbar. Activation changes are read from
+// the root's _NET_ACTIVE_WINDOW on a connection and thread of their own; activating asks the
+// window manager for the app's window.
 class X11Workspace final : public Workspace, public WindowList {
 public:
     static constexpr const char* kOwnBundleID = "com.lumaro.mac";
@@ -32,8 +34,17 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     Subscription observeActivation(std::function<void(std::optional<RunningApplication>)> handler) override;
     bool activateApplication(int pid) override;
+    // Hidden: every ordinary client window of the pid is iconified (_NET_WM_STATE_HIDDEN);
+    // hiding iconifies them, unhiding maps them again.
+    bool isHidden(const RunningApplication& app) override;
+    bool hide(const RunningApplication& app) override;
+    bool unhide(const RunningApplication& app) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
+    // Minimised and hidden clients too.
+    std::optional<std::vector<WindowListEntry>> allWindows() override;
     Rect mainDisplayBounds() override;
+    // _NET_WORKAREA of the current desktop, cut to the main display.
+    std::optional<Rect> mainUsableArea() override;
 
     // Names apps by their desktop entries from now on; without one an app's name is its
     // WM_CLASS class. Called off the lookup's own lock: it must not call back in here.
@@ -43,6 +54,10 @@ public:
     struct Naming;
 
 private:
+    // With the lock held: the pid's client windows that are neither docks nor desktops.
+    std::vector<unsigned long> ordinaryClientsOf(int pid);
+    std::optional<std::vector<WindowListEntry>> windowList(bool onScreenOnly);
+
     std::mutex mutex_;
     std::unique_ptr<XConnection> connection_;
     std::shared_ptr<Naming> naming_;

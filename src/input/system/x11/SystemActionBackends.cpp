@@ -1,0 +1,79 @@
+#include "input/system/x11/SystemActionBackends.h"
+
+#include "core/log/LumaroGestureLog.h"
+#include "input/system/KeyboardController.h"
+#include "input/system/SystemShortcutController.h"
+#include "input/system/SystemVolume.h"
+#include "input/system/WindowDragController.h"
+#include "input/system/WindowTiler.h"
+#include "input/pointer/PointerController.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11WindowAccessibility.h"
+#include "platform/linux/pulse/PulseOutputVolume.h"
+#include "platform/linux/x11/X11KeyEventSink.h"
+#include "platform/linux/x11/X11SystemBeep.h"
+#include "platform/linux/x11/X11Workspace.h"
+#include "platform/linux/x11/XConnection.h"
+
+#include <chrono>
+#include <thread>
+
+namespace system_action_backends {
+
+void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrustedCached,
+             std::function<bool()> isProcessTrusted) {
+    using platform::x11::XConnection;
+    auto volume = std::make_shared<SystemVolumeService>(std::make_shared<platform::pulse::PulseOutputVolume>());
+    SystemVolumeService::setShared(volume);
+    services.volume = volume;
+
+    std::string reason;
+    auto keys = platform::x11::X11KeyEventSink::make(XConnection::open({}, &reason), &reason);
+    auto workspaceConnection = XConnection::open();
+    auto beepConnection = XConnection::open();
+    if (!keys || !workspaceConnection || !beepConnection) {
+        LumaroGestureLog::write("⌨️ 键盘：X 显示器不可用（" + reason + "），系统快捷键与提示音停用");
+        return;
+    }
+    // Each backend keeps its connection and lives as long as the process.
+    auto* sink = keys.release();
+    auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
+    auto beep = std::make_shared<platform::x11::X11SystemBeep>(std::move(beepConnection));
+    auto shortcuts = SystemShortcutController::make(
+        {runtime.clock, runtime.executor, *sink, *workspace, volume, runtime.processes, std::move(isTrustedCached), [] {
+             if (auto keyboard = KeyboardController::shared()) keyboard->sweepModifiersAfterShortcut();
+         }});
+    SystemShortcutController::setShared(shortcuts);
+    services.systemShortcuts = shortcuts;
+    services.haptics = std::make_shared<HapticPlayer>([beep] { beep->beep(); });
+
+    // The window layer on connections of its own.
+    auto displays = platform::x11::X11Displays::open(runtime.clock, {}, &reason);
+    auto ax = displays ? platform::x11::X11WindowAccessibility::open(displays, {}, &reason) : nullptr;
+    auto windowConnection = XConnection::open();
+    if (!ax || !windowConnection) {
+        LumaroGestureLog::write("⌨️ 键盘：X 显示器不可用（" + reason + "），窗口拖动与摆放停用");
+        return;
+    }
+    static std::shared_ptr<platform::x11::X11WindowAccessibility> keptAccessibility;  // for the process's life
+    keptAccessibility = ax;
+    auto* windows = new platform::x11::X11Workspace(std::move(windowConnection));
+    auto drag = std::make_shared<WindowDragController>(WindowDragController::Environment{
+        *ax, *windows, *windows, isProcessTrusted,
+        [] {
+            // Read without the pointer's lock, as the drag always has.
+            auto pointer = PointerController::shared();
+            if (!pointer) return WindowDragController::PointerTuning{};
+            return WindowDragController::PointerTuning{pointer->accelerationEnabled, pointer->sensitivity};
+        },
+        &PointerController::applyAcceleration});
+    WindowDragController::setShared(drag);
+    services.windowDrag = drag;
+    WindowTiler::setShared(std::make_shared<WindowTiler>(WindowTiler::Environment{
+        *ax, *windows, *windows, *sink, isProcessTrusted,
+        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }}));
+    WindowExposeService::setShared(std::make_shared<WindowExposeService>(
+        WindowExposeService::Environment{*sink, *windows, *windows}));
+}
+
+}  // namespace system_action_backends
