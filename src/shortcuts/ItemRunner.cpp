@@ -274,7 +274,7 @@ std::pair<int, std::string> ChildItemRunner::runProcess(const std::string& path,
 
 std::string ChildItemRunner::capture(const std::string& path, const std::vector<std::string>& args,
                                      const std::string& kind) {
-    auto [status, raw] = runProcess(path, args, kTestTimeout);
+    auto [status, raw] = runProcess(path, args, env_.testTimeout);
     const std::string output = shortened(trimmed(raw), "…（输出被截断）");
     if (status == -2) return "⏱ 试跑超时（20 秒）——脚本可能卡住不动了";
     if (status != 0) {
@@ -328,7 +328,7 @@ size_t ChildItemRunner::waitingChildren() const {
 
 void ChildItemRunner::runLaunched(const std::string& path, const std::vector<std::string>& args,
                                   const std::string& label) {
-    auto result = env_.processes.run(request(path, args, kRunTimeout, kRunOutputWait));
+    auto result = env_.processes.run(request(path, args, env_.runTimeout, kRunOutputWait));
     std::string text;
     if (!result.launched) {
         text = "❌ 「" + label + "」启动失败：" + result.launchError;

@@ -47,6 +47,9 @@ public:
         std::function<void(const LumaroMessage&)> sendToPeer;
         // Where "etc/paths" and "etc/paths.d" are looked up ("/" on a real system).
         std::string systemRoot = "/";
+        // Shorter in tests; the reply texts keep naming 60 s and 20 s.
+        double runTimeout = kRunTimeout;
+        double testTimeout = kTestTimeout;
     };
 
     struct Invocation {

@@ -34,7 +34,7 @@ std::vector<std::string> ShortcutNameScans::installedAppNames() const {
 
 std::vector<std::string> ShortcutNameScans::systemShortcutNames() const {
     if (!env_.runProcess) return {};
-    auto [status, output] = env_.runProcess("/usr/bin/shortcuts", {"list"}, kListTimeout);
+    auto [status, output] = env_.runProcess("/usr/bin/shortcuts", {"list"}, env_.listTimeout);
     std::vector<std::string> names;
     if (status == 0) {
         size_t start = 0;

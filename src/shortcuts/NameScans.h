@@ -26,6 +26,7 @@ public:
         // Runs a child with a time-out: (status, output); -2 stopped, -1 not started.
         std::function<std::pair<int, std::string>(const std::string&, const std::vector<std::string>&, double)>
             runProcess;
+        double listTimeout = kListTimeout;  // shorter in tests
     };
 
     static std::shared_ptr<ShortcutNameScans> make(Environment environment);
