@@ -293,7 +293,7 @@ void ShortcutsCenterController::handle(const ShortcutsCenterEnvelope& request) {
         auto runner = this->runner();
         std::string text = runner ? runner->runItem(*found) : std::string();
         log("快捷指令中心：run 完成「" + safe(found->name) + "」（kind=" + safe(found->kind) + "）" + " → " +
-            (text.empty() ? std::string("（无额外输出）") : text));
+            (text.empty() ? std::string("（无额外输出）") : LumaroGestureLog::escaped(text, 2048)));
         reply(ack(true, text.empty() ? "已执行「" + found->name + "」" : text, true));
         return;
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "ShortcutsFakes.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
@@ -199,6 +202,44 @@ TEST_F(ShortcutsCenterTest, StoredItemsSurviveARestart) {
     EXPECT_EQ(items[6].script, "echo hi");
     EXPECT_EQ(items[6].binding, "⌥7");
     EXPECT_EQ(items[0].binding, "⌥1");
+}
+
+}  // namespace
+
+namespace {
+
+// A test run that holds until the test lets it go.
+class HeldRunner final : public ItemRunner {
+public:
+    std::string runItem(const ShortcutsCenterItem&) override { return {}; }
+    std::string testRun(const ShortcutsCenterItem&) override {
+        entered.set_value();
+        released.get_future().wait();
+        return "done";
+    }
+    std::string runSystem(const std::string&) override { return {}; }
+    std::promise<void> entered;
+    std::promise<void> released;
+};
+
+TEST(ShortcutsCenterConcurrency, AStuckRequestLeavesTheStoreServingOthers) {
+    platform::TestClock clock;
+    platform::MemorySettings settings;
+    SentEnvelopes sent;
+    auto runner = std::make_shared<HeldRunner>();
+    ShortcutsCenterController center({clock, settings, sent.sender(), runner, nullptr, nullptr});
+    center.start();
+    std::thread stuck([&] {
+        center.handle(*ShortcutsCenterEnvelope::fromJSONText(R"({"op":"test","item":{"id":"t","kind":"shell"}})"));
+    });
+    runner->entered.get_future().wait();
+    center.handle(*ShortcutsCenterEnvelope::fromJSONText(R"({"op":"create","item":{"id":"n","name":"N","kind":"shell"}})"));
+    center.handle(*ShortcutsCenterEnvelope::fromJSONText(R"({"op":"list"})"));
+    EXPECT_EQ(sent.count(), 2u);
+    EXPECT_EQ(sent.last().items.size(), 7u);
+    runner->released.set_value();
+    stuck.join();
+    EXPECT_EQ(sent.last().message, "done");
 }
 
 }  // namespace
