@@ -154,12 +154,13 @@ HubServices makeHubServices() {
              },
              services.volume, services.inputSources, modifiers, modifierEvents});
         // The shortcuts centre: its store in the defaults, children through the real runner, the
-        // app picker from the desktop entries of the app lists (made further down).
+        // app picker from the running apps and the desktop entries of the app lists (made further
+        // down).
         {
             auto& runtime = platform::Runtime::shared();
             ShortcutsCenterParts parts =
                 ShortcutsCenterAssembly{runtime.clock, executor, runtime.settings, runtime.processes, runtime.tools,
-                                        send, nullptr,
+                                        send, desktopWorkspace(),
                                         [] {
                                             std::vector<std::string> names;
                                             if (auto lists = shortcutsAppLists.lock()) {
