@@ -49,6 +49,8 @@
 #include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
+#include "shortcuts/ShortcutsCenterAssembly.h"
+#include "net/MacAppLists.h"
 
 namespace {
 
@@ -83,6 +85,11 @@ class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
     SessionScreenLock lock_;
 };
 std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
+// The shortcuts centre's runner and scans live as long as the app; the app picker reads the
+// installed apps of the hub's lists.
+std::shared_ptr<ChildItemRunner> shortcutsRunner;
+std::shared_ptr<ShortcutNameScans> shortcutsScans;
+std::weak_ptr<MacAppLists> shortcutsAppLists;
 
 // Supervision: the children it starts stay in the app's process group.
 platform::ProcessSpawner& spawner() {
@@ -157,6 +164,26 @@ HubServices makeHubServices() {
                  return pointerDriver->normalizedCursorPosition();
              },
              services.volume, services.inputSources, modifiers, modifierEvents});
+        // The shortcuts centre: its store in the defaults, children through the real runner, the
+        // app picker from the running apps and the desktop entries of the app lists (made further
+        // down).
+        {
+            auto& runtime = platform::Runtime::shared();
+            ShortcutsCenterParts parts =
+                ShortcutsCenterAssembly{runtime.clock, executor, runtime.settings, runtime.processes, runtime.tools,
+                                        send, desktopWorkspace(),
+                                        [] {
+                                            std::vector<std::string> names;
+                                            if (auto lists = shortcutsAppLists.lock()) {
+                                                for (auto& app : lists->scanInstalledApps()) names.push_back(app.name);
+                                            }
+                                            return names;
+                                        }}
+                    .make();
+            shortcutsRunner = parts.runner;
+            shortcutsScans = parts.scans;
+            services.shortcutsCenter = parts.center;
+        }
         services.shortcutsWork = ShortcutsWorkQueue::make(
             {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
     }
@@ -171,6 +198,7 @@ HubServices makeHubServices() {
     // The app lists (running apps to switch to, desktop entries to launch); until the Touch Bar
     // controller lands, its stand-in opens the picker's apps and renders icons through them.
     installDesktopAppLists(services, executor);
+    shortcutsAppLists = std::dynamic_pointer_cast<MacAppLists>(services.appLists);
 
     // Transfers: the store is given the hub once the hub exists (start-up step 5).
     services.transferStore = MacTransferStore::sharedPointer();

@@ -68,3 +68,5 @@ void installDesktopAppLists(HubServices& services, platform::Executor& executor)
     services.appLists = std::move(lists);
     services.touchBar = std::move(standIn);
 }
+
+std::shared_ptr<platform::Workspace> desktopWorkspace() { return processWorkspace(); }

@@ -5,6 +5,7 @@
 
 #include "net/HubSeams.h"
 #include "platform/Executor.h"
+#include "platform/Workspace.h"
 
 // The frontmost-app monitor over the X display's window manager; null without a display.
 // Apart from main.cpp, whose X headers name a running application differently.
@@ -17,3 +18,6 @@ std::shared_ptr<FrontmostAppMonitorSeam> makeX11FrontmostAppMonitor(
 // entries of the XDG data folders, launched without a shell, icons through Qt. The workspace
 // then names running apps by their desktop entries.
 void installDesktopAppLists(HubServices& services, platform::Executor& executor);
+
+// That same workspace, for others that list running apps; null without a display.
+std::shared_ptr<platform::Workspace> desktopWorkspace();

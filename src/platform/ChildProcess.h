@@ -23,6 +23,14 @@ struct ProcessRequest {
     std::string workingDirectory;
     // Standard error goes into standard output, in the order the child wrote them.
     bool mergeOutput = false;
+    // Bytes of each output kept (0: all); the rest is read and dropped so the child never blocks.
+    size_t outputLimit = 0;
+    // At the time-out the group first gets SIGTERM and, this long after, SIGKILL (unset: SIGKILL
+    // at once).
+    std::optional<double> terminateGraceSeconds;
+    // After the child exits, how long to wait for the end of its output (unset: until the
+    // time-out), so a background job that keeps the pipe open is not taken for a hung child.
+    std::optional<double> outputWaitAfterExitSeconds;
 };
 
 struct ProcessResult {

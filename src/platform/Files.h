@@ -21,6 +21,8 @@ std::string parentPath(std::string_view path);
 
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
+// A regular file (links followed) that this process may execute.
+bool isExecutableFile(const std::string& path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool createDirectories(const std::string& path, mode_t mode = 0755);
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 64u << 20);

@@ -1,5 +1,6 @@
 #include "platform/ToolPaths.h"
 
+#include "platform/Files.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -7,7 +8,10 @@ namespace platform {
 std::string ToolPaths::resolve(const std::string& tool) const {
     std::lock_guard lock(mutex_);
     auto it = overrides_.find(tool);
-    return it == overrides_.end() ? tool : it->second;
+    if (it != overrides_.end()) return it->second;
+    // Scripts written for a login zsh mostly run under bash too; where zsh is missing, bash.
+    if (tool == "/bin/zsh" && !files::isExecutableFile(tool)) return "/bin/bash";
+    return tool;
 }
 
 void ToolPaths::override(const std::string& tool, const std::string& replacement) {

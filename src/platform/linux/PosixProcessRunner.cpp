@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -152,12 +153,29 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
     char buf[65536];
     std::optional<SigpipeHold> sigpipeHold;
     if (inFd >= 0) sigpipeHold.emplace();
+    const bool watchExit = request.outputWaitAfterExitSeconds.has_value();
+    bool reaped = false;
+    int status = 0;
+    std::optional<std::chrono::steady_clock::time_point> outputDeadline;
+    auto keep = [&](std::string& sink, const char* data, size_t size) {
+        if (request.outputLimit == 0) {
+            sink.append(data, size);
+        } else if (sink.size() < request.outputLimit) {
+            sink.append(data, std::min(size, request.outputLimit - sink.size()));
+        }
+    };
     while (outFd >= 0 || errFd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (outputDeadline && now >= *outputDeadline) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (left.count() <= 0 && !reaped) {
             result.timedOut = true;
             break;
+        }
+        if (outputDeadline) {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(*outputDeadline - now);
+        } else if (watchExit) {
+            left = std::min(left, std::chrono::milliseconds(50));
         }
         pollfd fds[3];
         int n = 0;
@@ -165,14 +183,14 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
         if (outFd >= 0) fds[outIdx = n++] = {outFd, POLLIN, 0};
         if (errFd >= 0) fds[errIdx = n++] = {errFd, POLLIN, 0};
         if (inFd >= 0) fds[inIdx = n++] = {inFd, POLLOUT, 0};
-        const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         auto drain = [&](int idx, int& fd, std::string& sink) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             const ssize_t got = ::read(fd, buf, sizeof buf);
             if (got > 0) {
-                sink.append(buf, static_cast<size_t>(got));
+                keep(sink, buf, static_cast<size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ::close(fd);
                 fd = -1;
@@ -191,31 +209,54 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
                 inFd = -1;
             }
         }
+        if (watchExit && !reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            outputDeadline = std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(*request.outputWaitAfterExitSeconds));
+        }
     }
     if (inFd >= 0) ::close(inFd);
     sigpipeHold.reset();
     if (outFd >= 0) ::close(outFd);
     if (errFd >= 0) ::close(errFd);
 
-    int status = 0;
-    if (result.timedOut) {
+    // Ends the whole group: politely first when asked, then by SIGKILL while the child is
+    // still unreaped, so its process-group ID cannot have been handed to anyone else.
+    auto stopGroup = [&] {
+        if (request.terminateGraceSeconds) {
+            ::kill(-pid, SIGTERM);
+            const auto graceEnd = std::chrono::steady_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(*request.terminateGraceSeconds));
+            while (std::chrono::steady_clock::now() < graceEnd) {
+                siginfo_t info{};
+                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == pid) {
+                    break;
+                }
+                ::usleep(5000);
+            }
+        }
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+    };
+    if (reaped) {
+        // Exited; whatever it left behind keeps running, as it would from a terminal.
+    } else if (result.timedOut) {
+        stopGroup();
     } else {
         // Outputs closed; the child may still be running with them closed. Give it the rest of
-        // the time-out, then kill it.
+        // the time-out, then stop it.
         while (true) {
             const pid_t w = ::waitpid(pid, &status, WNOHANG);
             if (w == pid) break;
             if (w < 0 && errno != EINTR) break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 result.timedOut = true;
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                stopGroup();
                 break;
             }
             ::usleep(2000);
