@@ -93,16 +93,19 @@ PropertyValue takeProperty(Display* display, Window window, Atom property, size_
     unsigned long after = 0;
     XFreeOnExit data;
     const long longs = static_cast<long>(limit / 4 + 1);
-    if (XGetWindowProperty(display, window, property, 0, longs, False, AnyPropertyType, &type, &format,
+    // Read and delete in one request: a separate delete could take a piece the owner wrote in
+    // between, unread, and the owner would go on with the next one.
+    if (XGetWindowProperty(display, window, property, 0, longs, True, AnyPropertyType, &type, &format,
                            &items, &after, &data.data) != Success) {
         return value;
     }
-    XDeleteProperty(display, window, property);
     if (type == None) return value;
     value.present = true;
     value.type = type;
     value.format = format;
     if (after > 0) {
+        // The server keeps a property that was not read whole; it goes with the read.
+        XDeleteProperty(display, window, property);
         value.tooLarge = true;
         return value;
     }
@@ -262,11 +265,11 @@ std::optional<X11Pasteboard::Answer> X11Pasteboard::convertLocked(unsigned long 
     }
 
     // INCR: the owner writes a piece each time we deleted the last one, and an empty piece at
-    // the end. The notice of the INCR property itself is still queued; it is no piece.
+    // the end. Every new value has its notice, and each notice reads whatever is there: the
+    // INCR property's own notice, still queued, may find nothing yet or the first piece. Dropping
+    // queued notices instead could drop the first piece's, which a fast owner has already sent,
+    // and then both sides would wait for each other.
     Wanted piece{window.id(), property_, PropertyNotify};
-    XEvent old;
-    while (XCheckIfEvent(display, &old, matches, reinterpret_cast<XPointer>(&piece))) {
-    }
     XFlush(display);
     Answer answer;
     bool typed = false;
