@@ -22,6 +22,7 @@
 #include "display/session/LinuxStreamBackends.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
+#include "input/gestures/x11/GestureBackends.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -119,6 +120,11 @@ HubServices makeHubServices() {
                                               {}, &platform::Runtime::shared().settings);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
+
+    // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
+    gesture_backends::install(services, platform::Runtime::shared(), isTrustedCached, [pointerDriver] {
+        if (pointerDriver) pointerDriver->cancelMomentum(true);
+    });
 
     // Keyboard, input sources and display wake on the X display.
     keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,

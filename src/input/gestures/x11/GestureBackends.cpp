@@ -1,0 +1,90 @@
+#include "input/gestures/x11/GestureBackends.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include "core/log/LumaroGestureLog.h"
+#include "input/gestures/SystemGestureController.h"
+#include "input/gestures/ZoomMenuProbe.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11KeyEventSink.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
+#include "platform/linux/x11/X11Workspace.h"
+
+namespace gesture_backends {
+
+namespace {
+
+long rootCardinal(Display* display, const char* name) {
+    const Atom atom = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1) {
+        value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+}  // namespace
+
+long X11DesktopSwitcher::current() {
+    return rootCardinal(connection_->display(), "_NET_CURRENT_DESKTOP");
+}
+
+bool X11DesktopSwitcher::step(int delta) {
+    Display* display = connection_->display();
+    const long count = rootCardinal(display, "_NET_NUMBER_OF_DESKTOPS");
+    const long now = rootCardinal(display, "_NET_CURRENT_DESKTOP");
+    if (count < 1 || now < 0) return false;
+    const long target = now + delta;
+    if (target < 0 || target >= count) return false;  // no wrap past the first or last desktop
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = DefaultRootWindow(display);
+    event.xclient.message_type = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = target;
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
+                                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    return sent != 0;
+}
+
+void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
+             std::function<void()> cancelMomentum, const std::string& display) {
+    using platform::x11::XConnection;
+    std::string reason;
+    auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
+    auto displays = keys ? platform::x11::X11Displays::open(runtime.clock, display, &reason) : nullptr;
+    auto pointer = displays ? platform::x11::X11PointerEventSink::open(displays, display, &reason) : nullptr;
+    auto workspaceConnection = XConnection::open(display);
+    auto desktopConnection = XConnection::open(display);
+    if (!keys || !pointer || !workspaceConnection || !desktopConnection) {
+        LumaroGestureLog::write("⌨️ 手势：X 显示器不可用（" + reason + "），捏合缩放与系统手势停用");
+        return;
+    }
+    // Every backend keeps a connection of its own and lives as long as the process.
+    auto* keySink = keys.release();
+    auto* pointerSink = new std::shared_ptr<platform::x11::X11PointerEventSink>(std::move(pointer));
+    auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
+    auto* desktops = new X11DesktopSwitcher(std::move(desktopConnection));
+    auto* poster = new LinuxGesturePoster(*keySink, **pointerSink, *desktops);
+    static NoMenuAccess menus;
+    auto probe = ZoomMenuProbe::make({runtime.clock, runtime.executor, *workspace, menus, static_cast<int>(::getpid())});
+    auto controller = SystemGestureController::make(
+        {runtime.clock, runtime.executor, *workspace, *poster, probe, std::move(isTrusted), std::move(cancelMomentum),
+         SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory())});
+    SystemGestureController::setShared(controller);
+    services.gestures = controller;
+}
+
+}  // namespace gesture_backends

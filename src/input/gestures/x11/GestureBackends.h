@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "input/gestures/GestureChords.h"
+#include "net/HubSeams.h"
+#include "platform/Runtime.h"
+#include "platform/linux/x11/XConnection.h"
+
+namespace gesture_backends {
+
+// The window manager's desktops through EWMH: `_NET_CURRENT_DESKTOP` asked of the root window,
+// bounded by `_NET_NUMBER_OF_DESKTOPS`.
+class X11DesktopSwitcher final : public DesktopSwitcher {
+public:
+    explicit X11DesktopSwitcher(std::unique_ptr<platform::x11::XConnection> connection)
+        : connection_(std::move(connection)) {}
+    bool step(int delta) override;
+    // The desktop now shown; -1 when the window manager does not say.
+    long current();
+
+private:
+    std::unique_ptr<platform::x11::XConnection> connection_;
+};
+
+// Builds the system gesture controller on the X display (`display` empty: $DISPLAY), makes it
+// the shared one and puts it into `services`. Without a display (or without XTest) it says so
+// in one log line and leaves the idle stand-in. `cancelMomentum` stops the pointer's scrolling.
+void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
+             std::function<void()> cancelMomentum, const std::string& display = {});
+
+}  // namespace gesture_backends
