@@ -122,7 +122,7 @@ HubServices makeHubServices() {
     services.pointer = pointerDriver;
 
     // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
-    gesture_backends::install(services, platform::Runtime::shared(), isTrustedCached, [pointerDriver] {
+    gesture_backends::install(services, platform::RealClock::shared(), executor, isTrustedCached, [pointerDriver] {
         if (pointerDriver) pointerDriver->cancelMomentum(true);
     });
 

@@ -86,7 +86,7 @@ std::shared_ptr<SystemGestureController> SystemGestureController::make(Environme
 }
 
 SystemGestureController::SystemGestureController(Environment environment)
-    : env_(std::move(environment)), zoomMomentumQueue_(env_.executor.makeSerialQueue("com.lumaro.zoom.momentum")) {}
+    : backends_(environment.backends), env_(std::move(environment)), zoomMomentumQueue_(env_.executor.makeSerialQueue("com.lumaro.zoom.momentum")) {}
 
 std::shared_ptr<SystemGestureController> SystemGestureController::shared() {
     std::lock_guard lock(gSharedLock);

@@ -52,6 +52,8 @@ public:
         std::function<void()> cancelMomentum;
         // Read once at creation.
         std::optional<ZoomInjection> zoomModeOverride;
+        // Whatever the references above live in, kept as long as the controller.
+        std::shared_ptr<void> backends;
     };
 
     static constexpr float zoomStepThreshold = 52;
@@ -93,6 +95,7 @@ private:
     void logZoomInjection(const std::string& text, double now);
     std::string frontmostName() const;
 
+    std::shared_ptr<void> backends_;  // outlives everything below
     Environment env_;
     platform::QueuePtr zoomMomentumQueue_;
     mutable std::recursive_mutex zoomLock_;

@@ -27,7 +27,7 @@ protected:
     }
     std::shared_ptr<SystemGestureController> makeController(std::optional<ZoomInjection> mode = std::nullopt) {
         controller = SystemGestureController::make({clock, executor, workspace, poster, menu, [this] { return trusted; },
-                                                    [this] { ++momentumCancels; }, mode});
+                                                    [this] { ++momentumCancels; }, mode, nullptr});
         return controller;
     }
     // One pinch delta, then `seconds` of virtual time.

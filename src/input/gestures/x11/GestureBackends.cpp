@@ -59,12 +59,13 @@ bool X11DesktopSwitcher::step(int delta) {
     return sent != 0;
 }
 
-void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
+void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
+             std::function<bool()> isTrusted,
              std::function<void()> cancelMomentum, const std::string& display) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
-    auto displays = keys ? platform::x11::X11Displays::open(runtime.clock, display, &reason) : nullptr;
+    auto displays = keys ? platform::x11::X11Displays::open(clock, display, &reason) : nullptr;
     auto pointer = displays ? platform::x11::X11PointerEventSink::open(displays, display, &reason) : nullptr;
     auto workspaceConnection = XConnection::open(display);
     auto desktopConnection = XConnection::open(display);
@@ -72,17 +73,26 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
         LumaroGestureLog::write("⌨️ 手势：X 显示器不可用（" + reason + "），捏合缩放与系统手势停用");
         return;
     }
-    // Every backend keeps a connection of its own and lives as long as the process.
-    auto* keySink = keys.release();
-    auto* pointerSink = new std::shared_ptr<platform::x11::X11PointerEventSink>(std::move(pointer));
-    auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
-    auto* desktops = new X11DesktopSwitcher(std::move(desktopConnection));
-    auto* poster = new LinuxGesturePoster(*keySink, **pointerSink, *desktops);
-    static NoMenuAccess menus;
-    auto probe = ZoomMenuProbe::make({runtime.clock, runtime.executor, *workspace, menus, static_cast<int>(::getpid())});
+    // Every backend keeps a connection of its own and lives as long as the controller.
+    struct Backends {
+        std::unique_ptr<platform::x11::X11KeyEventSink> keys;
+        std::shared_ptr<platform::x11::X11PointerEventSink> pointer;
+        std::unique_ptr<platform::x11::X11Workspace> workspace;
+        std::unique_ptr<X11DesktopSwitcher> desktops;
+        std::unique_ptr<LinuxGesturePoster> poster;
+        NoMenuAccess menus;
+    };
+    auto backends = std::make_shared<Backends>();
+    backends->keys = std::move(keys);
+    backends->pointer = std::move(pointer);
+    backends->workspace = std::make_unique<platform::x11::X11Workspace>(std::move(workspaceConnection));
+    backends->desktops = std::make_unique<X11DesktopSwitcher>(std::move(desktopConnection));
+    backends->poster = std::make_unique<LinuxGesturePoster>(*backends->keys, *backends->pointer, *backends->desktops);
+    auto probe = ZoomMenuProbe::make(
+        {clock, executor, *backends->workspace, backends->menus, static_cast<int>(::getpid())});
     auto controller = SystemGestureController::make(
-        {runtime.clock, runtime.executor, *workspace, *poster, probe, std::move(isTrusted), std::move(cancelMomentum),
-         SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory())});
+        {clock, executor, *backends->workspace, *backends->poster, probe, std::move(isTrusted), std::move(cancelMomentum),
+         SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory()), backends});
     SystemGestureController::setShared(controller);
     services.gestures = controller;
 }

@@ -6,7 +6,8 @@
 
 #include "input/gestures/GestureChords.h"
 #include "net/HubSeams.h"
-#include "platform/Runtime.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
 #include "platform/linux/x11/XConnection.h"
 
 namespace gesture_backends {
@@ -28,7 +29,8 @@ private:
 // Builds the system gesture controller on the X display (`display` empty: $DISPLAY), makes it
 // the shared one and puts it into `services`. Without a display (or without XTest) it says so
 // in one log line and leaves the idle stand-in. `cancelMomentum` stops the pointer's scrolling.
-void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
+void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
+             std::function<bool()> isTrusted,
              std::function<void()> cancelMomentum, const std::string& display = {});
 
 }  // namespace gesture_backends
