@@ -1,15 +1,19 @@
 // Whatever scrolls, touch-scroll samples and heartbeats the tablet and the display session hand
-// the pointer driver, with any floats and timings, in any order and at any pace: the driver
-// neither crashes nor overflows, and its timers stay bounded.
+// the pointer driver, and whatever pinches and system gestures reach the gesture controller,
+// with any floats and timings, in any order and at any pace: neither crashes nor overflows, and
+// their timers stay bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "input/gestures/GestureFakes.h"
+#include "input/gestures/SystemGestureController.h"
 #include "input/pointer/PointerController.h"
 #include "platform/Displays.h"
 #include "platform/sim/RecordingPointerEventSink.h"
+#include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace {
@@ -69,11 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.mediaGesture = neighbours;
     env.axisLock = std::make_shared<MacScrollAxisLock>(clock);
     auto pointer = PointerController::make(std::move(env));
+    platform::SimWorkspace workspace;
+    workspace.setApplications({{42, "org.example.editor", "Editor", true}, {43, "com.apple.Preview", "Preview", true},
+                               {44, "com.apple.Photos", "Photos", true}});
+    workspace.setFrontmost(42);
+    RecordingGesturePoster poster(clock);
+    auto menu = std::make_shared<ScriptedZoomMenu>();
+    std::optional<ZoomInjection> mode;
+    if (size > 0) mode = data[0] % 3 == 0 ? std::optional(ZoomInjection::stepped)
+                                          : (data[0] % 3 == 1 ? std::optional(ZoomInjection::continuous) : std::nullopt);
+    auto gestures = SystemGestureController::make({clock, executor, workspace, poster, menu, [] { return true; },
+                                                   [pointer] { pointer->cancelMomentum(true); }, mode, nullptr});
 
     Reader in(data, size);
     double advanced = 0;
     while (!in.empty()) {
-        switch (in.byte() % 14) {
+        switch (in.byte() % 18) {
             case 0:
                 pointer->move(in.raw<float>(), in.raw<float>());
                 break;
@@ -137,6 +152,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // The sensitivity is the app's own setting, not the tablet's: a sane range.
                 pointer->scrollSensitivity = static_cast<float>(in.byte()) / 16.0f;
                 break;
+            case 14:
+            case 15:
+                gestures->pinch(in.raw<float>(), in.byte() & 1);
+                break;
+            case 16: {
+                const uint8_t which = in.byte();
+                switch (which % 9) {
+                    case 0: gestures->rotate(which & 16); break;
+                    case 1: gestures->browserNavigate(which & 16); break;
+                    case 2: gestures->lookupDictionary(); break;
+                    case 3: gestures->missionControl(); break;
+                    case 4: gestures->appExpose(); break;
+                    case 5: gestures->switchSpace(which & 16); break;
+                    case 6: gestures->paste(); break;
+                    case 7: gestures->stepPhotosPhoto(which & 16); break;
+                    default: (void)gestures->secondsSinceLastPinch(); (void)gestures->isPhotosZoomedIn(); break;
+                }
+                break;
+            }
+            case 17: {
+                const uint8_t which = in.byte();
+                workspace.setFrontmost(42 + which % 4);  // 45: no app in front
+                menu->enabledUp = which & 4;
+                menu->enabledDown = which & 8;
+                menu->verifiedUp = which & 16;
+                menu->verifiedDown = which & 32;
+                menu->silentPressSucceeds = which & 64;
+                break;
+            }
         }
     }
     // Letting go of everything stops every timer and leaves no gesture open.
@@ -145,6 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pointer->touchPumpRunning() || pointer->momentumRunning() || pointer->hasOpenScrollGesture()) {
         __builtin_trap();
     }
+    // Once the fingers are gone the zoom settles: nothing more is posted.
+    const size_t settled = poster.posted().size();
+    executor.advance(1);
+    if (poster.posted().size() != settled) __builtin_trap();
+    gestures.reset();
     pointer.reset();
     executor.runUntilIdle();
     return 0;
