@@ -1,5 +1,8 @@
 #include "platform/linux/pulse/PulseConnection.h"
 
+#include <charconv>
+#include <string_view>
+
 namespace platform::pulse {
 
 bool PulseConnection::Error::noServer() const {
@@ -198,7 +201,16 @@ std::optional<std::vector<PulseConnection::SinkInputInfo>> PulseConnection::sink
     Reply<std::vector<SinkInputInfo>> r{this};
     auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* raw) {
         auto* r = static_cast<Reply<std::vector<SinkInputInfo>>*>(raw);
-        if (eol == 0 && i) r->value.push_back({i->index, i->sink, i->corked != 0});
+        if (eol == 0 && i) {
+            int pid = 0;
+            if (const char* text = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
+                const std::string_view digits(text);
+                int parsed = 0;
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+                if (ec == std::errc() && end == digits.data() + digits.size() && parsed > 0) pid = parsed;
+            }
+            r->value.push_back({i->index, i->sink, i->corked != 0, pid});
+        }
         if (eol < 0) r->ok = false;
         if (eol != 0) r->conn->signal();
     };
