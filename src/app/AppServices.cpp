@@ -116,10 +116,21 @@ HubServices makeHubServices() {
     auto& executor = platform::AsioExecutor::shared();
 
     // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
+    auto mediaGestures = std::make_shared<MediaGestureSlot>();
     auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached,
-                                              {}, &platform::Runtime::shared().settings);
+                                              {}, &platform::Runtime::shared().settings, mediaGestures);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
+
+    // Over a playing video two-finger scrolls change the volume or seek.
+    gesture_backends::installMedia(
+        *mediaGestures, platform::RealClock::shared(), executor, services.volume, platform::Runtime::shared().settings,
+        [weak = std::weak_ptr(pointerDriver)] {
+            if (auto pointer = weak.lock()) pointer->cancelMomentum(false);
+        },
+        [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
+            if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
+        });
 
     // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
     gesture_backends::install(services, platform::RealClock::shared(), executor, isTrustedCached, [pointerDriver] {

@@ -17,7 +17,7 @@ std::shared_ptr<MacMediaGesture> MacMediaGesture::make(Environment environment) 
 }
 
 MacMediaGesture::MacMediaGesture(Environment environment)
-    : env_(std::move(environment)), seekQueue_(env_.executor.makeSerialQueue("com.lumaro.media-seek")) {}
+    : backends_(environment.backends), env_(std::move(environment)), seekQueue_(env_.executor.makeSerialQueue("com.lumaro.media-seek")) {}
 
 std::shared_ptr<MacMediaGesture> MacMediaGesture::shared() {
     std::lock_guard lock(gSharedLock);

@@ -31,6 +31,28 @@ public:
 // The system's media transport keys.
 enum class MediaPlaybackCommand { fast, rewind };
 
+// Hands each scroll to a media gesture set later (the gesture needs the pointer, which needs
+// this seam first); none set: the scroll is not a media gesture.
+class MediaGestureSlot final : public MacMediaGestureSeam {
+public:
+    void set(std::shared_ptr<MacMediaGestureSeam> target) {
+        std::lock_guard lock(mutex_);
+        target_ = std::move(target);
+    }
+    bool routeScroll(float dx, float dy) override {
+        std::shared_ptr<MacMediaGestureSeam> target;
+        {
+            std::lock_guard lock(mutex_);
+            target = target_;
+        }
+        return target && target->routeScroll(dx, dy);
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<MacMediaGestureSeam> target_;
+};
+
 // Over a playing video a two-finger scroll is a remote control: vertical strokes change the
 // output volume in sixteenths, horizontal strokes seek in tiers.
 class MacMediaGesture final : public MacMediaGestureSeam, public std::enable_shared_from_this<MacMediaGesture> {
@@ -44,6 +66,8 @@ public:
         std::function<void(MediaPlaybackCommand)> sendPlayback;
         // Stops the pointer's momentum without closing a real gesture.
         std::function<void()> cancelMomentum;
+        // Whatever the references above live in, kept as long as the gesture.
+        std::shared_ptr<void> backends;
     };
 
     struct SeekTier {
@@ -77,6 +101,7 @@ private:
     void scheduleSeekFlush(double delay);
     void deliver(int tier, bool forward, float points);
 
+    std::shared_ptr<void> backends_;  // outlives everything below
     Environment env_;
     platform::QueuePtr seekQueue_;
     std::mutex lock_;

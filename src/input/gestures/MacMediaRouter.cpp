@@ -25,9 +25,18 @@ bool MacMediaRouter::twoFingerScrollEnabled() const {
     return !(value && value->is_boolean() && !value->get<bool>());
 }
 
+std::optional<std::string> MacMediaRouter::canonicalBundleID(const std::optional<std::string>& bundleID) {
+    // Players that exist on both sides, by their X window class.
+    if (bundleID == "vlc") return std::string("org.videolan.vlc");
+    return bundleID;
+}
+
 std::optional<platform::RunningApplication> MacMediaRouter::application(int pid) {
     for (auto& app : env_.workspace.runningApplications()) {
-        if (app.pid == pid) return app;
+        if (app.pid == pid) {
+            app.bundleID = canonicalBundleID(app.bundleID);
+            return app;
+        }
     }
     return std::nullopt;
 }
@@ -96,7 +105,8 @@ bool MacMediaRouter::isMediaContext() {
 void MacMediaRouter::decide(platform::Point point) {
     auto audible = env_.audible.audiblePIDs();
     audible.erase(env_.ownPid);
-    const auto frontApp = env_.workspace.frontmostApplication();
+    auto frontApp = env_.workspace.frontmostApplication();
+    if (frontApp) frontApp->bundleID = canonicalBundleID(frontApp->bundleID);
     const std::optional<int> front = frontApp ? std::optional<int>(frontApp->pid) : std::nullopt;
     const std::optional<int> under = env_.processIDAt ? env_.processIDAt(point) : std::nullopt;
     const bool full = fullScreen();

@@ -50,6 +50,8 @@ public:
 
     static constexpr const char* twoFingerScrollDefaultsKey = "lm.twoFingerScrollEnabled";
     static bool isVideoPlayer(const std::optional<std::string>& bundleID);
+    // The identifier the player lists know an app by ("vlc" → "org.videolan.vlc").
+    static std::optional<std::string> canonicalBundleID(const std::optional<std::string>& bundleID);
 
     static std::shared_ptr<MacMediaRouter> make(Environment environment);
 

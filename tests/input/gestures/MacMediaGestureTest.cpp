@@ -47,7 +47,7 @@ protected:
     int momentumCancels = 0;
     std::shared_ptr<MacMediaGesture> gesture = MacMediaGesture::make(
         {clock, executor, context, volume, keys,
-         [this](MediaPlaybackCommand c) { playback.emplace_back(c, clock.uptime()); }, [this] { ++momentumCancels; }});
+         [this](MediaPlaybackCommand c) { playback.emplace_back(c, clock.uptime()); }, [this] { ++momentumCancels; }, nullptr});
 };
 
 TEST_F(MediaGestureTest, UpwardStrokesRaiseTheVolumeInSixteenthsKeepingTheRest) {

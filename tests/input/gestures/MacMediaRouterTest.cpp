@@ -92,6 +92,14 @@ TEST_F(MediaRouterTest, AnAudibleBrowserIsSkippedOnceAndOneFingerScrollsPassOver
     EXPECT_TRUE(router->blocksSingleFingerScroll({1, 1}));
 }
 
+TEST_F(MediaRouterTest, VlcByItsWindowClassIsTheKnownPlayer) {
+    workspace.setApplications({{20, "vlc", "VLC media player", true}});
+    workspace.setFrontmost(20);
+    audible.pids = {20};
+    EXPECT_TRUE(decide());
+    EXPECT_EQ(router->currentMediaAppBundleID(), std::optional<std::string>("org.videolan.vlc"));
+}
+
 TEST_F(MediaRouterTest, DisplayScrollsAreScaledOrDroppedBySetting) {
     router->scroll(10, -20);
     ASSERT_EQ(scrolls.size(), 1u);

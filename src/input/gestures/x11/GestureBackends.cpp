@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/gestures/MacMediaRouter.h"
 #include "input/gestures/SystemGestureController.h"
+#include "input/gestures/pulse/PulseAudibleProcesses.h"
 #include "input/gestures/ZoomMenuProbe.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
@@ -95,6 +97,42 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
          SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory()), backends});
     SystemGestureController::setShared(controller);
     services.gestures = controller;
+}
+
+void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
+                  std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
+                  std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
+                  const std::string& display) {
+    using platform::x11::XConnection;
+    std::string reason;
+    auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
+    auto workspaceConnection = keys ? XConnection::open(display, &reason) : nullptr;
+    if (!keys || !workspaceConnection || !volume) {
+        LumaroGestureLog::write("🎬 媒体手势：X 显示器不可用（" + reason + "），双指音量与进度停用");
+        return;
+    }
+    struct Backends {
+        std::unique_ptr<platform::x11::X11KeyEventSink> keys;
+        std::unique_ptr<platform::x11::X11Workspace> workspace;
+        std::unique_ptr<PulseAudibleProcesses> audible;
+        std::shared_ptr<SystemVolumeServiceSeam> volume;
+        std::shared_ptr<MacMediaRouter> router;
+    };
+    auto backends = std::make_shared<Backends>();
+    backends->keys = std::move(keys);
+    backends->workspace = std::make_unique<platform::x11::X11Workspace>(std::move(workspaceConnection));
+    backends->audible = std::make_unique<PulseAudibleProcesses>(static_cast<int>(::getpid()));
+    backends->volume = std::move(volume);
+    // No window grab, full-screen mode or own panel on this desktop yet: the context is the
+    // app in front, when it plays.
+    backends->router = MacMediaRouter::make({clock, executor, *backends->workspace, *backends->audible, settings,
+                                             static_cast<int>(::getpid()), {}, {}, {}, {}, {}, std::move(pointerScroll)});
+    // The media transport keys have no poster here yet: a player that is not seeked by its
+    // arrow keys gets nothing.
+    auto gesture = MacMediaGesture::make({clock, executor, *backends->router, *backends->volume, *backends->keys,
+                                          [](MediaPlaybackCommand) {}, std::move(cancelMomentum), backends});
+    MacMediaGesture::setShared(gesture);
+    slot.set(gesture);
 }
 
 }  // namespace gesture_backends

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "input/gestures/GestureChords.h"
+#include "input/gestures/MacMediaGesture.h"
+#include "platform/Settings.h"
 #include "net/HubSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -32,5 +34,14 @@ private:
 void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
              std::function<bool()> isTrusted,
              std::function<void()> cancelMomentum, const std::string& display = {});
+
+// Builds the media router and the media gestures on the X display, PulseAudio's audible
+// clients and `volume`, and points `slot` (the pointer's media seam) at the gesture. Without a
+// display it says so in one log line and the slot stays empty. `pointerScroll` and
+// `cancelMomentum` are the pointer's.
+void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
+                  std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
+                  std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
+                  const std::string& display = {});
 
 }  // namespace gesture_backends
