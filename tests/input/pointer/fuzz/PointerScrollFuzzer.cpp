@@ -9,9 +9,11 @@
 #include <optional>
 
 #include "input/gestures/GestureFakes.h"
+#include "input/gestures/MacMediaGesture.h"
 #include "input/gestures/SystemGestureController.h"
 #include "input/pointer/PointerController.h"
 #include "platform/Displays.h"
+#include "platform/sim/RecordingKeyEventSink.h"
 #include "platform/sim/RecordingPointerEventSink.h"
 #include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -45,12 +47,32 @@ private:
     size_t offset_ = 0;
 };
 
-class Neighbours final : public MacDisplayInputApplierSeam, public MacMediaGestureSeam {
+class Neighbours final : public MacDisplayInputApplierSeam,
+                         public MacMediaGestureSeam,
+                         public MediaContextSource,
+                         public SystemVolumeServiceSeam {
 public:
     bool leftButtonIsDown() override { return leftDown; }
-    bool routeScroll(float, float) override { return media; }
+    bool routeScroll(float dx, float dy) override { return gesture && gesture->routeScroll(dx, dy); }
+    bool isMediaContext() override { return media; }
+    bool isMediaContextLenient() override { return media; }
+    std::optional<std::string> currentMediaAppName() override { return std::string("Player"); }
+    std::optional<std::string> currentMediaAppBundleID() override { return bundleID; }
+    std::optional<VolumeState> set(float volume) override {
+        if (!volumeWorks) return std::nullopt;
+        level = volume;
+        return VolumeState{level, false};
+    }
+    std::optional<VolumeState> current() override {
+        if (!volumeWorks) return std::nullopt;
+        return VolumeState{level, false};
+    }
     bool leftDown = false;
     bool media = false;
+    bool volumeWorks = true;
+    float level = 0.5f;
+    std::optional<std::string> bundleID;
+    std::shared_ptr<MacMediaGesture> gesture;
 };
 
 }  // namespace
@@ -73,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.mediaGesture = neighbours;
     env.axisLock = std::make_shared<MacScrollAxisLock>(clock);
     auto pointer = PointerController::make(std::move(env));
+    platform::RecordingKeyEventSink mediaKeys;
+    neighbours->gesture = MacMediaGesture::make({clock, executor, *neighbours, *neighbours, mediaKeys,
+                                                 [](MediaPlaybackCommand) {}, [pointer] { pointer->cancelMomentum(false); },
+                                                 nullptr});
     platform::SimWorkspace workspace;
     workspace.setApplications({{42, "org.example.editor", "Editor", true}, {43, "com.apple.Preview", "Preview", true},
                                {44, "com.apple.Photos", "Photos", true}});
@@ -88,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     double advanced = 0;
     while (!in.empty()) {
-        switch (in.byte() % 18) {
+        switch (in.byte() % 20) {
             case 0:
                 pointer->move(in.raw<float>(), in.raw<float>());
                 break;
@@ -181,6 +207,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 menu->silentPressSucceeds = which & 64;
                 break;
             }
+            case 18: {
+                const uint8_t which = in.byte();
+                const int step = static_cast<int8_t>(in.byte());
+                if (which & 1) (void)neighbours->gesture->volume(step);
+                if (which & 2) neighbours->gesture->seek(step);
+                if (which & 4) neighbours->gesture->resetGestures();
+                neighbours->volumeWorks = !(which & 8);
+                break;
+            }
+            case 19: {
+                const uint8_t which = in.byte();
+                static const char* const players[] = {"org.videolan.vlc", "com.colliderli.iina", "com.apple.QuickTimePlayerX"};
+                neighbours->bundleID = which % 4 == 3 ? std::nullopt : std::optional<std::string>(players[which % 4]);
+                (void)neighbours->gesture->routeScroll(in.raw<float>(), in.raw<float>());
+                break;
+            }
         }
     }
     // Letting go of everything stops every timer and leaves no gesture open.
@@ -194,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     executor.advance(1);
     if (poster.posted().size() != settled) __builtin_trap();
     gestures.reset();
+    neighbours->gesture.reset();
     pointer.reset();
     executor.runUntilIdle();
     return 0;
