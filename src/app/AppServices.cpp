@@ -122,16 +122,6 @@ HubServices makeHubServices() {
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
-    // Over a playing video two-finger scrolls change the volume or seek.
-    gesture_backends::installMedia(
-        *mediaGestures, platform::RealClock::shared(), executor, services.volume, platform::Runtime::shared().settings,
-        [weak = std::weak_ptr(pointerDriver)] {
-            if (auto pointer = weak.lock()) pointer->cancelMomentum(false);
-        },
-        [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
-            if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
-        });
-
     // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
     gesture_backends::install(services, platform::RealClock::shared(), executor, isTrustedCached, [pointerDriver] {
         if (pointerDriver) pointerDriver->cancelMomentum(true);
@@ -166,6 +156,17 @@ HubServices makeHubServices() {
         services.shortcutsWork = ShortcutsWorkQueue::make(
             {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
     }
+
+    // Over a playing video two-finger scrolls change the volume or seek (on the volume service
+    // set above).
+    gesture_backends::installMedia(
+        *mediaGestures, platform::RealClock::shared(), executor, services.volume, platform::Runtime::shared().settings,
+        [weak = std::weak_ptr(pointerDriver)] {
+            if (auto pointer = weak.lock()) pointer->cancelMomentum(false);
+        },
+        [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
+            if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
+        });
 
     // The app in front, from the window manager; WPS document kinds through the stand-in probe.
     if (auto monitor = makeX11FrontmostAppMonitor(

@@ -1,8 +1,5 @@
 #include "platform/linux/pulse/PulseConnection.h"
 
-#include <charconv>
-#include <string_view>
-
 namespace platform::pulse {
 
 bool PulseConnection::Error::noServer() const {
@@ -203,11 +200,12 @@ std::optional<std::vector<PulseConnection::SinkInputInfo>> PulseConnection::sink
         auto* r = static_cast<Reply<std::vector<SinkInputInfo>>*>(raw);
         if (eol == 0 && i) {
             int pid = 0;
+            // The client's own word: only plain decimal digits that fit are taken.
             if (const char* text = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
-                const std::string_view digits(text);
-                int parsed = 0;
-                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-                if (ec == std::errc() && end == digits.data() + digits.size() && parsed > 0) pid = parsed;
+                long long parsed = 0;
+                const char* c = text;
+                for (; *c >= '0' && *c <= '9' && parsed <= 0x7fffffff; ++c) parsed = parsed * 10 + (*c - '0');
+                if (*c == '\0' && c != text && parsed > 0 && parsed <= 0x7fffffff) pid = static_cast<int>(parsed);
             }
             r->value.push_back({i->index, i->sink, i->corked != 0, pid});
         }
