@@ -22,6 +22,7 @@
 #include "display/session/LinuxStreamBackends.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
+#include "input/gestures/x11/GestureBackends.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
@@ -128,10 +129,16 @@ HubServices makeHubServices() {
     auto& executor = platform::AsioExecutor::shared();
 
     // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
+    auto mediaGestures = std::make_shared<MediaGestureSlot>();
     auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached,
-                                              {}, &platform::Runtime::shared().settings);
+                                              {}, &platform::Runtime::shared().settings, mediaGestures);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
+
+    // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
+    gesture_backends::install(services, platform::RealClock::shared(), executor, isTrustedCached, [pointerDriver] {
+        if (pointerDriver) pointerDriver->cancelMomentum(true);
+    });
 
     // Keyboard, input sources and display wake on the X display.
     keyboard_backends::install(services, platform::Runtime::shared(), isTrustedCached,
@@ -187,6 +194,17 @@ HubServices makeHubServices() {
         services.shortcutsWork = ShortcutsWorkQueue::make(
             {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
     }
+
+    // Over a playing video two-finger scrolls change the volume or seek (on the volume service
+    // set above).
+    gesture_backends::installMedia(
+        *mediaGestures, platform::RealClock::shared(), executor, services.volume, platform::Runtime::shared().settings,
+        [weak = std::weak_ptr(pointerDriver)] {
+            if (auto pointer = weak.lock()) pointer->cancelMomentum(false);
+        },
+        [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
+            if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
+        });
 
     // The app in front, from the window manager; WPS document kinds through the stand-in probe.
     if (auto monitor = makeX11FrontmostAppMonitor(

@@ -10,12 +10,14 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
                                                         const platform::Clock& clock,
                                                         std::function<bool()> isTrustedCached,
                                                         const std::string& display,
-                                                        const platform::Settings* settings) {
+                                                        const platform::Settings* settings,
+                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture) {
     using namespace platform::x11;
     PointerController::Environment env;
     env.clock = &clock;
     env.executor = &executor;
     env.settings = settings;
+    env.mediaGesture = std::move(mediaGesture);
     std::string reason;
     auto displays = X11Displays::open(clock, display, &reason);
     auto sink = displays ? X11PointerEventSink::open(displays, display, &reason) : nullptr;

@@ -254,7 +254,17 @@ std::optional<std::vector<PulseConnection::SinkInputInfo>> PulseConnection::sink
     Reply<std::vector<SinkInputInfo>> r{this};
     auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* raw) {
         auto* r = static_cast<Reply<std::vector<SinkInputInfo>>*>(raw);
-        if (eol == 0 && i) r->value.push_back({i->index, i->sink, i->corked != 0});
+        if (eol == 0 && i) {
+            int pid = 0;
+            // The client's own word: only plain decimal digits that fit are taken.
+            if (const char* text = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
+                long long parsed = 0;
+                const char* c = text;
+                for (; *c >= '0' && *c <= '9' && parsed <= 0x7fffffff; ++c) parsed = parsed * 10 + (*c - '0');
+                if (*c == '\0' && c != text && parsed > 0 && parsed <= 0x7fffffff) pid = static_cast<int>(parsed);
+            }
+            r->value.push_back({i->index, i->sink, i->corked != 0, pid});
+        }
         if (eol < 0) r->ok = false;
         if (eol != 0) r->conn->signal();
     };

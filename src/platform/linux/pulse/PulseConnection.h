@@ -89,6 +89,7 @@ public:
         uint32_t index = 0;
         uint32_t sink = 0;
         bool corked = false;
+        int processID = 0;  // "application.process.id"; 0 when the client did not say
     };
     // Nothing when the list cannot be read.
     std::optional<std::vector<SinkInputInfo>> sinkInputs();

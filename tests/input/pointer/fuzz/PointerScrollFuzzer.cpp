@@ -1,15 +1,21 @@
 // Whatever scrolls, touch-scroll samples and heartbeats the tablet and the display session hand
-// the pointer driver, with any floats and timings, in any order and at any pace: the driver
-// neither crashes nor overflows, and its timers stay bounded.
+// the pointer driver, and whatever pinches and system gestures reach the gesture controller,
+// with any floats and timings, in any order and at any pace: neither crashes nor overflows, and
+// their timers stay bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "input/gestures/GestureFakes.h"
+#include "input/gestures/MacMediaGesture.h"
+#include "input/gestures/SystemGestureController.h"
 #include "input/pointer/PointerController.h"
 #include "platform/Displays.h"
+#include "platform/sim/RecordingKeyEventSink.h"
 #include "platform/sim/RecordingPointerEventSink.h"
+#include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace {
@@ -41,12 +47,32 @@ private:
     size_t offset_ = 0;
 };
 
-class Neighbours final : public MacDisplayInputApplierSeam, public MacMediaGestureSeam {
+class Neighbours final : public MacDisplayInputApplierSeam,
+                         public MacMediaGestureSeam,
+                         public MediaContextSource,
+                         public SystemVolumeServiceSeam {
 public:
     bool leftButtonIsDown() override { return leftDown; }
-    bool routeScroll(float, float) override { return media; }
+    bool routeScroll(float dx, float dy) override { return gesture && gesture->routeScroll(dx, dy); }
+    bool isMediaContext() override { return media; }
+    bool isMediaContextLenient() override { return media; }
+    std::optional<std::string> currentMediaAppName() override { return std::string("Player"); }
+    std::optional<std::string> currentMediaAppBundleID() override { return bundleID; }
+    std::optional<VolumeState> set(float volume) override {
+        if (!volumeWorks) return std::nullopt;
+        level = volume;
+        return VolumeState{level, false};
+    }
+    std::optional<VolumeState> current() override {
+        if (!volumeWorks) return std::nullopt;
+        return VolumeState{level, false};
+    }
     bool leftDown = false;
     bool media = false;
+    bool volumeWorks = true;
+    float level = 0.5f;
+    std::optional<std::string> bundleID;
+    std::shared_ptr<MacMediaGesture> gesture;
 };
 
 }  // namespace
@@ -69,11 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.mediaGesture = neighbours;
     env.axisLock = std::make_shared<MacScrollAxisLock>(clock);
     auto pointer = PointerController::make(std::move(env));
+    platform::RecordingKeyEventSink mediaKeys;
+    neighbours->gesture = MacMediaGesture::make({clock, executor, *neighbours, *neighbours, mediaKeys,
+                                                 [](MediaPlaybackCommand) {}, [pointer] { pointer->cancelMomentum(false); },
+                                                 nullptr});
+    platform::SimWorkspace workspace;
+    workspace.setApplications({{42, "org.example.editor", "Editor", true}, {43, "com.apple.Preview", "Preview", true},
+                               {44, "com.apple.Photos", "Photos", true}});
+    workspace.setFrontmost(42);
+    RecordingGesturePoster poster(clock);
+    auto menu = std::make_shared<ScriptedZoomMenu>();
+    std::optional<ZoomInjection> mode;
+    if (size > 0) mode = data[0] % 3 == 0 ? std::optional(ZoomInjection::stepped)
+                                          : (data[0] % 3 == 1 ? std::optional(ZoomInjection::continuous) : std::nullopt);
+    auto gestures = SystemGestureController::make({clock, executor, workspace, poster, menu, [] { return true; },
+                                                   [pointer] { pointer->cancelMomentum(true); }, mode, nullptr});
 
     Reader in(data, size);
     double advanced = 0;
     while (!in.empty()) {
-        switch (in.byte() % 14) {
+        switch (in.byte() % 20) {
             case 0:
                 pointer->move(in.raw<float>(), in.raw<float>());
                 break;
@@ -137,6 +178,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // The sensitivity is the app's own setting, not the tablet's: a sane range.
                 pointer->scrollSensitivity = static_cast<float>(in.byte()) / 16.0f;
                 break;
+            case 14:
+            case 15:
+                gestures->pinch(in.raw<float>(), in.byte() & 1);
+                break;
+            case 16: {
+                const uint8_t which = in.byte();
+                switch (which % 9) {
+                    case 0: gestures->rotate(which & 16); break;
+                    case 1: gestures->browserNavigate(which & 16); break;
+                    case 2: gestures->lookupDictionary(); break;
+                    case 3: gestures->missionControl(); break;
+                    case 4: gestures->appExpose(); break;
+                    case 5: gestures->switchSpace(which & 16); break;
+                    case 6: gestures->paste(); break;
+                    case 7: gestures->stepPhotosPhoto(which & 16); break;
+                    default: (void)gestures->secondsSinceLastPinch(); (void)gestures->isPhotosZoomedIn(); break;
+                }
+                break;
+            }
+            case 17: {
+                const uint8_t which = in.byte();
+                workspace.setFrontmost(42 + which % 4);  // 45: no app in front
+                menu->enabledUp = which & 4;
+                menu->enabledDown = which & 8;
+                menu->verifiedUp = which & 16;
+                menu->verifiedDown = which & 32;
+                menu->silentPressSucceeds = which & 64;
+                break;
+            }
+            case 18: {
+                const uint8_t which = in.byte();
+                const int step = static_cast<int8_t>(in.byte());
+                if (which & 1) (void)neighbours->gesture->volume(step);
+                if (which & 2) neighbours->gesture->seek(step);
+                if (which & 4) neighbours->gesture->resetGestures();
+                neighbours->volumeWorks = !(which & 8);
+                break;
+            }
+            case 19: {
+                const uint8_t which = in.byte();
+                static const char* const players[] = {"org.videolan.vlc", "com.colliderli.iina", "com.apple.QuickTimePlayerX"};
+                neighbours->bundleID = which % 4 == 3 ? std::nullopt : std::optional<std::string>(players[which % 4]);
+                (void)neighbours->gesture->routeScroll(in.raw<float>(), in.raw<float>());
+                break;
+            }
         }
     }
     // Letting go of everything stops every timer and leaves no gesture open.
@@ -145,6 +231,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pointer->touchPumpRunning() || pointer->momentumRunning() || pointer->hasOpenScrollGesture()) {
         __builtin_trap();
     }
+    // Once the fingers are gone the zoom settles: nothing more is posted.
+    const size_t settled = poster.posted().size();
+    executor.advance(1);
+    if (poster.posted().size() != settled) __builtin_trap();
+    gestures.reset();
+    neighbours->gesture.reset();
     pointer.reset();
     executor.runUntilIdle();
     return 0;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "input/gestures/GestureChords.h"
+#include "input/gestures/MacMediaGesture.h"
+#include "platform/Settings.h"
+#include "net/HubSeams.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/linux/x11/XConnection.h"
+
+namespace gesture_backends {
+
+// The window manager's desktops through EWMH: `_NET_CURRENT_DESKTOP` asked of the root window,
+// bounded by `_NET_NUMBER_OF_DESKTOPS`.
+class X11DesktopSwitcher final : public DesktopSwitcher {
+public:
+    explicit X11DesktopSwitcher(std::unique_ptr<platform::x11::XConnection> connection)
+        : connection_(std::move(connection)) {}
+    bool step(int delta) override;
+    // The desktop now shown; -1 when the window manager does not say.
+    long current();
+
+private:
+    std::unique_ptr<platform::x11::XConnection> connection_;
+};
+
+// Builds the system gesture controller on the X display (`display` empty: $DISPLAY), makes it
+// the shared one and puts it into `services`. Without a display (or without XTest) it says so
+// in one log line and leaves the idle stand-in. `cancelMomentum` stops the pointer's scrolling.
+void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
+             std::function<bool()> isTrusted,
+             std::function<void()> cancelMomentum, const std::string& display = {});
+
+// Builds the media router and the media gestures on the X display, PulseAudio's audible
+// clients and `volume`, and points `slot` (the pointer's media seam) at the gesture. Without a
+// display it says so in one log line and the slot stays empty. `pointerScroll` and
+// `cancelMomentum` are the pointer's.
+void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
+                  std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
+                  std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
+                  const std::string& display = {});
+
+}  // namespace gesture_backends
