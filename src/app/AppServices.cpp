@@ -23,6 +23,7 @@
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "input/gestures/x11/GestureBackends.h"
+#include "input/gestures/SystemGestureController.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
@@ -229,7 +230,10 @@ HubServices makeHubServices() {
                 platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason)) {
             MacTransferStore::sharedPointer()->setPasteboard(pasteboard);
             auto clipboard = MacClipboardHistory::make(
-                {platform::RealClock::shared(), platform::Runtime::shared().executor, pasteboard, [] {}});
+                {platform::RealClock::shared(), platform::Runtime::shared().executor, pasteboard, [] {
+                    // A picked text is pasted where the user works, by the gesture chord.
+                    if (auto gestures = SystemGestureController::shared()) gestures->paste();
+                }});
             MacClipboardHistory::setShared(clipboard);
             services.clipboard = clipboard;
         } else {
