@@ -164,11 +164,12 @@ void MacDisplaySession::wireCapturer() {
     };
     capturer_->setOnFrame(onFrame);
     virtualCapturer_->setOnFrame(onFrame);
-    const auto onError = [weak](std::string text) {
+    capturer_->setOnError([weak](std::string text) {
         if (auto self = weak.lock()) self->onCaptureError(text);
-    };
-    capturer_->setOnError(onError);
-    virtualCapturer_->setOnError(onError);
+    });
+    virtualCapturer_->setOnError([weak](std::string text) {
+        if (auto self = weak.lock()) self->onVirtualCaptureError(text);
+    });
 }
 
 void MacDisplaySession::startDisplayChangeMonitor() {

@@ -182,6 +182,21 @@ public:
     };
     FramePathCounters framePathCounters() const;
 
+    // --- stall watch and recovery (MacDisplaySessionRecovery.cpp) ---
+    static constexpr const char* autoFallbackKey = "lm.autoFallbackToMirror";
+    static constexpr const char* fallbackStatusText =
+        "虚拟屏采集反复中断，已自动切到镜像主屏继续推流（仅本次会话）";
+    // One tick of the watch, on the statistics queue.
+    void checkCaptureStall();
+    void checkContentStall(double now);
+    void fallbackToMirrorAfterStalls(int recent, double dead);
+    void scheduleCaptureErrorReconnect(const std::string& text);
+    // Notes a Space change for the quick tier of the capture-stall restarts.
+    void noteSpaceSwitch(double at);
+    bool stallWatchRunning() const;
+    bool didFallbackToMirror() const;
+    bool sessionMirrorSticky() const;
+
     // --- cursor channel ---
     static constexpr double cursorFeedHz = 60;
     void sendCursorScreen(uint16_t width, uint16_t height);
@@ -225,13 +240,14 @@ private:
 
     // Later work plugs in here: the stall watch, the display-change handlers, the window
     // capture's input rectangle and output size, the pending-depth samples of the statistics.
-    void startStallWatch() {}
-    void stopStallWatch() {}
+    void startStallWatch();
+    void stopStallWatch();
     void applyWindowInputRect(platform::Rect) {}
     void onScreenParametersChanged() {}
     void onActiveSpaceChanged() {}
     void onDisplayReconfigured() {}
-    void onCaptureError(const std::string&) {}
+    void onCaptureError(const std::string& text);
+    void onVirtualCaptureError(const std::string& text);
     void sendCursorMessage(const DisplayDownlink& message);
     void startCursorFeed();
     void stopCursorFeed();
@@ -297,9 +313,11 @@ private:
     platform::Rect baseInputRect_{0, 0, 1, 1};
     std::optional<uint32_t> captureWindowID_;
     platform::Rect capturedWindowFrame_;
-    bool sessionMirrorSticky_ = false;
+    std::atomic<bool> sessionMirrorSticky_{false};
     std::atomic<bool> streaming_{false};
     std::atomic<bool> startedOnce_{false};
+    // Counts the stream's stops, so a repair scheduled before one never undoes it.
+    std::atomic<uint64_t> streamStops_{0};
     uint64_t latestRequestGeneration_ = 0;  // under latestRequestLock_
     std::optional<StreamPlan::PixelSize> latestRequestedPixelSize_;
     std::optional<Target> requestedTarget_;
@@ -368,6 +386,25 @@ private:
     double lastGapKeyFrameAt_ = 0;
     static constexpr double gapKeyFrameMinInterval_ = 5.0;
     double lastStallRecoveryAt_ = 0;
+    std::vector<double> stallRecoveryTimes_;
+    double stallBackoffUntil_ = 0;
+    int stallBackoffStep_ = 0;
+    double spaceSwitchAt_ = 0;
+    double lastErrorReconnectAt_ = 0;
+    bool didFallbackToMirror_ = false;
+    double contentStallRecoveryAt_ = 0;
+    std::vector<double> contentStallTimes_;
+    // On statsQueue_ only.
+    int contentStallStep_ = 0;
+    double contentStallSuspendedUntil_ = 0;
+    // Under stallTimerLock_.
+    mutable std::mutex stallTimerLock_;
+    std::optional<platform::CancelToken> stallTimer_;
+    // A restart of the current source, unless the stream stopped or the session ended.
+    void restartCurrentSource(std::optional<Target> target, DisplayCaptureMode mode,
+                              std::optional<platform::Rect> sourceRect, std::string doneLine);
+    // Switches a virtual stream to mirroring the main display at the same canvas.
+    void switchToMirror(Target target, bool resetWindow, std::string doneLine);
     int prevWindowSent_ = 0;
     int extremeBadWindows_ = 0;
     double extremeCalmUntil_ = 0;

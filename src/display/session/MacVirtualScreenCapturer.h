@@ -70,7 +70,7 @@ public:
     void start(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) override;
     void stop() override;
     // Begins a new generation, stops the old stream and then starts again, in the background.
-    void restart(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID);
+    void restart(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) override;
     FrameStatus drainFrameStatus() override;
     double lastCallbackTime() const override;
     double lastContentTime() const override;
