@@ -6,6 +6,7 @@
 #include "display/service/DisplayFormatPayload.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/SessionIdleStandIns.h"
+#include "display/session/StreamRebuildCoalescer.h"
 #include "input/pointer/InputSeams.h"
 #include "net/HubSeams.h"
 
@@ -99,6 +100,7 @@ void MacDisplaySession::init() {
         executor.makeSerialQueue("com.lumaro.display.lockwatch", platform::Priority::utility);
     cursorInputQueue_ = executor.makeSerialQueue("com.lumaro.display.cursorinput",
                                                  platform::Priority::userInteractive);
+    rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
     encoder_ = env_.makeEncoder();
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
@@ -296,7 +298,8 @@ void MacDisplaySession::terminate(const std::string& reason) {
         env_.reconfiguration->remove();
         reconfigurationRegistered_ = false;
     }
-    // 11 (the rebuild coalescer comes with the rebuilds), 12.
+    // 11-12.
+    rebuildCoalescer_->cancel();
     stopStreaming();
     // 13-15.
     stopCursorFeed();
@@ -325,12 +328,6 @@ void MacDisplaySession::terminate(const std::string& reason) {
     teardownFinished_.notify_all();
 }
 
-void MacDisplaySession::switchCaptureMode(DisplayCaptureMode) {
-    // Rebuilds come with the live setting changes; before that a change waits for the next
-    // stream.
-}
-
-void MacDisplaySession::restartStreamingForCapturePreferenceChange(const std::string&) {}
 
 bool MacDisplaySession::videoConnectionIsReady() const {
     return connection_->state() == ConnectionState::ready;

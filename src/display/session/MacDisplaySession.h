@@ -38,6 +38,7 @@
 #include "platform/Subscription.h"
 
 class MacWindowGrabSeam;
+class StreamRebuildCoalescer;
 class SystemGestureControllerSeam;
 
 // One admitted video connection of the tablet's display page: it owns everything that lives
@@ -194,6 +195,9 @@ public:
     // Notes a Space change for the quick tier of the capture-stall restarts.
     void noteSpaceSwitch(double at);
     bool stallWatchRunning() const;
+    // --- live setting changes (MacDisplaySessionRebuild.cpp) ---
+    void performStreamRebuild(int merged);
+    bool applyBitrateOnly(DisplayQuality quality, int merged);
     bool didFallbackToMirror() const;
     bool sessionMirrorSticky() const;
 
@@ -403,6 +407,9 @@ private:
     // A restart of the current source, unless the stream stopped or the session ended.
     void restartCurrentSource(std::optional<Target> target, DisplayCaptureMode mode,
                               std::optional<platform::Rect> sourceRect, std::string doneLine);
+    void requestRebuild();
+    static std::string mergeNote(int merged);
+    std::shared_ptr<StreamRebuildCoalescer> rebuildCoalescer_;  // made by init
     // Switches a virtual stream to mirroring the main display at the same canvas.
     void switchToMirror(Target target, bool resetWindow, std::string doneLine);
     int prevWindowSent_ = 0;
