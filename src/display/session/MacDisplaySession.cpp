@@ -158,10 +158,8 @@ void MacDisplaySession::wireCapturer() {
     const auto onFrame = [weak](PixelBufferPtr frame, double presentationTime) {
         auto self = weak.lock();
         if (!self) return;
-        {
-            std::lock_guard lock(self->statsLock_);
-            self->lastCaptureAt_ = self->env_.clock->uptime();
-        }
+        self->noteCaptured();
+        self->harvestFrameStatsIfDue();
         self->submitCapturedFrame(frame, presentationTime);
     };
     capturer_->setOnFrame(onFrame);

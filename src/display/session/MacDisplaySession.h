@@ -21,6 +21,7 @@
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/session/FrameEncoding.h"
+#include "display/session/FrameStatsReport.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
@@ -83,6 +84,10 @@ public:
         std::shared_ptr<platform::CursorImageSource> cursorImages;
         MacCursorShapeSampler::PngEncoder encodePng;
         std::shared_ptr<platform::ScreenLockState> screenLock;
+        // The extreme tier's fall-back: stores the tier and rebuilds through the display service
+        // of the session's slot (tier, source text, whether it is the second tablet's slot).
+        // Unset, the fall-back is only logged.
+        std::function<void(DisplayQuality, const std::string&, bool)> applyQuality;
 
         // Fills every neighbour that is still unset with its idle stand-in; the clock,
         // executor, settings and notification centre must be given.
@@ -195,6 +200,13 @@ public:
     // Notes a Space change for the quick tier of the capture-stall restarts.
     void noteSpaceSwitch(double at);
     bool stallWatchRunning() const;
+    // --- statistics windows (MacDisplaySessionStats.cpp) ---
+    // On the capturer's queue, once per delivered frame, before the frame path.
+    void noteCaptured();
+    void harvestFrameStatsIfDue();
+    void reportFrameStats(const FrameStatsWindow& window);
+    void noteExtremeLinkHealth(const FrameStatsWindow& window, double encFps, double outFps, bool peerBad,
+                               double mbps);
     // --- live setting changes (MacDisplaySessionRebuild.cpp) ---
     void performStreamRebuild(int merged);
     bool applyBitrateOnly(DisplayQuality quality, int merged);
@@ -326,7 +338,7 @@ private:
     std::optional<StreamPlan::PixelSize> latestRequestedPixelSize_;
     std::optional<Target> requestedTarget_;
     std::optional<Target> lastTarget_;
-    int32_t activeCapBps_ = 4'000'000;
+    std::atomic<int32_t> activeCapBps_{4'000'000};
     bool peerSupportsHEVC_ = false;  // under peerLock_
 
     // The frame path (see MacDisplaySessionFramePath.cpp).
@@ -345,7 +357,7 @@ private:
     void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);
     // Counts an overflow; true when it may ask for a key frame.
     bool noteOverflow();
-    void recordPendingDepth() {}
+    void recordPendingDepth();
     // Under sendLock_.
     int framesInFlight_ = 0;
     int activeChunkSize_ = 16'384;
@@ -408,13 +420,23 @@ private:
     void restartCurrentSource(std::optional<Target> target, DisplayCaptureMode mode,
                               std::optional<platform::Rect> sourceRect, std::string doneLine);
     void requestRebuild();
+    void resetStatsWindowLocked(double now);
+    // Under statsLock_.
+    int64_t capturedSinceReport_ = 0;
+    std::vector<double> captureGapSamples_;
+    int64_t pendingDepthMax_ = 0;
+    int64_t pendingDepthSum_ = 0;
+    int64_t pendingDepthSamples_ = 0;
+    std::optional<double> lastStatsReport_;
+    // On the main queue.
+    double extremeFallbackAt_ = 0;
     static std::string mergeNote(int merged);
     std::shared_ptr<StreamRebuildCoalescer> rebuildCoalescer_;  // made by init
     // Switches a virtual stream to mirroring the main display at the same canvas.
     void switchToMirror(Target target, bool resetWindow, std::string doneLine);
-    int prevWindowSent_ = 0;
-    int extremeBadWindows_ = 0;
-    double extremeCalmUntil_ = 0;
+    std::atomic<int> prevWindowSent_{0};
+    std::atomic<int> extremeBadWindows_{0};
+    std::atomic<double> extremeCalmUntil_{0};
 
     // The tablet's activity and the touch time line (under the input lock).
     std::atomic<double> peerActivityAt_{0};
