@@ -285,6 +285,12 @@ HubServices makeHubServices() {
         session.encodePng = input.encodePng;
         session.screenLock = input.screenLock;
         // The encoder on FFmpeg and the mirror capture of the X screen.
+        // The extreme tier's fall-back goes through the display service of the session's slot.
+        session.applyQuality = [](DisplayQuality quality, const std::string& source, bool secondSlot) {
+            if (auto service = secondSlot ? MacDisplayService::second() : MacDisplayService::shared()) {
+                service->applyQuality(quality, source);
+            }
+        };
         static const LinuxStreamBackends streaming =
             LinuxStreamBackends::make(runtime.executor, runtime.clock, runtime.settings);
         streaming.fill(session);

@@ -161,10 +161,13 @@ public:
         running = false;
     }
     CaptureSource::FrameStatus drainFrameStatus() override { return {}; }
-    double lastCallbackTime() const override { return 0; }
-    double lastContentTime() const override { return 0; }
+    double lastCallbackTime() const override { return callbackAt.load(); }
+    double lastContentTime() const override { return contentAt.load(); }
 
     std::atomic<bool> running{false};
+    // The uptimes the capturer reports; 0 is none since its start.
+    std::atomic<double> callbackAt{0};
+    std::atomic<double> contentAt{0};
     CaptureSource::FrameHandler onFrame;
     CaptureSource::ErrorHandler onError;
 
@@ -182,6 +185,14 @@ public:
         log_.note(callText("mirror start", w, h, fps, r));
         running = true;
     }
+    void restart(int64_t w, int64_t h, int64_t fps, std::optional<platform::Rect> rect) override {
+        std::string r = "-";
+        if (rect) r = callText("", rect->x, rect->y, rect->width, rect->height).substr(1);
+        log_.note(callText("mirror restart", w, h, fps, r));
+        running = true;
+        callbackAt = 0;
+        contentAt = 0;
+    }
 };
 
 class ScriptedVirtualCapturer final : public ScriptedCapturerBase<VirtualScreenCapturing> {
@@ -190,6 +201,12 @@ public:
     void start(int64_t w, int64_t h, int64_t fps, std::optional<uint32_t> windowID) override {
         log_.note(callText("virtual start", w, h, fps, windowID ? std::to_string(*windowID) : "-"));
         running = true;
+    }
+    void restart(int64_t w, int64_t h, int64_t fps, std::optional<uint32_t> windowID) override {
+        log_.note(callText("virtual restart", w, h, fps, windowID ? std::to_string(*windowID) : "-"));
+        running = true;
+        callbackAt = 0;
+        contentAt = 0;
     }
 };
 
@@ -277,6 +294,8 @@ public:
     void scroll(float dx, float dy) override { log_.note(callText("media.scroll", dx, dy)); }
     void volume(int step) override { log_.note(callText("media.volume", step)); }
     void seek(int step) override { log_.note(callText("media.seek", step)); }
+    bool isMediaContextLenient() const override { return lenient; }
+    std::atomic<bool> lenient{false};
 
 private:
     SessionCallLog& log_;

@@ -7,6 +7,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/DisplayInputText.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/MacUserActivity.h"
 
 using platform::MouseEvent;
 using platform::MouseEventType;
@@ -153,6 +154,7 @@ void DisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent) {
     env_.windowGrab->housekeeping();
     env_.side->noteRemoteInput();
     env_.side->noteInput();
+    MacUserActivity::noteInput(now());
     // 2
     const double t = now();
     lastMoveGap_ = lastMoveAt_ > 0 ? t - lastMoveAt_ : 0;

@@ -7,6 +7,7 @@
 #include "display/session/DisplayInputApplier.h"
 #include "display/session/DisplayInputText.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/MacUserActivity.h"
 
 using platform::MouseEvent;
 using platform::MouseEventType;
@@ -102,6 +103,7 @@ void DisplayInputApplier::button(uint8_t which, bool down, bool) {
     Point p = lastPoint_;
     const Rect b = displayBounds();
     const double t = now();
+    if (down) MacUserActivity::noteClick(t);
     const bool videoActive = env_.videoFullScreen->isActive();
 
     // 1: the video double tap, left button only.

@@ -4,8 +4,10 @@
 #include "display/session/LinuxCapturePermission.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
+#include "display/session/MacVirtualScreenCapturer.h"
 #include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
+#include "platform/linux/x11/X11WindowList.h"
 
 void installLinuxScreenCapturePermission(const std::string& display) {
     MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(display));
@@ -22,6 +24,8 @@ LinuxStreamBackends LinuxStreamBackends::make(platform::Executor& executor, cons
     backends.capture = platform::x11::X11ScreenCapture::open(clock, display, &reason);
     if (!backends.capture) {
         LumaroGestureLog::write("🖥 采集：没有可用的 X 显示（" + reason + "），镜像采集不可用", false);
+    } else if (auto connection = platform::x11::XConnection::open(display, &reason)) {
+        backends.windows = platform::x11::makeX11WindowList(std::move(connection));
     }
     return backends;
 }
@@ -39,6 +43,29 @@ void LinuxStreamBackends::fill(MacDisplaySession::Environment& environment) cons
         auto* s = settings;
         environment.makeCapturer = [source, e, c, s]() -> std::shared_ptr<ScreenCapturing> {
             return MacScreenCapturer::make({source.get(), e, c, s});
+        };
+        MacVirtualScreenCapturer::Environment virtualEnv;
+        virtualEnv.capture = source.get();
+        virtualEnv.executor = executor;
+        virtualEnv.clock = clock;
+        virtualEnv.settings = settings;
+        virtualEnv.displays = environment.displays;
+        if (auto windowList = windows) {
+            virtualEnv.windowFrame = [windowList](uint32_t id) -> std::optional<platform::Rect> {
+                const auto list = windowList->onScreenWindows();
+                if (!list) return std::nullopt;
+                for (const auto& w : *list) {
+                    if (w.windowNumber == id) return w.bounds;
+                }
+                return std::nullopt;
+            };
+        }
+        if (auto lock = environment.screenLock) {
+            virtualEnv.screenLocked = [lock] { return lock->isScreenLocked(); };
+        }
+        environment.makeVirtualCapturer =
+            [source, virtualEnv](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
+            return MacVirtualScreenCapturer::make(virtualEnv, std::move(display));
         };
     }
 }

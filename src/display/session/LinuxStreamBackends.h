@@ -7,6 +7,7 @@
 
 namespace platform {
 class ScreenCapture;
+class WindowList;
 }
 
 // The streaming backends of this system: video compression on FFmpeg, the mirror capture on the
@@ -16,10 +17,13 @@ struct LinuxStreamBackends {
     // capturer is absent (one log line) and only the encoder is real.
     static LinuxStreamBackends make(platform::Executor& executor, const platform::Clock& clock,
                                     platform::Settings& settings, const std::string& display = {});
-    // Puts the encoder, the mirror capturer and the permission into a session environment.
+    // Puts the encoder, both capturers and the permission into a session environment; the
+    // virtual capturer reads the environment's displays and screen lock, so fill after them.
     void fill(MacDisplaySession::Environment& environment) const;
 
     std::shared_ptr<platform::ScreenCapture> capture;
+    // The X windows, for capturing one window on the virtual display.
+    std::shared_ptr<platform::WindowList> windows;
     platform::Executor* executor = nullptr;
     const platform::Clock* clock = nullptr;
     platform::Settings* settings = nullptr;

@@ -6,6 +6,7 @@
 #include "display/service/DisplayFormatPayload.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/SessionIdleStandIns.h"
+#include "display/session/StreamRebuildCoalescer.h"
 #include "input/pointer/InputSeams.h"
 #include "net/HubSeams.h"
 
@@ -99,6 +100,7 @@ void MacDisplaySession::init() {
         executor.makeSerialQueue("com.lumaro.display.lockwatch", platform::Priority::utility);
     cursorInputQueue_ = executor.makeSerialQueue("com.lumaro.display.cursorinput",
                                                  platform::Priority::userInteractive);
+    rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
     encoder_ = env_.makeEncoder();
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
@@ -156,19 +158,18 @@ void MacDisplaySession::wireCapturer() {
     const auto onFrame = [weak](PixelBufferPtr frame, double presentationTime) {
         auto self = weak.lock();
         if (!self) return;
-        {
-            std::lock_guard lock(self->statsLock_);
-            self->lastCaptureAt_ = self->env_.clock->uptime();
-        }
+        self->noteCaptured();
+        self->harvestFrameStatsIfDue();
         self->submitCapturedFrame(frame, presentationTime);
     };
     capturer_->setOnFrame(onFrame);
     virtualCapturer_->setOnFrame(onFrame);
-    const auto onError = [weak](std::string text) {
+    capturer_->setOnError([weak](std::string text) {
         if (auto self = weak.lock()) self->onCaptureError(text);
-    };
-    capturer_->setOnError(onError);
-    virtualCapturer_->setOnError(onError);
+    });
+    virtualCapturer_->setOnError([weak](std::string text) {
+        if (auto self = weak.lock()) self->onVirtualCaptureError(text);
+    });
 }
 
 void MacDisplaySession::startDisplayChangeMonitor() {
@@ -295,7 +296,8 @@ void MacDisplaySession::terminate(const std::string& reason) {
         env_.reconfiguration->remove();
         reconfigurationRegistered_ = false;
     }
-    // 11 (the rebuild coalescer comes with the rebuilds), 12.
+    // 11-12.
+    rebuildCoalescer_->cancel();
     stopStreaming();
     // 13-15.
     stopCursorFeed();
@@ -324,12 +326,6 @@ void MacDisplaySession::terminate(const std::string& reason) {
     teardownFinished_.notify_all();
 }
 
-void MacDisplaySession::switchCaptureMode(DisplayCaptureMode) {
-    // Rebuilds come with the live setting changes; before that a change waits for the next
-    // stream.
-}
-
-void MacDisplaySession::restartStreamingForCapturePreferenceChange(const std::string&) {}
 
 bool MacDisplaySession::videoConnectionIsReady() const {
     return connection_->state() == ConnectionState::ready;

@@ -21,6 +21,7 @@
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/session/FrameEncoding.h"
+#include "display/session/FrameStatsReport.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
@@ -38,6 +39,7 @@
 #include "platform/Subscription.h"
 
 class MacWindowGrabSeam;
+class StreamRebuildCoalescer;
 class SystemGestureControllerSeam;
 
 // One admitted video connection of the tablet's display page: it owns everything that lives
@@ -82,6 +84,10 @@ public:
         std::shared_ptr<platform::CursorImageSource> cursorImages;
         MacCursorShapeSampler::PngEncoder encodePng;
         std::shared_ptr<platform::ScreenLockState> screenLock;
+        // The extreme tier's fall-back: stores the tier and rebuilds through the display service
+        // of the session's slot (tier, source text, whether it is the second tablet's slot).
+        // Unset, the fall-back is only logged.
+        std::function<void(DisplayQuality, const std::string&, bool)> applyQuality;
 
         // Fills every neighbour that is still unset with its idle stand-in; the clock,
         // executor, settings and notification centre must be given.
@@ -182,6 +188,31 @@ public:
     };
     FramePathCounters framePathCounters() const;
 
+    // --- stall watch and recovery (MacDisplaySessionRecovery.cpp) ---
+    static constexpr const char* autoFallbackKey = "lm.autoFallbackToMirror";
+    static constexpr const char* fallbackStatusText =
+        "虚拟屏采集反复中断，已自动切到镜像主屏继续推流（仅本次会话）";
+    // One tick of the watch, on the statistics queue.
+    void checkCaptureStall();
+    void checkContentStall(double now);
+    void fallbackToMirrorAfterStalls(int recent, double dead);
+    void scheduleCaptureErrorReconnect(const std::string& text);
+    // Notes a Space change for the quick tier of the capture-stall restarts.
+    void noteSpaceSwitch(double at);
+    bool stallWatchRunning() const;
+    // --- statistics windows (MacDisplaySessionStats.cpp) ---
+    // On the capturer's queue, once per delivered frame, before the frame path.
+    void noteCaptured();
+    void harvestFrameStatsIfDue();
+    void reportFrameStats(const FrameStatsWindow& window);
+    void noteExtremeLinkHealth(const FrameStatsWindow& window, double encFps, double outFps, bool peerBad,
+                               double mbps);
+    // --- live setting changes (MacDisplaySessionRebuild.cpp) ---
+    void performStreamRebuild(int merged);
+    bool applyBitrateOnly(DisplayQuality quality, int merged);
+    bool didFallbackToMirror() const;
+    bool sessionMirrorSticky() const;
+
     // --- cursor channel ---
     static constexpr double cursorFeedHz = 60;
     void sendCursorScreen(uint16_t width, uint16_t height);
@@ -225,13 +256,14 @@ private:
 
     // Later work plugs in here: the stall watch, the display-change handlers, the window
     // capture's input rectangle and output size, the pending-depth samples of the statistics.
-    void startStallWatch() {}
-    void stopStallWatch() {}
+    void startStallWatch();
+    void stopStallWatch();
     void applyWindowInputRect(platform::Rect) {}
     void onScreenParametersChanged() {}
     void onActiveSpaceChanged() {}
     void onDisplayReconfigured() {}
-    void onCaptureError(const std::string&) {}
+    void onCaptureError(const std::string& text);
+    void onVirtualCaptureError(const std::string& text);
     void sendCursorMessage(const DisplayDownlink& message);
     void startCursorFeed();
     void stopCursorFeed();
@@ -297,14 +329,16 @@ private:
     platform::Rect baseInputRect_{0, 0, 1, 1};
     std::optional<uint32_t> captureWindowID_;
     platform::Rect capturedWindowFrame_;
-    bool sessionMirrorSticky_ = false;
+    std::atomic<bool> sessionMirrorSticky_{false};
     std::atomic<bool> streaming_{false};
     std::atomic<bool> startedOnce_{false};
+    // Counts the stream's stops, so a repair scheduled before one never undoes it.
+    std::atomic<uint64_t> streamStops_{0};
     uint64_t latestRequestGeneration_ = 0;  // under latestRequestLock_
     std::optional<StreamPlan::PixelSize> latestRequestedPixelSize_;
     std::optional<Target> requestedTarget_;
     std::optional<Target> lastTarget_;
-    int32_t activeCapBps_ = 4'000'000;
+    std::atomic<int32_t> activeCapBps_{4'000'000};
     bool peerSupportsHEVC_ = false;  // under peerLock_
 
     // The frame path (see MacDisplaySessionFramePath.cpp).
@@ -323,7 +357,7 @@ private:
     void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);
     // Counts an overflow; true when it may ask for a key frame.
     bool noteOverflow();
-    void recordPendingDepth() {}
+    void recordPendingDepth();
     // Under sendLock_.
     int framesInFlight_ = 0;
     int activeChunkSize_ = 16'384;
@@ -368,9 +402,41 @@ private:
     double lastGapKeyFrameAt_ = 0;
     static constexpr double gapKeyFrameMinInterval_ = 5.0;
     double lastStallRecoveryAt_ = 0;
-    int prevWindowSent_ = 0;
-    int extremeBadWindows_ = 0;
-    double extremeCalmUntil_ = 0;
+    std::vector<double> stallRecoveryTimes_;
+    double stallBackoffUntil_ = 0;
+    int stallBackoffStep_ = 0;
+    double spaceSwitchAt_ = 0;
+    double lastErrorReconnectAt_ = 0;
+    bool didFallbackToMirror_ = false;
+    double contentStallRecoveryAt_ = 0;
+    std::vector<double> contentStallTimes_;
+    // On statsQueue_ only.
+    int contentStallStep_ = 0;
+    double contentStallSuspendedUntil_ = 0;
+    // Under stallTimerLock_.
+    mutable std::mutex stallTimerLock_;
+    std::optional<platform::CancelToken> stallTimer_;
+    // A restart of the current source, unless the stream stopped or the session ended.
+    void restartCurrentSource(std::optional<Target> target, DisplayCaptureMode mode,
+                              std::optional<platform::Rect> sourceRect, std::string doneLine);
+    void requestRebuild();
+    void resetStatsWindowLocked(double now);
+    // Under statsLock_.
+    int64_t capturedSinceReport_ = 0;
+    std::vector<double> captureGapSamples_;
+    int64_t pendingDepthMax_ = 0;
+    int64_t pendingDepthSum_ = 0;
+    int64_t pendingDepthSamples_ = 0;
+    std::optional<double> lastStatsReport_;
+    // On the main queue.
+    double extremeFallbackAt_ = 0;
+    static std::string mergeNote(int merged);
+    std::shared_ptr<StreamRebuildCoalescer> rebuildCoalescer_;  // made by init
+    // Switches a virtual stream to mirroring the main display at the same canvas.
+    void switchToMirror(Target target, bool resetWindow, std::string doneLine);
+    std::atomic<int> prevWindowSent_{0};
+    std::atomic<int> extremeBadWindows_{0};
+    std::atomic<double> extremeCalmUntil_{0};
 
     // The tablet's activity and the touch time line (under the input lock).
     std::atomic<double> peerActivityAt_{0};

@@ -332,6 +332,7 @@ void MacDisplaySession::stopStreaming() {
     {
         std::lock_guard startLock(captureStartLock_);
         streaming_ = false;
+        streamStops_ += 1;
         stopStallWatch();
         capturer_->stop();
         virtualCapturer_->stop();

@@ -51,7 +51,8 @@ public:
     void stop() override;
     // Stops the stream, waits until it has stopped, and starts again; returns once the new
     // start has succeeded or failed.
-    void restart(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect);
+    void restart(int64_t width, int64_t height, int64_t fps,
+                 std::optional<platform::Rect> sourceRect) override;
     FrameStatus drainFrameStatus() override;
     double lastCallbackTime() const override;
     double lastContentTime() const override;

@@ -37,6 +37,11 @@ class ScreenCapturing : public CaptureSource {
 public:
     virtual void start(int64_t width, int64_t height, int64_t fps,
                        std::optional<platform::Rect> sourceRect) = 0;
+    // Stops the stream and starts it again with these arguments.
+    virtual void restart(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) {
+        stop();
+        start(width, height, fps, sourceRect);
+    }
 };
 
 // The capturer of the virtual display, or of one window when given its number.
@@ -44,6 +49,11 @@ class VirtualScreenCapturing : public CaptureSource {
 public:
     virtual void start(int64_t width, int64_t height, int64_t fps,
                        std::optional<uint32_t> windowID) = 0;
+    // Stops the stream and starts it again with these arguments.
+    virtual void restart(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) {
+        stop();
+        start(width, height, fps, windowID);
+    }
 };
 
 // The system's screen-recording permission.

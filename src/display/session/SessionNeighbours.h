@@ -64,6 +64,8 @@ public:
     virtual void scroll(float dx, float dy) = 0;
     virtual void volume(int step) = 0;
     virtual void seek(int step) = 0;
+    // Whether the front app plays media, where a scroll need not change the picture.
+    virtual bool isMediaContextLenient() const { return false; }
 };
 
 // The video full-screen mode and the full-screen guard, as stream setup uses them.

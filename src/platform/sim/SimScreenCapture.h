@@ -53,8 +53,21 @@ public:
     };
 
     Content shareableContent() override {
+        std::function<void(int)> hook;
+        int number = 0;
+        {
+            std::lock_guard lock(mutex_);
+            number = ++enumerations_;
+            hook = onListing;
+        }
+        if (hook) hook(number);
         std::lock_guard lock(mutex_);
-        ++enumerations_;
+        if (!listingFailures_.empty()) {
+            Content failed;
+            failed.error = listingFailures_.front();
+            listingFailures_.pop_front();
+            return failed;
+        }
         return content_;
     }
     uint32_t mainDisplayID() override {
@@ -116,6 +129,13 @@ public:
         std::lock_guard lock(mutex_);
         pixels_[id] = {width, height};
     }
+    // The next listings fail with these errors, one each.
+    void failNextListings(std::vector<std::string> errors) {
+        std::lock_guard lock(mutex_);
+        for (auto& e : errors) listingFailures_.push_back(std::move(e));
+    }
+    // Runs at each listing, with its number from 1, before it answers.
+    std::function<void(int)> onListing;
     void failNextStarts(std::vector<std::string> errors) {
         std::lock_guard lock(mutex_);
         for (auto& e : errors) startFailures_.push_back(std::move(e));
@@ -150,6 +170,7 @@ private:
     uint32_t mainID_ = 0;
     std::map<uint32_t, std::pair<int64_t, int64_t>> pixels_;
     std::deque<std::string> startFailures_;
+    std::deque<std::string> listingFailures_;
     std::vector<std::shared_ptr<StreamRecord>> streams_;
     int enumerations_ = 0;
     int startAttempts_ = 0;

@@ -3,7 +3,8 @@
 // the link and the read size; the rest arrives in reads of that size, taking turns between the
 // video and the cursor connection. The session must neither
 // crash nor leave its neighbours in a state it cannot end: after the bytes it ends, and every
-// capturer it started has been stopped again.
+// capturer it started has been stopped again. Captured frames at the end carry the decoded
+// render statistics through the statistics report.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -93,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         toCursor = !toCursor;
         w.executor.runUntilIdle();
         w.clock.advance(0.016);
+    }
+    // Captured frames close statistics windows, so the tablet's decoded render statistics go
+    // through the report.
+    static const auto picture = std::make_shared<platform::PixelBuffer>(
+        platform::PixelBuffer::make(64, 48, platform::PixelBuffer::Format::yuv420FullRange));
+    for (int i = 0; i < 3; ++i) {
+        if (w.capturer->onFrame) w.capturer->onFrame(picture, w.clock.uptime());
+        w.executor.runUntilIdle();
+        w.clock.advance(1.6);
     }
     cursorTablet->endWriting();
     w.executor.runUntilIdle();

@@ -48,6 +48,7 @@ struct SessionHarness {
         std::make_shared<platform::ScriptedCursorImages>();
     std::shared_ptr<platform::FixedScreenLockState> screenLock =
         std::make_shared<platform::FixedScreenLockState>(false);
+    std::function<void(DisplayQuality, const std::string&, bool)> applyQuality;
     // A PNG stand-in: the image's pixel size in two bytes.
     int pngEncodes = 0;
 
@@ -101,6 +102,7 @@ struct SessionHarness {
         };
         env.cursorImages = cursorImages;
         env.screenLock = screenLock;
+        env.applyQuality = applyQuality;
         env.encodePng = [this](const platform::CursorImage& image) -> std::optional<std::vector<uint8_t>> {
             ++pngEncodes;
             return std::vector<uint8_t>{uint8_t(image.pixelWidth), uint8_t(image.pixelHeight)};
