@@ -10,6 +10,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 
 namespace platform {
@@ -131,6 +133,41 @@ std::string_view prefixOfCharacters(std::string_view text, size_t count) {
     if (it) ubrk_close(it);
     if (utext) utext_close(utext);
     return text.substr(0, end);
+}
+
+size_t characterCount(std::string_view text) {
+    if (text.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    size_t count = text.size();
+    if (U_SUCCESS(status)) {
+        ubrk_setUText(it, utext, &status);
+        if (U_SUCCESS(status)) {
+            count = 0;
+            ubrk_first(it);
+            while (ubrk_next(it) != UBRK_DONE) ++count;
+        }
+    }
+    if (it) ubrk_close(it);
+    if (utext) utext_close(utext);
+    return count;
+}
+
+std::string_view prefixOfNumberCharacters(std::string_view text, std::u32string_view alsoAllowed) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t offset = 0;
+    while (offset < length) {
+        int32_t next = offset;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0) break;
+        const bool allowed = alsoAllowed.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+        if (!allowed && u_getNumericValue(c) == U_NO_NUMERIC_VALUE) break;
+        offset = next;
+    }
+    return text.substr(0, static_cast<size_t>(offset));
 }
 
 }  // namespace platform
