@@ -12,6 +12,7 @@
 #include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
+#include "app/MenuBarController.h"
 #include "app/SignalExit.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
@@ -32,7 +33,9 @@
 #include "platform/BootTime.h"
 #include "platform/Clock.h"
 #include "platform/DetachedProcess.h"
+#include "platform/AppBundle.h"
 #include "platform/Files.h"
+#include "platform/HttpClient.h"
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
@@ -43,6 +46,8 @@
 #include "core/log/LumaroGestureLog.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
+#include "update/MacUpdateChecker.h"
+#include "update/UpdateKey.h"
 
 namespace {
 
@@ -273,7 +278,19 @@ LaterServices makeLaterServices() {
     later.restoreAudioForwarding = [] {
         if (audioForwarder) audioForwarder->restoreRememberedState();
     };
-    later.startUpdateChecker = idle;
+    later.startUpdateChecker = [] {
+        // Checks only when the panel opens or on request; start() itself does nothing.
+        auto& runtime = platform::Runtime::shared();
+        auto& executor = platform::AsioExecutor::shared();
+        static auto* bundle = new platform::ProcessAppBundle();
+        static auto* http = new platform::CurlHttpClient();
+        auto checker = update::MacUpdateChecker::make(update::MacUpdateChecker::Environment{
+            runtime.clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), *http,
+            *bundle, runtime.processes, spawner(), runtime.tools, update::builtInUpdatePublicKey(),
+            platform::files::temporaryDirectory(), ::getpid(), [] { MenuBarController::shared().quitApp(); }});
+        update::MacUpdateChecker::configureShared(checker);
+        checker->start();
+    };
     later.logVideoFullScreenPolicy = idle;
     later.onboardingShouldAutoPresent = [] { return false; };
     later.showOnboarding = idle;
