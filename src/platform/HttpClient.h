@@ -34,13 +34,15 @@ struct HttpResponse {
     int status = 0;
     // The body (for `get`); absent when the answer had none.
     std::optional<std::string> body;
+    // The request ended (error `other`) because the body passed `maxBodyBytes`.
+    bool bodyTooLong = false;
 };
 
 struct HttpGetRequest {
     std::string url;
     std::map<std::string, std::string> headers;
     double timeoutSeconds = 60;
-    // A longer body ends the request with `other`.
+    // A longer body ends the request with `other` and `bodyTooLong`.
     size_t maxBodyBytes = 1 << 20;
 };
 

@@ -100,7 +100,10 @@ void MacUpdateChecker::checkNow(bool userInitiated) {
     std::weak_ptr<MacUpdateChecker> weak = weak_from_this();
     env_.http.get(request, env_.mainQueue, [weak, userInitiated](platform::HttpResponse response) {
         CheckResult result;
-        if (response.error != platform::HttpError::none) {
+        if (response.bodyTooLong) {
+            // No feed is that long: whatever answered is not one.
+            result.failure = Failure::of(Failure::Kind::malformed);
+        } else if (response.error != platform::HttpError::none) {
             if (!isQuietTransportError(response.error)) {
                 LumaroGestureLog::write("更新：请求失败 " + response.errorText);
             }

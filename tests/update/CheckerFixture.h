@@ -38,10 +38,10 @@ protected:
     }
 
     static platform::HttpResponse ok(std::string body) {
-        return platform::HttpResponse{platform::HttpError::none, "", 200, std::move(body)};
+        return platform::HttpResponse{platform::HttpError::none, "", 200, std::move(body), false};
     }
     static platform::HttpResponse status(int code) {
-        return platform::HttpResponse{platform::HttpError::none, "", code, std::string("<html>no</html>")};
+        return platform::HttpResponse{platform::HttpError::none, "", code, std::string("<html>no</html>"), false};
     }
     static AppUpdateInfo entry(std::string version, std::string url = "https://dl.test/Lumaro.tar.gz") {
         return AppUpdateInfo{std::move(version), "", std::move(url), std::nullopt, std::nullopt};

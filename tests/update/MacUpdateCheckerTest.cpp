@@ -57,10 +57,12 @@ TEST_F(CheckerTest, ResultsBecomePhases) {
         {"404 user", true, status(404), Phase::failed(Failure::of(Failure::Kind::server, 404))},
         {"404 background", false, status(404), Phase::upToDate(0)},  // keeps its phase
         {"html", true, ok("<html><body>hi</body></html>"), Phase::failed(Failure::of(Failure::Kind::malformed))},
-        {"no body", true, platform::HttpResponse{platform::HttpError::none, "", 200, std::nullopt},
+        {"no body", true, platform::HttpResponse{platform::HttpError::none, "", 200, std::nullopt, false},
          Phase::failed(Failure::of(Failure::Kind::malformed))},
-        {"offline", true, platform::HttpResponse{platform::HttpError::cannotFindHost, "no host", 0, std::nullopt},
+        {"offline", true, platform::HttpResponse{platform::HttpError::cannotFindHost, "no host", 0, std::nullopt, false},
          Phase::failed(Failure::of(Failure::Kind::offline))},
+        {"over 1 MiB", true, ok(R"({"version":"9","notes":")" + std::string(1 << 20, 'x') + R"("})"),
+         Phase::failed(Failure::of(Failure::Kind::malformed))},
         {"newer in background", false, ok(feed("1.3")), Phase::available(entry("1.3"))},
     };
     for (const auto& c : cases) {
@@ -178,8 +180,8 @@ TEST_F(CheckerTest, DownloadFailuresAndTheBrowserFallback) {
         platform::HttpResponse response;
     };
     const std::vector<Case> cases = {
-        {"404", platform::HttpResponse{platform::HttpError::none, "", 404, std::nullopt}},
-        {"transport", platform::HttpResponse{platform::HttpError::timedOut, "timed out", 0, std::nullopt}},
+        {"404", platform::HttpResponse{platform::HttpError::none, "", 404, std::nullopt, false}},
+        {"transport", platform::HttpResponse{platform::HttpError::timedOut, "timed out", 0, std::nullopt, false}},
     };
     for (const auto& c : cases) {
         auto checker = makeChecker(platform::Bytes(32, 1), ::testing::TempDir());

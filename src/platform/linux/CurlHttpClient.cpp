@@ -89,7 +89,7 @@ HttpResponse perform(const std::optional<std::string>& caFile, const std::string
     initializeCurl();
     HttpResponse response;
     CURL* curl = curl_easy_init();
-    if (!curl) return HttpResponse{HttpError::other, "no transfer handle", 0, std::nullopt};
+    if (!curl) return HttpResponse{HttpError::other, "no transfer handle", 0, std::nullopt, false};
     curl_slist* list = nullptr;
     for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
     char errorText[CURL_ERROR_SIZE] = {};
@@ -133,9 +133,10 @@ HttpResponse perform(const std::optional<std::string>& caFile, const std::string
         return response;
     }
     if (progress && progress->transfer && progress->transfer->cancelled) {
-        return HttpResponse{HttpError::cancelled, "cancelled", 0, std::nullopt};
+        return HttpResponse{HttpError::cancelled, "cancelled", 0, std::nullopt, false};
     }
     response.error = classify(code);
+    response.bodyTooLong = sink.tooLong;
     if (sink.tooLong) response.errorText = "body too long";
     else if (sink.writeFailed) response.errorText = "could not write the download";
     else response.errorText = errorText[0] ? errorText : curl_easy_strerror(code);
@@ -167,13 +168,13 @@ std::shared_ptr<HttpTransfer> CurlHttpClient::download(const HttpDownloadRequest
         sink.fd = ::open(request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         HttpResponse response;
         if (sink.fd < 0) {
-            response = HttpResponse{HttpError::other, "could not create the download file", 0, std::nullopt};
+            response = HttpResponse{HttpError::other, "could not create the download file", 0, std::nullopt, false};
         } else {
             ProgressState state{transfer, &answerQueue, progress, -1};
             response = perform(caFile, request.url, {}, sink, &state, request.totalTimeoutSeconds,
                                request.idleTimeoutSeconds);
             if (::close(sink.fd) != 0 && response.error == HttpError::none) {
-                response = HttpResponse{HttpError::other, "could not write the download", 0, std::nullopt};
+                response = HttpResponse{HttpError::other, "could not write the download", 0, std::nullopt, false};
             }
         }
         answerQueue.async([completion, response = std::move(response)] { completion(response); });

@@ -73,7 +73,10 @@ void ScriptedHttpClient::answerNext(HttpResponse response) {
         p = std::move(pending_.front());
         pending_.pop_front();
     }
-    if (*p.cancelled) response = HttpResponse{HttpError::cancelled, "cancelled", 0, std::nullopt};
+    if (*p.cancelled) response = HttpResponse{HttpError::cancelled, "cancelled", 0, std::nullopt, false};
+    if (!p.isDownload && response.body && response.body->size() > p.get.maxBodyBytes) {
+        response = HttpResponse{HttpError::other, "body too long", 0, std::nullopt, true};
+    }
     p.queue->async([completion = std::move(p.completion), response = std::move(response)] { completion(response); });
 }
 
@@ -96,7 +99,7 @@ void ScriptedHttpClient::finishNextDownload(int status, const std::string& body,
         out << body;
     }
     progressNextDownload(static_cast<int64_t>(body.size()), expected);
-    answerNext(HttpResponse{HttpError::none, "", status, std::nullopt});
+    answerNext(HttpResponse{HttpError::none, "", status, std::nullopt, false});
 }
 
 }  // namespace platform
