@@ -53,6 +53,8 @@ struct HttpDownloadRequest {
     // Longest silence, and longest whole transfer.
     double idleTimeoutSeconds = 30;
     double totalTimeoutSeconds = 300;
+    // A longer body ends the download with `other` and `bodyTooLong`.
+    uint64_t maxBytes = uint64_t{1} << 30;
 };
 
 // A running download; cancelling makes it end with `cancelled`.

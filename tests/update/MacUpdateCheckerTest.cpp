@@ -128,6 +128,17 @@ TEST_F(CheckerTest, VersionAndFeedComeFromTheBundle) {
     EXPECT_EQ(checker->phase().get(), Phase::available(entry("0.0.1")));
 }
 
+TEST_F(CheckerTest, WithoutAFeedAddressNothingHappens) {
+    bundle.info.erase("LMUpdateFeedURL");
+    auto checker = MacUpdateChecker::make(MacUpdateChecker::Environment{
+        clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), http, bundle, processes,
+        spawner, tools, std::nullopt, "/nonexistent", 4242, [] {}, "not an address"});
+    EXPECT_EQ(checker->feedURL(), std::nullopt);
+    checker->checkNow();
+    EXPECT_EQ(checker->phase().get(), Phase::idle());
+    EXPECT_EQ(http.pendingCount(), 0u);
+}
+
 TEST_F(CheckerTest, DownloadCancelAndLateChecks) {
     auto checker = makeChecker(platform::Bytes(32, 1), ::testing::TempDir());
     checker->checkNow();

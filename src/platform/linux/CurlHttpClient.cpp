@@ -29,6 +29,7 @@ struct Sink {
     size_t maxBytes = 0;
     bool tooLong = false;
     int fd = -1;
+    size_t written = 0;
     bool writeFailed = false;
 };
 
@@ -36,6 +37,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto& sink = *static_cast<Sink*>(user);
     const size_t n = size * count;
     if (sink.fd >= 0) {
+        if (sink.written + n > sink.maxBytes) {
+            sink.tooLong = true;
+            return 0;
+        }
+        sink.written += n;
         if (!files::writeAll(sink.fd, std::string_view(data, n))) {
             sink.writeFailed = true;
             return 0;
@@ -165,6 +171,7 @@ std::shared_ptr<HttpTransfer> CurlHttpClient::download(const HttpDownloadRequest
     std::thread([caFile = caFile_, request, &answerQueue, progress = std::move(progress),
                  completion = std::move(completion), transfer] {
         Sink sink;
+        sink.maxBytes = static_cast<size_t>(request.maxBytes);
         sink.fd = ::open(request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         HttpResponse response;
         if (sink.fd < 0) {

@@ -108,6 +108,15 @@ TEST_F(CurlHttpClientTest, DownloadsToANewFileWithProgress) {
     client.download(request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { again = r; });
     ASSERT_TRUE(executor.runUntil([&] { return again.has_value(); }, 20));
     EXPECT_EQ(again->error, HttpError::other);
+
+    // Nor is a body past the cap kept going.
+    request.destination = folder + "/capped";
+    request.maxBytes = 1000;
+    std::optional<HttpResponse> capped;
+    client.download(request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { capped = r; });
+    ASSERT_TRUE(executor.runUntil([&] { return capped.has_value(); }, 20));
+    EXPECT_EQ(capped->error, HttpError::other);
+    EXPECT_TRUE(capped->bodyTooLong);
 }
 
 TEST_F(CurlHttpClientTest, ACancelledDownloadEndsCancelled) {
