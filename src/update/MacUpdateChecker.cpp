@@ -105,7 +105,7 @@ void MacUpdateChecker::checkNow(bool userInitiated) {
             result.failure = Failure::of(Failure::Kind::malformed);
         } else if (response.error != platform::HttpError::none) {
             if (!isQuietTransportError(response.error)) {
-                LumaroGestureLog::write("更新：请求失败 " + response.errorText);
+                LumaroGestureLog::write("更新：请求失败 " + LumaroGestureLog::escaped(response.errorText));
             }
             result.failure = Failure::of(Failure::Kind::offline);
         } else if (response.status != 0 && (response.status < 200 || response.status > 299)) {
@@ -141,7 +141,7 @@ void MacUpdateChecker::apply(const CheckResult& result, bool userInitiated) {
         if (kind != Phase::Kind::downloading && kind != Phase::Kind::installing) {
             phase_.set(Phase::available(*result.info));
         }
-        LumaroGestureLog::write("更新：发现新版本 " + result.info->version + "（本地 " + current + "）");
+        LumaroGestureLog::write("更新：发现新版本 " + LumaroGestureLog::escaped(result.info->version) + "（本地 " + current + "）");
         return;
     }
     latest_.set(std::nullopt);
@@ -168,7 +168,7 @@ void MacUpdateChecker::openDownload() {
     const auto url = UpdateURL::parse(entry->downloadURL);
     // Only web addresses reach the opener, and as one argument.
     if (!url || (url->scheme != "https" && url->scheme != "http")) return;
-    LumaroGestureLog::write("更新：打开网页下载 " + entry->downloadURL);
+    LumaroGestureLog::write("更新：打开网页下载 " + LumaroGestureLog::escaped(entry->downloadURL, 2048));
     platform::ProcessRunner& processes = env_.processes;
     env_.workQueue.async([&processes, address = entry->downloadURL] {
         processes.run({.arguments = {kXdgOpen, address}});
@@ -187,7 +187,7 @@ void MacUpdateChecker::cancelDownload() {
     downloadFolder_.clear();
     if (phase_.get().kind == Phase::Kind::downloading) {
         phase_.set(Phase::available(info));
-        LumaroGestureLog::write("更新：用户取消下载 v" + info.version, true);
+        LumaroGestureLog::write("更新：用户取消下载 v" + LumaroGestureLog::escaped(info.version));
     }
 }
 
@@ -202,7 +202,8 @@ void MacUpdateChecker::installAvailableUpdate() {
     cancelDownload();
     activeDownloadInfo_ = *entry;
     phase_.set(Phase::downloading(*entry, 0.0));
-    LumaroGestureLog::write("更新：开始应用内直接下载 v" + entry->version + " ← " + entry->downloadURL, true);
+    LumaroGestureLog::write("更新：开始应用内直接下载 v" + LumaroGestureLog::escaped(entry->version) + " ← " +
+                                LumaroGestureLog::escaped(entry->downloadURL, 2048), true);
 
     const auto folder = makePrivateFolder(env_.temporaryDirectory);
     if (!folder) {
@@ -255,7 +256,7 @@ void MacUpdateChecker::downloadFinished(const platform::HttpResponse& response) 
     }
     if (response.error != platform::HttpError::none) {
         removeTree(folder);
-        failInstall(Failure::of(Failure::Kind::downloadFailed), "更新：下载失败 " + response.errorText, true);
+        failInstall(Failure::of(Failure::Kind::downloadFailed), "更新：下载失败 " + LumaroGestureLog::escaped(response.errorText), true);
         return;
     }
     if (response.status < 200 || response.status > 299) {
@@ -326,7 +327,7 @@ void MacUpdateChecker::signatureArrived(const AppUpdateInfo& info, std::string f
                 return;
             }
             self->phase_.set(Phase::installing(info, LMText("正在重启以完成更新…")));
-            LumaroGestureLog::write("更新：v" + info.version + " 安装脚本已就位，正在退出并重启新版本", true);
+            LumaroGestureLog::write("更新：v" + LumaroGestureLog::escaped(info.version) + " 安装脚本已就位，正在退出并重启新版本", true);
             self->env_.mainQueue.asyncAfter(kQuitDelay, [weak] {
                 if (auto checker = weak.lock()) {
                     if (checker->env_.quitApp) checker->env_.quitApp();

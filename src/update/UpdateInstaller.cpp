@@ -112,11 +112,8 @@ std::optional<InstallFailure> prepareAndLaunchInstaller(const InstallRequest& re
     tar.timeoutSeconds = kTarTimeout;
     const auto extracted = t.processes.run(tar);
     if (!extracted.succeeded()) {
-        std::string reason = extracted.timedOut ? std::string("timed out") : extracted.standardError.substr(0, 200);
-        for (char& c : reason) {
-            if (c == '\n' || c == '\r') c = ' ';
-        }
-        LumaroGestureLog::write("更新：解包失败 " + reason, true);
+        const std::string reason = extracted.timedOut ? std::string("timed out") : extracted.standardError;
+        LumaroGestureLog::write("更新：解包失败 " + LumaroGestureLog::escaped(reason), true);
         return fail(InstallFailure::mountFailed);
     }
 
