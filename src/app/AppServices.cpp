@@ -284,9 +284,10 @@ LaterServices makeLaterServices() {
         auto& executor = platform::AsioExecutor::shared();
         static auto* bundle = new platform::ProcessAppBundle();
         static auto* http = new platform::CurlHttpClient();
+        static auto* launcher = new platform::PosixApplicationLauncher();
         auto checker = update::MacUpdateChecker::make(update::MacUpdateChecker::Environment{
             runtime.clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), *http,
-            *bundle, runtime.processes, spawner(), runtime.tools, update::builtInUpdatePublicKey(),
+            *bundle, runtime.processes, spawner(), *launcher, runtime.tools, update::builtInUpdatePublicKey(),
             platform::files::temporaryDirectory(), ::getpid(), [] { MenuBarController::shared().quitApp(); }});
         update::MacUpdateChecker::configureShared(checker);
         checker->start();

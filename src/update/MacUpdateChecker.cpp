@@ -169,10 +169,9 @@ void MacUpdateChecker::openDownload() {
     // Only web addresses reach the opener, and as one argument.
     if (!url || (url->scheme != "https" && url->scheme != "http")) return;
     LumaroGestureLog::write("更新：打开网页下载 " + LumaroGestureLog::escaped(entry->downloadURL, 2048));
-    platform::ProcessRunner& processes = env_.processes;
-    env_.workQueue.async([&processes, address = entry->downloadURL] {
-        processes.run({.arguments = {kXdgOpen, address}});
-    });
+    if (const auto error = env_.launcher.launch({kXdgOpen, entry->downloadURL})) {
+        LumaroGestureLog::write("更新：打开网页失败 " + LumaroGestureLog::escaped(*error));
+    }
 }
 
 void MacUpdateChecker::cancelDownload() {

@@ -103,6 +103,8 @@ public:
         const platform::AppBundle& bundle;
         platform::ProcessRunner& processes;
         platform::ProcessSpawner& spawner;
+        // Opens the download page; the browser outlives the request.
+        platform::ApplicationLauncher& launcher;
         const platform::ToolPaths& tools;
         // The key update packages are signed with; without one every install goes to the browser.
         std::optional<platform::Bytes> publicKey;

@@ -34,7 +34,7 @@ protected:
                                                   std::string temp = "/nonexistent") {
         return MacUpdateChecker::make(MacUpdateChecker::Environment{
             clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), http, bundle,
-            processes, spawner, tools, std::move(key), std::move(temp), 4242, [this] { ++quits; }});
+            processes, spawner, launcher, tools, std::move(key), std::move(temp), 4242, [this] { ++quits; }});
     }
 
     static platform::HttpResponse ok(std::string body) {
@@ -62,6 +62,7 @@ protected:
     platform::SimAppBundle bundle;
     platform::FakeProcessRunner processes;
     platform::FakeProcessSpawner spawner;
+    platform::FakeApplicationLauncher launcher;
     platform::ToolPaths tools;
     int quits = 0;
 };

@@ -132,7 +132,7 @@ TEST_F(CheckerTest, WithoutAFeedAddressNothingHappens) {
     bundle.info.erase("LMUpdateFeedURL");
     auto checker = MacUpdateChecker::make(MacUpdateChecker::Environment{
         clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), http, bundle, processes,
-        spawner, tools, std::nullopt, "/nonexistent", 4242, [] {}, "not an address"});
+        spawner, launcher, tools, std::nullopt, "/nonexistent", 4242, [] {}, "not an address"});
     EXPECT_EQ(checker->feedURL(), std::nullopt);
     checker->checkNow();
     EXPECT_EQ(checker->phase().get(), Phase::idle());
@@ -209,22 +209,22 @@ TEST_F(CheckerTest, DownloadFailuresAndTheBrowserFallback) {
              {"https://dl.test/a.tar.gz", false}}) {
         auto checker = makeChecker(key ? std::optional(platform::Bytes(32, 1)) : std::nullopt);
         checker->phase().set(Phase::available(entry("1.3", url)));
-        const size_t before = processes.requests().size();
+        const size_t before = launcher.launches().size();
         checker->installAvailableUpdate();
         executor.runUntilIdle();
-        ASSERT_EQ(processes.requests().size(), before + 1) << url;
-        EXPECT_EQ(processes.requests().back().arguments, (std::vector<std::string>{"/usr/bin/xdg-open", url}));
+        ASSERT_EQ(launcher.launches().size(), before + 1) << url;
+        EXPECT_EQ(launcher.launches().back(), (std::vector<std::string>{"/usr/bin/xdg-open", url}));
         EXPECT_EQ(checker->phase().get(), Phase::available(entry("1.3", url)));
     }
     // Only web addresses are opened; an empty one does nothing at all.
     for (const char* url : {"", "file:///etc/passwd", "-x"}) {
         auto checker = makeChecker();
         checker->phase().set(Phase::available(entry("1.3", url)));
-        const size_t before = processes.requests().size();
+        const size_t before = launcher.launches().size();
         checker->installAvailableUpdate();
         checker->openDownload();
         executor.runUntilIdle();
-        EXPECT_EQ(processes.requests().size(), before) << url;
+        EXPECT_EQ(launcher.launches().size(), before) << url;
     }
 }
 

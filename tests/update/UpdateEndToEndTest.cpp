@@ -71,7 +71,7 @@ protected:
     std::shared_ptr<MacUpdateChecker> makeChecker(platform::HttpClient& client) {
         return MacUpdateChecker::make(MacUpdateChecker::Environment{
             clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), client, bundle,
-            processes, spawner, tools, publicKey, tree.path("tmp"), old->pid(), [this] {
+            processes, spawner, launcher, tools, publicKey, tree.path("tmp"), old->pid(), [this] {
                 ++quits;
                 old->kill(SIGTERM);
                 old->wait();
@@ -103,6 +103,7 @@ protected:
     platform::ToolPaths tools;
     platform::PosixProcessRunner processes;
     platform::PosixProcessSpawner spawner;
+    platform::FakeApplicationLauncher launcher;
     platform::SimAppBundle bundle;
     platform::Bytes privateKey, publicKey;
     std::string archive, signature;
