@@ -21,7 +21,7 @@ TEST(MakeUpdateScript, WritesAVerifiableSignedPackageAndItsFeed) {
         return result;
     };
     run({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", tree.path("key.pem")});
-    SwapTree::writeStandIn(tree.path("bin"), "new", "");
+    SwapTree::writeStandIn(tree.path("bin"), "new");
     SwapTree::write(tree.path("bin/Info.plist"),
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                     "\t<key>CFBundleIdentifier</key>\n\t<string>com.lumaro.mac</string>\n"

@@ -14,9 +14,9 @@ namespace {
 class SwapScriptTest : public ::testing::Test {
 protected:
     SwapScriptTest() : spawner(tools) {
-        SwapTree::writeStandIn(tree.path("install/bin"), "old", "");
+        SwapTree::writeStandIn(tree.path("install/bin"), "old");
         SwapTree::write(tree.path("install/bin/data"), "old data");
-        SwapTree::writeStandIn(tree.path("work/contents/Lumaro"), "new", "");
+        SwapTree::writeStandIn(tree.path("work/contents/Lumaro"), "new");
         SwapTree::write(tree.path("work/contents/Lumaro/data"), "new data");
         SwapTree::write(tree.path("work/update.tar.gz"), "archive");
         scriptTools.systemctl = "/bin/true";  // never the session's real services

@@ -37,10 +37,9 @@ public:
     }
     static bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
-    // A stand-in Lumaro: appends its build name to `marker` each time it starts.
-    static void writeStandIn(const std::string& folder, const std::string& build, const std::string& marker) {
+    // A stand-in Lumaro: appends its build name to "Lumaro.started" beside it each time it starts.
+    static void writeStandIn(const std::string& folder, const std::string& build) {
         write(folder + "/Lumaro", "#!/bin/sh\nprintf '%s\\n' " + build + " >> \"$0.started\"\n", 0755);
-        (void)marker;
     }
 
     // Polls for a real process's result (not a timer of the code under test).

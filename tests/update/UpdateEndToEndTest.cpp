@@ -37,9 +37,9 @@ protected:
         privateKey = *platform::crypto::ed25519GeneratePrivateKey(platform::SystemRandom::shared());
         publicKey = *platform::crypto::ed25519PublicKey(privateKey);
 
-        SwapTree::writeStandIn(tree.path("install/bin"), "old", "");
+        SwapTree::writeStandIn(tree.path("install/bin"), "old");
         SwapTree::write(tree.path("install/bin/Info.plist"), infoPlist("1.2"));
-        SwapTree::writeStandIn(tree.path("package/Lumaro"), "new", "");
+        SwapTree::writeStandIn(tree.path("package/Lumaro"), "new");
         SwapTree::write(tree.path("package/Lumaro/Info.plist"), infoPlist("9.9.9"));
         std::filesystem::create_directories(tree.path("tmp"));
         const auto tar = processes.run({.arguments = {"/bin/tar", "-c", "-z", "-f", tree.path("pkg.tar.gz"), "-C",

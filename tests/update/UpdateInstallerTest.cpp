@@ -21,12 +21,12 @@ class UpdateInstallerTest : public ::testing::Test {
 public:
     UpdateInstallerTest() : processes(tools) {
         privateKey = *platform::crypto::ed25519GeneratePrivateKey(platform::SystemRandom::shared());
-        SwapTree::writeStandIn(tree.path("install/bin"), "old", "");
+        SwapTree::writeStandIn(tree.path("install/bin"), "old");
     }
 
     void addBuild(const std::string& name, const std::string& identifier, const std::string& version,
                   bool executable = true) {
-        SwapTree::writeStandIn(tree.path("package/" + name), name, "");
+        SwapTree::writeStandIn(tree.path("package/" + name), name);
         if (!executable) ::chmod(tree.path("package/" + name + "/Lumaro").c_str(), 0644);
         SwapTree::write(tree.path("package/" + name + "/Info.plist"),
                         *platform::plist::writeXml({{"CFBundleIdentifier", identifier},
@@ -111,7 +111,7 @@ TEST_F(UpdateInstallerTest, FailuresRemoveTheWorkFolder) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(tree.path("package"));
-        SwapTree::writeStandIn(tree.path("install/bin"), "old", "");
+        SwapTree::writeStandIn(tree.path("install/bin"), "old");
         c.setUp(*this);
         EXPECT_EQ(prepare(c.sign), c.expected) << c.name;
         EXPECT_FALSE(SwapTree::exists(work)) << c.name;
