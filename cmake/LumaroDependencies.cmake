@@ -14,6 +14,7 @@ if(NOT TARGET asio::asio)
 endif()
 
 pkg_check_modules(PLIST IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 
 # The desktop's real backends: X11 with its extensions, FFmpeg's encoders, PulseAudio, KissFFT,

@@ -12,6 +12,7 @@
 #include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
+#include "app/MenuBarController.h"
 #include "app/SignalExit.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
@@ -38,7 +39,9 @@
 #include "platform/BootTime.h"
 #include "platform/Clock.h"
 #include "platform/DetachedProcess.h"
+#include "platform/AppBundle.h"
 #include "platform/Files.h"
+#include "platform/HttpClient.h"
 #include "platform/HostInfo.h"
 #include "platform/PeerSession.h"
 #include "platform/Runtime.h"
@@ -53,6 +56,8 @@
 #include "transfer/store/MacTransferStore.h"
 #include "shortcuts/ShortcutsCenterAssembly.h"
 #include "net/MacAppLists.h"
+#include "update/MacUpdateChecker.h"
+#include "update/UpdateKey.h"
 
 namespace {
 
@@ -368,7 +373,20 @@ LaterServices makeLaterServices() {
     later.restoreAudioForwarding = [] {
         if (audioForwarder) audioForwarder->restoreRememberedState();
     };
-    later.startUpdateChecker = idle;
+    later.startUpdateChecker = [] {
+        // Checks only when the panel opens or on request; start() itself does nothing.
+        auto& runtime = platform::Runtime::shared();
+        auto& executor = platform::AsioExecutor::shared();
+        static auto* bundle = new platform::ProcessAppBundle();
+        static auto* http = new platform::CurlHttpClient();
+        static auto* launcher = new platform::PosixApplicationLauncher();
+        auto checker = update::MacUpdateChecker::make(update::MacUpdateChecker::Environment{
+            runtime.clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), *http,
+            *bundle, runtime.processes, spawner(), *launcher, runtime.tools, update::builtInUpdatePublicKey(),
+            platform::files::temporaryDirectory(), ::getpid(), [] { MenuBarController::shared().quitApp(); }});
+        update::MacUpdateChecker::configureShared(checker);
+        checker->start();
+    };
     later.logVideoFullScreenPolicy = idle;
     later.onboardingShouldAutoPresent = [] { return false; };
     later.showOnboarding = idle;

@@ -334,6 +334,16 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"进程 tap 采不到声音 ⇒ 改用屏幕录制音频采集（Mac 会同时出声）", "The audio tap captures nothing ⇒ using screen-recording audio instead (the Mac plays sound too)"},
     {"已暂停转发 30 秒（Mac 正常出声），稍后自动重试", "Forwarding paused for 30 seconds (the Mac plays sound normally), retrying shortly"},
 
+    // Updates: the checker's failure texts and the installer's last status.
+    {"连不上更新服务器，稍后再试", "Can't reach the update server. Try again later."},
+    {"更新信息读不出来，稍后再试", "Can't read the update information. Try again later."},
+    {"下载失败，请稍后重试", "Download failed. Please try again later."},
+    {"无法挂载安装包，请重试或前往网页下载", "Can't open the update package. Try again or download it from the website."},
+    {"安装包内未找到匹配的应用", "No matching app found in the update package."},
+    {"应用签名校验未通过，已取消安装", "The app's signature did not verify. Installation cancelled."},
+    {"安装程序启动失败，请前往网页手动更新", "The installer could not start. Please update from the website."},
+    {"正在重启以完成更新…", "Restarting to finish the update…"},
+
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},
 

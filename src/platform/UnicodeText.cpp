@@ -10,6 +10,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 
 namespace platform {
@@ -149,6 +151,22 @@ std::string_view prefixOfCharacters(std::string_view text, size_t count) {
     if (it) ubrk_close(it);
     if (utext) utext_close(utext);
     return text.substr(0, end);
+}
+
+std::string_view prefixOfNumberCharacters(std::string_view text, std::u32string_view alsoAllowed) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t offset = 0;
+    while (offset < length) {
+        int32_t next = offset;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0) break;
+        const bool allowed = alsoAllowed.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+        if (!allowed && u_getNumericValue(c) == U_NO_NUMERIC_VALUE) break;
+        offset = next;
+    }
+    return text.substr(0, static_cast<size_t>(offset));
 }
 
 }  // namespace platform

@@ -24,8 +24,12 @@ bool isValidUTF8(const uint8_t* data, size_t size);
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`; the
 // whole text when it has no more than that.
 std::string_view prefixOfCharacters(std::string_view text, size_t count);
-// The number of user-perceived characters (extended grapheme clusters) of `text`.
+// How many user-perceived characters (extended grapheme clusters) `text` holds.
 size_t characterCount(std::string_view text);
+// The longest start of `text` whose code points each have a Unicode numeric value (digits of
+// every script, fractions, Roman numerals) or are one of `alsoAllowed`. Stops at a malformed
+// UTF-8 sequence.
+std::string_view prefixOfNumberCharacters(std::string_view text, std::u32string_view alsoAllowed = {});
 
 // `text` in Unicode normalisation form C, so that canonically equivalent texts ("é" composed or
 // as "e" and its combining accent) compare and hash alike. Text that is not valid UTF-8 comes

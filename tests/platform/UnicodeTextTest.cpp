@@ -62,4 +62,21 @@ TEST(UnicodeTextTest, TrimmingBlanksAndTabsKeepsLineBreaks) {
     EXPECT_EQ(platform::trimmingWhiteSpace(" \tword\n"), "word");
 }
 
+TEST(UnicodeTextTest, CharacterCountsAndNumberPrefixes) {
+    EXPECT_EQ(platform::characterCount(""), 0u);
+    EXPECT_EQ(platform::characterCount("abc"), 3u);
+    EXPECT_EQ(platform::characterCount("e\u0301\U0001F1E9\U0001F1EA"), 2u);  // accent, flag
+    const std::pair<const char*, const char*> rows[] = {
+        {"1.2.3-beta", "1.2.3"},
+        {"\u0661\u0662x", "\u0661\u0662"},  // Arabic-Indic digits
+        {"\u00BD\u2163.", "\u00BD\u2163."},  // a fraction and a Roman numeral
+        {"x1", ""},
+        {"1\xFF" "2", "1"},
+    };
+    for (const auto& [text, expected] : rows) {
+        EXPECT_EQ(platform::prefixOfNumberCharacters(text, U"."), expected) << text;
+    }
+    EXPECT_EQ(platform::prefixOfNumberCharacters("1.2"), "1");
+}
+
 }  // namespace
