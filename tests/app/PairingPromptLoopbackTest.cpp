@@ -8,20 +8,11 @@
 #include <map>
 
 #include "app/qt/QtPairingPromptWindow.h"
-#include "net/HubFakes.h"
-#include "net/MacInboundDispatcher.h"
-#include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
-#include "platform/Files.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
-#include "platform/sim/SimBonjourPublisher.h"
+#include "net/LoopbackHubBench.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "trust/PairingBench.h"
-#include "trust/PairingFakes.h"
 
 namespace {
 
@@ -41,33 +32,14 @@ struct OffscreenPlatform {
 // The shell's pairing prompt on Qt over the real hub and coordinator on loopback sockets: the
 // window is the one the app shows; a tablet with its own key pair asks to be paired.
 class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPlatform,
-                                  protected PairingBench {
+                                  protected LoopbackHubBench {
   protected:
     PairingPromptLoopbackTest() {
         prompt = std::make_shared<MacPairingPromptController>(windows, clock, screenLock);
-        auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator(
-            {link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
-        auto services = fakes.services();
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
-        dispatcher = MacInboundDispatcher::install(hub);
-        link->connect(hub, dispatcher);
-        hub->start();
-        EXPECT_TRUE(pump([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        buildHub(fakes.services(), home.path());
+        EXPECT_TRUE(startHub([this](const std::function<bool()>& done) { return pump(done); }));
     }
-    ~PairingPromptLoopbackTest() override {
-        hub->stop();
-        hub.reset();
-        executor.runUntilIdle();
-    }
+    ~PairingPromptLoopbackTest() override { stopHub(); }
 
     // Runs the hub's queues and Qt's events in real time until `done` holds.
     bool pump(const std::function<bool()>& done, double seconds = 5.0) {
@@ -117,12 +89,6 @@ class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPla
     TempHome home;
     TestGestureLog gestureLog{home.path(), clock, executor, [](std::string_view) {}, true};
     QApplication app{gArgc, gArgv};
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    RecordingPairingServices pairingFakes;
-    std::shared_ptr<MacPairingPromptController> prompt;
-    std::shared_ptr<MacPairingCoordinator> coordinator;
     std::shared_ptr<lumaro::qt::QtPairingPromptWindowFactory> windows =
         std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(
             lumaro::qt::QtPairingPromptWindowFactory::Actions{
@@ -130,9 +96,6 @@ class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPla
                 [this](const MacPairingPromptModel& shown) { prompt->allow(*coordinator, shown); },
                 [this](const MacPairingPromptModel& shown) { prompt->refuse(*coordinator, shown); },
                 [this] { prompt->windowClosed(); }});
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
-    uint16_t port = 0;
     std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
 };
 

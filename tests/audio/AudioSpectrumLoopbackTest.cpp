@@ -14,24 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "audio/AudioSpectrumTap.h"
-#include "net/HubFakes.h"
-#include "net/MacInboundDispatcher.h"
-#include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
-#include "platform/Files.h"
+#include "net/LoopbackHubBench.h"
 #include "platform/linux/AsioExecutor.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/pulse/PulseSystemAudio.h"
-#include "platform/sim/SimBonjourPublisher.h"
 #include "support/PulseAudioServer.h"
 #include "support/RequireServer.h"
 #include "support/TabletIdentity.h"
-#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "trust/PairingBench.h"
-#include "trust/PairingFakes.h"
 
 namespace {
 
@@ -59,73 +49,25 @@ struct Player {
     }
 };
 
-class AudioSpectrumLoopbackTest : public ::testing::Test, protected PairingBench {
+class AudioSpectrumLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
 protected:
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(pulse.isRunning(), "private PulseAudio: " + pulse.problem());
         tapQueue = tapExecutor.makeSerialQueue(AudioSpectrumTap::queueLabel, platform::Priority::userInitiated);
         tap = AudioSpectrumTap::make({platform::RealClock::shared(), tapQueue, audio});
-        auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator({link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
         auto services = fakes.services();
         services.spectrumTap = tap;
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
-        dispatcher = MacInboundDispatcher::install(hub);
-        link->connect(hub, dispatcher);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }, 5.0));
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        buildHub(services, home.path());
+        ASSERT_TRUE(startHub());
     }
     void TearDown() override {
-        if (hub) {
-            hub->stop();
-            executor.runUntilIdle();
-            hub.reset();
-        }
+        stopHub();
         if (tap) {
             tap->stop();
             // The stop runs on the tap's queue; once this returns the capture has ended.
             tapQueue->sync([] {});
             tap.reset();
         }
-    }
-
-    std::unique_ptr<TabletTestPeer> pairedTablet() {
-        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
-        auto peer = TabletTestPeer::connect(port);
-        if (!peer) return nullptr;
-        EXPECT_TRUE(peer->send(M::identityHello(tablet.hello())));
-        std::optional<IdentityHello> mine;
-        executor.runUntil(
-            [&] {
-                while (auto m = peer->receive(0.001)) {
-                    if (m->kind() == Kind::identityHello) mine = *m->as<IdentityHello>();
-                }
-                return mine.has_value();
-            },
-            5.0);
-        if (!mine) return nullptr;
-        EXPECT_TRUE(peer->send(M::identityProof(tablet.proofOver(mine->nonce))));
-        EXPECT_TRUE(
-            executor.runUntil([&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
-        return peer;
-    }
-
-    // Runs the hub's virtual queues in real time until `done` holds.
-    bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            executor.runUntil([] { return false; }, 0.002);
-        }
-        return done();
     }
 
     // Spectrum frames the tablet receives during `seconds`, with the hub pumped meanwhile.
@@ -161,24 +103,14 @@ protected:
     platform::AsioExecutor tapExecutor{1};
     platform::QueuePtr tapQueue;
     std::shared_ptr<AudioSpectrumTap> tap;
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    RecordingPairingServices pairingFakes;
-    std::shared_ptr<MacPairingPromptController> prompt =
-        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
-    std::shared_ptr<MacPairingCoordinator> coordinator;
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
     TabletIdentity tablet;
-    uint16_t port = 0;
 };
 
 TEST_F(AudioSpectrumLoopbackTest, aPairedTabletGetsAbout30SpectraASecondLoudestAtTheTone) {
     constexpr size_t band = 15;
     const double hz = 40.0 * std::pow(400.0, (band + 0.5) / 24.0);
     Player player(writeTone(home / "tone.raw", hz, 15.0));
-    auto peer = pairedTablet();
+    auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
 
     ASSERT_TRUE(peer->send(M::audioSpectrumRequest(true)));

@@ -5,27 +5,11 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
-#include "net/HubFakes.h"
-#include "net/MacInboundDispatcher.h"
-#include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
-#include "platform/Files.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
-#include "platform/sim/FixedScreenLockState.h"
-#include "platform/sim/SimBonjourPublisher.h"
-#include "platform/sim/SimulatedRandom.h"
-#include "platform/sim/SimulatedSecretStore.h"
-#include "platform/sim/VirtualExecutor.h"
-#include "support/ScopedLocalization.h"
+#include "net/LoopbackHubBench.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "trust/MacPairingCoordinator.h"
-#include "trust/MacPairingPromptController.h"
-#include "trust/PairingBench.h"
-#include "trust/PairingFakes.h"
 
 namespace {
 
@@ -38,33 +22,13 @@ using Status = PairingDecisionStatus;
 // The whole road on real loopback sockets: the hub listening on a port the system chose, its
 // dispatcher, the real pairing coordinator with the Mac's identity and an in-memory trust store,
 // and recording controllers behind the gate. Tablets hold their own OpenSSL key pairs.
-class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
+class PairingLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
   protected:
     PairingLoopbackTest() {
-        auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator(
-            {link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
-        auto services = fakes.services();
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
-        dispatcher = MacInboundDispatcher::install(hub);
-        link->connect(hub, dispatcher);
-        hub->start();
-        EXPECT_TRUE(pumpUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        port =
-            static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        buildHub(fakes.services(), home.path());
+        EXPECT_TRUE(startHub());
     }
-    ~PairingLoopbackTest() override {
-        hub->stop();
-        hub.reset();
-        executor.runUntilIdle();
-    }
+    ~PairingLoopbackTest() override { stopHub(); }
 
     // Runs the hub's queues in real time until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
@@ -181,16 +145,6 @@ class PairingLoopbackTest : public ::testing::Test, protected PairingBench {
                                   logLines.emplace_back(line);
                               },
                               true};
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    RecordingPairingServices pairingFakes;
-    std::shared_ptr<MacPairingPromptController> prompt =
-        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
-    std::shared_ptr<MacPairingCoordinator> coordinator;
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
-    uint16_t port = 0;
     std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
 };
 

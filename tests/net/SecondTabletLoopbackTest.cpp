@@ -4,22 +4,12 @@
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
-#include "net/HubFakes.h"
-#include "net/MacInboundDispatcher.h"
+#include "net/LoopbackHubBench.h"
 #include "net/MacSecondaryPeer.h"
-#include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
-#include "platform/Files.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
-#include "platform/sim/SimBonjourPublisher.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "trust/MacPairingPromptController.h"
-#include "trust/PairingBench.h"
-#include "trust/PairingFakes.h"
 
 namespace {
 
@@ -29,35 +19,18 @@ using Link = MacPairingCoordinator::Link;
 
 // Two tablets at once on real loopback sockets: A (127.0.0.1) in the primary slot, B
 // (127.0.0.2) in the second one, with the real hub, dispatcher, pairing coordinator and slot.
-class SecondTabletLoopbackTest : public ::testing::Test, protected PairingBench {
+class SecondTabletLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
   protected:
     SecondTabletLoopbackTest() {
         slot = MacSecondaryPeer::make({clock, executor, settings, store,
                                        [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
-        auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator({link, slot, pairingFakes.menuBar, pairingFakes.beep}, prompt);
         auto services = fakes.services();
         services.secondary = slot;
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
-        dispatcher = MacInboundDispatcher::install(hub);
-        link->connect(hub, dispatcher);
+        buildHub(services, home.path(), slot);
         slot->connect(std::make_shared<HubSecondaryLink>(hub));
-        hub->start();
-        EXPECT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        EXPECT_TRUE(startHub());
     }
-    ~SecondTabletLoopbackTest() override {
-        hub->stop();
-        hub.reset();
-        executor.runUntilIdle();
-    }
+    ~SecondTabletLoopbackTest() override { stopHub(); }
 
     // Runs the queues in real time for `seconds`, keeping what reaches each tablet.
     void settle(double seconds = 0.15) {
@@ -137,17 +110,7 @@ class SecondTabletLoopbackTest : public ::testing::Test, protected PairingBench 
 
     TempHome home;
     TestGestureLog gestureLog{home.path(), clock, executor};
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    RecordingPairingServices pairingFakes;
-    std::shared_ptr<MacPairingPromptController> prompt =
-        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
     std::shared_ptr<MacSecondaryPeer> slot;
-    std::shared_ptr<MacPairingCoordinator> coordinator;
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
-    uint16_t port = 0;
     std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
     TabletIdentity a{"A0000000-0000-4000-8000-00000000000A", "A 的 iPad"};
     TabletIdentity b{"B0000000-0000-4000-8000-00000000000B", "B 的 iPad"};

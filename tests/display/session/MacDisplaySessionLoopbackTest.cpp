@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LoopbackSessionListener.h"
 #include "display/service/DisplayFormatPayload.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Settings.h"
@@ -34,29 +35,14 @@ protected:
         MacDisplayInputApplier::resetForTesting();
         MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
         DisplayCaptureMode::set(settings, DisplayCaptureMode::mirror);
-        std::error_code error;
-        listener = stack.makeTcpListener({}, 0, &error);
-        ASSERT_TRUE(listener) << error.message();
-        listener->setStateHandler([this](platform::ListenerState, std::error_code) {
-            std::lock_guard lock(mutex);
-            port = listener->port();
-            changed.notify_all();
-        });
-        listener->setNewConnectionHandler([this](platform::StreamConnectionPtr connection) {
+        ASSERT_TRUE(sessions.start(stack, *listenQueue, [this](platform::StreamConnectionPtr connection) {
             auto made = MacDisplaySession::make(connection, virtualDisplay, false, environment());
             made->setOnTerminated([this](MacDisplaySessionSeam&) { terminated += 1; });
-            made->start();
-            std::lock_guard lock(mutex);
-            session = made;
-            changed.notify_all();
-        });
-        listener->start(*listenQueue);
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return port.has_value(); }));
+            return made;
+        }));
     }
     void TearDown() override {
-        listener->cancel();
-        if (auto s = currentSession()) s->stop("测试结束");
+        sessions.stop();
         MacDisplayInputApplier::resetForTesting();
     }
 
@@ -87,16 +73,8 @@ protected:
         env.sendToSecondary = [](const LumaroMessage&) {};
         return env;
     }
-    std::shared_ptr<MacDisplaySession> currentSession() {
-        std::lock_guard lock(mutex);
-        return session;
-    }
-    std::unique_ptr<DisplayTestPeer> connectTablet() {
-        auto peer = DisplayTestPeer::connect(*port);
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return session != nullptr; });
-        return peer;
-    }
+    std::shared_ptr<MacDisplaySession> currentSession() { return sessions.session(); }
+    std::unique_ptr<DisplayTestPeer> connectTablet() { return sessions.connectTablet(); }
 
     platform::AsioExecutor executor{2};
     platform::AsioNetworkStack stack;
@@ -111,12 +89,9 @@ protected:
     std::shared_ptr<FixedCapturePermission> permission = std::make_shared<FixedCapturePermission>();
     std::shared_ptr<ScriptedFrameEncoder> encoder;
     std::shared_ptr<ScriptedScreenCapturer> capturer;
-    platform::StreamListenerPtr listener;
+    LoopbackSessionListener sessions;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<uint16_t> port;
-    std::shared_ptr<MacDisplaySession> session;
+    std::mutex mutex;  // guards primaryStatus
     std::vector<std::string> primaryStatus;
     std::atomic<int> terminated{0};
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LoopbackSessionListener.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
@@ -57,34 +58,13 @@ protected:
         DisplayCaptureMode::set(settings, DisplayCaptureMode::mirror);
         DisplayQuality::set(settings, DisplayQuality::best);
 
-        std::error_code error;
-        listener = stack.makeTcpListener({}, 0, &error);
-        ASSERT_TRUE(listener) << error.message();
-        listener->setStateHandler([this](platform::ListenerState, std::error_code) {
-            std::lock_guard lock(mutex);
-            port = listener->port();
-            changed.notify_all();
-        });
-        listener->setNewConnectionHandler([this](platform::StreamConnectionPtr connection) {
-            auto made = MacDisplaySession::make(connection, std::make_shared<RecordingVirtualDisplay>(calls),
-                                                false, environment());
-            made->start();
-            std::lock_guard lock(mutex);
-            session = made;
-            changed.notify_all();
-        });
-        listener->start(*listenQueue);
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return port.has_value(); }));
+        ASSERT_TRUE(sessions.start(stack, *listenQueue, [this](platform::StreamConnectionPtr connection) {
+            return MacDisplaySession::make(connection, std::make_shared<RecordingVirtualDisplay>(calls), false,
+                                           environment());
+        }));
     }
     void TearDown() override {
-        if (listener) listener->cancel();
-        std::shared_ptr<MacDisplaySession> s;
-        {
-            std::lock_guard lock(mutex);
-            s = session;
-        }
-        if (s) s->stop("测试结束");
+        sessions.stop();
         MacScreenCapturer::setPermissionBackend(nullptr);
         MacDisplayInputApplier::resetForTesting();
     }
@@ -111,12 +91,7 @@ protected:
         return env;
     }
 
-    std::unique_ptr<DisplayTestPeer> connectTablet() {
-        auto peer = DisplayTestPeer::connect(*port);
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return session != nullptr; });
-        return peer;
-    }
+    std::unique_ptr<DisplayTestPeer> connectTablet() { return sessions.connectTablet(); }
 
     // Every bar's mean colour within `tolerance` levels, away from the edges.
     static ::testing::AssertionResult showsBars(const DisplayVideoDecoder::Picture& picture,
@@ -185,11 +160,7 @@ protected:
     platform::NoDisplayReconfiguration reconfiguration;
     platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
     SessionCallLog calls;
-    platform::StreamListenerPtr listener;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<uint16_t> port;
-    std::shared_ptr<MacDisplaySession> session;
+    LoopbackSessionListener sessions;
 };
 
 TEST_F(MirrorStreamXvfbTest, H264PictureOfTheBarsAndThenOfTheRedrawnBars) { streamsTheBars(false); }

@@ -6,25 +6,15 @@
 
 #include "XTestWindow.h"
 #include "input/pointer/X11PointerDriver.h"
-#include "net/HubFakes.h"
-#include "net/MacInboundDispatcher.h"
-#include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
-#include "platform/Files.h"
+#include "net/LoopbackHubBench.h"
 #include "platform/linux/AsioExecutor.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
-#include "platform/sim/SimBonjourPublisher.h"
 #include "support/RequireServer.h"
 #include "support/TabletIdentity.h"
-#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XvfbServer.h"
-#include "trust/PairingBench.h"
-#include "trust/PairingFakes.h"
 
 namespace {
 
@@ -35,7 +25,7 @@ using platform::Point;
 // A paired tablet on real loopback sockets, the hub and its dispatcher on virtual queues, and
 // the real pointer driver (its own queues and the real clock) posting into a private X server
 // on which a full-screen test window of another process reports every button event.
-class PointerLoopbackTest : public ::testing::Test, protected PairingBench {
+class PointerLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
 protected:
     void SetUp() override {
         std::string reason;
@@ -54,26 +44,10 @@ protected:
 
         driver = makeX11PointerDriver(driverExecutor, platform::RealClock::shared(),
                                       [] { return true; }, server->displayName());
-        auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator(
-            {link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
         auto services = fakes.services();
         services.pointer = driver;
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
-        dispatcher = MacInboundDispatcher::install(hub);
-        link->connect(hub, dispatcher);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil(
-            [&] { return platform::files::exists(hub->serverPortFilePath()); }, 5.0));
-        port = static_cast<uint16_t>(
-            std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        buildHub(services, home.path());
+        ASSERT_TRUE(startHub());
     }
     void TearDown() override {
         if (hub) {
@@ -81,30 +55,10 @@ protected:
             hub.reset();
             executor.advance(1.0);  // the start-up self check holds the driver until it runs
         }
+        releaseHub();
         driver.reset();
     }
 
-    // Connects, greets and proves a trusted tablet.
-    std::unique_ptr<TabletTestPeer> pairedTablet() {
-        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
-        auto peer = TabletTestPeer::connect(port);
-        if (!peer) return nullptr;
-        EXPECT_TRUE(peer->send(M::identityHello(tablet.hello())));
-        std::optional<IdentityHello> mine;
-        executor.runUntil(
-            [&] {
-                while (auto m = peer->receive(0.001)) {
-                    if (m->kind() == Kind::identityHello) mine = *m->as<IdentityHello>();
-                }
-                return mine.has_value();
-            },
-            5.0);
-        if (!mine) return nullptr;
-        EXPECT_TRUE(peer->send(M::identityProof(tablet.proofOver(mine->nonce))));
-        EXPECT_TRUE(executor.runUntil(
-            [&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
-        return peer;
-    }
     // Runs the hub's queues in real time until `done` holds. The driver and the X server
     // change what `done` reads on their own threads, so it is asked every few milliseconds.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
@@ -133,21 +87,11 @@ protected:
     TestGestureLog gestureLog{home.path(), clock, executor, [](std::string_view) {}, true};
     platform::AsioExecutor driverExecutor{1};
     std::shared_ptr<PointerController> driver;
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    RecordingPairingServices pairingFakes;
-    std::shared_ptr<MacPairingPromptController> prompt =
-        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
-    std::shared_ptr<MacPairingCoordinator> coordinator;
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
     TabletIdentity tablet;
-    uint16_t port = 0;
 };
 
 TEST_F(PointerLoopbackTest, TheTabletsTouchPadMovesClicksAndLetsGoOnTheXServer) {
-    auto peer = pairedTablet();
+    auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
 
     // After a rest one move of 10 points runs at 600 points per second: 10 × 1.25^0.35.
@@ -184,7 +128,7 @@ TEST_F(PointerLoopbackTest, TheTabletsTouchPadMovesClicksAndLetsGoOnTheXServer) 
 }
 
 TEST_F(PointerLoopbackTest, TheTabletsTwoFingerScrollReachesTheXWindowAsWheelClicksThatGlideOn) {
-    auto peer = pairedTablet();
+    auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
     const std::string here = at({700, 400});
 

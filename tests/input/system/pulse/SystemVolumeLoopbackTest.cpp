@@ -9,82 +9,32 @@
 
 #include "input/system/SystemShortcutController.h"
 #include "input/system/SystemVolume.h"
-#include "net/HubFakes.h"
-#include "net/MacInboundDispatcher.h"
-#include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
-#include "platform/Files.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
+#include "net/LoopbackHubBench.h"
 #include "platform/linux/pulse/PulseOutputVolume.h"
 #include "platform/sim/RecordingKeyEventSink.h"
-#include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimWorkspace.h"
 #include "support/PulseAudioServer.h"
 #include "support/RequireServer.h"
 #include "support/TabletIdentity.h"
-#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "trust/PairingBench.h"
-#include "trust/PairingFakes.h"
 
 namespace {
 
 using Kind = LumaroMessage::Kind;
 using M = LumaroMessage;
 
-class SystemVolumeLoopbackTest : public ::testing::Test, protected PairingBench {
+class SystemVolumeLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
 protected:
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(pulse.isRunning(), "private PulseAudio: " + pulse.problem());
-        auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator({link, pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
         auto services = fakes.services();
         services.volume = volume;
         services.systemShortcuts = shortcuts;
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
-        dispatcher = MacInboundDispatcher::install(hub);
-        link->connect(hub, dispatcher);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }, 5.0));
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        buildHub(services, home.path());
+        ASSERT_TRUE(startHub());
     }
-    void TearDown() override {
-        if (hub) {
-            hub->stop();
-            executor.runUntilIdle();
-            hub.reset();
-        }
-    }
-
-    std::unique_ptr<TabletTestPeer> pairedTablet() {
-        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
-        auto peer = TabletTestPeer::connect(port);
-        if (!peer) return nullptr;
-        EXPECT_TRUE(peer->send(M::identityHello(tablet.hello())));
-        std::optional<IdentityHello> mine;
-        executor.runUntil(
-            [&] {
-                while (auto m = peer->receive(0.001)) {
-                    if (m->kind() == Kind::identityHello) mine = *m->as<IdentityHello>();
-                }
-                return mine.has_value();
-            },
-            5.0);
-        if (!mine) return nullptr;
-        EXPECT_TRUE(peer->send(M::identityProof(tablet.proofOver(mine->nonce))));
-        EXPECT_TRUE(
-            executor.runUntil([&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
-        return peer;
-    }
+    void TearDown() override { stopHub(); }
 
     std::optional<VolumeState> volumeStateFrom(TabletTestPeer& peer, double seconds = 5.0) {
         std::optional<VolumeState> got;
@@ -136,21 +86,11 @@ protected:
     platform::FakeProcessRunner processes;
     std::shared_ptr<SystemShortcutController> shortcuts = SystemShortcutController::make(
         {clock, executor, keys, workspace, volume, processes, [] { return true; }, [] {}});
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    RecordingPairingServices pairingFakes;
-    std::shared_ptr<MacPairingPromptController> prompt =
-        std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
-    std::shared_ptr<MacPairingCoordinator> coordinator;
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
     TabletIdentity tablet;
-    uint16_t port = 0;
 };
 
 TEST_F(SystemVolumeLoopbackTest, TheTabletSetsAndMutesTheDefaultSink) {
-    auto peer = pairedTablet();
+    auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
     pulse.tool({"pactl", "set-sink-mute", "null", "1"});
 
@@ -178,7 +118,7 @@ TEST_F(SystemVolumeLoopbackTest, TheTabletSetsAndMutesTheDefaultSink) {
 }
 
 TEST_F(SystemVolumeLoopbackTest, WithoutASinkTheHubLogsItsFailure) {
-    auto peer = pairedTablet();
+    auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
     pulse.tool({"pactl", "unload-module", "module-null-sink"});
     ASSERT_TRUE(peer->send(M::volumeSet(0.5f)));

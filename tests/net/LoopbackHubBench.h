@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "trust/MacPairingPromptController.h"
+#include "trust/PairingBench.h"
+#include "trust/PairingFakes.h"
+
+// The real hub on loopback sockets over a pairing bench: a port the system chooses, the real
+// dispatcher, and the real pairing coordinator behind the gate, with recording stand-ins for
+// the pairing seams and for every controller the test does not replace.
+struct LoopbackHubBench : PairingBench {
+    using Pump = std::function<bool(const std::function<bool()>&)>;
+
+    // Builds the hub on `services`, their pairing seam set to a coordinator on the recording
+    // pairing stand-ins (with `secondary` for the second slot when given). The prompt is the
+    // one the test set, or else one on the recording windows. Nothing listens before startHub.
+    void buildHub(HubServices services, const std::string& home,
+                  std::shared_ptr<SecondaryPairingSeam> secondary = nullptr) {
+        if (!prompt)
+            prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock,
+                                                                  screenLock);
+        auto link = std::make_shared<HubPairingLink>();
+        coordinator = makeCoordinator({link, secondary ? secondary : pairingFakes.secondary,
+                                       pairingFakes.menuBar, pairingFakes.beep},
+                                      prompt);
+        services.pairing = std::make_shared<CoordinatorPairingSeam>(
+            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = services;
+        hubEnv.home = home;
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        link->connect(hub, dispatcher);
+    }
+
+    // Starts the hub and reads the port it wrote, running the queues with `pump` (or on their
+    // own for five seconds) meanwhile. False when no port came.
+    bool startHub(const Pump& pump = {}) {
+        hub->start();
+        const auto written = [&] { return platform::files::exists(hub->serverPortFilePath()); };
+        if (!(pump ? pump(written) : executor.runUntil(written, 5.0))) return false;
+        const auto text = platform::files::readFile(hub->serverPortFilePath());
+        if (!text) return false;
+        port = static_cast<uint16_t>(std::stoi(*text));
+        return true;
+    }
+
+    // Stops the hub and lets go of it, its dispatcher, the coordinator and the prompt while the
+    // test's own members, which they may point into, are still there.
+    void stopHub() {
+        if (hub) {
+            hub->stop();
+            hub.reset();
+            executor.runUntilIdle();
+        }
+        releaseHub();
+    }
+    void releaseHub() {
+        dispatcher.reset();
+        coordinator.reset();
+        prompt.reset();
+    }
+
+    // Trusts `tablet`, then connects, greets and proves it; null when the Mac never greeted.
+    std::unique_ptr<TabletTestPeer> pairedTablet(TabletIdentity& tablet) {
+        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
+        auto peer = TabletTestPeer::connect(port);
+        if (!peer) return nullptr;
+        EXPECT_TRUE(peer->send(LumaroMessage::identityHello(tablet.hello())));
+        std::optional<IdentityHello> mine;
+        executor.runUntil(
+            [&] {
+                while (auto m = peer->receive(0.001)) {
+                    if (m->kind() == LumaroMessage::Kind::identityHello)
+                        mine = *m->as<IdentityHello>();
+                }
+                return mine.has_value();
+            },
+            5.0);
+        if (!mine) return nullptr;
+        EXPECT_TRUE(peer->send(LumaroMessage::identityProof(tablet.proofOver(mine->nonce))));
+        EXPECT_TRUE(executor.runUntil(
+            [&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
+        return peer;
+    }
+
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    RecordingPairingServices pairingFakes;
+    std::shared_ptr<MacPairingPromptController> prompt;
+    std::shared_ptr<MacPairingCoordinator> coordinator;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    uint16_t port = 0;
+};
