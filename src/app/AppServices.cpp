@@ -26,6 +26,7 @@
 #include "input/gestures/x11/GestureBackends.h"
 #include "input/gestures/SystemGestureController.h"
 #include "input/pointer/X11PointerDriver.h"
+#include "input/system/RemoteInputWake.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -92,6 +93,32 @@ class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
     SessionScreenLock lock_;
 };
 std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
+
+// A display stream shows the status item's remote mode, once the status item exists.
+class StatusItemDisplayMode final : public MenuBarDisplaySeam {
+public:
+    void enterRemoteDisplayMode() override {
+        if (MenuBarController::hasShared()) MenuBarController::shared().enterRemoteDisplayMode();
+    }
+};
+
+// The keyboard's display wake, for display requests; idle without a display.
+class DisplayWake final : public RemoteInputWakeSeam {
+public:
+    explicit DisplayWake(RemoteInputWake& wake) : wake_(wake) {}
+    void noteRemoteInput() override { wake_.noteRemoteInput(); }
+    void wakeForDisplaySession(std::string_view reason, bool includeLocked) override {
+        wake_.wakeForDisplaySession(std::string(reason), includeLocked);
+    }
+
+private:
+    RemoteInputWake& wake_;
+};
+
+std::shared_ptr<RemoteInputWakeSeam> processWake() {
+    auto* wake = keyboard_backends::processWake();
+    return wake ? std::make_shared<DisplayWake>(*wake) : nullptr;
+}
 // The shortcuts centre's runner and scans live as long as the app; the app picker reads the
 // installed apps of the hub's lists.
 std::shared_ptr<ChildItemRunner> shortcutsRunner;
@@ -322,7 +349,8 @@ HubServices makeHubServices() {
             LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
         }
         auto [display, secondDisplay] = makeProcessDisplayServices(
-            MacDisplaySession::factory(session), services.accessibility, std::move(virtualDisplays));
+            MacDisplaySession::factory(session), services.accessibility, std::move(virtualDisplays),
+            std::make_shared<StatusItemDisplayMode>(), processWake());
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
     }

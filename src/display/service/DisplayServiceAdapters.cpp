@@ -73,7 +73,8 @@ std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>
 makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
                            std::shared_ptr<AccessibilityPermissionSeam> accessibility,
                            std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
-                               virtualDisplays) {
+                               virtualDisplays,
+                           std::shared_ptr<MenuBarDisplaySeam> menuBar, std::shared_ptr<RemoteInputWakeSeam> wake) {
     auto& runtime = platform::Runtime::shared();
     auto hub = std::make_shared<HubDisplayRoutes>(
         HubDisplayRoutes::HubProvider([] { return MacServerManager::shared().shared_from_this(); }));
@@ -100,6 +101,8 @@ makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
         e.makeSession = makeSession;
         e.screenCapture = screenCapture;
         e.accessibility = accessibility;
+        e.menuBar = menuBar;
+        e.wake = wake;
         return MacDisplayService::make(std::move(e));
     };
     auto primary = make(MacDisplayService::Role::primary);

@@ -61,4 +61,6 @@ std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>
 makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
                            std::shared_ptr<AccessibilityPermissionSeam> accessibility,
                            std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
-                               virtualDisplays = {});
+                               virtualDisplays = {},
+                           std::shared_ptr<MenuBarDisplaySeam> menuBar = nullptr,
+                           std::shared_ptr<RemoteInputWakeSeam> wake = nullptr);

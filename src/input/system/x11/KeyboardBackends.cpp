@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,12 @@
 #include "platform/linux/x11/XConnection.h"
 
 namespace keyboard_backends {
+
+namespace {
+std::atomic<RemoteInputWake*> gWake{nullptr};
+}  // namespace
+
+RemoteInputWake* processWake() { return gWake.load(); }
 
 void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
              std::function<std::vector<double>()> takePingRTTMillis) {
@@ -47,6 +54,7 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto* router = new LockScreenInputRouter(
         {*workspace, *workspace, *lockState, nullptr, *sink, runtime.executor, static_cast<int>(::getpid())});
     auto* wake = new RemoteInputWake({runtime.clock, runtime.executor, *power, *lockState, [router] { router->pokeHIDForWake(); }});
+    gWake.store(wake);
 
     auto switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{
         *sources, *sink, isTrusted,

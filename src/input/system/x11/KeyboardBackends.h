@@ -5,6 +5,8 @@
 #include "net/HubSeams.h"
 #include "platform/Runtime.h"
 
+class RemoteInputWake;
+
 namespace keyboard_backends {
 
 // Builds the keyboard controller, the input-source switcher, the lock-screen router and the
@@ -13,5 +15,8 @@ namespace keyboard_backends {
 // `isTrusted` is the app's cached accessibility check; `takePingRTTMillis` the hub's.
 void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
              std::function<std::vector<double>()> takePingRTTMillis);
+
+// The display wake `install` made, for the display services; null without a display.
+RemoteInputWake* processWake();
 
 }  // namespace keyboard_backends
