@@ -159,6 +159,8 @@ private:
     void startMomentum();
     void momentumStep(double decay);
     void releaseScrollOnEmitter();
+    // Ends the real and the momentum gesture that are open, each with its end event.
+    void endOpenScrollGestures();
     // Touch session.
     void touchArriveLocked(double deltaX, double deltaY, double at, double dt, double batchGap);
     std::pair<double, double> settleAxesLocked();

@@ -503,24 +503,10 @@ void PointerController::closeOpenGesturesBeforeCursorEscape() {
     }
     if (work) work->cancel();
     if (timer) timer->cancel();
-    bool endReal = false;
-    {
-        std::lock_guard lock(lock_);
-        endReal = realGestureOpen_;
-        realGestureOpen_ = false;
-        scrollCount_ = 0;
-    }
-    if (endReal) postScrollEnd(false);
-    bool endMomentum = false;
-    {
-        std::lock_guard lock(lock_);
-        endMomentum = momentumGestureOpen_;
-        momentumGestureOpen_ = false;
-    }
-    if (endMomentum) postScrollEnd(true);
+    endOpenScrollGestures();
 }
 
-void PointerController::releaseScrollOnEmitter() {
+void PointerController::endOpenScrollGestures() {
     bool real = false;
     {
         std::lock_guard lock(lock_);
@@ -536,6 +522,10 @@ void PointerController::releaseScrollOnEmitter() {
         momentumGestureOpen_ = false;
     }
     if (momentum) postScrollEnd(true);
+}
+
+void PointerController::releaseScrollOnEmitter() {
+    endOpenScrollGestures();
     std::optional<platform::CancelToken> pump;
     {
         std::lock_guard lock(lock_);
