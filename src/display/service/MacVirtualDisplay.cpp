@@ -453,6 +453,19 @@ void MacVirtualDisplay::startGuardLoop() {
 
 // --- panel adaptation ---
 
+MacFlipCooldownPolicy::Decision MacVirtualDisplay::flipCooldownDecision(const PixelPair& asked, double sinceFlip) {
+    // A size already turned away once counts its wait from that refusal.
+    if (flipRejectedSize_ && *flipRejectedSize_ == asked) {
+        return MacFlipCooldownPolicy::evaluate(sinceFlip, now() - flipRejectedAt_);
+    }
+    const auto decision = MacFlipCooldownPolicy::evaluate(sinceFlip, std::nullopt);
+    if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
+        flipRejectedSize_ = asked;
+        flipRejectedAt_ = now();
+    }
+    return decision;
+}
+
 bool MacVirtualDisplay::isFlip(int64_t w, int64_t h) const {
     const auto [cw, ch] = createdPixelSize();
     return (h < w) != (ch < cw);
@@ -522,16 +535,7 @@ void MacVirtualDisplay::performAsyncPanelAdaptation(int64_t w, int64_t h, ReadyH
     const bool flip = isFlip(w, h);
     if (flip) {
         const double s = now() - lastFlipAcceptedAt_;
-        MacFlipCooldownPolicy::Decision decision;
-        if (flipRejectedSize_ && *flipRejectedSize_ == asked) {
-            decision = MacFlipCooldownPolicy::evaluate(s, now() - flipRejectedAt_);
-        } else {
-            decision = MacFlipCooldownPolicy::evaluate(s, std::nullopt);
-            if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
-                flipRejectedSize_ = asked;
-                flipRejectedAt_ = now();
-            }
-        }
+        const auto decision = flipCooldownDecision(asked, s);
         if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
             scheduleAsyncDeferredAdaptation(w, h, std::move(onReady), decision.seconds);
             log("🖥 虚拟屏：" + size(w, h) + " 与当前方向相反" + "（" + platform::fixedText(s, 2) + "s 前刚翻过）⇒ " +
@@ -747,16 +751,7 @@ std::optional<double> MacVirtualDisplay::adaptTarget(int64_t w, int64_t h) {
         const bool flip = isFlip(w, h);
         if (flip) {
             const double s = now() - lastFlipAcceptedAt_;
-            MacFlipCooldownPolicy::Decision decision;
-            if (flipRejectedSize_ && *flipRejectedSize_ == asked) {
-                decision = MacFlipCooldownPolicy::evaluate(s, now() - flipRejectedAt_);
-            } else {
-                decision = MacFlipCooldownPolicy::evaluate(s, std::nullopt);
-                if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
-                    flipRejectedSize_ = asked;
-                    flipRejectedAt_ = now();
-                }
-            }
+            const auto decision = flipCooldownDecision(asked, s);
             if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
                 scheduleDeferredFlip(w, h, decision.seconds);
                 log("🖥 虚拟屏：" + size(w, h) + " 与当前方向相反" + "（" + platform::fixedText(s, 2) + "s 前刚翻过）⇒ " +

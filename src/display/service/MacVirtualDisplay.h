@@ -12,6 +12,7 @@
 
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/DisplaySize.h"
+#include "display/service/MacFlipCooldownPolicy.h"
 #include "display/session/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
@@ -130,6 +131,8 @@ private:
     ReadyHandler takeInFlight();
     void scheduleDeferredFlip(int64_t w, int64_t h, double after);
     bool isFlip(int64_t w, int64_t h) const;
+    // The cooldown's answer for a flip to `asked`, remembering a first refusal of that size.
+    MacFlipCooldownPolicy::Decision flipCooldownDecision(const PixelPair& asked, double sinceFlip);
 
     const int slot_;
     platform::Clock& clock_;

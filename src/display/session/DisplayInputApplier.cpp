@@ -8,6 +8,7 @@
 #include "display/session/DisplayInputText.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacUserActivity.h"
+#include "display/session/SessionIdleStandIns.h"
 
 using platform::MouseEvent;
 using platform::MouseEventType;
@@ -30,20 +31,6 @@ public:
     std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t>, bool) override { return std::nullopt; }
     void onSystemChange(const std::string&) override {}
 };
-class IdleTouch final : public MacTouchDragSeam {
-public:
-    void begin(float, float) override {}
-    void hold(float, float) override {}
-    void touchDown(float, float) override {}
-    void touchUp(float, float) override {}
-    void touchLock(float, float) override {}
-    void doubleClick(float, float) override {}
-    void tripleClick(float, float) override {}
-    void nudgePointer(float, float) override {}
-    void move(float, float, std::optional<double>, std::optional<double>, std::optional<double>) override {}
-    void end() override {}
-    void cancel() override {}
-};
 
 float clamp01(float v) {
     // NaN lands on 0 with the values at or below it.
@@ -63,7 +50,7 @@ DisplayInputApplier::DisplayInputApplier(Environment e)
           if (!e.route) e.route = std::make_shared<DirectMouseRoute>(e.pointer);
           if (!e.windowGrab) e.windowGrab = std::make_shared<IdleGrab>();
           if (!e.videoFullScreen) e.videoFullScreen = std::make_shared<IdleFullScreen>();
-          if (!e.touchDrag) e.touchDrag = std::make_shared<IdleTouch>();
+          if (!e.touchDrag) e.touchDrag = std::make_shared<IdleTouchDrag>();
           if (!e.scrolling) e.scrolling = std::make_shared<IdleScrolling>();
           if (!e.side) e.side = std::make_shared<IdleSide>();
           if (!e.sleep) e.sleep = [](double) {};

@@ -93,9 +93,7 @@ std::optional<uint64_t> MacScreenCapturer::beginRunning() {
     if (running_) return std::nullopt;
     running_ = true;
     const uint64_t generation = ++generation_;
-    std::lock_guard status(statusLock_);
-    lastCallbackAt_ = 0;
-    lastContentAt_ = 0;
+    tally_.resetTimes();
     return generation;
 }
 
@@ -259,21 +257,7 @@ void MacScreenCapturer::onSample(const platform::ScreenSample& sample, uint64_t 
         std::lock_guard lock(stateLock_);
         if (generation != generation_) return;
     }
-    const double now = env_.clock->uptime();
-    {
-        std::lock_guard lock(statusLock_);
-        lastCallbackAt_ = now;
-        if (sample.valid) {
-            if (sample.status && *sample.status == 0) {
-                statusComplete_ += 1;
-                lastContentAt_ = now;
-            } else if (sample.status && *sample.status == 1) {
-                statusIdle_ += 1;
-            } else {
-                statusOther_ += 1;
-            }
-        }
-    }
+    tally_.note(sample, env_.clock->uptime());
     if (!sample.valid || !sample.image) return;
     FrameHandler handler;
     {
@@ -283,22 +267,11 @@ void MacScreenCapturer::onSample(const platform::ScreenSample& sample, uint64_t 
     if (handler) handler(sample.image, sample.presentationTime);
 }
 
-MacScreenCapturer::FrameStatus MacScreenCapturer::drainFrameStatus() {
-    std::lock_guard lock(statusLock_);
-    FrameStatus status{statusComplete_, statusIdle_, statusOther_};
-    statusComplete_ = statusIdle_ = statusOther_ = 0;
-    return status;
-}
+MacScreenCapturer::FrameStatus MacScreenCapturer::drainFrameStatus() { return tally_.drain(); }
 
-double MacScreenCapturer::lastCallbackTime() const {
-    std::lock_guard lock(statusLock_);
-    return lastCallbackAt_;
-}
+double MacScreenCapturer::lastCallbackTime() const { return tally_.lastCallbackTime(); }
 
-double MacScreenCapturer::lastContentTime() const {
-    std::lock_guard lock(statusLock_);
-    return lastContentAt_;
-}
+double MacScreenCapturer::lastContentTime() const { return tally_.lastContentTime(); }
 
 bool MacScreenCapturer::isRunning() const {
     std::lock_guard lock(stateLock_);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "display/session/CaptureSampleTally.h"
 #include "display/session/ScreenCapturing.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -105,12 +106,7 @@ private:
     std::mutex displayCacheLock_;
     std::optional<CachedDisplay> cachedDisplay_;
 
-    mutable std::mutex statusLock_;
-    int64_t statusComplete_ = 0;
-    int64_t statusIdle_ = 0;
-    int64_t statusOther_ = 0;
-    double lastCallbackAt_ = 0;
-    double lastContentAt_ = 0;
+    CaptureSampleTally tally_;
 };
 
 // The session's permission seam over the capturer's process-wide permission.

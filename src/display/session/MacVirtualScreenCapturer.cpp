@@ -82,9 +82,7 @@ void MacVirtualScreenCapturer::start(int64_t width, int64_t height, int64_t fps,
         running_ = true;
         stopRequested_ = false;
         generation = ++generation_;
-        std::lock_guard status(statusLock_);
-        lastCallbackAt_ = 0;
-        lastContentAt_ = 0;
+        tally_.resetTimes();
     }
     std::weak_ptr<MacVirtualScreenCapturer> weak = weak_from_this();
     const Request request{width, height, fps, windowID};
@@ -119,9 +117,7 @@ void MacVirtualScreenCapturer::restart(int64_t width, int64_t height, int64_t fp
         stopRequested_ = false;
         stream = std::move(stream_);
         stream_.reset();
-        std::lock_guard status(statusLock_);
-        lastCallbackAt_ = 0;
-        lastContentAt_ = 0;
+        tally_.resetTimes();
     }
     std::weak_ptr<MacVirtualScreenCapturer> weak = weak_from_this();
     const Request request{width, height, fps, windowID};
@@ -342,21 +338,7 @@ void MacVirtualScreenCapturer::onSample(const platform::ScreenSample& sample, ui
         std::lock_guard lock(stateLock_);
         if (generation != generation_ || !stream_) return;
     }
-    const double now = env_.clock->uptime();
-    {
-        std::lock_guard lock(statusLock_);
-        lastCallbackAt_ = now;
-        if (sample.valid) {
-            if (sample.status && *sample.status == 0) {
-                statusComplete_ += 1;
-                lastContentAt_ = now;
-            } else if (sample.status && *sample.status == 1) {
-                statusIdle_ += 1;
-            } else {
-                statusOther_ += 1;
-            }
-        }
-    }
+    tally_.note(sample, env_.clock->uptime());
     if (!sample.valid || !sample.image) return;
     FrameHandler handler;
     {
@@ -366,22 +348,11 @@ void MacVirtualScreenCapturer::onSample(const platform::ScreenSample& sample, ui
     if (handler) handler(sample.image, sample.presentationTime);
 }
 
-MacVirtualScreenCapturer::FrameStatus MacVirtualScreenCapturer::drainFrameStatus() {
-    std::lock_guard lock(statusLock_);
-    FrameStatus status{statusComplete_, statusIdle_, statusOther_};
-    statusComplete_ = statusIdle_ = statusOther_ = 0;
-    return status;
-}
+MacVirtualScreenCapturer::FrameStatus MacVirtualScreenCapturer::drainFrameStatus() { return tally_.drain(); }
 
-double MacVirtualScreenCapturer::lastCallbackTime() const {
-    std::lock_guard lock(statusLock_);
-    return lastCallbackAt_;
-}
+double MacVirtualScreenCapturer::lastCallbackTime() const { return tally_.lastCallbackTime(); }
 
-double MacVirtualScreenCapturer::lastContentTime() const {
-    std::lock_guard lock(statusLock_);
-    return lastContentAt_;
-}
+double MacVirtualScreenCapturer::lastContentTime() const { return tally_.lastContentTime(); }
 
 bool MacVirtualScreenCapturer::isRunning() const {
     std::lock_guard lock(stateLock_);

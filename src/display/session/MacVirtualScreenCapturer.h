@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/session/CaptureSampleTally.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
@@ -110,7 +111,7 @@ private:
     FrameHandler onFrame_;
     ErrorHandler onError_;
 
-    // stateLock_ before statusLock_.
+    // stateLock_ before the tally's lock.
     mutable std::mutex stateLock_;
     std::shared_ptr<platform::ScreenStream> stream_;
     bool running_ = false;
@@ -118,10 +119,5 @@ private:
     uint64_t generation_ = 0;
     bool windowCapture_ = false;
 
-    mutable std::mutex statusLock_;
-    int64_t statusComplete_ = 0;
-    int64_t statusIdle_ = 0;
-    int64_t statusOther_ = 0;
-    double lastCallbackAt_ = 0;
-    double lastContentAt_ = 0;
+    CaptureSampleTally tally_;
 };
