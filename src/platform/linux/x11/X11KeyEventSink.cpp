@@ -11,6 +11,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/linux/x11/XProperties.h"
+
 namespace platform::x11 {
 
 namespace {
@@ -59,23 +61,6 @@ constexpr std::array<ModifierKey, 4> kModifierKeys{{
     {0x80000, Mod1Mask, XK_Alt_L},
     {0x100000, Mod4Mask, XK_Super_L},
 }};
-
-// The window property `name` of `window` as 32-bit items.
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actualType,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* items = reinterpret_cast<unsigned long*>(data);
-        out.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return out;
-}
 
 }  // namespace
 

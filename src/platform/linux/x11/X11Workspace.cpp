@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/x11/XEventThread.h"
+#include "platform/linux/x11/XProperties.h"
 
 namespace platform::x11 {
 
@@ -37,22 +38,6 @@ constexpr int kDockLayer = 20;
 // names them, and it is left out while a full-screen window covers the screen.
 constexpr int kMenuBarLayer = 24;
 constexpr const char* kMenuBarOwner = "Window Server";
-
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 65536, False, type, &actualType,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* items = reinterpret_cast<unsigned long*>(data);
-        out.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return out;
-}
 
 int pidOf(Display* display, Window window) {
     const auto pid = cardinals(display, window, "_NET_WM_PID", XA_CARDINAL);
