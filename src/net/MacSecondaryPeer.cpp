@@ -207,16 +207,7 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
         verified_ = false;
         trusted_ = false;
     }
-    info_.reset();
-    peerPublicKey_.reset();
-    myNonce_.reset();
-    myReplyHelloCache_.reset();
-    peerHelloNonce_.reset();
-    peerHelloDeviceID_.reset();
-    myNonces_.clear();
-    proofFailures_ = 0;
-    adoptAfterProof_ = false;
-    claimsPrimaryID_ = false;
+    forgetTablet();
     lastInboundAt_ = establishedAt_ = t;
 
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
@@ -536,16 +527,7 @@ void MacSecondaryPeer::refreshTrust() {
 // --------------------------------------------------------------------------------------------
 // Close
 
-void MacSecondaryPeer::close(const std::string& reason) {
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(lock_);
-        if (!conn_) return;
-        old = std::exchange(conn_, nullptr);
-        verified_ = false;
-        trusted_ = false;
-    }
-    const std::optional<std::string> name = info_ ? std::optional(info_->name) : std::nullopt;
+void MacSecondaryPeer::forgetTablet() {
     info_.reset();
     peerPublicKey_.reset();
     myNonce_.reset();
@@ -556,6 +538,19 @@ void MacSecondaryPeer::close(const std::string& reason) {
     proofFailures_ = 0;
     adoptAfterProof_ = false;
     claimsPrimaryID_ = false;
+}
+
+void MacSecondaryPeer::close(const std::string& reason) {
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(lock_);
+        if (!conn_) return;
+        old = std::exchange(conn_, nullptr);
+        verified_ = false;
+        trusted_ = false;
+    }
+    const std::optional<std::string> name = info_ ? std::optional(info_->name) : std::nullopt;
+    forgetTablet();
     ++helloToken_;
 
     if (livenessTimer_) livenessTimer_->cancel();

@@ -133,6 +133,8 @@ private:
     void handleHello(const IdentityHello& hello);
     void handleProof(const IdentityProof& proof);
     void noteDropped(const LumaroMessage& message);
+    // Forgets everything the last tablet said and proved: its card, key, nonces and claims.
+    void forgetTablet();
     void startLiveness();
     void scheduleHelloDeadline();
     // Writes on the connection whether or not the tablet proved itself.
