@@ -196,7 +196,11 @@ TEST(TCPConnectionLoopbackTest, TheFinishReachesTheTabletAsEndOfStreamBeforeTheC
     ASSERT_TRUE(listener) << error.message();
     auto listenerQueue = executor.makeSerialQueue("com.lumaro.test.listener");
     platform::StreamConnectionPtr accepted;
+    bool listenerCancelled = false;
     listener->setNewConnectionHandler([&](platform::StreamConnectionPtr c) { accepted = c; });
+    listener->setStateHandler([&](platform::ListenerState s, std::error_code) {
+        if (s == platform::ListenerState::cancelled) listenerCancelled = true;
+    });
     listener->start(*listenerQueue);
     ASSERT_TRUE(executor.runUntil([&] { return listener->port().has_value(); }));
     auto tablet = TabletTestPeer::connect(*listener->port());
@@ -225,7 +229,8 @@ TEST(TCPConnectionLoopbackTest, TheFinishReachesTheTabletAsEndOfStreamBeforeTheC
     EXPECT_TRUE(executor.runUntil([&] { return states.back() == ConnectionState::cancelled; }));
     link.reset();
     listener->cancel();
-    executor.runUntilIdle();
+    // The listener's loop reports the cancel on our queue: wait for it before the queue goes.
+    EXPECT_TRUE(executor.runUntil([&] { return listenerCancelled; }));
 }
 
 TEST_F(TCPConnectionTest, FramesAboveTheCapCloseTheLink) {
