@@ -11,7 +11,7 @@
 #include "display/session/DisplayInputNeighbours.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/InputSeams.h"
-#include "input/policies/DisplayInputPolicies.h"
+#include "input/pointer/policies/DisplayInputPolicies.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"

@@ -6,7 +6,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
-#include "input/policies/DisplayInputPolicies.h"
+#include "input/pointer/policies/DisplayInputPolicies.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "display/session/MacDisplaySession.h"
 #include "display/session/PixelBufferCopy.h"
-#include "input/pointer/WindowSizeSyncPolicy.h"
+#include "input/pointer/policies/WindowSizeSyncPolicy.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/MacDisplayInputApplier.h"
-#include "input/pointer/CaptureGenerationPolicy.h"
+#include "input/pointer/policies/CaptureGenerationPolicy.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacScreenCapturer.h"
-#include "input/pointer/CaptureGenerationPolicy.h"
+#include "input/pointer/policies/CaptureGenerationPolicy.h"
 #include "platform/NumberText.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "input/policies/DisplayInputPolicies.h"
+#include "input/pointer/policies/DisplayInputPolicies.h"
 
 #include <algorithm>
 #include <cmath>
