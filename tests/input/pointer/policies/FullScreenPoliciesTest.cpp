@@ -15,7 +15,7 @@ TEST(FullScreenWindowPolicyTest, CoversTheUsableAreaWithinItsMargins) {
         bool covers;
     };
     const Row rows[] = {
-        {{0, 30, 1440, 870}, true},     {{0, 0, 1440, 900}, true},       // the whole screen too
+        {{0, 30, 1440, 870}, true},     {{0, 0, 1440, 900}, false},      // 30 above the area
         {{0, 24, 1440, 870}, true},     {{0, 23.9, 1440, 870}, false},   // top at most 6 above
         {{0, 78, 1440, 822}, true},     {{0, 78.1, 1440, 822}, false},   // at most 48 below
         {{16, 30, 1424, 870}, true},    {{16.1, 30, 1424, 870}, false},  // left within 16
