@@ -237,6 +237,15 @@ std::optional<Rect> MacFullScreenGuard::targetRect(const Rect& frame) {
     return usableArea(displayBounds(*id));
 }
 
+Rect MacFullScreenGuard::listFrame(const platform::WindowListEntry& entry) {
+    // On X the list gives a window's client area and the accessibility frame takes in its
+    // title bar, where the green button is; the element of a list entry is its number there.
+    if (entry.windowNumber != 0) {
+        if (auto f = axFrame(AccessibleElement{entry.windowNumber})) return *f;
+    }
+    return entry.bounds.value_or(Rect{});
+}
+
 std::optional<uint32_t> MacFullScreenGuard::findWindowID(int pid, const Rect& frame) {
     const auto list = env_.windows.onScreenWindows();
     if (!list) return std::nullopt;
@@ -244,8 +253,8 @@ std::optional<uint32_t> MacFullScreenGuard::findWindowID(int pid, const Rect& fr
         if (w.ownerPID != pid) continue;
         if (w.layer && *w.layer != 0) continue;
         if (!w.bounds) continue;
-        if (std::fabs(w.bounds->x - frame.x) <= 3 && std::fabs(w.bounds->y - frame.y) <= 3 &&
-            std::fabs(w.bounds->width - frame.width) <= 3) {
+        const Rect b = listFrame(w);
+        if (std::fabs(b.x - frame.x) <= 3 && std::fabs(b.y - frame.y) <= 3 && std::fabs(b.width - frame.width) <= 3) {
             if (w.windowNumber == 0) return std::nullopt;
             return static_cast<uint32_t>(w.windowNumber);
         }
@@ -461,15 +470,16 @@ bool MacFullScreenGuard::handleZoomTap(Point point) {
     for (const auto& w : *list) {
         if (w.layer && *w.layer != 0) continue;
         if (!w.bounds) continue;
-        if (!(w.bounds->width > 0) || !(w.bounds->height > 0) || !contains(*w.bounds, point)) continue;
+        const Rect bounds = listFrame(w);
+        if (!(bounds.width > 0) || !(bounds.height > 0) || !contains(bounds, point)) continue;
         // The first window under the point decides alone.
         if (w.ownerPID < 1 || w.ownerPID == env_.ownPID) return false;
-        const auto element = axWindow(w.ownerPID, *w.bounds);
+        const auto element = axWindow(w.ownerPID, bounds);
         if (!element) return false;
         const auto frame = axFrame(*element);
         if (!frame) return false;
         hit = Hit{static_cast<uint32_t>(w.windowNumber), w.ownerPID, bundleIDOf(w.ownerPID).value_or(""), *element,
-                  *frame, *w.bounds};
+                  *frame, bounds};
         break;
     }
     if (!hit) return false;

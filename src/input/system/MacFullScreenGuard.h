@@ -112,6 +112,8 @@ public:
 private:
     explicit MacFullScreenGuard(Environment environment);
     std::optional<platform::Rect> axFrame(platform::AccessibleElement window);
+    // A list entry's frame with its title bar.
+    platform::Rect listFrame(const platform::WindowListEntry& entry);
     std::optional<platform::AccessibleElement> axWindow(int pid, const platform::Rect& bounds);
     void setFrame(platform::AccessibleElement window, const platform::Rect& rect);
     std::optional<uint32_t> displayID(const platform::Rect& frame);
