@@ -22,6 +22,7 @@
 #include "display/session/LinuxCapturePermission.h"
 #include "display/session/LinuxStreamBackends.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "input/gestures/SystemGestureController.h"
@@ -29,6 +30,7 @@
 #include "input/system/RemoteInputWake.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
+#include "input/system/x11/FullScreenBackends.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "input/system/x11/SystemActionBackends.h"
 #include "net/MacMultipeerServer.h"
@@ -76,6 +78,49 @@ bool isTrustedCached() {
 }
 
 // The system shortcuts in force, with the screen lock through the login manager added.
+// The full-screen guard and the video full-screen mode as the display sessions and the input
+// applier meet them; until they are installed (no X display) nothing is full screen.
+class FullScreenBridge final : public MacVideoFullScreenSeam, public DisplayInputSideSeam {
+public:
+    void setActive(bool active) override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->setActive(active);
+    }
+    bool isActive() const override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isActive();
+    }
+    std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
+                                                 bool afterSpaceChange) override {
+        auto video = MacVideoFullScreenMode::shared();
+        if (!video) return std::nullopt;
+        auto found = video->nativeFullScreenWindow(activeWindowID, afterSpaceChange);
+        if (!found) return std::nullopt;
+        return Window{found->windowID, found->bundleID, found->frame};
+    }
+    void onSystemChange(const std::string& reason) override {
+        if (auto guard = MacFullScreenGuard::shared()) guard->onSystemChange(reason);
+    }
+    bool pointIsOnPlayerControl(platform::Point global) override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->pointIsOnPlayerControl(global);
+    }
+    bool isInPlayerControlBand(platform::Point global) override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isInPlayerControlBand(global);
+    }
+    bool isFrontmostDedicatedVideoPlayer() override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isFrontmostDedicatedVideoPlayer();
+    }
+    void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->exitNativeFullScreen(reason, parkPointerAtBottom);
+    }
+    bool handleZoomTap(platform::Point global) override {
+        auto guard = MacFullScreenGuard::shared();
+        return guard && guard->handleZoomTap(global);
+    }
+};
+
 class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
   public:
     ScreenLockingShortcuts(std::shared_ptr<SystemShortcutControllerSeam> inner, platform::ProcessRunner& processes)
@@ -311,7 +356,44 @@ HubServices makeHubServices() {
             const auto main = sessionDisplays ? sessionDisplays->mainDisplay() : std::nullopt;
             return main ? main->id : 0u;
         });
-        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays);
+        // Pseudo full screen and the video full-screen mode; the applier answers what the mode
+        // asks of the streamed display once it exists.
+        static std::weak_ptr<DisplayInputApplier> streamedApplier;
+        const auto withApplier = [](auto action) {
+            return [action] {
+                if (auto applier = streamedApplier.lock()) {
+                    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+                    action(*applier);
+                }
+            };
+        };
+        fullscreen_backends::install(
+            runtime,
+            {[] {
+                 const uint32_t id = MacDisplayInputApplier::displayID();
+                 if (sessionDisplays) {
+                     for (const auto& d : sessionDisplays->activeDisplays()) {
+                         if (d.id == id) return d.bounds;
+                     }
+                     if (auto main = sessionDisplays->mainDisplay()) return main->bounds;
+                 }
+                 return platform::Rect{};
+             },
+             [] {
+                 auto applier = streamedApplier.lock();
+                 if (!applier) return false;
+                 std::lock_guard lock(MacDisplayInputApplier::inputLock());
+                 return applier->menuBarIsHidden();
+             },
+             withApplier([](DisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
+             withApplier([](DisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
+             withApplier([](DisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
+            std::make_shared<NoNowPlaying>());
+        if (auto video = MacVideoFullScreenMode::shared()) video->logShippedPolicy();
+        const auto fullScreen = std::make_shared<FullScreenBridge>();
+        session.videoFullScreen = fullScreen;
+        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen);
+        streamedApplier = std::dynamic_pointer_cast<DisplayInputApplier>(input.applier);
         session.applier = input.applier;
         session.cursorImages = input.cursorImages;
         session.encodePng = input.encodePng;

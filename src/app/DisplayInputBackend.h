@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "display/session/DisplayInputNeighbours.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Displays.h"
 #include "platform/Runtime.h"
@@ -17,5 +18,9 @@ struct DisplayInputBackend {
     std::shared_ptr<platform::ScreenLockState> screenLock;
 };
 
+// `videoFullScreen` and `side` are the full-screen mode and guard as the applier asks them;
+// null leaves them idle.
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
-                                                   std::shared_ptr<platform::Displays> displays);
+                                                   std::shared_ptr<platform::Displays> displays,
+                                                   std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen = nullptr,
+                                                   std::shared_ptr<DisplayInputSideSeam> side = nullptr);

@@ -12,6 +12,7 @@
 #include "input/system/InputSourceSwitcher.h"
 #include "input/system/KeyboardController.h"
 #include "input/system/LockScreenInputRouter.h"
+#include "input/system/MacFullScreenGuard.h"
 #include "input/system/RemoteInputWake.h"
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
@@ -61,7 +62,11 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }});
     const char* debug = std::getenv("LUMARO_DEBUG");
     auto keyboard = KeyboardController::make({runtime.clock, runtime.executor, *sink, *modifiers, runtime.settings,
-                                              isTrusted, [] { return false; },  // no full-screen guard yet
+                                              isTrusted,
+                                              [] {
+                                                  auto guard = MacFullScreenGuard::shared();
+                                                  return guard && guard->handleEscape();
+                                              },
                                               [wake] { wake->noteRemoteInput(); },
                                               [switcher] { (void)switcher->toggle(); }, std::move(takePingRTTMillis),
                                               debug != nullptr, LumaroGestureLog::keyTraceEnabled()});
