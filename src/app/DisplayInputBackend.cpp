@@ -15,7 +15,8 @@
 #include "platform/linux/x11/X11WindowList.h"
 
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
-                                                   std::shared_ptr<platform::Displays> displays) {
+                                                   std::shared_ptr<platform::Displays> displays,
+                                                   std::shared_ptr<MacWindowGrabSeam> windowGrab) {
     DisplayInputBackend backend;
     backend.screenLock = std::make_shared<platform::LogindScreenLockState>(runtime.processes);
     backend.encodePng = platform::encodeCursorPng;
@@ -26,6 +27,7 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
     e.settings = &runtime.settings;
     e.displays = displays.get();
     e.ownPID = static_cast<int>(::getpid());
+    e.windowGrab = std::move(windowGrab);
     // A press in a full-screen player's control band waits a moment on the caller's queue.
     e.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     std::string reason;

@@ -17,5 +17,7 @@ struct DisplayInputBackend {
     std::shared_ptr<platform::ScreenLockState> screenLock;
 };
 
+// `windowGrab` moves and resizes windows under a finger; none leaves the applier's idle one.
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
-                                                   std::shared_ptr<platform::Displays> displays);
+                                                   std::shared_ptr<platform::Displays> displays,
+                                                   std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr);
