@@ -19,6 +19,7 @@
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
+#include "display/session/DisplayInputApplier.h"
 #include "display/session/LinuxCapturePermission.h"
 #include "display/session/LinuxStreamBackends.h"
 #include "display/session/MacDisplayInputApplier.h"
@@ -33,6 +34,7 @@
 #include "input/system/x11/FullScreenBackends.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "input/system/x11/SystemActionBackends.h"
+#include "input/system/x11/WindowGrabBackends.h"
 #include "net/MacMultipeerServer.h"
 #include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
@@ -139,6 +141,56 @@ class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
 };
 std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
 
+// The window grab's view of the streamed display's input applier, which is made after the
+// grab (the applier holds the grab); every call runs under the applier's input lock.
+class GrabApplier final : public MacWindowGrab::Applier {
+public:
+    void attach(std::shared_ptr<DisplayInputApplier> applier) {
+        std::lock_guard lock(mutex_);
+        applier_ = std::move(applier);
+    }
+    platform::Rect streamedDisplayBounds() override {
+        return with([](DisplayInputApplier& a) { return a.displayBounds(); }, platform::Rect{});
+    }
+    bool menuBarIsHidden() override {
+        return with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
+    }
+    void button(uint8_t number, bool down, bool bypassMenuBarGuard) override {
+        with([&](DisplayInputApplier& a) {
+            a.button(number, down, bypassMenuBarGuard);
+            return true;
+        }, false);
+    }
+    std::optional<ClickableWindowHit> clickableWindow(platform::Point global) override {
+        return with(
+            [&](DisplayInputApplier& a) -> std::optional<ClickableWindowHit> {
+                const auto hit = a.clickableWindow(global);
+                if (!hit) return std::nullopt;
+                return ClickableWindowHit{hit->frame, hit->processIdentifier};
+            },
+            std::optional<ClickableWindowHit>{});
+    }
+    std::optional<platform::Point> cursorLocation() override {
+        return with([](DisplayInputApplier& a) { return a.cursorLocation(); }, std::optional<platform::Point>{});
+    }
+
+private:
+    template <class Body, class Result>
+    Result with(Body body, Result otherwise) {
+        std::shared_ptr<DisplayInputApplier> applier;
+        {
+            std::lock_guard lock(mutex_);
+            applier = applier_.lock();
+        }
+        if (!applier) return otherwise;
+        std::lock_guard input(MacDisplayInputApplier::inputLock());
+        return body(*applier);
+    }
+
+    std::mutex mutex_;
+    std::weak_ptr<DisplayInputApplier> applier_;
+};
+
 // A display stream shows the status item's remote mode, once the status item exists.
 class StatusItemDisplayMode final : public MenuBarDisplaySeam {
 public:
@@ -206,10 +258,19 @@ HubServices makeHubServices() {
 
     auto& executor = platform::AsioExecutor::shared();
 
+    // The window grab of the streamed display, shared by the pointer, the input applier and the
+    // display sessions; the video full-screen mode's switch stays off until that mode lands.
+    auto grabApplier = std::make_shared<GrabApplier>();
+    auto windowGrab = window_grab_backends::make(platform::Runtime::shared(), isTrustedCached, grabApplier, [] {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isActive();
+    });
+    MacWindowGrab::setShared(windowGrab);
+
     // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
     auto mediaGestures = std::make_shared<MediaGestureSlot>();
     auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached,
-                                              {}, &platform::Runtime::shared().settings, mediaGestures);
+                                              {}, &platform::Runtime::shared().settings, mediaGestures, windowGrab);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
@@ -392,9 +453,11 @@ HubServices makeHubServices() {
         if (auto video = MacVideoFullScreenMode::shared()) video->logShippedPolicy();
         const auto fullScreen = std::make_shared<FullScreenBridge>();
         session.videoFullScreen = fullScreen;
-        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen);
+        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen, windowGrab);
         streamedApplier = std::dynamic_pointer_cast<DisplayInputApplier>(input.applier);
+        grabApplier->attach(streamedApplier.lock());
         session.applier = input.applier;
+        session.windowGrab = windowGrab;
         session.cursorImages = input.cursorImages;
         session.encodePng = input.encodePng;
         session.screenLock = input.screenLock;

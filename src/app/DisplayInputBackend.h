@@ -19,8 +19,10 @@ struct DisplayInputBackend {
 };
 
 // `videoFullScreen` and `side` are the full-screen mode and guard as the applier asks them;
-// null leaves them idle.
+// null leaves them idle. `windowGrab` moves and resizes windows under a finger; none leaves the
+// applier's idle one.
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
                                                    std::shared_ptr<platform::Displays> displays,
                                                    std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen = nullptr,
-                                                   std::shared_ptr<DisplayInputSideSeam> side = nullptr);
+                                                   std::shared_ptr<DisplayInputSideSeam> side = nullptr,
+                                                   std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr);

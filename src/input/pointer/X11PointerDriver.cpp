@@ -11,13 +11,15 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
                                                         std::function<bool()> isTrustedCached,
                                                         const std::string& display,
                                                         const platform::Settings* settings,
-                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture) {
+                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture,
+                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab) {
     using namespace platform::x11;
     PointerController::Environment env;
     env.clock = &clock;
     env.executor = &executor;
     env.settings = settings;
     env.mediaGesture = std::move(mediaGesture);
+    env.windowGrab = std::move(windowGrab);
     std::string reason;
     auto displays = X11Displays::open(clock, display, &reason);
     auto sink = displays ? X11PointerEventSink::open(displays, display, &reason) : nullptr;

@@ -17,6 +17,7 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
                                                         std::function<bool()> isTrustedCached,
                                                         const std::string& display = {},
                                                         const platform::Settings* settings = nullptr,
-                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture = nullptr);
+                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture = nullptr,
+                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr);
 
 inline constexpr const char* kScrollPixelsPerDetentKey = "lm.platform.scrollPixelsPerDetent";

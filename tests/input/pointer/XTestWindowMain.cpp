@@ -1,6 +1,7 @@
 // A plain X client for the pointer and window tests: opens the windows named on its command
 // line ("name:x,y,w,h" or "name:x,y,w,h:kind", the kind "dock", "full" for a window that starts
-// in full screen, "minWxH" for a minimum size, or "class=NAME" for another WM_CLASS class), each
+// in full screen, "minWxH" for a minimum size, "fixedWxH" for a window that cannot be resized
+// (its minimum and maximum size both WxH), or "class=NAME" for another WM_CLASS class), each
 // with its pid and WM_CLASS "LumaroTestWindow" unless the kind names another,
 // prints "ready" and the window ids once they are mapped, then one line per button event:
 // "press <name> <button> <rootX> <rootY>" or "release ...". It ends when its input closes.
@@ -24,6 +25,7 @@ struct Spec {
     bool dock;
     bool full;
     int minW, minH;
+    bool fixed;
     std::string klass;
 };
 
@@ -38,6 +40,7 @@ bool parse(const char* arg, Spec& spec) {
     spec.full = std::strcmp(kind, "full") == 0;
     spec.minW = spec.minH = 0;
     if (std::sscanf(kind, "min%dx%d", &spec.minW, &spec.minH) != 2) spec.minW = spec.minH = 0;
+    spec.fixed = std::sscanf(kind, "fixed%dx%d", &spec.minW, &spec.minH) == 2;
     spec.klass = std::strncmp(kind, "class=", 6) == 0 ? std::string(kind + 6) : "LumaroTestWindow";
     return true;
 }
@@ -70,6 +73,11 @@ int main(int argc, char** argv) {
             hints.flags |= PMinSize;
             hints.min_width = s.minW;
             hints.min_height = s.minH;
+        }
+        if (s.fixed) {
+            hints.flags |= PMaxSize;
+            hints.max_width = s.minW;
+            hints.max_height = s.minH;
         }
         XSetWMNormalHints(d, w, &hints);
         XClassHint klass{const_cast<char*>("lumaro-test"), s.klass.data()};
