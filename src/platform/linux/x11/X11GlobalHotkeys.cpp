@@ -1,19 +1,24 @@
 #include "platform/linux/x11/X11GlobalHotkeys.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xlibint.h>
-#include <X11/Xproto.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "core/log/LumaroGestureLog.h"
 #include "platform/PointerEvents.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
+
+// Last: Xlibint.h (for an error's full request number) defines min and max as macros.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xproto.h>
+#undef min
+#undef max
 
 namespace platform::x11 {
 
