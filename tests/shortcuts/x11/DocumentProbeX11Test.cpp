@@ -228,3 +228,22 @@ TEST_F(DocumentProbeX11Test, ARetitledSuiteWindowIsReportedAsASheetAtTheNextPoll
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DocumentProbeX11Test, QuittingAsksTheWindowManagerToCloseTheAppsWindows) {
+    activate(sheet->window());
+    std::optional<platform::RunningApplication> suite;
+    ASSERT_TRUE(executor.runUntil([&] {
+        for (const auto& running : workspace->runningApplications()) {
+            if (running.bundleID == std::optional<std::string>("com.kingsoft.et")) suite = running;
+        }
+        return suite.has_value();
+    }));
+    EXPECT_FALSE(workspace->isTerminated(*suite));
+    ASSERT_TRUE(workspace->terminate(*suite));
+    // The test window takes no part in the close protocol, so openbox disconnects it and it ends.
+    EXPECT_TRUE(executor.runUntil([&] { return workspace->isTerminated(*suite); }, 10.0));
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/linux/x11/XEventThread.h"
 #include "platform/linux/x11/XProperties.h"
 
@@ -388,7 +389,14 @@ bool X11Workspace::terminate(const RunningApplication& app) {
 
 bool X11Workspace::isTerminated(const RunningApplication& app) {
     if (app.pid <= 0) return true;
-    return ::kill(app.pid, 0) != 0 && errno == ESRCH;
+    if (::kill(app.pid, 0) != 0) return errno == ESRCH;
+    // An ended child of ours that nobody has reaped yet still answers the signal check.
+    const auto stat = files::readFile("/proc/" + std::to_string(app.pid) + "/stat", 4096);
+    if (!stat) return false;
+    const auto close = stat->rfind(") ");
+    if (close == std::string::npos || close + 2 >= stat->size()) return false;
+    const char state = (*stat)[close + 2];
+    return state == 'Z' || state == 'X';
 }
 
 Rect X11Workspace::mainDisplayBounds() {
