@@ -60,6 +60,8 @@
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
 #include "shortcuts/ShortcutsCenterAssembly.h"
+#include "shortcuts/x11/ShortcutsBackends.h"
+#include "platform/linux/qt/QtLocalKeyMonitor.h"
 #include "net/MacAppLists.h"
 #include "update/MacUpdateChecker.h"
 #include "update/UpdateKey.h"
@@ -315,6 +317,15 @@ HubServices makeHubServices() {
         // down).
         {
             auto& runtime = platform::Runtime::shared();
+            // The desktop actions and hotkeys reach the runner, the store and the app lists,
+            // which are made after them.
+            auto links = std::make_shared<shortcuts_backends::Links>();
+            links->installedApps = [] {
+                auto lists = shortcutsAppLists.lock();
+                return lists ? lists->scanInstalledApps() : std::vector<InstalledApp>{};
+            };
+            auto desktop = shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached,
+                                                       std::make_shared<platform::qt::QtLocalKeyMonitor>(), links);
             ShortcutsCenterParts parts =
                 ShortcutsCenterAssembly{runtime.clock, executor, runtime.settings, runtime.processes, runtime.tools,
                                         send, desktopWorkspace(),
@@ -324,8 +335,11 @@ HubServices makeHubServices() {
                                                 for (auto& app : lists->scanInstalledApps()) names.push_back(app.name);
                                             }
                                             return names;
-                                        }}
+                                        },
+                                        desktop.builtins, desktop.hotkeys}
                     .make();
+            links->runner = parts.runner;
+            links->center = parts.center;
             shortcutsRunner = parts.runner;
             shortcutsScans = parts.scans;
             services.shortcutsCenter = parts.center;
@@ -345,7 +359,7 @@ HubServices makeHubServices() {
             if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
         });
 
-    // The app in front, from the window manager; WPS document kinds through the stand-in probe.
+    // The app in front, from the window manager; WPS document kinds from its focused window.
     if (auto monitor = makeX11FrontmostAppMonitor(
             executor, [] { return MacServerManager::shared().isPeerReachable(); },
             [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); })) {

@@ -8,6 +8,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/linux/qt/QtIconRenderer.h"
 #include "platform/linux/x11/X11Workspace.h"
+#include "shortcuts/x11/ShortcutsBackends.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::shared_ptr<FrontmostAppMonitorSeam> makeX11FrontmostAppMonitor(
         LumaroGestureLog::write("前台监听：没有 X 显示器，前台 App 不上报");
         return nullptr;
     }
-    return MacFrontmostAppMonitor::make({executor, workspace, std::make_shared<WPSDocumentProbeStandIn>(),
+    return MacFrontmostAppMonitor::make({executor, workspace, shortcuts_backends::makeDocumentProbe(workspace),
                                          std::move(isPeerReachable), std::move(sendToPeer)});
 }
 

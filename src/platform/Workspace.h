@@ -57,6 +57,17 @@ public:
         (void)app;
         return false;
     }
+    // Asks the app to quit the way its own close would (X11: _NET_CLOSE_WINDOW to each of its
+    // windows; never a signal), so it can still ask to save. False when nothing was asked.
+    virtual bool terminate(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
+    // The app's process has ended.
+    virtual bool isTerminated(const RunningApplication& app) {
+        (void)app;
+        return false;
+    }
 };
 
 // Showing and opening local files through the desktop. Calls return at once; the work runs

@@ -78,6 +78,9 @@ public:
     // The first 400 characters and `marker` when there are more.
     static std::string shortened(const std::string& text, const std::string& marker);
 
+    // Starts the child on a slot and answers at once; its result goes out as a second "ack".
+    std::string launchAndReport(std::string path, std::vector<std::string> args, std::string label);
+
     // Launched children waiting for one of the four slots (tests look at it).
     size_t waitingChildren() const;
 
@@ -85,7 +88,6 @@ private:
     explicit ChildItemRunner(Environment environment);
     std::string runShell(const std::string& script);
     std::string runAppleScript(const std::string& script);
-    std::string launchAndReport(std::string path, std::vector<std::string> args, std::string label);
     std::string capture(const std::string& path, const std::vector<std::string>& args, const std::string& kind);
     platform::ProcessRequest request(const std::string& path, const std::vector<std::string>& args, double timeout,
                                      double outputWait) const;

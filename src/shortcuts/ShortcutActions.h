@@ -29,6 +29,8 @@ public:
     virtual ~HotkeyMap() = default;
     virtual void rebuild(const std::vector<ShortcutsCenterItem>& items) = 0;
     virtual size_t entryCount() const = 0;
+    // Starts listening for the keys (again); the store calls it at the end of its start.
+    virtual void installMonitors() {}
 };
 
 class NoHotkeys final : public HotkeyMap {

@@ -137,6 +137,7 @@ void ShortcutsCenterController::start() {
     }
     log("快捷指令中心：已启动（" + std::to_string(presets().size()) + " 条内置 + " + std::to_string(userCount) +
         " 条自建，热键 " + std::to_string(env_.hotkeys ? env_.hotkeys->entryCount() : 0) + " 个）");
+    if (env_.hotkeys) env_.hotkeys->installMonitors();
 }
 
 std::vector<Item> ShortcutsCenterController::mergedLocked() const {

@@ -27,6 +27,8 @@ public:
         bool hidden = false;
         // "AXFocusedWindow": none reads as no value.
         std::optional<uint64_t> focused;
+        // A quit request ends the app (its windows go with it); false: it waits to save.
+        bool quitsOnRequest = true;
     };
     struct Window {
         uint64_t id = 0;
@@ -131,6 +133,31 @@ public:
     }
     bool hide(const RunningApplication& r) override { return setHidden(r.pid, true); }
     bool unhide(const RunningApplication& r) override { return setHidden(r.pid, false); }
+    bool activateApplication(int pid) override {
+        std::lock_guard lock(mutex_);
+        if (!app(pid)) return false;
+        frontmost_ = pid;
+        return true;
+    }
+    bool terminate(const RunningApplication& r) override {
+        std::lock_guard lock(mutex_);
+        const auto* a = app(r.pid);
+        if (!a) return false;
+        quitRequests_.push_back(r.pid);
+        if (!a->quitsOnRequest) return true;
+        std::erase_if(windows_, [&](const Window& w) { return w.pid == r.pid; });
+        std::erase_if(apps_, [&](const App& each) { return each.pid == r.pid; });
+        return true;
+    }
+    bool isTerminated(const RunningApplication& r) override {
+        std::lock_guard lock(mutex_);
+        return app(r.pid) == nullptr;
+    }
+    // The pids asked to quit, in order.
+    std::vector<int> quitRequests() {
+        std::lock_guard lock(mutex_);
+        return quitRequests_;
+    }
 
     // --- WindowList ---
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override { return list(true); }
@@ -346,6 +373,7 @@ private:
     std::mutex mutex_;
     std::vector<App> apps_;
     std::vector<Window> windows_;  // front to back
+    std::vector<int> quitRequests_;
     std::optional<int> frontmost_;
     std::map<std::pair<uint64_t, std::string>, AttributeRead> scripted_;
     std::map<std::string, int> writes_;

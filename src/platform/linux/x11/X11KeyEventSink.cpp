@@ -18,7 +18,7 @@ namespace platform::x11 {
 namespace {
 
 // Mac virtual key codes to keysyms: every code the keyboard's HID table produces, plus the
-// wake key (63), which is XF86WakeUp here and types nothing.
+// wake key (63), which is XF86WakeUp here and types nothing, and Print Screen (110).
 const std::map<uint16_t, unsigned long>& keysymTable() {
     static const std::map<uint16_t, unsigned long> table = {
         {0, XK_a}, {11, XK_b}, {8, XK_c}, {2, XK_d}, {14, XK_e}, {3, XK_f}, {5, XK_g}, {4, XK_h},
@@ -44,6 +44,8 @@ const std::map<uint16_t, unsigned long>& keysymTable() {
         {59, XK_Control_L}, {56, XK_Shift_L}, {58, XK_Alt_L}, {55, XK_Super_L},
         {62, XK_Control_R}, {60, XK_Shift_R}, {61, XK_Alt_R}, {54, XK_Super_R},
         {63, XF86XK_WakeUp},
+        // No Mac key is Print Screen; the shortcuts' screenshot chord names it by a free code.
+        {110, XK_Print},
     };
     return table;
 }

@@ -246,6 +246,13 @@ AttributeRead X11WindowAccessibility::copyAttribute(AccessibleElement element, s
         return {0, AttributeValue{std::string(
                        api_.hasProperty(*connection_, window, atom("WM_STATE")) ? "AXWindow" : "AXGroup")}};
     }
+    // WM_CLASS instance and class: what tells one program's windows apart on X, read where
+    // a Mac window's role and subrole would be.
+    if (attribute == kClassInstanceAttribute || attribute == kClassNameAttribute) {
+        const auto klass = api_.windowClass(*connection_, window);
+        if (!klass) return {ax_error::noValue, std::nullopt};
+        return {0, AttributeValue{attribute == kClassInstanceAttribute ? klass->first : klass->second}};
+    }
     if (attribute == "AXTitle") {
         auto title = api_.textProperty(*connection_, window, atom("_NET_WM_NAME"));
         if (!title) title = api_.textProperty(*connection_, window, atom("WM_NAME"));

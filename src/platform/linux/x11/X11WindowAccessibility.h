@@ -57,6 +57,10 @@ public:
     std::optional<bool> isAttributeSettable(AccessibleElement element, std::string_view attribute) override;
     int performAction(AccessibleElement element, std::string_view action) override;
 
+    // A window's WM_CLASS instance and class as text attributes.
+    static constexpr std::string_view kClassInstanceAttribute = "X11ClassInstance";
+    static constexpr std::string_view kClassNameAttribute = "X11ClassName";
+
     // The pid read when a window has no _NET_WM_PID.
     static constexpr int kNoPidError = -1;
 

@@ -4,12 +4,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <map>
 
 #include <algorithm>
 #include <set>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/linux/x11/XEventThread.h"
 #include "platform/linux/x11/XProperties.h"
 
@@ -18,7 +24,17 @@ namespace platform::x11 {
 struct X11Workspace::Naming {
     std::mutex mutex;
     NameLookup lookup;
+    std::map<std::string, std::string> aliases = X11Workspace::defaultBundleAliases();
     const int ownPID = static_cast<int>(::getpid());
+
+    std::optional<std::string> aliasOf(const std::string& windowClass) {
+        std::string lowered = windowClass;
+        for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::lock_guard lock(mutex);
+        const auto it = aliases.find(lowered);
+        if (it == aliases.end()) return std::nullopt;
+        return it->second;
+    }
 
     std::optional<std::string> nameOf(const std::string& bundleID) {
         NameLookup current;
@@ -93,6 +109,29 @@ X11Workspace::X11Workspace(std::unique_ptr<XConnection> connection)
 
 X11Workspace::~X11Workspace() = default;
 
+const std::map<std::string, std::string>& X11Workspace::defaultBundleAliases() {
+    static const std::map<std::string, std::string> aliases = {
+        {"wps", "com.kingsoft.wps"},          {"et", "com.kingsoft.et"},
+        {"wpp", "com.kingsoft.wpp"},          {"wpspdf", "com.kingsoft.wpspdf"},
+        {"wpsoffice", "com.kingsoft.wpsoffice"},
+        {"org.gnome.nautilus", "com.apple.finder"}, {"nautilus", "com.apple.finder"},
+        {"thunar", "com.apple.finder"},       {"pcmanfm", "com.apple.finder"},
+        {"pcmanfm-qt", "com.apple.finder"},   {"nemo", "com.apple.finder"},
+        {"caja", "com.apple.finder"},         {"dolphin", "com.apple.finder"},
+    };
+    return aliases;
+}
+
+void X11Workspace::setBundleAliases(std::map<std::string, std::string> aliases) {
+    std::lock_guard lock(naming_->mutex);
+    naming_->aliases.clear();
+    for (auto& [windowClass, bundleID] : aliases) {
+        std::string lowered = windowClass;
+        for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        naming_->aliases[lowered] = std::move(bundleID);
+    }
+}
+
 void X11Workspace::setNameLookup(NameLookup lookup) {
     std::lock_guard lock(naming_->mutex);
     naming_->lookup = std::move(lookup);
@@ -108,6 +147,7 @@ RunningApplication applicationOf(Display* display, Window window, X11Workspace::
         app.bundleID = X11Workspace::kOwnBundleID;
     } else if (app.bundleID) {
         if (auto name = naming->nameOf(*app.bundleID); name && !name->empty()) app.name = *name;
+        if (auto alias = naming->aliasOf(*app.bundleID)) app.bundleID = std::move(*alias);
     }
     return app;
 }
@@ -325,6 +365,38 @@ bool X11Workspace::unhide(const RunningApplication& app) {
     for (const unsigned long window : clients) XMapWindow(display, window);
     XFlush(display);
     return !clients.empty();
+}
+
+bool X11Workspace::terminate(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    const Window root = DefaultRootWindow(display);
+    const auto clients = ordinaryClientsOf(app.pid);
+    bool sent = false;
+    for (const unsigned long window : clients) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 2;  // from a pager
+        sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0 || sent;
+    }
+    XFlush(display);
+    return sent;
+}
+
+bool X11Workspace::isTerminated(const RunningApplication& app) {
+    if (app.pid <= 0) return true;
+    if (::kill(app.pid, 0) != 0) return errno == ESRCH;
+    // An ended child of ours that nobody has reaped yet still answers the signal check.
+    const auto stat = files::readFile("/proc/" + std::to_string(app.pid) + "/stat", 4096);
+    if (!stat) return false;
+    const auto close = stat->rfind(") ");
+    if (close == std::string::npos || close + 2 >= stat->size()) return false;
+    const char state = (*stat)[close + 2];
+    return state == 'Z' || state == 'X';
 }
 
 Rect X11Workspace::mainDisplayBounds() {

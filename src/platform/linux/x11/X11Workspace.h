@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,11 @@ public:
     bool isHidden(const RunningApplication& app) override;
     bool hide(const RunningApplication& app) override;
     bool unhide(const RunningApplication& app) override;
+    // Closes each of the pid's windows through the window manager (_NET_CLOSE_WINDOW), which
+    // lets the app ask to save; never a signal.
+    bool terminate(const RunningApplication& app) override;
+    // Its process is gone.
+    bool isTerminated(const RunningApplication& app) override;
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
     // Minimised and hidden clients too.
     std::optional<std::vector<WindowListEntry>> allWindows() override;
@@ -49,6 +55,10 @@ public:
     // Names apps by their desktop entries from now on; without one an app's name is its
     // WM_CLASS class. Called off the lookup's own lock: it must not call back in here.
     void setNameLookup(NameLookup lookup);
+    // Bundle IDs for window classes (compared lower-cased) that stand for a Mac app: the office
+    // suite's windows as "com.kingsoft.", the file managers as Finder.
+    static const std::map<std::string, std::string>& defaultBundleAliases();
+    void setBundleAliases(std::map<std::string, std::string> aliases);
 
     // How apps are named, shared with the activation thread.
     struct Naming;

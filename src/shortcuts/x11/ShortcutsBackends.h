@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "net/MacAppLists.h"
+#include "net/MacFrontmostAppMonitor.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/Runtime.h"
+#include "platform/Workspace.h"
+#include "shortcuts/ItemRunner.h"
+#include "shortcuts/ShortcutActions.h"
+#include "shortcuts/ShortcutsCenterController.h"
+
+namespace shortcuts_backends {
+
+// What the desktop actions and hotkeys reach that is made after them: the runner and the store
+// of the shortcuts centre, and the installed apps of the app lists.
+struct Links {
+    std::weak_ptr<ChildItemRunner> runner;
+    std::weak_ptr<ShortcutsCenterController> center;
+    std::function<std::vector<InstalledApp>()> installedApps;
+};
+
+struct Parts {
+    std::shared_ptr<BuiltinActions> builtins;  // unknown tags only without a display
+    std::shared_ptr<HotkeyMap> hotkeys;
+};
+
+// The built-in actions on the X display (windows through their own accessibility connection,
+// the tiler, the system shortcuts, the volume service, the session lock, the mounted volumes)
+// and the hotkeys grabbed there, with `local` for our own windows. Without a display the
+// actions stay unknown and the hotkeys work in our windows only; one log line says so.
+Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> workspace,
+              std::function<bool()> isTrustedCached, std::shared_ptr<platform::LocalKeyMonitor> local,
+              std::shared_ptr<Links> links);
+
+// The office suite's document probe on an accessibility connection of its own (WM_CLASS as the
+// role signal); with no display it knows no window and falls back.
+std::shared_ptr<WPSDocumentProbeSeam> makeDocumentProbe(std::shared_ptr<platform::Workspace> workspace);
+
+}  // namespace shortcuts_backends

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "net/HubFakes.h"
+#include "net/MacFrontmostAppMonitor.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11WindowAccessibility.h"
+#include "platform/linux/x11/X11Workspace.h"
+#include "platform/linux/x11/XConnection.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "shortcuts/WPSDocumentProbe.h"
+#include "support/RequireServer.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+#include "support/XvfbServer.h"
+
+// Xlib last: its None, Bool and Status are macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+using lumaro::test::XvfbServer;
+using platform::x11::XConnection;
+
+// The app window program: one window of a WM_CLASS and title in a process of its own.
+class AppWindow {
+public:
+    static std::unique_ptr<AppWindow> start(const std::string& display, const std::string& wmClass,
+                                            const std::string& title) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args{LUMARO_X_APP_WINDOW, display, wmClass, title};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            return nullptr;
+        }
+        std::unique_ptr<AppWindow> window(new AppWindow(pid, out[0]));
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{window->fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[64];
+            const ssize_t got = ::read(window->fd_, buf, sizeof buf);
+            if (got <= 0) return nullptr;
+            line.append(buf, static_cast<size_t>(got));
+        }
+        if (line.rfind("ready ", 0) != 0) return nullptr;
+        window->window_ = std::stoul(line.substr(6));
+        return window;
+    }
+    ~AppWindow() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(fd_);
+    }
+    unsigned long window() const { return window_; }
+
+private:
+    AppWindow(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    pid_t pid_;
+    int fd_;
+    unsigned long window_ = 0;
+};
+
+// A paired tablet on a loopback link to a hub whose frontmost-app monitor reads the office
+// suite's window through the real probe, over a private Xvfb with openbox.
+class DocumentProbeX11Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        XvfbServer::Options options;
+        options.windowManager = true;
+        server_ = XvfbServer::start(options, &reason_).release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        LUMARO_REQUIRE_SERVER(server_, reason_);
+        const std::string display = server_->displayName();
+        // WPS's spreadsheet window class; the workspace's alias makes it a "com.kingsoft." app.
+        sheet = AppWindow::start(display, "et", "新建文档");
+        ASSERT_TRUE(sheet);
+        probe = XConnection::open(display);
+        ASSERT_TRUE(probe);
+        workspace = std::make_shared<platform::x11::X11Workspace>(XConnection::open(display));
+        std::string why;
+        auto displays = platform::x11::X11Displays::open(clock, display, &why);
+        ASSERT_TRUE(displays) << why;
+        auto ax = platform::x11::X11WindowAccessibility::open(displays, display, &why);
+        ASSERT_TRUE(ax) << why;
+        documentProbe = std::make_shared<WPSDocumentProbe>(WPSDocumentProbe::Environment{
+            ax, workspace, std::string(platform::x11::X11WindowAccessibility::kClassInstanceAttribute),
+            std::string(platform::x11::X11WindowAccessibility::kClassNameAttribute)});
+        auto send = [this](const LumaroMessage& m) {
+            if (hub) hub->sendToPeer(m);
+        };
+        monitor = MacFrontmostAppMonitor::make(
+            {executor, workspace, documentProbe, [this] { return hub && hub->isPeerReachable(); }, send});
+
+        fakes.pairing->allows = true;
+        auto services = fakes.services();
+        services.frontmostApp = monitor;
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = services;
+        hubEnv.home = home.path();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        hub->start();
+        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        tablet = TabletTestPeer::connect(port);
+        ASSERT_TRUE(tablet);
+        ASSERT_TRUE(executor.runUntil([&] {
+            return hub->primaryConnection() != nullptr &&
+                   hub->state().get().kind() == ConnectionState::Case::connected;
+        }));
+    }
+    void TearDown() override {
+        tablet.reset();
+        if (hub) {
+            hub->stop();
+            executor.runUntilIdle();
+        }
+        if (monitor) monitor->remove();
+        executor.runUntilIdle();
+        hub.reset();
+    }
+
+    std::optional<FrontmostAppInfo> awaitFrontmost(const std::function<bool(const FrontmostAppInfo&)>& accept,
+                                                   double step = 0, double seconds = 15.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            executor.runUntil([] { return false; }, 0.002);
+            if (step > 0) executor.advance(step);
+            while (auto m = tablet->receive(0.002)) {
+                if (const auto* info = m->as<FrontmostAppInfo>(); info && accept(*info)) return *info;
+            }
+        }
+        return std::nullopt;
+    }
+    void activate(unsigned long window) {
+        Display* d = probe->display();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(d);
+    }
+    void retitle(unsigned long window, const std::string& title) {
+        Display* d = probe->display();
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        XFlush(d);
+    }
+
+    static inline XvfbServer* server_ = nullptr;
+    static inline std::string reason_;
+
+    TempHome home;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    TestGestureLog gestureLog{home.path(), clock, executor};
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    std::unique_ptr<AppWindow> sheet;
+    std::unique_ptr<XConnection> probe;
+    std::shared_ptr<platform::x11::X11Workspace> workspace;
+    std::shared_ptr<WPSDocumentProbe> documentProbe;
+    std::shared_ptr<MacFrontmostAppMonitor> monitor;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    std::unique_ptr<TabletTestPeer> tablet;
+};
+
+TEST_F(DocumentProbeX11Test, ARetitledSuiteWindowIsReportedAsASheetAtTheNextPoll) {
+    activate(sheet->window());
+    const auto front = awaitFrontmost([](const FrontmostAppInfo& info) { return info.bundleID == "com.kingsoft.et"; });
+    ASSERT_TRUE(front) << "no frontmostApp for the suite's window";
+    // "新建文档" is a text document by its keyword.
+    EXPECT_EQ(front->documentKind, FrontmostDocumentKind::text);
+
+    retitle(sheet->window(), "季度预算表.xlsm - WPS");
+    const auto changed = awaitFrontmost(
+        [](const FrontmostAppInfo& info) { return info.documentKind == FrontmostDocumentKind::sheet; },
+        MacFrontmostAppMonitor::kWPSPollInterval);
+    ASSERT_TRUE(changed) << "the new title was not reported";
+    EXPECT_EQ(changed->bundleID, "com.kingsoft.et");
+    EXPECT_EQ(documentProbe->lastResolvedKind(), WPSDocumentKind::sheet);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DocumentProbeX11Test, QuittingAsksTheWindowManagerToCloseTheAppsWindows) {
+    activate(sheet->window());
+    std::optional<platform::RunningApplication> suite;
+    ASSERT_TRUE(executor.runUntil([&] {
+        for (const auto& running : workspace->runningApplications()) {
+            if (running.bundleID == std::optional<std::string>("com.kingsoft.et")) suite = running;
+        }
+        return suite.has_value();
+    }));
+    EXPECT_FALSE(workspace->isTerminated(*suite));
+    ASSERT_TRUE(workspace->terminate(*suite));
+    // The test window takes no part in the close protocol, so openbox disconnects it and it ends.
+    EXPECT_TRUE(executor.runUntil([&] { return workspace->isTerminated(*suite); }, 10.0));
+}
+
+}  // namespace
