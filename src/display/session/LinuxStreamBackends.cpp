@@ -60,6 +60,13 @@ void LinuxStreamBackends::fill(MacDisplaySession::Environment& environment) cons
                 return std::nullopt;
             };
         }
+        virtualEnv.wake = environment.wake;
+        if (auto front = environment.frontmostApplication) {
+            virtualEnv.frontmostBundleID = [front]() -> std::optional<std::string> {
+                const auto app = front();
+                return app ? app->bundleID : std::nullopt;
+            };
+        }
         if (auto lock = environment.screenLock) {
             virtualEnv.screenLocked = [lock] { return lock->isScreenLocked(); };
         }
