@@ -61,6 +61,10 @@ void LinuxStreamBackends::fill(MacDisplaySession::Environment& environment) cons
             };
         }
         virtualEnv.wake = environment.wake;
+        virtualEnv.encodePng = environment.encodePng;
+        virtualEnv.diagnosticsEnabled = environment.diagnosticsEnabled
+                                            ? environment.diagnosticsEnabled
+                                            : std::function<bool()>([] { return LumaroGestureLog::isEnabled(); });
         if (auto front = environment.frontmostApplication) {
             virtualEnv.frontmostBundleID = [front]() -> std::optional<std::string> {
                 const auto app = front();

@@ -4,16 +4,13 @@
 // (only while diagnostic logging is on: they show whatever is on screen); and the stall watch
 // applies a bounded rescue, first restarting the virtual capture, later asking the full-screen
 // guard to leave native full screen.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 
 #include "display/session/MacDisplaySession.h"
-#include "platform/Files.h"
+#include "display/session/DiagnosticPictures.h"
 
 namespace {
 
@@ -33,67 +30,6 @@ constexpr double rescueAfterSpaceWithin = 30;
 constexpr double rescueSpacing = 3;
 constexpr int maxRescues = 6;
 constexpr double guardRescueRunFrom = 8;
-
-std::string dumpFolder() { return platform::files::inHome("Library/Logs/Lumaro"); }
-
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
-
-// A frame as A, R, G, B bytes for the PNG encoder; 4:2:0 through BT.709 in its range.
-std::optional<platform::CursorImage> argbOf(const platform::PixelBuffer& frame) {
-    if (frame.width <= 0 || frame.height <= 0 || frame.planes.empty()) return std::nullopt;
-    const bool bgra = frame.format == platform::PixelBuffer::Format::bgra;
-    if (!bgra && frame.planes.size() < 2) return std::nullopt;
-    const bool video = frame.format == platform::PixelBuffer::Format::yuv420VideoRange;
-    platform::CursorImage image;
-    image.pixelWidth = static_cast<int>(frame.width);
-    image.pixelHeight = static_cast<int>(frame.height);
-    image.pointSize = {double(frame.width), double(frame.height)};
-    image.argb.resize(static_cast<size_t>(frame.width) * frame.height * 4);
-    uint8_t* out = image.argb.data();
-    for (int64_t y = 0; y < frame.height; ++y) {
-        for (int64_t x = 0; x < frame.width; ++x, out += 4) {
-            out[0] = 255;
-            if (bgra) {
-                const size_t at = static_cast<size_t>(y * frame.strides[0] + x * 4);
-                if (at + 3 >= frame.planes[0].size()) continue;
-                const uint8_t* px = frame.planes[0].data() + at;
-                out[1] = px[2], out[2] = px[1], out[3] = px[0];
-                continue;
-            }
-            const size_t ya = static_cast<size_t>(y * frame.strides[0] + x);
-            const size_t ca = static_cast<size_t>((y / 2) * frame.strides[1] + (x / 2) * 2);
-            if (ya >= frame.planes[0].size() || ca + 1 >= frame.planes[1].size()) continue;
-            double luma = frame.planes[0][ya];
-            double cb = frame.planes[1][ca] - 128.0, cr = frame.planes[1][ca + 1] - 128.0;
-            if (video) {
-                luma = (luma - 16) * 255.0 / 219;
-                cb *= 255.0 / 224;
-                cr *= 255.0 / 224;
-            }
-            out[1] = clampByte(luma + 1.5748 * cr);
-            out[2] = clampByte(luma - 0.1873 * cb - 0.4681 * cr);
-            out[3] = clampByte(luma + 1.8556 * cb);
-        }
-    }
-    return image;
-}
-
-// Keeps the newest pictures of the folder; the oldest go first.
-void pruneDiagnosticPictures(const std::string& folder, size_t keep) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<std::pair<fs::file_time_type, fs::path>> pictures;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        const bool ours = name.size() > 4 && name.ends_with(".png") &&
-                          (name.starts_with("black-") || name.starts_with("space-") || name.starts_with("probe-"));
-        if (!ours || !entry.is_regular_file(ec)) continue;
-        pictures.emplace_back(entry.last_write_time(ec), entry.path());
-    }
-    if (pictures.size() <= keep) return;
-    std::sort(pictures.begin(), pictures.end());
-    for (size_t i = 0; i + keep < pictures.size(); ++i) fs::remove(pictures[i].second, ec);
-}
 
 std::string formatted(const char* fmt, auto... args) {
     char buf[512];
@@ -123,19 +59,7 @@ int MacDisplaySession::spaceProbeCount() const {
 }
 
 void MacDisplaySession::writePNG(const platform::PixelBuffer& image, const std::string& name) const {
-    if (!env_.diagnosticsEnabled() || !env_.encodePng) return;
-    // A name is ours alone; nothing from outside reaches it, but a separator never leaves the folder.
-    if (name.find('/') != std::string::npos) return;
-    const auto argb = argbOf(image);
-    if (!argb) return;
-    const auto png = env_.encodePng(*argb);
-    if (!png) return;
-    const std::string folder = dumpFolder();
-    platform::files::createDirectories(folder, 0700);
-    ::chmod(folder.c_str(), 0700);
-    platform::files::atomicWrite(platform::files::joinPath(folder, name),
-                                 std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0600);
-    pruneDiagnosticPictures(folder, maxDiagnosticPictures);
+    DiagnosticPictures::write(image, name, env_.encodePng, env_.diagnosticsEnabled());
 }
 
 std::string MacDisplaySession::brightnessStats(const platform::PixelBuffer& image) {

@@ -36,6 +36,9 @@ uint32_t flagsOf(const XEvent& event, int base) {
 
 }  // namespace
 
+X11DisplayReconfiguration::X11DisplayReconfiguration(std::string displayName)
+    : displayName_(std::move(displayName)) {}
+
 X11DisplayReconfiguration::~X11DisplayReconfiguration() { remove(); }
 
 void X11DisplayReconfiguration::install(Callback callback) {

@@ -19,7 +19,7 @@ class XEventThread;
 // shape; the display is 0, X names no monitor in these events).
 class X11DisplayReconfiguration final : public DisplayReconfiguration {
 public:
-    explicit X11DisplayReconfiguration(std::string displayName = {}) : displayName_(std::move(displayName)) {}
+    explicit X11DisplayReconfiguration(std::string displayName = {});
     ~X11DisplayReconfiguration() override;
     void install(Callback callback) override;
     void remove() override;
