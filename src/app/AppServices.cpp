@@ -25,6 +25,7 @@
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
+#include "display/session/MacUserActivity.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "input/gestures/SystemGestureController.h"
 #include "input/pointer/X11PointerDriver.h"
@@ -51,7 +52,10 @@
 #include "platform/PeerSession.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11IdleTime.h"
+#include "platform/linux/x11/X11Screenshots.h"
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
@@ -122,6 +126,31 @@ public:
     bool handleZoomTap(platform::Point global) override {
         auto guard = MacFullScreenGuard::shared();
         return guard && guard->handleZoomTap(global);
+    }
+    platform::Rect inputRect(platform::Rect windowFrame, platform::Rect display) override {
+        return MacVideoFullScreenMode::inputRect(windowFrame, display);
+    }
+    void syncMirrorFullScreenActive() override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->syncMirrorFullScreenActive();
+    }
+    void noteVideoFullScreenEnded(const std::string& bundleID) override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->noteVideoFullScreenEnded(bundleID);
+    }
+    bool isVideoScene(const std::string& bundleID) override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isVideoScene(bundleID);
+    }
+    bool isBrowserApp(const std::string& bundleID) override { return MacVideoFullScreenMode::isBrowserApp(bundleID); }
+    std::string describeCurrentState() override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video ? video->describeCurrentState() : std::string{};
+    }
+    bool isWhitelisted(const std::string& bundleID, bool ignoringExclusions) override {
+        auto guard = MacFullScreenGuard::shared();
+        return guard && guard->isWhitelisted(bundleID, ignoringExclusions);
+    }
+    void forceRescue(const std::string& reason) override {
+        if (auto guard = MacFullScreenGuard::shared()) guard->forceRescue(reason);
     }
 };
 
@@ -409,9 +438,22 @@ HubServices makeHubServices() {
         auto& runtime = platform::Runtime::shared();
         static std::shared_ptr<platform::Displays> sessionDisplays =
             platform::x11::X11Displays::open(platform::RealClock::shared());
-        static platform::NoDisplayReconfiguration reconfigurationBackend;
-        static platform::DisplayReconfigurationRegistry reconfiguration(reconfigurationBackend,
+        // Display changes come from XRandR, Space changes from the window manager's desktops.
+        static std::unique_ptr<platform::DisplayReconfiguration> reconfigurationBackend =
+            sessionDisplays ? std::unique_ptr<platform::DisplayReconfiguration>(
+                                  std::make_unique<platform::x11::X11DisplayReconfiguration>())
+                            : std::make_unique<platform::NoDisplayReconfiguration>();
+        static platform::DisplayReconfigurationRegistry reconfiguration(*reconfigurationBackend,
                                                                         runtime.notifications);
+        static platform::Subscription desktopChanges = platform::x11::watchDesktopChanges(
+            {.screenParametersChanged =
+                 [center = &runtime.notifications] { center->post(MacDisplaySession::screenParametersNote); },
+             .activeSpaceChanged =
+                 [center = &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); }});
+        // The content-stall check's idle time of the whole desktop.
+        if (auto idle = platform::x11::X11IdleTime::open()) {
+            MacUserActivity::setSystemIdleSource([idle] { return idle->secondsSinceLastInput(); });
+        }
         MacDisplaySession::Environment session;
         session.clock = &runtime.clock;
         session.executor = &runtime.executor;
@@ -419,6 +461,11 @@ HubServices makeHubServices() {
         session.notifications = &runtime.notifications;
         session.displays = sessionDisplays.get();
         session.reconfiguration = &reconfiguration;
+        session.frontmostApplication = [] { return desktopWorkspace()->frontmostApplication(); };
+        session.wake = [wake = processWake()](const std::string& reason, bool includeLocked) {
+            if (wake) wake->wakeForDisplaySession(reason, includeLocked);
+        };
+        session.screenshots = platform::x11::X11Screenshots::open();
         session.sendToPrimaryOnly = [](const LumaroMessage& message) {
             MacServerManager::shared().sendToPrimaryOnly(message);
         };

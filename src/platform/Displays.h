@@ -29,6 +29,8 @@ public:
     virtual std::optional<DisplayInfo> mainDisplay() = 0;
     // Every active display, the main one among them.
     virtual std::vector<DisplayInfo> activeDisplays() = 0;
+    // Forgets a layout kept from an earlier reading, after the window system announced a change.
+    virtual void invalidateLayout() {}
 };
 
 // One mode of a display: its size in points and in pixels (twice the points for a HiDPI mode,

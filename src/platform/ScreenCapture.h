@@ -45,6 +45,10 @@ struct ScreenSample {
     std::optional<int64_t> status;
     PixelBufferPtr image;
     double presentationTime = 0;
+    // A window's content in points within the picture and the picture's pixels per point, where
+    // the service reports them.
+    std::optional<Rect> contentRect;
+    double scaleFactor = 1;
 };
 
 class ScreenStream {

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/session/FrameEncoding.h"
@@ -192,7 +195,10 @@ public:
         running = true;
         callbackAt = 0;
         contentAt = 0;
+        if (auto hook = std::exchange(duringRestart, nullptr)) hook();
     }
+    // Runs once inside the next restart, while the caller's restart is still in progress.
+    std::function<void()> duringRestart;
 };
 
 class ScriptedVirtualCapturer final : public ScriptedCapturerBase<VirtualScreenCapturing> {
@@ -250,6 +256,8 @@ public:
         std::lock_guard lock(cursorMutex_);
         return bounds;
     }
+    bool menuBarIsHidden() override { return menuBarHidden; }
+    std::atomic<bool> menuBarHidden{false};
     void setCursor(std::optional<platform::Point> point, platform::Rect displayBounds) {
         std::lock_guard lock(cursorMutex_);
         cursor = point;
@@ -344,12 +352,26 @@ public:
     }
     bool isActive() const override { return active_; }
     std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t>, bool) override {
+        ++probes;
         return window;
     }
     void onSystemChange(const std::string& reason) override {
         log_.note("fullScreen.systemChange " + reason);
     }
+    void syncMirrorFullScreenActive() override { log_.note("fullScreen.syncMirror"); }
+    void noteVideoFullScreenEnded(const std::string& bundleID) override {
+        log_.note("fullScreen.ended " + bundleID);
+    }
+    bool isVideoScene(const std::string& bundleID) override { return videoScenes.count(bundleID) > 0; }
+    bool isBrowserApp(const std::string& bundleID) override { return browsers.count(bundleID) > 0; }
+    std::string describeCurrentState() override { return "state"; }
+    bool isWhitelisted(const std::string& bundleID, bool) override { return whitelisted.count(bundleID) > 0; }
+    void forceRescue(const std::string& reason) override { log_.note("guard.forceRescue " + reason); }
     std::optional<Window> window;
+    std::atomic<int> probes{0};
+    std::set<std::string> videoScenes;
+    std::set<std::string> browsers;
+    std::set<std::string> whitelisted;
 
 private:
     SessionCallLog& log_;

@@ -77,7 +77,7 @@ public:
     bool isInBottomHotBand(platform::Point p) const;
     bool isInTopHotBand(platform::Point p) const;
     bool menuBarIsVisible();
-    bool menuBarIsHidden() { return !menuBarIsVisible(); }
+    bool menuBarIsHidden() override { return !menuBarIsVisible(); }
     void resetVideoFullScreenGestures();
 
     // --- scroll state (written by the touchscreen interpreter) ---

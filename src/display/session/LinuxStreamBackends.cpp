@@ -60,6 +60,17 @@ void LinuxStreamBackends::fill(MacDisplaySession::Environment& environment) cons
                 return std::nullopt;
             };
         }
+        virtualEnv.wake = environment.wake;
+        virtualEnv.encodePng = environment.encodePng;
+        virtualEnv.diagnosticsEnabled = environment.diagnosticsEnabled
+                                            ? environment.diagnosticsEnabled
+                                            : std::function<bool()>([] { return LumaroGestureLog::isEnabled(); });
+        if (auto front = environment.frontmostApplication) {
+            virtualEnv.frontmostBundleID = [front]() -> std::optional<std::string> {
+                const auto app = front();
+                return app ? app->bundleID : std::nullopt;
+            };
+        }
         if (auto lock = environment.screenLock) {
             virtualEnv.screenLocked = [lock] { return lock->isScreenLocked(); };
         }

@@ -18,7 +18,8 @@ struct LinuxStreamBackends {
     static LinuxStreamBackends make(platform::Executor& executor, const platform::Clock& clock,
                                     platform::Settings& settings, const std::string& display = {});
     // Puts the encoder, both capturers and the permission into a session environment; the
-    // virtual capturer reads the environment's displays and screen lock, so fill after them.
+    // virtual capturer reads the environment's displays, screen lock, wake and frontmost
+    // application, so fill after them.
     void fill(MacDisplaySession::Environment& environment) const;
 
     std::shared_ptr<platform::ScreenCapture> capture;

@@ -1,6 +1,7 @@
 #include "display/session/MacDisplaySession.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/DisplayFormatPayload.h"
@@ -44,6 +45,15 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
     if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
     if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
+    if (!env.frontmostApplication) env.frontmostApplication = [] { return std::optional<platform::RunningApplication>(); };
+    if (!env.isWPS) {
+        env.isWPS = [](const std::string& bundleID) {
+            std::string lower = bundleID;
+            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return lower.rfind("com.kingsoft.", 0) == 0;
+        };
+    }
+    if (!env.diagnosticsEnabled) env.diagnosticsEnabled = [] { return LumaroGestureLog::isEnabled(); };
     return env;
 }
 
@@ -186,15 +196,15 @@ void MacDisplaySession::startDisplayChangeMonitor() {
         reconfigurationRegistered_ = true;
     }
     displayReconfigObserver_ = center.addObserver(
-        platform::DisplayReconfiguration::notificationName, [weak](const auto&) {
-            if (auto self = weak.lock()) self->onDisplayReconfigured();
+        platform::DisplayReconfiguration::notificationName, [weak](const platform::Notification& note) {
+            if (auto self = weak.lock()) self->onDisplayReconfigured(note);
         });
     log("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）");
     captureSourceTimer_ = env_.executor->mainQueue().repeating(0.8, [weak] {
-        if (auto self = weak.lock()) self->captureSourceTick();
+        if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
     });
     videoCaptureRefreshObserver_ = center.addObserver(videoCaptureRefreshNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->onVideoCaptureRefresh();
+        if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
     });
 }
 
@@ -292,6 +302,7 @@ void MacDisplaySession::terminate(const std::string& reason) {
     screenChangeObserver_.cancel();
     spaceChangeObserver_.cancel();
     displayReconfigObserver_.cancel();
+    cancelDisplayChangeWork();
     if (reconfigurationRegistered_ && env_.reconfiguration) {
         env_.reconfiguration->remove();
         reconfigurationRegistered_ = false;
@@ -401,6 +412,12 @@ uint64_t MacDisplaySession::wallClockMs() const {
 uint32_t MacDisplaySession::mainDisplayID() const {
     const auto main = mainDisplay();
     return main ? main->id : 0;
+}
+
+std::optional<std::string> MacDisplaySession::frontmostBundleID() const {
+    const auto app = env_.frontmostApplication();
+    if (!app || !app->bundleID || app->bundleID->empty()) return std::nullopt;
+    return app->bundleID;
 }
 
 std::optional<platform::DisplayInfo> MacDisplaySession::mainDisplay() const {

@@ -20,6 +20,7 @@
 #include "display/service/DisplaySize.h"
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
+#include "display/session/DisplayChangeState.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
 #include "display/session/MacCursorShapeSampler.h"
@@ -34,9 +35,11 @@
 #include "platform/Displays.h"
 #include "platform/Executor.h"
 #include "platform/Notifications.h"
+#include "platform/Screenshots.h"
 #include "platform/Settings.h"
 #include "platform/StreamConnection.h"
 #include "platform/Subscription.h"
+#include "platform/Workspace.h"
 
 class MacWindowGrabSeam;
 class StreamRebuildCoalescer;
@@ -88,6 +91,16 @@ public:
         // of the session's slot (tier, source text, whether it is the second tablet's slot).
         // Unset, the fall-back is only logged.
         std::function<void(DisplayQuality, const std::string&, bool)> applyQuality;
+        // Wakes the console's displays (reason, include a locked console); unset, nothing wakes.
+        std::function<void(const std::string&, bool)> wake;
+        // The frontmost application; unset, none is known.
+        std::function<std::optional<platform::RunningApplication>()> frontmostApplication;
+        // Whether a bundle identifier is WPS Office's; unset, its "com.kingsoft." prefix decides.
+        std::function<bool(const std::string&)> isWPS;
+        // The black-screen diagnostics' screenshots; unset, only the frame dumps are written.
+        std::shared_ptr<platform::Screenshots> screenshots;
+        // Whether diagnostic logging is on: pictures of the screen are written only then.
+        std::function<bool()> diagnosticsEnabled;
 
         // Fills every neighbour that is still unset with its idle stand-in; the clock,
         // executor, settings and notification centre must be given.
@@ -162,6 +175,31 @@ public:
     // Whether an observer or timer of the display-change monitor is still held.
     bool hasDisplayChangeObservers() const;
 
+    // --- display changes and the capture source (MacDisplaySessionDisplayChanges.cpp) ---
+    // The captured display's identity: "id-WxH" in pixels.
+    std::string currentScreenKey();
+    void performDisplayChangeRebuild();
+    bool displayChangePending() const;
+    std::optional<std::string> lastBuiltScreenKey() const { return dcState_.snapshot().first; }
+    double spaceSwitchAt() const;
+
+    // --- full-screen window capture (MacDisplaySessionWindowCapture.cpp) ---
+    static constexpr const char* letterboxKey = "lm.windowCaptureLetterbox";
+    using FullScreenWindow = MacVideoFullScreenSeam::Window;
+    void refreshCaptureSourceIfNeeded();
+    void applyCaptureSourceProbeResult(std::optional<FullScreenWindow> result);
+    void applyCaptureSourceAfterSpaceChange(std::optional<FullScreenWindow> precomputed, bool hasPrecomputed);
+    void applyWindowInputRect(platform::Rect frame);
+    struct OutputSize {
+        int64_t w = 0;
+        int64_t h = 0;
+        bool operator==(const OutputSize&) const = default;
+    };
+    OutputSize captureOutputSize(int64_t base, int64_t baseHeight);
+    void reconfigureEncoderIfNeeded(int64_t& width, int64_t& height, int fps);
+    std::optional<uint32_t> captureWindowID() const;
+    platform::Rect capturedWindowFrame() const;
+
     // --- frame path and paced send ---
     // A captured frame: the capture gate, then the one-slot encode buffer.
     void submitCapturedFrame(const PixelBufferPtr& frame, double presentationTime);
@@ -200,6 +238,22 @@ public:
     // Notes a Space change for the quick tier of the capture-stall restarts.
     void noteSpaceSwitch(double at);
     bool stallWatchRunning() const;
+    // --- black-screen diagnostics (MacDisplaySessionBlackScreen.cpp) ---
+    static constexpr const char* wpsBundleID = "com.kingsoft.wpsoffice.mac";
+    // Samples a captured frame (at most 4 times a second) for a uniformly near-black picture.
+    void noteNearBlackPixels(const PixelBufferPtr& frame, double now);
+    // On each stall-watch tick: a bounded rescue of a run of near-black frames.
+    void checkNearBlackRescue(double now);
+    void probeFullScreenSpace(double now);
+    void dumpWPSWindows(const std::string& stamp, int index);
+    // "均值 m（lo…hi）" of a picture's brightness, "空白" without pixels.
+    static std::string brightnessStats(const platform::PixelBuffer& image);
+    // Writes a picture as a PNG into the log folder, only while diagnostic logging is on.
+    void writePNG(const platform::PixelBuffer& image, const std::string& name) const;
+    static constexpr size_t maxDiagnosticPictures = 50;
+    int blackDumpCount() const;
+    int spaceProbeCount() const;
+
     // --- statistics windows (MacDisplaySessionStats.cpp) ---
     // On the capturer's queue, once per delivered frame, before the frame path.
     void noteCaptured();
@@ -258,10 +312,16 @@ private:
     // capture's input rectangle and output size, the pending-depth samples of the statistics.
     void startStallWatch();
     void stopStallWatch();
-    void applyWindowInputRect(platform::Rect) {}
-    void onScreenParametersChanged() {}
-    void onActiveSpaceChanged() {}
-    void onDisplayReconfigured() {}
+    void onScreenParametersChanged();
+    void onActiveSpaceChanged();
+    void onDisplayReconfigured(const platform::Notification& note);
+    void scheduleDisplayChangeDebounce();
+    void displayChangeDebounceFired();
+    void cancelDisplayChangeWork();
+    uint32_t capturedDisplayID() const;
+    std::optional<std::string> frontmostBundleID() const;
+    platform::Rect streamedDisplayBounds() const;
+    void restartVirtualSource(Target target, std::optional<uint32_t> windowID);
     void onCaptureError(const std::string& text);
     void onVirtualCaptureError(const std::string& text);
     void sendCursorMessage(const DisplayDownlink& message);
@@ -276,8 +336,6 @@ private:
     bool isCurrentCursorConnection(const platform::StreamConnection* connection) const;
     // An operation with a Float that is not finite is dropped at the dispatch.
     static bool fieldsAreFiniteForDispatch(const DisplayControl& control);
-    void onVideoCaptureRefresh() {}
-    void captureSourceTick() {}
 
     // Constant after init.
     const platform::StreamConnectionPtr connection_;
@@ -391,6 +449,11 @@ private:
     double lastNearBlackFrameAt_ = 0;
     double blackRescueAt_ = 0;
     int blackRescueCount_ = 0;
+    double lastBlackDumpAt_ = 0;
+    int blackDumpCount_ = 0;
+    double lastSpaceProbeAt_ = 0;
+    int spaceProbeCount_ = 0;
+    std::string wallStamp() const;
     int64_t encodedSinceReport_ = 0;
     std::vector<double> encodeGapSamples_;
     std::optional<double> lastEncodeAt_;
@@ -452,6 +515,16 @@ private:
     platform::Subscription displayReconfigObserver_;
     platform::Subscription videoCaptureRefreshObserver_;
     std::optional<platform::CancelToken> captureSourceTimer_;
+    DisplayChangeState dcState_;
+    // The debounce and the Space re-checks, cancelled by the end (under displayChangeLock_).
+    mutable std::mutex displayChangeLock_;
+    std::optional<platform::CancelToken> displayChangeTimer_;
+    std::vector<platform::CancelToken> spaceRechecks_;
+    // The window capture (captureSourceProbeInFlight_ under captureSourceProbeLock_; the
+    // letterbox flag on the main queue; lastSpaceRebuildAt_ under statsLock_).
+    bool captureSourceProbeInFlight_ = false;
+    bool appliedLetterboxFlag_ = false;
+    double lastSpaceRebuildAt_ = 0;
     bool reconfigurationRegistered_ = false;
     bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
     // The cursor feed and the lock watch (under cursorFeedLock_).

@@ -4,6 +4,7 @@
 
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
+#include "display/session/MacUserActivity.h"
 #include "input/pointer/InputSeams.h"
 #include "net/HubSeams.h"
 #include "platform/NumberText.h"
@@ -113,6 +114,8 @@ void MacDisplaySession::handleControl(const DisplayControl& control) {
                 } else if constexpr (std::is_same_v<T, C::Button>) {
                     applier.button(v.button, v.down, false);
                 } else if constexpr (std::is_same_v<T, C::Scroll>) {
+                    // The content-stall check weighs the scrolls against an unchanged picture.
+                    MacUserActivity::noteScroll(v.dx, v.dy, env_.clock->uptime());
                     env_.media->scroll(v.dx, v.dy);
                 } else if constexpr (std::is_same_v<T, C::PointerGain>) {
                     applier.setPointerGain(v.gain);

@@ -24,7 +24,8 @@ int MacDisplaySession::backlogDepthLocked() const {
 void MacDisplaySession::submitCapturedFrame(const PixelBufferPtr& frame, double presentationTime) {
     if (!frame) return;
     const double now = env_.clock->uptime();
-    // The black-screen probe looks at every frame first once it lands.
+    // The black-screen probe looks at every frame first.
+    noteNearBlackPixels(frame, now);
     {
         std::lock_guard lock(keepaliveLock_);
         keepaliveSource_ = frame;

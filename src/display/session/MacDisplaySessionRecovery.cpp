@@ -102,6 +102,7 @@ void MacDisplaySession::checkCaptureStall() {
     if (!streaming_.load() || isTerminating()) return;
     const double now = env_.clock->uptime();
     maybeSendKeepaliveFrame(now);
+    checkNearBlackRescue(now);
     const auto mode = DisplayCaptureMode(static_cast<DisplayCaptureMode::Case>(captureMode_.load()));
     const bool isVirtual = mode == DisplayCaptureMode::virtual_;
     const double last = isVirtual ? virtualCapturer_->lastCallbackTime() : capturer_->lastCallbackTime();
@@ -294,6 +295,7 @@ void MacDisplaySession::switchToMirror(Target target, bool resetWindow, std::str
             self->capturer_->start(target.width, target.height, target.fps, std::nullopt);
         }
         self->sendCurrentScreenSize();
+        self->dcState_.noteBuiltKey(self->currentScreenKey());
         if (!doneLine.empty()) self->log(doneLine);
     });
 }

@@ -262,6 +262,9 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     if (fs) {
         capturedWindowFrame_ = fs->frame;
         applyWindowInputRect(fs->frame);
+        auto [cw, ch] = captureOutputSize(size.width, size.height);
+        reconfigureEncoderIfNeeded(cw, ch, f);
+        capture = PixelSize{cw, ch};
     } else {
         capturedWindowFrame_ = {};
         setSessionInputRect(baseInputRect_);
@@ -308,7 +311,7 @@ void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mod
         } else {
             self->capturer_->start(canvas.width, canvas.height, fps, sourceRect);
         }
-        // The built screen key is noted here once display changes are followed.
+        self->dcState_.noteBuiltKey(self->currentScreenKey());
     });
 }
 

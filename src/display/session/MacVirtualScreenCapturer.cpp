@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <utility>
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacScreenCapturer.h"
+#include "display/session/DiagnosticPictures.h"
 #include "input/pointer/policies/CaptureGenerationPolicy.h"
+#include "input/pointer/policies/WindowCaptureContentPolicy.h"
 #include "platform/NumberText.h"
 
 namespace {
@@ -270,8 +275,11 @@ void MacVirtualScreenCapturer::startStreaming(const platform::CaptureDisplay& di
                                                       std::nullopt, *env_.settings);
     settings.preservesAspectRatio = !request.windowID.has_value();
     bool windowCapture = false;
+    std::optional<std::string> probeTag;
     if (request.windowID) {
         const uint32_t wid = *request.windowID;
+        // The first frame of a window capture is kept, to tell a stretched window from black bars.
+        probeTag = "probe-" + wallStamp() + "-win" + std::to_string(wid);
         std::optional<platform::Rect> frame = env_.windowFrame ? env_.windowFrame(wid) : std::nullopt;
         if (frame && frame->width < minimumWindowWidth) frame.reset();
         if (frame) {
@@ -310,6 +318,8 @@ void MacVirtualScreenCapturer::startStreaming(const platform::CaptureDisplay& di
         if (CaptureGenerationPolicy::shouldCommit(generation, generation_, stopRequested_)) {
             stream_ = stream;
             windowCapture_ = windowCapture;
+            pendingProbeTag_ = probeTag;
+            loggedContentRectInfo_ = false;
             kept = true;
         }
     }
@@ -340,12 +350,30 @@ void MacVirtualScreenCapturer::onSample(const platform::ScreenSample& sample, ui
     }
     tally_.note(sample, env_.clock->uptime());
     if (!sample.valid || !sample.image) return;
+    std::optional<std::string> probe;
+    bool window = false;
+    {
+        std::lock_guard lock(stateLock_);
+        // The probe waits for a complete frame (or one without a status).
+        if (pendingProbeTag_ && (!sample.status || *sample.status == 0)) probe = std::exchange(pendingProbeTag_, {});
+        window = windowCapture_;
+    }
+    if (probe) {
+        log("🖥 首帧探针：输出帧 " + std::to_string(sample.image->width) + "×" + std::to_string(sample.image->height) +
+            "（" + *probe + "）⇒ 存 PNG 供「拉伸 vs 留黑边」取证");
+        const bool enabled = env_.diagnosticsEnabled && env_.diagnosticsEnabled();
+        env_.executor->globalQueue(platform::Priority::utility).async(
+            [image = sample.image, name = *probe + ".png", encode = env_.encodePng, enabled] {
+                DiagnosticPictures::write(*image, name, encode, enabled);
+            });
+    }
+    PixelBufferPtr delivered = window ? fillWindowFrame(sample) : sample.image;
     FrameHandler handler;
     {
         std::lock_guard lock(handlerLock_);
         handler = onFrame_;
     }
-    if (handler) handler(sample.image, sample.presentationTime);
+    if (handler) handler(delivered, sample.presentationTime);
 }
 
 MacVirtualScreenCapturer::FrameStatus MacVirtualScreenCapturer::drainFrameStatus() { return tally_.drain(); }
@@ -362,6 +390,49 @@ bool MacVirtualScreenCapturer::isRunning() const {
 bool MacVirtualScreenCapturer::hasStream() const {
     std::lock_guard lock(stateLock_);
     return stream_ != nullptr;
+}
+
+std::string MacVirtualScreenCapturer::wallStamp() const {
+    const auto seconds = static_cast<std::time_t>(env_.clock->wallTime());
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H%M%S", &local);
+    return buf;
+}
+
+PixelBufferPtr MacVirtualScreenCapturer::fillWindowFrame(const platform::ScreenSample& sample) {
+    const auto& image = *sample.image;
+    if (!sample.contentRect) return sample.image;
+    const auto r = *sample.contentRect;
+    const double scale = sample.scaleFactor;
+    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    const auto crop = WindowCaptureContentPolicy::contentPixelRect(r, scale, w, h);
+    bool first = false;
+    {
+        std::lock_guard lock(stateLock_);
+        first = !std::exchange(loggedContentRectInfo_, true);
+    }
+    if (first) {
+        char buf[512];
+        if (!crop) {
+            std::snprintf(buf, sizeof buf,
+                          "🖥 单窗内容区校验：缓冲 %d×%d｜SCK contentRect=(%.0f,%.0f,%.0f×%.0f) scale=%.2f ⇒ 已铺满，零拷贝直通", w, h,
+                          r.x, r.y, r.width, r.height, scale);
+        } else {
+            std::snprintf(buf, sizeof buf,
+                          "🖥 单窗内容区修正：缓冲 %d×%d｜SCK contentRect=(%.0f,%.0f,%.0f×%.0f) scale=%.2f ⇒ 裁切铺满 (%.0f,%.0f,%.0f×%.0f) 消除黑边",
+                          w, h, r.x, r.y, r.width, r.height, scale, crop->x, crop->y, crop->width, crop->height);
+        }
+        log(buf);
+    }
+    if (!crop) return sample.image;
+    if (!fillPool_ || fillPool_->width() != image.width || fillPool_->height() != image.height) {
+        fillPool_ = platform::PixelBufferPool::make(image.width, image.height, platform::PixelBuffer::Format::bgra,
+                                                    fillPoolSize);
+    }
+    auto filled = DiagnosticPictures::cropStretched(image, crop->x, crop->y, crop->width, crop->height, *fillPool_);
+    return filled ? filled : sample.image;
 }
 
 bool MacVirtualScreenCapturer::isWindowCapture() const {

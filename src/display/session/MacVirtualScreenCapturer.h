@@ -11,6 +11,7 @@
 #include "display/session/ScreenCapturing.h"
 #include "display/session/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
+#include "platform/CursorImages.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
 #include "platform/ScreenCapture.h"
@@ -45,6 +46,7 @@ public:
     static constexpr int slowFromAttempt = 16;
     static constexpr int maxListingErrors = 5;
     static constexpr double minimumWindowWidth = 100;
+    static constexpr size_t fillPoolSize = 3;
 
     struct Environment {
         platform::ScreenCapture* capture = nullptr;
@@ -61,6 +63,10 @@ public:
         std::function<std::optional<std::string>()> frontmostBundleID;
         // Whether the console's session is locked.
         std::function<bool()> screenLocked;
+        // The first-frame picture of a window capture: the PNG encoder and whether diagnostic
+        // logging is on (unset: off).
+        std::function<std::optional<std::vector<uint8_t>>(const platform::CursorImage&)> encodePng;
+        std::function<bool()> diagnosticsEnabled;
     };
     static std::shared_ptr<MacVirtualScreenCapturer> make(Environment environment,
                                                           std::shared_ptr<VirtualDisplaySeam> display);
@@ -120,4 +126,12 @@ private:
     bool windowCapture_ = false;
 
     CaptureSampleTally tally_;
+
+    // Set by a start while no stream of its generation is bound, then used by the sample queue.
+    std::optional<std::string> pendingProbeTag_;  // under stateLock_
+    bool loggedContentRectInfo_ = false;          // under stateLock_
+    // On the sample queue: the window fill's BGRA buffers, made again when the size changes.
+    std::shared_ptr<platform::PixelBufferPool> fillPool_;
+    PixelBufferPtr fillWindowFrame(const platform::ScreenSample& sample);
+    std::string wallStamp() const;
 };

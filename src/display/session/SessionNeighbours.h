@@ -31,6 +31,8 @@ public:
     // The live cursor in global points and the bounds of the context's display.
     virtual std::optional<platform::Point> cursorLocation() { return std::nullopt; }
     virtual platform::Rect contextDisplayBounds() { return {}; }
+    // Whether the menu bar of the streamed display is hidden (a native full screen in front).
+    virtual bool menuBarIsHidden() { return false; }
 };
 
 // The touchscreen interpreter of the streamed display; points are normalised.
@@ -90,4 +92,23 @@ public:
     virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
     virtual bool isFrontmostDedicatedVideoPlayer() { return false; }
     virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}
+
+    // What the window capture asks while it follows a full-screen window.
+    // The window's frame relative to the display, as fractions of the display's size.
+    virtual platform::Rect inputRect(platform::Rect windowFrame, platform::Rect display) {
+        if (!(display.width > 0 && display.height > 0)) return {0, 0, 1, 1};
+        return {(windowFrame.x - display.x) / display.width, (windowFrame.y - display.y) / display.height,
+                windowFrame.width / display.width, windowFrame.height / display.height};
+    }
+    // A mirror stream's full-screen state follows the front window.
+    virtual void syncMirrorFullScreenActive() {}
+    virtual void noteVideoFullScreenEnded(const std::string& /*bundleID*/) {}
+    virtual bool isVideoScene(const std::string& /*bundleID*/) { return false; }
+    virtual bool isBrowserApp(const std::string& /*bundleID*/) { return false; }
+    // A short text of the mode's state for the source-switch log line.
+    virtual std::string describeCurrentState() { return {}; }
+    // The full-screen guard: whether an app may be taken out of native full screen, and its
+    // last resort of taking every window out.
+    virtual bool isWhitelisted(const std::string& /*bundleID*/, bool /*ignoringExclusions*/) { return false; }
+    virtual void forceRescue(const std::string& /*reason*/) {}
 };

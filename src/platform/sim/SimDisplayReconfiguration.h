@@ -9,7 +9,7 @@ namespace platform {
 // A reconfiguration source that tests fire by hand.
 class SimDisplayReconfiguration final : public DisplayReconfiguration {
 public:
-    void install(std::function<void()> callback) override {
+    void install(Callback callback) override {
         std::lock_guard lock(mutex_);
         callback_ = std::move(callback);
         ++installs_;
@@ -20,13 +20,13 @@ public:
         ++removals_;
     }
     // What the window system does after a display change; nothing while none is installed.
-    void reconfigure() {
-        std::function<void()> callback;
+    void reconfigure(uint32_t display = 0, uint32_t flags = 0) {
+        Callback callback;
         {
             std::lock_guard lock(mutex_);
             callback = callback_;
         }
-        if (callback) callback();
+        if (callback) callback(display, flags);
     }
     bool installed() const {
         std::lock_guard lock(mutex_);
@@ -43,7 +43,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::function<void()> callback_;
+    Callback callback_;
     int installs_ = 0;
     int removals_ = 0;
 };

@@ -230,7 +230,7 @@ TEST_F(MacScreenCapturerTest, AStopWhileTheStreamComesUpAbandonsIt) {
     EXPECT_FALSE(capturer->isRunning());
     EXPECT_TRUE(errors.empty());
     // Its late samples are not this capture's.
-    capture.streams()[0]->handler(platform::ScreenSample{true, 0, image(), 1});
+    capture.streams()[0]->handler(platform::ScreenSample{true, 0, image(), 1, std::nullopt, 1});
     EXPECT_TRUE(frames.empty());
 }
 
@@ -244,7 +244,7 @@ TEST_F(MacScreenCapturerTest, RestartStopsTheOldStreamFirstAndDropsItsSamples) {
     const auto now = capture.runningStreams()[0];
     EXPECT_EQ(now->settings.width, 640);
     EXPECT_EQ(now->settings.sourceRect, (platform::Rect{10, 10, 100, 100}));
-    old->handler(platform::ScreenSample{true, 0, image(), 1});
+    old->handler(platform::ScreenSample{true, 0, image(), 1, std::nullopt, 1});
     EXPECT_TRUE(frames.empty());
     now->emitFrame(image(), 2, 0);
     executor.runUntilIdle();

@@ -3,6 +3,8 @@
 // stops and newer generations during a start, window captures and the frame statuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacVirtualScreenCapturer.h"
 #include "platform/Settings.h"
@@ -63,6 +65,10 @@ protected:
         };
         env.frontmostBundleID = [this] { return frontmost; };
         env.screenLocked = [this] { return locked; };
+        env.encodePng = [](const platform::CursorImage& i) -> std::optional<std::vector<uint8_t>> {
+            return std::vector<uint8_t>{uint8_t(i.pixelWidth), uint8_t(i.pixelHeight)};
+        };
+        env.diagnosticsEnabled = [] { return true; };
         capturer = MacVirtualScreenCapturer::make(env, display);
         capturer->setOnError([this](std::string text) { errors.push_back(std::move(text)); });
         capturer->setOnFrame([this](PixelBufferPtr frame, double time) { frames.emplace_back(frame, time); });
@@ -292,7 +298,7 @@ TEST_F(MacVirtualScreenCapturerTest, RestartStopsTheOldStreamFirstAndStartsANewG
     ASSERT_EQ(capture.runningStreams().size(), 1u);
     EXPECT_EQ(capture.runningStreams()[0]->settings.width, 960);
     // The old stream's late sample is not this capture's.
-    first->handler({true, 0, image(), 1.0});
+    first->handler({true, 0, image(), 1.0, std::nullopt, 1});
     executor.runUntilIdle();
     EXPECT_TRUE(frames.empty());
 }
@@ -340,7 +346,7 @@ TEST_F(MacVirtualScreenCapturerTest, CountsFrameStatusesAndDeliversPictures) {
     stream->emitFrame(image(), 1.0, 0);
     stream->emitFrame(nullptr, 1.1, 1);
     stream->emitFrame(image(), 1.2, 5);
-    stream->emit({false, std::nullopt, nullptr, 1.3});
+    stream->emit({false, std::nullopt, nullptr, 1.3, std::nullopt, 1});
     executor.runUntilIdle();
     const auto status = capturer->drainFrameStatus();
     EXPECT_EQ(status.complete, 1);
@@ -350,6 +356,50 @@ TEST_F(MacVirtualScreenCapturerTest, CountsFrameStatusesAndDeliversPictures) {
     EXPECT_DOUBLE_EQ(capturer->lastContentTime(), at);
     EXPECT_DOUBLE_EQ(capturer->lastCallbackTime(), at);
     EXPECT_EQ(capturer->drainFrameStatus().complete, 0);
+}
+
+TEST_F(MacVirtualScreenCapturerTest, AWindowFrameIsCroppedToItsContentAndTheFirstCompleteOneIsKept) {
+    windows[5] = platform::Rect{1920 + 100, 50, 960, 540};
+    startAndSettle(5);
+    ASSERT_TRUE(capturer->isWindowCapture());
+    const auto stream = capture.runningStreams().at(0);
+    auto bgra = std::make_shared<platform::PixelBuffer>(platform::PixelBuffer::make(1920, 1080, Format::bgra));
+    // Black margins above and below; the content is white.
+    for (int64_t y = 56; y < 56 + 1024; ++y) {
+        std::fill_n(bgra->planes[0].begin() + y * bgra->strides[0], 1920 * 4, uint8_t(255));
+    }
+    platform::ScreenSample idle{true, 1, bgra, 1.0, std::nullopt, 1};
+    idle.contentRect = platform::Rect{0, 28, 960, 512};
+    idle.scaleFactor = 2;
+    stream->emit(idle);
+    executor.runUntilIdle();
+    EXPECT_EQ(linesWith("🖥 首帧探针"), 0u);
+    auto sample = idle;
+    sample.status = 0;
+    stream->emit(sample);
+    stream->emit(sample);
+    executor.runUntilIdle();
+    ASSERT_EQ(frames.size(), 3u);
+    const auto& out = *frames.back().first;
+    EXPECT_NE(frames.back().first, bgra);
+    EXPECT_EQ(out.format, Format::bgra);
+    EXPECT_EQ(out.width, 1920);
+    // The content now fills the picture: its top row is white.
+    EXPECT_EQ(out.planes[0][0], 255);
+    EXPECT_EQ(linesWith("🖥 单窗内容区修正：缓冲 1920×1080｜SCK contentRect=(0,28,960×512) scale=2.00 ⇒ 裁切铺满 (0,56,1920×1024) 消除黑边"), 1u)
+        << logs.dump();
+    EXPECT_EQ(linesWith("🖥 首帧探针：输出帧 1920×1080（probe-"), 1u);
+    size_t probes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(logs.home() / "Library/Logs/Lumaro")) {
+        const auto name = e.path().filename().string();
+        probes += name.starts_with("probe-") && name.ends_with("-win5.png");
+    }
+    EXPECT_EQ(probes, 1u);
+    // Without a content rectangle the buffer goes on as it came.
+    platform::ScreenSample plain{true, 0, bgra, 2.0, std::nullopt, 1};
+    stream->emit(plain);
+    executor.runUntilIdle();
+    EXPECT_EQ(frames.back().first, bgra);
 }
 
 }  // namespace

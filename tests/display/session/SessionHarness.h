@@ -49,6 +49,11 @@ struct SessionHarness {
     std::shared_ptr<platform::FixedScreenLockState> screenLock =
         std::make_shared<platform::FixedScreenLockState>(false);
     std::function<void(DisplayQuality, const std::string&, bool)> applyQuality;
+    // The frontmost application the session sees.
+    std::optional<platform::RunningApplication> frontmost;
+    // Whether diagnostic logging is on for the session's pictures.
+    std::atomic<bool> diagnostics{true};
+    std::shared_ptr<platform::Screenshots> screenshots;
     // A PNG stand-in: the image's pixel size in two bytes.
     int pngEncodes = 0;
 
@@ -103,6 +108,9 @@ struct SessionHarness {
         env.cursorImages = cursorImages;
         env.screenLock = screenLock;
         env.applyQuality = applyQuality;
+        env.frontmostApplication = [this] { return frontmost; };
+        env.diagnosticsEnabled = [this] { return diagnostics.load(); };
+        env.screenshots = screenshots;
         env.encodePng = [this](const platform::CursorImage& image) -> std::optional<std::vector<uint8_t>> {
             ++pngEncodes;
             return std::vector<uint8_t>{uint8_t(image.pixelWidth), uint8_t(image.pixelHeight)};

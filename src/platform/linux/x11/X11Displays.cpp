@@ -56,6 +56,11 @@ std::vector<DisplayInfo> X11Displays::activeDisplays() {
     return displays_;
 }
 
+void X11Displays::invalidateLayout() {
+    std::lock_guard lock(mutex_);
+    readAt_ = -1;
+}
+
 std::pair<int, int> X11Displays::mainRootOrigin() {
     std::lock_guard lock(mutex_);
     refreshLocked();

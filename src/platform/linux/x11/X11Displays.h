@@ -24,6 +24,7 @@ public:
 
     std::optional<DisplayInfo> mainDisplay() override;
     std::vector<DisplayInfo> activeDisplays() override;
+    void invalidateLayout() override;
     // Where the main display's top left lies in root coordinates.
     std::pair<int, int> mainRootOrigin();
 

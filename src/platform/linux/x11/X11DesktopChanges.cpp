@@ -1,0 +1,116 @@
+#include "platform/linux/x11/X11DesktopChanges.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+
+#include "platform/linux/x11/XConnection.h"
+#include "platform/linux/x11/XEventThread.h"
+
+namespace platform::x11 {
+
+namespace {
+
+// The RandR event base of a connection, -1 without the extension.
+int randrEventBase(Display* display) {
+    int event = 0, error = 0;
+    return XRRQueryExtension(display, &event, &error) ? event : -1;
+}
+
+uint32_t flagsOf(const XEvent& event, int base) {
+    using R = DisplayReconfiguration;
+    if (event.type == base + RRScreenChangeNotify) return R::desktopShapeChangedFlag;
+    if (event.type != base + RRNotify) return 0;
+    const auto& notify = reinterpret_cast<const XRRNotifyEvent&>(event);
+    if (notify.subtype == RRNotify_CrtcChange) {
+        const auto& crtc = reinterpret_cast<const XRRCrtcChangeNotifyEvent&>(event);
+        return R::setModeFlag | (crtc.mode == None ? R::disabledFlag : R::enabledFlag);
+    }
+    if (notify.subtype == RRNotify_OutputChange) {
+        const auto& output = reinterpret_cast<const XRROutputChangeNotifyEvent&>(event);
+        return output.connection == RR_Connected ? R::addFlag : R::removeFlag;
+    }
+    return 0;
+}
+
+}  // namespace
+
+X11DisplayReconfiguration::X11DisplayReconfiguration(std::string displayName)
+    : displayName_(std::move(displayName)) {}
+
+X11DisplayReconfiguration::~X11DisplayReconfiguration() { remove(); }
+
+void X11DisplayReconfiguration::install(Callback callback) {
+    std::unique_ptr<XEventThread> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::move(thread_);
+    }
+    previous.reset();
+    if (!callback) return;
+    auto connection = XConnection::open(displayName_);
+    if (!connection) return;
+    // Selected before the thread runs and synced, so no change after `install` returns is missed.
+    Display* display = connection->display();
+    auto base = std::make_shared<int>(randrEventBase(display));
+    if (*base < 0) return;
+    XRRSelectInput(display, DefaultRootWindow(display),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XSync(display, False);
+    auto thread = XEventThread::start(
+        std::move(connection), "lumaro.x11.reconfig", {},
+        [base, callback = std::move(callback)](Display*, const XEvent& event) {
+            if (*base < 0) return;
+            if (const uint32_t flags = flagsOf(event, *base); flags != 0) callback(0, flags);
+        });
+    std::lock_guard lock(mutex_);
+    thread_ = std::move(thread);
+}
+
+void X11DisplayReconfiguration::remove() {
+    std::unique_ptr<XEventThread> thread;
+    {
+        std::lock_guard lock(mutex_);
+        thread = std::move(thread_);
+    }
+    // Joined outside the lock: the thread may be inside the callback.
+    thread.reset();
+}
+
+bool X11DisplayReconfiguration::isInstalled() const {
+    std::lock_guard lock(mutex_);
+    return thread_ != nullptr;
+}
+
+Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::string& displayName) {
+    auto connection = XConnection::open(displayName);
+    if (!connection) return {};
+    struct Atoms {
+        int randrBase = -1;
+        Atom currentDesktop = None;
+    };
+    auto atoms = std::make_shared<Atoms>();
+    // Selected before the thread runs and synced, so no change after this returns is missed.
+    Display* display = connection->display();
+    const Window root = DefaultRootWindow(display);
+    atoms->currentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    XSelectInput(display, root, PropertyChangeMask);
+    atoms->randrBase = randrEventBase(display);
+    if (atoms->randrBase >= 0) XRRSelectInput(display, root, RRScreenChangeNotifyMask);
+    XSync(display, False);
+    auto thread = XEventThread::start(
+        std::move(connection), "lumaro.x11.desktop", {},
+        [atoms, handlers = std::move(handlers)](Display*, const XEvent& event) {
+            if (event.type == PropertyNotify && event.xproperty.atom == atoms->currentDesktop) {
+                if (handlers.activeSpaceChanged) handlers.activeSpaceChanged();
+            } else if (atoms->randrBase >= 0 && event.type == atoms->randrBase + RRScreenChangeNotify) {
+                if (handlers.screenParametersChanged) handlers.screenParametersChanged();
+            }
+        });
+    if (!thread) return {};
+    std::shared_ptr<XEventThread> owner = std::move(thread);
+    return Subscription([owner]() mutable { owner.reset(); });
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/DisplayReconfiguration.h"
+#include "platform/Subscription.h"
+
+namespace platform::x11 {
+
+class XEventThread;
+
+// The display reconfiguration callback on XRandR: while installed, a connection of its own
+// selects the screen, CRTC and output changes of the root window, and each one reaches the
+// callback on that connection's thread (a CRTC or output change as a mode change, enabled or
+// disabled, an output's connection as added or removed, the screen's size as the desktop's
+// shape; the display is 0, X names no monitor in these events).
+class X11DisplayReconfiguration final : public DisplayReconfiguration {
+public:
+    explicit X11DisplayReconfiguration(std::string displayName = {});
+    ~X11DisplayReconfiguration() override;
+    void install(Callback callback) override;
+    void remove() override;
+    bool isInstalled() const;
+
+private:
+    const std::string displayName_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<XEventThread> thread_;
+};
+
+// The desktop's own notices, on a connection and thread of their own: the screen's size changed
+// (XRandR's screen change) and the window manager switched desktops (`_NET_CURRENT_DESKTOP` of
+// the root window changed). Empty when no server answers; dropping it stops the watch.
+struct X11DesktopChangeHandlers {
+    std::function<void()> screenParametersChanged;
+    std::function<void()> activeSpaceChanged;
+};
+Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::string& displayName = {});
+
+}  // namespace platform::x11
