@@ -106,6 +106,8 @@ void MacTouchDrag::begin(float nx, float ny) {
     auto& grab = *env_.windowGrab;
     auto& applier = *env_.applier;
     auto& video = *env_.videoFullScreen;
+    // The touch-down point outlives the previous gesture's end: it is where this finger landed.
+    const auto touchDown = startNormalized_;
     clearVideoExit();
 
     // A resize session that the lock message took over keeps this touch.
@@ -130,8 +132,6 @@ void MacTouchDrag::begin(float nx, float ny) {
         end();
     }
 
-    // The touch-down point outlives the previous gesture's end: it is where this finger landed.
-    const auto touchDown = startNormalized_;
     end();
     startNormalized_ = touchDown;
     movePointer(nx, ny, true);
