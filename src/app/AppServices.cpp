@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/AccessibilityPermission.h"
 #include "app/BootAutoLock.h"
@@ -28,6 +30,10 @@
 #include "display/session/MacUserActivity.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "input/gestures/SystemGestureController.h"
+#include "input/gestures/MacMediaGesture.h"
+#include "input/pointer/MacPanelScrollEdge.h"
+#include "input/pointer/MacTouchDrag.h"
+#include "input/pointer/MacTouchScroll.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/RemoteInputWake.h"
 #include "input/system/SessionScreenLock.h"
@@ -57,6 +63,7 @@
 #include "platform/linux/x11/X11IdleTime.h"
 #include "platform/linux/x11/X11Screenshots.h"
 #include "platform/linux/x11/X11Keyboard.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
 #include "core/log/LumaroGestureLog.h"
@@ -280,6 +287,55 @@ void configureCrashWatchdog() {
     });
 }
 
+// The touchscreen of the streamed display: its scroll output, the own panel's scrolling and the
+// interpreter, as shared instances on an XTest sink of their own. The display session routes
+// touches to the interpreter once it is given the window grab, the full-screen mode and the
+// applier; until then their stand-ins answer.
+void installTouchscreen(platform::Executor& executor, const std::shared_ptr<PointerController>& pointerDriver) {
+    auto& clock = platform::RealClock::shared();
+    std::string reason;
+    std::shared_ptr<platform::PointerEventSink> sink;
+    if (auto displays = platform::x11::X11Displays::open(clock, {}, &reason)) {
+        sink = platform::x11::X11PointerEventSink::open(displays, {}, &reason);
+    }
+    if (!sink) {
+        LumaroGestureLog::write("📱 触屏：没有可用的 X 显示（" + reason + "），串流画面上的单指操作停用");
+        sink = std::make_shared<platform::NoPointerEventSink>();
+    }
+    auto touchScroll = MacTouchScroll::make({&clock, &executor, sink, MacScrollAxisLock::shared(),
+                                             [] {
+                                                 if (auto gesture = MacMediaGesture::shared()) gesture->resetGestures();
+                                             },
+                                             {}});
+    MacTouchScroll::setShared(touchScroll);
+    auto panel = MacPanelScrollEdge::make({&clock, &executor, sink, nullptr});
+    MacPanelScrollEdge::setShared(panel);
+
+    MacTouchDrag::Environment touch;
+    touch.clock = &clock;
+    touch.executor = &executor;
+    touch.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    touch.pointer = touchPointerOf(pointerDriver);
+    touch.panel = panel;
+    touch.touchScroll = touchScroll;
+    touch.axis = MacSingleFingerAxis::shared();
+    touch.clickSink = sink;
+    touch.workspace = desktopWorkspace();
+    touch.ownPid = static_cast<int>(::getpid());
+    touch.gestures.isPhotosZoomedIn = [] {
+        auto gestures = SystemGestureController::shared();
+        return gestures && gestures->isPhotosZoomedIn();
+    };
+    touch.gestures.secondsSinceLastPinch = [] {
+        auto gestures = SystemGestureController::shared();
+        return gestures ? gestures->secondsSinceLastPinch() : 1e9;
+    };
+    touch.gestures.stepPhotosPhoto = [](bool next) {
+        if (auto gestures = SystemGestureController::shared()) gestures->stepPhotosPhoto(next);
+    };
+    MacTouchDrag::setShared(MacTouchDrag::make(std::move(touch)));
+}
+
 }  // namespace
 
 HubServices makeHubServices() {
@@ -377,8 +433,11 @@ HubServices makeHubServices() {
             {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
     }
 
+    // The touchscreen's interpreter, scroll output and own-panel scrolling.
+    installTouchscreen(executor, pointerDriver);
+
     // Over a playing video two-finger scrolls change the volume or seek (on the volume service
-    // set above).
+    // set above); over the app's own panel they scroll it.
     gesture_backends::installMedia(
         *mediaGestures, platform::RealClock::shared(), executor, services.volume, platform::Runtime::shared().settings,
         [weak = std::weak_ptr(pointerDriver)] {
@@ -386,6 +445,14 @@ HubServices makeHubServices() {
         },
         [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
             if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
+        },
+        {},
+        [] {
+            auto panel = MacPanelScrollEdge::shared();
+            return panel && panel->isOverOwnPanel();
+        },
+        [](float dx, float dy) {
+            if (auto panel = MacPanelScrollEdge::shared()) panel->feed(dx, dy);
         });
 
     // The app in front, from the window manager; WPS document kinds from its focused window.

@@ -42,14 +42,7 @@ public:
         bool operator==(const HotZoneConfig&) const = default;
     };
 
-    struct Region {
-        enum class Kind { titleBar, content, fileIcon, desktop, chrome, ownWindow, unknown };
-        Region(Kind kind = Kind::unknown, platform::AccessibleElement window = {}, platform::Rect frame = {})
-            : kind(kind), window(window), frame(frame) {}
-        Kind kind;
-        platform::AccessibleElement window;  // titleBar only
-        platform::Rect frame;                // titleBar only
-    };
+    using Region = MacWindowGrabSeam::Region;
 
     enum class Mode { resize, none, move, fileDrag };
 
@@ -115,9 +108,9 @@ public:
     std::vector<UniversalTouchFastPath::WindowSnapshot> windowSnapshots(bool includeBundleID);
     std::optional<platform::Rect> screenFrame(platform::Point containing);
     OwnWindowZOrderPolicy::Result zOrderHit(platform::Point p);
-    bool isTopmostOwnWindow(platform::Point p);
+    bool isTopmostOwnWindow(platform::Point p) override;
     bool isOwnWindow(platform::Point p) override;
-    std::optional<int32_t> processID(platform::Point p);
+    std::optional<int32_t> processID(platform::Point p) override;
 
     // --- accessibility primitives ---
     std::optional<platform::AccessibleElement> element(platform::Point p);
@@ -136,24 +129,24 @@ public:
     std::optional<Handle> edgeHandle(platform::Point near, platform::Rect in) const { return hotZoneHandle(near, in); }
 
     // --- region classification ---
-    Region region(platform::Point p);
-    std::optional<platform::Rect> universalContentFastPath(platform::Point p, std::optional<platform::Point> startPoint);
+    Region region(platform::Point p) override;
+    std::optional<platform::Rect> universalContentFastPath(platform::Point p, std::optional<platform::Point> startPoint) override;
     std::optional<platform::Rect> plainContentFastPath(platform::Point p);
     std::optional<platform::Rect> browserContentFastPath(platform::Point p, std::optional<platform::Point> startPoint);
-    void logProbeNoteAsync();
+    void logProbeNoteAsync() override;
     void warmUpAX() override;
 
     // --- menu bar and system overlays ---
     bool isSystemMenuBar(platform::Point p) override;
     MenuBarWindow menuBarWindow(platform::Point p) override;
     MenuBarPress pressMenuBarItem(platform::Point p) override;
-    bool isControlCenterPopover(platform::Point p);
-    bool isFloatingInteractiveWindow(platform::Point p);
+    bool isControlCenterPopover(platform::Point p) override;
+    bool isFloatingInteractiveWindow(platform::Point p) override;
 
     // --- the grab ---
     void begin(platform::Point p, std::optional<platform::Point> judgingBy) override;
-    bool beginResizeIfOnEdge(platform::Point p, std::optional<platform::Point> from);
-    bool beginHotZoneResize(platform::Point p);
+    bool beginResizeIfOnEdge(platform::Point p, std::optional<platform::Point> from) override;
+    bool beginHotZoneResize(platform::Point p) override;
     struct HotZoneHit {
         platform::AccessibleElement window;
         Handle handle;
@@ -164,7 +157,7 @@ public:
     void housekeeping() override;
     bool absorbsPointer() override;
     bool hotZoneActive() override;
-    bool hotZoneMoved();
+    bool hotZoneMoved() override;
     bool refuseFullScreenResize(platform::AccessibleElement window, platform::Rect frame, const std::string& from);
     Mode mode();
     std::optional<Handle> resizeHandle();

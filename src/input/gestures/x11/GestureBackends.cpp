@@ -102,7 +102,8 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
 void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
                   std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
                   std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
-                  const std::string& display) {
+                  const std::string& display, std::function<bool()> isOverOwnPanel,
+                  std::function<void(float, float)> feedPanel) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
@@ -123,10 +124,11 @@ void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform
     backends->workspace = std::make_unique<platform::x11::X11Workspace>(std::move(workspaceConnection));
     backends->audible = std::make_unique<PulseAudibleProcesses>(static_cast<int>(::getpid()));
     backends->volume = std::move(volume);
-    // No window grab, full-screen mode or own panel on this desktop yet: the context is the
-    // app in front, when it plays.
+    // No window grab or full-screen mode on this desktop yet: the context is the app in front,
+    // when it plays. Scrolls over the app's own panel scroll the panel.
     backends->router = MacMediaRouter::make({clock, executor, *backends->workspace, *backends->audible, settings,
-                                             static_cast<int>(::getpid()), {}, {}, {}, {}, {}, std::move(pointerScroll)});
+                                             static_cast<int>(::getpid()), {}, {}, {}, std::move(isOverOwnPanel),
+                                             std::move(feedPanel), std::move(pointerScroll)});
     // The media transport keys have no poster here yet: a player that is not seeked by its
     // arrow keys gets nothing.
     auto gesture = MacMediaGesture::make({clock, executor, *backends->router, *backends->volume, *backends->keys,

@@ -38,10 +38,12 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
 // Builds the media router and the media gestures on the X display, PulseAudio's audible
 // clients and `volume`, and points `slot` (the pointer's media seam) at the gesture. Without a
 // display it says so in one log line and the slot stays empty. `pointerScroll` and
-// `cancelMomentum` are the pointer's.
+// `cancelMomentum` are the pointer's; `isOverOwnPanel` and `feedPanel` take the scrolls over the
+// app's own panel (empty: never).
 void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
                   std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
                   std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
-                  const std::string& display = {});
+                  const std::string& display = {}, std::function<bool()> isOverOwnPanel = {},
+                  std::function<void(float, float)> feedPanel = {});
 
 }  // namespace gesture_backends

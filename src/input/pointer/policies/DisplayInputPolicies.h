@@ -126,8 +126,9 @@ struct CursorBatchSpread {
 // Small geometry shared by the rules and their callers.
 namespace geometry {
 inline bool contains(const platform::Rect& r, platform::Point p) {
-    // Half-open, as the window system tests a point against a rectangle.
-    return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+    // Half-open, as the window system tests a point against a rectangle (negative sizes read
+    // as their standardised form).
+    return platform::rect::contains(r, p);
 }
 inline double maxX(const platform::Rect& r) { return r.x + r.width; }
 inline double maxY(const platform::Rect& r) { return r.y + r.height; }
