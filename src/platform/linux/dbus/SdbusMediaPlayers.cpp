@@ -1,5 +1,9 @@
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -236,12 +240,57 @@ private:
     bool dead_ = false;
 };
 
+// Whether a bus socket named by a "unix:path=" address accepts a connection; other address forms
+// are left to the library. The library leaks its bus object when it cannot reach the socket, and
+// the reporter tries again after each loss, so a missing bus is found out here first.
+bool socketAnswers(const std::string& address) {
+    std::string rest = address;
+    if (rest.empty()) {
+        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (session != nullptr) {
+            rest = session;
+        } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+            rest = std::string("unix:path=") + runtime + "/bus";
+        }
+    }
+    bool sawPath = false;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t end = std::min(rest.find(';', start), rest.size());
+        const std::string entry = rest.substr(start, end - start);
+        start = end + 1;
+        constexpr std::string_view kPathKey = "path=";
+        if (entry.rfind("unix:", 0) != 0) {
+            if (!entry.empty()) return true;
+            continue;
+        }
+        const size_t at = entry.find(kPathKey);
+        if (at == std::string::npos) return true;  // abstract or runtime sockets: ask the library
+        const std::string path = entry.substr(at + kPathKey.size(), entry.find(',', at) - at - kPathKey.size());
+        sawPath = true;
+        sockaddr_un socketAddress{};
+        if (path.size() >= sizeof socketAddress.sun_path) continue;
+        socketAddress.sun_family = AF_UNIX;
+        std::copy(path.begin(), path.end(), socketAddress.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) == 0;
+        ::close(fd);
+        if (ok) return true;
+    }
+    return !sawPath;
+}
+
 class SdbusMediaPlayers final : public MediaPlayers {
 public:
     explicit SdbusMediaPlayers(std::string address) : address_(std::move(address)) {}
 
     std::shared_ptr<MediaPlayerConnection> connect(std::function<void()> changed, std::function<void()> lost,
                                                    std::string* reason) override {
+        if (!socketAnswers(address_)) {
+            if (reason) *reason = "会话总线的套接字连不上";
+            return nullptr;
+        }
         std::unique_ptr<sdbus::IConnection> bus;
         try {
             bus = address_.empty() ? sdbus::createSessionBusConnection()
