@@ -1,10 +1,9 @@
 #include "touchbar/TouchBarProbes.h"
 
-#include <unistd.h>
-
 #include <sstream>
 
 #include "core/log/LumaroGestureLog.h"
+#include "platform/Files.h"
 #include "platform/UnicodeText.h"
 
 namespace {
@@ -23,7 +22,7 @@ std::vector<std::string> words(const std::string& line) {
 
 std::optional<std::string> TouchBarProbes::shellText(const std::string& tool, const std::vector<std::string>& arguments) {
     const std::string path = env_.tools.resolve(tool);
-    const bool executable = env_.isExecutable ? env_.isExecutable(path) : ::access(path.c_str(), X_OK) == 0;
+    const bool executable = env_.isExecutable ? env_.isExecutable(path) : platform::files::isExecutableFile(path);
     if (!executable) return std::nullopt;
     platform::ProcessRequest request;
     request.arguments.push_back(tool);
