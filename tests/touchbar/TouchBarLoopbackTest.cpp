@@ -161,4 +161,26 @@ TEST_F(TouchBarLoopbackTest, APairedTabletGetsTheStripsStateDrivesThePlayerAndGe
     EXPECT_EQ(png[25], 6);     // RGBA
 }
 
+// The hub starts the broadcast at link-up and again once the tablet proves itself, whose
+// snapshot the gate would have held back at link-up.
+class TouchBarGateTest : public ::testing::Test, protected LoopbackHubBench {
+protected:
+    void SetUp() override {
+        buildHub(fakes.services(), home.path());
+        ASSERT_TRUE(startHub());
+    }
+    void TearDown() override { stopHub(); }
+    TempHome home;
+    TabletIdentity tablet;
+};
+
+TEST_F(TouchBarGateTest, AProvenTabletStartsTheBroadcastAgain) {
+    auto peer = pairedTablet(tablet);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(executor.runUntil([&] { return fakes.journal.count("touchBar.startBroadcast") >= 2; }, 5.0))
+        << fakes.journal.count("touchBar.startBroadcast");
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("touchBar.startBroadcast"), 2u);
+}
+
 }  // namespace
