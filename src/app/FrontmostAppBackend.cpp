@@ -45,7 +45,9 @@ std::shared_ptr<FrontmostAppMonitorSeam> makeX11FrontmostAppMonitor(
                                          std::move(isPeerReachable), std::move(sendToPeer)});
 }
 
-void installDesktopAppLists(HubServices& services, platform::Executor& executor) {
+void installDesktopAppLists(
+    HubServices& services, platform::Executor& executor,
+    std::function<std::shared_ptr<TouchBarControllerSeam>(std::shared_ptr<MacAppLists>)> makeTouchBar) {
     auto workspace = processWorkspace();
     if (!workspace) LumaroGestureLog::write("App 列表：没有 X 显示器，运行中的 App 列不出来");
     // The picker's choice goes to the Touch Bar controller, which is made after the lists.
@@ -64,10 +66,11 @@ void installDesktopAppLists(HubServices& services, platform::Executor& executor)
             return strong ? strong->nameOf(bundleID) : std::nullopt;
         });
     }
-    auto standIn = std::make_shared<AppListsTouchBarStandIn>(executor, lists);
-    *touchBar = standIn;
+    std::shared_ptr<TouchBarControllerSeam> controller =
+        makeTouchBar ? makeTouchBar(lists) : std::make_shared<AppListsTouchBarStandIn>(executor, lists);
+    *touchBar = controller;
     services.appLists = std::move(lists);
-    services.touchBar = std::move(standIn);
+    services.touchBar = std::move(controller);
 }
 
 std::shared_ptr<platform::Workspace> desktopWorkspace() { return processWorkspace(); }

@@ -1086,6 +1086,10 @@ void MacServerManager::noteTabletProvedItself() {
     services_.audioForwarder->peerBecameReachable();
     // The app in front is user data: what was sent at link-up was held back until now.
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
+    // The strip's snapshot sent at link-up was held back too: a proven tablet gets one now.
+    main().async([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->services_.touchBar->startBroadcast();
+    });
 }
 
 // --------------------------------------------------------------------------------------------

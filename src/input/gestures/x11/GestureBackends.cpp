@@ -102,8 +102,8 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
 void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
                   std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
                   std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
-                  const std::string& display, std::function<bool()> isOverOwnPanel,
-                  std::function<void(float, float)> feedPanel) {
+                  std::function<void(MediaPlaybackCommand)> sendPlayback, const std::string& display,
+                  std::function<bool()> isOverOwnPanel, std::function<void(float, float)> feedPanel) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
@@ -129,10 +129,10 @@ void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform
     backends->router = MacMediaRouter::make({clock, executor, *backends->workspace, *backends->audible, settings,
                                              static_cast<int>(::getpid()), {}, {}, {}, std::move(isOverOwnPanel),
                                              std::move(feedPanel), std::move(pointerScroll)});
-    // The media transport keys have no poster here yet: a player that is not seeked by its
-    // arrow keys gets nothing.
+    // The transport keys go to the playing media player (the strip's media service).
+    if (!sendPlayback) sendPlayback = [](MediaPlaybackCommand) {};
     auto gesture = MacMediaGesture::make({clock, executor, *backends->router, *backends->volume, *backends->keys,
-                                          [](MediaPlaybackCommand) {}, std::move(cancelMomentum), backends});
+                                          std::move(sendPlayback), std::move(cancelMomentum), backends});
     MacMediaGesture::setShared(gesture);
     slot.set(gesture);
 }

@@ -43,7 +43,7 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
 void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
                   std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
                   std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
-                  const std::string& display = {}, std::function<bool()> isOverOwnPanel = {},
-                  std::function<void(float, float)> feedPanel = {});
+                  std::function<void(MediaPlaybackCommand)> sendPlayback, const std::string& display = {},
+                  std::function<bool()> isOverOwnPanel = {}, std::function<void(float, float)> feedPanel = {});
 
 }  // namespace gesture_backends

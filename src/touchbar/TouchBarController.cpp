@@ -1,0 +1,367 @@
+#include "touchbar/TouchBarController.h"
+
+#include "core/log/LumaroGestureLog.h"
+#include "input/system/WindowTiler.h"
+#include "net/MacAppLists.h"
+#include "platform/DesktopEntry.h"
+#include "platform/Files.h"
+
+namespace {
+
+void log(const std::string& text) { LumaroGestureLog::write(text); }
+
+std::string shown(const std::string& peerText) { return LumaroGestureLog::escaped(peerText); }
+
+const char* done(bool ok) { return ok ? "已执行" : "失败"; }
+
+std::mutex sharedMutex;
+std::shared_ptr<TouchBarController> sharedController;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::shared_ptr<TouchBarController> TouchBarController::make(Environment environment) {
+    return std::shared_ptr<TouchBarController>(new TouchBarController(std::move(environment)));
+}
+
+TouchBarController::TouchBarController(Environment environment)
+    : env_(std::move(environment)),
+      axQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.ax", platform::Priority::userInitiated)),
+      stateQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.state", platform::Priority::utility)),
+      windowQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.window", platform::Priority::userInitiated)),
+      mediaQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.media", platform::Priority::userInitiated)),
+      iconQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.icon", platform::Priority::standard)) {
+    if (!env_.focus) env_.focus = std::make_shared<IdleFocusModeService>();
+    if (!env_.controlCenter) env_.controlCenter = std::make_shared<IdleControlCenter>();
+    if (!env_.weather) env_.weather = std::make_shared<IdleWeatherService>();
+}
+
+void TouchBarController::setShared(std::shared_ptr<TouchBarController> controller) {
+    std::lock_guard lock(sharedMutex);
+    sharedController = std::move(controller);
+}
+
+std::shared_ptr<TouchBarController> TouchBarController::shared() {
+    std::lock_guard lock(sharedMutex);
+    return sharedController;
+}
+
+template <class Work>
+void TouchBarController::on(platform::Queue& queue, Work work) {
+    queue.async([weak = weak_from_this(), work = std::move(work)]() mutable {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void TouchBarController::handle(const TouchBarCommand& command) {
+    auto& fast = env_.executor.globalQueue(platform::Priority::userInitiated);
+    std::visit(
+        Overloaded{
+            [&](const TouchBarCommand::OpenApp& c) {
+                fast.async([weak = weak_from_this(), id = c.bundleID] {
+                    auto self = weak.lock();
+                    const bool ok = self && self->openApp(id);
+                    log("触控栏：打开 App " + shown(id) + " " + (ok ? "成功" : "失败"));
+                });
+            },
+            [&](const TouchBarCommand::WifiSettings&) {
+                on(fast, [](TouchBarController& self) {
+                    if (self.env_.probes) self.env_.probes->openSettingsPane(TouchBarProbes::kWiFiPane, "Wi-Fi");
+                });
+            },
+            [&](const TouchBarCommand::BluetoothSettings&) {
+                on(fast, [](TouchBarController& self) {
+                    if (self.env_.probes) self.env_.probes->openSettingsPane(TouchBarProbes::kBluetoothPane, "蓝牙");
+                });
+            },
+            [&](const TouchBarCommand::ToggleFocus&) {
+                on(*axQueue_, [](TouchBarController& self) {
+                    self.env_.controlCenter->openFocusMenu();
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::CycleAirDrop&) {
+                on(*axQueue_, [](TouchBarController& self) {
+                    self.env_.controlCenter->openAirDropMenu();
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::SetFocusMode& c) {
+                on(*axQueue_, [id = c.identifier](TouchBarController& self) {
+                    if (id.empty()) {
+                        self.env_.focus->deactivate();
+                    } else {
+                        self.env_.focus->activate(id);
+                    }
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::CloseWindow&) {
+                on(*windowQueue_, [](TouchBarController& self) {
+                    if (auto tiler = self.env_.tiler ? self.env_.tiler() : nullptr) tiler->closeFrontWindow();
+                });
+            },
+            [&](const TouchBarCommand::MinimizeWindow&) {
+                on(*windowQueue_, [](TouchBarController& self) {
+                    if (auto tiler = self.env_.tiler ? self.env_.tiler() : nullptr) tiler->minimizeFrontWindow();
+                });
+            },
+            [&](const TouchBarCommand::TileWindow& c) {
+                on(*windowQueue_, [action = c.action](TouchBarController& self) {
+                    if (auto tiler = self.env_.tiler ? self.env_.tiler() : nullptr) tiler->tile(action);
+                });
+            },
+            [&](const TouchBarCommand::WindowExpose& c) {
+                on(*windowQueue_, [action = c.action](TouchBarController& self) {
+                    auto expose = self.env_.expose ? self.env_.expose() : nullptr;
+                    const bool posted = expose && expose->expose(action);
+                    log("窗口管理：卡片 " + displayName(action) + " " + (posted ? "已触发" : "跳过"));
+                });
+            },
+            [&](const TouchBarCommand::RequestWeather&) { refreshWeather(true, nullptr); },
+            [&](const TouchBarCommand::MediaPrevious&) {
+                on(*mediaQueue_, [](TouchBarController& self) {
+                    const bool ok = self.env_.media && self.env_.media->send(MediaPlaybackService::MediaKey::previous);
+                    log(std::string("音乐：上一曲") + done(ok));
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::MediaPlayPause&) {
+                on(*mediaQueue_, [](TouchBarController& self) {
+                    const bool ok = self.env_.media && self.env_.media->send(MediaPlaybackService::MediaKey::playPause);
+                    log(std::string("音乐：播放/暂停") + done(ok));
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::MediaNext&) {
+                on(*mediaQueue_, [](TouchBarController& self) {
+                    const bool ok = self.env_.media && self.env_.media->send(MediaPlaybackService::MediaKey::next);
+                    log(std::string("音乐：下一曲") + done(ok));
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::MediaMuteToggle&) {
+                on(*mediaQueue_, [](TouchBarController& self) {
+                    const auto muted = self.env_.media ? self.env_.media->toggleMute() : std::nullopt;
+                    log(std::string("音乐：静音切换 → ") + (!muted ? "读不到结果" : *muted ? "已静音" : "已取消静音"));
+                    self.refreshStateSoon();
+                });
+            },
+            [&](const TouchBarCommand::MediaVolume& c) {
+                on(*mediaQueue_, [percent = c.percent](TouchBarController& self) {
+                    if (!self.env_.media || !self.env_.media->setVolume(percent)) {
+                        log("音乐：音量设为 " + std::to_string(percent) + " 失败");
+                    }
+                });
+            },
+            [&](const TouchBarCommand::MediaLove& c) {
+                on(*mediaQueue_, [source = c.source](TouchBarController& self) {
+                    const auto result = self.env_.media ? self.env_.media->loveCurrentTrack(source)
+                                                        : MediaPlaybackService::LoveResult::failed;
+                    log("音乐：收藏（音源 " + displayName(source) + "）" + MediaPlaybackService::logText(result));
+                });
+            },
+            [&](const TouchBarCommand::MediaSeek& c) {
+                // What plays is read now, as the tablet saw it, not when the queue gets to it.
+                const auto playing = env_.nowPlaying ? env_.nowPlaying->latest() : MusicPlayback{};
+                on(*mediaQueue_, [permille = c.permille, id = playing.sourceBundleID,
+                                  duration = playing.durationSec](TouchBarController& self) {
+                    const auto result = self.env_.media ? self.env_.media->seek(permille, id, duration)
+                                                        : MediaPlaybackService::SeekResult::failed("没有媒体服务");
+                    log("音乐：跳转到 " + std::to_string(permille) + "‰ → " + result.logText());
+                });
+            },
+        },
+        command.value());
+}
+
+std::vector<std::string> TouchBarController::focusModeLines() { return env_.focus->modeListLines(); }
+
+std::optional<platform::RunningApplication> TouchBarController::runningApp(const std::string& bundleID) {
+    if (!env_.workspace) return std::nullopt;
+    for (auto& app : env_.workspace->runningApplications()) {
+        if (app.bundleID == bundleID) return app;
+    }
+    return std::nullopt;
+}
+
+bool TouchBarController::openApp(const std::string& bundleID) {
+    const auto running = runningApp(bundleID);
+    const bool hasWindow = env_.media && env_.media->windowRect(bundleID).has_value();
+    if (running && hasWindow) {
+        const bool activated = env_.workspace->activateApplication(running->pid);
+        log("触控栏：激活 " + shown(bundleID) + " " + (activated ? "成功" : "失败"));
+        return activated;
+    }
+    // The tablet's ID is only a key into the scanned entries, never a path of its own.
+    const auto app = env_.apps ? env_.apps->installedApp(bundleID) : std::nullopt;
+    if (!app) {
+        log("触控栏：找不到 bundleID=" + shown(bundleID) + " 对应的 App（已卸载？）");
+        return false;
+    }
+    std::optional<std::string> failure;
+    const auto text = platform::files::readFile(app->entryPath, 1u << 20);
+    const auto entry = text ? platform::DesktopEntry::parse(*text) : std::nullopt;
+    const auto arguments = entry ? entry->execArguments() : std::nullopt;
+    if (!arguments) {
+        failure = "Exec 为空或写法有误";
+    } else if (!env_.launcher) {
+        failure = "没有启动器";
+    } else {
+        failure = env_.launcher->launch(*arguments);
+    }
+    if (failure) {
+        log("触控栏：启动 " + shown(bundleID) + " 失败 " + *failure);
+        return true;
+    }
+    log(running ? "触控栏：" + shown(bundleID) + " 在运行但没窗口，已用 open 唤出窗口" : "触控栏：已启动 " + shown(bundleID));
+    env_.executor.mainQueue().asyncAfter(kReactivateDelay, [weak = weak_from_this(), bundleID] {
+        auto self = weak.lock();
+        const auto again = self ? self->runningApp(bundleID) : std::nullopt;
+        const bool ok = again && self->env_.workspace->activateApplication(again->pid);
+        log("触控栏：补激活 " + shown(bundleID) + " " + (ok ? "成功" : "失败"));
+    });
+    return true;
+}
+
+TouchBarState TouchBarController::makeState() {
+    TouchBarState state;
+    if (env_.probes) {
+        const auto readings = env_.probes->slowState();
+        state.wifiOn = readings.wifi.value_or(false);
+        state.bluetoothOn = readings.bluetooth.value_or(false);
+        state.airDrop = readings.airDrop.value_or(AirDropMode::off);
+    }
+    state.dndOn = env_.focus->doNotDisturbActive().value_or(false);
+    state.systemMuted = env_.media && env_.media->systemMuted().value_or(false);
+    if (env_.probes) state.universalControl = env_.probes->universalControl();
+    state.activeFocusMode = env_.focus->activeIdentifier();
+    {
+        std::lock_guard lock(weatherLock_);
+        if (weatherSnapshot_) {
+            state.weatherCode = weatherSnapshot_->code;
+            state.temperatureC = weatherSnapshot_->temperatureC;
+            state.weatherValid = true;
+            state.cityName = weatherSnapshot_->cityName;
+            state.weatherIsDay = weatherSnapshot_->isDay;
+            state.humidity = weatherSnapshot_->humidity;
+            state.windKph = weatherSnapshot_->windKph;
+            state.apparentC = weatherSnapshot_->apparentC;
+            state.forecast = weatherSnapshot_->daily;
+        }
+    }
+    if (env_.nowPlaying) state.playback = env_.nowPlaying->latest();
+    state.canSeek = state.playback.valid && env_.media && env_.media->canSeek(state.playback.sourceBundleID);
+    return state;
+}
+
+void TouchBarController::broadcastState() {
+    on(*stateQueue_, [](TouchBarController& self) {
+        auto snapshot = self.makeState();
+        self.env_.executor.mainQueue().async([send = self.env_.send, snapshot = std::move(snapshot)]() mutable {
+            if (send) send(LumaroMessage::touchBarState(std::move(snapshot)));
+        });
+    });
+}
+
+void TouchBarController::refreshStateSoon() {
+    env_.executor.mainQueue().asyncAfter(kRefreshDelay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->broadcastState();
+    });
+}
+
+void TouchBarController::refreshWeather(bool force, std::function<void()> completion) {
+    env_.weather->current(force, [weak = weak_from_this(), completion = std::move(completion)](
+                                     std::optional<WeatherReading> reading) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->env_.executor.mainQueue().async([weak, completion, reading = std::move(reading)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reading) {
+                std::lock_guard lock(self->weatherLock_);
+                self->weatherSnapshot_ = std::move(reading);
+            }
+            self->broadcastState();
+            if (completion) completion();
+        });
+    });
+}
+
+void TouchBarController::startBroadcast() {
+    if (broadcastStopWork_) broadcastStopWork_->cancel();
+    broadcastStopWork_.reset();
+    if (broadcastTimer_) {
+        broadcastState();
+        return;
+    }
+    if (env_.media) env_.media->logSourceAvailability();
+    if (env_.nowPlaying) {
+        env_.nowPlaying->setOnUpdate([weak = weak_from_this()](const MusicPlayback&) {
+            if (auto self = weak.lock()) self->refreshStateSoon();
+        });
+        env_.nowPlaying->start();
+    }
+    refreshWeather(false, nullptr);
+    broadcastState();
+    broadcastTimer_ = env_.executor.mainQueue().repeating(kTick, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->refreshWeather(false, nullptr);
+    });
+    log("触控栏：状态广播已启动（间隔 " + std::to_string(static_cast<int>(kTick)) + "s）");
+}
+
+void TouchBarController::stopBroadcast() {
+    if (broadcastStopWork_) broadcastStopWork_->cancel();
+    broadcastStopWork_ = env_.executor.mainQueue().asyncAfter(kStopDelay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->broadcastTimer_) self->broadcastTimer_->cancel();
+        self->broadcastTimer_.reset();
+        self->broadcastStopWork_.reset();
+        if (self->env_.nowPlaying) {
+            self->env_.nowPlaying->setOnUpdate(nullptr);
+            self->env_.nowPlaying->stop();
+        }
+        log("触控栏：断开超过 " + std::to_string(static_cast<int>(kStopDelay)) + "s，状态广播已收工");
+    });
+}
+
+bool TouchBarController::isBroadcasting() const { return broadcastTimer_.has_value(); }
+
+void TouchBarController::iconPNGAsync(const std::string& bundleID,
+                                      std::function<void(std::optional<platform::Bytes>)> completion) {
+    iconQueue_->async([weak = weak_from_this(), bundleID, completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        auto png = self ? self->iconPNGOnQueue(bundleID) : std::nullopt;
+        if (!self || !completion) return;
+        self->env_.executor.mainQueue().async(
+            [completion = std::move(completion), png = std::move(png)]() mutable { completion(std::move(png)); });
+    });
+}
+
+std::optional<platform::Bytes> TouchBarController::iconPNG(const std::string& bundleID) {
+    std::optional<platform::Bytes> png;
+    iconQueue_->sync([&] { png = iconPNGOnQueue(bundleID); });
+    return png;
+}
+
+std::optional<platform::Bytes> TouchBarController::iconPNGOnQueue(const std::string& bundleID) {
+    if (const auto it = iconCache_.find(bundleID); it != iconCache_.end()) return it->second;
+    if (!env_.apps || !env_.apps->installedApp(bundleID)) {
+        log("触控栏：取图标失败，找不到 " + shown(bundleID));
+        return std::nullopt;
+    }
+    auto png = env_.apps->iconPNG(bundleID);
+    if (!png || png->empty()) {
+        log("触控栏：图标转 PNG 失败 " + shown(bundleID));
+        return std::nullopt;
+    }
+    iconCache_[bundleID] = *png;
+    return png;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/HubSeams.h"
+#include "platform/ChildProcess.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+#include "platform/Workspace.h"
+#include "touchbar/MediaPlaybackService.h"
+#include "touchbar/NowPlayingService.h"
+#include "touchbar/TouchBarProbes.h"
+#include "touchbar/TouchBarStatusSeams.h"
+
+class MacAppLists;
+class WindowTiler;
+class WindowExposeService;
+
+// The computer's end of the tablet's strip: runs each strip command on its queue and, while a
+// tablet is connected, sends whole state snapshots (at link-up, 0.8 s after each command that
+// changes the strip or each now-playing change, and on the 30 s weather tick), stopping 20 s
+// after the last tablet left.
+class TouchBarController final : public TouchBarControllerSeam,
+                                 public std::enable_shared_from_this<TouchBarController> {
+public:
+    struct Environment {
+        const platform::Clock& clock;
+        platform::Executor& executor;
+        std::function<void(const LumaroMessage&)> send;
+        std::shared_ptr<MacAppLists> apps;  // the app scan, launching and icons; null: none
+        std::shared_ptr<platform::Workspace> workspace;
+        std::shared_ptr<platform::ApplicationLauncher> launcher;
+        std::shared_ptr<TouchBarProbes> probes;
+        std::shared_ptr<MediaPlaybackService> media;
+        std::shared_ptr<NowPlayingService> nowPlaying;
+        std::shared_ptr<FocusModeServiceSeam> focus;
+        std::shared_ptr<ControlCenterSeam> controlCenter;
+        std::shared_ptr<WeatherServiceSeam> weather;
+        // The window layer, looked up when a command needs it; null: nothing to place.
+        std::function<std::shared_ptr<WindowTiler>()> tiler;
+        std::function<std::shared_ptr<WindowExposeService>()> expose;
+    };
+
+    static constexpr double kTick = 30;
+    static constexpr double kStopDelay = 20;
+    static constexpr double kRefreshDelay = 0.8;
+    static constexpr double kReactivateDelay = 1.2;
+
+    static std::shared_ptr<TouchBarController> make(Environment environment);
+    static void setShared(std::shared_ptr<TouchBarController> controller);
+    static std::shared_ptr<TouchBarController> shared();
+
+    void handle(const TouchBarCommand& command) override;
+    std::vector<std::string> focusModeLines() override;
+    void iconPNGAsync(const std::string& bundleID,
+                      std::function<void(std::optional<platform::Bytes>)> completion) override;
+    // Main thread.
+    void startBroadcast() override;
+    void stopBroadcast() override;
+
+    bool openApp(const std::string& bundleID);
+    void refreshWeather(bool force, std::function<void()> completion);
+    TouchBarState makeState();
+    std::optional<platform::Bytes> iconPNG(const std::string& bundleID);
+    std::optional<platform::Bytes> iconPNGOnQueue(const std::string& bundleID);
+
+    bool isBroadcasting() const;
+
+private:
+    explicit TouchBarController(Environment environment);
+    void broadcastState();
+    void refreshStateSoon();
+    std::optional<platform::RunningApplication> runningApp(const std::string& bundleID);
+    template <class Work>
+    void on(platform::Queue& queue, Work work);
+
+    Environment env_;
+    platform::QueuePtr axQueue_;
+    platform::QueuePtr stateQueue_;
+    platform::QueuePtr windowQueue_;
+    platform::QueuePtr mediaQueue_;
+    platform::QueuePtr iconQueue_;
+
+    std::map<std::string, platform::Bytes> iconCache_;  // iconQueue_ only
+    mutable std::mutex weatherLock_;
+    std::optional<WeatherReading> weatherSnapshot_;
+    // Main thread only.
+    std::optional<platform::CancelToken> broadcastTimer_;
+    std::optional<platform::CancelToken> broadcastStopWork_;
+};
