@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Executor.h"
+#include "platform/Settings.h"
 
 namespace platform {
 
@@ -82,6 +83,10 @@ public:
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(std::optional<std::string> caFile = std::nullopt);
+    // The user default that names a CA file to trust instead of the system's (tests point a
+    // started app at their own HTTPS server with it).
+    static constexpr const char* kCAFileSettingKey = "lm.platform.httpCAFile";
+    static std::optional<std::string> caFileSetting(const Settings& settings);
     void get(const HttpGetRequest& request, Queue& answerQueue, Completion completion) override;
     std::shared_ptr<HttpTransfer> download(const HttpDownloadRequest& request, Queue& answerQueue,
                                            Progress progress, Completion completion) override;
