@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "platform/Executor.h"
-#include "platform/Settings.h"
 
 namespace platform {
+
+class Settings;
 
 // Why a request got no HTTP answer.
 enum class HttpError {

@@ -9,6 +9,7 @@
 
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
+#include "platform/Settings.h"
 
 namespace platform {
 
