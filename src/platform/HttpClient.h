@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class Settings;
+
 // Why a request got no HTTP answer.
 enum class HttpError {
     none,
@@ -82,6 +84,10 @@ public:
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(std::optional<std::string> caFile = std::nullopt);
+    // The user default that names a CA file to trust instead of the system's (tests point a
+    // started app at their own HTTPS server with it).
+    static constexpr const char* kCAFileSettingKey = "lm.platform.httpCAFile";
+    static std::optional<std::string> caFileSetting(const Settings& settings);
     void get(const HttpGetRequest& request, Queue& answerQueue, Completion completion) override;
     std::shared_ptr<HttpTransfer> download(const HttpDownloadRequest& request, Queue& answerQueue,
                                            Progress progress, Completion completion) override;

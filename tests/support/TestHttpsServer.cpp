@@ -9,6 +9,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,7 @@ TestHttpsServer::~TestHttpsServer() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    stopped_.notify_all();
     // Wakes the blocking accept.
     try {
         asio::io_context io;
@@ -147,6 +149,16 @@ void TestHttpsServer::run() {
             requests_.push_back(request);
             const std::string path = request.target.substr(0, request.target.find('?'));
             if (const auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+        }
+        if (answer.delaySeconds > 0) {
+            std::unique_lock lock(mutex_);
+            stopped_.wait_for(lock, std::chrono::duration<double>(answer.delaySeconds), [this] { return stopping_; });
+        }
+        if (answer.reset) {
+            // Linger 0: closing sends a reset instead of an orderly end.
+            stream.lowest_layer().set_option(asio::socket_base::linger(true, 0), ec);
+            stream.lowest_layer().close(ec);
+            continue;
         }
         std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
         head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";

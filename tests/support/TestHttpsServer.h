@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,13 +16,18 @@ class io_context;
 namespace testing_support {
 
 // An HTTPS server on 127.0.0.1 with a self-signed certificate made at start, answering each
-// path from a script. One connection at a time; every answer closes its connection.
+// path from a script, late or with a reset when the script says so. One connection at a time;
+// every answer closes its connection.
 class TestHttpsServer {
 public:
     struct Answer {
         int status = 200;
         std::string body;
         std::map<std::string, std::string> headers;
+        // Waits this long (real time) before answering; the server's stop cuts the wait short.
+        double delaySeconds = 0;
+        // Resets the connection instead of answering.
+        bool reset = false;
     };
     struct Request {
         std::string method;
@@ -56,6 +62,7 @@ private:
     std::map<std::string, Answer> answers_;
     std::vector<Request> requests_;
     bool stopping_ = false;
+    std::condition_variable stopped_;
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
+#include "platform/Settings.h"
 
 namespace platform {
 
@@ -150,6 +151,12 @@ HttpResponse perform(const std::optional<std::string>& caFile, const std::string
 }
 
 }  // namespace
+
+std::optional<std::string> CurlHttpClient::caFileSetting(const Settings& settings) {
+    auto file = settings.string(kCAFileSettingKey);
+    if (file && file->empty()) return std::nullopt;
+    return file;
+}
 
 CurlHttpClient::CurlHttpClient(std::optional<std::string> caFile) : caFile_(std::move(caFile)) {
     initializeCurl();

@@ -17,7 +17,9 @@ namespace platform {
 // One simulated window system behind the workspace, the window list and the accessibility API:
 // apps, their windows front to back, and scripted faults (an error or a value of any type for
 // one attribute, minimum sizes, windows that ignore writes, missing title-bar buttons, failing
-// presses, slow reads). Counts every attribute read and write.
+// presses, slow reads). Counts every attribute read and write. Beside windows it holds plain
+// elements (any attributes, children), so a test can model another app's accessibility tree, and
+// hooks that let such a model answer presses and writes itself.
 class SimWindowTable final : public WindowAccessibility, public Workspace, public WindowList {
 public:
     struct App {
@@ -43,7 +45,20 @@ public:
         int pressError = ax_error::success;
         int layer = 0;
         double alpha = 1.0;
+        // "AXTitle" and "AXChildren" of the window; no title reads as no value.
+        std::optional<std::string> title;
+        std::vector<uint64_t> children;
     };
+    // An element inside a window or an app: its attributes as read, and its "AXChildren".
+    struct Element {
+        std::map<std::string, AttributeValue> attributes;
+        std::vector<uint64_t> children;
+    };
+    // Answers an action before the table does; nothing lets the table answer. Runs outside the
+    // table's lock, so it may change the table.
+    using ActionHook = std::function<std::optional<int>(AccessibleElement, std::string_view action)>;
+    // Runs after each accepted write, outside the table's lock.
+    using WriteHook = std::function<void(AccessibleElement, std::string_view attribute, const AttributeValue&)>;
     static constexpr uint64_t kAppBit = 1ull << 40;
     static constexpr uint64_t kSystemWide = 1ull << 44;
     static constexpr uint64_t kCloseButtonBit = 1ull << 48;
@@ -62,6 +77,47 @@ public:
     void removeWindow(uint64_t id) {
         std::lock_guard lock(mutex_);
         std::erase_if(windows_, [&](const Window& w) { return w.id == id; });
+    }
+    void setWindowChildren(uint64_t id, std::vector<uint64_t> children) {
+        std::lock_guard lock(mutex_);
+        if (auto* w = find(id)) w->children = std::move(children);
+    }
+    void setWindowFrame(uint64_t id, Rect frame) {
+        std::lock_guard lock(mutex_);
+        if (auto* w = find(id)) w->frame = frame;
+    }
+    void setElement(uint64_t handle, Element element) {
+        std::lock_guard lock(mutex_);
+        elements_[handle] = std::move(element);
+    }
+    void removeElement(uint64_t handle) {
+        std::lock_guard lock(mutex_);
+        elements_.erase(handle);
+    }
+    void setElementAttribute(uint64_t handle, const std::string& attribute, AttributeValue value) {
+        std::lock_guard lock(mutex_);
+        elements_[handle].attributes[attribute] = std::move(value);
+    }
+    void setElementChildren(uint64_t handle, std::vector<uint64_t> children) {
+        std::lock_guard lock(mutex_);
+        elements_[handle].children = std::move(children);
+    }
+    // An attribute of the app's own element beyond its windows ("AXExtrasMenuBar", ...).
+    void setAppAttribute(int pid, const std::string& attribute, std::optional<AttributeValue> value) {
+        std::lock_guard lock(mutex_);
+        if (value) {
+            appAttributes_[{pid, attribute}] = std::move(*value);
+        } else {
+            appAttributes_.erase({pid, attribute});
+        }
+    }
+    void setActionHook(ActionHook hook) {
+        std::lock_guard lock(mutex_);
+        actionHook_ = std::move(hook);
+    }
+    void setWriteHook(WriteHook hook) {
+        std::lock_guard lock(mutex_);
+        writeHook_ = std::move(hook);
     }
     void setFrontmost(std::optional<int> pid) {
         std::lock_guard lock(mutex_);
@@ -101,6 +157,11 @@ public:
     int reads() {
         std::lock_guard lock(mutex_);
         return reads_;
+    }
+    // Reads of one attribute, over all elements.
+    int reads(const std::string& attribute) {
+        std::lock_guard lock(mutex_);
+        return readsOf_[attribute];
     }
     // Writes of one attribute, over all elements.
     int writes(const std::string& attribute) {
@@ -238,7 +299,15 @@ public:
         if (delay) delay(attribute);
         std::lock_guard lock(mutex_);
         ++reads_;
+        ++readsOf_[std::string(attribute)];
         if (auto it = scripted_.find({e.handle, std::string(attribute)}); it != scripted_.end()) return it->second;
+        if (auto it = elements_.find(e.handle); it != elements_.end()) {
+            if (attribute == "AXChildren") return {0, AttributeValue{toElements(it->second.children)}};
+            if (auto a = it->second.attributes.find(std::string(attribute)); a != it->second.attributes.end()) {
+                return {0, a->second};
+            }
+            return {ax_error::noValue, std::nullopt};
+        }
         if (e.handle & kAppBit && !(e.handle & (kCloseButtonBit | kMinimizeButtonBit))) {
             const auto* a = app(static_cast<int>(e.handle & ~kAppBit));
             if (!a) return {ax_error::invalidUIElement, std::nullopt};
@@ -254,6 +323,9 @@ public:
                 return {0, AttributeValue{AccessibleElement{*a->focused}}};
             }
             if (attribute == "AXTitle") return {0, AttributeValue{a->name}};
+            if (auto it = appAttributes_.find({a->pid, std::string(attribute)}); it != appAttributes_.end()) {
+                return {0, it->second};
+            }
             return {ax_error::attributeUnsupported, std::nullopt};
         }
         const auto* w = find(e.handle);
@@ -263,6 +335,11 @@ public:
         if (attribute == "AXMinimized") return {0, AttributeValue{w->minimized}};
         if (attribute == "AXFullScreen") return {0, AttributeValue{w->fullScreen}};
         if (attribute == "AXRole") return {0, AttributeValue{std::string("AXWindow")}};
+        if (attribute == "AXTitle") {
+            if (!w->title) return {ax_error::noValue, std::nullopt};
+            return {0, AttributeValue{*w->title}};
+        }
+        if (attribute == "AXChildren") return {0, AttributeValue{toElements(w->children)}};
         if (attribute == "AXCloseButton") {
             if (!w->hasCloseButton) return {ax_error::noValue, std::nullopt};
             return {0, AttributeValue{AccessibleElement{w->id | kCloseButtonBit}}};
@@ -275,7 +352,44 @@ public:
     }
 
     int setAttribute(AccessibleElement e, std::string_view attribute, const AttributeValue& value) override {
+        WriteHook hook;
+        const int error = write(e, attribute, value, hook);
+        if (error == ax_error::success && hook) hook(e, attribute, value);
+        return error;
+    }
+    std::optional<bool> isAttributeSettable(AccessibleElement e, std::string_view attribute) override {
         std::lock_guard lock(mutex_);
+        const auto* w = find(e.handle);
+        if (!w) return std::nullopt;
+        return !w->ignoresWrites && (attribute == "AXPosition" || attribute == "AXSize" ||
+                                     attribute == "AXFullScreen" || attribute == "AXMinimized");
+    }
+    int performAction(AccessibleElement e, std::string_view action) override {
+        ActionHook hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = actionHook_;
+        }
+        if (hook) {
+            if (const auto answered = hook(e, action)) {
+                std::lock_guard lock(mutex_);
+                actions_.push_back(std::string(action));
+                return *answered;
+            }
+        }
+        return act(e, action);
+    }
+
+private:
+    static std::vector<AccessibleElement> toElements(const std::vector<uint64_t>& handles) {
+        std::vector<AccessibleElement> out;
+        out.reserve(handles.size());
+        for (const auto h : handles) out.push_back({h});
+        return out;
+    }
+    int write(AccessibleElement e, std::string_view attribute, const AttributeValue& value, WriteHook& hook) {
+        std::lock_guard lock(mutex_);
+        hook = writeHook_;
         ++writes_[std::string(attribute)];
         auto* w = find(e.handle);
         if (!w) return ax_error::invalidUIElement;
@@ -302,14 +416,7 @@ public:
         }
         return ax_error::attributeUnsupported;
     }
-    std::optional<bool> isAttributeSettable(AccessibleElement e, std::string_view attribute) override {
-        std::lock_guard lock(mutex_);
-        const auto* w = find(e.handle);
-        if (!w) return std::nullopt;
-        return !w->ignoresWrites && (attribute == "AXPosition" || attribute == "AXSize" ||
-                                     attribute == "AXFullScreen" || attribute == "AXMinimized");
-    }
-    int performAction(AccessibleElement e, std::string_view action) override {
+    int act(AccessibleElement e, std::string_view action) {
         std::lock_guard lock(mutex_);
         actions_.push_back(std::string(action));
         const bool close = (e.handle & kCloseButtonBit) != 0;
@@ -335,7 +442,6 @@ public:
         return ax_error::actionUnsupported;
     }
 
-private:
     App* app(int pid) {
         for (auto& a : apps_) {
             if (a.pid == pid) return &a;
@@ -379,6 +485,11 @@ private:
     std::map<std::string, int> writes_;
     std::vector<std::string> actions_;
     int reads_ = 0;
+    std::map<std::string, int> readsOf_;
+    std::map<uint64_t, Element> elements_;
+    std::map<std::pair<int, std::string>, AttributeValue> appAttributes_;
+    ActionHook actionHook_;
+    WriteHook writeHook_;
     std::function<void(std::string_view)> readDelay_;
     Rect display_{0, 0, 1440, 900};
     std::optional<Rect> usable_ = Rect{0, 25, 1440, 875};

@@ -132,5 +132,28 @@ TEST_F(CurlHttpClientTest, ACancelledDownloadEndsCancelled) {
     EXPECT_EQ(answer->error, HttpError::cancelled);
 }
 
+// A server that answers too late, or drops the connection, ends the request with an error and
+// no body, within the request's own time-out.
+TEST_F(CurlHttpClientTest, ALateAnswerTimesOutAndAResetIsALostConnection) {
+    server.serve("/slow", {200, "late", {}, 3.0});
+    server.serve("/reset", {200, "never", {}, 0, true});
+    const auto ask = [&](const std::string& path) {
+        std::optional<HttpResponse> answer;
+        HttpGetRequest request;
+        request.url = server.url(path);
+        request.timeoutSeconds = 0.5;
+        client.get(request, executor.mainQueue(), [&](HttpResponse r) { answer = std::move(r); });
+        EXPECT_TRUE(executor.runUntil([&] { return answer.has_value(); }, 20));
+        return answer.value_or(HttpResponse{});
+    };
+    // The reset first: the server answers one connection at a time.
+    const auto reset = ask("/reset");
+    EXPECT_NE(reset.error, HttpError::none);
+    EXPECT_FALSE(reset.body);
+    const auto late = ask("/slow");
+    EXPECT_EQ(late.error, HttpError::timedOut);
+    EXPECT_FALSE(late.body);
+}
+
 }  // namespace
 }  // namespace platform
