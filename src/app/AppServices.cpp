@@ -12,6 +12,7 @@
 #include "app/BootAutoLock.h"
 #include "app/CrashWatchdog.h"
 #include "app/DisplayInputBackend.h"
+#include "app/TouchBarStatusBridge.h"
 #include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
@@ -102,6 +103,16 @@ bool isTrustedCached() {
 // The system shortcuts in force, with the screen lock through the login manager added.
 // The full-screen guard and the video full-screen mode as the display sessions and the input
 // applier meet them; until they are installed (no X display) nothing is full screen.
+// The strip's now-playing report as the video full-screen mode reads it; none until the strip
+// has been built.
+class LatestNowPlaying final : public NowPlayingSeam {
+public:
+    MusicPlayback latest() override {
+        auto service = NowPlayingService::shared();
+        return service ? service->latest() : MusicPlayback{};
+    }
+};
+
 class FullScreenBridge final : public MacVideoFullScreenSeam, public DisplayInputSideSeam {
 public:
     void setActive(bool active) override {
@@ -375,7 +386,11 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executo
         return found.empty() ? std::nullopt : std::optional<std::string>(found);
     };
     auto nowPlaying = NowPlayingService::make(
-        {runtime.clock, executor, platform::makeSessionBusMediaPlayers(), std::move(appForEntry), {}});
+        {runtime.clock, executor, platform::makeSessionBusMediaPlayers(), std::move(appForEntry),
+         // The video full-screen mode hears every record: a playing browser is a video scene.
+         [](const MusicPlayback& playback) {
+             if (auto video = MacVideoFullScreenMode::shared()) video->observePlayback(playback);
+         }});
     NowPlayingService::setShared(nowPlaying);
     auto workspace = desktopWorkspace();
     std::shared_ptr<platform::PointerEventSink> pointer;
@@ -396,7 +411,9 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executo
     MediaPlaybackService::setShared(media);
     auto controller = TouchBarController::make(
         {runtime.clock, executor, [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); },
-         std::move(lists), workspace, launcher, probes, media, nowPlaying, nullptr, nullptr, nullptr,
+         std::move(lists), workspace, launcher, probes, media, nowPlaying,
+         std::make_shared<FocusModeBridge>(FocusModeService::shared()), std::make_shared<ControlCenterBridge>(),
+         std::make_shared<WeatherBridge>(WeatherService::shared()),
          [] { return WindowTiler::shared(); }, [] { return WindowExposeService::shared(); }});
     TouchBarController::setShared(controller);
     return controller;
@@ -652,7 +669,7 @@ HubServices makeHubServices() {
              withApplier([](DisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
              withApplier([](DisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
              withApplier([](DisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
-            std::make_shared<NoNowPlaying>());
+            std::make_shared<LatestNowPlaying>());
         if (auto video = MacVideoFullScreenMode::shared()) video->logShippedPolicy();
         const auto fullScreen = std::make_shared<FullScreenBridge>();
         session.videoFullScreen = fullScreen;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/RequireServer.h"
+#include "support/OfflineWeather.h"
 #include "support/TempHome.h"
 #include "support/XvfbServer.h"
 
@@ -42,6 +43,7 @@ TEST(LumaroDisplayProcessTest, ItsWindowsAreOfClassComLumaroMac) {
     auto server = lumaro::test::XvfbServer::start(&reason);
     LUMARO_REQUIRE_SERVER(server, reason);
     TempHome home;
+    pointWeatherAtLoopback();
     const std::string display = server->displayName();
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -20,6 +20,7 @@
 
 #include "platform/Files.h"
 #include "support/TabletTestPeer.h"
+#include "support/OfflineWeather.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct RunningApp {
 
     // Without a display, as on a server or over SSH: it serves but opens no window.
     explicit RunningApp(const std::string& binary, bool debugLog = false) {
+        pointWeatherAtLoopback();
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid = ::fork();

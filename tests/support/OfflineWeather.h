@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Files.h"
+
+// A `Lumaro` started by a test must never reach a weather service outside: its strip asks for
+// the weather as soon as a tablet links up. The three addresses in the settings of the home
+// (HOME) are pointed at a loopback port nobody serves, unless the test set its own.
+inline void pointWeatherAtLoopback() {
+    const char* home = std::getenv("HOME");
+    if (!home) return;
+    const std::string folder = std::string(home) + "/Library/Preferences";
+    const std::string path = folder + "/com.lumaro.mac.json";
+    std::filesystem::create_directories(folder);
+    auto settings = nlohmann::json::parse(platform::files::readFile(path).value_or("{}"), nullptr, false);
+    if (!settings.is_object()) settings = nlohmann::json::object();
+    for (const char* key : {"lm.weather.ipLocationURL", "lm.weather.geocodingURL", "lm.weather.forecastURL"}) {
+        if (!settings.contains(key)) settings[key] = "https://127.0.0.1:9";
+    }
+    platform::files::atomicWrite(path, settings.dump());
+}
