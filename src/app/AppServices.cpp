@@ -12,7 +12,7 @@
 #include "app/BootAutoLock.h"
 #include "app/CrashWatchdog.h"
 #include "app/DisplayInputBackend.h"
-#include "app/TouchBarStatusBridge.h"
+#include "touchbar/status/TouchBarStatusBridges.h"
 #include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
