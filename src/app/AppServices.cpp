@@ -17,6 +17,7 @@
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
 #include "app/MenuBarController.h"
+#include "app/TouchDragAdapters.h"
 #include "app/SignalExit.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
@@ -305,11 +306,15 @@ void configureCrashWatchdog() {
     });
 }
 
+// The interpreter's view of the streamed display's applier, attached once the applier exists.
+std::shared_ptr<TouchDragApplier> touchDragApplier;
+
 // The touchscreen of the streamed display: its scroll output, the own panel's scrolling and the
-// interpreter, as shared instances on an XTest sink of their own. The display session routes
-// touches to the interpreter once it is given the window grab, the full-screen mode and the
-// applier; until then their stand-ins answer.
-void installTouchscreen(platform::Executor& executor, const std::shared_ptr<PointerController>& pointerDriver) {
+// interpreter, as shared instances on an XTest sink of their own. The interpreter drives the
+// window grab, the video full-screen mode and the streamed display's applier; the display
+// sessions and the applier hand it their one-finger touches.
+void installTouchscreen(platform::Executor& executor, const std::shared_ptr<PointerController>& pointerDriver,
+                        std::shared_ptr<MacWindowGrabSeam> windowGrab) {
     auto& clock = platform::RealClock::shared();
     std::string reason;
     std::shared_ptr<platform::PointerEventSink> sink;
@@ -332,6 +337,11 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
     MacTouchDrag::Environment touch;
     touch.clock = &clock;
     touch.executor = &executor;
+    touch.inputQueue = inputLockedQueue(executor.makeSerialQueue("com.lumaro.touchdrag.input"));
+    touchDragApplier = std::make_shared<TouchDragApplier>();
+    touch.applier = touchDragApplier;
+    touch.windowGrab = std::move(windowGrab);
+    touch.videoFullScreen = std::make_shared<TouchDragVideoMode>();
     touch.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     touch.pointer = touchPointerOf(pointerDriver);
     touch.panel = panel;
@@ -517,7 +527,7 @@ HubServices makeHubServices() {
     }
 
     // The touchscreen's interpreter, scroll output and own-panel scrolling.
-    installTouchscreen(executor, pointerDriver);
+    installTouchscreen(executor, pointerDriver, windowGrab);
 
     // Over a playing video two-finger scrolls change the volume or seek (on the volume service
     // set above); over the app's own panel they scroll it.
@@ -673,9 +683,15 @@ HubServices makeHubServices() {
         if (auto video = MacVideoFullScreenMode::shared()) video->logShippedPolicy();
         const auto fullScreen = std::make_shared<FullScreenBridge>();
         session.videoFullScreen = fullScreen;
-        const auto input = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen, windowGrab);
+        // One-finger touches of every session and of the applier go to the interpreter.
+        const auto drag = MacTouchDrag::shared();
+        const std::shared_ptr<MacTouchDragSeam> touchDrag = drag ? std::make_shared<TouchDragRoute>(drag) : nullptr;
+        const auto input =
+            makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen, windowGrab, touchDrag);
         streamedApplier = std::dynamic_pointer_cast<DisplayInputApplier>(input.applier);
         grabApplier->attach(streamedApplier.lock());
+        if (touchDragApplier) touchDragApplier->attach(streamedApplier.lock());
+        session.touchDrag = touchDrag;
         session.applier = input.applier;
         session.windowGrab = windowGrab;
         session.cursorImages = input.cursorImages;

@@ -396,3 +396,13 @@ bool DisplayInputApplier::scrollGestureActive() const {
     std::lock_guard lock(MacDisplayInputApplier::inputLock());
     return scrollGestureActive_;
 }
+
+float DisplayInputApplier::scrollGestureDY() const {
+    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+    return scrollGestureDY_;
+}
+
+std::optional<Point> DisplayInputApplier::scrollGestureOriginPoint() const {
+    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+    return scrollGestureOriginPoint_;
+}

@@ -83,6 +83,8 @@ public:
     // --- scroll state (written by the touchscreen interpreter) ---
     void setScrollGesture(bool active, float dy, std::optional<platform::Point> origin);
     bool scrollGestureActive() const;
+    float scrollGestureDY() const;
+    std::optional<platform::Point> scrollGestureOriginPoint() const;
     void cancelScrollMomentum() override {}
 
     // --- hit tests ---

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "input/pointer/policies/TouchInputPolicies.h"
+
 using platform::AccessibleElement;
 using platform::Point;
 using platform::Rect;
@@ -36,12 +38,6 @@ std::string whole(double v) { return std::to_string(static_cast<long long>(v)); 
 std::string point(Point p) { return "(" + whole(p.x) + ", " + whole(p.y) + ")"; }
 std::string size(const Rect& f) { return whole(f.width) + "×" + whole(f.height); }
 std::string sizeAndOrigin(const Rect& f) { return size(f) + " @ " + point({f.x, f.y}); }
-
-// The finger has really resized once it is this far from where the grab started.
-constexpr double kHotZoneClickThreshold = 6;
-bool didActuallyResize(Point start, Point current) {
-    return std::hypot(current.x - start.x, current.y - start.y) >= kHotZoneClickThreshold;
-}
 
 }  // namespace
 
@@ -296,7 +292,9 @@ void MacWindowGrab::update(Point p) {
         window = *window_;
         const double dx = p.x - startPoint_.x;
         const double dy = p.y - startPoint_.y;
-        if (mode_ == Mode::resize && hotZoneLocked_ && !hotZoneDidMove_ && didActuallyResize(startPoint_, p)) {
+        // The finger has really resized once it is far enough from where the grab started.
+        if (mode_ == Mode::resize && hotZoneLocked_ && !hotZoneDidMove_ &&
+            HotZoneClickSuppressionPolicy::didActuallyResize(startPoint_.x, startPoint_.y, p.x, p.y)) {
             hotZoneDidMove_ = true;
         }
         if (std::hypot(p.x - lastApplied_.x, p.y - lastApplied_.y) < kDeadZone) return;
