@@ -8,6 +8,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/AXSafe.h"
 #include "platform/UnicodeText.h"
+#include "shortcuts/ItemRunner.h"
 #include "shortcuts/ModeLayout.h"
 
 using platform::AccessibleElement;
@@ -50,18 +51,6 @@ bool isTrue(const std::optional<platform::AttributeValue>& value) {
     if (const auto* flag = std::get_if<bool>(&*value)) return *flag;
     if (const auto* n = std::get_if<double>(&*value)) return *n != 0;
     return false;
-}
-
-std::string withSlashes(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += " / ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 const char* const kNoPermission = "——检查 Lumaro 的「辅助功能」权限有没有勾上";
@@ -376,7 +365,7 @@ std::string DesktopActions::ejectExternalVolumes() {
             const auto [status, output] = env_.runProcess ? env_.runProcess(kEjectTool, {c.path}, kEjectFallbackTimeout)
                                                           : Outcome{-1, "启动失败：" + std::string(kEjectTool)};
             log("弹出磁盘：「" + LumaroGestureLog::escaped(c.name) + "」diskutil 兜底 退出码 " + number(status) +
-                " —— " + LumaroGestureLog::escaped(withSlashes(output), 1024));
+                " —— " + LumaroGestureLog::escaped(replacedNewlines(output), 1024));
         }
         failed = stillMounted();
     }

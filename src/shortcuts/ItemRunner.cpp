@@ -41,6 +41,8 @@ std::vector<std::string> pathLines(const std::string& file) {
     return lines;
 }
 
+}  // namespace
+
 std::string replacedNewlines(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -52,8 +54,6 @@ std::string replacedNewlines(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::shared_ptr<ChildItemRunner> ChildItemRunner::make(Environment environment) {
     return std::shared_ptr<ChildItemRunner>(new ChildItemRunner(std::move(environment)));

@@ -18,6 +18,9 @@
 #include "platform/ToolPaths.h"
 #include "shortcuts/ShortcutActions.h"
 
+// A child's output as one log line: each line feed becomes " / ".
+std::string replacedNewlines(const std::string& text);
+
 // Turns one item into an action and a short reply text, and owns every child the shortcuts
 // centre starts. Real runs of children answer at once and send the result later as a second
 // "ack"; test runs wait for the child (20 s at most).

@@ -119,34 +119,24 @@ void NowPlayingService::launch() {
     const uint64_t generation = ++generation_;
     std::weak_ptr<NowPlayingService> weak = weak_from_this();
     std::string reason;
-    auto connection = env_.players ? env_.players->connect(
-                                         [weak, generation] {
-                                             auto self = weak.lock();
-                                             if (!self) return;
-                                             self->queue_->async([weak, generation] {
-                                                 auto self = weak.lock();
-                                                 if (!self) return;
-                                                 {
-                                                     std::lock_guard lock(self->mutex_);
-                                                     if (self->generation_ != generation) return;
-                                                 }
-                                                 self->poll();
-                                             });
-                                         },
-                                         [weak, generation] {
-                                             auto self = weak.lock();
-                                             if (!self) return;
-                                             self->queue_->async([weak, generation] {
-                                                 auto self = weak.lock();
-                                                 if (!self) return;
-                                                 {
-                                                     std::lock_guard lock(self->mutex_);
-                                                     if (self->generation_ != generation) return;
-                                                 }
-                                                 self->handleLost();
-                                             });
-                                         },
-                                         &reason)
+    // A bus callback runs its step on the service's queue, and only while this connection is
+    // still the current one. The bus thread never holds the service: were it to drop the last
+    // hold, the service would be destroyed there, and with it the connection that thread runs.
+    const auto onQueue = [weak, generation, queue = queue_](void (NowPlayingService::*step)()) {
+        return [weak, generation, step, queue] {
+            queue->async([weak, generation, step] {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->generation_ != generation) return;
+                }
+                ((*self).*step)();
+            });
+        };
+    };
+    auto connection = env_.players ? env_.players->connect(onQueue(&NowPlayingService::poll),
+                                                           onQueue(&NowPlayingService::handleLost), &reason)
                                    : nullptr;
     if (!connection) {
         if (!env_.players) reason = "没有会话总线";
