@@ -31,6 +31,7 @@
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
+#include "support/XAppWindow.h"
 #include "support/XvfbServer.h"
 
 // Qt after our headers (its "emit" is a macro), Xlib last (its Status, None and Bool too).
@@ -42,8 +43,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace {
 
 using lumaro::test::XvfbServer;
@@ -51,60 +50,6 @@ using platform::x11::XConnection;
 using M = LumaroMessage;
 
 const std::string kMark = "\u25CF ";
-
-// The app window program on the test's display, stopped by pid.
-class AppWindow {
-public:
-    static std::unique_ptr<AppWindow> start(const std::string& display, const std::string& wmClass,
-                                            const std::string& title, bool skipTaskbar = false) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args{LUMARO_X_APP_WINDOW, display, wmClass, title};
-        if (skipTaskbar) args.push_back("skip-taskbar");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            return nullptr;
-        }
-        std::unique_ptr<AppWindow> window(new AppWindow(pid, out[0]));
-        // A loaded machine can keep openbox from managing a new window for a while.
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{window->fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[64];
-            const ssize_t got = ::read(window->fd_, buf, sizeof buf);
-            if (got <= 0) return nullptr;
-            line.append(buf, static_cast<size_t>(got));
-        }
-        if (line.rfind("ready ", 0) != 0) return nullptr;
-        window->window_ = std::stoul(line.substr(6));
-        return window;
-    }
-    ~AppWindow() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(fd_);
-    }
-    pid_t pid() const { return pid_; }
-    unsigned long window() const { return window_; }
-
-private:
-    AppWindow(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-    pid_t pid_;
-    int fd_;
-    unsigned long window_ = 0;
-};
 
 // A tablet on a loopback link to a hub whose state services are the real ones over a private
 // Xvfb with openbox: the app in front, the held modifiers, the pointer, the app lists and icons.

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../pointer/XTestWindow.h"
+#include "WindowManagerFixture.h"
 #include "input/system/AXSafe.h"
 #include "input/system/KeyboardController.h"
 #include "input/system/MacFullScreenGuard.h"
@@ -29,15 +29,6 @@ namespace {
 using namespace platform::x11;
 using platform::Rect;
 
-bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 bool near(const std::optional<Rect>& got, const Rect& want, double slack = 3) {
     return got && std::fabs(got->x - want.x) <= slack && std::fabs(got->y - want.y) <= slack &&
            std::fabs(got->width - want.width) <= slack && std::fabs(got->height - want.height) <= slack;
@@ -45,26 +36,12 @@ bool near(const std::optional<Rect>& got, const Rect& want, double slack = 3) {
 
 std::string describe(const std::optional<Rect>& r) { return r ? MacFullScreenGuard::fmt(*r) : "none"; }
 
-class FullScreenX11Test : public ::testing::Test {
+class FullScreenX11Test : public WindowManagerFixture {
 protected:
-    static void SetUpTestSuite() {
-        server_ = lumaro::test::XvfbServer::start({.windowManager = true}, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
-        name = server_->displayName();
-        std::string why;
-        displays = X11Displays::open(clock, name, &why);
-        ASSERT_TRUE(displays) << why;
-        ax = X11WindowAccessibility::open(displays, name, &why);
-        ASSERT_TRUE(ax) << why;
-        workspace = std::make_unique<X11Workspace>(XConnection::open(name));
-        dock = open({"dock:0,0,1440,30:dock"});
+        WindowManagerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        dock = open({"dock:0,0,1440,30:dock"}, true);
         ASSERT_TRUE(dock);
         // The worker's waits move the virtual clock; a short real pause lets openbox catch up.
         const auto sleep = [this](double seconds) {
@@ -79,40 +56,8 @@ protected:
         video->setGuard(guard);
     }
 
-    std::unique_ptr<XTestWindow> open(const std::vector<std::string>& specs) {
-        auto w = XTestWindow::start(name, specs);
-        if (!w) return nullptr;
-        auto probe = XConnection::open(name);
-        XApi& api = realXApi();
-        const bool managed = eventually([&] {
-            for (const auto& spec : specs) {
-                const auto id = w->id(spec.substr(0, spec.find(':')));
-                if (spec.find(":dock") != std::string::npos) continue;
-                if (!api.hasProperty(*probe, id, api.internAtom(*probe, "_NET_FRAME_EXTENTS", false))) return false;
-            }
-            return true;
-        });
-        return managed ? std::move(w) : nullptr;
-    }
-
-    std::optional<Rect> frame(unsigned long window) {
-        const auto p = AXSafe::value(*ax, {window}, "AXPosition");
-        const auto s = AXSafe::value(*ax, {window}, "AXSize");
-        if (!p || !s) return std::nullopt;
-        const auto pt = std::get<platform::Point>(*p);
-        const auto sz = std::get<platform::Size>(*s);
-        return Rect{pt.x, pt.y, sz.width, sz.height};
-    }
     bool fullScreen(unsigned long window) {
         return AXSafe::raw(*ax, {window}, "AXFullScreen") == platform::AttributeValue{true};
-    }
-    bool activate(unsigned long window) {
-        return eventually([&] {
-            (void)ax->performAction({window}, "AXRaise");
-            const auto front = workspace->frontmostApplication();
-            const auto focused = AXSafe::element(*ax, ax->applicationElement(front ? front->pid : 0), "AXFocusedWindow");
-            return focused && focused->handle == window;
-        });
     }
     // Runs the guard's queued work until the window's frame settles near `want`.
     bool settlesAt(unsigned long window, const Rect& want) {
@@ -122,19 +67,11 @@ protected:
         });
     }
 
-    static inline lumaro::test::XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
     static constexpr Rect kUsable{0, 30, 1440, 870};
-    std::string name;
-    platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
     LogCapture log{clock, executor};
     platform::MemorySettings settings;
     platform::NotificationCenter notifications{executor.mainQueue()};
-    std::shared_ptr<X11Displays> displays;
-    std::shared_ptr<X11WindowAccessibility> ax;
-    std::unique_ptr<X11Workspace> workspace;
-    platform::RecordingKeyEventSink keys;
     std::unique_ptr<XTestWindow> dock;
     std::shared_ptr<MacVideoFullScreenMode> video;
     std::shared_ptr<MacFullScreenGuard> guard;

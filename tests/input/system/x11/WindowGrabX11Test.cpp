@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-#include "../../pointer/XTestWindow.h"
+#include "WindowManagerFixture.h"
 #include "../WindowGrabSim.h"
 #include "input/system/AXSafe.h"
 #include "input/system/MacWindowGrab.h"
@@ -28,34 +28,11 @@ using platform::Point;
 using platform::Rect;
 using Mode = MacWindowGrab::Mode;
 
-bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-class WindowGrabX11Test : public ::testing::Test {
+class WindowGrabX11Test : public WindowManagerFixture {
 protected:
-    static void SetUpTestSuite() {
-        server_ = lumaro::test::XvfbServer::start({.windowManager = true}, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
-        name = server_->displayName();
-        std::string why;
-        displays = X11Displays::open(clock, name, &why);
-        ASSERT_TRUE(displays) << why;
-        ax = X11WindowAccessibility::open(displays, name, &why);
-        ASSERT_TRUE(ax) << why;
-        workspace = std::make_unique<X11Workspace>(XConnection::open(name));
+        WindowManagerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         const auto main = displays->mainDisplay();
         ASSERT_TRUE(main);
         applier->display = main->bounds;
@@ -66,30 +43,6 @@ protected:
                                     applier, {}, static_cast<int>(::getpid())});
     }
 
-    // The windows of a new process, once openbox manages and frames all of them.
-    std::unique_ptr<XTestWindow> open(const std::vector<std::string>& specs) {
-        auto w = XTestWindow::start(name, specs);
-        if (!w) return nullptr;
-        auto probe = XConnection::open(name);
-        XApi& api = realXApi();
-        const bool managed = eventually([&] {
-            for (const auto& spec : specs) {
-                const auto id = w->id(spec.substr(0, spec.find(':')));
-                if (!api.hasProperty(*probe, id, api.internAtom(*probe, "_NET_FRAME_EXTENTS", false))) return false;
-            }
-            return true;
-        });
-        return managed ? std::move(w) : nullptr;
-    }
-
-    std::optional<Rect> frame(unsigned long window) {
-        const auto p = AXSafe::value(*ax, {window}, "AXPosition");
-        const auto s = AXSafe::value(*ax, {window}, "AXSize");
-        if (!p || !s) return std::nullopt;
-        const auto pt = std::get<Point>(*p);
-        const auto sz = std::get<platform::Size>(*s);
-        return Rect{pt.x, pt.y, sz.width, sz.height};
-    }
     // The client area as the window list has it (the frame without its decorations).
     std::optional<Rect> client(unsigned long window) {
         const auto list = workspace->onScreenWindows();
@@ -107,16 +60,8 @@ protected:
         return log.count(text);
     }
 
-    static inline lumaro::test::XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
-    std::string name;
-    platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
     LogCapture log{clock, executor};
-    std::shared_ptr<X11Displays> displays;
-    std::shared_ptr<X11WindowAccessibility> ax;
-    std::unique_ptr<X11Workspace> workspace;
-    platform::RecordingKeyEventSink keys;
     std::shared_ptr<RecordingGrabApplier> applier = std::make_shared<RecordingGrabApplier>();
     std::unique_ptr<XTestWindow> bar;
     std::shared_ptr<MacWindowGrab> grab;

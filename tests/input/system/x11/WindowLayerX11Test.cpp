@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../pointer/XTestWindow.h"
+#include "WindowManagerFixture.h"
 #include "input/system/AXSafe.h"
 #include "input/system/SystemShortcutController.h"
 #include "input/system/WindowDragController.h"
@@ -29,79 +29,13 @@ using namespace platform::x11;
 using platform::AccessibleElement;
 using platform::Rect;
 
-bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-class WindowLayerX11Test : public ::testing::Test {
+class WindowLayerX11Test : public WindowManagerFixture {
 protected:
-    static void SetUpTestSuite() {
-        server_ = lumaro::test::XvfbServer::start({.windowManager = true}, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
-        name = server_->displayName();
-        std::string why;
-        displays = X11Displays::open(clock, name, &why);
-        ASSERT_TRUE(displays) << why;
-        ax = X11WindowAccessibility::open(displays, name, &why);
-        ASSERT_TRUE(ax) << why;
-        workspace = std::make_unique<X11Workspace>(XConnection::open(name));
+        WindowManagerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
     }
 
-    // The windows of a new process, once openbox manages and frames all of them.
-    std::unique_ptr<XTestWindow> open(const std::vector<std::string>& specs) {
-        auto w = XTestWindow::start(name, specs);
-        if (!w) return nullptr;
-        auto probe = XConnection::open(name);
-        XApi& api = realXApi();
-        const bool managed = eventually([&] {
-            for (const auto& spec : specs) {
-                const auto id = w->id(spec.substr(0, spec.find(':')));
-                if (!api.hasProperty(*probe, id, api.internAtom(*probe, "_NET_FRAME_EXTENTS", false))) return false;
-            }
-            return true;
-        });
-        return managed ? std::move(w) : nullptr;
-    }
-
-    std::optional<Rect> frame(unsigned long window) {
-        const auto p = AXSafe::value(*ax, {window}, "AXPosition");
-        const auto s = AXSafe::value(*ax, {window}, "AXSize");
-        if (!p || !s) return std::nullopt;
-        const auto pt = std::get<platform::Point>(*p);
-        const auto sz = std::get<platform::Size>(*s);
-        return Rect{pt.x, pt.y, sz.width, sz.height};
-    }
-
-    // Makes the window the active one and waits until the window manager says so.
-    bool activate(unsigned long window) {
-        return eventually([&] {
-            (void)ax->performAction({window}, "AXRaise");
-            const auto front = workspace->frontmostApplication();
-            const auto focused = AXSafe::element(*ax, ax->applicationElement(front ? front->pid : 0), "AXFocusedWindow");
-            return focused && focused->handle == window;
-        });
-    }
-
-    static inline lumaro::test::XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
-    std::string name;
-    platform::TestClock clock;
-    std::shared_ptr<X11Displays> displays;
-    std::shared_ptr<X11WindowAccessibility> ax;
-    std::unique_ptr<X11Workspace> workspace;
-    platform::RecordingKeyEventSink keys;
     LogCapture log;
 };
 
