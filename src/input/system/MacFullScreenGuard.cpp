@@ -356,18 +356,7 @@ void MacFullScreenGuard::worker(Hit hit, PseudoFullScreenSettle::Step entryStep,
         const double deadline = start + 1.8;
         bool pressed = false;
         while (env_.clock.uptime() < deadline) {
-            const auto app = env_.ax.applicationElement(hit.pid);
-            env_.ax.setMessagingTimeout(app, kTimeout);
-            double best = 0;
-            for (const auto& w : AXSafe::elements(env_.ax, app, "AXWindows")) {
-                const auto f = axFrame(w);
-                if (!f) continue;
-                const double area = f->width * f->height;
-                if (area > best) {
-                    best = area;
-                    working = w;
-                }
-            }
+            if (const auto largest = largestWindow(hit.pid)) working = largest->first;
             if (readFullScreen(working) == false) break;
             if (const auto f = axFrame(working); f && !PseudoFullScreenSettle::matches(*f, hit.frame, 10)) break;
             if (!pressed && env_.clock.uptime() - start >= 0.45) {
@@ -409,6 +398,24 @@ void MacFullScreenGuard::worker(Hit hit, PseudoFullScreenSettle::Step entryStep,
     if (native) requestCaptureRefresh();
 }
 
+// The app's window of the largest area with its frame, as the accessibility side reads them.
+std::optional<std::pair<AccessibleElement, Rect>> MacFullScreenGuard::largestWindow(int pid) {
+    const auto app = env_.ax.applicationElement(pid);
+    env_.ax.setMessagingTimeout(app, kTimeout);
+    double best = 0;
+    std::optional<std::pair<AccessibleElement, Rect>> found;
+    for (const auto& w : AXSafe::elements(env_.ax, app, "AXWindows")) {
+        const auto f = axFrame(w);
+        if (!f) continue;
+        const double area = f->width * f->height;
+        if (area > best) {
+            best = area;
+            found = {w, *f};
+        }
+    }
+    return found;
+}
+
 void MacFullScreenGuard::enterPseudoFullScreenAfterVideoExit(const std::string& bundleID, int pid) {
     std::optional<AccessibleElement> window;
     Rect frame;
@@ -416,22 +423,10 @@ void MacFullScreenGuard::enterPseudoFullScreenAfterVideoExit(const std::string& 
     for (int i = 1; i <= 3 && !window; ++i) {
         if (i == 2) sleep(0.25);
         if (i == 3) sleep(0.55);
-        const auto app = env_.ax.applicationElement(pid);
-        env_.ax.setMessagingTimeout(app, kTimeout);
-        double best = 0;
-        std::optional<AccessibleElement> found;
-        for (const auto& w : AXSafe::elements(env_.ax, app, "AXWindows")) {
-            const auto f = axFrame(w);
-            if (!f) continue;
-            const double area = f->width * f->height;
-            if (area > best) {
-                best = area;
-                found = w;
-                frame = *f;
-            }
-        }
-        if (found && best > 10000) {
-            window = found;
+        const auto largest = largestWindow(pid);
+        if (largest && largest->second.width * largest->second.height > 10000) {
+            window = largest->first;
+            frame = largest->second;
             attempt = i;
         }
     }

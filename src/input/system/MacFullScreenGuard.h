@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/system/PseudoFullScreenSettle.h"
@@ -112,6 +113,7 @@ public:
 private:
     explicit MacFullScreenGuard(Environment environment);
     std::optional<platform::Rect> axFrame(platform::AccessibleElement window);
+    std::optional<std::pair<platform::AccessibleElement, platform::Rect>> largestWindow(int pid);
     // A list entry's frame with its title bar.
     platform::Rect listFrame(const platform::WindowListEntry& entry);
     std::optional<platform::AccessibleElement> axWindow(int pid, const platform::Rect& bounds);
