@@ -53,15 +53,9 @@ MacScreenCapturer::~MacScreenCapturer() {
     if (stream) stream->stop();
 }
 
-void MacScreenCapturer::setOnFrame(FrameHandler handler) {
-    std::lock_guard lock(handlerLock_);
-    onFrame_ = std::move(handler);
-}
+void MacScreenCapturer::setOnFrame(FrameHandler handler) { handlers_.setOnFrame(std::move(handler)); }
 
-void MacScreenCapturer::setOnError(ErrorHandler handler) {
-    std::lock_guard lock(handlerLock_);
-    onError_ = std::move(handler);
-}
+void MacScreenCapturer::setOnError(ErrorHandler handler) { handlers_.setOnError(std::move(handler)); }
 
 platform::ScreenStreamSettings MacScreenCapturer::streamSettings(int64_t width, int64_t height,
                                                                  int64_t fps,
@@ -259,12 +253,7 @@ void MacScreenCapturer::onSample(const platform::ScreenSample& sample, uint64_t 
     }
     tally_.note(sample, env_.clock->uptime());
     if (!sample.valid || !sample.image) return;
-    FrameHandler handler;
-    {
-        std::lock_guard lock(handlerLock_);
-        handler = onFrame_;
-    }
-    if (handler) handler(sample.image, sample.presentationTime);
+    handlers_.frame(sample.image, sample.presentationTime);
 }
 
 MacScreenCapturer::FrameStatus MacScreenCapturer::drainFrameStatus() { return tally_.drain(); }
@@ -288,12 +277,7 @@ void MacScreenCapturer::notify(const std::string& text) {
     env_.executor->mainQueue().async([weak, text] {
         auto self = weak.lock();
         if (!self) return;
-        ErrorHandler handler;
-        {
-            std::lock_guard lock(self->handlerLock_);
-            handler = self->onError_;
-        }
-        if (handler) handler(text);
+        self->handlers_.error(text);
     });
 }
 

@@ -93,9 +93,7 @@ private:
     const Environment env_;
     const platform::QueuePtr queue_;  // the streams' sample queue
 
-    mutable std::mutex handlerLock_;
-    FrameHandler onFrame_;
-    ErrorHandler onError_;
+    CaptureHandlers handlers_;
 
     mutable std::mutex stateLock_;
     std::shared_ptr<platform::ScreenStream> stream_;

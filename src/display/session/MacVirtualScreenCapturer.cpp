@@ -68,15 +68,9 @@ MacVirtualScreenCapturer::~MacVirtualScreenCapturer() {
     if (stream) stream->stop();
 }
 
-void MacVirtualScreenCapturer::setOnFrame(FrameHandler handler) {
-    std::lock_guard lock(handlerLock_);
-    onFrame_ = std::move(handler);
-}
+void MacVirtualScreenCapturer::setOnFrame(FrameHandler handler) { handlers_.setOnFrame(std::move(handler)); }
 
-void MacVirtualScreenCapturer::setOnError(ErrorHandler handler) {
-    std::lock_guard lock(handlerLock_);
-    onError_ = std::move(handler);
-}
+void MacVirtualScreenCapturer::setOnError(ErrorHandler handler) { handlers_.setOnError(std::move(handler)); }
 
 void MacVirtualScreenCapturer::start(int64_t width, int64_t height, int64_t fps,
                                      std::optional<uint32_t> windowID) {
@@ -368,12 +362,7 @@ void MacVirtualScreenCapturer::onSample(const platform::ScreenSample& sample, ui
             });
     }
     PixelBufferPtr delivered = window ? fillWindowFrame(sample) : sample.image;
-    FrameHandler handler;
-    {
-        std::lock_guard lock(handlerLock_);
-        handler = onFrame_;
-    }
-    if (handler) handler(delivered, sample.presentationTime);
+    handlers_.frame(delivered, sample.presentationTime);
 }
 
 MacVirtualScreenCapturer::FrameStatus MacVirtualScreenCapturer::drainFrameStatus() { return tally_.drain(); }
@@ -445,12 +434,7 @@ void MacVirtualScreenCapturer::notify(const std::string& text) {
     env_.executor->mainQueue().async([weak, text] {
         auto self = weak.lock();
         if (!self) return;
-        ErrorHandler handler;
-        {
-            std::lock_guard lock(self->handlerLock_);
-            handler = self->onError_;
-        }
-        if (handler) handler(text);
+        self->handlers_.error(text);
     });
 }
 

@@ -113,9 +113,7 @@ private:
     const platform::QueuePtr queue_;    // the streams' sample queue
     const platform::QueuePtr control_;  // starts and background stops, in order
 
-    mutable std::mutex handlerLock_;
-    FrameHandler onFrame_;
-    ErrorHandler onError_;
+    CaptureHandlers handlers_;
 
     // stateLock_ before the tally's lock.
     mutable std::mutex stateLock_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,41 @@ public:
     virtual FrameStatus drainFrameStatus() = 0;
     virtual double lastCallbackTime() const = 0;
     virtual double lastContentTime() const = 0;
+};
+
+// The two callbacks a capturer hands its frames and failures to. They are set from any thread
+// and called outside the lock, so a callback may set them again.
+class CaptureHandlers {
+public:
+    void setOnFrame(CaptureSource::FrameHandler handler) {
+        std::lock_guard lock(lock_);
+        onFrame_ = std::move(handler);
+    }
+    void setOnError(CaptureSource::ErrorHandler handler) {
+        std::lock_guard lock(lock_);
+        onError_ = std::move(handler);
+    }
+    void frame(PixelBufferPtr image, double presentationTime) const {
+        CaptureSource::FrameHandler handler;
+        {
+            std::lock_guard lock(lock_);
+            handler = onFrame_;
+        }
+        if (handler) handler(std::move(image), presentationTime);
+    }
+    void error(const std::string& text) const {
+        CaptureSource::ErrorHandler handler;
+        {
+            std::lock_guard lock(lock_);
+            handler = onError_;
+        }
+        if (handler) handler(text);
+    }
+
+private:
+    mutable std::mutex lock_;
+    CaptureSource::FrameHandler onFrame_;
+    CaptureSource::ErrorHandler onError_;
 };
 
 // The mirror capturer of the main display; `sourceRect` (points) crops it, none takes it whole.
