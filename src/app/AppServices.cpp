@@ -12,6 +12,7 @@
 #include "app/BootAutoLock.h"
 #include "app/CrashWatchdog.h"
 #include "app/DisplayInputBackend.h"
+#include "app/StreamedApplier.h"
 #include "touchbar/status/TouchBarStatusBridges.h"
 #include "app/FrontmostAppBackend.h"
 #include "app/MacHelperInstaller.h"
@@ -200,12 +201,8 @@ std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
 
 // The window grab's view of the streamed display's input applier, which is made after the
 // grab (the applier holds the grab); every call runs under the applier's input lock.
-class GrabApplier final : public MacWindowGrab::Applier {
+class GrabApplier final : public MacWindowGrab::Applier, public StreamedApplier {
 public:
-    void attach(std::shared_ptr<DisplayInputApplier> applier) {
-        std::lock_guard lock(mutex_);
-        applier_ = std::move(applier);
-    }
     platform::Rect streamedDisplayBounds() override {
         return with([](DisplayInputApplier& a) { return a.displayBounds(); }, platform::Rect{});
     }
@@ -231,21 +228,6 @@ public:
         return with([](DisplayInputApplier& a) { return a.cursorLocation(); }, std::optional<platform::Point>{});
     }
 
-private:
-    template <class Body, class Result>
-    Result with(Body body, Result otherwise) {
-        std::shared_ptr<DisplayInputApplier> applier;
-        {
-            std::lock_guard lock(mutex_);
-            applier = applier_.lock();
-        }
-        if (!applier) return otherwise;
-        std::lock_guard input(MacDisplayInputApplier::inputLock());
-        return body(*applier);
-    }
-
-    std::mutex mutex_;
-    std::weak_ptr<DisplayInputApplier> applier_;
 };
 
 // A display stream shows the status item's remote mode, once the status item exists.
@@ -649,14 +631,9 @@ HubServices makeHubServices() {
         });
         // Pseudo full screen and the video full-screen mode; the applier answers what the mode
         // asks of the streamed display once it exists.
-        static std::weak_ptr<DisplayInputApplier> streamedApplier;
+        static const auto streamed = std::make_shared<StreamedApplier>();
         const auto withApplier = [](auto action) {
-            return [action] {
-                if (auto applier = streamedApplier.lock()) {
-                    std::lock_guard lock(MacDisplayInputApplier::inputLock());
-                    action(*applier);
-                }
-            };
+            return [action] { streamed->run(action); };
         };
         fullscreen_backends::install(
             runtime,
@@ -670,12 +647,7 @@ HubServices makeHubServices() {
                  }
                  return platform::Rect{};
              },
-             [] {
-                 auto applier = streamedApplier.lock();
-                 if (!applier) return false;
-                 std::lock_guard lock(MacDisplayInputApplier::inputLock());
-                 return applier->menuBarIsHidden();
-             },
+             [] { return streamed->with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false); },
              withApplier([](DisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
              withApplier([](DisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
              withApplier([](DisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
@@ -688,9 +660,10 @@ HubServices makeHubServices() {
         const std::shared_ptr<MacTouchDragSeam> touchDrag = drag ? std::make_shared<TouchDragRoute>(drag) : nullptr;
         const auto input =
             makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen, windowGrab, touchDrag);
-        streamedApplier = std::dynamic_pointer_cast<DisplayInputApplier>(input.applier);
-        grabApplier->attach(streamedApplier.lock());
-        if (touchDragApplier) touchDragApplier->attach(streamedApplier.lock());
+        const auto applier = std::dynamic_pointer_cast<DisplayInputApplier>(input.applier);
+        streamed->attach(applier);
+        grabApplier->attach(applier);
+        if (touchDragApplier) touchDragApplier->attach(applier);
         session.touchDrag = touchDrag;
         session.applier = input.applier;
         session.windowGrab = windowGrab;

@@ -27,23 +27,6 @@ void TouchDragRoute::cancel() { drag_->cancel(); }
 bool TouchDragRoute::isScrollingNow() const { return drag_->isScrollingNow(); }
 bool TouchDragRoute::shouldSwallowClick() { return drag_->shouldSwallowClick(); }
 
-void TouchDragApplier::attach(std::shared_ptr<DisplayInputApplier> applier) {
-    std::lock_guard lock(mutex_);
-    applier_ = std::move(applier);
-}
-
-template <class Body, class Result>
-Result TouchDragApplier::with(Body body, Result otherwise) {
-    std::shared_ptr<DisplayInputApplier> applier;
-    {
-        std::lock_guard lock(mutex_);
-        applier = applier_.lock();
-    }
-    if (!applier) return otherwise;
-    std::lock_guard input(MacDisplayInputApplier::inputLock());
-    return body(*applier);
-}
-
 bool TouchDragApplier::leftButtonIsDown() {
     return with([](DisplayInputApplier& a) { return a.leftButtonIsDown(); }, false);
 }

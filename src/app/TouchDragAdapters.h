@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/StreamedApplier.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/InputSeams.h"
 #include "platform/Executor.h"
@@ -43,16 +44,12 @@ private:
     const std::shared_ptr<MacTouchDrag> drag_;
 };
 
-// The interpreter's view of the streamed display's input applier, which is made after the
-// interpreter (the applier holds the interpreter in turn, so only a weak reference here). Every
-// call takes the applier's input lock; it is recursive, and the session's control path already
-// holds it when the interpreter calls back, so nothing waits on itself. Without an applier the
+// The interpreter's view of the streamed display's input applier; until it is attached the
 // answers are the seam's idle ones.
-class TouchDragApplier final : public MacDisplayInputApplierSeam {
+class TouchDragApplier final : public MacDisplayInputApplierSeam, public StreamedApplier {
 public:
     TouchDragApplier() = default;
     explicit TouchDragApplier(std::shared_ptr<DisplayInputApplier> applier) { attach(std::move(applier)); }
-    void attach(std::shared_ptr<DisplayInputApplier> applier);
 
     bool leftButtonIsDown() override;
     platform::Rect displayBounds() override;
@@ -74,12 +71,6 @@ public:
     float scrollGestureDY() override;
     void setScrollGestureOriginPoint(std::optional<platform::Point> global) override;
 
-private:
-    template <class Body, class Result>
-    Result with(Body body, Result otherwise);
-
-    std::mutex mutex_;
-    std::weak_ptr<DisplayInputApplier> applier_;
 };
 
 // The interpreter's view of the video full-screen mode, which is installed after the
