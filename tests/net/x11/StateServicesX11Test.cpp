@@ -32,7 +32,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XAppWindow.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbOpenboxSuite.h"
 
 // Qt after our headers (its "emit" is a macro), Xlib last (its Status, None and Bool too).
 #include <QImage>
@@ -45,7 +45,6 @@
 
 namespace {
 
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 using M = LumaroMessage;
 
@@ -54,18 +53,8 @@ const std::string kMark = "\u25CF ";
 // A tablet on a loopback link to a hub whose state services are the real ones over a private
 // Xvfb with openbox: the app in front, the held modifiers, the pointer, the app lists and icons.
 // Two test apps run in processes of their own, their desktop entries in a temporary data folder.
-class StateServicesX11Test : public ::testing::Test {
+class StateServicesX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         const std::string display = server_->displayName();
@@ -200,9 +189,6 @@ protected:
         XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XFlush(d);
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     TempHome home;
     std::string data = home.path() + "/data";

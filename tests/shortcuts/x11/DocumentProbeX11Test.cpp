@@ -28,7 +28,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XAppWindow.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbOpenboxSuite.h"
 
 // Xlib last: its None, Bool and Status are macros.
 #include <X11/Xatom.h>
@@ -36,23 +36,12 @@
 
 namespace {
 
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 
 // A paired tablet on a loopback link to a hub whose frontmost-app monitor reads the office
 // suite's window through the real probe, over a private Xvfb with openbox.
-class DocumentProbeX11Test : public ::testing::Test {
+class DocumentProbeX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         const std::string display = server_->displayName();
@@ -138,9 +127,6 @@ protected:
                         static_cast<int>(title.size()));
         XFlush(d);
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     TempHome home;
     platform::TestClock clock;

@@ -21,29 +21,18 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XKeyWindowProcess.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbOpenboxSuite.h"
 
 namespace {
 
 using lumaro::test::XKeyWindowProcess;
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 using M = LumaroMessage;
 
 // The gestures posted through XTest on a private Xvfb with openbox, into the key window in a
 // process of its own; the desktops are openbox's.
-class GesturesX11Test : public ::testing::Test {
+class GesturesX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         window = std::make_unique<XKeyWindowProcess>(LUMARO_KEY_WINDOW, server_->displayName());
@@ -122,9 +111,6 @@ protected:
         const auto key = std::find(all.begin(), all.end(), keycode);
         return key != all.end() && std::find(all.begin(), key, code(XK_Control_L)) != key;
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     std::unique_ptr<XKeyWindowProcess> window;
     std::unique_ptr<XConnection> probe;
