@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacAppLists.h"
 #include "net/MacFrontmostAppMonitor.h"
 #include "net/MacInboundDispatcher.h"
@@ -100,18 +101,9 @@ protected:
         services.frontmostApp = monitor;
         services.appLists = lists;
         services.touchBar = std::make_shared<AppListsTouchBarStandIn>(executor, lists);
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
+        hub = makeLoopbackHub(clock, executor, network, bonjour, services, home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
-        tablet = TabletTestPeer::connect(port);
-        ASSERT_TRUE(tablet);
+        ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] {
             return hub->primaryConnection() != nullptr &&
                    hub->state().get().kind() == ConnectionState::Case::connected;

@@ -7,6 +7,7 @@
 #include "input/gestures/SystemGestureController.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
@@ -63,17 +64,9 @@ protected:
         fakes.pairing->allows = true;
         auto hubServices = fakes.services();
         hubServices.gestures = controller;
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
-        hubEnv.services = hubServices;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
+        hub = makeLoopbackHub(clock, executor, network, bonjour, hubServices, home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
-        tablet = TabletTestPeer::connect(port);
-        ASSERT_TRUE(tablet);
+        ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() != nullptr; }));
     }
     template <class Enough>
