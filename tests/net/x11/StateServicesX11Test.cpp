@@ -33,7 +33,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XAppWindow.h"
-#include "support/XvfbOpenboxSuite.h"
+#include "support/XvfbSuite.h"
 
 // Qt after our headers (its "emit" is a macro), Xlib last (its Status, None and Bool too).
 #include <QImage>

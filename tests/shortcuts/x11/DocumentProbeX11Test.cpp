@@ -29,7 +29,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XAppWindow.h"
-#include "support/XvfbOpenboxSuite.h"
+#include "support/XvfbSuite.h"
 
 // Xlib last: its None, Bool and Status are macros.
 #include <X11/Xatom.h>

@@ -11,7 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/RequireServer.h"
 #include "support/XKeyWindowProcess.h"
-#include "support/XvfbOpenboxSuite.h"
+#include "support/XvfbSuite.h"
 
 // Xlib last: its None, Bool and Status are macros.
 #include <X11/Xlib.h>

@@ -22,7 +22,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XKeyWindowProcess.h"
-#include "support/XvfbOpenboxSuite.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
