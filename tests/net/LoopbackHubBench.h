@@ -103,6 +103,23 @@ struct LoopbackHubBench : PairingBench {
         return peer;
     }
 
+    // The next message of `kind` that `wanted` takes (any, without it), pumping the queues
+    // for up to `seconds` meanwhile.
+    std::optional<LumaroMessage> next(TabletTestPeer& peer, LumaroMessage::Kind kind,
+                                      const std::function<bool(const LumaroMessage&)>& wanted = {},
+                                      double seconds = 5.0) {
+        std::optional<LumaroMessage> got;
+        executor.runUntil(
+            [&] {
+                while (auto m = peer.receive(0.001)) {
+                    if (m->kind() == kind && (!wanted || wanted(*m))) got = std::move(*m);
+                }
+                return got.has_value();
+            },
+            seconds);
+        return got;
+    }
+
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     RecordingHubServices fakes;

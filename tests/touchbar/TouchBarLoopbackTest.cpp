@@ -61,21 +61,6 @@ protected:
         if (nowPlaying) nowPlaying->stop();
     }
 
-    // The next message of `kind`, pumping the queues meanwhile.
-    std::optional<LumaroMessage> next(TabletTestPeer& peer, Kind kind,
-                                      const std::function<bool(const LumaroMessage&)>& wanted = {}) {
-        std::optional<LumaroMessage> got;
-        executor.runUntil(
-            [&] {
-                while (auto m = peer.receive(0.001)) {
-                    if (m->kind() == kind && (!wanted || wanted(*m))) got = std::move(*m);
-                }
-                return got.has_value();
-            },
-            5.0);
-        return got;
-    }
-
     PulseAudioServer pulse;
     DbusSessionServer bus;
     std::unique_ptr<TestChildProcess> player;

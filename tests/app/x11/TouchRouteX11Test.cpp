@@ -17,12 +17,12 @@
 #include "input/pointer/MacSingleFingerAxis.h"
 #include "input/pointer/MacTouchDrag.h"
 #include "input/pointer/TouchFakes.h"
+#include "input/pointer/WarmOpenboxSuite.h"
 #include "input/pointer/XTestWindow.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11WindowList.h"
 #include "support/RequireServer.h"
-#include "support/XvfbServer.h"
 
 namespace {
 
@@ -38,29 +38,19 @@ bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
     return true;
 }
 
-class TouchRouteX11Test : public ::testing::Test {
+class TouchRouteX11Test : public WarmOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = lumaro::test::XvfbServer::start({.screen = "1000x800x24", .windowManager = true}, &reason).release();
-        // A fresh openbox may take its time over the first client it manages.
-        for (int attempt = 0; server && attempt < 3; ++attempt) {
-            if (XTestWindow::start(server->displayName(), {"warmup:0,700,10,10"})) break;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { startWarmOpenbox("1000x800x24"); }
 
     void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server, reason);
-        name = server->displayName();
-        displays = X11Displays::open(h.clock, name, &reason);
-        ASSERT_TRUE(displays) << reason;
-        sink = X11PointerEventSink::open(displays, name, &reason);
-        ASSERT_TRUE(sink) << reason;
-        auto connection = XConnection::open(name, &reason);
-        ASSERT_TRUE(connection) << reason;
+        LUMARO_REQUIRE_SERVER(server_, reason_);
+        name = server_->displayName();
+        displays = X11Displays::open(h.clock, name, &reason_);
+        ASSERT_TRUE(displays) << reason_;
+        sink = X11PointerEventSink::open(displays, name, &reason_);
+        ASSERT_TRUE(sink) << reason_;
+        auto connection = XConnection::open(name, &reason_);
+        ASSERT_TRUE(connection) << reason_;
         const auto main = displays->mainDisplay();
         ASSERT_TRUE(main);
         const uint32_t mainID = main->id;
@@ -118,8 +108,6 @@ protected:
     static float nx(double x) { return float(x / 1000); }
     static float ny(double y) { return float(y / 800); }
 
-    static inline lumaro::test::XvfbServer* server = nullptr;
-    static inline std::string reason;
     SessionHarness h;
     std::string name;
     std::shared_ptr<X11Displays> displays;

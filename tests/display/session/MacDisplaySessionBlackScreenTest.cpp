@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "SessionHarness.h"
+#include "StartedSessionTest.h"
 
 namespace {
 
@@ -45,19 +46,12 @@ public:
     std::atomic<int> contents{0};
 };
 
-class BlackScreenTest : public ::testing::Test {
+class BlackScreenTest : public StartedSessionTest {
 protected:
     void SetUp() override {
         h.screenshots = shots;
-        built = h.build();
-        built->session->start();
-        h.executor.runUntilIdle();
+        startSession();
     }
-    void TearDown() override {
-        built->session->terminate("测试结束");
-        h.executor.runUntilIdle();
-    }
-    MacDisplaySession& session() { return *built->session; }
     double now() { return h.clock.uptime(); }
     size_t pictures(const std::string& prefix) {
         size_t n = 0;
@@ -78,8 +72,6 @@ protected:
     }
 
     std::shared_ptr<FakeScreenshots> shots = std::make_shared<FakeScreenshots>();
-    SessionHarness h;
-    std::unique_ptr<SessionHarness::Built> built;
 };
 
 TEST_F(BlackScreenTest, TheThresholdsOfANearBlackAndOfADarkFrame) {

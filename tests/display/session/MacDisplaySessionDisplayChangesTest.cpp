@@ -5,24 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "SessionHarness.h"
+#include "StartedSessionTest.h"
 #include "display/service/DisplayFrameAccumulator.h"
 
 namespace {
 
 using platform::MemoryConnection;
 
-class DisplayChangesTest : public ::testing::Test {
+class DisplayChangesTest : public StartedSessionTest {
 protected:
     void SetUp() override {
-        built = h.build();
-        built->session->start();
-        h.executor.runUntilIdle();
+        startSession();
     }
-    void TearDown() override {
-        built->session->terminate("测试结束");
-        h.executor.runUntilIdle();
-    }
-    MacDisplaySession& session() { return *built->session; }
     void startMirror() {
         session().beginStreaming(1440, 900, 60);
         h.executor.runUntilIdle();
@@ -50,8 +44,6 @@ protected:
         screens();
     }
 
-    SessionHarness h;
-    std::unique_ptr<SessionHarness::Built> built;
     std::shared_ptr<MemoryConnection> cursorTablet;
     DisplayFrameAccumulator cursorFrames{DisplayFrameAccumulator::macMaxPayload};
 };

@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "SessionHarness.h"
+#include "StartedSessionTest.h"
 
 namespace {
 
-class RebuildTest : public ::testing::Test {
+class RebuildTest : public StartedSessionTest {
 protected:
     void SetUp() override {
-        built = h.build(false, platform::LinkKind::wiredEthernet);
-        built->session->start();
-        h.executor.runUntilIdle();
+        startSession(false, platform::LinkKind::wiredEthernet);
     }
-    void TearDown() override {
-        built->session->terminate("测试结束");
-        h.executor.runUntilIdle();
-    }
-    MacDisplaySession& session() { return *built->session; }
     void startMirror() {
         session().beginStreaming(1366, 1024, 60);
         h.executor.runUntilIdle();
@@ -28,8 +22,6 @@ protected:
         DisplayQuality::set(h.settings, q);
         session().restartStreamingForCapturePreferenceChange("画质");
     }
-    SessionHarness h;
-    std::unique_ptr<SessionHarness::Built> built;
 };
 
 TEST_F(RebuildTest, ThreeChangesInOneTurnGiveOneRebuildThatCountsThem) {

@@ -5,26 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "SessionHarness.h"
+#include "StartedSessionTest.h"
 #include "display/session/MacUserActivity.h"
 
 namespace {
 
 const std::string regularSuffix = "；常规退避档（屏在 6s / 屏不在 15~60s）";
 
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public StartedSessionTest {
 protected:
     void SetUp() override {
         MacUserActivity::resetForTesting();
-        built = h.build();
-        built->session->start();
-        h.executor.runUntilIdle();
+        startSession();
     }
     void TearDown() override {
-        built->session->terminate("测试结束");
-        h.executor.runUntilIdle();
+        StartedSessionTest::TearDown();
         MacUserActivity::resetForTesting();
     }
-    MacDisplaySession& session() { return *built->session; }
     double now() { return h.clock.uptime(); }
     void startMirror() {
         session().beginStreaming(1366, 1024, 60);
@@ -45,8 +42,6 @@ protected:
     void at(double offset) { h.executor.advanceTo(base + offset); }
     size_t restarts(const std::string& who = "mirror") { return h.calls.count(who + " restart"); }
 
-    SessionHarness h;
-    std::unique_ptr<SessionHarness::Built> built;
     double base = 0;
 };
 

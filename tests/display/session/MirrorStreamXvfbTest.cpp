@@ -21,7 +21,7 @@
 #include "support/DisplayTestPeer.h"
 #include "support/RequireServer.h"
 #include "support/XDrawing.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 // libx265 keeps a few buffers of every encoder it opens past its close.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
@@ -32,16 +32,12 @@ using lumaro::test::XDrawing;
 using lumaro::test::XvfbServer;
 using Colours = std::vector<std::array<uint8_t, 3>>;
 
-class MirrorStreamXvfbTest : public ::testing::Test {
+class MirrorStreamXvfbTest : public lumaro::test::XvfbSuite {
 protected:
     static void SetUpTestSuite() {
         XvfbServer::Options options;
         options.screen = "1280x960x24";
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        startServer(options);
     }
 
     void SetUp() override {
@@ -147,8 +143,6 @@ protected:
         EXPECT_EQ(tablet->formatsSeen, 1);
     }
 
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
     std::unique_ptr<XDrawing> drawing;
     std::shared_ptr<platform::x11::X11ScreenCapture> capture;
     std::shared_ptr<platform::x11::X11Displays> displays;

@@ -15,7 +15,7 @@
 #include "platform/linux/x11/X11ScreenCapture.h"
 #include "support/RequireServer.h"
 #include "support/XDrawing.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
@@ -38,25 +38,18 @@ public:
     std::atomic<uint32_t> id{0};
 };
 
-class VirtualCaptureXvfbTest : public ::testing::Test {
+class VirtualCaptureXvfbTest : public lumaro::test::XvfbSuite {
 protected:
     static void SetUpTestSuite() {
         XvfbServer::Options options;
         options.screen = "1280x960x24";
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        startServer(options);
     }
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         MacDisplayInputApplier::resetForTesting();
     }
     void TearDown() override { MacDisplayInputApplier::resetForTesting(); }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 };
 
 TEST_F(VirtualCaptureXvfbTest, AMonitorOverTheRightHalfIsCapturedAlone) {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacAppLists.h"
 #include "net/MacFrontmostAppMonitor.h"
 #include "net/MacInboundDispatcher.h"
@@ -32,7 +33,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XAppWindow.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 // Qt after our headers (its "emit" is a macro), Xlib last (its Status, None and Bool too).
 #include <QImage>
@@ -45,7 +46,6 @@
 
 namespace {
 
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 using M = LumaroMessage;
 
@@ -54,18 +54,8 @@ const std::string kMark = "\u25CF ";
 // A tablet on a loopback link to a hub whose state services are the real ones over a private
 // Xvfb with openbox: the app in front, the held modifiers, the pointer, the app lists and icons.
 // Two test apps run in processes of their own, their desktop entries in a temporary data folder.
-class StateServicesX11Test : public ::testing::Test {
+class StateServicesX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         const std::string display = server_->displayName();
@@ -111,18 +101,9 @@ protected:
         services.frontmostApp = monitor;
         services.appLists = lists;
         services.touchBar = std::make_shared<AppListsTouchBarStandIn>(executor, lists);
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
+        hub = makeLoopbackHub(clock, executor, network, bonjour, services, home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
-        tablet = TabletTestPeer::connect(port);
-        ASSERT_TRUE(tablet);
+        ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] {
             return hub->primaryConnection() != nullptr &&
                    hub->state().get().kind() == ConnectionState::Case::connected;
@@ -200,9 +181,6 @@ protected:
         XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XFlush(d);
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     TempHome home;
     std::string data = home.path() + "/data";

@@ -11,7 +11,7 @@
 #include "platform/linux/x11/X11ScreenCapture.h"
 #include "support/RequireServer.h"
 #include "support/XDrawing.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
@@ -19,16 +19,12 @@ using lumaro::test::XDrawing;
 using lumaro::test::XvfbServer;
 using platform::PixelBuffer;
 
-class X11ScreenCaptureTest : public ::testing::Test {
+class X11ScreenCaptureTest : public lumaro::test::XvfbSuite {
 protected:
     static void SetUpTestSuite() {
         XvfbServer::Options options;
         options.screen = "640x480x24";
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        startServer(options);
     }
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
@@ -90,8 +86,6 @@ protected:
         }
     }
 
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
     std::unique_ptr<XDrawing> drawing;
     std::shared_ptr<platform::x11::X11ScreenCapture> capture;
     platform::AsioExecutor executor{1};

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacFrontmostAppMonitor.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
@@ -28,7 +29,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XAppWindow.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 // Xlib last: its None, Bool and Status are macros.
 #include <X11/Xatom.h>
@@ -36,23 +37,12 @@
 
 namespace {
 
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 
 // A paired tablet on a loopback link to a hub whose frontmost-app monitor reads the office
 // suite's window through the real probe, over a private Xvfb with openbox.
-class DocumentProbeX11Test : public ::testing::Test {
+class DocumentProbeX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         const std::string display = server_->displayName();
@@ -79,18 +69,9 @@ protected:
         fakes.pairing->allows = true;
         auto services = fakes.services();
         services.frontmostApp = monitor;
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
-                                             platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
+        hub = makeLoopbackHub(clock, executor, network, bonjour, services, home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
-        tablet = TabletTestPeer::connect(port);
-        ASSERT_TRUE(tablet);
+        ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] {
             return hub->primaryConnection() != nullptr &&
                    hub->state().get().kind() == ConnectionState::Case::connected;
@@ -138,9 +119,6 @@ protected:
                         static_cast<int>(title.size()));
         XFlush(d);
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     TempHome home;
     platform::TestClock clock;

@@ -11,7 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/RequireServer.h"
 #include "support/XKeyWindowProcess.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 // Xlib last: its None, Bool and Status are macros.
 #include <X11/Xlib.h>
@@ -19,25 +19,14 @@
 namespace {
 
 using lumaro::test::XKeyWindowProcess;
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 
 constexpr uint64_t kOption = 0x80000;
 
 // The presets' hotkeys grabbed on a private Xvfb with openbox, pressed through XTest while the
 // key window (a process of its own) has the focus.
-class HotkeysX11Test : public ::testing::Test {
+class HotkeysX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         window = std::make_unique<XKeyWindowProcess>(LUMARO_KEY_WINDOW, server_->displayName());
@@ -97,9 +86,6 @@ protected:
         return static_cast<size_t>(std::count_if(window->keys().begin(), window->keys().end(),
                                                  [&](const auto& k) { return k.press && k.keycode == keycode; }));
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};

@@ -52,19 +52,10 @@ protected:
     }
     void TearDown() override { stopHub(); }
 
-    // The next message of `kind` that `wanted` takes, pumping the queues meanwhile.
+    // The status items here get twenty seconds to arrive, not the bench's five.
     std::optional<LumaroMessage> next(TabletTestPeer& peer, Kind kind,
                                       const std::function<bool(const LumaroMessage&)>& wanted = {}) {
-        std::optional<LumaroMessage> got;
-        executor.runUntil(
-            [&] {
-                while (auto m = peer.receive(0.001)) {
-                    if (m->kind() == kind && (!wanted || wanted(*m))) got = std::move(*m);
-                }
-                return got.has_value();
-            },
-            20.0);
-        return got;
+        return LoopbackHubBench::next(peer, kind, wanted, 20.0);
     }
     size_t forecastRequests() const {
         size_t n = 0;

@@ -11,6 +11,7 @@
 #include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
+#include "input/pointer/WarmOpenboxSuite.h"
 #include "input/pointer/XTestWindow.h"
 #include "platform/PngEncoding.h"
 #include "platform/Settings.h"
@@ -25,7 +26,6 @@
 #include "support/DisplaySessionFakes.h"
 #include "support/DisplayTestPeer.h"
 #include "support/RequireServer.h"
-#include "support/XvfbServer.h"
 
 namespace {
 
@@ -51,30 +51,19 @@ std::pair<uint32_t, uint32_t> pngSize(const std::vector<uint8_t>& png) {
     return {be32(16), be32(20)};
 }
 
-class DisplayInputX11Test : public ::testing::Test {
+class DisplayInputX11Test : public WarmOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        server = lumaro::test::XvfbServer::start({.screen = "1000x800x24", .windowManager = true}, &reason).release();
-        // A fresh openbox may take its time over the first client it manages: one window
-        // mapped (and gone) before the tests, waited for a few times over.
-        for (int attempt = 0; server && attempt < 3; ++attempt) {
-            if (XTestWindow::start(server->displayName(), {"warmup:0,700,10,10"})) break;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { startWarmOpenbox("1000x800x24"); }
 
     void SetUp() override {
-        LUMARO_REQUIRE_SERVER(server, reason);
-        name = server->displayName();
-        displays = X11Displays::open(clock, name, &reason);
-        ASSERT_TRUE(displays) << reason;
-        sink = X11PointerEventSink::open(displays, name, &reason);
-        ASSERT_TRUE(sink) << reason;
-        auto connection = XConnection::open(name, &reason);
-        ASSERT_TRUE(connection) << reason;
+        LUMARO_REQUIRE_SERVER(server_, reason_);
+        name = server_->displayName();
+        displays = X11Displays::open(clock, name, &reason_);
+        ASSERT_TRUE(displays) << reason_;
+        sink = X11PointerEventSink::open(displays, name, &reason_);
+        ASSERT_TRUE(sink) << reason_;
+        auto connection = XConnection::open(name, &reason_);
+        ASSERT_TRUE(connection) << reason_;
         workspace = makeX11WindowList(std::move(connection));
         MacDisplayInputApplier::resetForTesting();
         const auto main = displays->mainDisplay();
@@ -97,8 +86,6 @@ protected:
     }
     std::optional<Point> pointer() { return sink->cursorLocation(); }
 
-    static inline lumaro::test::XvfbServer* server = nullptr;
-    static inline std::string reason;
     std::string name;
     platform::TestClock clock;
     platform::MemorySettings settings;
@@ -157,8 +144,8 @@ TEST_F(DisplayInputX11Test, APanelAlongTheTopEdgeIsTheMenuBar) {
 }
 
 TEST_F(DisplayInputX11Test, TheCursorConnectionSendsTheXCursorAndMovesThePointer) {
-    auto cursors = X11CursorImages::open(name, &reason);
-    ASSERT_TRUE(cursors) << reason;
+    auto cursors = X11CursorImages::open(name, &reason_);
+    ASSERT_TRUE(cursors) << reason_;
     const auto current = cursors->currentCursor();
     ASSERT_TRUE(current);
 

@@ -7,6 +7,7 @@
 #include "input/gestures/SystemGestureController.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
@@ -21,29 +22,18 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "support/XKeyWindowProcess.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
 using lumaro::test::XKeyWindowProcess;
-using lumaro::test::XvfbServer;
 using platform::x11::XConnection;
 using M = LumaroMessage;
 
 // The gestures posted through XTest on a private Xvfb with openbox, into the key window in a
 // process of its own; the desktops are openbox's.
-class GesturesX11Test : public ::testing::Test {
+class GesturesX11Test : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        server_ = XvfbServer::start(options, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
         window = std::make_unique<XKeyWindowProcess>(LUMARO_KEY_WINDOW, server_->displayName());
@@ -74,17 +64,9 @@ protected:
         fakes.pairing->allows = true;
         auto hubServices = fakes.services();
         hubServices.gestures = controller;
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
-        hubEnv.services = hubServices;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
+        hub = makeLoopbackHub(clock, executor, network, bonjour, hubServices, home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
-        tablet = TabletTestPeer::connect(port);
-        ASSERT_TRUE(tablet);
+        ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() != nullptr; }));
     }
     template <class Enough>
@@ -122,9 +104,6 @@ protected:
         const auto key = std::find(all.begin(), all.end(), keycode);
         return key != all.end() && std::find(all.begin(), key, code(XK_Control_L)) != key;
     }
-
-    static inline XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
 
     std::unique_ptr<XKeyWindowProcess> window;
     std::unique_ptr<XConnection> probe;

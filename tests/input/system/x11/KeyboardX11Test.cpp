@@ -13,6 +13,7 @@
 #include "input/system/KeyboardController.h"
 #include "input/system/RemoteInputWake.h"
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
@@ -71,17 +72,9 @@ protected:
         auto services = fakes.services();
         services.keyboard = keyboard;
         services.inputSources = switcher;
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
-        hubEnv.services = services;
-        hubEnv.home = home.path();
-        hubEnv.controlPort = 0;
-        hub = MacServerManager::make(std::move(hubEnv));
+        hub = makeLoopbackHub(clock, executor, network, bonjour, services, home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        hub->start();
-        ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
-        tablet = TabletTestPeer::connect(port);
-        ASSERT_TRUE(tablet);
+        ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() != nullptr; }));
     }
     void TearDown() override {

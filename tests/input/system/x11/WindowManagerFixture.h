@@ -19,7 +19,7 @@
 #include "platform/linux/x11/X11Workspace.h"
 #include "platform/sim/RecordingKeyEventSink.h"
 #include "support/RequireServer.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbSuite.h"
 
 // Polls in real time: the window manager answers on its own.
 inline bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
@@ -31,16 +31,8 @@ inline bool eventually(const std::function<bool()>& done, double seconds = 5.0) 
     return done();
 }
 
-class WindowManagerFixture : public ::testing::Test {
+class WindowManagerFixture : public lumaro::test::XvfbOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        server_ = lumaro::test::XvfbServer::start({.windowManager = true}, &reason_).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
         name = server_->displayName();
@@ -90,8 +82,6 @@ protected:
         });
     }
 
-    static inline lumaro::test::XvfbServer* server_ = nullptr;
-    static inline std::string reason_;
     std::string name;
     platform::TestClock clock;
     std::shared_ptr<platform::x11::X11Displays> displays;

@@ -1,0 +1,40 @@
+#pragma once
+
+// The steps the end-to-end tests over real backends share: a hub on their services with the
+// real dispatcher, on a loopback port the system chooses, and a tablet dialled to it once the
+// hub wrote that port.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "net/MacServerManager.h"
+#include "platform/Files.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/TabletTestPeer.h"
+
+// A hub on `services`, nothing listening yet; HOME is `home`.
+inline std::shared_ptr<MacServerManager> makeLoopbackHub(platform::Clock& clock, platform::Executor& executor,
+                                                         platform::NetworkStack& network,
+                                                         platform::BonjourPublisher& bonjour, HubServices services,
+                                                         const std::string& home) {
+    MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
+    hubEnv.services = std::move(services);
+    hubEnv.home = home;
+    hubEnv.controlPort = 0;
+    return MacServerManager::make(std::move(hubEnv));
+}
+
+// Starts `hub` and dials it into `tablet` once the port file is there. Wrap the call in
+// ASSERT_NO_FATAL_FAILURE: a port that never comes or a refused dial ends the test.
+inline void startHubAndDial(MacServerManager& hub, platform::VirtualExecutor& executor,
+                            std::unique_ptr<TabletTestPeer>& tablet) {
+    hub.start();
+    ASSERT_TRUE(executor.runUntil([&] { return platform::files::exists(hub.serverPortFilePath()); }));
+    const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub.serverPortFilePath())));
+    tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+}
