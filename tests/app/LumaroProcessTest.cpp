@@ -143,7 +143,8 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     ASSERT_TRUE(tablet);
     const uint8_t ping7[] = {0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07};
     ASSERT_TRUE(tablet->sendRaw(ping7));
-    EXPECT_EQ(tablet->receive(10.0), LumaroMessage::pong(7));
+    // The link-up broadcasts (the input source) may come between, so wait for the pong itself.
+    EXPECT_EQ(tablet->receiveKind(LumaroMessage::Kind::pong, 10.0), LumaroMessage::pong(7));
 
     // A second copy says why in one line and leaves with status 0; the first keeps serving.
     RunningApp second(LUMARO_BINARY, true);
@@ -153,7 +154,7 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
                                      std::chrono::seconds(20)));
     EXPECT_EQ(second.waitForExit(std::chrono::seconds(20)), 0);
     ASSERT_TRUE(tablet->sendRaw(ping7));
-    EXPECT_EQ(tablet->receive(10.0), LumaroMessage::pong(7));
+    EXPECT_EQ(tablet->receiveKind(LumaroMessage::Kind::pong, 10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0);
 }
 
