@@ -8,12 +8,14 @@
 namespace {
 std::mutex gSharedMutex;
 std::shared_ptr<MacOnboarding> gShared;
+std::function<std::shared_ptr<MacOnboarding>()> gMaker;
 }  // namespace
 
 MacOnboarding::MacOnboarding(Environment environment) : environment_(std::move(environment)) {}
 
 MacOnboarding& MacOnboarding::shared() {
     std::lock_guard lock(gSharedMutex);
+    if (!gShared && gMaker) gShared = gMaker();
     if (!gShared) {
         // Before the app wires the real one: nothing granted, nothing forced, no restart.
         static platform::MemorySettings settings;
@@ -27,6 +29,11 @@ MacOnboarding& MacOnboarding::shared() {
 void MacOnboarding::configureShared(std::shared_ptr<MacOnboarding> instance) {
     std::lock_guard lock(gSharedMutex);
     gShared = std::move(instance);
+}
+
+void MacOnboarding::configureSharedMaker(std::function<std::shared_ptr<MacOnboarding>()> maker) {
+    std::lock_guard lock(gSharedMutex);
+    gMaker = std::move(maker);
 }
 
 const char* MacOnboarding::restartScript() {

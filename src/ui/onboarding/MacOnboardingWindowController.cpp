@@ -12,6 +12,7 @@
 namespace {
 std::mutex gSharedMutex;
 std::shared_ptr<MacOnboardingWindowController> gShared;
+std::function<std::shared_ptr<MacOnboardingWindowController>()> gMaker;
 }  // namespace
 
 MacOnboardingWindowController::MacOnboardingWindowController(Environment environment)
@@ -35,6 +36,7 @@ MacOnboardingWindowController::~MacOnboardingWindowController() {
 
 MacOnboardingWindowController& MacOnboardingWindowController::shared() {
     std::lock_guard lock(gSharedMutex);
+    if (!gShared && gMaker) gShared = gMaker();
     if (!gShared) {
         // Before the app wires the real one: no window at all.
         static auto* permissions = new MacOnboardingPermissions({});
@@ -48,6 +50,11 @@ void MacOnboardingWindowController::configureShared(
     std::shared_ptr<MacOnboardingWindowController> instance) {
     std::lock_guard lock(gSharedMutex);
     gShared = std::move(instance);
+}
+
+void MacOnboardingWindowController::configureSharedMaker(std::function<std::shared_ptr<MacOnboardingWindowController>()> maker) {
+    std::lock_guard lock(gSharedMutex);
+    gMaker = std::move(maker);
 }
 
 OnboardingPage MacOnboardingWindowController::currentPage() {

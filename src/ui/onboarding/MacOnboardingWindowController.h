@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ public:
 
     static MacOnboardingWindowController& shared();
     static void configureShared(std::shared_ptr<MacOnboardingWindowController> instance);
+    // Builds the shared instance on its first use (the app's collaborators exist by then).
+    static void configureSharedMaker(std::function<std::shared_ptr<MacOnboardingWindowController>()> maker);
 
     // Main queue.
     void show();

@@ -106,6 +106,8 @@ Subscription QtLocalKeyMonitor::installConsuming(ConsumingHandler handler) {
     auto* app = QCoreApplication::instance();
     if (app == nullptr) return {};
     auto* filter = new ConsumingKeyFilter(std::move(handler));
+    // Owned by the application too, so it goes with it even when no loop runs after removal.
+    filter->setParent(app);
     app->installEventFilter(filter);
     // Removing the filter from inside its own handler is fine: Qt skips a removed filter,
     // and the object itself goes only when the loop comes round again.
