@@ -236,7 +236,7 @@ private:
 
     QWidget* buildCard(const OnboardingCard& card) {
         auto* frame = new QFrame();
-        frame->setObjectName(QString("card.") + itemName(card.item));
+        frame->setObjectName(QString("card_") + itemName(card.item));
         frame->setMinimumHeight(74);
         frame->setStyleSheet(QString("QFrame#%1 { background: %2; border-radius: 12px; }")
                                  .arg(frame->objectName(), rgba(QColor(0, 0, 0), 0.055)));
