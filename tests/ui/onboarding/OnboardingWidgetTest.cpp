@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
@@ -226,6 +227,29 @@ TEST_P(OnboardingWidgetTest, TheSnapshotIsAPng460Wide) {
     ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG"));
     EXPECT_EQ(image.width(), 460);
     EXPECT_EQ(image.height(), shownWindow()->height());
+}
+
+TEST_P(OnboardingWidgetTest, ADragOnTheBackgroundMovesTheWindowAndTheNextShowKeepsIt) {
+    REQUIRE_SCREEN();
+    auto& w = qtWindow();
+    w.show();
+    QWidget* window = shownWindow();
+    const QPoint start = window->pos();
+    // A point of the background between the header and the introduction.
+    const QPointF local(6, 6);
+    const QPointF global = QPointF(window->mapToGlobal(local.toPoint()));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent move(QEvent::MouseMove, local + QPointF(40, 30), global + QPointF(40, 30), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(40, 30), global + QPointF(40, 30),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    EXPECT_EQ(window->pos(), start + QPoint(40, 30));
+    w.close(true);
+    w.show();
+    EXPECT_EQ(window->pos(), start + QPoint(40, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OnboardingWidgetTest, ::testing::Values(Screen::xvfb, Screen::offscreen),
