@@ -18,6 +18,7 @@
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
 #include "app/MenuBarController.h"
+#include "app/OnboardingAssembly.h"
 #include "app/TouchDragAdapters.h"
 #include "app/SignalExit.h"
 #include "audio/MacAudioForwarderProcess.h"
@@ -770,8 +771,7 @@ LaterServices makeLaterServices() {
         checker->start();
     };
     later.logVideoFullScreenPolicy = idle;
-    later.onboardingShouldAutoPresent = [] { return false; };
-    later.showOnboarding = idle;
+    fillOnboardingServices(later);
     later.startStallWatchdog = [] {
         // The self-heal asks the relauncher whether it runs; it exists from here on.
         configureCrashWatchdog();

@@ -10,6 +10,7 @@
 #include "app/IdleMenuBarHost.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
+#include "app/OnboardingAssembly.h"
 #include "app/SignalExit.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/qt/QtMenuBarHost.h"
@@ -57,6 +58,7 @@ bool displayAvailable(std::string* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    rememberOnboardingArguments(argc, argv);
     SingleInstanceGuard guard;
     std::unique_ptr<QCoreApplication> application;
     std::shared_ptr<platform::qt::QtMainQueue> mainLoop;

@@ -347,6 +347,11 @@ constexpr LMEnglishTable::Row kRows[] = {
     // Pieces of log lines; the lines are written in Chinese, so no lookup reaches these.
     {" —— App 都没有退出", " —— none of the apps quit"},
 
+    // The first-run onboarding window.
+    {"去开启", "Turn On"},
+    {"开始使用", "Get Started"},
+    {"以后再说", "Later"},
+
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},
     {"复制", "Copy"},

@@ -36,8 +36,14 @@ public:
 // Key-downs in our own windows, every key, on the main queue; the windows still get them.
 class LocalKeyMonitor {
 public:
+    // Gets a key-down's Mac key code (Escape is 53) and answers whether it took the key.
+    using ConsumingHandler = std::function<bool(uint16_t keyCode)>;
+
     virtual ~LocalKeyMonitor() = default;
     virtual Subscription install(GlobalHotkeys::Handler handler) = 0;
+    // Key-downs in our own windows before they reach them: a key the handler takes goes no
+    // further, any other passes on unchanged. On the main queue.
+    virtual Subscription installConsuming(ConsumingHandler handler) = 0;
 };
 
 }  // namespace platform

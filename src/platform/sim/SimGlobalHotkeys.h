@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/GlobalHotkeys.h"
@@ -19,6 +21,32 @@ public:
             std::lock_guard lock(mutex_);
             handler_ = nullptr;
         });
+    }
+    Subscription installConsuming(ConsumingHandler handler) override {
+        std::lock_guard lock(mutex_);
+        const uint64_t id = nextConsumer_++;
+        consumers_.emplace_back(id, std::move(handler));
+        return Subscription([this, id] {
+            std::lock_guard lock(mutex_);
+            std::erase_if(consumers_, [id](const auto& c) { return c.first == id; });
+        });
+    }
+    // A key-down in one of our windows: true when a consuming handler took it (the window
+    // then never sees it).
+    bool keyDown(uint16_t keyCode) {
+        std::vector<ConsumingHandler> handlers;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& c : consumers_) handlers.push_back(c.second);
+        }
+        for (const auto& h : handlers) {
+            if (h(keyCode)) return true;
+        }
+        return false;
+    }
+    size_t consumingHandlerCount() {
+        std::lock_guard lock(mutex_);
+        return consumers_.size();
     }
     void setChords(std::vector<HotkeyChord> chords) override {
         std::lock_guard lock(mutex_);
@@ -50,6 +78,8 @@ private:
     bool everyKey_;
     Handler handler_;
     std::vector<HotkeyChord> chords_;
+    uint64_t nextConsumer_ = 1;
+    std::vector<std::pair<uint64_t, ConsumingHandler>> consumers_;
 };
 
 }  // namespace platform

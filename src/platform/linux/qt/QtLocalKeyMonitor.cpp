@@ -25,6 +25,38 @@ std::optional<uint16_t> macKeyCode(int key) {
     return std::nullopt;
 }
 
+std::optional<uint16_t> anyMacKeyCode(int key) {
+    switch (key) {
+        case Qt::Key_Escape: return 53;
+        case Qt::Key_Return: return 36;
+        case Qt::Key_Enter: return 76;
+        case Qt::Key_Tab: return 48;
+        case Qt::Key_Space: return 49;
+        case Qt::Key_Backspace: return 51;
+        case Qt::Key_Left: return 123;
+        case Qt::Key_Right: return 124;
+        case Qt::Key_Down: return 125;
+        case Qt::Key_Up: return 126;
+        default: return macKeyCode(key);
+    }
+}
+
+class ConsumingKeyFilter final : public QObject {
+public:
+    explicit ConsumingKeyFilter(LocalKeyMonitor::ConsumingHandler handler)
+        : handler_(std::move(handler)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Taken at the window, its first stop, the key never reaches a widget.
+        if (event->type() != QEvent::KeyPress || !watched->isWindowType() || !handler_) return false;
+        const auto code = anyMacKeyCode(static_cast<QKeyEvent*>(event)->key());
+        return code && handler_(*code);
+    }
+
+private:
+    LocalKeyMonitor::ConsumingHandler handler_;
+};
+
 class KeyFilter final : public QObject {
 public:
     explicit KeyFilter(GlobalHotkeys::Handler handler) : handler_(std::move(handler)) {}
@@ -58,6 +90,27 @@ Subscription QtLocalKeyMonitor::install(GlobalHotkeys::Handler handler) {
     if (app == nullptr) return {};
     auto* filter = new KeyFilter(std::move(handler));
     app->installEventFilter(filter);
+    return Subscription([filter] {
+        if (auto* current = QCoreApplication::instance()) current->removeEventFilter(filter);
+        filter->deleteLater();
+    });
+}
+
+}  // namespace platform::qt
+
+namespace platform::qt {
+
+std::optional<uint16_t> QtLocalKeyMonitor::macKeyCode(int qtKey) { return anyMacKeyCode(qtKey); }
+
+Subscription QtLocalKeyMonitor::installConsuming(ConsumingHandler handler) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return {};
+    auto* filter = new ConsumingKeyFilter(std::move(handler));
+    // Owned by the application too, so it goes with it even when no loop runs after removal.
+    filter->setParent(app);
+    app->installEventFilter(filter);
+    // Removing the filter from inside its own handler is fine: Qt skips a removed filter,
+    // and the object itself goes only when the loop comes round again.
     return Subscription([filter] {
         if (auto* current = QCoreApplication::instance()) current->removeEventFilter(filter);
         filter->deleteLater();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/GlobalHotkeys.h"
 
 namespace platform::qt {
@@ -10,6 +13,13 @@ namespace platform::qt {
 class QtLocalKeyMonitor final : public LocalKeyMonitor {
 public:
     Subscription install(GlobalHotkeys::Handler handler) override;
+    // The same filter's place, but a key the handler takes is swallowed there. Escape,
+    // Return, Tab, Space, Delete, the arrows, letters and digits get their Mac key codes;
+    // other keys pass by the handler.
+    Subscription installConsuming(ConsumingHandler handler) override;
+
+    // The Mac key code of a Qt key, when it has one here.
+    static std::optional<uint16_t> macKeyCode(int qtKey);
 };
 
 }  // namespace platform::qt

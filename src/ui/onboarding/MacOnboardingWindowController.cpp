@@ -1,0 +1,171 @@
+#include "ui/onboarding/MacOnboardingWindowController.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "core/log/LumaroGestureLog.h"
+#include "platform/Files.h"
+#include "platform/Runtime.h"
+
+namespace {
+std::mutex gSharedMutex;
+std::shared_ptr<MacOnboardingWindowController> gShared;
+std::function<std::shared_ptr<MacOnboardingWindowController>()> gMaker;
+}  // namespace
+
+MacOnboardingWindowController::MacOnboardingWindowController(Environment environment)
+    : environment_(std::move(environment)) {
+    // Every published change redraws the window's page.
+    auto redraw = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired() || !made_ || !environment_.host) return;
+        environment_.host->update(currentPage());
+    };
+    screenChanges_ = environment_.permissions.screenCapture().subscribe([redraw](bool) { redraw(); });
+    accessibilityChanges_ =
+        environment_.permissions.accessibility().subscribe([redraw](bool) { redraw(); });
+    networkChanges_ = environment_.permissions.localNetwork().subscribe(
+        [redraw](MacOnboardingPermissions::LocalNetwork) { redraw(); });
+}
+
+MacOnboardingWindowController::~MacOnboardingWindowController() {
+    *alive_ = false;
+    if (pollTimer_) pollTimer_->cancel();
+}
+
+MacOnboardingWindowController& MacOnboardingWindowController::shared() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared && gMaker) gShared = gMaker();
+    if (!gShared) {
+        // Before the app wires the real one: no window at all.
+        static auto* permissions = new MacOnboardingPermissions({});
+        gShared = std::make_shared<MacOnboardingWindowController>(Environment{
+            nullptr, MacOnboarding::shared(), *permissions, platform::Runtime::shared().executor.mainQueue(), nullptr, {}, {}});
+    }
+    return *gShared;
+}
+
+void MacOnboardingWindowController::configureShared(
+    std::shared_ptr<MacOnboardingWindowController> instance) {
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(instance);
+}
+
+void MacOnboardingWindowController::configureSharedMaker(std::function<std::shared_ptr<MacOnboardingWindowController>()> maker) {
+    std::lock_guard lock(gSharedMutex);
+    gMaker = std::move(maker);
+}
+
+OnboardingPage MacOnboardingWindowController::currentPage() {
+    return makeOnboardingPage(OnboardingPermissionValues::of(environment_.permissions));
+}
+
+bool MacOnboardingWindowController::isVisible() const {
+    return made_ && environment_.host && environment_.host->isVisible();
+}
+
+void MacOnboardingWindowController::makeWindow() {
+    auto* host = environment_.host;
+    std::weak_ptr<bool> alive = alive_;
+    OnboardingWindowHost::Content content;
+    content.page = currentPage();
+    content.pressCard = [this, alive](OnboardingItem item) {
+        if (!alive.expired()) performOnboardingCardAction(item, environment_.actions);
+    };
+    content.restart = [this, alive] {
+        if (!alive.expired()) environment_.onboarding.relaunch();
+    };
+    content.close = [this, alive] {
+        if (!alive.expired()) close(true);
+    };
+    host->make(std::move(content));
+    const double initial = std::max(host->fittingHeight(kWidth), kMinimumInitialHeight);
+    measuredHeight_ = initial;
+    host->setContentSize({kWidth, initial});
+    made_ = true;
+}
+
+void MacOnboardingWindowController::show() {
+    auto* host = environment_.host;
+    if (!host) return;
+    if (!made_) makeWindow();
+
+    const double fitting = host->fittingHeight(kWidth);
+    if (fitting >= kMinimumFittingHeight) {
+        measuredHeight_ = fitting;
+        host->setContentSize({kWidth, fitting});
+    }
+
+    // Only a window never placed sits exactly at the origin; one the user moved stays put.
+    const platform::Rect frame = host->frame();
+    if (frame.x == 0 && frame.y == 0) {
+        const platform::Rect screen = host->visibleFrame().value_or(kScreenlessFrame);
+        host->setOrigin({screen.x + screen.width / 2 - frame.width / 2,
+                         screen.y + screen.height / 2 - frame.height / 2});
+    }
+
+    host->makeKeyAndOrderFront();
+    startPolling();
+    startKeyMonitor();
+    host->activateApplication();
+
+    const platform::Rect shown = host->frame();
+    LumaroGestureLog::write("引导：窗口已打开 " + std::to_string(static_cast<int64_t>(shown.width)) +
+                            "×" + std::to_string(static_cast<int64_t>(shown.height)) + "（内容需求 " +
+                            std::to_string(static_cast<int64_t>(host->fittingHeight(kWidth))) + "）");
+
+    if (environment_.onboarding.forceRequested()) {
+        std::weak_ptr<bool> alive = alive_;
+        environment_.mainQueue.asyncAfter(kSnapshotDelay, [this, alive] {
+            if (!alive.expired()) writeDebugSnapshot();
+        });
+    }
+}
+
+void MacOnboardingWindowController::startPolling() {
+    if (pollTimer_) pollTimer_->cancel();
+    pollTimer_.reset();
+    environment_.permissions.refresh();
+    std::weak_ptr<bool> alive = alive_;
+    pollTimer_ = environment_.mainQueue.repeating(kPollInterval, [this, alive] {
+        if (!alive.expired()) environment_.permissions.refresh();
+    });
+}
+
+void MacOnboardingWindowController::startKeyMonitor() {
+    if (keyMonitor_ || !environment_.keys) return;
+    std::weak_ptr<bool> alive = alive_;
+    // Escape in any of our windows closes the onboarding and goes no further; every other
+    // key passes on.
+    keyMonitor_ = environment_.keys->installConsuming([this, alive](uint16_t keyCode) {
+        if (keyCode != kEscapeKeyCode || alive.expired()) return false;
+        close(true);
+        return true;
+    });
+}
+
+void MacOnboardingWindowController::close(bool markSeen) {
+    if (markSeen) environment_.onboarding.markSeen();
+    if (pollTimer_) pollTimer_->cancel();
+    pollTimer_.reset();
+    keyMonitor_.cancel();
+    if (made_ && environment_.host) environment_.host->orderOut();
+}
+
+void MacOnboardingWindowController::writeDebugSnapshot() {
+    if (!made_ || !environment_.host || environment_.snapshotPath.empty()) return;
+    auto png = environment_.host->snapshotPng();
+    if (!png || png->empty()) return;
+    const std::string& path = environment_.snapshotPath;
+    // A temporary file made exclusively beside it, then renamed: a link planted at the name
+    // is replaced, never followed.
+    errno = 0;
+    if (platform::files::atomicWrite(path, *png, 0644)) {
+        LumaroGestureLog::write("引导：调试快照已写入 " + path);
+    } else {
+        const int code = errno;
+        LumaroGestureLog::write(std::string("引导：调试快照写入失败 ") +
+                                std::strerror(code != 0 ? code : EIO));
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Executor.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/Subscription.h"
+#include "ui/onboarding/MacOnboarding.h"
+#include "ui/onboarding/MacOnboardingPermissions.h"
+#include "ui/onboarding/OnboardingWindowHost.h"
+
+// Owns the one onboarding window: makes it on first show, sizes and places it, polls the
+// permissions once a second and closes on Escape while it is open, and hides it on close.
+class MacOnboardingWindowController {
+public:
+    static constexpr double kWidth = OnboardingPage::kWidth;
+    static constexpr double kMinimumInitialHeight = 520;
+    // A fitting height below this means the content is not laid out yet.
+    static constexpr double kMinimumFittingHeight = 200;
+    static constexpr double kPollInterval = 1.0;
+    static constexpr double kSnapshotDelay = 0.8;
+    static constexpr uint16_t kEscapeKeyCode = 53;
+    static constexpr platform::Rect kScreenlessFrame{0, 0, 1440, 900};
+    static constexpr const char* kSnapshotName = "corvix-onboarding.png";
+
+    struct Environment {
+        // Null without a display: show() does nothing.
+        OnboardingWindowHost* host = nullptr;
+        MacOnboarding& onboarding;
+        MacOnboardingPermissions& permissions;
+        platform::Queue& mainQueue;
+        // Null: no Escape.
+        platform::LocalKeyMonitor* keys = nullptr;
+        OnboardingPermissionActions actions;
+        // Where a forced show writes the window's picture.
+        std::string snapshotPath;
+    };
+
+    explicit MacOnboardingWindowController(Environment environment);
+    ~MacOnboardingWindowController();
+
+    static MacOnboardingWindowController& shared();
+    static void configureShared(std::shared_ptr<MacOnboardingWindowController> instance);
+    // Builds the shared instance on its first use (the app's collaborators exist by then).
+    static void configureSharedMaker(std::function<std::shared_ptr<MacOnboardingWindowController>()> maker);
+
+    // Main queue.
+    void show();
+    void close(bool markSeen);
+    bool isVisible() const;
+
+    bool isPolling() const { return pollTimer_.has_value(); }
+    bool hasKeyMonitor() const { return static_cast<bool>(keyMonitor_); }
+    std::optional<double> measuredHeight() const { return measuredHeight_; }
+
+private:
+    void makeWindow();
+    void startPolling();
+    void startKeyMonitor();
+    void writeDebugSnapshot();
+    OnboardingPage currentPage();
+
+    Environment environment_;
+    bool made_ = false;
+    platform::Subscription keyMonitor_;
+    std::optional<platform::CancelToken> pollTimer_;
+    std::optional<double> measuredHeight_;
+    platform::Subscription screenChanges_, accessibilityChanges_, networkChanges_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,69 @@
+// Pictures of the onboarding window's three typical pages, drawn off screen, for a person to
+// look at: ui-shots/ in the build folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/ScopedLocalization.h"
+#include "ui/onboarding/MacOnboardingWindowController.h"
+#include "ui/onboarding/OnboardingViewModel.h"
+#include "ui/onboarding/qt/QtOnboardingWindowHost.h"
+
+namespace {
+
+using LocalNetwork = MacOnboardingPermissions::LocalNetwork;
+
+int gArgc = 1;
+char gArg0[] = "ui_onboarding_render_tests";
+char* gArgv[] = {gArg0, nullptr};
+
+TEST(OnboardingRenderTest, ThreePagesAsPictures) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(gArgc, gArgv);
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    ScopedLocalization localization{executor.mainQueue()};
+    std::filesystem::create_directories(LUMARO_UI_SHOTS_DIR);
+
+    struct Page {
+        const char* file;
+        OnboardingPermissionValues values;
+    };
+    const Page pages[] = {
+        {"onboarding-nothing-granted.png", {false, false, LocalNetwork::unknown}},
+        {"onboarding-required-granted-network-denied.png", {true, true, LocalNetwork::denied}},
+        {"onboarding-all-granted.png", {true, true, LocalNetwork::granted}},
+    };
+    for (const auto& page : pages) {
+        lumaro::qt::QtOnboardingWindowHost host;
+        host.make({makeOnboardingPage(page.values), {}, {}, {}});
+        const double fitting = host.fittingHeight(MacOnboardingWindowController::kWidth);
+        host.setContentSize({MacOnboardingWindowController::kWidth, fitting});
+        const auto png = host.snapshotPng();
+        ASSERT_TRUE(png) << page.file;
+        const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/" + page.file;
+        ASSERT_TRUE(platform::files::atomicWrite(path, *png)) << path;
+
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(path), "PNG")) << path;
+        EXPECT_EQ(image.width(), 460) << page.file;
+        EXPECT_GE(image.height(), 200) << page.file;
+        // Not blank: texts, cards and badges give many colours.
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 2) {
+            for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 50u) << page.file;
+        std::printf("%s\n", path.c_str());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The onboarding window's widgets on a private Xvfb and on Qt's off-screen platform, driven
+// by QTest, with the app's own permission services on simulated systems.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/AccessibilityPermission.h"
+#include "app/LocalNetworkPermission.h"
+#include "app/OnboardingAssembly.h"
+#include "app/PermissionPanes.h"
+#include "platform/AccessibilityTrust.h"
+#include "platform/Bonjour.h"
+#include "platform/ChildProcess.h"
+#include "platform/linux/qt/QtLocalKeyMonitor.h"
+#include "support/RequireServer.h"
+#include "support/XvfbServer.h"
+#include "ui/onboarding/OnboardingFixture.h"
+#include "ui/onboarding/qt/QtOnboardingWindowHost.h"
+
+// The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+int gArgc = 1;
+char gArg0[] = "ui_onboarding_qt_tests";
+char* gArgv[] = {gArg0, nullptr};
+
+enum class Screen { xvfb, offscreen };
+
+// A window that notes every key that reaches it.
+class KeyProbe final : public QWidget {
+public:
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+};
+
+class OnboardingWidgetTest : public OnboardingFixture, public ::testing::WithParamInterface<Screen> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Screen::xvfb) {
+            std::string reason;
+            server_ = lumaro::test::XvfbServer::start(&reason);
+            if (!server_) {
+                reason_ = reason;
+                return;
+            }
+            ::setenv("DISPLAY", server_->displayName().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        app_ = std::make_unique<QApplication>(gArgc, gArgv);
+    }
+    void TearDown() override {
+        controller.reset();
+        qtHost_.reset();
+        app_.reset();
+        ::unsetenv("QT_QPA_PLATFORM");
+    }
+
+    bool ready() const { return app_ != nullptr; }
+
+    // The controller on the Qt window, the app's permission services behind the card buttons.
+    MacOnboardingWindowController& qtWindow() {
+        qtHost_ = std::make_unique<lumaro::qt::QtOnboardingWindowHost>();
+        accessibility_ = std::make_unique<AccessibilityPermission>(AccessibilityPermission::Environment{
+            trust_, clock, executor.mainQueue(),
+            [this](const std::string& anchor) { accessibilityPanes.push_back(anchor); }});
+        localNetwork_ = std::make_unique<LocalNetworkPermission>(
+            LocalNetworkPermission::Environment{browser_, clock, executor.mainQueue()});
+        panes_ = std::make_unique<PermissionPanes>(processes);
+        processes.respondDefault([](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
+        controller = std::make_unique<MacOnboardingWindowController>(MacOnboardingWindowController::Environment{
+            qtHost_.get(), decision(), model(), executor.mainQueue(), &qtKeys_,
+            makeOnboardingPermissionActions(*accessibility_, *localNetwork_, *panes_),
+            log.home().path() + "/corvix-onboarding.png"});
+        return *controller;
+    }
+
+    QWidget* shownWindow() { return qtHost_->window(); }
+    template <class W>
+    W* find(const char* name) {
+        return shownWindow()->findChild<W*>(name);
+    }
+    void click(const char* name) {
+        auto* b = find<QPushButton>(name);
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isVisible()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    std::vector<std::string> openedAddresses() {
+        std::vector<std::string> out;
+        for (const auto& r : processes.requests()) {
+            if (r.arguments.size() == 2 && r.arguments[0] == "/usr/bin/xdg-open") out.push_back(r.arguments[1]);
+        }
+        return out;
+    }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server_;
+    std::string reason_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<lumaro::qt::QtOnboardingWindowHost> qtHost_;
+    platform::SimAccessibilityTrust trust_{false};
+    platform::SimBonjourBrowser browser_;
+    platform::FakeProcessRunner processes;
+    platform::qt::QtLocalKeyMonitor qtKeys_;
+    std::unique_ptr<AccessibilityPermission> accessibility_;
+    std::unique_ptr<LocalNetworkPermission> localNetwork_;
+    std::unique_ptr<PermissionPanes> panes_;
+    std::vector<std::string> accessibilityPanes;
+};
+
+#define REQUIRE_SCREEN() LUMARO_REQUIRE_SERVER(ready(), reason_)
+
+TEST_P(OnboardingWidgetTest, AFramelessToolWindow460WideOnTopCentred) {
+    REQUIRE_SCREEN();
+    auto& w = qtWindow();
+    w.show();
+    auto* window = shownWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    const auto flags = window->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_EQ(window->width(), 460);
+    EXPECT_GE(window->height(), 200);
+    EXPECT_EQ(window->height(), static_cast<int>(*w.measuredHeight()));
+    EXPECT_GT(window->x(), 0);
+    EXPECT_EQ(linesContaining("引导：窗口已打开 460×" + std::to_string(window->height())), 1u) << log.dump();
+    // Nothing granted: both required cards ask, local network is undetermined.
+    EXPECT_EQ(find<QPushButton>("action.screenCapture")->text().toStdString(), "去开启");
+    EXPECT_EQ(find<QPushButton>("action.localNetwork")->text().toStdString(), "打开设置");
+    EXPECT_EQ(find<QLabel>("footerStatus")->text().toStdString(), "已开启 0 / 3 项");
+    EXPECT_NE(find<QPushButton>("restartButton"), nullptr);
+}
+
+TEST_P(OnboardingWidgetTest, TheAccessibilityButtonPromptsAndOpensItsPane) {
+    REQUIRE_SCREEN();
+    qtWindow().show();
+    const int prompts = trust_.prompts();
+    click("action.accessibility");
+    EXPECT_EQ(trust_.prompts(), prompts + 1);
+    EXPECT_EQ(accessibilityPanes, std::vector<std::string>{"Privacy_Accessibility"});
+    EXPECT_TRUE(accessibility_->isPollingForGrant());
+    // Granted in the settings: the next poll turns the card green.
+    trust_.setTrusted(true);
+    accessibilityGranted = true;
+    executor.advance(1.0);
+    EXPECT_EQ(find<QLabel>("action.accessibility")->text().toStdString(), "已开启");
+}
+
+TEST_P(OnboardingWidgetTest, TheLocalNetworkButtonProbesAndOpensItsPane) {
+    REQUIRE_SCREEN();
+    qtWindow().show();
+    click("action.localNetwork");
+    ASSERT_EQ(browser_.started.size(), 1u);
+    EXPECT_EQ(browser_.started[0].type, "_lumaro._tcp");
+    EXPECT_TRUE(localNetwork_->isProbing());
+    EXPECT_EQ(openedAddresses(),
+              std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"});
+    click("action.screenCapture");
+    EXPECT_EQ(openedAddresses().back(),
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+}
+
+TEST_P(OnboardingWidgetTest, LaterHidesTheWindowSetsTheFlagAndTheSameWindowComesBack) {
+    REQUIRE_SCREEN();
+    auto& w = qtWindow();
+    w.show();
+    QWidget* first = shownWindow();
+    EXPECT_EQ(find<QPushButton>("footerButton")->text().toStdString(), "以后再说");
+    click("footerButton");
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(settings.boolValue(MacOnboarding::kSeenKey));
+    w.show();
+    EXPECT_EQ(shownWindow(), first);
+    EXPECT_TRUE(first->isVisible());
+}
+
+TEST_P(OnboardingWidgetTest, EscapeClosesAndIsSwallowedOnlyWhileOpen) {
+    REQUIRE_SCREEN();
+    auto& w = qtWindow();
+    KeyProbe probe;
+    probe.resize(100, 100);
+    probe.show();
+    ASSERT_NE(probe.windowHandle(), nullptr);
+    w.show();
+    QTest::keyClick(probe.windowHandle(), Qt::Key_A);
+    QTest::keyClick(probe.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(settings.boolValue(MacOnboarding::kSeenKey));
+    EXPECT_EQ(probe.keys, std::vector<int>{Qt::Key_A});
+    QCoreApplication::processEvents();
+    QTest::keyClick(probe.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(probe.keys, (std::vector<int>{Qt::Key_A, Qt::Key_Escape}));
+}
+
+TEST_P(OnboardingWidgetTest, ReadyFooterOnceBothRequiredHold) {
+    REQUIRE_SCREEN();
+    screenGranted = accessibilityGranted = true;
+    qtWindow().show();
+    EXPECT_EQ(find<QPushButton>("footerButton")->text().toStdString(), "开始使用");
+    EXPECT_EQ(find<QLabel>("footerStatus")->text().toStdString(), "必需的两项都已开启，可以开始了");
+    EXPECT_EQ(find<QPushButton>("restartButton"), nullptr);
+}
+
+TEST_P(OnboardingWidgetTest, TheSnapshotIsAPng460Wide) {
+    REQUIRE_SCREEN();
+    qtWindow().show();
+    auto png = qtHost_->snapshotPng();
+    ASSERT_TRUE(png);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG"));
+    EXPECT_EQ(image.width(), 460);
+    EXPECT_EQ(image.height(), shownWindow()->height());
+}
+
+TEST_P(OnboardingWidgetTest, ADragOnTheBackgroundMovesTheWindowAndTheNextShowKeepsIt) {
+    REQUIRE_SCREEN();
+    auto& w = qtWindow();
+    w.show();
+    QWidget* window = shownWindow();
+    const QPoint start = window->pos();
+    // A point of the background between the header and the introduction.
+    const QPointF local(6, 6);
+    const QPointF global = QPointF(window->mapToGlobal(local.toPoint()));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent move(QEvent::MouseMove, local + QPointF(40, 30), global + QPointF(40, 30), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(40, 30), global + QPointF(40, 30),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    EXPECT_EQ(window->pos(), start + QPoint(40, 30));
+    w.close(true);
+    w.show();
+    EXPECT_EQ(window->pos(), start + QPoint(40, 30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, OnboardingWidgetTest, ::testing::Values(Screen::xvfb, Screen::offscreen),
+                         [](const auto& info) { return info.param == Screen::xvfb ? "Xvfb" : "Offscreen"; });
+
+}  // namespace
