@@ -88,7 +88,7 @@ std::string MacVirtualDisplay::panelLabel(const platform::Settings& settings, in
 }
 
 std::string MacVirtualDisplay::panelName(const platform::Settings& settings, int slot) {
-    return "Corvix 虚拟屏（" + panelLabel(settings, slot) + "）";
+    return std::string(namePrefix) + panelLabel(settings, slot) + "）";
 }
 
 bool MacVirtualDisplay::isValidPanel(int64_t w, int64_t h) {

@@ -33,6 +33,8 @@ public:
     static constexpr const char* secondPeerModelKey = "lm.panel.secondPeerModel";
     static constexpr const char* fpsKey = "lm.virtualDisplayFPS";
     static constexpr uint32_t serialBase = 0x4C4D0001;
+    // How every slot's display name begins.
+    static constexpr const char* namePrefix = "Corvix 虚拟屏（";
     static constexpr uint32_t productID = 0x4F53;
     static constexpr uint32_t vendorID = 0x4356;
 
