@@ -9,6 +9,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/MacFlipCooldownPolicy.h"
+#include "display/service/MacPrimaryDisplay.h"
 #include "platform/NumberText.h"
 #include "trust/MacPairingCoordinator.h"
 
@@ -365,6 +366,11 @@ void MacVirtualDisplay::switchOff() {
     // A creation still waiting for its registration finishes first; the next end switches off.
     if (displayID_.load() == 0 || creating_) return;
     const uint32_t id = displayID_.load();
+    // Made the main display, it gives that back first, so the desktop does not keep a hole where
+    // it was.
+    if (auto primary = MacPrimaryDisplay::shared(); primary && primary->isMain(id)) {
+        primary->restore([id] { return id; });
+    }
     if (guardTimer_) guardTimer_->cancel();
     guardTimer_.reset();
     ++panelTransitionGeneration_;

@@ -284,6 +284,24 @@ TEST_F(MacVirtualDisplayXorg, TenSecondsAfterTheLastStreamTheOutputIsOffAndTheNe
     EXPECT_EQ(crtcOf(probe_, "DUMMY1"), (CrtcArea{1024, 0, 2184, 1636, true}));
 }
 
+TEST_F(MacVirtualDisplayXorg, SwitchedOffWhileMainItGivesTheMainDisplayBackFirst) {
+    LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
+    auto primary = std::make_shared<MacPrimaryDisplay>(displays);
+    MacPrimaryDisplay::setShared(primary);
+    auto display = make(0);
+    display->streamBegan();
+    ASSERT_TRUE(display->ensureExists()) << logs.dump();
+    ASSERT_TRUE(primary->setMain(display->displayID())) << logs.dump();
+    ASSERT_EQ(crtcOf(probe_, "DUMMY0"), (CrtcArea{2184, 0, 1024, 768, true}));
+    display->streamEnded();
+    executor.advance(10.0);
+    EXPECT_FALSE(crtcOf(probe_, "DUMMY1").on);
+    EXPECT_EQ(crtcOf(probe_, "DUMMY0"), (CrtcArea{0, 0, 1024, 768, true}));
+    EXPECT_TRUE(contains(outputLine(name(), "DUMMY0"), "primary")) << outputLine(name(), "DUMMY0");
+    EXPECT_FALSE(primary->hasSavedLayout());
+    MacPrimaryDisplay::setShared(nullptr);
+}
+
 // What a run that ended without its clean-up leaves: a mode of ours on DUMMY1, driven beside
 // DUMMY0, under a monitor of our name.
 void leaveAnOutputOn(Display* d, const std::string& monitorName) {
