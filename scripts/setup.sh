@@ -24,6 +24,8 @@ packages=(
   xvfb xauth x11-utils x11-xkb-utils openbox pulseaudio pulseaudio-utils
   # xrandr, which the virtual display tests read the monitors with
   x11-xserver-utils
+  # Xorg with the dummy driver, whose spare outputs the extended-display tests switch on
+  xserver-xorg-core xserver-xorg-video-dummy
   # the other owner of the clipboard in the pasteboard tests
   xclip
   # a Chinese font, so the widgets' screenshots under Xvfb show their texts

@@ -70,6 +70,7 @@
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11Pasteboard.h"
+#include "app/VirtualDisplayAssembly.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
 #include "core/log/LumaroGestureLog.h"
 #include "transfer/clipboard/MacClipboardHistory.h"
@@ -681,11 +682,11 @@ HubServices makeHubServices() {
         static const LinuxStreamBackends streaming =
             LinuxStreamBackends::make(runtime.executor, runtime.clock, runtime.settings);
         streaming.fill(session);
-        // Each slot's virtual display is a RandR monitor on an X connection of their own; without
-        // a display there is none, and the sessions mirror.
+        // Each slot's virtual display is a spare RandR output switched on, on an X connection of
+        // their own; without a display (or a free output) there is none, and the sessions mirror.
         std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;
         std::string reason;
-        if (auto displays = platform::xrandr::XRandrDisplays::open({}, &reason)) {
+        if (auto displays = openVirtualDisplayOutputs(&reason)) {
             const auto make = [&](int slot) {
                 return MacVirtualDisplay::make({.slot = slot,
                                                 .clock = runtime.clock,

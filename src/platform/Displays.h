@@ -138,10 +138,18 @@ public:
     virtual bool applySettings(const VirtualDisplaySettings& settings) = 0;
 };
 
+// Why the last creation or publication of a virtual display was refused, when the system can
+// tell: no output left to give it, an output but no CRTC to drive it, or a screen that cannot
+// grow to hold it.
+enum class VirtualDisplayFailure { none, noFreeOutput, noFreeCrtc, screenAtMaximum };
+
 // Makes virtual displays.
 class VirtualDisplayFactory {
 public:
     virtual ~VirtualDisplayFactory() = default;
+    // Set by each `create` and each `applySettings` of its displays; `none` after a success or
+    // when the system gave no reason.
+    virtual VirtualDisplayFailure lastFailure() const { return VirtualDisplayFailure::none; }
     // Whether virtual displays can be made here at all.
     virtual bool isAvailable() = 0;
     // Empty when the system cannot offer such a mode.

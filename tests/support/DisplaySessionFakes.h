@@ -103,8 +103,12 @@ public:
                                      }();
     }
     void cancelPendingTransitions() override { log_.note("cancelPendingTransitions"); }
+    void streamBegan() override { ++streamsBegun; }
+    void streamEnded() override { ++streamsEnded; }
 
     uint32_t id = 0;
+    std::atomic<int> streamsBegun{0};
+    std::atomic<int> streamsEnded{0};
     int64_t targetW = 0;
     int64_t targetH = 0;
     std::optional<StreamPlan::PixelSize> modePixels;

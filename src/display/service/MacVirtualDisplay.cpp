@@ -9,6 +9,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/MacFlipCooldownPolicy.h"
+#include "display/service/MacPrimaryDisplay.h"
 #include "platform/NumberText.h"
 #include "trust/MacPairingCoordinator.h"
 
@@ -88,7 +89,7 @@ std::string MacVirtualDisplay::panelLabel(const platform::Settings& settings, in
 }
 
 std::string MacVirtualDisplay::panelName(const platform::Settings& settings, int slot) {
-    return "Corvix 虚拟屏（" + panelLabel(settings, slot) + "）";
+    return std::string(namePrefix) + panelLabel(settings, slot) + "）";
 }
 
 bool MacVirtualDisplay::isValidPanel(int64_t w, int64_t h) {
@@ -176,8 +177,24 @@ std::vector<platform::VirtualDisplayModeSpec> MacVirtualDisplay::modeList(
     return list;
 }
 
-bool MacVirtualDisplay::createDisplay() {
-    if (!factory_->isAvailable()) return false;
+void MacVirtualDisplay::logFailureCause() const {
+    switch (factory_->lastFailure()) {
+        case platform::VirtualDisplayFailure::none:
+            return;
+        case platform::VirtualDisplayFailure::noFreeOutput:
+            log("🖥 虚拟屏：X 上没有空闲的输出口（要一个未接显示器的或 VIRTUAL 输出）⇒ 建不了扩展屏");
+            return;
+        case platform::VirtualDisplayFailure::noFreeCrtc:
+            log("🖥 虚拟屏：X 上的空闲输出口都没有空闲的 CRTC 可驱动 ⇒ 建不了扩展屏");
+            return;
+        case platform::VirtualDisplayFailure::screenAtMaximum:
+            log("🖥 虚拟屏：X 屏幕已到最大尺寸，放不下这块屏 ⇒ 建不了扩展屏");
+            return;
+    }
+}
+
+std::optional<uint32_t> MacVirtualDisplay::beginCreation() {
+    if (!factory_->isAvailable()) return std::nullopt;
     descriptor_ = makeDescriptor();
     const auto [pw, ph] = requested();
     const auto [pointW, pointH] = DisplaySize::points(pw, ph, DisplaySize::current(settings_));
@@ -186,38 +203,47 @@ bool MacVirtualDisplay::createDisplay() {
     effectiveScale_ = 2;
     effectivePointW_ = w;
     effectivePointH_ = h;
+    creationPixels_ = {pw, ph};
 
     auto preferred = factory_->makeMode(w, h, preferredRefreshRate());
     if (!preferred) {
         log("🖥 虚拟屏：CGVirtualDisplayMode 造不出来 → 回退镜像模式");
-        return false;
+        return std::nullopt;
     }
     mode_ = *preferred;
     settingsObject_ = platform::VirtualDisplaySettings{true, modeList(*preferred)};
 
     display_ = factory_->create(*descriptor_);
     if (!display_) {
+        logFailureCause();
         log("🖥 虚拟屏：CGVirtualDisplay 创建失败 → 回退镜像模式");
-        return false;
+        return std::nullopt;
     }
     if (!display_->applySettings(*settingsObject_)) {
+        logFailureCause();
         log("🖥 虚拟屏：applySettings 返回 false → 回退镜像模式");
         display_.reset();
-        return false;
+        return std::nullopt;
     }
     const uint32_t id = display_->displayID();
     if (id == 0) {
         log("🖥 虚拟屏：拿不到 displayID → 回退镜像模式");
         display_.reset();
-        return false;
+        return std::nullopt;
     }
-    // The factory's wait blocks without serving the main queue: work queued meanwhile (another
-    // `ensureExists()`, a size change) runs after this display is complete, never inside it.
-    if (!factory_->waitForRegistration(id, kRegistrationWait) || displays_->bounds(id).width <= 0) {
+    return id;
+}
+
+bool MacVirtualDisplay::finishCreation(uint32_t id, bool registered) {
+    if (!display_ || display_->displayID() != id) return false;
+    if (!registered || displays_->bounds(id).width <= 0) {
         log("🖥 虚拟屏：屏 3 秒内没注册进来 → 回退镜像模式");
         display_.reset();
         return false;
     }
+    const auto [pw, ph] = creationPixels_;
+    const int w = effectivePointW_;
+    const int h = effectivePointH_;
     displayID_.store(id);
     {
         std::lock_guard lock(targetLock_);
@@ -244,23 +270,131 @@ bool MacVirtualDisplay::createDisplay() {
     return true;
 }
 
+bool MacVirtualDisplay::createDisplay() {
+    const auto id = beginCreation();
+    if (!id) return false;
+    // Called on the main queue it takes one look: the main queue never sits in the poll.
+    return finishCreation(*id, factory_->waitForRegistration(*id, main().isCurrent() ? 0.0 : kRegistrationWait));
+}
+
 bool MacVirtualDisplay::ensureExists() {
+    if (main().isCurrent()) {
+        if (displayID_.load() != 0) return true;
+        // A creation whose registration is being waited for elsewhere is not started again.
+        if (creating_) return false;
+        if (!classesAvailable()) {
+            log("🖥 虚拟屏：私有类缺失（macOS 升级改了 API？）→ 回退镜像模式");
+            return false;
+        }
+        if (!createDisplay()) return false;
+        isAvailable_ = true;
+        if (!guardTimer_) startGuardLoop();
+        return true;
+    }
+    // Off the main queue the display is made there, its registration is polled here, and the
+    // result is handed back there: the main queue keeps serving while a failing display waits
+    // out its 3 s. Callers of one display take turns.
+    std::lock_guard turn(creationTurn_);
     bool result = false;
-    runOnMain([&] {
+    std::optional<uint32_t> pending;
+    main().sync([&] {
         if (displayID_.load() != 0) {
             result = true;
             return;
         }
+        if (creating_) return;
         if (!classesAvailable()) {
             log("🖥 虚拟屏：私有类缺失（macOS 升级改了 API？）→ 回退镜像模式");
             return;
         }
-        if (!createDisplay()) return;
+        pending = beginCreation();
+        creating_ = pending.has_value();
+    });
+    if (!pending) return result;
+    const bool registered = factory_->waitForRegistration(*pending, kRegistrationWait);
+    main().sync([&] {
+        creating_ = false;
+        if (!finishCreation(*pending, registered)) return;
         isAvailable_ = true;
         if (!guardTimer_) startGuardLoop();
         result = true;
     });
     return result;
+}
+
+// --- streams and switching off ---
+
+void MacVirtualDisplay::streamBegan() {
+    std::weak_ptr<MacVirtualDisplay> weak = weak_from_this();
+    auto work = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        ++self->streams_;
+        if (self->switchOffWork_) self->switchOffWork_->cancel();
+        self->switchOffWork_.reset();
+    };
+    if (main().isCurrent()) {
+        work();
+    } else {
+        main().async(work);
+    }
+}
+
+void MacVirtualDisplay::streamEnded() {
+    std::weak_ptr<MacVirtualDisplay> weak = weak_from_this();
+    auto work = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->streams_ > 0) --self->streams_;
+        if (self->streams_ > 0) return;
+        if (self->switchOffWork_) self->switchOffWork_->cancel();
+        self->switchOffWork_ = self->main().asyncAfter(idleSwitchOffDelay, [weak] {
+            auto display = weak.lock();
+            if (!display) return;
+            display->switchOffWork_.reset();
+            if (display->streams_ == 0) display->switchOff();
+        });
+    };
+    if (main().isCurrent()) {
+        work();
+    } else {
+        main().async(work);
+    }
+}
+
+void MacVirtualDisplay::switchOff() {
+    // A creation still waiting for its registration finishes first; the next end switches off.
+    if (displayID_.load() == 0 || creating_) return;
+    const uint32_t id = displayID_.load();
+    // Made the main display, it gives that back first, so the desktop does not keep a hole where
+    // it was.
+    if (auto primary = MacPrimaryDisplay::shared(); primary && primary->isMain(id)) {
+        primary->restore([id] { return id; });
+    }
+    if (guardTimer_) guardTimer_->cancel();
+    guardTimer_.reset();
+    ++panelTransitionGeneration_;
+    if (pendingFlipWork_) pendingFlipWork_->cancel();
+    pendingFlipWork_.reset();
+    if (panelPollWork_) panelPollWork_->cancel();
+    panelPollWork_.reset();
+    takeInFlight();
+    displayID_.store(0);
+    isAvailable_ = false;
+    // Dropping the display takes its output off, its modes away and the screen back.
+    display_.reset();
+    settingsObject_.reset();
+    mode_.reset();
+    modeRefusals_ = 0;
+    modeRetryAfter_ = kDistantPast;
+    {
+        std::lock_guard lock(targetLock_);
+        createdPixelW_ = 0;
+        createdPixelH_ = 0;
+    }
+    log(std::string("🖥 虚拟屏") + (slot_ == 1 ? "[第二屏]" : "") + "：最后一路画面结束 " +
+        n(static_cast<int64_t>(idleSwitchOffDelay)) + " 秒没有新的 ⇒ 已关掉 display " + std::to_string(id) +
+        "（输出口关闭、屏幕缩回；下次打开外接显示器时重建）");
 }
 
 bool MacVirtualDisplay::applyDisplaySize(DisplaySize choice) {

@@ -33,6 +33,8 @@ public:
     static constexpr const char* secondPeerModelKey = "lm.panel.secondPeerModel";
     static constexpr const char* fpsKey = "lm.virtualDisplayFPS";
     static constexpr uint32_t serialBase = 0x4C4D0001;
+    // How every slot's display name begins.
+    static constexpr const char* namePrefix = "Corvix 虚拟屏（";
     static constexpr uint32_t productID = 0x4F53;
     static constexpr uint32_t vendorID = 0x4356;
 
@@ -70,7 +72,14 @@ public:
     bool ensureExists() override;
     bool applyDisplaySize(DisplaySize size) override;
     void downgradeToOneXIfNeeded();
+    // Makes the display and waits for it to register (one look only on the main queue).
     bool createDisplay();
+    // A stream of this display begins or ends (any thread). The display is switched off
+    // `idleSwitchOffDelay` after the last one ended unless another began; the next
+    // `ensureExists()` makes it again.
+    void streamBegan() override;
+    void streamEnded() override;
+    static constexpr double idleSwitchOffDelay = 10.0;
     bool classesAvailable() const { return factory_->isAvailable(); }
     // The preferred mode first, then the same size at the other rate and the step-down size.
     std::vector<platform::VirtualDisplayModeSpec> modeList(const platform::VirtualDisplayModeSpec& primary);
@@ -121,6 +130,13 @@ private:
     bool showsTarget() const;
     platform::DisplayMode currentOrZero() const;
     void checkModeNow();
+    // Steps of the creation: making it on the main queue (its id, or nothing after the failure
+    // line), and taking it once registered or dropping it (main queue again).
+    std::optional<uint32_t> beginCreation();
+    bool finishCreation(uint32_t id, bool registered);
+    // The platform's reason for the last refusal, when it gave one.
+    void logFailureCause() const;
+    void switchOff();
     platform::VirtualDisplayDescriptor makeDescriptor() const;
 
     void performAsyncPanelAdaptation(int64_t w, int64_t h, ReadyHandler onReady);
@@ -174,6 +190,14 @@ private:
     int effectivePointH_ = 1024;
 
     std::optional<platform::CancelToken> guardTimer_;
+    // Creation: one caller off the main queue at a time; `creating_` (main queue) while the
+    // registration of a made display is waited for.
+    std::mutex creationTurn_;
+    bool creating_ = false;
+    std::pair<int64_t, int64_t> creationPixels_{0, 0};
+    // Streams of this display under way, and the switch-off after the last (main queue).
+    int streams_ = 0;
+    std::optional<platform::CancelToken> switchOffWork_;
     int modeRefusals_ = 0;
     double modeRetryAfter_;
     const uint32_t serialNum_;

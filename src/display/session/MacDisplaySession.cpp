@@ -293,6 +293,7 @@ void MacDisplaySession::terminate(const std::string& reason) {
     }
     // 4-5.
     virtualDisplay_->cancelPendingTransitions();
+    if (holdsVirtualDisplay_.exchange(false)) virtualDisplay_->streamEnded();
     log("🖥 显示器：" + reason);
     // 6-10.
     if (captureSourceTimer_) captureSourceTimer_->cancel();

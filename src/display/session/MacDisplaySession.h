@@ -340,6 +340,8 @@ private:
     // Constant after init.
     const platform::StreamConnectionPtr connection_;
     const std::shared_ptr<VirtualDisplaySeam> virtualDisplay_;
+    // Set once this session streams the virtual display, until it ends.
+    std::atomic<bool> holdsVirtualDisplay_{false};
     const bool forceExtended_;
     const Environment env_;
     DisplayFrameAccumulator accumulator_;

@@ -130,6 +130,7 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     // 11: the virtual display.
     platform::Rect bandRect = StreamPlan::unitRect;
     if (mode == DisplayCaptureMode::virtual_) {
+        if (!holdsVirtualDisplay_.exchange(true)) virtualDisplay_->streamBegan();
         const int64_t heightBefore = size.height;
         std::weak_ptr<MacDisplaySession> weak = weak_from_this();
         const auto result = virtualDisplay_->adaptTargetAsync(

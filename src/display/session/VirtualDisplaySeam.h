@@ -35,4 +35,7 @@ public:
     virtual AdaptTargetResult adaptTargetAsync(int64_t pixelWidth, int64_t pixelHeight,
                                                ReadyHandler onReady) = 0;
     virtual void cancelPendingTransitions() = 0;
+    // A stream of this display begins, and later ends; a display nobody streams can go.
+    virtual void streamBegan() {}
+    virtual void streamEnded() {}
 };

@@ -40,6 +40,7 @@ struct SimDisplayArrangement::State {
     bool available = true;
     bool makeModeFails = false;
     int failCreations = 0;
+    VirtualDisplayFailure failureCause = VirtualDisplayFailure::none;
     bool noIDOnce = false;
     std::deque<bool> settingsAnswers;
     double registrationDelay = 0;
@@ -219,6 +220,14 @@ void SimDisplayArrangement::setMakeModeFails(bool fails) {
 void SimDisplayArrangement::failCreations(int count) {
     std::lock_guard lock(state_->mutex);
     state_->failCreations = count;
+}
+void SimDisplayArrangement::setFailureCause(VirtualDisplayFailure cause) {
+    std::lock_guard lock(state_->mutex);
+    state_->failureCause = cause;
+}
+VirtualDisplayFailure SimDisplayArrangement::lastFailure() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->failureCause;
 }
 void SimDisplayArrangement::giveNoIDOnce() {
     std::lock_guard lock(state_->mutex);

@@ -46,6 +46,8 @@ public:
     // The next `count` creations give nothing / give a display without an id.
     void failCreations(int count);
     void giveNoIDOnce();
+    // What `lastFailure()` answers, for the refusals scripted above.
+    void setFailureCause(VirtualDisplayFailure cause);
     // The next published settings answer these, then true.
     void refuseSettings(std::vector<bool> answers);
     // Seconds the next created display takes to register (default 0); beyond the wait's
@@ -78,6 +80,7 @@ public:
     std::optional<VirtualDisplayModeSpec> makeMode(int width, int height, double refreshRate) override;
     std::unique_ptr<VirtualDisplay> create(const VirtualDisplayDescriptor& descriptor) override;
     bool waitForRegistration(uint32_t id, double timeoutSeconds) override;
+    VirtualDisplayFailure lastFailure() const override;
 
     struct State;
 

@@ -167,6 +167,87 @@ TEST_F(MacVirtualDisplayCreation, EachFailingStepAnswersFalseLeavesNothingAndThe
     }
 }
 
+TEST_F(MacVirtualDisplayCreation, ARefusalWithACauseNamesItBeforeTheFallBackLine) {
+    struct Case {
+        platform::VirtualDisplayFailure cause;
+        bool atCreation;  // else the settings are refused
+        const char* cause_line;
+        const char* line;
+    };
+    const Case cases[] = {
+        {platform::VirtualDisplayFailure::noFreeOutput, true,
+         "🖥 虚拟屏：X 上没有空闲的输出口（要一个未接显示器的或 VIRTUAL 输出）⇒ 建不了扩展屏",
+         "🖥 虚拟屏：CGVirtualDisplay 创建失败 → 回退镜像模式"},
+        {platform::VirtualDisplayFailure::noFreeCrtc, true,
+         "🖥 虚拟屏：X 上的空闲输出口都没有空闲的 CRTC 可驱动 ⇒ 建不了扩展屏",
+         "🖥 虚拟屏：CGVirtualDisplay 创建失败 → 回退镜像模式"},
+        {platform::VirtualDisplayFailure::screenAtMaximum, false,
+         "🖥 虚拟屏：X 屏幕已到最大尺寸，放不下这块屏 ⇒ 建不了扩展屏",
+         "🖥 虚拟屏：applySettings 返回 false → 回退镜像模式"},
+    };
+    for (const auto& c : cases) {
+        clearLogs();
+        auto display = make();
+        sim->setFailureCause(c.cause);
+        if (c.atCreation) {
+            sim->failCreations(1);
+        } else {
+            sim->refuseSettings({false});
+        }
+        EXPECT_FALSE(display->ensureExists());
+        const auto lines = logs.lines();
+        // The cause and then the fall-back, as the last two lines.
+        ASSERT_GE(lines.size(), 2u) << logs.dump();
+        EXPECT_EQ(lines[lines.size() - 2], c.cause_line);
+        EXPECT_EQ(lines[lines.size() - 1], c.line);
+        EXPECT_EQ(logs.countContaining("⇒ 建不了扩展屏"), 1u) << logs.dump();
+        EXPECT_EQ(sim->liveVirtualDisplays(), 0u);
+        sim->setFailureCause(platform::VirtualDisplayFailure::none);
+    }
+    // Without a cause only the fall-back line is written.
+    clearLogs();
+    auto display = make();
+    sim->failCreations(1);
+    EXPECT_FALSE(display->ensureExists());
+    EXPECT_EQ(logs.countContaining("⇒ 建不了扩展屏"), 0u) << logs.dump();
+}
+
+TEST_F(MacVirtualDisplayCreation, SwitchedOffTenSecondsAfterTheLastStreamUnlessAnotherBegins) {
+    auto display = make();
+    display->streamBegan();
+    display->streamBegan();
+    ASSERT_TRUE(display->ensureExists());
+    const uint32_t id = display->displayID();
+    executor.advance(10.5);
+    display->streamEnded();
+    executor.advance(30);
+    EXPECT_EQ(display->displayID(), id) << "one stream still runs";
+    display->streamEnded();
+    executor.advance(9.9);
+    EXPECT_EQ(sim->liveVirtualDisplays(), 1u);
+    // A new stream within the ten seconds keeps it.
+    display->streamBegan();
+    executor.advance(20);
+    EXPECT_EQ(display->displayID(), id);
+    display->streamEnded();
+    clearLogs();
+    executor.advance(10.0);
+    EXPECT_EQ(display->displayID(), 0u);
+    EXPECT_FALSE(display->isAvailable());
+    EXPECT_EQ(sim->liveVirtualDisplays(), 0u);
+    EXPECT_EQ(display->createdPixelSize(), (std::pair<int64_t, int64_t>{0, 0}));
+    EXPECT_EQ(logs.count("🖥 虚拟屏：最后一路画面结束 10 秒没有新的 ⇒ 已关掉 display " + std::to_string(id) +
+                         "（输出口关闭、屏幕缩回；下次打开外接显示器时重建）"),
+              1u)
+        << logs.dump();
+    // The next request makes it again, with the guard loop of a new display.
+    display->streamBegan();
+    ASSERT_TRUE(display->ensureExists());
+    EXPECT_EQ(sim->liveVirtualDisplays(), 1u);
+    EXPECT_EQ(sim->createCalls(), 2u);
+    EXPECT_NE(display->displayID(), 0u);
+}
+
 TEST_F(MacVirtualDisplayCreation, RegistrationWaitsUpToThreeSecondsOfTheClock) {
     sim->setRegistrationDelay(2.4);
     auto display = make();
@@ -176,17 +257,36 @@ TEST_F(MacVirtualDisplayCreation, RegistrationWaitsUpToThreeSecondsOfTheClock) {
 }
 
 TEST_F(MacVirtualDisplayCreation, EnsureExistsQueuedDuringCreationMakesNoSecondDisplay) {
+    // The capturer asks from its own queue; the registration is waited for there.
     auto display = make();
     std::optional<bool> queued;
+    std::optional<bool> onMainMeanwhile;
     sim->setRegistrationDelay(1.0);
-    sim->setDuringWait([&] { executor.mainQueue().async([&] { queued = display->ensureExists(); }); });
-    std::optional<bool> first;
-    executor.mainQueue().async([&] { first = display->ensureExists(); });
+    sim->setDuringWait([&] {
+        executor.mainQueue().async([&] { queued = display->ensureExists(); });
+        // The main queue is free while the wait goes on; asked there, it answers at once.
+        executor.mainQueue().sync([&] { onMainMeanwhile = display->ensureExists(); });
+    });
+    const bool first = display->ensureExists();
     executor.runUntilIdle();
-    EXPECT_EQ(first, true);
+    EXPECT_TRUE(first);
     EXPECT_EQ(queued, true);
+    EXPECT_EQ(onMainMeanwhile, false);
     EXPECT_EQ(sim->createCalls(), 1u);
     EXPECT_EQ(sim->liveVirtualDisplays(), 1u);
+}
+
+TEST_F(MacVirtualDisplayCreation, OnTheMainQueueTheRegistrationGetsOneLookAndNoWait) {
+    auto display = make();
+    sim->setRegistrationDelay(1.0);
+    const double before = clock.uptime();
+    std::optional<bool> answer;
+    executor.mainQueue().async([&] { answer = display->ensureExists(); });
+    executor.runUntilIdle();
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(clock.uptime(), before);
+    EXPECT_EQ(logs.count("🖥 虚拟屏：屏 3 秒内没注册进来 → 回退镜像模式"), 1u) << logs.dump();
+    EXPECT_EQ(sim->liveVirtualDisplays(), 0u);
 }
 
 TEST_F(MacVirtualDisplayCreation, NativePanelSizeIsNamedInTheCreationLine) {
@@ -382,6 +482,72 @@ TEST_F(MacVirtualDisplayEnforcement, LeavesAMirrorSetAndStopsTheDisplayMirroring
     display->enforceModeOnce();
     executor.runUntilIdle();
     EXPECT_EQ(logs.countContaining("镜像集"), 0u);
+}
+
+}  // namespace
+
+// --- a failing creation and the main queue ---
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/linux/AsioExecutor.h"
+
+namespace {
+
+// The simulated displays, but the registration wait holds until the test lets it go and then
+// reports a display that never registered.
+class HeldRegistration final : public platform::VirtualDisplayFactory {
+public:
+    explicit HeldRegistration(std::shared_ptr<platform::SimDisplayArrangement> sim) : sim_(std::move(sim)) {}
+    bool isAvailable() override { return sim_->isAvailable(); }
+    std::optional<VirtualDisplayModeSpec> makeMode(int w, int h, double r) override { return sim_->makeMode(w, h, r); }
+    std::unique_ptr<platform::VirtualDisplay> create(const platform::VirtualDisplayDescriptor& d) override {
+        return sim_->create(d);
+    }
+    bool waitForRegistration(uint32_t, double) override {
+        entered.set_value();
+        release.get_future().wait();
+        return false;
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+
+private:
+    std::shared_ptr<platform::SimDisplayArrangement> sim_;
+};
+
+TEST(MacVirtualDisplayMainQueue, AFailingCreationLeavesTheMainQueueServing) {
+    LogCapture logs;
+    platform::AsioExecutor executor{2};
+    std::thread mainThread([&] { executor.runMain(); });
+    platform::MemorySettings settings;
+    auto sim = std::make_shared<platform::SimDisplayArrangement>();
+    sim->addDisplay(1, {0, 0, 1440, 900}, {{1440, 900, 2880, 1800, 60}});
+    auto factory = std::make_shared<HeldRegistration>(sim);
+    auto display = MacVirtualDisplay::make({.slot = 0,
+                                            .clock = platform::RealClock::shared(),
+                                            .executor = executor,
+                                            .settings = settings,
+                                            .displays = sim,
+                                            .factory = factory,
+                                            .blockFor = {}});
+    auto answer = std::async(std::launch::async, [&] { return display->ensureExists(); });
+    auto entered = factory->entered.get_future();
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // While the registration is waited for, main-queue work runs at once.
+    auto served = std::async(std::launch::async, [&] { executor.mainQueue().sync([] {}); });
+    const bool free = served.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(free) << "the main queue is held by the registration wait";
+    factory->release.set_value();
+    EXPECT_FALSE(answer.get());
+    if (!free) served.wait();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：屏 3 秒内没注册进来 → 回退镜像模式"), 1u) << logs.dump();
+    EXPECT_EQ(display->displayID(), 0u);
+    EXPECT_EQ(sim->liveVirtualDisplays(), 0u);
+    executor.stopMain();
+    mainThread.join();
 }
 
 }  // namespace

@@ -183,4 +183,28 @@ TEST_F(MacDisplaySessionSetupTest, AVirtualStreamAlignsToThePanelAndMapsTheVisib
         << h.log().dump();
 }
 
+TEST_F(MacDisplaySessionSetupTest, AVirtualSessionHoldsItsDisplayFromItsFirstStreamToItsEnd) {
+    DisplayCaptureMode::set(h.settings, DisplayCaptureMode::virtual_);
+    h.virtualDisplay->id = 7;
+    h.virtualDisplay->modePixels = StreamPlan::PixelSize{2000, 1500};
+    start(2000, 1500, 60);
+    start(1500, 2000, 60);  // a rebuild of the same session holds nothing more
+    EXPECT_EQ(h.virtualDisplay->streamsBegun.load(), 1);
+    EXPECT_EQ(h.virtualDisplay->streamsEnded.load(), 0);
+    session().stop("结束");
+    session().stop("结束");
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.virtualDisplay->streamsBegun.load(), 1);
+    EXPECT_EQ(h.virtualDisplay->streamsEnded.load(), 1);
+}
+
+TEST_F(MacDisplaySessionSetupTest, AMirrorSessionNeverHoldsTheVirtualDisplay) {
+    DisplayCaptureMode::set(h.settings, DisplayCaptureMode::mirror);
+    start(1366, 1024, 60);
+    session().stop("结束");
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.virtualDisplay->streamsBegun.load(), 0);
+    EXPECT_EQ(h.virtualDisplay->streamsEnded.load(), 0);
+}
+
 }  // namespace

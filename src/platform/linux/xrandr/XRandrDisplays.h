@@ -18,9 +18,14 @@ namespace platform::xrandr {
 // the same for the life of the server. The main display is the primary monitor (the one at the
 // origin, else the first, when none is).
 //
-// A virtual display is a monitor without outputs over a region right of the others, at its
-// mode's pixel size; the screen is fitted to all monitors whenever one comes, changes or goes.
-// X keeps no vendor, product, serial or colour primaries for a monitor: they stay with the
+// A virtual display is a real output: a free one (disconnected, or a driver's VIRTUAL output)
+// with a free CRTC is reserved when the display is made, given the published modes as RandR
+// modes and switched on right of the others, the screen grown to hold it. A monitor named as
+// the display is laid on that output, so its id is its name and its area is the CRTC's: the
+// server keeps the pointer inside CRTC areas, and a monitor without one could never be reached.
+// Dropping the display switches the output off, takes its modes away and shrinks the screen back
+// to what it was. No other output is ever changed but by a configuration the caller completes.
+// X keeps no vendor, product, serial or colour primaries for an output: they stay with the
 // descriptor. There are no mirrored monitors, so nothing is ever in a mirror set.
 class XRandrDisplays final : public DisplayArrangement,
                              public VirtualDisplayFactory,
@@ -40,6 +45,7 @@ public:
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
 
     bool isAvailable() override { return available_; }
+    VirtualDisplayFailure lastFailure() const override;
     std::optional<VirtualDisplayModeSpec> makeMode(int width, int height, double refreshRate) override;
     std::unique_ptr<VirtualDisplay> create(const VirtualDisplayDescriptor& descriptor) override;
     bool waitForRegistration(uint32_t id, double timeoutSeconds) override;
@@ -53,6 +59,15 @@ public:
     void release(uint32_t id);
     int32_t apply(const std::map<uint32_t, Change>& changes);
 
+    // Switches off every output this object switched on, for a process on its way out; the
+    // displays it handed out then read as gone.
+    void switchOffAll();
+    // Switches off the outputs under monitors whose name begins with `namePrefix` that no display
+    // of this object holds: what an earlier run that ended without its clean-up left behind.
+    void switchOffLeftovers(const std::string& namePrefix);
+    // The RandR name of the output a display of this object drives ("DUMMY1"); empty when none.
+    std::string outputName(uint32_t id);
+
 private:
     struct Virtual {
         std::string name;
@@ -62,7 +77,10 @@ private:
         int mmHeight = 0;
         VirtualDisplaySettings settings;
         std::optional<DisplayMode> current;
-        bool onServer = false;
+        unsigned long output = 0;  // reserved when the display is made
+        unsigned long crtc = 0;
+        std::vector<unsigned long> modes;  // the RandR modes we gave the output
+        bool enabled = false;
         int x = 0;
         int y = 0;
         bool primary = false;
@@ -74,23 +92,38 @@ private:
         int width = 0;
         int height = 0;
         bool primary = false;
-        unsigned long output = 0;  // the output of an output-based monitor, 0 for ours
+        unsigned long output = 0;  // the first output of the monitor, 0 for one without
     };
 
     explicit XRandrDisplays(std::unique_ptr<x11::XConnection> connection);
     std::vector<Monitor> monitorsLocked();
     std::vector<DisplayInfo> displaysLocked();
-    // Sets the monitor of `v` (after deleting the old one) on the server.
+    // Sets the monitor of `v` on its output (after deleting the old one) on the server.
     void putMonitorLocked(uint32_t id, const Virtual& v);
     void fitScreenLocked(int width, int height);
     std::pair<int, int> screenSizeLocked();
+    // The right and bottom edges of every CRTC that scans out and every monitor, leaving out
+    // the display `except`.
+    std::pair<int, int> extentsLocked(uint32_t except);
+    // The RandR mode of this pixel size and rate, made when missing; 0 when refused.
+    unsigned long modeLocked(int width, int height, double refreshRate);
+    void switchOffLocked(uint32_t id, Virtual& v);
+    void shrinkScreenLocked();
+    // Switches off the output under an earlier run's monitor, takes our modes off it and
+    // deletes the monitor.
+    void dropLeftoverLocked(uint32_t id, unsigned long output);
 
     std::unique_ptr<x11::XConnection> connection_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool available_ = false;
     int maxWidth_ = 0;
     int maxHeight_ = 0;
     std::map<uint32_t, Virtual> virtuals_;
+    // The screen's size before the first of ours came on, while any is on.
+    std::optional<std::pair<int, int>> screenBefore_;
+    // The output that was primary before one of ours was made so.
+    unsigned long formerPrimary_ = 0;
+    VirtualDisplayFailure lastFailure_ = VirtualDisplayFailure::none;
 };
 
 }  // namespace platform::xrandr

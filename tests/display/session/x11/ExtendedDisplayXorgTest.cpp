@@ -1,0 +1,210 @@
+// The extended display end to end on Xorg with the dummy driver: a display request switches on
+// a spare output beside the main one, the tablet's pointer reaches it, a window moved onto it is
+// what the virtual stream shows, and the session's end starts the output's switch-off.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "display/session/LoopbackSessionListener.h"
+#include "display/service/DisplayCaptureMode.h"
+#include "display/service/DisplayQuality.h"
+#include "display/service/MacVirtualDisplay.h"
+#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/MacDisplaySession.h"
+#include "display/session/MacFrameEncoder.h"
+#include "display/session/MacScreenCapturer.h"
+#include "display/session/MacVirtualScreenCapturer.h"
+#include "platform/Settings.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
+#include "platform/linux/x11/X11WindowList.h"
+#include "platform/linux/xrandr/XRandrDisplays.h"
+#include "support/DisplaySessionFakes.h"
+#include "support/DisplayTestPeer.h"
+#include "support/LogCapture.h"
+#include "support/RequireServer.h"
+#include "support/XorgDummyServer.h"
+
+// Xlib last: its macros (CursorShape, None ...) would reach the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using lumaro::test::XorgDummyServer;
+
+bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string listMonitors(const std::string& display) {
+    const std::string command = "DISPLAY=" + display + " xrandr --listmonitors 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindowsAreStreamed) {
+    std::string reason;
+    auto server = XorgDummyServer::start(&reason);
+    LUMARO_REQUIRE_SERVER(server != nullptr, reason);
+    const std::string name = server->displayName();
+    auto& clock = platform::RealClock::shared();
+    LogCapture logs;
+
+    platform::AsioExecutor executor{3};
+    std::thread mainThread([&] { executor.runMain(); });
+    platform::MemorySettings settings;
+    DisplayCaptureMode::set(settings, DisplayCaptureMode::virtual_);
+    DisplayQuality::set(settings, DisplayQuality::best);
+    settings.set("lm.pixfmt", "bgra");
+
+    auto outputs = platform::xrandr::XRandrDisplays::open(name, &reason);
+    auto displays = platform::x11::X11Displays::open(clock, name, &reason);
+    auto capture = platform::x11::X11ScreenCapture::open(clock, name, &reason);
+    auto sink = platform::x11::X11PointerEventSink::open(displays, name, &reason);
+    auto windowConnection = platform::x11::XConnection::open(name, &reason);
+    ASSERT_TRUE(outputs && displays && capture && sink && windowConnection) << reason;
+    const auto main = displays->mainDisplay();
+    ASSERT_TRUE(main);
+    MacDisplayInputApplier::resetForTesting();
+    const uint32_t mainID = main->id;
+    MacDisplayInputApplier::setMainDisplayLookup([mainID] { return mainID; });
+    MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
+
+    auto virtualDisplay = MacVirtualDisplay::make({.slot = 0,
+                                                   .clock = clock,
+                                                   .executor = executor,
+                                                   .settings = settings,
+                                                   .displays = outputs,
+                                                   .factory = outputs,
+                                                   .blockFor = {}});
+
+    DisplayInputApplier::Environment input;
+    input.clock = &clock;
+    input.executor = &executor;
+    input.settings = &settings;
+    input.displays = displays.get();
+    input.pointer = sink;
+    input.windows = platform::x11::makeX11WindowList(std::move(windowConnection));
+    input.ownPID = static_cast<int>(::getpid());
+    auto applier = DisplayInputApplier::make(std::move(input));
+
+    platform::NotificationCenter notifications{executor.mainQueue()};
+    platform::NoDisplayReconfiguration reconfiguration;
+    platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
+    MacDisplaySession::Environment env;
+    env.clock = &clock;
+    env.executor = &executor;
+    env.settings = &settings;
+    env.notifications = &notifications;
+    env.displays = displays.get();
+    env.reconfiguration = &registry;
+    env.permission = std::make_shared<MirrorCapturePermission>();
+    env.applier = applier;
+    auto invalidation = MacFrameEncoder::sharedInvalidationQueue(executor);
+    env.makeEncoder = [invalidation, &clock] {
+        return MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(), clock, invalidation);
+    };
+    auto* source = capture.get();
+    env.makeCapturer = [source, &executor, &clock, &settings] {
+        return MacScreenCapturer::make({source, &executor, &clock, &settings});
+    };
+    MacVirtualScreenCapturer::Environment virtualEnv;
+    virtualEnv.capture = source;
+    virtualEnv.executor = &executor;
+    virtualEnv.clock = &clock;
+    virtualEnv.settings = &settings;
+    virtualEnv.displays = displays.get();
+    env.makeVirtualCapturer = [virtualEnv](std::shared_ptr<VirtualDisplaySeam> display)
+        -> std::shared_ptr<VirtualScreenCapturing> { return MacVirtualScreenCapturer::make(virtualEnv, display); };
+    env.sendToPrimaryOnly = [](const LumaroMessage&) {};
+    env.sendToSecondary = [](const LumaroMessage&) {};
+
+    platform::AsioNetworkStack stack;
+    auto listenQueue = executor.makeSerialQueue("com.lumaro.test.display.listen");
+    LoopbackSessionListener sessions;
+    ASSERT_TRUE(sessions.start(stack, *listenQueue, [&](platform::StreamConnectionPtr connection) {
+        return MacDisplaySession::make(connection, virtualDisplay, false, env);
+    }));
+
+    // No stored mode: the request makes the display at the fall-back panel's mode.
+    auto tablet = sessions.connectTablet();
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(tablet->send(DisplayControl::hello(false)));
+    ASSERT_TRUE(tablet->send(DisplayControl::start(2732, 2048, 30)));
+    ASSERT_TRUE(tablet->receivePicture(20)) << logs.dump();
+    const uint32_t id = virtualDisplay->displayID();
+    ASSERT_NE(id, 0u) << logs.dump();
+    EXPECT_EQ(outputs->outputName(id), "DUMMY1");
+    EXPECT_EQ(outputs->bounds(id), (platform::Rect{1024, 0, 2184, 1636}));
+    const auto monitors = listMonitors(name);
+    EXPECT_NE(monitors.find("Corvix 虚拟屏（iPad） 2184/262x1636/197+1024+0  DUMMY1"), std::string::npos) << monitors;
+
+    // A window moved onto it is what the stream shows.
+    Display* x = XOpenDisplay(name.c_str());
+    ASSERT_TRUE(x);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x20c040;  // green
+    const Window window = XCreateWindow(x, DefaultRootWindow(x), 100, 100, 1092, 818, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(x, window);
+    XMoveWindow(x, window, 1024 + 546, 409);
+    XClearWindow(x, window);
+    XSync(x, False);
+    bool seen = false;
+    for (int i = 0; i < 120 && !seen; ++i) {
+        const auto picture = tablet->receivePicture(5);
+        ASSERT_TRUE(picture) << "the stream stopped";
+        // The window covers the middle quarter of the display's area.
+        const auto m = picture->mean(picture->width * 3 / 8, picture->height * 3 / 8, picture->width / 4,
+                                     picture->height / 4);
+        seen = std::abs(m[0] - 0x20) < 16 && std::abs(m[1] - 0xc0) < 16 && std::abs(m[2] - 0x40) < 16;
+    }
+    EXPECT_TRUE(seen) << logs.dump();
+
+    // The tablet's pointer at the display's centre puts the X pointer there.
+    ASSERT_TRUE(tablet->send(DisplayControl::pointerMove(0.5f, 0.5f)));
+    EXPECT_TRUE(eventually([&] {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return rx == 1024 + 1092 && ry == 818;
+    })) << logs.dump();
+
+    // The session's end leaves the output on for now; its switch-off is timed from here.
+    tablet->close();
+    sessions.stop();
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
+    EXPECT_EQ(virtualDisplay->displayID(), id);
+
+    // On the way out the output goes off and the screen is the main output's again.
+    outputs->switchOffAll();
+    EXPECT_EQ(listMonitors(name).find("Corvix"), std::string::npos) << listMonitors(name);
+    EXPECT_EQ(outputs->bounds(id), (platform::Rect{}));
+    EXPECT_EQ(displays->mainDisplay()->bounds, (platform::Rect{0, 0, 1024, 768}));
+    MacScreenCapturer::setPermissionBackend(nullptr);
+    MacDisplayInputApplier::resetForTesting();
+    executor.stopMain();
+    mainThread.join();
+}
+
+}  // namespace
