@@ -391,10 +391,10 @@ TEST(ReceivingOnASlowDisk, WhatWaitsForTheDiskStaysWithinItsBound) {
     env.writeChunk = [&](int fd, std::string_view bytes) {
         notePeak();
         // The stalled disk: once the queue ran dry, a write waits until the reader has filled
-        // what may wait (or a moment has passed), then the queue drains; so the disk is the
+        // what may wait (5 s at most), then the queue drains; so the disk is the
         // slower side whatever the machine's load.
         auto* store = raw.load();
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!draining && !allSent.load() && store &&
                store->queuedReceiveBytes() + 2 * kChunk < MacTransferStore::maxQueuedReceiveBytes &&
                std::chrono::steady_clock::now() < giveUp) {
