@@ -7,6 +7,10 @@
 std::shared_ptr<CapturePump> CapturePump::make(platform::QueuePtr queue, BlockHandler onBlock) {
     std::shared_ptr<CapturePump> pump(new CapturePump(std::move(queue), std::move(onBlock)));
     pump->weakSelf_ = pump;
+    std::weak_ptr<CapturePump> weak = pump;
+    pump->wake_ = platform::QueueWake::make(pump->queue_, [weak] {
+        if (auto self = weak.lock()) self->drain();
+    });
     return pump;
 }
 
@@ -76,13 +80,8 @@ void CapturePump::capture(const platform::SystemAudioBuffer* buffers, size_t cou
     }
     slot.frames = frames;
 
-    // One post when no signal is pending; later fills merge into it.
-    if (ready_.fetch_or(1u << index) == 0) {
-        std::weak_ptr<CapturePump> weak = weakSelf_;
-        queue_->async([weak] {
-            if (auto self = weak.lock()) self->drain();
-        });
-    }
+    // One wake when no signal is pending; later fills merge into it.
+    if (ready_.fetch_or(1u << index) == 0) wake_->wake();
 }
 
 void CapturePump::drain() {

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "platform/Executor.h"
+#include "platform/QueueWake.h"
 #include "platform/SystemAudio.h"
 
 // Carries captured float buffers from the backend's callback thread to the owner's queue as
-// stereo 16-bit blocks: the callback converts into one of eight preallocated slots and signals
-// the queue, which copies the slot out and hands it on. The callback never blocks, logs or
-// allocates; a buffer is dropped when it is too long, the pool is busy or every slot waits.
+// stereo 16-bit blocks: the callback converts into one of eight preallocated slots and wakes
+// the queue through one wake made up front, which copies the slot out and hands it on. The
+// callback never blocks, logs or allocates; a buffer is dropped when it is too long, the pool
+// is busy or every slot waits.
 class CapturePump : public std::enable_shared_from_this<CapturePump> {
 public:
     static constexpr size_t slotCount = 8;
@@ -55,4 +57,6 @@ private:
     uint32_t consuming_ = 0;
     std::array<Slot, slotCount> slots_;
     std::weak_ptr<CapturePump> weakSelf_;
+    // Made with the pump, before any callback: waking it allocates nothing.
+    std::shared_ptr<platform::QueueWake> wake_;
 };

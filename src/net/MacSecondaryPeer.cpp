@@ -137,6 +137,13 @@ std::string MacSecondaryPeer::address() const {
     return conn_ ? address_ : std::string();
 }
 
+std::string MacSecondaryPeer::localAddress() const {
+    const auto link = connection();
+    if (!link) return {};
+    const auto path = link->path();
+    return path && path->local ? path->local->host : std::string();
+}
+
 std::string MacSecondaryPeer::currentAddressForLog() const {
     std::lock_guard lock(lock_);
     if (!conn_) return "空";
@@ -221,9 +228,10 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
             if (self && link) self->onState(link, state, error, a);
         });
     });
-    link->setOnMessage([weak](const LumaroMessage& message) {
+    link->setOnMessage([weak, weakLink](const LumaroMessage& message) {
         auto self = weak.lock();
         if (!self) return;
+        if (auto current = weakLink.lock(); current && self->handleTransferOffMain(current, message)) return;
         self->main().async([weak, message] {
             if (auto self = weak.lock()) self->handle(message);
         });
@@ -326,6 +334,23 @@ void MacSecondaryPeer::handle(const LumaroMessage& m) {
     }
 }
 
+bool MacSecondaryPeer::handleTransferOffMain(const std::shared_ptr<TCPConnection>& link,
+                                             const LumaroMessage& m) {
+    if (m.kind() != Kind::transfer && m.kind() != Kind::transferSync) return false;
+    // Only a tablet ready on this very connection; the rest takes the main queue's way (and is
+    // dropped there with its line).
+    {
+        std::lock_guard lock(lock_);
+        if (conn_ != link || !verified_ || !trusted_) return false;
+    }
+    if (!hub_) return false;
+    lastInboundAt_ = now();
+    // Handled here, as the primary's are on its connection's queue: the store's back-pressure
+    // then holds this reader, and the main queue never waits for the disk.
+    hub_->processFromSecondary(m);
+    return true;
+}
+
 void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
     const double t = now();
     if (!(t - lastDropLogAt_ > kDropLogInterval)) return;
@@ -369,14 +394,20 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     const std::string name = h.displayName.empty() ? displayName(h.role) : h.displayName;
     const bool otherKey = peerPublicKey_ && *peerPublicKey_ != h.publicKey;
     bool wasReady = false;
+    bool wasVerified = false;
     {
         std::lock_guard lock(lock_);
         wasReady = verified_ && trusted_;
+        wasVerified = verified_;
         // A new greeting needs a new proof: a proven connection must not take on another
         // tablet's identity by replaying that tablet's greeting.
         verified_ = false;
         trusted_ = trusted;
     }
+    // Unproven again, so it gets the same 15 s as a new connection: without a deadline it could
+    // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
+    // of a still unproven connection never push its deadline out.
+    if (wasVerified) scheduleHelloDeadline();
     peerPublicKey_ = h.publicKey;
     info_ = DeviceInfo{h.deviceID, name, h.model, h.appVersion, fp, env_.clock.wallTime()};
     if (h.model && !h.model->empty()) env_.settings.set(modelKey, *h.model);

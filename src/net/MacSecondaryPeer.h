@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@
 
 class MacServerManager;
 
-// What the second slot needs of the hub. Everything is called on the main queue.
+// What the second slot needs of the hub. Everything is called on the main queue, except
+// `processFromSecondary` with transfer traffic, which comes on the slot's connection queue.
 class SecondaryHubSeam {
 public:
     virtual ~SecondaryHubSeam() = default;
@@ -102,6 +104,8 @@ public:
     void send(const LumaroMessage& message) override;
     bool isReadyForTransfer() const override;
     std::string address() const override;
+    // The Mac's own address on the slot's connection, empty without one.
+    std::string localAddress() const;
     bool isVerified() const override;
     bool isTrusted() const override;
 
@@ -130,6 +134,8 @@ private:
     void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
                  std::error_code error, const std::string& address);
     void handle(const LumaroMessage& message);
+    // Transfer traffic of a ready tablet, on its connection's queue; false for anything else.
+    bool handleTransferOffMain(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& message);
     void handleHello(const IdentityHello& hello);
     void handleProof(const IdentityProof& proof);
     void noteDropped(const LumaroMessage& message);
@@ -165,7 +171,8 @@ private:
     std::optional<IdentityHello> myReplyHelloCache_;
     std::vector<platform::Bytes> myNonces_;
     int proofFailures_ = 0;
-    double lastInboundAt_ = 0;
+    // Also stamped by transfer traffic on the connection's queue.
+    std::atomic<double> lastInboundAt_{0};
     double establishedAt_ = 0;
     std::optional<platform::CancelToken> livenessTimer_;
     uint64_t helloToken_ = 0;

@@ -287,6 +287,9 @@ void MacServerManager::publishBonjour(uint16_t port) {
     service.name = environment_.hostName.value_or("");
     service.type = std::string(BonjourConstants::serviceType);
     service.port = port;
+    // The display hosts offered later are IPv4, and the display gate admits only the control
+    // link's own address: a tablet that found the Mac by Bonjour must reach it over IPv4.
+    service.ipv4Only = true;
     bonjour_ = environment_.bonjour.publish(
         service, [weak = weakSelf(), generation, port](const platform::BonjourEvent& event) {
             auto self = weak.lock();

@@ -55,6 +55,8 @@ public:
     uint64_t maxFrameLength() const;
 
     std::string remoteHost() const;
+    // Both ends and the interface kind, read afresh.
+    std::optional<platform::ConnectionPath> path() const { return connection_->path(); }
     const platform::QueuePtr& queue() const { return queue_; }
 
 private:

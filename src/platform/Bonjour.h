@@ -15,6 +15,8 @@ struct BonjourService {
     std::string type;
     std::string domain;
     uint16_t port = 0;
+    // Announced over IPv4 alone, so a browser resolves the service to IPv4 addresses.
+    bool ipv4Only = false;
 };
 
 // What became of an advertisement, reported on the publisher's own thread.

@@ -386,6 +386,75 @@ TEST_F(MacSecondaryPeerTest, ANewGreetingClearsTheProofAndAnotherKeyMustSignTheN
     EXPECT_EQ(slot->info()->deviceID, other.deviceID());
 }
 
+TEST_F(MacSecondaryPeerTest, AReGreetedConnectionLeftUnprovenIsClosedFifteenSecondsLater) {
+    TabletIdentity tablet, other("0B9E1F52-6A3D-4C8E-B7F1-2D4A6C8E0F13", "别人的 iPad");
+    trust(tablet);
+    auto link = attach("10.0.0.7");
+    prove(link, tablet, greet(link, tablet).nonce);
+    ASSERT_TRUE(slot->isReadyForTransfer());
+    for (int i = 0; i < 4; ++i) {  // well past the first deadline, kept alive by pings
+        executor.advance(5.0);
+        link.send(M::ping(uint32_t(i)));
+        executor.runUntilIdle();
+    }
+    ASSERT_TRUE(slot->isReadyForTransfer());
+    link.take();
+
+    greet(link, other);  // clears the proof and never proves the new key
+    ASSERT_FALSE(slot->isVerified());
+    // A second unproven greeting does not push the deadline out.
+    executor.advance(7.0);
+    greet(link, tablet);
+    for (int i = 11; i <= 12; ++i) {
+        executor.advance(3.5);
+        link.send(M::ping(uint32_t(i)));
+        executor.runUntilIdle();
+    }
+    executor.advance(0.9);  // 14.9 s after the proof was cleared
+    EXPECT_TRUE(slot->isOccupied());
+    // Meanwhile a third tablet is told the slot is busy handshaking.
+    attach("10.0.0.9", Outcome::duplicateInFlight);
+    executor.advance(0.2);
+    EXPECT_FALSE(slot->isOccupied());
+    EXPECT_EQ(logCount("🖥 第二台设备 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"), 1u);
+    EXPECT_EQ(logCount("断开（没收到 hello）"), 1u);
+    attach("10.0.0.9");
+}
+
+TEST_F(MacSecondaryPeerTest, AReadyTabletsTransfersGoToTheHubOffTheMainQueue) {
+    hub->journal.setPlaceProbe([this] { return executor.mainQueue().isCurrent() ? "main" : "link"; });
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    const auto mine = greet(link, tablet);
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "T1";
+    text.text = "hi";
+    // Proven but unpaired: dropped on the main queue's way, never handed on.
+    prove(link, tablet, mine.nonce);
+    link.send(M::transfer(text, {}));
+    executor.runUntilIdle();
+    EXPECT_EQ(hub->journal.count("hub.fromSecondary(transfer)"), 0u);
+
+    trust(tablet);
+    slot->refreshTrust();
+    ASSERT_TRUE(slot->isReadyForTransfer());
+    executor.advance(11.0);
+    link.send(M::transfer(text, {}));
+    executor.runUntilIdle();
+    // Transfer traffic counts as the tablet's activity: 22 s after the greeting it is still here.
+    executor.advance(11.0);
+    EXPECT_TRUE(slot->isOccupied());
+    link.send(M::keyEvent({0x04, KeyAction::down}));
+    executor.runUntilIdle();
+    std::vector<std::pair<std::string, std::string>> handed;
+    for (const auto& entry : hub->journal.entriesWithPlaces()) {
+        if (entry.first.rfind("hub.fromSecondary", 0) == 0) handed.push_back(entry);
+    }
+    EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{
+                          {"hub.fromSecondary(transfer)", "link"}, {"hub.fromSecondary(keyEvent)", "main"}}));
+}
+
 // Trust is decided at the greeting; the store hears of the tablet only after its proof.
 TEST_F(MacSecondaryPeerTest, TheTrustStoreIsWrittenOnlyAfterTheProof) {
     // The tablet's key is stored under an old device ID; its new ID is held by another key.

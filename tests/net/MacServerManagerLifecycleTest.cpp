@@ -53,6 +53,9 @@ TEST_F(HubLifecycleTest, ReadyListenerPublishesWritesThePortFileAndShowsDiscover
     EXPECT_EQ(bonjour.live()[0].type, "_lumaro._tcp");
     EXPECT_EQ(bonjour.live()[0].domain, "");
     EXPECT_EQ(bonjour.live()[0].port, 57325);
+    // Announced over IPv4: the display hosts are IPv4 and the display gate takes only the control
+    // link's own address.
+    EXPECT_TRUE(bonjour.live()[0].ipv4Only);
     EXPECT_TRUE(logged("[链路] 监听端口已落盘（57325）⇒ 小助手可探测"));
 }
 

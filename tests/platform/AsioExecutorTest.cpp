@@ -1,4 +1,6 @@
 #include "platform/linux/AsioExecutor.h"
+#include "platform/QueueWake.h"
+#include "platform/sim/VirtualExecutor.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -118,4 +120,50 @@ TEST(AsioExecutorTest, GlobalQueueRunsWork) {
 }
 
 }  // namespace
+TEST(QueueWakeTest, WakesFromAnotherThreadMergeAndTheLastIsNeverLost) {
+    AsioExecutor executor(1);
+    auto queue = executor.makeSerialQueue("com.lumaro.test.wake");
+    std::atomic<int> produced{0}, seen{0}, runs{0};
+    std::atomic<bool> onQueue{true};
+    auto wake = QueueWake::make(queue, [&] {
+        if (!queue->isCurrent()) onQueue = false;
+        ++runs;
+        seen = produced.load();
+    });
+    std::thread waker([&] {
+        for (int i = 1; i <= 5000; ++i) {
+            produced = i;
+            wake->wake();
+        }
+    });
+    waker.join();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen.load() != 5000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(seen.load(), 5000);
+    EXPECT_GE(runs.load(), 1);
+    EXPECT_LE(runs.load(), 5000);
+    EXPECT_TRUE(onQueue.load());
+    // Once let go, a wake that was still on its way runs nothing.
+    wake->wake();
+    wake.reset();
+    queue->sync([] {});
+}
+
+TEST(QueueWakeTest, OnAQueueWithoutItsOwnLoopAWakePostsOncePerRun) {
+    TestClock clock;
+    VirtualExecutor executor(clock);
+    auto queue = executor.makeSerialQueue("com.lumaro.test.wake");
+    int runs = 0;
+    auto wake = QueueWake::make(queue, [&] { ++runs; });
+    wake->wake();
+    wake->wake();
+    wake->wake();
+    EXPECT_EQ(executor.pendingCount(), 1u);
+    executor.runUntilIdle();
+    EXPECT_EQ(runs, 1);
+    wake->wake();
+    executor.runUntilIdle();
+    EXPECT_EQ(runs, 2);
+}
+
 }  // namespace platform

@@ -30,9 +30,18 @@ Clock::time_point after(double seconds) {
 
 std::unique_ptr<TabletTestPeer> TabletTestPeer::connect(uint16_t port, double timeoutSeconds,
                                                         const std::string& sourceAddress) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // "::1": an IPv6 link to the IPv6 loopback.
+    const bool ipv6 = sourceAddress == "::1";
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    if (!sourceAddress.empty()) {
+    int rc = -1;
+    if (ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else if (!sourceAddress.empty()) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
         // Loopback sources only: the tests stay on this machine.
@@ -43,11 +52,13 @@ std::unique_ptr<TabletTestPeer> TabletTestPeer::connect(uint16_t port, double ti
             return nullptr;
         }
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, whatever the caller wants
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (!ipv6) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, whatever the caller wants
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
     if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         rc = ::poll(&p, 1, millisecondsUntil(after(timeoutSeconds)));
@@ -69,9 +80,15 @@ std::unique_ptr<TabletTestPeer> TabletTestPeer::connect(uint16_t port, double ti
 }
 
 TabletTestPeer::TabletTestPeer(int fd) : fd_(fd) {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) localPort_ = ntohs(local.sin_port);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        if (local.ss_family == AF_INET6) {
+            localPort_ = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+        } else {
+            localPort_ = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+        }
+    }
 }
 
 TabletTestPeer::~TabletTestPeer() { close(); }

@@ -1,6 +1,7 @@
 #include "display/service/DisplayServiceAdapters.h"
 
 #include "display/service/MacDisplayService.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioNetwork.h"
@@ -42,6 +43,24 @@ std::optional<std::string> HubDisplayRoutes::trustedSecondaryAddress() const {
     const auto& slot = hub->services().secondary;
     if (!slot->isVerified() || !slot->isTrusted()) return std::nullopt;
     auto address = slot->address();
+    if (address.empty()) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> HubDisplayRoutes::trustedPrimaryLocalAddress() const {
+    auto hub = this->hub();
+    if (!hub || !trustedPrimaryAddress()) return std::nullopt;
+    const auto link = hub->primaryConnection();
+    const auto path = link ? link->path() : std::nullopt;
+    if (!path || !path->local || path->local->host.empty()) return std::nullopt;
+    return path->local->host;
+}
+
+std::optional<std::string> HubDisplayRoutes::trustedSecondaryLocalAddress() const {
+    auto hub = this->hub();
+    if (!hub || !trustedSecondaryAddress()) return std::nullopt;
+    const auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hub->services().secondary);
+    auto address = slot ? slot->localAddress() : std::string();
     if (address.empty()) return std::nullopt;
     return address;
 }

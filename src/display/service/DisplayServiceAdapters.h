@@ -26,6 +26,8 @@ public:
     bool hasAnyControlChannel() const override;
     std::optional<std::string> trustedPrimaryAddress() const override;
     std::optional<std::string> trustedSecondaryAddress() const override;
+    std::optional<std::string> trustedPrimaryLocalAddress() const override;
+    std::optional<std::string> trustedSecondaryLocalAddress() const override;
     bool primaryTabletIsTrusted() const override;
 
 private:

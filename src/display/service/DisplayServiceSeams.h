@@ -56,6 +56,9 @@ public:
     // verified and trusted. Nothing otherwise.
     virtual std::optional<std::string> trustedPrimaryAddress() const = 0;
     virtual std::optional<std::string> trustedSecondaryAddress() const = 0;
+    // The Mac's own address on that same link (its local end); nothing when it is unknown.
+    virtual std::optional<std::string> trustedPrimaryLocalAddress() const { return std::nullopt; }
+    virtual std::optional<std::string> trustedSecondaryLocalAddress() const { return std::nullopt; }
     // Some link of the primary tablet passes the gate (what the cable dialer opens is taken
     // on that ground).
     virtual bool primaryTabletIsTrusted() const = 0;

@@ -260,7 +260,7 @@ void MacDisplayService::maybeReplyHandshake() {
             "），握手回报推迟到 .ready");
         return;
     }
-    const auto hosts = candidateHosts();
+    const auto hosts = replyHosts();
     if (hosts.empty()) {
         if (!hub_->hasAnyControlChannel()) {
             log("🖥 显示器" + tagText + "：本机没有可用的 IPv4 地址，" +
@@ -304,6 +304,59 @@ std::vector<std::string> MacDisplayService::candidateHosts() const {
                           [&](const auto& entry) { return !wifi.contains(entry.first); });
     std::vector<std::string> hosts;
     for (auto& entry : all) hosts.push_back(std::move(entry.second));
+    return hosts;
+}
+
+namespace {
+
+std::string withoutScope(std::string_view address) {
+    return std::string(address.substr(0, address.find('%')));
+}
+
+bool isIPv6Text(std::string_view address) { return address.find(':') != std::string_view::npos; }
+
+bool isLinkLocalIPv6(std::string_view address) {
+    if (address.size() < 4) return false;
+    std::string head(address.substr(0, 4));
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return head == "fe80";
+}
+
+}  // namespace
+
+std::vector<std::string> MacDisplayService::replyHosts() const {
+    const auto remote =
+        isPrimary() ? hub_->trustedPrimaryAddress() : hub_->trustedSecondaryAddress();
+    if (!remote || !isIPv6Text(unwrappedAddress(*remote))) return candidateHosts();
+    const auto local =
+        isPrimary() ? hub_->trustedPrimaryLocalAddress() : hub_->trustedSecondaryLocalAddress();
+    if (!local || !isIPv6Text(unwrappedAddress(*local))) return {};
+    return sameLinkIPv6(*local);
+}
+
+std::vector<std::string> MacDisplayService::sameLinkIPv6(const std::string& local) const {
+    const std::string own = withoutScope(local);
+    std::vector<std::string> hosts{own};
+    const auto list = interfaces_.addresses();
+    if (!list) return hosts;
+    // The interface: the exact address with its scope first, as a link-local one may sit on
+    // several.
+    std::optional<std::string> name;
+    for (const auto& entry : *list) {
+        if (entry.address == local) name = entry.name;
+    }
+    for (const auto& entry : *list) {
+        if (!name && withoutScope(entry.address) == own) name = entry.name;
+    }
+    if (!name) return hosts;
+    const bool linkLocal = isLinkLocalIPv6(own);
+    for (const auto& entry : *list) {
+        if (entry.name != *name || entry.isIPv4 || !entry.up || !entry.running) continue;
+        const std::string address = withoutScope(entry.address);
+        if (address.empty() || !isIPv6Text(address) || (!linkLocal && isLinkLocalIPv6(address))) continue;
+        if (std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(address);
+    }
     return hosts;
 }
 
@@ -579,7 +632,7 @@ void MacDisplayService::handleDisplayUSBDropped() {
         log("🖥 显示器：USB 断开，但视频监听器尚未就绪 ⇒ 这次不推端点（iPad 会自行重连）");
         return;
     }
-    const auto hosts = candidateHosts();
+    const auto hosts = replyHosts();
     if (hosts.empty()) {
         log("🖥 显示器：USB 断开，但本机没有可用的 IPv4 地址 ⇒ 无法切 Wi-Fi");
         return;

@@ -122,6 +122,14 @@ public:
     // The usable IPv4 interfaces (name, address) and the addresses offered to the tablet.
     std::vector<std::pair<std::string, std::string>> allIPv4() const;
     std::vector<std::string> candidateHosts() const;
+    // The addresses the slot's tablet is told to connect to. The display gate admits only its
+    // control link's address, so they are of that link's family: the IPv4 candidates, or, for a
+    // control link over IPv6, the Mac's IPv6 addresses on that link's interface (its own end
+    // first).
+    std::vector<std::string> replyHosts() const;
+    // The Mac's IPv6 addresses on the interface that holds `local`, `local` first, without
+    // their scope; link-local ones only when `local` is one.
+    std::vector<std::string> sameLinkIPv6(const std::string& local) const;
     // The listeners' ports while known.
     std::optional<uint16_t> videoPort() const;
     std::optional<uint16_t> cursorPort() const;

@@ -94,7 +94,12 @@ MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
                            " 字节超出上限 ⇒ 断开视频连接");
                        oversizedFrame_ = true;
                    }),
-      cursorControlAccumulator_(DisplayFrameAccumulator::macMaxPayload) {}
+      cursorControlAccumulator_(DisplayFrameAccumulator::macMaxPayload, [this](uint64_t length) {
+          // As on the video connection: the bytes after it are the rest of the bad frame and
+          // could read as clicks.
+          log("🖥 显示器：光标通道控制帧声明长度 " + std::to_string(length) + " 字节超出上限 ⇒ 断开光标连接");
+          cursorOversizedFrame_ = true;
+      }) {}
 
 MacDisplaySession::~MacDisplaySession() = default;
 

@@ -331,7 +331,10 @@ private:
     void startScreenLockWatch();
     void screenLockTick();
     void startCursorControlReceive(const platform::StreamConnectionPtr& connection);
-    void onCursorBytes(const platform::Bytes& data, double arrival);
+    void onCursorBytes(const std::weak_ptr<platform::StreamConnection>& from, const platform::Bytes& data,
+                       double arrival);
+    // Ends the cursor connection alone; the video connection and the stream go on.
+    void closeCursorConnection(const platform::StreamConnectionPtr& connection);
     void logCursorEndpoint(const platform::StreamConnection& connection);
     bool isCurrentCursorConnection(const platform::StreamConnection* connection) const;
     // An operation with a Float that is not finite is dropped at the dispatch.
@@ -537,6 +540,8 @@ private:
     std::shared_ptr<MacCursorShapeSampler> cursorShapeSampler_;
     platform::QueuePtr cursorTickQueue_;  // under cursorFeedLock_
     // On cursorInputQueue_.
+    std::weak_ptr<platform::StreamConnection> cursorBytesSource_;
+    bool cursorOversizedFrame_ = false;  // set by the cursor accumulator's discard
     double lastCursorBatchAt_ = 0;
     double lastBatchLogAt_ = 0;
 };

@@ -204,8 +204,8 @@ void MacDisplaySession::startCursorControlReceive(const platform::StreamConnecti
         if (!self || !connection || !self->isCurrentCursorConnection(connection.get())) return;
         if (!data.empty()) {
             const double arrival = self->env_.clock->mediaTime();
-            self->cursorInputQueue_->async([weak, data = std::move(data), arrival] {
-                if (auto session = weak.lock()) session->onCursorBytes(data, arrival);
+            self->cursorInputQueue_->async([weak, weakConnection, data = std::move(data), arrival] {
+                if (auto session = weak.lock()) session->onCursorBytes(weakConnection, data, arrival);
             });
         }
         // The end of this connection ends only its control receive.
@@ -214,7 +214,16 @@ void MacDisplaySession::startCursorControlReceive(const platform::StreamConnecti
     });
 }
 
-void MacDisplaySession::onCursorBytes(const platform::Bytes& data, double arrival) {
+void MacDisplaySession::onCursorBytes(const std::weak_ptr<platform::StreamConnection>& from,
+                                      const platform::Bytes& data, double arrival) {
+    const auto connection = from.lock();
+    // Bytes still queued from a connection that was closed or replaced are not input.
+    if (!connection || !isCurrentCursorConnection(connection.get())) return;
+    if (cursorBytesSource_.lock() != connection) {
+        // A new connection starts on a frame boundary: nothing of the last one's half frame.
+        cursorControlAccumulator_.reset();
+        cursorBytesSource_ = connection;
+    }
     const auto frames = cursorControlAccumulator_.ingest(data);
     const int count = static_cast<int>(frames.size());
     const double prev = lastCursorBatchAt_;
@@ -242,8 +251,24 @@ void MacDisplaySession::onCursorBytes(const platform::Bytes& data, double arriva
         setPendingTouchBatch(stamps[i], batchGap);
         applyCursorControl(*control);
     }
-    std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
-    setPendingTouchBatch(std::nullopt, std::nullopt);
+    {
+        std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
+        setPendingTouchBatch(std::nullopt, std::nullopt);
+    }
+    if (cursorOversizedFrame_) {
+        cursorOversizedFrame_ = false;
+        closeCursorConnection(connection);
+    }
+}
+
+void MacDisplaySession::closeCursorConnection(const platform::StreamConnectionPtr& connection) {
+    {
+        std::lock_guard lock(sendLock_);
+        if (terminated_ || cursorConnection_ != connection) return;
+        cursorConnection_.reset();
+    }
+    connection->cancel();
+    stopCursorFeed();
 }
 
 void MacDisplaySession::applyCursorControl(const DisplayControl& control) {

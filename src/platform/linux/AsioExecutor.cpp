@@ -1,10 +1,14 @@
 #include "platform/linux/AsioExecutor.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <future>
 
+#include "platform/QueueWake.h"
 #include "platform/linux/LoopThread.h"
 
 namespace platform {
@@ -206,6 +210,98 @@ void AsioExecutor::stopMain() {
 asio::io_context* AsioExecutor::contextOf(Queue& queue) {
     if (auto* q = dynamic_cast<AsioQueue*>(&queue)) return &q->context();
     return nullptr;
+}
+
+// --- QueueWake: an eventfd the queue's own loop watches, so waking it allocates nothing ---
+
+namespace {
+
+// An eventfd watched by the queue's own loop.
+class EventCounterWake final : public QueueWake {
+public:
+    EventCounterWake(AsioQueue& queue, int fd, Task task)
+        : core_(std::make_shared<Core>(queue, fd, std::move(task))) {
+        arm(core_);
+    }
+    ~EventCounterWake() override {
+        core_->stopped.store(true);
+        // The descriptor belongs to the loop: closing it there ends the pending wait.
+        asio::post(core_->descriptor.get_executor(), [core = core_] {
+            asio::error_code ignored;
+            core->descriptor.close(ignored);
+        });
+    }
+
+    void wake() override {
+        if (core_->pending.exchange(true)) return;
+        const uint64_t one = 1;
+        // A full counter (never in practice) still leaves it readable, which is all we need.
+        [[maybe_unused]] const auto written = ::write(core_->fd, &one, sizeof one);
+    }
+
+private:
+    struct Core {
+        Core(AsioQueue& q, int eventFd, Task t)
+            : queue(&q), fd(eventFd), descriptor(q.context(), eventFd), task(std::move(t)) {}
+        // Read only in a handler its loop runs, so while the queue is there.
+        const Queue* queue;
+        // Read by waking threads; the descriptor object itself is the loop's alone.
+        const int fd;
+        asio::posix::stream_descriptor descriptor;
+        Task task;
+        std::atomic<bool> pending{false};
+        std::atomic<bool> stopped{false};
+    };
+
+    static void arm(const std::shared_ptr<Core>& core) {
+        core->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                    [core](const asio::error_code& error) {
+                                        if (error || core->stopped.load()) return;
+                                        uint64_t count = 0;
+                                        [[maybe_unused]] const auto read =
+                                            ::read(core->fd, &count, sizeof count);
+                                        // Cleared before the task: a wake from now on comes again.
+                                        core->pending.store(false);
+                                        {
+                                            CurrentScope scope(core->queue);
+                                            core->task();
+                                        }
+                                        arm(core);
+                                    });
+    }
+
+    std::shared_ptr<Core> core_;
+};
+
+// Posts the task, once per run of wakes.
+class PostingWake final : public QueueWake, public std::enable_shared_from_this<PostingWake> {
+public:
+    PostingWake(QueuePtr queue, Task task) : queue_(std::move(queue)), task_(std::move(task)) {}
+    void wake() override {
+        if (pending_.exchange(true)) return;
+        std::weak_ptr<PostingWake> weak = weak_from_this();
+        queue_->async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->pending_.store(false);
+            self->task_();
+        });
+    }
+
+private:
+    QueuePtr queue_;
+    Task task_;
+    std::atomic<bool> pending_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<QueueWake> QueueWake::make(QueuePtr queue, Task task) {
+    if (auto* asioQueue = queue ? dynamic_cast<AsioQueue*>(queue.get()) : nullptr) {
+        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd >= 0) return std::make_shared<EventCounterWake>(*asioQueue, fd, std::move(task));
+    }
+    return std::make_shared<PostingWake>(std::move(queue), std::move(task));
 }
 
 }  // namespace platform

@@ -109,7 +109,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     };
     store->receiver_ = std::make_unique<TransferReceiver>(
         TransferInbox(store->environment_.inboxDirectory), store->environment_.clock,
-        store->environment_.random, std::move(events));
+        store->environment_.random, std::move(events), store->environment_.writeChunk);
     store->restoreHistory();
     return store;
 }
@@ -581,7 +581,12 @@ void MacTransferStore::receive(const TransferPacket& packet, const platform::Byt
     }
     const auto sender = sourceDevice(packet, from);
     const size_t size = body.size();
-    const size_t queued = queuedReceiveBytes_.fetch_add(size) + size;
+    // A link can deliver faster than the disk takes it: before more than a few MiB would wait,
+    // the link's reader (the caller, never the main queue) waits for the queue to empty, so the
+    // socket, not memory, holds the rest. Checked before adding, so what waits stays within the
+    // bound (each concurrent reader may add its one message).
+    if (queuedReceiveBytes_.load() + size > maxQueuedReceiveBytes) ioQueue_->sync([] {});
+    queuedReceiveBytes_.fetch_add(size);
     ioQueue_->async([weak = weakSelf(), packet, body, sender, from, size] {
         auto self = weak.lock();
         if (!self) return;
@@ -589,9 +594,6 @@ void MacTransferStore::receive(const TransferPacket& packet, const platform::Byt
         self->armSweep();
         self->queuedReceiveBytes_.fetch_sub(size);
     });
-    // A link can deliver faster than the disk takes it: past a few MiB in waiting, the link's
-    // reader waits for the queue to empty, so the socket, not memory, holds the rest.
-    if (queued > maxQueuedReceiveBytes) ioQueue_->sync([] {});
 }
 
 void MacTransferStore::armSweep() {

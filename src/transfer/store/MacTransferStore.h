@@ -52,6 +52,8 @@ public:
         std::string temporaryDirectory{};  // empty: the platform's
         // The name the Mac sends under; empty: `deviceName()`.
         std::function<std::string()> deviceName{};
+        // Writes received chunks to their part files; empty: straight to the file.
+        TransferReceiver::ChunkWriter writeChunk{};
     };
 
     static constexpr size_t maxStagedCount = 20;
@@ -132,6 +134,8 @@ public:
     // --- the hub's calls (a link's queue) ---
     void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override;
     void handleSync(const TransferSyncPacket& packet, Side from) override;
+    // Bytes of received messages waiting for the disk. Any thread.
+    size_t queuedReceiveBytes() const { return queuedReceiveBytes_.load(); }
 
     // The items newer than `after` as they travel in a batch: the oldest first, at most
     // `TransferSyncLimits::maxEntries`, files and images by their placeholder text.

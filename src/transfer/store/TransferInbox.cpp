@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/RandomSource.h"
 #include "platform/UnicodeText.h"
 #include "transfer/TransferLimits.h"
 
@@ -19,8 +21,6 @@ namespace TransferInboxNames {
 
 namespace {
 
-// Names beyond these numbers are not worth another attempt; a name that busy gets a fresh one.
-constexpr uint64_t kMaxNumber = 1'000'000;
 // An extension longer than this is no extension worth keeping when a name is cut.
 constexpr size_t kMaxKeptExtension = 32;
 
@@ -107,6 +107,11 @@ std::string numberedName(std::string_view name, uint64_t n) {
     return fitted(base, " (" + std::to_string(n) + ")", ext);
 }
 
+std::string suffixedName(std::string_view name, std::string_view suffix) {
+    const auto [base, ext] = split(name);
+    return fitted(base, " (" + std::string(suffix) + ")", ext);
+}
+
 std::string partFileName(std::string_view uuid) {
     return "." + std::string(uuid) + ".part";
 }
@@ -152,20 +157,32 @@ std::optional<std::string> TransferInbox::publish(const std::string& partPath,
                                                   std::string& error) const {
     // The finished file is the user's: readable like any download.
     ::chmod(partPath.c_str(), 0644);
-    for (uint64_t n = 1; n <= TransferInboxNames::kMaxNumber; ++n) {
-        const auto candidate =
-            platform::files::joinPath(directory_, TransferInboxNames::numberedName(name, n));
+    // One attempt at a name: true when done (moved, or failed with `error` set).
+    std::optional<std::string> result;
+    const auto attempt = [&](const std::string& fileName) {
+        const auto candidate = platform::files::joinPath(directory_, fileName);
         switch (platform::files::moveNoReplace(partPath, candidate)) {
             case platform::files::MoveOutcome::moved:
-                return candidate;
+                result = candidate;
+                return true;
             case platform::files::MoveOutcome::destinationExists:
-                continue;
+                return false;
             case platform::files::MoveOutcome::failed:
                 error = std::strerror(errno);
-                return std::nullopt;
+                return true;
         }
+        return false;
+    };
+    for (uint64_t n = 1; n <= lastNumbered_; ++n) {
+        if (attempt(TransferInboxNames::numberedName(name, n))) return result;
     }
-    error = "名字都被占用了";
+    // A fresh random UUID each time: a clash is only a planted name, and the next one misses it.
+    for (int tries = 0; tries < 16; ++tries) {
+        const auto suffix = platform::crypto::makeUUIDString(platform::SystemRandom::shared());
+        if (!suffix) break;
+        if (attempt(TransferInboxNames::suffixedName(name, *suffix))) return result;
+    }
+    error = "无法生成不重复的文件名";
     return std::nullopt;
 }
 

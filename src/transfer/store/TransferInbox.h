@@ -22,6 +22,8 @@ std::string generatedName(TransferSourceDevice sender, double wallTime, std::str
 // `name` for n = 1, else base + " (n)" + "." + extension, the base shortened when the result
 // would pass `maxNameBytes`.
 std::string numberedName(std::string_view name, uint64_t n);
+// base + " (" + suffix + ")" + "." + extension, the base shortened like a numbered name.
+std::string suffixedName(std::string_view name, std::string_view suffix);
 // The hidden file a transfer grows in: "." + id + ".part".
 std::string partFileName(std::string_view uuid);
 bool isPartFileName(std::string_view name);
@@ -31,7 +33,11 @@ bool isPartFileName(std::string_view name);
 // complete one to its final name.
 class TransferInbox {
 public:
-    explicit TransferInbox(std::string directory) : directory_(std::move(directory)) {}
+    // Numbered names are tried up to this one; past it a name with a random suffix is used.
+    static constexpr uint64_t lastNumber = 1'000'000;
+
+    explicit TransferInbox(std::string directory, uint64_t lastNumbered = lastNumber)
+        : directory_(std::move(directory)), lastNumbered_(lastNumbered) {}
     const std::string& directory() const { return directory_; }
 
     // Creates the folder and its parents; the error text when it cannot.
@@ -43,8 +49,10 @@ public:
     };
     std::optional<Part> createPart(std::string_view uuid, std::string& error) const;
     // Moves the part to the first free numbered form of `name`; a name taken meanwhile moves
-    // it on to the next. The final path, or nothing with `error` set (the part is left for the
-    // caller to remove).
+    // it on to the next. When every numbered form is taken the file gets base + " (" + a random
+    // UUID + ")", which nobody can have taken ahead of it: received bytes are never dropped for
+    // want of a name. The final path, or nothing with `error` set when the file system refuses
+    // the move (the part is left for the caller to remove).
     std::optional<std::string> publish(const std::string& partPath, const std::string& name,
                                        std::string& error) const;
     // Removes part files a previous run left behind; gives how many.
@@ -52,4 +60,5 @@ public:
 
 private:
     std::string directory_;
+    uint64_t lastNumbered_ = lastNumber;
 };

@@ -24,8 +24,12 @@ std::string esc(std::string_view peerText) {
 }  // namespace
 
 TransferReceiver::TransferReceiver(TransferInbox inbox, const platform::Clock& clock,
-                                   platform::RandomSource& random, Events events)
-    : inbox_(std::move(inbox)), clock_(clock), random_(random), events_(std::move(events)) {}
+                                   platform::RandomSource& random, Events events, ChunkWriter write)
+    : inbox_(std::move(inbox)),
+      clock_(clock),
+      random_(random),
+      events_(std::move(events)),
+      write_(write ? std::move(write) : ChunkWriter(platform::files::writeAll)) {}
 
 TransferReceiver::~TransferReceiver() {
     for (auto& [id, entry] : pending_) discard(entry);
@@ -97,9 +101,11 @@ void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice 
     size_t open = 0;
     for (const auto& [id, entry] : pending_) open += entry.side == side ? 1 : 0;
     if (open >= maxPendingPerSide) {
+        // Not a size matter: the user is told the real reason.
         log("[传输] ⛔️ 同一台设备同时传的文件已有 " + std::to_string(open) + " 个 ⇒ 拒收 id=" +
             esc(packet.id));
-        noteRefusal(packet, sender);
+        events_.note(std::string(displayName(sender)) + " 同时发来的文件超过 " +
+                     std::to_string(maxPendingPerSide) + " 个，「" + packet.fileName + "」已拒收");
         return;
     }
     Pending entry;
@@ -135,8 +141,7 @@ void TransferReceiver::chunk(const TransferPacket& packet, const platform::Bytes
         return;
     }
     if (entry.fd >= 0 &&
-        !platform::files::writeAll(entry.fd, std::string_view(reinterpret_cast<const char*>(body.data()),
-                                                               body.size()))) {
+        !write_(entry.fd, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
         // The disk gave up: keep counting, so the end still tells a whole file from a part.
         entry.writeError = std::strerror(errno);
         ::close(entry.fd);

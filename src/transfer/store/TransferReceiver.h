@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/HubSeams.h"
 #include "platform/Base64.h"
@@ -28,13 +29,18 @@ public:
 
     // A pending file is dropped once this long passes without an accepted chunk.
     static constexpr double idleTimeout = 120.0;
-    // Files one tablet slot may have open at once.
-    static constexpr size_t maxPendingPerSide = 8;
+    // Files one tablet slot may have open at once. A tray of up to 20 files may announce every
+    // file before the first chunk, so this is well above it; a pending file costs a descriptor,
+    // not memory (its chunks go to disk as they come).
+    static constexpr size_t maxPendingPerSide = 64;
     // Largest image whose bytes an item keeps for display.
     static constexpr int64_t maxPreviewBytes = 32 << 20;
 
+    // Writes one chunk's bytes to a part file; false with errno set when the disk refuses.
+    using ChunkWriter = std::function<bool(int fd, std::string_view bytes)>;
+
     TransferReceiver(TransferInbox inbox, const platform::Clock& clock,
-                     platform::RandomSource& random, Events events);
+                     platform::RandomSource& random, Events events, ChunkWriter write = {});
     // Closes and removes every part file still open.
     ~TransferReceiver();
     TransferReceiver(const TransferReceiver&) = delete;
@@ -73,5 +79,6 @@ private:
     const platform::Clock& clock_;
     platform::RandomSource& random_;
     Events events_;
+    ChunkWriter write_;
     std::map<std::string, Pending> pending_;
 };

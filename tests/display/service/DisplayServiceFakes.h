@@ -113,6 +113,8 @@ public:
     bool hasAnyControlChannel() const override { return controlChannel; }
     std::optional<std::string> trustedPrimaryAddress() const override { return primaryAddress; }
     std::optional<std::string> trustedSecondaryAddress() const override { return secondaryAddress; }
+    std::optional<std::string> trustedPrimaryLocalAddress() const override { return primaryLocalAddress; }
+    std::optional<std::string> trustedSecondaryLocalAddress() const override { return secondaryLocalAddress; }
     bool primaryTabletIsTrusted() const override { return primaryTrusted; }
 
     std::vector<LumaroMessage> toPrimary;
@@ -121,6 +123,8 @@ public:
     bool controlChannel = true;
     std::optional<std::string> primaryAddress = "192.168.1.10";
     std::optional<std::string> secondaryAddress = "192.168.1.20";
+    std::optional<std::string> primaryLocalAddress = "192.168.1.5";
+    std::optional<std::string> secondaryLocalAddress = "192.168.1.5";
     bool primaryTrusted = true;
 };
 

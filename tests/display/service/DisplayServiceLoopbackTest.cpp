@@ -30,10 +30,22 @@ namespace {
 using Kind = LumaroMessage::Kind;
 using Clock = std::chrono::steady_clock;
 
-// A display connection from a loopback address of the test's choice.
+// A display connection from a loopback address of the test's choice; "::1" connects over IPv6.
 struct DisplaySocket {
     int fd = -1;
     DisplaySocket(uint16_t port, const char* source) {
+        if (std::string_view(source) == "::1") {
+            fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 remote{};
+            remote.sin6_family = AF_INET6;
+            remote.sin6_port = htons(port);
+            remote.sin6_addr = in6addr_loopback;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+            return;
+        }
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -219,6 +231,41 @@ TEST_F(DisplayServiceLoopbackTest, APairedTabletGetsItsDisplayAndStrangersAreClo
     EXPECT_TRUE(staysOpen(takeover));
     EXPECT_TRUE(runUntil([&] { return sessions.size() == 2u; }));
     EXPECT_TRUE(service->hasActiveSession());
+}
+
+// A tablet that typed the Mac's IPv6 address: its display hosts are of that family, so its
+// display connections come from the address the gate expects.
+TEST_F(DisplayServiceLoopbackTest, AnIPv6ControlLinkIsOfferedIPv6HostsAndItsDisplayIsAdmitted) {
+    auto tablet = TabletTestPeer::connect(port, 2.0, "::1");
+    if (!tablet) GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_TRUE(tablet->send(LumaroMessage::displayRequest()));
+    auto announced = receiveKind(*tablet, Kind::displayService);
+    ASSERT_TRUE(announced);
+    const auto* channel = announced->as<ChannelAnnouncement>();
+    EXPECT_EQ(channel->hosts, (std::vector<std::string>{"::1"}));
+    auto cursorMessage = receiveKind(*tablet, Kind::displayCursorChannel);
+    ASSERT_TRUE(cursorMessage);
+    const uint16_t videoPort = channel->port;
+    const uint16_t cursorPort = *cursorMessage->as<uint16_t>();
+
+    DisplaySocket video(videoPort, "::1");
+    DisplaySocket cursor(cursorPort, "::1");
+    ASSERT_GE(video.fd, 0);
+    ASSERT_GE(cursor.fd, 0);
+    ASSERT_TRUE(runUntil([&] { return service->hasActiveSession(); }));
+    EXPECT_TRUE(staysOpen(video));
+    EXPECT_TRUE(staysOpen(cursor));
+    // Anyone else is closed, the other family's loopback too.
+    for (uint16_t strangerPort : {videoPort, cursorPort}) {
+        for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+            DisplaySocket stranger(strangerPort, from);
+            ASSERT_GE(stranger.fd, 0);
+            EXPECT_TRUE(closesSoon(stranger)) << strangerPort << " " << from;
+        }
+    }
+    EXPECT_TRUE(staysOpen(video));
+    EXPECT_TRUE(staysOpen(cursor));
+    EXPECT_EQ(sessions.size(), 1u);
 }
 
 TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTheHubStillAnswers) {

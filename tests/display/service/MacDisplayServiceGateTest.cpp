@@ -31,6 +31,10 @@ TEST_F(GateTest, EveryoneButTheSlotsTrustedTabletIsClosedBeforeAnythingIsMade) {
          "192.168.1.10", "192.168.1.10", "192.168.1.20", false, true},
         {"the second tablet before it is verified and trusted", MacDisplayService::Role::secondary,
          "192.168.1.20", "192.168.1.10", std::nullopt, false, true},
+        {"an IPv6 stranger beside an IPv6 tablet", MacDisplayService::Role::primary,
+         "2001:db8::66", "2001:db8::10", "192.168.1.20", false, true},
+        {"the tablet's IPv4 twin of an IPv6 link", MacDisplayService::Role::primary, "192.168.1.10",
+         "2001:db8::10", "192.168.1.20", false, true},
         {"no peer address at all", MacDisplayService::Role::primary, "", "192.168.1.10",
          "192.168.1.20", false, true},
         {"dialled with no admitted tablet", MacDisplayService::Role::primary, "", "192.168.1.10",
@@ -90,6 +94,20 @@ TEST_F(GateTest, TheTrustedTabletGetsThroughOnEitherPortAlsoByAMappedAddress) {
     auto dialled = connectionFrom("", LinkKind::loopback);
     dialer->onCursor(dialled);
     EXPECT_EQ(sessions[0]->cursors.back(), dialled);
+}
+
+TEST_F(GateTest, ATabletOnAnIPv6LinkGetsThroughFromThatAddress) {
+    hub->primaryAddress = "2001:db8::10";
+    primary->handleHandshakeRequest(std::nullopt);
+    executor.runUntilIdle();
+    auto cursor = connectionFrom("2001:db8::10");
+    listener(1)->deliver(cursor);
+    executor.runUntilIdle();
+    EXPECT_FALSE(cursor->cancelled);
+    listener(0)->deliver(connectionFrom("2001:db8::10"));
+    executor.runUntilIdle();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->cursors, (std::vector<platform::StreamConnectionPtr>{cursor}));
 }
 
 TEST_F(GateTest, RefusalsAreLoggedOnceASecondWithACountOfTheRest) {

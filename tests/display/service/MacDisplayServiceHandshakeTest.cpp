@@ -146,6 +146,55 @@ TEST_F(HandshakeTest, HostLists) {
     }
 }
 
+// The gate admits only the control link's address, so the hosts are of that link's family.
+TEST_F(HandshakeTest, AControlLinkOverIPv6IsOfferedTheMacsIPv6AddressesOnItsInterface) {
+    interfaces.list = {
+        {"en0", "10.0.0.2", true, true, true, false},
+        {"en0", "2001:db8::1", false, true, true, false},
+        {"en0", "fe80::1%en0", false, true, true, false},
+        {"en0", "2001:db8::2", false, true, true, false},
+        {"en0", "2001:db8::3", false, true, false, false},  // not running
+        {"wlan0", "192.168.1.5", true, true, true, false},
+        {"wlan0", "2001:db8:1::5", false, true, true, false},
+        {"lo", "::1", false, true, true, true},
+    };
+    struct Row {
+        const char* name;
+        MacDisplayService::Role slot;
+        std::optional<std::string> remote, local;
+        std::vector<std::string> hosts;
+    };
+    const Row rows[] = {
+        {"IPv4", MacDisplayService::Role::primary, "192.168.1.10", "192.168.1.5", {"10.0.0.2", "192.168.1.5"}},
+        {"IPv4 mapped into IPv6", MacDisplayService::Role::primary, "::ffff:192.168.1.10",
+         "::ffff:192.168.1.5", {"10.0.0.2", "192.168.1.5"}},
+        {"IPv6 on en0", MacDisplayService::Role::primary, "2001:db8::10", "2001:db8::2",
+         {"2001:db8::2", "2001:db8::1"}},
+        {"IPv6 on wlan0, second slot", MacDisplayService::Role::secondary, "2001:db8:1::10",
+         "2001:db8:1::5", {"2001:db8:1::5"}},
+        {"link-local", MacDisplayService::Role::primary, "fe80::10%en0", "fe80::1%en0",
+         {"fe80::1", "2001:db8::1", "2001:db8::2"}},
+        {"loopback", MacDisplayService::Role::primary, "::1", "::1", {"::1"}},
+        {"IPv6 with the Mac's end unknown", MacDisplayService::Role::primary, "2001:db8::10",
+         std::nullopt, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hub->toPrimary.clear();
+        hub->toSecondary.clear();
+        const bool primarySlot = row.slot == MacDisplayService::Role::primary;
+        (primarySlot ? hub->primaryAddress : hub->secondaryAddress) = row.remote;
+        (primarySlot ? hub->primaryLocalAddress : hub->secondaryLocalAddress) = row.local;
+        auto service = make(row.slot);
+        EXPECT_EQ(service->replyHosts(), row.hosts);
+        service->handleHandshakeRequest(std::nullopt);
+        executor.runUntilIdle();
+        const auto sent = replies(primarySlot ? hub->toPrimary : hub->toSecondary);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].hosts, row.hosts);
+    }
+}
+
 TEST_F(HandshakeTest, WithoutAnyAddressTheReplyGoesOutEmptyOnlyWhileAControlLinkIsUp) {
     interfaces.list.clear();
     hub->controlChannel = false;

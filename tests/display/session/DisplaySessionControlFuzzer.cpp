@@ -1,13 +1,16 @@
 // Feeds what a tablet could send on its video and cursor connections into a display session's
 // control receives. The first byte picks the stored settings (capture mode, mirror fit, quality),
 // the link and the read size; the rest arrives in reads of that size, taking turns between the
-// video and the cursor connection. The session must neither
+// video and the cursor connection; an input of odd length goes to the cursor connection alone,
+// and once an oversized frame closed it nothing more reaches the input neighbours. The session
+// must neither
 // crash nor leave its neighbours in a state it cannot end: after the bytes it ends, and every
 // capturer it started has been stopped again. Captured frames at the end carry the decoded
 // render statistics through the statistics report.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "display/session/MacDisplaySession.h"
 #include "platform/sim/MemoryNetwork.h"
@@ -26,6 +29,8 @@ struct World {
     platform::SimDisplayReconfiguration reconfiguration;
     platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
     SessionCallLog calls;
+    // What the input neighbours (not the stream's full-screen follower) were asked to do.
+    SessionCallLog inputCalls;
     std::shared_ptr<RecordingVirtualDisplay> virtualDisplay =
         std::make_shared<RecordingVirtualDisplay>(calls);
     std::shared_ptr<ScriptedScreenCapturer> capturer;
@@ -53,11 +58,11 @@ struct World {
         env.makeVirtualCapturer = [this](std::shared_ptr<VirtualDisplaySeam>) {
             return virtualCapturer = std::make_shared<ScriptedVirtualCapturer>(calls);
         };
-        env.applier = std::make_shared<RecordingInputApplier>(calls);
-        env.touchDrag = std::make_shared<RecordingTouchDrag>(calls);
-        env.media = std::make_shared<RecordingMediaRouter>(calls);
-        env.gestures = std::make_shared<RecordingGestures>(calls);
-        env.windowGrab = std::make_shared<RecordingWindowGrab>(calls);
+        env.applier = std::make_shared<RecordingInputApplier>(inputCalls);
+        env.touchDrag = std::make_shared<RecordingTouchDrag>(inputCalls);
+        env.media = std::make_shared<RecordingMediaRouter>(inputCalls);
+        env.gestures = std::make_shared<RecordingGestures>(inputCalls);
+        env.windowGrab = std::make_shared<RecordingWindowGrab>(inputCalls);
         env.videoFullScreen = std::make_shared<RecordingVideoFullScreen>(calls);
         env.sendToPrimaryOnly = [](const LumaroMessage&) {};
         env.sendToSecondary = [](const LumaroMessage&) {};
@@ -87,13 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto [cursorMac, cursorTablet] = platform::MemoryConnection::makePair();
     session->attachCursorChannel(cursorMac);
     w.executor.runUntilIdle();
-    bool toCursor = false;
+    const bool cursorOnly = size % 2 == 1;
+    bool toCursor = cursorOnly;
+    std::optional<size_t> inputAtClose;
     for (size_t at = 1; at < size; at += readSize) {
         const size_t n = std::min(readSize, size - at);
         (toCursor ? cursorTablet : tablet)->write(platform::Bytes(data + at, data + at + n));
-        toCursor = !toCursor;
+        toCursor = cursorOnly || !toCursor;
         w.executor.runUntilIdle();
         w.clock.advance(0.016);
+        if (cursorOnly && cursorMac->isCancelled()) {
+            if (!inputAtClose) inputAtClose = w.inputCalls.texts().size();
+            if (w.inputCalls.texts().size() != *inputAtClose) std::abort();
+        }
     }
     // Captured frames close statistics windows, so the tablet's decoded render statistics go
     // through the report.
@@ -111,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!session->isTerminating() || !cursorMac->isCancelled()) std::abort();
     if (w.capturer->running || w.virtualCapturer->running) std::abort();
     w.calls.clear();
+    w.inputCalls.clear();
     w.virtualDisplay->readyHandlers.clear();
     return 0;
 }

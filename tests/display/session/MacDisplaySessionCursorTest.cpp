@@ -3,6 +3,7 @@
 #include "display/service/DisplayFrameAccumulator.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/SessionHarness.h"
+#include "support/HexBytes.h"
 
 namespace {
 
@@ -245,6 +246,68 @@ TEST_F(MacDisplaySessionCursorTest, AStartOnTheCursorConnectionStartsTheStreamAs
     cursor->tablet->endWriting();
     h.executor.runUntilIdle();
     EXPECT_FALSE(session().isTerminating());
+}
+
+TEST_F(MacDisplaySessionCursorTest, AnOversizedFrameClosesTheCursorConnectionAndNothingAfterItIsApplied) {
+    const auto click = SessionHarness::controlFrame(DisplayControl::button(0, true));
+    const auto oversized = hexBytes("00010001 02 00");  // 65,537 bytes announced
+    const auto joined = [](std::initializer_list<DisplayWire::Bytes> parts) {
+        DisplayWire::Bytes out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<DisplayWire::Bytes> reads;
+        size_t clicks;  // the ones complete before the bad frame
+    };
+    const Case cases[] = {
+        {"the bad header alone, the rest in the next read", {oversized, click, click}, 0},
+        {"the rest in the same read", {joined({oversized, click, click})}, 0},
+        {"a click before it in the same read", {joined({click, oversized, click})}, 1},
+        {"the bad header cut in two", {joined({click, {0x00, 0x01}}), joined({{0x00, 0x01, 0x02}, click})}, 1},
+    };
+    for (const auto& c : cases) {
+        auto cursor = attach();
+        ASSERT_TRUE(session().cursorFeedRunning()) << c.name;
+        h.calls.clear();
+        for (const auto& read : c.reads) {
+            cursor->tablet->write(read);
+            h.executor.runUntilIdle();
+        }
+        size_t clicks = 0;
+        for (const auto& text : h.calls.texts()) clicks += text.rfind("button", 0) == 0;
+        EXPECT_EQ(clicks, c.clicks) << c.name << ::testing::PrintToString(h.calls.texts());
+        EXPECT_TRUE(cursor->mac->isCancelled()) << c.name;
+        EXPECT_FALSE(session().cursorFeedRunning()) << c.name;
+        // The video connection and its stream are not touched.
+        EXPECT_FALSE(session().isTerminating()) << c.name;
+        EXPECT_EQ(built->terminatedCalls, 0) << c.name;
+    }
+    EXPECT_EQ(h.log().count("🖥 显示器：光标通道控制帧声明长度 65537 字节超出上限 ⇒ 断开光标连接"), 4u);
+
+    // A new cursor connection afterwards is read from its first byte.
+    auto next = attach();
+    h.calls.clear();
+    next->tablet->write(click);
+    h.executor.runUntilIdle();
+    size_t clicks = 0;
+    for (const auto& text : h.calls.texts()) clicks += text.rfind("button 0 1", 0) == 0;
+    EXPECT_EQ(clicks, 1u) << ::testing::PrintToString(h.calls.texts());
+}
+
+TEST_F(MacDisplaySessionCursorTest, AHalfFrameOfAReplacedConnectionIsNotReadIntoTheNextOne) {
+    auto first = attach();
+    const auto click = SessionHarness::controlFrame(DisplayControl::button(0, true));
+    first->tablet->write(DisplayWire::Bytes(click.begin(), click.begin() + 3));
+    h.executor.runUntilIdle();
+    auto second = attach();
+    h.calls.clear();
+    second->tablet->write(click);
+    h.executor.runUntilIdle();
+    size_t clicks = 0;
+    for (const auto& text : h.calls.texts()) clicks += text.rfind("button", 0) == 0;
+    EXPECT_EQ(clicks, 1u) << ::testing::PrintToString(h.calls.texts());
 }
 
 }  // namespace

@@ -132,6 +132,30 @@ TEST_F(TransferInboxTest, NoFileIsEverReplacedAndNumbersGoPast999) {
     EXPECT_EQ(platform::files::readFile(folder + "/b (999).bin"), "x");
 }
 
+TEST_F(TransferInboxTest, PastTheLastNumberedNameTheFileKeepsItsBytesUnderARandomSuffix) {
+    TransferInbox narrow{folder, 3};
+    ASSERT_TRUE(narrow.prepare() == std::nullopt);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(platform::files::atomicWrite(folder + "/" + numberedName("c.jpg", n), "old"));
+    }
+    std::string error;
+    const auto first = narrow.publish(partWith("late"), "c.jpg", error);
+    ASSERT_TRUE(first) << error;
+    const auto second = narrow.publish(partWith("later"), "c.jpg", error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_NE(*first, *second);
+    for (const auto& [path, contents] : {std::pair{*first, "late"}, std::pair{*second, "later"}}) {
+        const std::string name = path.substr(folder.size() + 1);
+        // "c (" + 36 characters of a UUID + ").jpg"
+        EXPECT_TRUE(name.starts_with("c (") && name.ends_with(").jpg") && name.size() == 44) << name;
+        EXPECT_EQ(platform::files::readFile(path), contents);
+    }
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(platform::files::readFile(folder + "/" + numberedName("c.jpg", n)), "old");
+    }
+    EXPECT_FALSE(platform::files::exists(folder + "/" + numberedName("c.jpg", 4)));
+}
+
 TEST_F(TransferInboxTest, ALinkInTheInboxIsTakenAsATakenNameNotFollowed) {
     ASSERT_TRUE(inbox.prepare() == std::nullopt);
     const std::string outside = home / "outside.txt";

@@ -1,5 +1,12 @@
 #include "transfer/store/StoreFixture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/AsioExecutor.h"
+
 namespace {
 
 using Receiving = StoreFixture;
@@ -180,25 +187,79 @@ TEST_F(Receiving, ChunksThatDoNotFitTheAnnouncedFileAreRefused) {
     EXPECT_EQ(fileBytes(inbox + "/b.bin"), bytesOf(10));
 }
 
-TEST_F(Receiving, SizesOutsideOneByteToOneGiBAreRefusedAndEightFilesPerSlotAtMost) {
+TEST_F(Receiving, SizesOutsideOneByteToOneGiBAreRefusedForTheirSize) {
     begin("Z", "zero", 0);
     EXPECT_EQ(store->status().get(), "iPad 要发 0 B，超过上限，已拒收");
     begin("G", "big", 1'073'741'825);
     EXPECT_EQ(store->status().get(), "iPad 要发 1.0 GB，超过上限，已拒收");
     begin("M", "max", 1'073'741'824);
-    for (int i = 1; i < 8; ++i) begin("P" + std::to_string(i), "p", 5);
     executor.advance(5);
     EXPECT_EQ(store->status().get(), "");
-    begin("P8", "p", 5);
-    EXPECT_EQ(store->status().get(), "iPad 要发 5 B，超过上限，已拒收");
-    // The other slot has its own eight; a fileBegin again with a known id is no ninth file.
+}
+
+// A tray of files may announce every file before the first chunk of any.
+TEST_F(Receiving, ABatchAnnouncedBeforeItsFirstChunkArrivesWhole) {
+    struct Row {
+        int files;
+        Side side;
+    };
+    const Row rows[] = {{20, Side::primary}, {20, Side::secondary}, {64, Side::primary}};
+    int batch = 0;
+    for (const auto& row : rows) {
+        const std::string prefix = "B" + std::to_string(batch++) + "-";
+        std::vector<platform::Bytes> contents;
+        for (int i = 0; i < row.files; ++i) {
+            contents.push_back(bytesOf(60'000 + static_cast<size_t>(i), static_cast<uint8_t>(i)));
+            begin(prefix + std::to_string(i), prefix + std::to_string(i) + ".jpg",
+                  static_cast<int64_t>(contents.back().size()), "application/octet-stream", row.side);
+        }
+        // Interleaved, as a sender that starts the next file before the last one's chunks.
+        for (size_t at = 0; at < 60'064; at += 49'152) {
+            for (int i = 0; i < row.files; ++i) {
+                const auto& bytes = contents[size_t(i)];
+                if (at >= bytes.size()) continue;
+                const size_t n = std::min<size_t>(49'152, bytes.size() - at);
+                chunk(prefix + std::to_string(i), static_cast<int64_t>(at),
+                      platform::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + n)),
+                      row.side);
+            }
+        }
+        for (int i = 0; i < row.files; ++i) {
+            end(prefix + std::to_string(i), prefix + std::to_string(i) + ".jpg",
+                static_cast<int64_t>(contents[size_t(i)].size()), row.side);
+        }
+        for (int i = 0; i < row.files; ++i) {
+            EXPECT_EQ(fileBytes(inbox + "/" + prefix + std::to_string(i) + ".jpg"), contents[size_t(i)])
+                << prefix << i;
+        }
+    }
+    EXPECT_EQ(log.countStartingWith("[传输] ⛔️"), 0u) << log.dump();
+}
+
+TEST_F(Receiving, TheSixtyFifthPendingFileOfASlotIsRefusedForItsOwnReason) {
+    for (int i = 1; i <= 64; ++i) begin("P" + std::to_string(i), "p", 5);
+    executor.advance(5);
+    EXPECT_EQ(store->status().get(), "");
+    begin("P65", "p65.bin", 5);
+    EXPECT_EQ(store->status().get(), "iPad 同时发来的文件超过 64 个，「p65.bin」已拒收");
+    EXPECT_EQ(log.count("[传输] ⛔️ 同一台设备同时传的文件已有 64 个 ⇒ 拒收 id=P65"), 1u) << log.dump();
+    EXPECT_EQ(log.countContaining("超过上限"), 0u) << log.dump();
+    // The other slot has its own 64; a fileBegin again with a known id is no 65th file.
     begin("S1", "s", 5, "application/octet-stream", Side::secondary);
     executor.advance(5);
     begin("P1", "p", 6);
     EXPECT_EQ(store->status().get(), "");
-    chunk("P8", 0, bytesOf(5));
-    end("P8", "p", 5);
-    EXPECT_FALSE(platform::files::exists(inbox + "/p"));
+    chunk("P65", 0, bytesOf(5));
+    end("P65", "p65.bin", 5);
+    EXPECT_FALSE(platform::files::exists(inbox + "/p65.bin"));
+    // Once one ends, the next is taken.
+    chunk("P2", 0, bytesOf(5));
+    end("P2", "p", 5);
+    begin("P66", "p66.bin", 5);
+    chunk("P66", 0, bytesOf(5));
+    end("P66", "p66.bin", 5);
+    EXPECT_EQ(fileBytes(inbox + "/p66.bin"), bytesOf(5));
 }
 
 TEST_F(Receiving, TheTimeOutCountsFromTheLastAcceptedChunk) {
@@ -298,6 +359,94 @@ TEST_F(Receiving, LeftoversOfAnEarlierRunGoAtStart) {
     store->start();
     run();
     EXPECT_EQ(inboxEntries(), std::vector<std::string>{"kept.txt"});
+}
+
+// On real queues with a disk that takes each chunk slowly: the reader (this thread) is held back
+// so that what waits for the disk never passes its bound, and the file still arrives whole.
+TEST(ReceivingOnASlowDisk, WhatWaitsForTheDiskStaysWithinItsBound) {
+    LogCapture log;
+    platform::TestClock clock;
+    platform::AsioExecutor executor(1);
+    platform::MemorySettings settings;
+    settings.setString("lm.transfer.consent", "enabled");
+    platform::SimulatedRandom random;
+    const std::string inbox = log.home() / "Downloads/Corvix";
+
+    std::atomic<size_t> peak{0};
+    std::atomic<MacTransferStore*> raw{nullptr};
+    const auto notePeak = [&] {
+        if (auto* store = raw.load()) {
+            const size_t now = store->queuedReceiveBytes();
+            size_t seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+        }
+    };
+    MacTransferStore::Environment env{clock, executor, settings, random};
+    env.inboxDirectory = inbox;
+    env.temporaryDirectory = log.home() / "tmp";
+    constexpr size_t kChunk = 49'152;
+    std::atomic<bool> allSent{false};
+    bool draining = false;  // I/O queue only
+    env.writeChunk = [&](int fd, std::string_view bytes) {
+        notePeak();
+        // The stalled disk: once the queue ran dry, a write waits until the reader has filled
+        // what may wait (5 s at most), then the queue drains; so the disk is the
+        // slower side whatever the machine's load.
+        auto* store = raw.load();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!draining && !allSent.load() && store &&
+               store->queuedReceiveBytes() + 2 * kChunk < MacTransferStore::maxQueuedReceiveBytes &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        draining = store && store->queuedReceiveBytes() > bytes.size();
+        notePeak();
+        return platform::files::writeAll(fd, bytes);
+    };
+    auto store = MacTransferStore::make(std::move(env));
+    store->setLinks(std::make_shared<FakeTransferLinks>());
+    raw = store.get();
+
+    const auto packet = [](TransferOp op) {
+        TransferPacket p;
+        p.op = op;
+        p.id = "SLOW";
+        p.senderName = "Pad";
+        p.source = "ipad";
+        p.fileName = "slow.bin";
+        return p;
+    };
+    constexpr size_t kChunks = 400;  // 18.75 MiB, more than twice the bound
+    const auto total = static_cast<int64_t>(kChunks * kChunk);
+    auto begin = packet(TransferOp::fileBegin);
+    begin.totalBytes = total;
+    store->receive(begin, {}, MacTransferStoreSeam::Side::primary);
+    for (size_t i = 0; i < kChunks; ++i) {
+        auto chunk = packet(TransferOp::fileChunk);
+        chunk.offset = static_cast<int64_t>(i * kChunk);
+        chunk.chunkBytes = kChunk;
+        store->receive(chunk, platform::Bytes(kChunk, static_cast<uint8_t>(i)), MacTransferStoreSeam::Side::primary);
+        notePeak();
+    }
+    allSent = true;
+    auto end = packet(TransferOp::fileEnd);
+    end.totalBytes = total;
+    store->receive(end, {}, MacTransferStoreSeam::Side::primary);
+    store->flushHistory();  // waits for the I/O queue
+
+    EXPECT_LE(peak.load(), MacTransferStore::maxQueuedReceiveBytes);
+    // The disk really was the slower side: the bound was reached, not merely respected.
+    EXPECT_GT(peak.load(), MacTransferStore::maxQueuedReceiveBytes - 4 * kChunk);
+    EXPECT_EQ(store->queuedReceiveBytes(), 0u);
+    const auto saved = platform::files::readFile(inbox + "/slow.bin", 32u << 20);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), kChunks * kChunk);
+    for (size_t i = 0; i < kChunks; ++i) {
+        ASSERT_EQ(static_cast<uint8_t>((*saved)[i * kChunk]), static_cast<uint8_t>(i)) << i;
+    }
+    raw = nullptr;
+    store.reset();
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ struct AvahiBonjourPublisher::Impl {
         const char* domain = entry.service.domain.empty() ? nullptr : entry.service.domain.c_str();
         for (int attempt = 0; attempt < 100; ++attempt) {
             const int result = avahi_entry_group_add_service(
-                entry.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                entry.group, AVAHI_IF_UNSPEC, entry.service.ipv4Only ? AVAHI_PROTO_INET : AVAHI_PROTO_UNSPEC,
+                static_cast<AvahiPublishFlags>(0),
                 entry.currentName.c_str(), entry.service.type.c_str(), domain, nullptr,
                 entry.service.port, static_cast<char*>(nullptr));
             if (result == AVAHI_ERR_COLLISION) {
