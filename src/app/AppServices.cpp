@@ -76,7 +76,7 @@
 #include "transfer/store/MacTransferStore.h"
 #include "shortcuts/ShortcutsCenterAssembly.h"
 #include "shortcuts/x11/ShortcutsBackends.h"
-#include "platform/linux/qt/QtLocalKeyMonitor.h"
+#include "app/LocalKeyMonitorAssembly.h"
 #include "net/MacAppLists.h"
 #include "platform/MediaPlayers.h"
 #include "platform/SystemPreferences.h"
@@ -485,7 +485,7 @@ HubServices makeHubServices() {
                 return lists ? lists->scanInstalledApps() : std::vector<InstalledApp>{};
             };
             auto desktop = shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached,
-                                                       std::make_shared<platform::qt::QtLocalKeyMonitor>(), links);
+                                                       makeLocalKeyMonitor(), links);
             ShortcutsCenterParts parts =
                 ShortcutsCenterAssembly{runtime.clock, executor, runtime.settings, runtime.processes, runtime.tools,
                                         send, desktopWorkspace(),
