@@ -32,6 +32,7 @@
 #include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
+#include "display/session/MacScreenCapturer.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "input/gestures/SystemGestureController.h"
 #include "input/gestures/MacMediaGesture.h"
@@ -703,7 +704,8 @@ HubServices makeHubServices() {
             LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
         }
         auto [display, secondDisplay] = makeProcessDisplayServices(
-            MacDisplaySession::factory(session), services.accessibility, std::move(virtualDisplays),
+            MacDisplaySession::factory(session), services.accessibility,
+            std::make_shared<ProcessScreenCapturePermission>(), std::move(virtualDisplays),
             std::make_shared<StatusItemDisplayMode>(), processWake());
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
