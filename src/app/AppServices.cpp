@@ -33,6 +33,7 @@
 #include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
+#include "display/session/MacScreenCapturer.h"
 #include "input/gestures/x11/GestureBackends.h"
 #include "input/gestures/SystemGestureController.h"
 #include "input/gestures/MacMediaGesture.h"
@@ -78,7 +79,7 @@
 #include "transfer/store/MacTransferStore.h"
 #include "shortcuts/ShortcutsCenterAssembly.h"
 #include "shortcuts/x11/ShortcutsBackends.h"
-#include "platform/linux/qt/QtLocalKeyMonitor.h"
+#include "app/LocalKeyMonitorAssembly.h"
 #include "net/MacAppLists.h"
 #include "platform/MediaPlayers.h"
 #include "platform/SystemPreferences.h"
@@ -487,7 +488,7 @@ HubServices makeHubServices() {
                 return lists ? lists->scanInstalledApps() : std::vector<InstalledApp>{};
             };
             auto desktop = shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached,
-                                                       std::make_shared<platform::qt::QtLocalKeyMonitor>(), links);
+                                                       makeLocalKeyMonitor(), links);
             ShortcutsCenterParts parts =
                 ShortcutsCenterAssembly{runtime.clock, executor, runtime.settings, runtime.processes, runtime.tools,
                                         send, desktopWorkspace(),
@@ -705,7 +706,8 @@ HubServices makeHubServices() {
             LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
         }
         auto [display, secondDisplay] = makeProcessDisplayServices(
-            MacDisplaySession::factory(session), services.accessibility, std::move(virtualDisplays),
+            MacDisplaySession::factory(session), services.accessibility,
+            std::make_shared<ProcessScreenCapturePermission>(), std::move(virtualDisplays),
             std::make_shared<StatusItemDisplayMode>(), processWake());
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);

@@ -1,6 +1,7 @@
 #include "app/SignalExit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/log/LumaroGestureLog.h"
 
@@ -27,8 +29,14 @@ struct SignalExitState {
     char* stampBuffer = nullptr;
     Tail sigtermLine;
     Tail sigintLine;
+    Tail againLine;
 };
 SignalExitState signalExitState;
+
+// The write end of the route's pipe, -1 without a route; and whether a signal was caught.
+std::atomic<int> routeDescriptor{-1};
+std::atomic<int> signalsCaught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Lives as long as the process: the handler may run at any moment until the end.
 Tail makeTail(const std::string& text) {
@@ -76,6 +84,7 @@ void lumaroPrepareSignalExitLogAt(const std::string& path, long utcOffsetSeconds
     state.stampBuffer = new char[16]();
     state.sigtermLine = makeTail(std::string(signal_exit::kSigtermLine) + "\n");
     state.sigintLine = makeTail(std::string(signal_exit::kSigintLine) + "\n");
+    state.againLine = makeTail(std::string(signal_exit::kAgainLine) + "\n");
     signalExitState = state;
     LumaroGestureLog::write("信号退出取证：已就绪（" + path + "）—— 以后被信号杀掉会留一行带时刻的记录",
                             true);
@@ -98,32 +107,72 @@ void lumaroFormatSignalStamp(int64_t now, long utcOffsetSeconds, char out[11]) {
     out[10] = ' ';
 }
 
-void lumaroWriteSignalExit(int signal) {
+namespace {
+
+void writeStamped(const Tail& line) {
     const SignalExitState& state = signalExitState;
-    if (state.descriptor < 0 || state.stampBuffer == nullptr) return;
+    if (state.descriptor < 0 || state.stampBuffer == nullptr || line.bytes == nullptr) return;
     lumaroFormatSignalStamp(static_cast<int64_t>(::time(nullptr)), state.utcOffsetSeconds,
                             state.stampBuffer);
     writeAllRaw(state.descriptor, state.stampBuffer, 11);
-    if (signal == SIGINT && state.sigintLine.bytes) {
-        writeAllRaw(state.descriptor, state.sigintLine.bytes, state.sigintLine.length);
-    } else if (state.sigtermLine.bytes) {
-        writeAllRaw(state.descriptor, state.sigtermLine.bytes, state.sigtermLine.length);
-    }
+    writeAllRaw(state.descriptor, line.bytes, line.length);
 }
 
-extern "C" void lumaroSignalHandler(int signal) {
-    lumaroWriteSignalExit(signal);
+}  // namespace
+
+void lumaroWriteSignalExit(int signal) {
+    const SignalExitState& state = signalExitState;
+    writeStamped(signal == SIGINT && state.sigintLine.bytes ? state.sigintLine : state.sigtermLine);
+}
+
+void lumaroKillCrashWatchdogNow() {
     // Killed and reaped before we go, so it cannot take our exit for a crash.
-    const pid_t watchdog = crashWatchdogPid.load(std::memory_order_relaxed);
+    const pid_t watchdog = crashWatchdogPid.exchange(0, std::memory_order_relaxed);
     if (watchdog > 0) {
         ::kill(watchdog, SIGKILL);
         while (::waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    ::_exit(0);
+}
+
+extern "C" void lumaroSignalHandler(int signal) {
+    const int savedErrno = errno;
+    if (signalsCaught.fetch_add(1) > 0) {
+        // The orderly quit is under way and someone insists.
+        writeStamped(signalExitState.againLine);
+        lumaroKillCrashWatchdogNow();
+        ::_exit(0);
+    }
+    lumaroWriteSignalExit(signal);
+    lumaroKillCrashWatchdogNow();
+    const int route = routeDescriptor.load();
+    const char byte = static_cast<char>(signal);
+    if (route < 0 || ::write(route, &byte, 1) != 1) ::_exit(0);
+    errno = savedErrno;
 }
 
 void lumaroInstallSignalHandlers() {
     ::signal(SIGTERM, lumaroSignalHandler);
     ::signal(SIGINT, lumaroSignalHandler);
+}
+
+void lumaroRouteSignalsTo(std::function<void(int signal)> onSignal) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        LumaroGestureLog::write("信号退出：无法建立收尾通道（errno " + std::to_string(errno) +
+                                    "），收到信号会直接退出",
+                                true);
+        return;
+    }
+    std::thread([reader = fds[0], onSignal = std::move(onSignal)] {
+        pthread_setname_np(pthread_self(), "lumaro.signals");
+        for (;;) {
+            char byte = 0;
+            const ssize_t n = ::read(reader, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return;
+            if (onSignal) onSignal(static_cast<unsigned char>(byte));
+        }
+    }).detach();
+    routeDescriptor.store(fds[1]);
 }

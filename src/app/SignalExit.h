@@ -3,12 +3,15 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 
-// Exit by SIGTERM or SIGINT: one stamped line in "signal_exit.log", the crash relauncher
-// killed, exit status 0 at once. Everything the handler touches is prepared beforehand, so the
-// handler itself only calls time, write, kill, waitpid and _exit.
+// Exit by SIGTERM or SIGINT: one stamped line in "signal_exit.log" and the crash relauncher
+// killed, then the orderly quit, which the handler only wakes (a byte down a pipe) so that it
+// runs outside the handler. Without a route, and on a second signal, the handler exits with
+// status 0 at once. Everything the handler touches is prepared beforehand, so the handler
+// itself only calls time, write, kill, waitpid and _exit.
 
 // The pid of the running crash relauncher, 0 without one; read by the handler without a lock.
 extern std::atomic<pid_t> crashWatchdogPid;
@@ -28,11 +31,18 @@ void lumaroWriteSignalExit(int signal);
 extern "C" void lumaroSignalHandler(int signal);
 // Installs the handler for SIGTERM, then SIGINT.
 void lumaroInstallSignalHandlers();
+// Hands the first caught signal to `onSignal`, called on a thread of our own. Set before the
+// handler is installed; one route for the process.
+void lumaroRouteSignalsTo(std::function<void(int signal)> onSignal);
+// Kills and reaps the running relauncher, if any, and forgets it; safe in a signal handler.
+void lumaroKillCrashWatchdogNow();
 
 namespace signal_exit {
 inline constexpr const char* kFileName = "signal_exit.log";
 inline constexpr const char* kSigtermLine =
-    "信号退出：收到 SIGTERM → 撤掉崩溃看护后 _exit(0)，不做任何收尾";
+    "信号退出：收到 SIGTERM → 撤掉崩溃看护，按正常退出收尾（告知 iPad 主机退出、停服务、写传输记录），2s 内 exit(0)";
 inline constexpr const char* kSigintLine =
-    "信号退出：收到 SIGINT（⌃C）→ 撤掉崩溃看护后 _exit(0)，不做任何收尾";
+    "信号退出：收到 SIGINT（⌃C）→ 撤掉崩溃看护，按正常退出收尾（告知 iPad 主机退出、停服务、写传输记录），2s 内 exit(0)";
+// A signal while the orderly quit runs.
+inline constexpr const char* kAgainLine = "信号退出：收尾中又收到信号 → 不再等收尾，立即 _exit(0)";
 }  // namespace signal_exit

@@ -11,6 +11,7 @@
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
 #include "app/OnboardingAssembly.h"
+#include "app/OrderlyQuit.h"
 #include "app/SignalExit.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/qt/QtMenuBarHost.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
             [](int status) { leaveNow(status); },
             executor.globalQueue(platform::Priority::standard)});
         *self = termination.get();
+        installOrderlyQuit(*termination, executor, [](int status) { leaveNow(status); });
 
         if (hasDisplay) {
             menuBarHost = std::make_shared<lumaro::qt::QtMenuBarHost>();

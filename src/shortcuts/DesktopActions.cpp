@@ -37,13 +37,23 @@ std::string whole(double value) {
     return std::to_string(static_cast<long long>(std::trunc(value)));
 }
 
-// An app's name in the desktop actions' texts.
+// An app's name in the desktop actions' replies: the tablet shows it as the app calls itself.
+// Log lines escape it on their own, since any program picks its name.
 std::string desktopName(const RunningApplication& app) {
-    return app.name.empty() ? std::string("（无名）") : LumaroGestureLog::escaped(app.name);
+    return app.name.empty() ? std::string("（无名）") : app.name;
 }
 
 std::string frontName(const RunningApplication& app) {
-    return app.name.empty() ? std::string("前台 App") : LumaroGestureLog::escaped(app.name);
+    return app.name.empty() ? std::string("前台 App") : app.name;
+}
+
+std::string safe(std::string_view text) { return LumaroGestureLog::escaped(text); }
+
+std::string joinedForLog(const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    shown.reserve(names.size());
+    for (const auto& name : names) shown.push_back(safe(name));
+    return joined(shown);
 }
 
 bool isTrue(const std::optional<platform::AttributeValue>& value) {
@@ -156,7 +166,7 @@ std::string DesktopActions::maximizeFront() {
     (void)ax.setAttribute(*window, "AXPosition", platform::AttributeValue{origin});
     (void)ax.setAttribute(*window, "AXSize", platform::AttributeValue{platform::Size{target.width, target.height}});
     (void)ax.setAttribute(*window, "AXPosition", platform::AttributeValue{origin});
-    log("最大化：已把「" + name + "」的窗口撑到 (" + whole(target.x) + "," + whole(target.y) + " " +
+    log("最大化：已把「" + safe(name) + "」的窗口撑到 (" + whole(target.x) + "," + whole(target.y) + " " +
         whole(target.width) + "×" + whole(target.height) + ")");
     return "已把「" + name + "」的窗口撑满屏幕（留出了菜单栏和 Dock）";
 }
@@ -240,7 +250,7 @@ std::string DesktopActions::closeWindowsOnCurrentDesktop() {
             closed += gone;
             ++responded;
         }
-        log("关闭环境（第一遍）：" + desktopName(app) + " " + "关前 " + number(it->second) + " 个 → 关后 " +
+        log("关闭环境（第一遍）：" + safe(desktopName(app)) + " " + "关前 " + number(it->second) + " 个 → 关后 " +
             number(after) + " 个（关掉 " + number(std::max(gone, 0LL)) + " 个）");
     }
     for (const auto& app : fallback) {
@@ -258,13 +268,13 @@ std::string DesktopActions::closeWindowsOnCurrentDesktop() {
             ++responded;
             ++keyboard;
         }
-        log("关闭环境（第二遍 ⌘W）：" + desktopName(app) + " 关前 " + number(prior) + " 个 → 关后 " + number(after) +
+        log("关闭环境（第二遍 ⌘W）：" + safe(desktopName(app)) + " 关前 " + number(prior) + " 个 → 关后 " + number(after) +
             " 个" + "（关掉 " + number(std::max(gone, 0LL)) + " 个）");
     }
     std::string line = "关闭环境：桌面 " + number(static_cast<long long>(apps.size())) + " 个 App —— 关掉 " +
                        number(closed) + " 个窗口" + "（" + number(responded) + " 个 App 有反应、其中 " +
                        number(keyboard) + " 个走键盘兜底）";
-    if (!notClosed.empty()) line += "；关不动：" + joined(notClosed);
+    if (!notClosed.empty()) line += "；关不动：" + joinedForLog(notClosed);
     log(line);
     if (closed == 0) {
         return "一个窗口都没关掉（" + number(static_cast<long long>(notClosed.size())) + " 个 App 全都没反应）—— " +
@@ -301,7 +311,7 @@ std::string DesktopActions::minimizeWindowsOnCurrentDesktop() {
         if (any) names.push_back(desktopName(app));
     }
     log("最小化桌面：" + number(static_cast<long long>(apps.size())) + " 个 App 里成功 " +
-        number(static_cast<long long>(names.size())) + " 个；" + "清单：" + joined(names));
+        number(static_cast<long long>(names.size())) + " 个；" + "清单：" + joinedForLog(names));
     if (names.empty()) return "一个窗口都没能最小化 —— 检查 Lumaro 的「辅助功能」权限有没有勾上";
     return "已最小化 " + number(static_cast<long long>(names.size())) + " 个 App 的窗口：" + joined(names);
 }
@@ -327,7 +337,7 @@ std::string DesktopActions::ejectExternalVolumes() {
     std::vector<std::string> ownNames;
     for (const auto& volume : *volumes) {
         if (volume.internal) continue;
-        const std::string name = LumaroGestureLog::escaped(volume.name);
+        const std::string& name = volume.name;
         // Within the folder: "/media/u/Data" does not hold "/media/u/DataX/...".
         const std::string folder = volume.path.ends_with('/') ? volume.path : volume.path + "/";
         if (!own.empty() && (own == volume.path || own.starts_with(folder))) {
@@ -337,9 +347,10 @@ std::string DesktopActions::ejectExternalVolumes() {
         }
     }
     std::vector<std::string> candidateNames;
-    for (const auto& c : candidates) candidateNames.push_back(LumaroGestureLog::escaped(c.name));
-    log("弹出磁盘：候选 " + number(static_cast<long long>(candidates.size())) + " 块（" + joined(candidateNames) + "），" +
-        "跳过自己所在的 " + number(static_cast<long long>(ownNames.size())) + " 块（" + joined(ownNames) + "）");
+    for (const auto& c : candidates) candidateNames.push_back(c.name);
+    log("弹出磁盘：候选 " + number(static_cast<long long>(candidates.size())) + " 块（" + joinedForLog(candidateNames) +
+        "），" + "跳过自己所在的 " + number(static_cast<long long>(ownNames.size())) + " 块（" + joinedForLog(ownNames) +
+        "）");
     if (candidates.empty()) {
         if (ownNames.empty()) return "没有可弹出的外置磁盘";
         return "没有可弹出的外置磁盘 —— 只找到自己所在的「" + joined(ownNames) + "」，已跳过";
@@ -373,10 +384,11 @@ std::string DesktopActions::ejectExternalVolumes() {
     std::vector<std::string> failedNames;
     for (const auto& c : candidates) {
         const bool didFail = std::any_of(failed.begin(), failed.end(), [&](const auto& f) { return f.path == c.path; });
-        (didFail ? failedNames : ejectedNames).push_back(LumaroGestureLog::escaped(c.name));
+        (didFail ? failedNames : ejectedNames).push_back(c.name);
     }
-    log("弹出磁盘：完成 " + number(static_cast<long long>(ejectedNames.size())) + " 块（" + joined(ejectedNames) +
-        "）；" + "仍在挂载 " + number(static_cast<long long>(failedNames.size())) + " 块（" + joined(failedNames) + "）");
+    log("弹出磁盘：完成 " + number(static_cast<long long>(ejectedNames.size())) + " 块（" + joinedForLog(ejectedNames) +
+        "）；" + "仍在挂载 " + number(static_cast<long long>(failedNames.size())) + " 块（" + joinedForLog(failedNames) +
+        "）");
     std::string reply;
     if (!ejectedNames.empty()) {
         reply = "已弹出 " + number(static_cast<long long>(ejectedNames.size())) + " 块：" + joined(ejectedNames);
@@ -422,8 +434,8 @@ std::string DesktopActions::quitAppsOnCurrentDesktop() {
         (stays ? running : quit).push_back(desktopName(app));
     }
     log("退出桌面 App：请求 " + number(static_cast<long long>(targets.size())) + " 个 —— 已退 " +
-        number(static_cast<long long>(quit.size())) + "（" + joined(quit) + "）；未退 " +
-        number(static_cast<long long>(running.size())) + "（" + joined(running) + "）");
+        number(static_cast<long long>(quit.size())) + "（" + joinedForLog(quit) + "）；未退 " +
+        number(static_cast<long long>(running.size())) + "（" + joinedForLog(running) + "）");
     std::string reply =
         quit.empty() ? std::string("一个都没退成")
                      : "已退出 " + number(static_cast<long long>(quit.size())) + " 个：" + joined(quit);
@@ -453,7 +465,7 @@ std::vector<std::string> DesktopActions::allModeApps() {
 void DesktopActions::arrangeMode(const std::vector<std::string>& apps, const std::string& label) {
     const platform::Rect frame = env_.tiler->visibleFrameForLayout();
     const auto cells = ModeLayout::rects(static_cast<int>(apps.size()), frame, 0);
-    log("模式布置：" + label + " 开始 —— 清单 [" + joined(apps) + "]，" + "画布 " + whole(frame.width) + "×" +
+    log("模式布置：" + safe(label) + " 开始 —— 清单 [" + joinedForLog(apps) + "]，" + "画布 " + whole(frame.width) + "×" +
         whole(frame.height) + "，" + number(static_cast<long long>(cells.size())) + " 个格位");
     std::weak_ptr<DesktopActions> weak = weak_from_this();
     env_.executor.globalQueue(platform::Priority::userInitiated).async([weak, apps, label, cells] {
@@ -463,7 +475,7 @@ void DesktopActions::arrangeMode(const std::vector<std::string>& apps, const std
 
 void DesktopActions::arrangeInBackground(const std::vector<std::string>& apps, const std::string& label,
                                          const std::vector<platform::Rect>& cells) {
-    log("模式布置：清场 —— " + minimizeWindowsOnCurrentDesktop());
+    log("模式布置：清场 —— " + LumaroGestureLog::escaped(minimizeWindowsOnCurrentDesktop(), 4096));
     sleep(kClearSettle);
     std::vector<std::pair<size_t, std::string>> slots;
     for (size_t i = 0; i < apps.size(); ++i) {
@@ -472,7 +484,7 @@ void DesktopActions::arrangeInBackground(const std::vector<std::string>& apps, c
     std::vector<std::pair<size_t, std::string>> opened;
     for (const auto& slot : slots) {
         if (auto reason = openApp(slot.second)) {
-            log("模式布置：" + slot.second + " 打开失败 —— " + *reason);
+            log("模式布置：" + safe(slot.second) + " 打开失败 —— " + LumaroGestureLog::escaped(*reason, 2048));
         } else {
             opened.push_back(slot);
         }
@@ -483,7 +495,7 @@ void DesktopActions::arrangeInBackground(const std::vector<std::string>& apps, c
     for (const auto& [index, name] : opened) {
         const auto app = waitForApp(name, kAppWait);
         if (!app) {
-            log("模式布置：" + name + " 启动后没找到进程，跳过这一格");
+            log("模式布置：" + safe(name) + " 启动后没找到进程，跳过这一格");
             continue;
         }
         long long restored = 0;
@@ -493,11 +505,11 @@ void DesktopActions::arrangeInBackground(const std::vector<std::string>& apps, c
                 ++restored;
             }
         }
-        if (restored > 0) log("模式布置：" + name + " 有 " + number(restored) + " 个窗口被最小化，已放回桌面");
+        if (restored > 0) log("模式布置：" + safe(name) + " 有 " + number(restored) + " 个窗口被最小化，已放回桌面");
         waitForWindow(*app, kWindowWait);
         (void)env_.tiler->tileApp(*app, cells[index], name);
     }
-    log("模式布置：" + label + " 完成");
+    log("模式布置：" + safe(label) + " 完成");
 }
 
 std::optional<std::string> DesktopActions::openApp(const std::string& name) {
@@ -530,7 +542,7 @@ std::optional<std::string> DesktopActions::openApp(const std::string& name) {
         return "「" + name + "」找到了（" + *identifier + "）但打开失败" + "（exit " + number(status) + "）：" +
                std::string(platform::trimmingWhiteSpace(output));
     }
-    log("模式布置：" + name + " 由显示名反查到 " + *identifier + "，已用 open -b 打开");
+    log("模式布置：" + safe(name) + " 由显示名反查到 " + safe(*identifier) + "，已用 open -b 打开");
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
 #include "platform/Files.h"
 #include "platform/UnicodeText.h"
 
@@ -292,6 +293,13 @@ std::string ChildItemRunner::launchAndReport(std::string path, std::vector<std::
     };
     {
         std::lock_guard guard(gateLock_);
+        if (waiting_.size() >= kMaxWaitingChildren) {
+            const auto waiting = static_cast<long long>(waiting_.size());
+            LumaroGestureLog::write("快捷指令中心：已有 " + std::to_string(waiting) + " 个子进程在排队，「" +
+                                        LumaroGestureLog::escaped(label) + "」没有启动",
+                                    false);
+            return LMFormat("Mac 正忙（还有 %@ 条没跑完），这条先跳过了", {waiting});
+        }
         waiting_.push_back(std::move(job));
         for (size_t slot = 0; slot < slots_.size(); ++slot) {
             if (slotBusy_[slot]) continue;

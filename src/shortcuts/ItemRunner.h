@@ -34,6 +34,9 @@ public:
     static constexpr size_t kReplyCharacters = 400;
     static constexpr size_t kOutputLimit = 1u << 20;
     static constexpr int kConcurrentChildren = 4;
+    // Launched children waiting for a slot; past this a run is refused, so a tablet cannot
+    // grow the queue without end.
+    static constexpr size_t kMaxWaitingChildren = 64;
     static constexpr const char* kShellQueueLabel = "com.lumaro.mac.shell";
     static constexpr const char* kShortcutsTool = "/usr/bin/shortcuts";
     static constexpr const char* kOsascript = "/usr/bin/osascript";
@@ -82,6 +85,7 @@ public:
     static std::string shortened(const std::string& text, const std::string& marker);
 
     // Starts the child on a slot and answers at once; its result goes out as a second "ack".
+    // With `kMaxWaitingChildren` already waiting, answers that the Mac is busy and starts nothing.
     std::string launchAndReport(std::string path, std::vector<std::string> args, std::string label);
 
     // Launched children waiting for one of the four slots (tests look at it).

@@ -18,98 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/SignalExit.h"
 #include "platform/Files.h"
 #include "support/TabletTestPeer.h"
 #include "support/OfflineWeather.h"
 #include "support/TempHome.h"
+#include "RunningApp.h"
 
 namespace {
-
-// Starts the built app with HOME in a temporary folder and reads its standard output. It runs
-// in a process group of its own, with its crash relauncher, and goes with the whole group: a
-// killed app must not be reopened after the test. The service manager it finds is none: the
-// runtime folder and session bus are private ones that nobody serves.
-struct RunningApp {
-    pid_t pid = -1;
-    int out = -1;
-    std::string seen;  // everything read so far
-
-    // Without a display, as on a server or over SSH: it serves but opens no window.
-    explicit RunningApp(const std::string& binary, bool debugLog = false) {
-        pointWeatherAtLoopback();
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            const std::string home = std::getenv("HOME");
-            const std::string runtime = home + "/run";
-            ::mkdir(runtime.c_str(), 0700);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
-            ::unsetenv("DISPLAY");
-            ::unsetenv("QT_QPA_PLATFORM");
-            if (debugLog) ::setenv("LUMARO_DEBUG", "1", 1);
-            ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = fds[0];
-    }
-    ~RunningApp() {
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) ::close(out);
-    }
-
-    // Reads until `needle` shows up or the real-time limit passes (waiting on a real process).
-    bool waitForOutput(const std::string& needle, std::chrono::seconds limit) {
-        if (seen.find(needle) != std::string::npos) return true;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(out, &set);
-            timeval tv{0, 100'000};
-            if (::select(out + 1, &set, nullptr, nullptr, &tv) > 0) {
-                char buf[4096];
-                const ssize_t n = ::read(out, buf, sizeof buf);
-                if (n <= 0) return false;
-                seen.append(buf, static_cast<size_t>(n));
-                if (seen.find(needle) != std::string::npos) return true;
-            }
-        }
-        return false;
-    }
-
-    // Waits for the app to leave by itself; its exit status, or -1 after the limit.
-    int waitForExit(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    int terminate(int signal) {
-        ::kill(pid, signal);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
 
 class LumaroProcessTest : public ::testing::TestWithParam<int> {};
 
@@ -258,7 +174,7 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     const std::string logFolder = home / "Desktop/自制软件";
     const std::string exits = readText(logFolder + "/signal_exit.log");
     EXPECT_EQ(std::count(exits.begin(), exits.end(), '\n'), 1) << exits;
-    EXPECT_NE(exits.find("] 信号退出：收到 SIGTERM → 撤掉崩溃看护后 _exit(0)，不做任何收尾\n"), std::string::npos) << exits;
+    EXPECT_NE(exits.find("] " + std::string(signal_exit::kSigtermLine) + "\n"), std::string::npos) << exits;
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
     EXPECT_EQ(readText(logFolder + "/lumaro_gesture.log").find("崩溃看护：Corvix 非正常退出"), std::string::npos);

@@ -162,6 +162,51 @@ TEST_F(DesktopActionsTest, SaveAndClosePressesCommandSThenCommandW035sLater) {
     EXPECT_EQ(presses.back(), (Press{13, kControl, "⌘W"}));
 }
 
+// Names reach the tablet as the apps and disks call themselves; only the log lines escape them.
+TEST_F(DesktopActionsTest, RepliesCarryPlainNamesAndOnlyTheLogEscapesThem) {
+    struct OneVolume final : platform::Volumes {
+        std::vector<platform::MountedVolume> list;
+        std::optional<std::vector<platform::MountedVolume>> mountedVolumes() override { return list; }
+        std::string ownPath() override { return "/opt/lumaro/Lumaro"; }
+        std::optional<std::string> eject(const platform::MountedVolume&) override {
+            list.clear();
+            return std::nullopt;
+        }
+    };
+    const std::vector<std::string> names{R"(C:\Apps\Editor)", "Tab\tName", "长名" + std::string(300, 'x'),
+                                         "Ünïcödé ✓"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string shown = LumaroGestureLog::escaped(name);
+        table = std::make_shared<Table>();
+        table->setMainDisplayBounds({0, 0, 1440, 900});
+        table->setUsableArea(platform::Rect{0, 25, 1440, 875});
+        tiler = std::make_shared<WindowTiler>(WindowTiler::Environment{
+            *table, *table, *table, keys, [this] { return trusted; }, [this](double s) { clock.advance(s); }});
+        auto volumes = std::make_shared<OneVolume>();
+        volumes->list = {{"/media/u/stick", name, "/dev/sdb1", false}};
+        actions = makeActions(volumes);
+        log.clear();
+        addApp(10, "org.editor", name, {{.id = 1, .frame = {0, 0, 10, 10}, .hasCloseButton = false}});
+
+        EXPECT_EQ(actions->runQuickAction("qa.maximizeFront"), "已把「" + name + "」的窗口撑满屏幕（留出了菜单栏和 Dock）");
+        EXPECT_EQ(log.count("最大化：已把「" + shown + "」的窗口撑到 (0,25 1440×875)"), 1u) << log.dump();
+        EXPECT_EQ(actions->runQuickAction("qa.closeFront"), "已发 ⌘W 给「" + name + "」");
+        EXPECT_EQ(actions->runQuickAction("qa.ejectVolumes"), "已弹出 1 块：" + name);
+        EXPECT_EQ(log.count("弹出磁盘：候选 1 块（" + shown + "），跳过自己所在的 0 块（）"), 1u) << log.dump();
+        EXPECT_EQ(log.count("弹出磁盘：完成 1 块（" + shown + "）；仍在挂载 0 块（）"), 1u) << log.dump();
+        EXPECT_EQ(actions->runQuickAction("qa.quitDesktop"), "已退出 1 个：" + name);
+        EXPECT_EQ(log.count("退出桌面 App：请求 1 个 —— 已退 1（" + shown + "）；未退 0（）"), 1u) << log.dump();
+        addApp(11, "org.viewer", name, {{.id = 2, .frame = {0, 0, 10, 10}}});
+        EXPECT_EQ(actions->runQuickAction("qa.minimizeDesktop"), "已最小化 1 个 App 的窗口：" + name);
+        EXPECT_EQ(log.count("最小化桌面：1 个 App 里成功 1 个；清单：" + shown), 1u) << log.dump();
+        if (name.find_first_of("\\\t") != std::string::npos || name.size() > 256) {
+            EXPECT_NE(shown, name);
+            for (const auto& line : log.lines()) EXPECT_EQ(line.find(name), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(DesktopActionsTest, MinimiseAndHideOthers) {
     addApp(10, "org.editor", "Editor", {{.id = 1, .frame = {0, 0, 10, 10}}});
     addApp(11, "org.viewer", "", {{.id = 2, .frame = {0, 0, 10, 10}}});

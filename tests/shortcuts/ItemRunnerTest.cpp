@@ -11,6 +11,8 @@
 #include "ShortcutsFakes.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -97,6 +99,59 @@ TEST(OutputText, FourHundredCharactersKeptWholeOneMoreCut) {
     std::string capped(ChildItemRunner::kOutputLimit - 1, 'a');
     capped += "\xE4";
     EXPECT_EQ(ChildItemRunner::decodedOutput(capped), std::string(ChildItemRunner::kOutputLimit - 1, 'a'));
+}
+
+// The launched children waiting for a slot are bounded: past 64 a run is refused with the busy
+// text and starts nothing; once the queue drains, runs are taken again.
+TEST(LaunchedChildren, AtMostSixtyFourWaitAndTheRestAreRefusedAsBusy) {
+    struct Case {
+        int launched;
+        int accepted;
+    };
+    const Case cases[] = {{4, 4}, {63, 63}, {64, 64}, {65, 64}, {200, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launched);
+        LogCapture log;
+        TempHome home;
+        platform::TestClock clock;
+        platform::VirtualExecutor executor{clock};
+        platform::FakeProcessRunner processes;
+        processes.respondDefault([](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
+        platform::ToolPaths tools;
+        SentEnvelopes sent;
+        auto runner = ChildItemRunner::make({executor, processes, tools, nullptr, nullptr,
+                                             [] { return std::vector<ShortcutsCenterItem>{}; }, sent.sender(),
+                                             home.path() + "/root"});
+        ShortcutsCenterItem item;
+        item.id = "s";
+        item.name = "S";
+        item.kind = "shell";
+        item.script = "#!/bin/sh\ntrue";
+        int accepted = 0;
+        int refused = 0;
+        for (int i = 0; i < c.launched; ++i) {
+            const std::string reply = runner->runItem(item);
+            if (reply == "已启动「Shell 脚本」，跑完会再回一条结果") {
+                ++accepted;
+            } else {
+                EXPECT_EQ(reply, "Mac 正忙（还有 64 条没跑完），这条先跳过了");
+                ++refused;
+            }
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(refused, c.launched - c.accepted);
+        EXPECT_EQ(runner->waitingChildren(), static_cast<size_t>(c.accepted));
+        EXPECT_EQ(log.count("快捷指令中心：已有 64 个子进程在排队，「Shell 脚本」没有启动"),
+                  static_cast<size_t>(c.launched - c.accepted))
+            << log.dump();
+        executor.runUntilIdle();
+        EXPECT_EQ(runner->waitingChildren(), 0u);
+        EXPECT_EQ(processes.requests().size(), static_cast<size_t>(c.accepted));
+        EXPECT_EQ(sent.count(), static_cast<size_t>(c.accepted));
+        EXPECT_EQ(runner->runItem(item), "已启动「Shell 脚本」，跑完会再回一条结果");
+        executor.runUntilIdle();
+        EXPECT_EQ(sent.count(), static_cast<size_t>(c.accepted) + 1);
+    }
 }
 
 // Real children through the real process runner and executor.

@@ -16,6 +16,7 @@
 #include "support/TestHttpsServer.h"
 #include "update/MacUpdateChecker.h"
 #include "update/SwapTree.h"
+#include "RecordingProcessRunner.h"
 
 namespace update {
 namespace {
@@ -71,7 +72,7 @@ protected:
     std::shared_ptr<MacUpdateChecker> makeChecker(platform::HttpClient& client) {
         return MacUpdateChecker::make(MacUpdateChecker::Environment{
             clock, executor.mainQueue(), executor.globalQueue(platform::Priority::userInitiated), client, bundle,
-            processes, spawner, launcher, tools, publicKey, tree.path("tmp"), old->pid(), [this] {
+            recording, spawner, launcher, tools, publicKey, tree.path("tmp"), old->pid(), [this] {
                 ++quits;
                 old->kill(SIGTERM);
                 old->wait();
@@ -102,6 +103,8 @@ protected:
     testing_support::TestHttpsServer server;
     platform::ToolPaths tools;
     platform::PosixProcessRunner processes;
+    // What the checker and its installer run, on top of the real runner.
+    RecordingProcessRunner recording{processes};
     platform::PosixProcessSpawner spawner;
     platform::FakeApplicationLauncher launcher;
     platform::SimAppBundle bundle;
@@ -128,6 +131,7 @@ TEST_F(UpdateEndToEndTest, InstallsASignedPackageAndStartsIt) {
     EXPECT_NE(SwapTree::read(tree.path("install/bin/Info.plist")).find("9.9.9"), std::string::npos);
     EXPECT_TRUE(SwapTree::eventually([&] { return tmpIsEmpty(); }));
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-old")));
+    EXPECT_EQ(recording.runsOf("tar"), 1u);
 
     const auto requests = server.requests();
     ASSERT_GE(requests.size(), 1u);
@@ -155,6 +159,7 @@ TEST_F(UpdateEndToEndTest, ABadOrMissingSignatureExtractsNothing) {
         EXPECT_TRUE(tmpIsEmpty()) << round;
         EXPECT_EQ(SwapTree::read(tree.path("install/bin/Lumaro.started")), "");
         EXPECT_TRUE(old->isRunning());
+        EXPECT_EQ(recording.runsOf("tar"), 0u) << round;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/ChildProcess.h"
 #include "platform/Crypto.h"
@@ -12,6 +13,7 @@
 #include "platform/ToolPaths.h"
 #include "update/AppUpdateInstallerPolicy.h"
 #include "update/SwapTree.h"
+#include "RecordingProcessRunner.h"
 
 namespace update {
 namespace {
@@ -34,7 +36,7 @@ public:
     }
 
     // Packs the package folder into a new work folder and runs the preparation.
-    std::optional<InstallFailure> prepare(bool sign = true) {
+    std::optional<InstallFailure> prepare(bool sign = true, const std::function<void(InstallRequest&)>& tamper = {}) {
         work = *makePrivateFolder(tree.root());
         request.workFolder = work;
         request.archivePath = work + "/update.tar.gz";
@@ -50,7 +52,8 @@ public:
         request.expectedIdentifier = "com.lumaro.mac";
         request.currentVersion = "1.2";
         request.oldPID = 4242;
-        return prepareAndLaunchInstaller(request, InstallerTools{processes, spawner, tools});
+        if (tamper) tamper(request);
+        return prepareAndLaunchInstaller(request, InstallerTools{recording, spawner, tools});
     }
 
     // Whether the started script copies from `source`.
@@ -64,6 +67,8 @@ public:
     SwapTree tree;
     platform::ToolPaths tools;
     platform::PosixProcessRunner processes;
+    // What the installer runs, on top of the real runner.
+    RecordingProcessRunner recording{processes};
     platform::FakeProcessSpawner spawner;
     platform::Bytes privateKey;
     InstallRequest request;
@@ -86,6 +91,53 @@ TEST_F(UpdateInstallerTest, PicksTheFirstMatchingNewerBuildByName) {
               std::filesystem::perms::owner_all);
     EXPECT_EQ(std::filesystem::status(work).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+}
+
+// The signature is checked before anything reads the archive: for every bad or missing
+// signature tar never runs, while the signed package is unpacked by exactly one tar.
+TEST_F(UpdateInstallerTest, TarNeverRunsBeforeTheSignatureHolds) {
+    struct Case {
+        const char* name;
+        bool sign;
+        std::function<void(InstallRequest&)> tamper;
+    };
+    const std::vector<Case> cases = {
+        {"a flipped bit", false, {}},
+        {"no signature", true, [](InstallRequest& r) { r.signature.clear(); }},
+        {"a short signature", true, [](InstallRequest& r) { r.signature.resize(32); }},
+        {"a longer signature", true, [](InstallRequest& r) { r.signature.push_back(0); }},
+        {"no public key", true, [](InstallRequest& r) { r.publicKey.clear(); }},
+        {"another key", true,
+         [](InstallRequest& r) {
+             r.publicKey = *platform::crypto::ed25519PublicKey(
+                 *platform::crypto::ed25519GeneratePrivateKey(platform::SystemRandom::shared()));
+         }},
+        {"the archive changed after signing", true,
+         [](InstallRequest& r) {
+             std::string bytes = SwapTree::read(r.archivePath);
+             bytes[bytes.size() / 2] ^= 0x01;
+             SwapTree::write(r.archivePath, bytes);
+         }},
+        {"no archive", true, [](InstallRequest& r) { std::filesystem::remove(r.archivePath); }},
+    };
+    addBuild("A", "com.lumaro.mac", "9");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording.clear();
+        EXPECT_EQ(prepare(c.sign, c.tamper), InstallFailure::signatureInvalid);
+        EXPECT_EQ(recording.runsOf("tar"), 0u);
+        EXPECT_TRUE(recording.calls().empty());
+        EXPECT_FALSE(SwapTree::exists(work));
+    }
+    EXPECT_TRUE(spawner.requests().empty());
+
+    recording.clear();
+    ASSERT_EQ(prepare(), std::nullopt);
+    const auto calls = recording.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"/bin/tar", "-x", "-z", "--no-same-owner", "-f",
+                                                  work + "/update.tar.gz", "-C", work + "/contents"}));
+    EXPECT_EQ(spawner.requests().size(), 1u);
 }
 
 TEST_F(UpdateInstallerTest, FailuresRemoveTheWorkFolder) {

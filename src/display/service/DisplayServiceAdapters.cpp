@@ -91,6 +91,7 @@ void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
 makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
                            std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+                           std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
                            std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
                                virtualDisplays,
                            std::shared_ptr<MenuBarDisplaySeam> menuBar, std::shared_ptr<RemoteInputWakeSeam> wake) {
@@ -102,7 +103,6 @@ makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
                                                         platform::makeNetlinkWifiInterfaceMonitor());
     auto teardown = runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown",
                                                      platform::Priority::userInitiated);
-    auto screenCapture = std::make_shared<platform::GrantedScreenCapturePermission>();
     auto make = [&](MacDisplayService::Role role) {
         MacDisplayService::Environment e{.role = role,
                                          .clock = runtime.clock,

@@ -440,7 +440,8 @@ void MacDisplayService::acceptVideo(platform::StreamConnectionPtr connection) {
     std::unique_lock lock(lock_);
     MacDisplaySessionPtr existing = session_;
     if (!existing) {
-        admitLocked(lock, std::move(connection));
+        lock.unlock();
+        admit(std::move(connection));
         return;
     }
     const bool ready = existing->videoConnectionIsReady();
@@ -504,10 +505,9 @@ void MacDisplayService::preemptAndAccept(const MacDisplaySessionPtr& existing,
     acceptVideo(std::move(connection));
 }
 
-void MacDisplayService::admitLocked(std::unique_lock<std::mutex>& lock,
-                                    platform::StreamConnectionPtr connection) {
-    // Storing a setting may write a file: decided here, stored once the lock is released and
-    // before the session starts and reads it.
+void MacDisplayService::admit(platform::StreamConnectionPtr connection) {
+    // Storing a setting may write a file: decided here, stored once the session is admitted
+    // and before it starts and reads it.
     std::optional<DisplayQuality> previousQuality;
     if (isPrimary() && MacDisplayChannel::of(*connection) == MacDisplayChannel::usb) {
         const auto current = DisplayQuality::current(settings_);
@@ -516,7 +516,6 @@ void MacDisplayService::admitLocked(std::unique_lock<std::mutex>& lock,
     MacDisplaySessionPtr session =
         makeSession_ ? makeSession_(connection, virtualDisplay_, !isPrimary()) : nullptr;
     if (!session) {
-        lock.unlock();
         connection->cancel();
         return;
     }
@@ -524,10 +523,25 @@ void MacDisplayService::admitLocked(std::unique_lock<std::mutex>& lock,
     session->setOnTerminated([weak](MacDisplaySessionSeam& ended) {
         if (auto self = weak.lock()) self->onSessionTerminated(ended);
     });
-    session_ = session;
-    auto pendingCursor = std::move(pendingCursorConnection_);
-    pendingCursorConnection_.reset();
-    lock.unlock();
+    platform::StreamConnectionPtr pendingCursor;
+    bool taken = false;
+    {
+        std::lock_guard lock(lock_);
+        taken = session_ != nullptr;
+        if (!taken) {
+            session_ = session;
+            pendingCursor = std::move(pendingCursorConnection_);
+            pendingCursorConnection_.reset();
+        }
+    }
+    if (taken) {
+        // Another connection took the slot while this session was made: the unstarted one is
+        // dropped and the connection meets the rules for a newcomer.
+        session->setOnTerminated(nullptr);
+        session.reset();
+        acceptVideo(std::move(connection));
+        return;
+    }
 
     if (previousQuality) {
         DisplayQuality::set(settings_, DisplayQuality::extreme);

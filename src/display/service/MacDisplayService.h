@@ -149,7 +149,10 @@ private:
     void handleDisplayUSBDropped();
     void preemptAndAccept(const MacDisplaySessionPtr& existing,
                           platform::StreamConnectionPtr connection);
-    void admitLocked(std::unique_lock<std::mutex>& lock, platform::StreamConnectionPtr connection);
+    // Makes the session outside the lock (it opens a display connection, logs and makes
+    // queues) and admits it under the lock when the slot is still free; otherwise the
+    // connection is decided again against the session that came first.
+    void admit(platform::StreamConnectionPtr connection);
     void onSessionTerminated(MacDisplaySessionSeam& session);
     void refuse(platform::StreamConnectionPtr connection, Channel channel, std::string_view why,
                 const std::string& address);

@@ -107,6 +107,14 @@ private:
     CaptureSampleTally tally_;
 };
 
+// The capturer's process-wide permission as the platform's seam: the display service asks the
+// same "can the display be read" as the capture before it answers a handshake.
+class ProcessScreenCapturePermission final : public platform::ScreenCapturePermission {
+public:
+    bool isGranted() const override { return MacScreenCapturer::hasScreenCapturePermission(); }
+    bool request() override { return MacScreenCapturer::requestScreenCapturePermission(); }
+};
+
 // The session's permission seam over the capturer's process-wide permission.
 class MirrorCapturePermission final : public ScreenCapturePermission {
 public:

@@ -184,7 +184,8 @@ std::optional<platform::AccessibleElement> ControlCenterAX::findInPanelPrefix(st
 bool ControlCenterAX::pressInPanel(std::string_view id, std::string_view role) {
     const auto e = findInPanel(id, role);
     if (!e) {
-        std::string line = "触控栏：面板里找不到 " + std::string(id);
+        // A focus row's identifier carries the tablet's mode ID.
+        std::string line = "触控栏：面板里找不到 " + LumaroGestureLog::escaped(id);
         if (!role.empty()) line += "（role=" + std::string(role) + "）";
         log(line);
         return false;
@@ -426,7 +427,7 @@ std::optional<FocusPanelReading> ControlCenterAX::readFocusPanel() {
 
 bool ControlCenterAX::pressMode(const std::string& modeIdentifier) {
     const bool ok = pressInPanel(focusModeChildID(modeIdentifier), "");
-    log("触控栏专注：按 " + modeIdentifier + " " + (ok ? "成功" : "失败"));
+    log("触控栏专注：按 " + LumaroGestureLog::escaped(modeIdentifier) + " " + (ok ? "成功" : "失败"));
     return ok;
 }
 

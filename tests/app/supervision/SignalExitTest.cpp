@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -132,6 +133,61 @@ TEST_P(SignalHandlerTest, WithoutARelauncherNothingIsKilled) {
     EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0);
     ::kill(bystander, SIGKILL);
     ::waitpid(bystander, nullptr, 0);
+}
+
+// Reads standard error of the child until `needle` shows up (or it closes).
+bool readUntil(int fd, const std::string& needle, std::string& seen) {
+    char buffer[256];
+    while (seen.find(needle) == std::string::npos) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// With a route the handler leaves the quit to it: its one line, the relauncher killed, the
+// route told, and the program still running; a second signal ends it at once.
+TEST_P(SignalHandlerTest, WithARouteTheQuitRunsOutsideTheHandlerAndASecondSignalExitsAtOnce) {
+    TempHome home;
+    const pid_t standIn = startStandIn();
+    const std::string logPath = home / "signal_exit.log";
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::close(err[1]);
+        const std::string pid = std::to_string(standIn);
+        ::execl(SIGNAL_EXIT_CHILD, SIGNAL_EXIT_CHILD, logPath.c_str(), "0", pid.c_str(), "route",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    std::string said;
+    ASSERT_TRUE(readUntil(err[0], "ready\n", said)) << said;
+    ::kill(child, GetParam());
+    ASSERT_TRUE(readUntil(err[0], "orderly " + std::to_string(GetParam()) + "\n", said)) << said;
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the handler did not leave the quit to the route";
+    int standInStatus = 0;
+    EXPECT_EQ(::waitpid(standIn, &standInStatus, 0), standIn);
+    EXPECT_TRUE(WIFSIGNALED(standInStatus) && WTERMSIG(standInStatus) == SIGKILL);
+    const std::string line = GetParam() == SIGINT ? signal_exit::kSigintLine : signal_exit::kSigtermLine;
+    std::string log = platform::files::readFile(logPath).value_or("");
+    ASSERT_EQ(log.size(), 11 + line.size() + 1) << log;
+    EXPECT_EQ(log.substr(11), line + "\n");
+
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    log = platform::files::readFile(logPath).value_or("");
+    const std::string again = std::string(signal_exit::kAgainLine) + "\n";
+    ASSERT_GE(log.size(), again.size());
+    EXPECT_EQ(log.substr(log.size() - again.size()), again);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalHandlerTest, ::testing::Values(SIGINT, SIGTERM),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,10 +47,11 @@ protected:
         e.virtualDisplay = virtualDisplay;
         e.menuBar = menuBar;
         e.wake = wake;
-        e.screenCapture = permission;
+        e.screenCapture = screenCapture ? screenCapture : permission;
         e.accessibility = accessibility;
         e.makeSession = [this](platform::StreamConnectionPtr connection,
                                std::shared_ptr<MacVirtualDisplaySeam>, bool forceExtended) {
+            if (whileMakingSession) whileMakingSession();
             auto session = std::make_shared<FakeDisplaySession>(std::move(connection), forceExtended);
             sessions.push_back(session);
             return session;
@@ -90,6 +92,10 @@ protected:
     std::shared_ptr<platform::SimScreenCapturePermission> permission =
         std::make_shared<platform::SimScreenCapturePermission>();
     std::shared_ptr<FixedAccessibility> accessibility = std::make_shared<FixedAccessibility>();
+    // In place of `permission` for services made after it is set.
+    std::shared_ptr<platform::ScreenCapturePermission> screenCapture;
+    // Runs inside the session factory, before the session is made.
+    std::function<void()> whileMakingSession;
     std::vector<std::shared_ptr<FakeDisplaySession>> sessions;
     std::shared_ptr<MacDisplayService> primary;
     std::shared_ptr<MacDisplayService> secondary;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "display/service/DisplayServiceFixture.h"
 
 namespace {
@@ -306,6 +309,57 @@ TEST_F(AdmissionTest, SettingsRows) {
     EXPECT_EQ(settings.object(DisplaySize::defaultsKey), stored);
     EXPECT_EQ(virtualDisplay->sizes.size(), 2u);
     EXPECT_EQ(primary->displayLinkStatus(), (std::pair<bool, std::string>{true, "Wi-Fi"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Making a session opens a display connection, logs and makes queues: none of it under the
+// service's lock, which every reader of the slot takes.
+TEST_F(AdmissionTest, TheSessionIsMadeWithTheLockFreeAndAdmittedAfterwards) {
+    std::vector<bool> seenWhileMaking;
+    bool lockWasFree = false;
+    whileMakingSession = [&] {
+        // Asked from another thread, so a held lock shows as a wait instead of a deadlock.
+        auto asked = std::async(std::launch::async, [&] { return primary->hasActiveSession(); });
+        lockWasFree = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        seenWhileMaking.push_back(asked.get());
+    };
+    auto session = admitted(*primary, "Wi-Fi");
+    EXPECT_TRUE(lockWasFree);
+    EXPECT_EQ(seenWhileMaking, std::vector<bool>{false});
+    EXPECT_TRUE(primary->hasActiveSession());
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"start"}));
+}
+
+// While one connection's session is being made another takes the slot: the first claim holds,
+// the late session is never started and its connection meets the newcomer rules.
+TEST_F(AdmissionTest, ASlotTakenWhileTheSessionWasMadeKeepsTheFirstClaim) {
+    auto late = connectionFrom("192.168.1.10");
+    auto first = connectionFrom("192.168.1.11");
+    whileMakingSession = [&] {
+        whileMakingSession = nullptr;
+        primary->acceptVideo(first);
+        sessions.back()->label = "Wi-Fi";
+    };
+    primary->acceptVideo(late);
+    executor.runUntilIdle();
+    ASSERT_EQ(sessions.size(), 2u);
+    // The nested admission's session is made (and kept) first.
+    const auto& firstSession = sessions[0];
+    const auto& lateSession = sessions[1];
+    EXPECT_EQ(firstSession->video, first);
+    EXPECT_EQ(firstSession->calls, (std::vector<std::string>{"start"}));
+    EXPECT_TRUE(lateSession->calls.empty());
+    EXPECT_TRUE(late->cancelled);
+    EXPECT_FALSE(first->cancelled);
+    EXPECT_TRUE(primary->hasActiveSession());
+    EXPECT_EQ(log.count("🖥 显示器：已有会话仍在服务，新的视频连接被取消（first-claim-wins。若 iPad "
+                        "反复重连却总连不上，看这一行）"),
+              1u);
+    // The late session holds no hook back into the service.
+    EXPECT_FALSE(lateSession->onTerminated);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include "platform/linux/qt/QtLocalKeyMonitor.h"
 #include "platform/linux/x11/X11GlobalHotkeys.h"
+#include "platform/linux/x11/X11HotkeyKeys.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/XConnection.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -15,6 +21,9 @@
 
 // Xlib last: its None, Bool and Status are macros.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+// Xlib's event-type macro would stand for Qt's QEvent::KeyPress below.
+#undef KeyPress
 
 namespace {
 
@@ -135,6 +144,103 @@ TEST_F(HotkeysX11Test, AChordAnotherClientHoldsIsLoggedAndTheRestWork) {
     press(20, kOption);
     settle(1);
     EXPECT_EQ(ran, std::vector<std::string>{"builtin.entertain"});
+}
+
+// The hotkeys of our own windows under two layouts: the key behind the digit counts, so "⇧1"
+// fires on a US keyboard (where it types "!") and "⌥1" on a French one (where the key types
+// "&" unless Shift is held).
+TEST_F(HotkeysX11Test, ShiftedAndOptionDigitsFireInOurWindowsUnderBothLayouts) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "hotkeys";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    QWindow ourWindow;
+
+    std::string why;
+    auto positions = platform::x11::X11HotkeyKeys::open(server_->displayName(), &why);
+    ASSERT_TRUE(positions) << why;
+    auto local = std::make_shared<platform::qt::QtLocalKeyMonitor>(
+        [positions](uint32_t keycode) { return positions->macKeyCode(keycode); });
+    center = HotkeyCenter::make({clock, executor, nullptr, local, [this](const ShortcutsCenterItem& item) {
+                                     std::lock_guard lock(mutex);
+                                     ran.push_back(item.id);
+                                     return std::string();
+                                 }});
+    std::vector<ShortcutsCenterItem> items;
+    for (const char* glyph : {"⇧", "⌥"}) {
+        for (int digit = 1; digit <= 9; ++digit) {
+            ShortcutsCenterItem item;
+            item.id = std::string(glyph) + std::to_string(digit);
+            item.name = item.id;
+            item.binding = item.id;
+            items.push_back(item);
+        }
+    }
+    center->rebuild(items);
+    center->installMonitors();
+    executor.runUntilIdle();
+
+    Display* d = probe->display();
+    const unsigned one = XKeysymToKeycode(d, XK_1);
+    ASSERT_NE(one, 0u);
+    // The number row runs from the key of "1" to the key of "9" on both layouts.
+    const auto pressDigit = [&](int digit, Qt::KeyboardModifier held, int typed) {
+        QKeyEvent down(QEvent::KeyPress, typed, held, one + static_cast<unsigned>(digit - 1), 0, 0);
+        QCoreApplication::sendEvent(&ourWindow, &down);
+        executor.runUntilIdle();
+        clock.advance(1.0);
+    };
+    struct Layout {
+        const char* name;
+        std::vector<KeySym> row;  // unshifted and shifted symbol of each key, "1" to "9"
+        Qt::KeyboardModifier held;
+        const char* glyph;
+        std::vector<int> typed;  // what the key types with that modifier held
+    };
+    const std::vector<Layout> layouts{
+        {"US, Shift",
+         {XK_1, XK_exclam, XK_2, XK_at, XK_3, XK_numbersign, XK_4, XK_dollar, XK_5, XK_percent, XK_6,
+          XK_asciicircum, XK_7, XK_ampersand, XK_8, XK_asterisk, XK_9, XK_parenleft},
+         Qt::ShiftModifier,
+         "⇧",
+         {Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign, Qt::Key_Dollar, Qt::Key_Percent, Qt::Key_AsciiCircum,
+          Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft}},
+        {"French, Alt",
+         {XK_ampersand, XK_1, XK_eacute, XK_2, XK_quotedbl, XK_3, XK_apostrophe, XK_4, XK_parenleft, XK_5, XK_minus,
+          XK_6, XK_egrave, XK_7, XK_underscore, XK_8, XK_ccedilla, XK_9},
+         Qt::AltModifier,
+         "⌥",
+         {Qt::Key_Ampersand, Qt::Key_Eacute, Qt::Key_QuoteDbl, Qt::Key_Apostrophe, Qt::Key_ParenLeft, Qt::Key_Minus,
+          Qt::Key_Egrave, Qt::Key_Underscore, Qt::Key_Ccedilla}},
+        {"French, Shift",
+         {},
+         Qt::ShiftModifier,
+         "⇧",
+         {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5, Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        if (!layout.row.empty()) {
+            std::vector<KeySym> row = layout.row;
+            XChangeKeyboardMapping(d, static_cast<int>(one), 2, row.data(), 9);
+            XSync(d, False);
+        }
+        {
+            std::lock_guard lock(mutex);
+            ran.clear();
+        }
+        std::vector<std::string> expected;
+        for (int digit = 1; digit <= 9; ++digit) {
+            pressDigit(digit, layout.held, layout.typed[static_cast<size_t>(digit - 1)]);
+            expected.push_back(layout.glyph + std::to_string(digit));
+        }
+        settle(expected.size());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ran, expected);
+    }
+    center.reset();
+    executor.runUntilIdle();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/sim/SimControlCenter.h"
 #include "support/LogCapture.h"
@@ -175,6 +177,38 @@ TEST(ControlCenterAXTest, PressingARowSwitchesItAndAMissingRowFails) {
     EXPECT_EQ(log.count("触控栏：面板里找不到 focus-mode-activity-com.example.none"), 1u) << log.dump();
     EXPECT_EQ(log.count("触控栏专注：按 com.example.none 失败"), 1u);
     EXPECT_EQ(ControlCenterAX::focusModeChildID(kWork), "focus-mode-activity-com.apple.focus.work");
+}
+
+// The mode ID comes from the tablet: both lines that name it escape it like any peer text.
+TEST(ControlCenterAXTest, ATabletsModeIDIsEscapedInBothPressLines) {
+    struct Case {
+        std::string id;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"com.example.a\n[Lumaro][Gesture] forged", R"(com.example.a\n[Lumaro][Gesture] forged)"},
+        {"back\\slash", R"(back\\slash)"},
+        {"bell\x07\xff", R"(bell\x07\xFF)"},
+        {"rtl\u202Eexe", R"(rtl\u{202E}exe)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        LogCapture log;
+        Rig rig;
+        EXPECT_FALSE(rig.ax.withFocusPanel([&](FocusPanelSession& s) { return s.press(c.id); }));
+        EXPECT_EQ(log.count("触控栏：面板里找不到 focus-mode-activity-" + c.shown), 1u) << log.dump();
+        EXPECT_EQ(log.count("触控栏专注：按 " + c.shown + " 失败"), 1u) << log.dump();
+    }
+
+    LogCapture log;
+    Rig rig;
+    const std::string longID(300, 'z');
+    EXPECT_FALSE(rig.ax.withFocusPanel([&](FocusPanelSession& s) { return s.press(longID); }));
+    EXPECT_EQ(log.count("触控栏：面板里找不到 " +
+                        std::string("focus-mode-activity-" + longID).substr(0, 256) + "…"),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.count("触控栏专注：按 " + longID.substr(0, 256) + "… 失败"), 1u) << log.dump();
 }
 
 TEST(ControlCenterAXTest, AirDropMovesToItsNextMode) {

@@ -59,36 +59,42 @@ private:
 
 class KeyFilter final : public QObject {
 public:
-    explicit KeyFilter(GlobalHotkeys::Handler handler) : handler_(std::move(handler)) {}
+    KeyFilter(GlobalHotkeys::Handler handler, KeyPositions positions)
+        : handler_(std::move(handler)), positions_(std::move(positions)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Each key event passes the filter once per object on its way up: only the first,
         // at the window itself, counts.
         if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (auto code = macKeyCode(key->key())) {
-                uint64_t flags = 0;
-                const auto mods = key->modifiers();
-                if (mods & Qt::ShiftModifier) flags |= ModifierFlag::shift;
-                if (mods & Qt::ControlModifier) flags |= ModifierFlag::control;
-                if (mods & Qt::AltModifier) flags |= ModifierFlag::option;
-                if (mods & Qt::MetaModifier) flags |= ModifierFlag::command;
-                handler_({*code, flags});
-            }
+            if (auto down = hotkeyKeyDown(*static_cast<QKeyEvent*>(event), positions_)) handler_(*down);
         }
         return false;
     }
 
 private:
     GlobalHotkeys::Handler handler_;
+    KeyPositions positions_;
 };
 
 }  // namespace
 
+std::optional<HotkeyKeyDown> hotkeyKeyDown(const QKeyEvent& event, const KeyPositions& positions) {
+    const uint32_t scanCode = event.nativeScanCode();
+    const auto code = positions && scanCode != 0 ? positions(scanCode) : macKeyCode(event.key());
+    if (!code) return std::nullopt;
+    uint64_t flags = 0;
+    const auto mods = event.modifiers();
+    if (mods & Qt::ShiftModifier) flags |= ModifierFlag::shift;
+    if (mods & Qt::ControlModifier) flags |= ModifierFlag::control;
+    if (mods & Qt::AltModifier) flags |= ModifierFlag::option;
+    if (mods & Qt::MetaModifier) flags |= ModifierFlag::command;
+    return HotkeyKeyDown{*code, flags};
+}
+
 Subscription QtLocalKeyMonitor::install(GlobalHotkeys::Handler handler) {
     auto* app = QCoreApplication::instance();
     if (app == nullptr) return {};
-    auto* filter = new KeyFilter(std::move(handler));
+    auto* filter = new KeyFilter(std::move(handler), positions_);
     app->installEventFilter(filter);
     return Subscription([filter] {
         if (auto* current = QCoreApplication::instance()) current->removeEventFilter(filter);

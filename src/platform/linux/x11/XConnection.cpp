@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <mutex>
 
 namespace platform::x11 {
@@ -17,7 +19,13 @@ int ignoreIoError(Display*) {
     return 0;
 }
 
-void survivingIoErrorExit(Display*, void*) {}
+std::mutex lostMutex;
+std::function<void(const std::string&)>& lostHandler() {
+    static auto* handler = new std::function<void(const std::string&)>();
+    return *handler;
+}
+
+void survivingIoErrorExit(Display* display, void*) { reportConnectionLost(display); }
 
 // Errors from a request on a window that went away meanwhile are routine here (a window closes
 // while we walk the tree); the default handler would end the process.
@@ -26,6 +34,25 @@ int ignoreProtocolError(Display*, XErrorEvent*) {
 }
 
 }  // namespace
+
+void setConnectionLostHandler(std::function<void(const std::string& display)> handler) {
+    std::lock_guard lock(lostMutex);
+    lostHandler() = std::move(handler);
+}
+
+void reportConnectionLost(Display* display) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(lostMutex);
+        handler = lostHandler();
+    }
+    const char* name = display != nullptr ? DisplayString(display) : nullptr;
+    if (handler) handler(name != nullptr ? name : "");
+}
+
+void surviveLossOf(Display* display) {
+    if (display != nullptr) XSetIOErrorExitHandler(display, survivingIoErrorExit, nullptr);
+}
 
 void initThreadsOnce() {
     static std::once_flag once;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,5 +37,15 @@ private:
 
 // Xlib must be told once, before any connection, that several threads will use it.
 void initThreadsOnce();
+
+// What a server that drops one of our connections means to the process: called with the
+// connection's display name on the thread that noticed, possibly more than once. Nothing by
+// default: the owner of the connection sees its calls fail.
+void setConnectionLostHandler(std::function<void(const std::string& display)> handler);
+// For code that sees the hang-up itself before Xlib does (an event thread's poll).
+void reportConnectionLost(_XDisplay* display);
+// Gives a display opened elsewhere (the toolkit's own) the same end as ours: its loss is
+// reported, and Xlib does not exit() the process from whichever thread noticed.
+void surviveLossOf(_XDisplay* display);
 
 }  // namespace platform::x11

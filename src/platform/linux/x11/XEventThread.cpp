@@ -48,7 +48,10 @@ void XEventThread::run(const std::string& threadName, const Setup& setup, const 
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
         // The server went away: nothing more will come.
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (!stopping_.load()) reportConnectionLost(display);
+            break;
+        }
     }
 }
 

@@ -1,0 +1,158 @@
+// The session ending under the built app: SIGTERM (logout, shutdown) and the X server going
+// away both run the orderly quit. A paired tablet on loopback hears that the host quits, the
+// app leaves with status 0 and the crash relauncher does not reopen it; after SIGTERM within
+// 3 s and with the text that came just before in the transfer history on disk.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/SignalExit.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/RequireServer.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/XvfbServer.h"
+#include "transfer/TransferPacket.h"
+#include "trust/TrustStore.h"
+#include "RunningApp.h"
+
+namespace {
+
+std::string readText(const std::string& path) { return platform::files::readFile(path).value_or(""); }
+
+class SessionEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support = home / "Library/Application Support/Corvix";
+        logFolder = home / "Desktop/自制软件";
+        relaunched = home / "relaunched";
+        // The app's defaults, written before it starts: the tablet is trusted, and the
+        // relauncher's launcher is a recorder, so a relaunch would show and stay in the test.
+        const std::string launcher = home / "launcher";
+        ASSERT_TRUE(platform::files::atomicWrite(
+            launcher, "#!/bin/sh\ntouch '" + relaunched + "'\n", 0755));
+        std::filesystem::create_directories(home / "Library/Preferences");
+        const std::string defaults = home / "Library/Preferences/com.lumaro.mac.json";
+        ASSERT_TRUE(platform::files::atomicWrite(
+            defaults, nlohmann::json{{"lm.platform.toolPaths", {{"/usr/bin/setsid", launcher}}}}.dump()));
+        platform::FileSettings settings(defaults);
+        platform::TestClock clock;
+        platform::VirtualExecutor executor{clock};
+        platform::NotificationCenter notifications(executor.mainQueue());
+        TrustStore store(settings, notifications, clock);
+        store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
+        executor.runUntilIdle();
+    }
+
+    // Starts the app, pairs the tablet and has it send one text; the app has taken it when this
+    // returns, less than the history's save delay ago.
+    void startAndSendText(const std::string& display = {}) {
+        app = std::make_unique<RunningApp>(LUMARO_BINARY, true, display);
+        ASSERT_GT(app->pid, 0);
+        ASSERT_TRUE(app->waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(30))) << app->seen;
+        // The port actually bound, written once the listener is up.
+        std::string port;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (port.empty() && std::chrono::steady_clock::now() < deadline) {
+            port = readText(support + "/server-port");
+            if (!port.empty()) break;
+            app->drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(port.empty()) << app->seen;
+        peer = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(peer->send(LumaroMessage::identityHello(tablet.hello())));
+        auto mine = peer->receiveKind(LumaroMessage::Kind::identityHello, 10.0);
+        ASSERT_TRUE(mine);
+        ASSERT_TRUE(peer->send(LumaroMessage::identityProof(tablet.proofOver(mine->as<IdentityHello>()->nonce))));
+        ASSERT_TRUE(app->waitForOutput("通过身份证明（签名验证通过）", std::chrono::seconds(10))) << app->seen;
+
+        TransferPacket text;
+        text.op = TransferOp::text;
+        text.id = "LAST-WORDS-1";
+        text.senderName = tablet.displayName();
+        text.source = "ipad";
+        text.sentAt = 1'700'000'000.5;
+        text.text = "登出前的最后一句";
+        ASSERT_TRUE(peer->send(LumaroMessage::transfer(text, {})));
+        // Messages of one link are handled in order: the answer to the ping comes after the
+        // text was handed on.
+        const uint8_t ping9[] = {0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x09};
+        ASSERT_TRUE(peer->sendRaw(ping9));
+        ASSERT_TRUE(peer->receiveMatching([](const LumaroMessage& m) { return m == LumaroMessage::pong(9); }, 10.0));
+        began = std::chrono::steady_clock::now();
+    }
+
+    // What every orderly end leaves behind. `complete`: the quit ran to its end within 3 s,
+    // the history written; otherwise only what the 2 s deadline still guarantees.
+    void expectAnOrderlyEnd(bool complete = true) {
+        std::optional<LumaroMessage> ended;
+        while (!ended && std::chrono::steady_clock::now() - began < std::chrono::seconds(3)) {
+            app->drain();
+            ended = peer->receiveKind(LumaroMessage::Kind::sessionTerminated, 0.05);
+        }
+        ASSERT_TRUE(ended) << app->seen;
+        EXPECT_EQ(ended->as<SessionTermination>()->reason, SessionTerminationReason::hostQuitting);
+        const int status = app->waitForExit(std::chrono::seconds(complete ? 3 : 5));
+        EXPECT_EQ(status, 0) << app->seen;
+        if (complete) {
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+            const std::string manifest = readText(support + "/TransferHistory/manifest.json");
+            EXPECT_NE(manifest.find("LAST-WORDS-1"), std::string::npos) << manifest;
+        }
+        // Give a relauncher that was left behind the time to act.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_FALSE(platform::files::exists(relaunched));
+        EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
+    }
+
+    TempHome home;
+    TabletIdentity tablet;
+    std::string support;
+    std::string logFolder;
+    std::string relaunched;
+    std::unique_ptr<RunningApp> app;
+    std::unique_ptr<TabletTestPeer> peer;
+    std::chrono::steady_clock::time_point began;
+};
+
+TEST_F(SessionEndTest, SigtermLeavesItsLineTellsTheTabletAndWritesTheHistory) {
+    ASSERT_NO_FATAL_FAILURE(startAndSendText());
+    ::kill(app->pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd());
+    const std::string exits = readText(logFolder + "/signal_exit.log");
+    EXPECT_EQ(std::count(exits.begin(), exits.end(), '\n'), 1) << exits;
+    EXPECT_NE(exits.find("] " + std::string(signal_exit::kSigtermLine) + "\n"), std::string::npos) << exits;
+    EXPECT_EQ(exits.find("信号退出：收到 SIGTERM"), 11u) << exits;
+}
+
+TEST_F(SessionEndTest, TheXServerGoingAwayEndsItTheSameWay) {
+    std::string reason;
+    auto server = lumaro::test::XvfbServer::start(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    ASSERT_NO_FATAL_FAILURE(startAndSendText(server->displayName()));
+    ::kill(server->serverPid(), SIGKILL);
+    // The hub's stop can still block on the dead display, and then the deadline ends the quit
+    // before the history is written.
+    ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd(false));
+    // No signal was involved.
+    EXPECT_EQ(readText(logFolder + "/signal_exit.log"), "");
+}
+
+}  // namespace
