@@ -235,6 +235,7 @@ void sweepEncoderThreads() {
                                               if (s.data) bytes += static_cast<int64_t>(s.data->size());
                                           });
         if (!session) return;
+        std::fflush(stdout);
         auto pool = platform::PixelBufferPool::make(1920, 1080, platform::PixelBuffer::Format::yuv420FullRange, 4);
         double cpu = 0, wallMax = 0, wall = 0;
         for (int i = 0; i < 600; ++i) {
@@ -258,6 +259,7 @@ void sweepEncoderThreads() {
 }
 
 void BM_StreamedDisplay1080p60(benchmark::State& state) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the figures show as they are measured
     const char* env = std::getenv("LUMARO_BENCH_FRAMES");
     const int64_t target = env ? std::max<int64_t>(std::atoll(env), 600) : 10'000;
     std::string reason;
@@ -353,7 +355,12 @@ void BM_StreamedDisplay1080p60(benchmark::State& state) {
             return;
         }
         // Warm-up: the first 600 frames, then the measured run.
-        while (tablet.videoFrames() < 600) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double warmUpEnds = now() + 60;
+        while (tablet.videoFrames() < 600 && now() < warmUpEnds) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (tablet.videoFrames() < 600) {
+            state.SkipWithError("the stream did not deliver 600 frames within a minute");
+            break;
+        }
         compression.takeLatencies();
         const double rss0 = residentMiB(), cpuWarm = cpuSeconds(), wall0 = now();
         const double patternWarm = pattern->cpu(), tabletWarm = tablet.cpu();
@@ -421,7 +428,6 @@ void BM_StreamedDisplay1080p60(benchmark::State& state) {
     }
     if (session) session->stop("测试结束");
     listener->cancel();
-    executor.mainQueue().sync([] {});
     MacScreenCapturer::setPermissionBackend(nullptr);
     sweepEncoderThreads();
 }
