@@ -12,10 +12,11 @@ namespace platform::ffmpeg {
 // and the range of the frames it is given (full range unless the first frame is '420v').
 class FfmpegVideoCompression final : public VideoCompression {
 public:
-    // Encoder threads of the shared instance. One thread spends the least CPU per frame (every
-    // further slice thread adds its own overhead, libavcodec's default of one per core the most)
-    // and still encodes a 1080p screen frame well inside 1/60 s; the bench sweeps the count.
-    static constexpr int defaultThreads = 1;
+    // Encoder threads of the shared instance. Two slices cost about the CPU per frame of one
+    // thread and take half its wall time, so a 1080p frame is encoded well inside 1/60 s on a
+    // busy machine; more threads, and libavcodec's default of one per core, cost more CPU for
+    // no gain. The bench sweeps the count.
+    static constexpr int defaultThreads = 2;
     explicit FfmpegVideoCompression(int threads = defaultThreads) : threads_(threads) {}
     static FfmpegVideoCompression& shared();
     std::unique_ptr<CompressionSession> create(const CompressionSettings& settings,
