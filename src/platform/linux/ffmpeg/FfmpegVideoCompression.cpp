@@ -89,7 +89,9 @@ public:
         context->framerate = {fps, 1};
         // libx264 reads bi-planar 4:2:0, the captured layout, as it is; libx265 takes planar.
         context->pix_fmt = settings_.codec == VideoCodec::hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
-        context->thread_count = threads_;
+        // Slices for libx264; libx265 would take the count as frame threads, which hold frames
+        // back, so it keeps its own choice.
+        if (settings_.codec == VideoCodec::h264) context->thread_count = threads_;
         context->gop_size = settings_.maxKeyFrameInterval > 0 ? settings_.maxKeyFrameInterval : 1;
         context->max_b_frames = 0;
         context->bit_rate = settings_.averageBitRate;

@@ -12,7 +12,7 @@ namespace platform::ffmpeg {
 // and the range of the frames it is given (full range unless the first frame is '420v').
 class FfmpegVideoCompression final : public VideoCompression {
 public:
-    // Encoder threads of the shared instance. Two slices cost about the CPU per frame of one
+    // libx264's threads in the shared instance. Two slices cost about the CPU per frame of one
     // thread and take half its wall time, so a 1080p frame is encoded well inside 1/60 s on a
     // busy machine; more threads, and libavcodec's default of one per core, cost more CPU for
     // no gain. The bench sweeps the count.
