@@ -14,6 +14,8 @@ packages=(
   libasio-dev nlohmann-json3-dev libssl-dev libicu-dev libplist-dev libcurl4-openssl-dev
   libavahi-client-dev
   libx11-dev libxtst-dev libxrandr-dev libxfixes-dev libxext-dev libxss-dev
+  # where the screen changed, so an unchanged screen is never captured
+  libxdamage-dev
   libavcodec-dev libavutil-dev libswscale-dev
   libpulse-dev libkissfft-dev libsdbus-c++-dev qt6-base-dev libgl-dev
   libpng-dev

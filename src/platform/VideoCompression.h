@@ -53,8 +53,9 @@ struct CompressedSample {
 class CompressionSession {
 public:
     virtual ~CompressionSession() = default;
-    // 0 once submitted; a backend error otherwise.
-    virtual int32_t encodeFrame(const PixelBuffer& frame, double presentationTime,
+    // 0 once submitted; a backend error otherwise. The backend may read the frame's planes in
+    // place and keep them for as long as it holds the pointer.
+    virtual int32_t encodeFrame(const PixelBufferPtr& frame, double presentationTime,
                                 bool forceKeyFrame) = 0;
     // Ends the session; nothing is delivered after it returns. Idempotent.
     virtual void invalidate() = 0;

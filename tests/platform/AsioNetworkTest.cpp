@@ -17,6 +17,7 @@
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "platform/GatheredSend.h"
 #include "support/OpenDescriptors.h"
 
 namespace platform {
@@ -273,6 +274,34 @@ TEST_F(AsioNetworkTest, PeerClosingEndsTheStreamAndSendsStillComplete) {
                          [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
     }
     ASSERT_TRUE(completions.waitFor(200));
+}
+
+TEST_F(AsioNetworkTest, AGatheredSendArrivesAsHeadThenBodyInOrderWithPlainSends) {
+    auto listenerQueue = executor.makeSerialQueue("com.lumaro.test.listener");
+    auto listener = readyListener(*listenerQueue);
+    Client client(*listener->port());
+    auto connection = acceptOne();
+    ASSERT_TRUE(connection);
+    auto queue = executor.makeSerialQueue("com.lumaro.tcp");
+    Inbox<ConnectionState> states;
+    connection->setStateHandler([&](ConnectionState s, std::error_code) { states.push(s); });
+    connection->start(queue);
+    ASSERT_TRUE(states.waitFor(2));
+    Bytes body(100'000);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13);
+    auto* gathered = dynamic_cast<GatheredSend*>(connection.get());
+    ASSERT_TRUE(gathered);
+    Inbox<std::error_code> completions;
+    connection->send({9, 9}, [&](std::error_code e) { completions.push(e); });
+    gathered->sendGathered({1, 2, 3}, body, [&](std::error_code e) { completions.push(e); });
+    gathered->sendGathered({4}, {}, [&](std::error_code e) { completions.push(e); });
+    Bytes expected = {9, 9, 1, 2, 3};
+    expected.insert(expected.end(), body.begin(), body.end());
+    expected.push_back(4);
+    EXPECT_EQ(client.read(expected.size()), expected);
+    ASSERT_TRUE(completions.waitFor(3));
+    for (const auto& e : completions.items()) EXPECT_FALSE(e);
+    connection->setStateHandler(nullptr);
 }
 
 TEST_F(AsioNetworkTest, CancelCompletesEverySendAndReportsCancelledLast) {

@@ -83,6 +83,7 @@ MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
                                      std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
                                      bool forceExtended, Environment environment)
     : connection_(std::move(connection)),
+      gatheredSend_(dynamic_cast<platform::GatheredSend*>(connection_.get())),
       virtualDisplay_(std::move(virtualDisplay)),
       forceExtended_(forceExtended),
       env_(std::move(environment)),
@@ -161,8 +162,7 @@ void MacDisplaySession::wireEncoder() {
             }
             self->lastEncodeAt_ = now;
         }
-        self->send(DisplayWire::videoPayload(avcc, static_cast<int64_t>(encodedAtMs)),
-                   DisplayWire::Channel::video);
+        self->sendVideo(std::move(avcc), encodedAtMs);
     });
 }
 
@@ -263,6 +263,7 @@ std::string MacDisplaySession::endpointText(const std::optional<platform::Endpoi
 
 void MacDisplaySession::logPeerEndpoint() {
     const auto path = connection_->path();
+    classifyLink(path);
     if (!path) return;
     log("🖥 显示器：iPad 从 " + endpointText(path->remote) + " 连入，本地落点 " +
         endpointText(path->local) + "，链路 " + linkText(path->kind));
@@ -271,7 +272,8 @@ void MacDisplaySession::logPeerEndpoint() {
 void MacDisplaySession::terminate(const std::string& reason) {
     // 1: exactly one caller tears down; the others wait until it has finished, so every
     // caller may rely on the end being complete when it returns.
-    std::vector<DisplayWire::Bytes> droppedPending, droppedChunks;
+    std::vector<FramedMessage> droppedPending;
+    std::vector<DisplayWire::Bytes> droppedChunks;
     {
         std::unique_lock lock(sendLock_);
         if (terminated_) {
@@ -361,10 +363,22 @@ double MacDisplaySession::secondsSincePeerActivity() const {
     return std::max(0.0, env_.clock->mediaTime() - peerActivityAt_.load());
 }
 
+platform::LinkKind MacDisplaySession::classifyLink(const std::optional<platform::ConnectionPath>& path) const {
+    const platform::LinkKind kind = path ? path->kind : platform::LinkKind::none;
+    if (kind != platform::LinkKind::none) linkKind_.store(static_cast<uint8_t>(kind));
+    return kind;
+}
+
+platform::LinkKind MacDisplaySession::linkKind() const {
+    const uint8_t cached = linkKind_.load();
+    if (cached != kLinkUnclassified) return static_cast<platform::LinkKind>(cached);
+    return classifyLink(connection_->path());
+}
+
+void MacDisplaySession::notePathChanged() { classifyLink(connection_->path()); }
+
 std::string MacDisplaySession::transportLabel() const {
-    const auto path = connection_->path();
-    if (!path) return "未知";
-    switch (path->kind) {
+    switch (linkKind()) {
         case platform::LinkKind::loopback: return "USB";
         case platform::LinkKind::wifi: return "Wi-Fi";
         case platform::LinkKind::wiredEthernet: return "有线";

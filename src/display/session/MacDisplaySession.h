@@ -37,6 +37,7 @@
 #include "platform/Notifications.h"
 #include "platform/Screenshots.h"
 #include "platform/Settings.h"
+#include "platform/GatheredSend.h"
 #include "platform/StreamConnection.h"
 #include "platform/Subscription.h"
 #include "platform/Workspace.h"
@@ -132,6 +133,11 @@ public:
     bool isTerminating() const override;
     double secondsSincePeerActivity() const override;
     std::string transportLabel() const override;
+    // The kind of link the video connection runs over, classified once per connection (the
+    // interface scan is far too slow for every frame); none until it has a path.
+    platform::LinkKind linkKind() const;
+    // The connection's path changed: classify it again.
+    void notePathChanged();
     bool hasStartedStreaming() const override { return startedOnce_.load(); }
     DisplayCaptureMode currentCaptureMode() const override;
     DisplayMirrorFit currentMirrorFit() const override;
@@ -206,6 +212,9 @@ public:
     void enqueueForEncoding(const PixelBufferPtr& frame, double presentationTime);
     // One message out on the video connection under the back-pressure rules.
     void send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel);
+    // One encoded frame out as a `video` message: its header and encode time ahead of the
+    // units, written in one gathered write without joining them.
+    void sendVideo(DisplayWire::Bytes avcc, uint64_t encodedAtMs);
     // On each stall-watch tick: the kept frame again once nothing reached the encoder for 0.8 s.
     void maybeSendKeepaliveFrame(double now);
     // What the frame path has counted since the last report, and its queues now.
@@ -342,6 +351,8 @@ private:
 
     // Constant after init.
     const platform::StreamConnectionPtr connection_;
+    // The same connection's gathered write, when it has one.
+    platform::GatheredSend* const gatheredSend_;
     const std::shared_ptr<VirtualDisplaySeam> virtualDisplay_;
     // Set once this session streams the virtual display, until it ends.
     std::atomic<bool> holdsVirtualDisplay_{false};
@@ -376,12 +387,23 @@ private:
     bool teardownDone_ = false;
     std::thread::id teardownThread_;
     std::condition_variable teardownFinished_;
-    std::vector<DisplayWire::Bytes> videoPending_;
+    // A framed message as it goes out: its head (frame header, for video the encode time too)
+    // and its body (the encoded units, or nothing), never joined unless it is cut in chunks.
+    struct FramedMessage {
+        DisplayWire::Bytes head;
+        DisplayWire::Bytes body;
+        size_t size() const { return head.size() + body.size(); }
+    };
+    std::vector<FramedMessage> videoPending_;
     std::vector<DisplayWire::Bytes> sendingChunks_;
     platform::StreamConnectionPtr cursorConnection_;
     TerminationHandler onTerminated_;
 
     // Stream state.
+    // `linkKind()`'s classification; `kLinkUnclassified` until the connection has a path.
+    static constexpr uint8_t kLinkUnclassified = 0xFF;
+    mutable std::atomic<uint8_t> linkKind_{kLinkUnclassified};
+    platform::LinkKind classifyLink(const std::optional<platform::ConnectionPath>& path) const;
     std::atomic<uint8_t> captureMode_{DisplayCaptureMode::mirror};
     std::atomic<uint8_t> activeMirrorFit_{DisplayMirrorFit::complete};
     std::atomic<uint8_t> activeQuality_{DisplayQuality::best};
@@ -413,8 +435,9 @@ private:
     static constexpr double keepaliveAfter_ = 0.8;
     void runEncodeWorker();
     int backlogDepthLocked() const;
-    void sendLockedFrame(DisplayWire::Bytes framed, DisplayWire::Channel channel);
-    void startChunkedFrameLocked(DisplayWire::Bytes framed);
+    void sendFramed(FramedMessage framed, DisplayWire::Channel channel);
+    void sendLockedFrame(FramedMessage framed, DisplayWire::Channel channel);
+    void startChunkedFrameLocked(FramedMessage framed);
     void drainChunksLocked();
     void onWholeFrameSent(DisplayWire::Channel channel, double sentAt, std::error_code error);
     void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);

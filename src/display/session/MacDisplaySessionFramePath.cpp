@@ -96,22 +96,37 @@ void MacDisplaySession::runEncodeWorker() {
 }
 
 void MacDisplaySession::send(const DisplayWire::Bytes& payload, DisplayWire::Channel channel) {
+    sendFramed({DisplayWire::frame(channel, payload), {}}, channel);
+}
+
+void MacDisplaySession::sendVideo(DisplayWire::Bytes avcc, uint64_t encodedAtMs) {
+    // The same bytes as `frame(video, videoPayload(avcc, encodedAtMs))`, the units not copied.
+    FramedMessage framed;
+    framed.head = DisplayWire::frame(DisplayWire::Channel::video, DisplayWire::videoPayload({}, static_cast<int64_t>(encodedAtMs)));
+    const auto length = static_cast<uint32_t>(8 + avcc.size());
+    for (int i = 0; i < 4; ++i) framed.head[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    framed.body = std::move(avcc);
+    sendFramed(std::move(framed), DisplayWire::Channel::video);
+}
+
+void MacDisplaySession::sendFramed(FramedMessage framed, DisplayWire::Channel channel) {
     bool overflowed = false;
     {
         std::unique_lock lock(sendLock_);
         if (terminated_) return;
-        auto framed = DisplayWire::frame(channel, payload);
         if (channel != DisplayWire::Channel::video) {
             // Never between the chunks of a frame still being handed over: it goes first once
             // that frame is handed over.
             if (!sendingChunks_.empty()) {
-                heldForChunkBoundary_.push_back(std::move(framed));
+                DisplayWire::Bytes joined = std::move(framed.head);
+                joined.insert(joined.end(), framed.body.begin(), framed.body.end());
+                heldForChunkBoundary_.push_back(std::move(joined));
             } else {
                 sendLockedFrame(std::move(framed), channel);
             }
             return;
         }
-        if (connection_->linkKind() == platform::LinkKind::wifi) {
+        if (linkKind() == platform::LinkKind::wifi) {
             if (sendingChunks_.empty() && chunksInFlight_ < activeMaxChunksInFlight_) {
                 startChunkedFrameLocked(std::move(framed));
                 return;
@@ -160,9 +175,10 @@ bool MacDisplaySession::noteOverflow() {
     return true;
 }
 
-void MacDisplaySession::sendLockedFrame(DisplayWire::Bytes framed, DisplayWire::Channel channel) {
+void MacDisplaySession::sendLockedFrame(FramedMessage framed, DisplayWire::Channel channel) {
     if (channel != DisplayWire::Channel::video) {
-        connection_->send(std::move(framed), [](std::error_code) {});
+        platform::sendInTwoParts(*connection_, gatheredSend_, std::move(framed.head), std::move(framed.body),
+                                 [](std::error_code) {});
         return;
     }
     const auto length = static_cast<int64_t>(framed.size());
@@ -174,9 +190,10 @@ void MacDisplaySession::sendLockedFrame(DisplayWire::Bytes framed, DisplayWire::
     }
     const double sentAt = env_.clock->uptime();
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    connection_->send(std::move(framed), [weak, channel, sentAt](std::error_code error) {
-        if (auto self = weak.lock()) self->onWholeFrameSent(channel, sentAt, error);
-    });
+    platform::sendInTwoParts(*connection_, gatheredSend_, std::move(framed.head), std::move(framed.body),
+                             [weak, channel, sentAt](std::error_code error) {
+                                 if (auto self = weak.lock()) self->onWholeFrameSent(channel, sentAt, error);
+                             });
 }
 
 void MacDisplaySession::onWholeFrameSent(DisplayWire::Channel, double sentAt, std::error_code error) {
@@ -202,7 +219,7 @@ void MacDisplaySession::onWholeFrameSent(DisplayWire::Channel, double sentAt, st
     }
 }
 
-void MacDisplaySession::startChunkedFrameLocked(DisplayWire::Bytes framed) {
+void MacDisplaySession::startChunkedFrameLocked(FramedMessage framed) {
     const auto length = static_cast<int64_t>(framed.size());
     {
         std::lock_guard lock(statsLock_);
@@ -214,10 +231,19 @@ void MacDisplaySession::startChunkedFrameLocked(DisplayWire::Bytes framed) {
     activeChunkSize_ = framed.size() >= kLargeFrameBytes ? kLargeFrameChunk : kChunk;
     activeMaxChunksInFlight_ = 3;
     const auto chunk = static_cast<size_t>(activeChunkSize_);
+    // Pieces of head and body in sequence, as if the two were one message.
+    const auto byteAt = [&framed](size_t i) -> const uint8_t* {
+        return i < framed.head.size() ? framed.head.data() + i : framed.body.data() + (i - framed.head.size());
+    };
     for (size_t at = 0; at < framed.size(); at += chunk) {
         const size_t end = std::min(framed.size(), at + chunk);
-        sendingChunks_.emplace_back(framed.begin() + static_cast<std::ptrdiff_t>(at),
-                                    framed.begin() + static_cast<std::ptrdiff_t>(end));
+        DisplayWire::Bytes piece;
+        piece.reserve(end - at);
+        const size_t headEnd = std::min(end, framed.head.size());
+        if (at < headEnd) piece.insert(piece.end(), byteAt(at), byteAt(at) + (headEnd - at));
+        const size_t bodyFrom = std::max(at, framed.head.size());
+        if (bodyFrom < end) piece.insert(piece.end(), byteAt(bodyFrom), byteAt(bodyFrom) + (end - bodyFrom));
+        sendingChunks_.push_back(std::move(piece));
     }
     drainChunksLocked();
 }

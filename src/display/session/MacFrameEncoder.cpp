@@ -110,7 +110,7 @@ int32_t MacFrameEncoder::encode(const PixelBufferPtr& frame, double presentation
         group = encodeGroup_;
         group->enter();
     }
-    const int32_t status = frame ? session->encodeFrame(*frame, presentationTime, forceKey)
+    const int32_t status = frame ? session->encodeFrame(frame, presentationTime, forceKey)
                                  : invalidSession;
     group->leave();
     return status;

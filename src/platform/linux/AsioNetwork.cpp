@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <asio.hpp>
 #include <deque>
 #include <mutex>
 
+#include "platform/GatheredSend.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/InterfaceLinkKind.h"
 #include "platform/linux/SystemInterfaceLister.h"
@@ -111,16 +113,16 @@ public:
                    });
     }
 
-    void send(Bytes content, StreamConnection::SendCompletion completion, bool finish) {
+    void send(Bytes content, StreamConnection::SendCompletion completion, bool finish, Bytes body = {}) {
         std::unique_lock lock(mutex_);
         if (!started_) {
             lock.unlock();
             if (completion) completion(notStartedError());
             return;
         }
-        asio::post(executor_, [self = shared_from_this(), content = std::move(content),
+        asio::post(executor_, [self = shared_from_this(), content = std::move(content), body = std::move(body),
                                completion = std::move(completion), finish]() mutable {
-            self->enqueueWrite(std::move(content), std::move(completion), finish);
+            self->enqueueWrite(std::move(content), std::move(body), std::move(completion), finish);
         });
     }
 
@@ -160,6 +162,7 @@ public:
 private:
     struct PendingWrite {
         Bytes data;
+        Bytes body;  // written right after `data` in the same gathered write
         StreamConnection::SendCompletion completion;
         bool finish = false;
     };
@@ -231,12 +234,12 @@ private:
             });
     }
 
-    void enqueueWrite(Bytes data, StreamConnection::SendCompletion completion, bool finish) {
+    void enqueueWrite(Bytes data, Bytes body, StreamConnection::SendCompletion completion, bool finish) {
         if (closed_ || failure_) {
             complete(std::move(completion), closed_ ? cancelledError() : failure_);
             return;
         }
-        writes_.push_back({std::move(data), std::move(completion), finish});
+        writes_.push_back({std::move(data), std::move(body), std::move(completion), finish});
         if (!writing_) writeNext();
     }
 
@@ -253,10 +256,11 @@ private:
                        [self = shared_from_this(), ec] { self->writeDone(ec); });
             return;
         }
-        asio::async_write(*socket_, asio::buffer(writes_.front().data),
-                          [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                              self->writeDone(ec);
-                          });
+        const PendingWrite& front = writes_.front();
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.data), asio::buffer(front.body)};
+        asio::async_write(*socket_, buffers, [self = shared_from_this()](const asio::error_code& ec, size_t) {
+            self->writeDone(ec);
+        });
     }
 
     void writeDone(const asio::error_code& ec) {
@@ -319,7 +323,7 @@ private:
     std::error_code failure_;
 };
 
-class AsioTcpConnection final : public StreamConnection {
+class AsioTcpConnection final : public StreamConnection, public GatheredSend {
 public:
     explicit AsioTcpConnection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
     ~AsioTcpConnection() override { core_->detach(); }
@@ -333,6 +337,9 @@ public:
     }
     void send(Bytes data, SendCompletion completion) override {
         core_->send(std::move(data), std::move(completion), false);
+    }
+    void sendGathered(Bytes head, Bytes body, StreamConnection::SendCompletion completion) override {
+        core_->send(std::move(head), std::move(completion), false, std::move(body));
     }
     void finishSending(SendCompletion completion) override {
         core_->send({}, std::move(completion), true);

@@ -80,8 +80,8 @@ private:
     public:
         Session(ScriptedVideoCompression& owner, std::shared_ptr<State> state)
             : owner_(owner), state_(std::move(state)) {}
-        int32_t encodeFrame(const PixelBuffer& frame, double pts, bool forceKeyFrame) override {
-            Submitted submitted{frame.width, frame.height, pts, forceKeyFrame};
+        int32_t encodeFrame(const PixelBufferPtr& frame, double pts, bool forceKeyFrame) override {
+            Submitted submitted{frame->width, frame->height, pts, forceKeyFrame};
             std::function<void()> during;
             {
                 std::lock_guard lock(owner_.mutex_);

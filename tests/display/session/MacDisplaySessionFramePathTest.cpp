@@ -3,6 +3,8 @@
 // whose sends the test completes by hand and whose link it sets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/service/DisplayFormatPayload.h"
@@ -31,7 +33,10 @@ public:
     void cancel() override {}
     platform::ConnectionState state() const override { return platform::ConnectionState::ready; }
     std::string remoteHost() const override { return "127.0.0.1"; }
-    platform::LinkKind linkKind() const override { return link; }
+    platform::LinkKind linkKind() const override {
+        linkReads += 1;
+        return link;
+    }
 
     size_t count() {
         std::lock_guard lock(mutex_);
@@ -58,6 +63,8 @@ public:
     }
 
     platform::LinkKind link = platform::LinkKind::wiredEthernet;
+    // Every classification of the link (each one costs an interface scan on a real socket).
+    mutable std::atomic<int> linkReads{0};
 
 private:
     std::mutex mutex_;
@@ -121,6 +128,41 @@ TEST_F(FramePathTest, CaptureGateSkipsFromABacklogOfFiveUnlessFourTenthsOfASecon
     h.clock.advance(0.02);
     session->submitCapturedFrame(picture(64, 48), 0);
     EXPECT_EQ(counters().skippedAtSource, 2);  // one frame in every 0.4 s gets through
+}
+
+TEST_F(FramePathTest, TheLinkIsClassifiedOncePerConnectionNotPerFrame) {
+    connection->link = platform::LinkKind::wifi;
+    for (int i = 0; i < 30; ++i) {
+        sendVideo(100);
+        connection->complete(connection->count() - 1);
+    }
+    EXPECT_EQ(session->transportLabel(), "Wi-Fi");
+    EXPECT_EQ(connection->linkReads.load(), 1);
+    // Told that the path changed, it classifies once more and the frames follow the new link.
+    connection->link = platform::LinkKind::wiredEthernet;
+    session->notePathChanged();
+    EXPECT_EQ(session->transportLabel(), "有线");
+    EXPECT_EQ(connection->linkReads.load(), 2);
+}
+
+TEST_F(FramePathTest, AnEncodedFrameGoesOutAsTheFramedVideoMessageWholeAndInChunks) {
+    DisplayWire::Bytes avcc(30'000);
+    for (size_t i = 0; i < avcc.size(); ++i) avcc[i] = static_cast<uint8_t>(i * 5 + 1);
+    const uint64_t at = 0x0102030405060708ull;
+    const auto expected = DisplayWire::frame(Channel::video, DisplayWire::videoPayload(avcc, static_cast<int64_t>(at)));
+    session->sendVideo(avcc, at);
+    ASSERT_EQ(connection->count(), 1u);
+    EXPECT_EQ(connection->bytes(0), expected);
+    // Over Wi-Fi the same message is cut in chunks of 16,384 bytes across head and units.
+    connection->link = platform::LinkKind::wifi;
+    session->notePathChanged();
+    session->sendVideo(avcc, at);
+    ASSERT_EQ(connection->count(), 3u);
+    DisplayWire::Bytes joined = connection->bytes(1);
+    EXPECT_EQ(joined.size(), 16'384u);
+    const auto second = connection->bytes(2);
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_EQ(joined, expected);
 }
 
 TEST_F(FramePathTest, TwoEnqueuesBeforeTheWorkerRunsEncodeOnlyTheSecond) {

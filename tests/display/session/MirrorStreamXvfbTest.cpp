@@ -141,6 +141,13 @@ protected:
         }
         EXPECT_TRUE(seen);
         EXPECT_EQ(tablet->formatsSeen, 1);
+
+        // A still screen is not captured again, yet the stream goes on: the kept frame is
+        // encoded again and decodes to the same bars.
+        const auto still = tablet->receivePicture(5);
+        ASSERT_TRUE(still) << "a still screen stopped the stream";
+        EXPECT_TRUE(showsBars(*still, lumaro::test::shiftedBarColours()));
+        EXPECT_EQ(tablet->undecodedFrames, 0);
     }
 
     std::unique_ptr<XDrawing> drawing;

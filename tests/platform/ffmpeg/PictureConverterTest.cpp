@@ -2,9 +2,11 @@
 // both ranges, and known colours land where BT.709 puts them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "platform/linux/ffmpeg/PictureConverter.h"
+#include "platform/linux/ffmpeg/YuvConversion.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -90,6 +92,54 @@ TEST(PictureConverterColours, WhiteBlackAndRedInBothRanges) {
     EXPECT_EQ(r.planes[0][0], 54);   // 0.2126 × 255
     EXPECT_EQ(r.planes[1][0], 99);   // 128 − 0.1146 × 255
     EXPECT_EQ(r.planes[1][1], 255);  // 128 + 0.5 × 255, clamped
+}
+
+// The one-pass conversion against the plain per-pixel loop (the output the encoder was fed
+// before) on a table of colours, in 2×2 blocks and with neighbours that differ, at widths that
+// use the vectorised runs and the plain tail; both ranges.
+TEST(OnePassConversion, MatchesThePlainLoopWithinOneOnAColourTable) {
+    const std::vector<std::array<uint8_t, 3>> table = {
+        {0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},     {0, 0, 255},   {255, 255, 0},
+        {0, 255, 255}, {255, 0, 255},   {128, 128, 128}, {16, 16, 16},  {235, 235, 235}, {1, 2, 3},
+        {254, 1, 127}, {12, 200, 34},   {99, 33, 250}, {180, 90, 45},  {64, 0, 192},   {250, 250, 1}};
+    std::mt19937 random(11);
+    for (const bool full : {true, false}) {
+        for (const int w : {96, 70, 33, 2}) {
+            const int h = 10;
+            std::vector<uint8_t> pixels(static_cast<size_t>(w * h * 4));
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    // Half the rows in same-coloured 2×2 blocks, half with every pixel its own.
+                    const size_t pick = y < h / 2 ? static_cast<size_t>((y / 2) * 7 + x / 2) : random();
+                    const auto& c = table[pick % table.size()];
+                    uint8_t* p = &pixels[static_cast<size_t>((y * w + x) * 4)];
+                    p[0] = c[2], p[1] = c[1], p[2] = c[0], p[3] = static_cast<uint8_t>(random());
+                }
+            }
+            const int cw = (w + 1) / 2 * 2;
+            std::vector<uint8_t> y1(static_cast<size_t>(w * h)), y2(y1.size());
+            std::vector<uint8_t> c1(static_cast<size_t>(cw * h / 2)), c2(c1.size());
+            platform::ffmpeg::bgrxToNv12(pixels.data(), w * 4, w, h, y1.data(), w, c1.data(), cw, full);
+            platform::ffmpeg::bgrxToNv12Plain(pixels.data(), w * 4, w, h, y2.data(), w, c2.data(), cw, full);
+            for (size_t i = 0; i < y1.size(); ++i) ASSERT_NEAR(y1[i], y2[i], 1) << "luma " << i << " w " << w;
+            for (size_t i = 0; i < c1.size(); ++i) ASSERT_NEAR(c1[i], c2[i], 1) << "chroma " << i << " w " << w;
+        }
+    }
+}
+
+TEST(OnePassConversion, TakesTheVectorisedPassWhereTheProcessorHasIt) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) EXPECT_TRUE(platform::ffmpeg::bgrxToNv12IsVectorised());
+#endif
+    SUCCEED();
+}
+
+TEST(OnePassConversion, SplitChromaGivesThePlanarPlanes) {
+    const std::vector<uint8_t> nv = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> cb(4), cr(4);
+    platform::ffmpeg::splitChroma(nv.data(), 4, 2, 2, cb.data(), 2, cr.data(), 2);
+    EXPECT_EQ(cb, (std::vector<uint8_t>{1, 3, 5, 7}));
+    EXPECT_EQ(cr, (std::vector<uint8_t>{2, 4, 6, 8}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -188,6 +189,58 @@ TEST_F(X11ScreenCaptureTest, AnotherAspectRatioIsFittedBetweenBlackBars) {
     EXPECT_GE(luma(160, 42), 233);
     EXPECT_GE(luma(160, 277), 233);
     EXPECT_NEAR(b.planes[1][static_cast<size_t>(5 * b.strides[1] + 100)], 128, 1);
+}
+
+// The server's damage reports drive the capture: a change inside the region gives a frame, a
+// still screen or a change outside the region gives none (only idle samples).
+TEST_F(X11ScreenCaptureTest, OnlyDamageInsideTheRegionGivesAFrame) {
+    drawing->fill({{0, 0, 640, 480, {30, 30, 30}}});
+    platform::ScreenStreamSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.sourceRect = platform::Rect{0, 0, 320, 240};
+    settings.pixelFormat = PixelBuffer::Format::yuv420FullRange;
+    settings.minimumFrameInterval = 1.0 / 120;
+    startStream(settings);
+    size_t at = 0;
+    ASSERT_TRUE(nextImage(at));  // the stream opens with a picture
+    const auto imagesAndIdles = [&](size_t from) {
+        std::lock_guard lock(mutex);
+        std::pair<int, int> n{0, 0};
+        for (size_t i = from; i < samples.size(); ++i) (samples[i].image ? n.first : n.second) += 1;
+        return n;
+    };
+    // A still screen: no frame at all in 1.2 s, yet the stream shows it is alive.
+    size_t mark = 0;
+    {
+        std::lock_guard lock(mutex);
+        mark = samples.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    auto still = imagesAndIdles(mark);
+    EXPECT_EQ(still.first, 0);
+    EXPECT_GE(still.second, 1);
+    // Drawn outside the region: still no frame.
+    {
+        std::lock_guard lock(mutex);
+        mark = samples.size();
+    }
+    drawing->fill({{400, 300, 100, 100, {200, 10, 10}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(imagesAndIdles(mark).first, 0);
+    // Drawn inside: one frame with the new content, then quiet again.
+    {
+        std::lock_guard lock(mutex);
+        mark = samples.size();
+        at = mark;
+    }
+    drawing->fill({{0, 0, 320, 240, {255, 255, 255}}});
+    auto frame = nextImage(at);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->status, 0);
+    EXPECT_GE(frame->image->planes[0][static_cast<size_t>(120 * frame->image->strides[0] + 160)], 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LE(imagesAndIdles(mark).first, 2);  // the fill may land in two grabs, never more
 }
 
 TEST_F(X11ScreenCaptureTest, PermissionIsWhetherTheScreenCanBeRead) {

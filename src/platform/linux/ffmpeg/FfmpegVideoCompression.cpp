@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/linux/ffmpeg/PictureConverter.h"
+#include "platform/linux/ffmpeg/YuvConversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,10 +58,22 @@ std::optional<std::vector<std::vector<uint8_t>>> parameterSetsOf(VideoCodec code
     return sets;
 }
 
+// Lends a pixel buffer's plane to libavcodec: the frame that refers to it holds the buffer
+// until the codec lets go, so a pooled buffer is not reused under the encoder.
+void releaseLentPlane(void* opaque, uint8_t*) { delete static_cast<PixelBufferPtr*>(opaque); }
+
+AVBufferRef* lendPlane(const PixelBufferPtr& buffer, size_t plane) {
+    auto* held = new PixelBufferPtr(buffer);
+    auto& bytes = const_cast<std::vector<uint8_t>&>(buffer->planes[plane]);
+    AVBufferRef* ref = av_buffer_create(bytes.data(), bytes.size(), &releaseLentPlane, held, AV_BUFFER_FLAG_READONLY);
+    if (!ref) delete held;
+    return ref;
+}
+
 class FfmpegSession final : public CompressionSession {
 public:
-    FfmpegSession(const CompressionSettings& settings, VideoCompression::Output output)
-        : settings_(settings), output_(std::move(output)) {}
+    FfmpegSession(const CompressionSettings& settings, int threads, VideoCompression::Output output)
+        : settings_(settings), threads_(threads), output_(std::move(output)) {}
     ~FfmpegSession() override { invalidate(); }
 
     bool open(bool fullRange) {
@@ -74,7 +87,11 @@ public:
         context->height = settings_.height;
         context->time_base = {1, 90'000};
         context->framerate = {fps, 1};
-        context->pix_fmt = AV_PIX_FMT_YUV420P;  // planar 4:2:0, what both codecs take
+        // libx264 reads bi-planar 4:2:0, the captured layout, as it is; libx265 takes planar.
+        context->pix_fmt = settings_.codec == VideoCodec::hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+        // Slices for libx264; libx265 would take the count as frame threads, which hold frames
+        // back, so it keeps its own choice.
+        if (settings_.codec == VideoCodec::h264) context->thread_count = threads_;
         context->gop_size = settings_.maxKeyFrameInterval > 0 ? settings_.maxKeyFrameInterval : 1;
         context->max_b_frames = 0;
         context->bit_rate = settings_.averageBitRate;
@@ -116,9 +133,10 @@ public:
         return true;
     }
 
-    int32_t encodeFrame(const PixelBuffer& input, double presentationTime, bool forceKeyFrame) override {
+    int32_t encodeFrame(const PixelBufferPtr& frame, double presentationTime, bool forceKeyFrame) override {
         std::lock_guard lock(mutex_);
-        if (!context_) return AVERROR(EINVAL);
+        if (!context_ || !frame) return AVERROR(EINVAL);
+        const PixelBuffer& input = *frame;
         if (input.width < 1 || input.height < 1 || input.planes.empty()) return AVERROR(EINVAL);
         const bool inputFull = PictureConverter::isFullRange(input.format);
         // The stream states the range of its frames; until one is sent it may still change.
@@ -126,18 +144,29 @@ public:
             context_.reset();
             if (!open(inputFull)) return AVERROR(EINVAL);
         }
-        if (av_frame_make_writable(frame_.get()) < 0) return AVERROR(ENOMEM);
-        if (!converter_.convert(PictureConverter::planesOf(input), frame_->data, frame_->linesize,
-                                frame_->width, frame_->height, frame_->format, fullRange_)) {
-            return AVERROR(EINVAL);
+        AVFrame* picture = nullptr;
+        FramePtr lent;
+        // A frame of the stream's size and range needs no conversion; any other is converted.
+        if (input.isBiPlanar() && inputFull == fullRange_ && input.width == frame_->width &&
+            input.height == frame_->height && input.planes.size() >= 2) {
+            lent = lendFrame(frame, input);
+            if (!lent) return AVERROR(ENOMEM);
+            picture = lent.get();
+        } else {
+            if (av_frame_make_writable(frame_.get()) < 0) return AVERROR(ENOMEM);
+            if (!converter_.convert(PictureConverter::planesOf(input), frame_->data, frame_->linesize,
+                                    frame_->width, frame_->height, frame_->format, fullRange_)) {
+                return AVERROR(EINVAL);
+            }
+            picture = frame_.get();
         }
         auto pts = static_cast<int64_t>(std::llround(presentationTime * 90'000));
         if (submitted_ > 0 && pts <= lastPts_) pts = lastPts_ + 1;
         lastPts_ = pts;
-        frame_->pts = pts;
-        frame_->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->pts = pts;
+        picture->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         ++submitted_;
-        int rc = avcodec_send_frame(context_.get(), frame_.get());
+        int rc = avcodec_send_frame(context_.get(), picture);
         if (rc < 0) return rc;
         for (;;) {
             rc = avcodec_receive_packet(context_.get(), packet_.get());
@@ -154,6 +183,42 @@ public:
         return 0;
     }
 
+    // A captured 4:2:0 frame as the codec's picture without converting it: libx264 reads both
+    // planes in place; for libx265 the luma is read in place and only the chroma is split.
+    FramePtr lendFrame(const PixelBufferPtr& frame, const PixelBuffer& input) {
+        FramePtr out(av_frame_alloc());
+        if (!out) return nullptr;
+        out->format = frame_->format;
+        out->width = frame_->width;
+        out->height = frame_->height;
+        out->color_range = frame_->color_range;
+        out->colorspace = frame_->colorspace;
+        out->buf[0] = lendPlane(frame, 0);
+        if (!out->buf[0]) return nullptr;
+        out->data[0] = out->buf[0]->data;
+        out->linesize[0] = static_cast<int>(input.strides[0]);
+        if (frame_->format == AV_PIX_FMT_NV12) {
+            out->buf[1] = lendPlane(frame, 1);
+            if (!out->buf[1]) return nullptr;
+            out->data[1] = out->buf[1]->data;
+            out->linesize[1] = static_cast<int>(input.strides[1]);
+            return out;
+        }
+        // The split chroma goes into the session's own frame, which the codec has let go of
+        // when it is writable again.
+        if (av_frame_make_writable(frame_.get()) < 0) return nullptr;
+        splitChroma(input.planes[1].data(), static_cast<int>(input.strides[1]), (frame_->width + 1) / 2,
+                    (frame_->height + 1) / 2, frame_->data[1], frame_->linesize[1], frame_->data[2],
+                    frame_->linesize[2]);
+        for (int i = 1; i <= 2; ++i) {
+            out->buf[i] = av_buffer_ref(frame_->buf[i] ? frame_->buf[i] : frame_->buf[0]);
+            if (!out->buf[i]) return nullptr;
+            out->data[i] = frame_->data[i];
+            out->linesize[i] = frame_->linesize[i];
+        }
+        return out;
+    }
+
     void invalidate() override {
         std::lock_guard lock(mutex_);
         output_ = nullptr;
@@ -164,6 +229,7 @@ public:
 
 private:
     const CompressionSettings settings_;
+    const int threads_;
     VideoCompression::Output output_;
     std::mutex mutex_;
     CodecContextPtr context_;
@@ -184,7 +250,7 @@ int nalUnitType(VideoCodec codec, std::span<const uint8_t> unit) {
 }
 
 FfmpegVideoCompression& FfmpegVideoCompression::shared() {
-    static FfmpegVideoCompression instance;
+    static FfmpegVideoCompression instance(defaultThreads);
     return instance;
 }
 
@@ -192,7 +258,7 @@ std::unique_ptr<CompressionSession> FfmpegVideoCompression::create(const Compres
                                                                    Output output) {
     quietLibraryOnce();
     if (settings.width < 2 || settings.height < 2) return nullptr;
-    auto session = std::make_unique<FfmpegSession>(settings, std::move(output));
+    auto session = std::make_unique<FfmpegSession>(settings, threads_, std::move(output));
     if (!session->open(true)) return nullptr;
     return session;
 }

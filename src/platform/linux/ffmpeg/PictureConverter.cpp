@@ -1,7 +1,6 @@
 #include "platform/linux/ffmpeg/PictureConverter.h"
 
-#include <cstring>
-#include <vector>
+#include "platform/linux/ffmpeg/YuvConversion.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -9,67 +8,6 @@ extern "C" {
 }
 
 namespace platform::ffmpeg {
-
-namespace {
-
-// BT.709 in 14-bit fixed point: luma, Cb and Cr weights of R, G and B, full and video range.
-struct Matrix {
-    int yr, yg, yb, yOffset;
-    int ur, ug, ub;
-    int vr, vg, vb;
-};
-constexpr Matrix kFull{3483, 11718, 1183, 0, -1878, -6314, 8192, 8192, -7442, -750};
-constexpr Matrix kVideo{2992, 10063, 1016, 16, -1650, -5546, 7196, 7196, -6537, -659};
-
-uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// One row of BGRX words to luma; written over whole words so the compiler vectorises it.
-void lumaRow(const uint32_t* px, int width, uint8_t* out, const Matrix& m) {
-    for (int x = 0; x < width; ++x) {
-        const uint32_t w = px[x];
-        const int b = static_cast<int>(w & 0xFF), g = static_cast<int>((w >> 8) & 0xFF),
-                  r = static_cast<int>((w >> 16) & 0xFF);
-        out[x] = static_cast<uint8_t>(((m.yr * r + m.yg * g + m.yb * b + (1 << 13)) >> 14) + m.yOffset);
-    }
-}
-
-// The screen's BGRX straight into bi-planar 4:2:0 of the same size: libswscale has no fast
-// path for it, and this one runs at every captured frame.
-void bgrxToNv12(const uint8_t* src, int srcStride, int width, int height, uint8_t* luma,
-                int lumaStride, uint8_t* chroma, int chromaStride, const Matrix& m) {
-    std::vector<uint32_t> row0(static_cast<size_t>(width)), row1(static_cast<size_t>(width));
-    for (int y = 0; y < height; y += 2) {
-        // Rows are copied into aligned words: the source stride need not be a multiple of 4.
-        std::memcpy(row0.data(), src + static_cast<ptrdiff_t>(y) * srcStride, static_cast<size_t>(width) * 4);
-        if (y + 1 < height) {
-            std::memcpy(row1.data(), src + static_cast<ptrdiff_t>(y + 1) * srcStride, static_cast<size_t>(width) * 4);
-        } else {
-            row1 = row0;
-        }
-        lumaRow(row0.data(), width, luma + static_cast<ptrdiff_t>(y) * lumaStride, m);
-        if (y + 1 < height) lumaRow(row1.data(), width, luma + static_cast<ptrdiff_t>(y + 1) * lumaStride, m);
-        uint8_t* c = chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride;
-        const int pairs = width / 2;
-        for (int i = 0; i < pairs; ++i) {
-            const uint32_t a = row0[2 * i], b = row0[2 * i + 1], d = row1[2 * i], e = row1[2 * i + 1];
-            const int bsum = static_cast<int>((a & 0xFF) + (b & 0xFF) + (d & 0xFF) + (e & 0xFF));
-            const int gsum = static_cast<int>(((a >> 8) & 0xFF) + ((b >> 8) & 0xFF) + ((d >> 8) & 0xFF) + ((e >> 8) & 0xFF));
-            const int rsum = static_cast<int>(((a >> 16) & 0xFF) + ((b >> 16) & 0xFF) + ((d >> 16) & 0xFF) + ((e >> 16) & 0xFF));
-            c[2 * i] = clampByte(((m.ur * rsum + m.ug * gsum + m.ub * bsum + (1 << 15)) >> 16) + 128);
-            c[2 * i + 1] = clampByte(((m.vr * rsum + m.vg * gsum + m.vb * bsum + (1 << 15)) >> 16) + 128);
-        }
-        if (width % 2) {
-            const uint32_t a = row0[static_cast<size_t>(width - 1)], d = row1[static_cast<size_t>(width - 1)];
-            const int bsum = static_cast<int>(2 * ((a & 0xFF) + (d & 0xFF)));
-            const int gsum = static_cast<int>(2 * (((a >> 8) & 0xFF) + ((d >> 8) & 0xFF)));
-            const int rsum = static_cast<int>(2 * (((a >> 16) & 0xFF) + ((d >> 16) & 0xFF)));
-            c[width - 1] = clampByte(((m.ur * rsum + m.ug * gsum + m.ub * bsum + (1 << 15)) >> 16) + 128);
-            c[width] = clampByte(((m.vr * rsum + m.vg * gsum + m.vb * bsum + (1 << 15)) >> 16) + 128);
-        }
-    }
-}
-
-}  // namespace
 
 PictureConverter::~PictureConverter() {
     if (context_) sws_freeContext(context_);
@@ -100,7 +38,7 @@ bool PictureConverter::convert(const PicturePlanes& source, uint8_t* const desti
         pixelFormat == AV_PIX_FMT_NV12 && source.width == width && source.height == height &&
         source.data[0] && destination[0] && destination[1]) {
         bgrxToNv12(source.data[0], source.strides[0], width, height, destination[0], destinationStrides[0],
-                   destination[1], destinationStrides[1], fullRange ? kFull : kVideo);
+                   destination[1], destinationStrides[1], fullRange);
         return true;
     }
     const Shape shape{source.width, source.height, source.pixelFormat, width, height, pixelFormat,

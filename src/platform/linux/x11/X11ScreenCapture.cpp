@@ -3,8 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +30,15 @@ namespace platform::x11 {
 
 namespace {
 
-// A 64-bit hash of a picture's bytes in four independent lanes, fast enough to run on every
-// grab of a full screen.
+// Without a damage report an idle sample goes out at this spacing, so the session's stall watch
+// sees a live stream on a still screen.
+constexpr double kIdleSampleInterval = 0.5;
+// How long a change may take to be drawn whole: the first report of a change waits this long,
+// so one redraw made of several requests is read once and not half done.
+constexpr double kDamageSettle = 0.002;
+
+// A 64-bit hash of a picture's bytes in four independent lanes: only for a server without the
+// DAMAGE extension, where nothing else tells a still screen from a changing one.
 uint64_t hashBytes(const uint8_t* data, size_t size) {
     constexpr uint64_t prime = 0x9E3779B97F4A7C15ull;
     uint64_t lane[4] = {size, 1, 2, 3};
@@ -119,6 +131,61 @@ private:
     bool shm_ = false;
 };
 
+// The server's damage reports for the root window: it says when something was drawn and where,
+// so a screen that does not change is never read.
+class DamageWatch {
+public:
+    explicit DamageWatch(XConnection& connection) : connection_(connection) {}
+    ~DamageWatch() {
+        Display* d = connection_.display();
+        if (damage_) XDamageDestroy(d, damage_);
+        if (region_) XFixesDestroyRegion(d, region_);
+    }
+    DamageWatch(const DamageWatch&) = delete;
+    DamageWatch& operator=(const DamageWatch&) = delete;
+
+    bool setUp() {
+        Display* d = connection_.display();
+        int fixesEvent = 0, fixesError = 0, damageError = 0;
+        if (!XFixesQueryExtension(d, &fixesEvent, &fixesError) || !XDamageQueryExtension(d, &eventBase_, &damageError)) {
+            return false;
+        }
+        int major = 2, minor = 0;
+        XFixesQueryVersion(d, &major, &minor);
+        major = 1;
+        minor = 1;
+        if (!XDamageQueryVersion(d, &major, &minor)) return false;
+        // One report each time the damage goes from empty to not empty; taking it empties it.
+        damage_ = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+        region_ = XFixesCreateRegion(d, nullptr, 0);
+        XSync(d, False);
+        return damage_ != 0 && region_ != 0;
+    }
+
+    bool isReport(const XEvent& event) const { return event.type == eventBase_ + XDamageNotify; }
+
+    // Takes all damage so far; true when some of it lies in the rectangle.
+    bool takeMeets(int x, int y, int width, int height) {
+        Display* d = connection_.display();
+        XDamageSubtract(d, damage_, None, region_);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(d, region_, &count);
+        bool meets = false;
+        for (int i = 0; i < count && !meets; ++i) {
+            const XRectangle& r = rects[i];
+            meets = r.x < x + width && x < r.x + r.width && r.y < y + height && y < r.y + r.height;
+        }
+        if (rects) XFree(rects);
+        return meets;
+    }
+
+private:
+    XConnection& connection_;
+    int eventBase_ = 0;
+    Damage damage_ = 0;
+    XserverRegion region_ = 0;
+};
+
 class X11Stream final : public ScreenStream, public std::enable_shared_from_this<X11Stream> {
 public:
     X11Stream(const Clock& clock, std::unique_ptr<XConnection> connection, ScreenStreamSettings settings,
@@ -130,15 +197,23 @@ public:
           handler_(std::move(handler)),
           pool_(PixelBufferPool::make(settings_.width, settings_.height, settings_.pixelFormat,
                                       static_cast<size_t>(settings_.queueDepth) + 2)) {}
-    ~X11Stream() override { stop(); }
+    ~X11Stream() override {
+        stop();
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
 
     bool begin(int x, int y, int width, int height, std::string* error) {
         grabber_ = std::make_unique<RootGrabber>(*connection_, x, y, width, height);
         if (!grabber_->setUp(error)) return false;
+        x_ = x;
+        y_ = y;
         width_ = width;
         height_ = height;
         computeFit();
-        thread_ = std::thread([this] { run(); });
+        damage_ = std::make_unique<DamageWatch>(*connection_);
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!damage_->setUp() || wakeFd_ < 0) damage_.reset();
+        thread_ = std::thread([this] { damage_ ? runOnDamage() : run(); });
         return true;
     }
 
@@ -150,11 +225,76 @@ public:
         }
         alive_->store(false);
         wake_.notify_all();
+        if (wakeFd_ >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(wakeFd_, &one, sizeof one);
+        }
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+        damage_.reset();
         grabber_.reset();
     }
 
 private:
+    bool stopRequested() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    // Captures only when the server reports damage in the region, at most once per interval;
+    // between changes the thread sleeps on the connection and sends an idle sample now and then.
+    void runOnDamage() {
+        using Clock = std::chrono::steady_clock;
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(settings_.minimumFrameInterval));
+        const auto idleEvery = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(kIdleSampleInterval));
+        const auto settle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kDamageSettle));
+        Display* d = connection_->display();
+        const int xFd = ConnectionNumber(d);
+        bool dirty = true;  // the stream opens with a picture
+        auto lastGrab = Clock::now() - interval;
+        auto lastSample = Clock::now();
+        auto dirtySince = Clock::now() - settle;
+        while (!stopRequested()) {
+            bool reported = false;
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                reported = reported || damage_->isReport(event);
+            }
+            if (reported && damage_->takeMeets(x_, y_, width_, height_) && !dirty) {
+                dirty = true;
+                dirtySince = Clock::now();
+            }
+            const auto now = Clock::now();
+            const auto due = std::max(lastGrab + interval, dirtySince + settle);
+            if (dirty && now >= due) {
+                // A handler that is behind keeps the change pending for the next turn.
+                if (inFlight_->load() < settings_.queueDepth) {
+                    dirty = false;
+                    captureOne();
+                    lastSample = Clock::now();
+                }
+                lastGrab = now;
+                continue;
+            }
+            if (!dirty && now - lastSample >= idleEvery) {
+                ScreenSample idle;
+                idle.status = 1;
+                idle.presentationTime = clock_.uptime();
+                deliver(std::move(idle));
+                lastSample = now;
+                continue;
+            }
+            const auto until = dirty ? due : lastSample + idleEvery;
+            const auto wait = std::clamp<long long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(until - now).count(), 0, 1'000'000);
+            const timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000) * 1000};
+            pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            ::ppoll(fds, 2, &timeout, nullptr);
+        }
+    }
+
     void run() {
         using Clock = std::chrono::steady_clock;
         const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -181,14 +321,18 @@ private:
             deliver(std::move(sample));
             return;
         }
-        const auto size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height_);
-        const uint64_t hash = hashBytes(reinterpret_cast<const uint8_t*>(image->data), size);
-        if (hasPrevious_ && hash == previousHash_) {
-            sample.status = 1;
-            deliver(std::move(sample));
-            return;
+        uint64_t hash = 0;
+        if (!damage_) {
+            const auto size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height_);
+            hash = hashBytes(reinterpret_cast<const uint8_t*>(image->data), size);
+            if (hasPrevious_ && hash == previousHash_) {
+                sample.status = 1;
+                deliver(std::move(sample));
+                return;
+            }
         }
         if (inFlight_->load() >= settings_.queueDepth) return;  // the handler is behind
+        // The shared segment is read in place: one conversion straight into the pooled frame.
         auto buffer = pool_->take();
         ffmpeg::PicturePlanes source;
         source.data[0] = reinterpret_cast<const uint8_t*>(image->data);
@@ -262,7 +406,10 @@ private:
     const ScreenCapture::SampleHandler handler_;
     std::shared_ptr<PixelBufferPool> pool_;
     std::unique_ptr<RootGrabber> grabber_;
+    std::unique_ptr<DamageWatch> damage_;
+    int wakeFd_ = -1;
     ffmpeg::PictureConverter converter_;
+    int x_ = 0, y_ = 0;
     int width_ = 0;
     int height_ = 0;
     int fitX_ = 0, fitY_ = 0, fitW_ = 0, fitH_ = 0;

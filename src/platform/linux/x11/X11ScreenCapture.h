@@ -10,11 +10,13 @@
 
 namespace platform::x11 {
 
-// Screen capture of an X screen. The displays are those of `X11Displays`; each stream reads
-// its region of the root window with XShmGetImage (XGetImage when the server has no MIT-SHM)
-// on a capture thread with a connection of its own, at the stream's interval, and scales and
-// converts it with libswscale into pooled buffers. A sample whose bytes did not change since
-// the previous one is idle and carries no image.
+// Screen capture of an X screen. The displays are those of `X11Displays`; each stream runs a
+// capture thread with a connection of its own that sleeps until the server's DAMAGE reports
+// say its region changed, then reads the region with XShmGetImage (XGetImage when the server
+// has no MIT-SHM), at most once per interval, and converts it in one pass into a pooled buffer
+// (libswscale when it must also scale). A still screen costs nothing but an idle sample
+// without an image every half second. A server without DAMAGE is read at every interval and a
+// grab whose bytes did not change is idle.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     // Null when no server answers; `reason` says why.
