@@ -165,10 +165,7 @@ void QtTransferPanelHost::orderFrontAndMakeKey() {
     QPointer<QWidget> weak(panel_.get());
     for (int delay : {40, 250}) {
         QTimer::singleShot(delay, panel_.get(), [this, weak] {
-            if (weak && weak->isVisible()) {
-                applyLevel();
-                if (!weak->isActiveWindow()) makeKey();
-            }
+            if (weak && weak->isVisible()) applyLevel();
         });
     }
 }
