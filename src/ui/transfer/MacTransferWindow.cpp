@@ -74,10 +74,10 @@ std::vector<MacTransferWindow::MenuEntry> MacTransferWindow::menuEntries() {
     std::vector<MenuEntry> entries;
     if (env_.store->consent().get() != TransferConsent::enabled) return entries;
     if (!env_.store->items().get().empty()) {
-        entries.push_back({"多选消息", [this] { selectionMode_.set(true); }});
-        entries.push_back({"清空本次会话", [this] { env_.store->clearAll(); }});
+        entries.push_back({LMShown("多选消息"), [this] { selectionMode_.set(true); }});
+        entries.push_back({LMShown("清空本次会话"), [this] { env_.store->clearAll(); }});
     }
-    entries.push_back({"关闭跨设备传输", [this] { env_.store->setConsent(TransferConsent::disabled); }});
+    entries.push_back({LMShown("关闭跨设备传输"), [this] { env_.store->setConsent(TransferConsent::disabled); }});
     return entries;
 }
 
@@ -100,17 +100,17 @@ std::optional<double> MacTransferWindow::progress() const {
 
 MacTransferWindow::ConsentCard MacTransferWindow::consentCard(TransferConsent consent) {
     if (consent == TransferConsent::disabled) {
-        return {"「跨设备传输」还没启用",
-                "是否现在开启？",
-                {"开启后可以收发文字、图片和文件；只在你主动发送时才传输，随时可以关闭。"},
+        return {LMShown("「跨设备传输」还没启用"),
+                LMShown("是否现在开启？"),
+                {LMShown("开启后可以收发文字、图片和文件；只在你主动发送时才传输，随时可以关闭。")},
                 "不用了",
                 "现在开启"};
     }
-    return {"是否启用「跨设备传输」？",
+    return {LMShown("是否启用「跨设备传输」？"),
             std::nullopt,
-            {"只在你主动点「发送」时才传 —— 平时不会有任何内容离开这台设备。",
-             "只在你自己的 Mac 和 iPad 之间点对点直连：不经过服务器，也不上传到任何地方。",
-             "随时可以关闭；不启用也照样能用触控板、键盘和第二屏幕。"},
+            {LMShown("只在你主动点「发送」时才传 —— 平时不会有任何内容离开这台设备。"),
+             LMShown("只在你自己的 Mac 和 iPad 之间点对点直连：不经过服务器，也不上传到任何地方。"),
+             LMShown("随时可以关闭；不启用也照样能用触控板、键盘和第二屏幕。")},
             "不启用",
             "启用"};
 }

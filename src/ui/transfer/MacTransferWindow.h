@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "l10n/LMText.h"
 #include "platform/Executor.h"
 #include "platform/Geometry.h"
 #include "platform/Observable.h"
@@ -39,7 +40,7 @@ public:
         std::function<void(platform::Size)> resizePanel;
     };
 
-    static constexpr const char* title = "跨设备传输";
+    static constexpr const char* title = LMShown("跨设备传输");
     static constexpr const char* nobodyOnline = "没有设备在线 · 消息会先存在这台 Mac 上";
     static constexpr const char* inboxHelp = "打开收件文件夹";
     static constexpr const char* closeHelp = "关闭窗口（Esc）";

@@ -29,8 +29,8 @@ using platform::Size;
 std::mutex gSharedLock;
 std::shared_ptr<TransferWindowController> gShared;
 
-constexpr const char* kFileGone = "本地找不到这个文件了（被删掉或搬走了）";
-constexpr const char* kNothingToShare = "这些内容没有可分享的本地文件";
+constexpr const char* kFileGone = LMShown("本地找不到这个文件了（被删掉或搬走了）");
+constexpr const char* kNothingToShare = LMShown("这些内容没有可分享的本地文件");
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
