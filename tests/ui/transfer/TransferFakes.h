@@ -178,7 +178,8 @@ protected:
         MacTransferWindowState::set(false);
     }
 
-    void makeController() {
+    // `linked`: how the header learns of the primary tablet; unset: `primary`.
+    void makeController(std::function<bool()> linked = {}) {
         TransferWindowController::Environment env;
         env.clock = &clock;
         env.executor = &executor;
@@ -198,7 +199,7 @@ protected:
         env.launch = [this](const std::string& entry, const std::vector<std::string>& paths) {
             launched.push_back({entry, paths});
         };
-        env.primaryConnected = [this] { return primary; };
+        env.primaryConnected = linked ? linked : std::function<bool()>([this] { return primary; });
         env.lastPeerModel = [this] { return lastModel; };
         env.secondaryReady = [this] { return secondary; };
         env.secondaryModel = [this] { return secondModel; };
