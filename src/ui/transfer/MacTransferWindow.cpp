@@ -28,6 +28,16 @@ void MacTransferWindow::didAppear() {
     env_.store->markSeen();
     inputFocused_.set(true);
     refreshOnline();
+    shownItemCount_ = env_.store->items().get().size();
+    itemsWatch_ = env_.store->items().subscribe([this](const std::vector<MacTransferItem>& items) {
+        if (items.size() == shownItemCount_) return;
+        shownItemCount_ = items.size();
+        // After the store has counted the new item, on the next turn.
+        if (!env_.executor) return itemsChanged();
+        env_.executor->mainQueue().async([alive = std::weak_ptr<bool>(alive_), this] {
+            if (alive.lock() && itemsWatch_) itemsChanged();
+        });
+    });
     if (onlineTimer_ || !env_.executor) return;
     // The second slot's readiness and the stored model reach us through nothing published.
     onlineTimer_ = env_.executor->mainQueue().repeating(1.0, [this] { refreshOnline(); }, 1.0);
@@ -35,6 +45,7 @@ void MacTransferWindow::didAppear() {
 
 void MacTransferWindow::didDisappear() {
     MacTransferWindowState::set(false);
+    itemsWatch_ = platform::Subscription();
     if (onlineTimer_) onlineTimer_->cancel();
     onlineTimer_.reset();
 }

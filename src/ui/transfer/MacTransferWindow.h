@@ -11,6 +11,7 @@
 #include "platform/Executor.h"
 #include "platform/Geometry.h"
 #include "platform/Observable.h"
+#include "platform/Subscription.h"
 #include "transfer/TransferConsent.h"
 #include "transfer/store/MacTransferItem.h"
 
@@ -125,4 +126,8 @@ private:
     std::optional<platform::Point> dragOrigin_;
     std::optional<platform::Size> resizeOrigin_;
     std::optional<platform::CancelToken> onlineTimer_;
+    // While shown: items arriving are seen at once.
+    platform::Subscription itemsWatch_;
+    size_t shownItemCount_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

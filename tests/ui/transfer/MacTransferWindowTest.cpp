@@ -152,6 +152,20 @@ TEST_F(MacTransferWindowTest, TheStatusLineAndProgressComeFromTheStore) {
     EXPECT_FALSE(window.progress());
 }
 
+TEST_F(MacTransferWindowTest, ItemsArrivingWhileShownAreSeenAtOnce) {
+    shown();
+    // Even when the open flag was lost on the way, the window marks what arrives as seen.
+    MacTransferWindowState::set(false);
+    store->append({"r1", MacTransferItem::Text{"from pad"}, false, clock.wallTime(), TransferSourceDevice::ipad});
+    run();
+    EXPECT_EQ(store->unread().get(), 0);
+
+    controller->hide();
+    store->append({"r2", MacTransferItem::Text{"later"}, false, clock.wallTime(), TransferSourceDevice::ipad});
+    run();
+    EXPECT_EQ(store->unread().get(), 1);
+}
+
 TEST_F(MacTransferWindowTest, TheHeaderButtonsOpenTheInboxAndClose) {
     auto& window = shown();
     window.openInbox();

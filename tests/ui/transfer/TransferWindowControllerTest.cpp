@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ui/transfer/TransferFakes.h"
+#include "ui/transfer/TransferShareTargets.h"
 
 namespace {
 
@@ -426,6 +427,36 @@ TEST_F(TransferWindowControllerTest, ShareOffersTheAppsForTheExistingFilesAndSki
     executor.advance(0);
     EXPECT_EQ(store->status().get(), "这些内容没有可分享的本地文件");
     EXPECT_EQ(launched.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransferWindowControllerTest, ShareTargetsAreTheShownAppsThatTakeEveryType) {
+    const auto apps = folder("apps");
+    const auto entry = [&](const std::string& name, const std::string& body) {
+        return InstalledApp{name, name, file(apps + "/" + name + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body)};
+    };
+    const std::vector<InstalledApp> installed{
+        entry("viewer", "MimeType=image/png;image/jpeg;\n"),
+        entry("editor", "MimeType=image/png;\n"),
+        entry("hidden", "MimeType=image/png;image/jpeg;\nNoDisplay=true\n"),
+        entry("plain", "Exec=plain\n"),
+        {"gone", "gone", apps + "/gone.desktop"},
+    };
+    const auto names = [](const std::vector<TransferPanelHost::ShareTarget>& targets) {
+        std::vector<std::string> out;
+        for (const auto& t : targets) out.push_back(t.name);
+        return out;
+    };
+    EXPECT_EQ(names(transfer_share::targetsFor({"image/png", "image/jpeg"}, installed)),
+              (std::vector<std::string>{"viewer"}));
+    EXPECT_EQ(names(transfer_share::targetsFor({"image/png"}, installed)),
+              (std::vector<std::string>{"editor", "viewer"}));
+    EXPECT_TRUE(transfer_share::targetsFor({}, installed).empty());
+    EXPECT_EQ(transfer_share::launchArguments("/a/viewer.desktop", {"/x/a b.png", "/x/c.png"}),
+              (std::vector<std::string>{"/usr/bin/gio", "launch", "/a/viewer.desktop", "/x/a b.png", "/x/c.png"}));
 }
 
 }  // namespace

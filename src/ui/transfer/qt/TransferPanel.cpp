@@ -124,7 +124,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip_ = grip;
 
     auto& store = window_.store();
-    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::AutoConnection); };
+    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
     watches_.push_back(store.consent().subscribe([later](const TransferConsent&) { later(); }));
     watches_.push_back(store.items().subscribe([later](const std::vector<MacTransferItem>&) { later(); }));
     watches_.push_back(store.status().subscribe([later](const std::string&) { later(); }));
@@ -172,6 +172,7 @@ QWidget* TransferPanel::buildHeader() {
     menu_ = new QMenu(menuButton_);
     menu_->setObjectName("headerMenuPopup");
     menuButton_->setMenu(menu_);
+    connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     row->addWidget(menuButton_);
 
     auto* folder = iconButton(header, "inboxButton", QStringLiteral("▤"), false, MacTransferWindow::inboxHelp);
@@ -348,7 +349,8 @@ void TransferPanel::refresh() {
                                                      : "background: rgb(115,115,115); border-radius: 3px;");
     const bool enabled = window_.store().consent().get() == TransferConsent::enabled;
     menuButton_->setVisible(enabled);
-    rebuildMenu();
+    // An open menu keeps its entries until it closes.
+    if (!menu_->isVisible()) rebuildMenu();
     if (enabled) {
         body_->setCurrentIndex(0);
         const auto status = window_.statusLine();
