@@ -20,6 +20,7 @@
 #include "app/MenuBarController.h"
 #include "app/OnboardingAssembly.h"
 #include "app/TouchDragAdapters.h"
+#include "app/TransferWindowAssembly.h"
 #include "app/SignalExit.h"
 #include "audio/MacAudioForwarderProcess.h"
 #include "display/service/DisplayServiceAdapters.h"
@@ -331,6 +332,7 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
     touch.pointer = touchPointerOf(pointerDriver);
     touch.panel = panel;
     touch.touchScroll = touchScroll;
+    touch.transferWindow = transferWindowTouchSeam();
     touch.axis = MacSingleFingerAxis::shared();
     touch.clickSink = sink;
     touch.workspace = desktopWorkspace();
@@ -553,6 +555,7 @@ HubServices makeHubServices() {
         return makeTouchBar(executor, std::move(lists));
     });
     shortcutsAppLists = std::dynamic_pointer_cast<MacAppLists>(services.appLists);
+    installTransferWindow(executor, shortcutsAppLists);
 
     // Transfers: the store is given the hub once the hub exists (start-up step 5).
     services.transferStore = MacTransferStore::sharedPointer();

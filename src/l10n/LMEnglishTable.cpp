@@ -358,6 +358,18 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"正在连接…", "Connecting…"},
     {"清空", "Clear"},
     {"预览", "Preview"},
+    // The transfer window's header, menu and consent card.
+    {"多选消息", "Select Messages"},
+    {"清空本次会话", "Clear This Session"},
+    {"关闭跨设备传输", "Turn Off Cross-Device Transfer"},
+    {"是否启用「跨设备传输」？", "Turn on Cross-Device Transfer?"},
+    {"「跨设备传输」还没启用", "Cross-Device Transfer is not on yet"},
+    {"是否现在开启？", "Turn it on now?"},
+    {"只在你主动点「发送」时才传 —— 平时不会有任何内容离开这台设备。", "Things are sent only when you tap Send yourself — otherwise nothing leaves this device."},
+    {"只在你自己的 Mac 和 iPad 之间点对点直连：不经过服务器，也不上传到任何地方。", "A direct link between your own Mac and iPad only: no server in between, nothing uploaded anywhere."},
+    {"随时可以关闭；不启用也照样能用触控板、键盘和第二屏幕。", "You can turn it off at any time; the trackpad, keyboard and second screen work without it."},
+    {"开启后可以收发文字、图片和文件；只在你主动发送时才传输，随时可以关闭。", "Once on, you can send and receive texts, images and files; things go only when you send them, and you can turn it off at any time."},
+    {"这些内容没有可分享的本地文件", "None of these have a local file to share"},
 };
 // clang-format on
 

@@ -188,6 +188,15 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"audio/MacAudioForwarder.cpp", "statusFormat_"},
     // A tablet's model or role name and its app version: data, no row.
     {"trust/MacPairingPromptModel.cpp", "subtitle"},
+
+    // The transfer window: its title, menu and consent card, every text marked with LMShown;
+    // the store's note, whose fixed texts are marked where they are noted.
+    {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::title"},
+    {"ui/transfer/qt/TransferPanel.cpp", "card.heading"},
+    {"ui/transfer/qt/TransferPanel.cpp", "*card.question"},
+    {"ui/transfer/qt/TransferPanel.cpp", "text"},
+    {"ui/transfer/qt/TransferPanel.cpp", "entry.title"},
+    {"ui/transfer/MacTransferWindow.cpp", "status"},
 };
 
 TEST(TextCoverage, ProgramLooksUpNoUnknownTextThroughAnExpression) {

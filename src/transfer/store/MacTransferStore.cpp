@@ -164,6 +164,10 @@ void MacTransferStore::setPasteboard(std::shared_ptr<platform::GeneralPasteboard
     if (pasteboard) environment_.pasteboard = std::move(pasteboard);
 }
 
+void MacTransferStore::setLowerBehind(std::function<void()> lowerBehind) {
+    environment_.lowerBehind = std::move(lowerBehind);
+}
+
 void MacTransferStore::setLinks(std::shared_ptr<TransferLinks> links) {
     std::lock_guard lock(linksLock_);
     links_ = std::move(links);

@@ -87,6 +87,8 @@ public:
     void setLinks(std::shared_ptr<TransferLinks> links);
     // The app's real pasteboard in place of the stand-in; on the main queue, or before it runs.
     void setPasteboard(std::shared_ptr<platform::GeneralPasteboard> pasteboard);
+    // The transfer window's lowering, once the window exists; same rule.
+    void setLowerBehind(std::function<void()> lowerBehind);
     // Removes part files an earlier run left in the inbox.
     void start();
     // Writes the history at once and returns when written; for the app's termination. Never

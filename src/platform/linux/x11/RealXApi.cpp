@@ -214,6 +214,10 @@ public:
         XFlush(c.display());
         return sent != 0;
     }
+
+    XId selectionOwner(const XConnection& c, XId selection) override {
+        return XGetSelectionOwner(c.display(), selection);
+    }
 };
 
 }  // namespace

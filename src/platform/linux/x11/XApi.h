@@ -105,6 +105,12 @@ public:
     // A 32-bit client message to the root window, as window managers expect EWMH requests.
     virtual bool sendRootClientMessage(const XConnection& c, XId window, XId type,
                                        const std::vector<long>& data) = 0;
+    // The window that owns a selection ("_NET_WM_CM_S0": a compositing manager runs); none
+    // when nobody does or the wrapper cannot tell.
+    virtual XId selectionOwner(const XConnection& c, XId selection) {
+        (void)c, (void)selection;
+        return kNoXId;
+    }
 };
 
 // Xlib itself.

@@ -1,0 +1,484 @@
+#include "ui/transfer/TransferWindowController.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
+#include "platform/Files.h"
+#include "transfer/store/MacTransferStore.h"
+#include "transfer/store/MacTransferWindowState.h"
+
+namespace {
+
+namespace files = platform::files;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+std::mutex gSharedLock;
+std::shared_ptr<TransferWindowController> gShared;
+
+constexpr const char* kFileGone = LMShown("本地找不到这个文件了（被删掉或搬走了）");
+constexpr const char* kNothingToShare = LMShown("这些内容没有可分享的本地文件");
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string errorText(int error) {
+    return std::strerror(error != 0 ? error : EIO);
+}
+
+// Copies the whole of `source` into `fd`.
+bool copyInto(const std::string& source, int fd) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (!files::writeAll(fd, std::string_view(buffer, static_cast<size_t>(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    const int saved = errno;
+    ::close(in);
+    errno = saved;
+    return ok;
+}
+
+// What one save writes: a file's contents from another file or from bytes in memory.
+struct Contents {
+    std::optional<std::string> fromFile;
+    std::string bytes;
+    bool write(int fd) const { return fromFile ? copyInto(*fromFile, fd) : files::writeAll(fd, bytes); }
+};
+
+// Writes through a hidden file beside `destination` renamed over it: the user confirmed the
+// replace in the save dialog, and a reader never sees half a file.
+std::optional<std::string> writeReplacing(const std::string& destination, const Contents& contents) {
+    errno = 0;
+    if (files::atomicWriteWith(destination, [&](int fd) { return contents.write(fd); })) return std::nullopt;
+    return errorText(errno);
+}
+
+// Writes through a hidden file that only takes the name while nothing holds it.
+std::optional<std::string> writeNoReplace(const std::string& destination, const Contents& contents) {
+    std::string pattern = files::joinPath(files::parentPath(destination), "." + lastComponent(destination) + ".XXXXXX");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return errorText(errno);
+    const std::string temporary(name.data());
+    bool ok = contents.write(fd);
+    int error = ok ? 0 : errno;
+    if (ok && ::fsync(fd) != 0) ok = false, error = errno;
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    if (ok) {
+        switch (files::moveNoReplace(temporary, destination)) {
+        case files::MoveOutcome::moved:
+            return std::nullopt;
+        case files::MoveOutcome::destinationExists:
+            error = EEXIST;
+            break;
+        case files::MoveOutcome::failed:
+            error = errno;
+            break;
+        }
+    }
+    files::removeFile(temporary);
+    return errorText(error);
+}
+
+// What an item saves as; none for a file whose local copy is gone.
+std::optional<Contents> contentsOf(const MacTransferItem& item) {
+    if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) return Contents{std::nullopt, text->text};
+    if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
+        if (image->url && files::exists(*image->url)) return Contents{*image->url, {}};
+        return Contents{std::nullopt, std::string(image->preview.begin(), image->preview.end())};
+    }
+    const auto& file = std::get<MacTransferItem::File>(item.body);
+    if (!file.url || !files::exists(*file.url)) return std::nullopt;
+    return Contents{*file.url, {}};
+}
+
+void log(const std::string& text) {
+    LumaroGestureLog::write("📮 传输窗：" + text);
+}
+
+}  // namespace
+
+std::shared_ptr<TransferWindowController> TransferWindowController::make(Environment environment) {
+    return std::shared_ptr<TransferWindowController>(new TransferWindowController(std::move(environment)));
+}
+
+std::shared_ptr<TransferWindowController> TransferWindowController::shared() {
+    std::lock_guard lock(gSharedLock);
+    return gShared;
+}
+
+void TransferWindowController::setShared(std::shared_ptr<TransferWindowController> controller) {
+    std::lock_guard lock(gSharedLock);
+    gShared = std::move(controller);
+}
+
+TransferWindowController::TransferWindowController(Environment environment) : env_(std::move(environment)) {
+    scroll_ = MacPanelScrollEdge::make({env_.clock, env_.executor, nullptr, nullptr});
+}
+
+TransferWindowController::~TransferWindowController() = default;
+
+bool TransferWindowController::build() {
+    if (built_) return true;
+    if (buildFailed_ || !env_.host) return false;
+    std::weak_ptr<TransferWindowController> weak = weak_from_this();
+    MacTransferWindow::Environment windowEnv;
+    windowEnv.executor = env_.executor;
+    windowEnv.store = env_.store;
+    windowEnv.primaryConnected = env_.primaryConnected;
+    windowEnv.lastPeerModel = env_.lastPeerModel;
+    windowEnv.secondaryReady = env_.secondaryReady;
+    windowEnv.secondaryModel = env_.secondaryModel;
+    windowEnv.openInbox = env_.openInbox;
+    windowEnv.panelOrigin = [this] { return panelOrigin(); };
+    windowEnv.movePanel = [this](Point p) {
+        movePanel(p);
+        saveFrame();
+    };
+    windowEnv.panelSize = [this] { return panelSize(); };
+    windowEnv.resizePanel = [this](Size s) {
+        resizePanel(s);
+        saveFrame();
+    };
+    window_ = std::make_unique<MacTransferWindow>(std::move(windowEnv), [weak] {
+        if (auto self = weak.lock()) self->hideNow();
+    });
+
+    Size size = defaultSize;
+    if (const auto saved = savedFrame()) size = {std::max(saved->width, minSize.width), std::max(saved->height, minSize.height)};
+    TransferPanelHost::Events events;
+    events.interacted = [weak] {
+        if (auto self = weak.lock()) self->raiseForInteraction();
+    };
+    events.resignedKey = [weak] {
+        auto self = weak.lock();
+        if (self && self->env_.host->level() != TransferPanelHost::Level::normal) {
+            self->env_.host->setLevel(TransferPanelHost::Level::normal);
+        }
+    };
+    events.frameChanged = [weak] {
+        if (auto self = weak.lock()) self->saveFrame();
+    };
+    if (!env_.host->makePanel(*window_, size, std::move(events))) {
+        buildFailed_ = true;
+        window_.reset();
+        log("没有可用的显示，传输窗不打开");
+        return false;
+    }
+    built_ = true;
+    scroll_->attachPanel(env_.host->scrollWindow(), env_.host->rootView());
+    return true;
+}
+
+void TransferWindowController::publishVisibility() {
+    windowNumberCopy_.store(built_ ? env_.host->windowNumber() : 0);
+    visibleCopy_.store(built_ && env_.host->isVisible());
+}
+
+void TransferWindowController::show() {
+    if (env_.dismissMenuBarPanel) env_.dismissMenuBarPanel();
+    if (!build()) return;
+    MacTransferWindowState::set(true);
+    env_.store->markSeen();
+    auto& host = *env_.host;
+    host.setLevel(TransferPanelHost::Level::normal);
+    if (host.isVisible() && !host.isOnActiveDesktop()) host.orderOut();
+    const Size size = panelSize();
+    if (const auto pointer = host.pointerLocation()) {
+        if (const auto origin = placement(*pointer, size, host.screens())) {
+            host.setFrame({origin->x, origin->y, size.width, size.height});
+        }
+    }
+    host.orderFrontAndMakeKey();
+    publishVisibility();
+    if (env_.notifications) env_.notifications->post(lmTransferWindowDidShow);
+    raiseForInteraction();
+    host.removeKeyFilter();
+    std::weak_ptr<TransferWindowController> weak = weak_from_this();
+    host.installKeyFilter([weak](const TransferPanelHost::KeyPress& key) {
+        auto self = weak.lock();
+        return self && self->handleKey(key);
+    });
+    window_->didAppear();
+}
+
+void TransferWindowController::hide() {
+    hideNow();
+}
+
+void TransferWindowController::hideNow() {
+    if (!built_) return;
+    env_.host->removeKeyFilter();
+    env_.host->orderOut();
+    MacTransferWindowState::set(false);
+    publishVisibility();
+    window_->didDisappear();
+}
+
+void TransferWindowController::toggle() {
+    if (built_ && env_.host->isVisible() && env_.host->isOnActiveDesktop()) {
+        hideNow();
+    } else {
+        show();
+    }
+}
+
+bool TransferWindowController::isShown() const {
+    return built_ && env_.host->isVisible();
+}
+
+void TransferWindowController::raiseForInteraction() {
+    if (!isShown()) return;
+    auto& host = *env_.host;
+    if (host.level() != TransferPanelHost::Level::floating) host.setLevel(TransferPanelHost::Level::floating);
+    if (!host.isKey()) host.makeKey();
+}
+
+void TransferWindowController::lowerBehind() {
+    if (!isShown()) return;
+    env_.host->setLevel(TransferPanelHost::Level::normal);
+    env_.host->orderBack();
+}
+
+bool TransferWindowController::handleKey(const TransferPanelHost::KeyPress& key) {
+    if (!built_ || !env_.host->isKey()) return false;
+    if (key.key == TransferPanelHost::KeyPress::Key::escape) {
+        hideNow();
+        return true;
+    }
+    // Ctrl+V with any other modifiers: files or an image on the clipboard are staged here; a
+    // plain text goes on to the focused field.
+    if (key.key == TransferPanelHost::KeyPress::Key::v && key.control) return env_.store->pasteFromPasteboard();
+    return false;
+}
+
+Point TransferWindowController::panelOrigin() const {
+    if (!built_) return {0, 0};
+    const Rect f = env_.host->frame();
+    return {f.x, f.y};
+}
+
+void TransferWindowController::movePanel(Point origin) {
+    if (!built_) return;
+    const Rect f = env_.host->frame();
+    env_.host->setFrame({origin.x, origin.y, f.width, f.height});
+}
+
+Size TransferWindowController::panelSize() const {
+    if (!built_) return defaultSize;
+    const Rect f = env_.host->frame();
+    return {f.width, f.height};
+}
+
+void TransferWindowController::resizePanel(Size size) {
+    if (!built_) return;
+    const Rect f = env_.host->frame();
+    const double width = std::max(size.width, minSize.width);
+    const double height = std::max(size.height, minSize.height);
+    // The bottom left corner stays where it is on screen.
+    env_.host->setFrame({f.x, f.y + f.height - height, width, height});
+}
+
+std::optional<Point> TransferWindowController::placement(Point p, Size size,
+                                                         const std::vector<TransferPanelHost::Screen>& screens) {
+    if (screens.empty()) return std::nullopt;
+    const TransferPanelHost::Screen* screen = &screens.front();
+    for (const auto& s : screens) {
+        const Rect& f = s.frame;
+        if (p.x >= f.x && p.x < f.x + f.width && p.y >= f.y && p.y < f.y + f.height) {
+            screen = &s;
+            break;
+        }
+    }
+    const Rect& v = screen->visibleFrame;
+    const double maxX = v.x + v.width;
+    const double maxY = v.y + v.height;
+    const double x = std::min(std::max(v.x, p.x - size.width / 2), std::max(v.x, maxX - size.width));
+    // y grows downwards: the bottom edge wins over the top one when the panel is too tall.
+    const double y = std::max(std::min(maxY - size.height, p.y - size.height / 2), std::min(maxY - size.height, v.y));
+    return Point{x, y};
+}
+
+void TransferWindowController::saveFrame() {
+    if (!built_ || !env_.settings) return;
+    const Rect f = env_.host->frame();
+    std::ostringstream out;
+    out << std::lround(f.x) << ' ' << std::lround(f.y) << ' ' << std::lround(f.width) << ' ' << std::lround(f.height);
+    env_.settings->setString(frameKey, out.str());
+}
+
+std::optional<Rect> TransferWindowController::savedFrame() const {
+    if (!env_.settings) return std::nullopt;
+    const auto text = env_.settings->string(frameKey);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    Rect f;
+    if (!(in >> f.x >> f.y >> f.width >> f.height)) return std::nullopt;
+    if (!std::isfinite(f.width) || !std::isfinite(f.height) || f.width <= 0 || f.height <= 0 || f.width > 20000 ||
+        f.height > 20000)
+        return std::nullopt;
+    return f;
+}
+
+// --- touch scrolling ---
+
+bool TransferWindowController::isOverTransferWindow(Point global) {
+    if (!visibleCopy_.load() || !env_.zOrderHit) return false;
+    const int64_t number = windowNumberCopy_.load();
+    if (number == 0) return false;
+    const auto hit = env_.zOrderHit(global);
+    return hit.kind == OwnWindowZOrderPolicy::Result::Kind::topmostOwn && hit.windowNumber == number;
+}
+
+void TransferWindowController::beginTranscriptScroll() {
+    scroll_->begin();
+}
+
+void TransferWindowController::scrollTranscript(double dy) {
+    scroll_->feed(dy);
+}
+
+void TransferWindowController::endTranscriptScroll() {
+    scroll_->end();
+}
+
+// --- saving and sharing ---
+
+void TransferWindowController::note(const std::string& text) {
+    env_.store->note(text);
+}
+
+std::string TransferWindowController::fileStamp(double secondsSince1970) {
+    const auto seconds = static_cast<time_t>(std::floor(secondsSince1970));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H.%M.%S", &local);
+    return buffer;
+}
+
+std::string TransferWindowController::suggestedFileName(const MacTransferItem& item) {
+    const std::string stamp = fileStamp(item.at);
+    if (std::holds_alternative<MacTransferItem::Text>(item.body)) return "Corvix 文字 " + stamp + ".txt";
+    if (const auto url = item.fileURL()) return lastComponent(*url);
+    return "Corvix " + stamp;
+}
+
+std::string TransferWindowController::uniqueURL(const std::string& folder, const std::string& name) {
+    std::string candidate = files::joinPath(folder, name);
+    if (!files::exists(candidate)) return candidate;
+    const auto dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+    const std::string base = hasExtension ? name.substr(0, dot) : name;
+    const std::string ext = hasExtension ? name.substr(dot + 1) : std::string{};
+    for (int n = 2; n <= 999; ++n) {
+        candidate = files::joinPath(folder, base + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        if (!files::exists(candidate)) return candidate;
+    }
+    return candidate;
+}
+
+void TransferWindowController::saveItems(const std::vector<MacTransferItem>& items) {
+    if (items.empty()) return;
+    if (items.size() == 1) {
+        saveOne(items.front());
+    } else {
+        saveMany(items);
+    }
+}
+
+void TransferWindowController::saveOne(const MacTransferItem& item) {
+    if (!env_.host) return;
+    std::weak_ptr<TransferWindowController> weak = weak_from_this();
+    env_.host->chooseSaveFile(suggestedFileName(item), [weak, item](std::optional<std::string> destination) {
+        auto self = weak.lock();
+        if (!self || !destination || destination->empty()) return;
+        const auto contents = contentsOf(item);
+        if (!contents) {
+            self->note(kFileGone);
+            return;
+        }
+        if (const auto error = writeReplacing(*destination, *contents)) {
+            self->note("保存失败：" + *error);
+            return;
+        }
+        self->note("已保存「" + lastComponent(*destination) + "」");
+    });
+}
+
+void TransferWindowController::saveMany(const std::vector<MacTransferItem>& items) {
+    if (!env_.host) return;
+    std::weak_ptr<TransferWindowController> weak = weak_from_this();
+    env_.host->chooseFolder(
+        "保存到这里", LMFormat("选择保存 %@ 条内容的位置", {static_cast<int64_t>(items.size())}),
+        [weak, items](std::optional<std::string> folder) {
+            auto self = weak.lock();
+            if (!self || !folder || folder->empty()) return;
+            int saved = 0;
+            for (const auto& item : items) {
+                const auto contents = contentsOf(item);
+                if (!contents) continue;
+                const auto destination = uniqueURL(*folder, suggestedFileName(item));
+                if (const auto error = writeNoReplace(destination, *contents)) {
+                    self->note("「" + item.id + "」保存失败：" + *error);
+                    continue;
+                }
+                ++saved;
+            }
+            if (saved > 0) {
+                self->note("已保存 " + std::to_string(saved) + " 条到「" + lastComponent(*folder) + "」");
+            }
+        });
+}
+
+void TransferWindowController::share(const std::vector<MacTransferItem>& items) {
+    std::vector<std::string> paths;
+    for (const auto& item : items) {
+        if (std::holds_alternative<MacTransferItem::Text>(item.body)) continue;
+        if (const auto url = item.fileURL(); url && files::exists(*url)) paths.push_back(*url);
+    }
+    std::vector<ShareTarget> targets;
+    if (!paths.empty() && env_.shareTargets) targets = env_.shareTargets(paths);
+    if (targets.empty()) {
+        note(kNothingToShare);
+        return;
+    }
+    if (!built_) return;
+    std::weak_ptr<TransferWindowController> weak = weak_from_this();
+    env_.host->chooseShareTarget(targets, [weak, targets, paths](std::optional<size_t> chosen) {
+        auto self = weak.lock();
+        if (!self || !chosen || *chosen >= targets.size() || !self->env_.launch) return;
+        log("分享 " + std::to_string(paths.size()) + " 个文件给「" + targets[*chosen].name + "」");
+        self->env_.launch(targets[*chosen].entryPath, paths);
+    });
+}

@@ -1,0 +1,75 @@
+#include "ui/transfer/qt/TransferDialogs.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include <vector>
+
+namespace lumaro::qt {
+
+namespace {
+
+QFileDialog* makeDialog(QWidget* parent, const char* name, const std::string& folder) {
+    auto* dialog = new QFileDialog(parent, QString(), QString::fromStdString(folder));
+    dialog->setObjectName(name);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+    return dialog;
+}
+
+}  // namespace
+
+void TransferDialogs::saveFile(QWidget* parent, const std::string& folder, const std::string& suggestedName, Done done) {
+    auto* dialog = makeDialog(parent, "transferSaveDialog", folder);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(QString::fromStdString(suggestedName));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty()) {
+            done(std::nullopt);
+        } else {
+            done(files.front().toStdString());
+        }
+    });
+    dialog->open();
+}
+
+void TransferDialogs::chooseFolder(QWidget* parent, const std::string& folder, const std::string& prompt,
+                                   const std::string& message, Done done) {
+    auto* dialog = makeDialog(parent, "transferFolderDialog", folder);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    dialog->setWindowTitle(QString::fromStdString(message));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty()) {
+            done(std::nullopt);
+        } else {
+            done(files.front().toStdString());
+        }
+    });
+    dialog->open();
+}
+
+void TransferDialogs::chooseFiles(QWidget* parent, const std::string& folder, const std::string& prompt,
+                                  const std::string& message, DoneMany done) {
+    auto* dialog = makeDialog(parent, "transferFilesDialog", folder);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    dialog->setWindowTitle(QString::fromStdString(message));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        std::vector<std::string> chosen;
+        if (result == QDialog::Accepted) {
+            for (const auto& file : dialog->selectedFiles()) chosen.push_back(file.toStdString());
+        }
+        done(std::move(chosen));
+    });
+    dialog->open();
+}
+
+}  // namespace lumaro::qt

@@ -1,0 +1,393 @@
+#include "ui/transfer/qt/TransferPanel.h"
+
+#include <QEvent>
+
+#include <cmath>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegion>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "l10n/LMText.h"
+#include "transfer/store/MacTransferStore.h"
+
+namespace lumaro::qt {
+
+namespace {
+
+constexpr int kCorner = 14;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet("background: rgba(255,255,255,26); border: none;");
+    return line;
+}
+
+// A widget that turns a press-and-drag into translations from where the press began, once the
+// pointer has moved at least `minimum` points.
+class DragArea : public QWidget {
+public:
+    DragArea(QWidget* parent, double minimum, std::function<void(double, double)> changed, std::function<void()> ended)
+        : QWidget(parent), minimum_(minimum), changed_(std::move(changed)), ended_(std::move(ended)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        start_ = event->globalPosition();
+        pressed_ = true;
+        dragging_ = false;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!pressed_) return QWidget::mouseMoveEvent(event);
+        const QPointF delta = event->globalPosition() - start_;
+        if (!dragging_ && std::hypot(delta.x(), delta.y()) < minimum_) return;
+        dragging_ = true;
+        changed_(delta.x(), delta.y());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!pressed_) return QWidget::mouseReleaseEvent(event);
+        pressed_ = false;
+        if (dragging_) ended_();
+        dragging_ = false;
+    }
+
+private:
+    double minimum_;
+    std::function<void(double, double)> changed_;
+    std::function<void()> ended_;
+    QPointF start_;
+    bool pressed_ = false;
+    bool dragging_ = false;
+};
+
+QToolButton* iconButton(QWidget* parent, const char* name, const QString& glyph, bool filled, const char* help) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(glyph);
+    button->setFixedSize(30, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    // Help texts are shown as written.
+    button->setToolTip(QString::fromUtf8(help));
+    button->setStyleSheet(QString("QToolButton { color: rgba(255,255,255,191); font-size: 12pt; font-weight: bold;"
+                                  " border: none; border-radius: 15px; background: %1; }")
+                              .arg(filled ? "rgba(255,255,255,31)" : "transparent"));
+    return button;
+}
+
+}  // namespace
+
+TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), window_(window), composited_(composited) {
+    setObjectName("transferPanel");
+    setWindowTitle(q(LMText(MacTransferWindow::title)));
+    if (composited_) setAttribute(Qt::WA_TranslucentBackground, true);
+    setMinimumSize(360, 320);
+    setStyleSheet("QLabel { color: white; }");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    layout->addWidget(divider(this));
+    body_ = new QStackedWidget(this);
+    body_->addWidget(buildEnabledPage());
+    body_->addWidget(buildConsentPage());
+    layout->addWidget(body_, 1);
+
+    auto* grip = new DragArea(
+        this, MacTransferWindow::gripMinimum, [this](double dx, double dy) { window_.resizeChanged(dx, dy); },
+        [this] { window_.resizeEnded(); });
+    grip->setObjectName("resizeGrip");
+    grip->setFixedSize(28, 28);
+    grip->setCursor(Qt::SizeFDiagCursor);
+    auto* arrow = new QLabel(QStringLiteral("↘"), grip);
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    arrow->setGeometry(2, 2, 24, 24);
+    arrow->setAlignment(Qt::AlignCenter);
+    arrow->setStyleSheet("color: rgba(255,255,255,71); font-size: 9pt; font-weight: bold;");
+    grip_ = grip;
+
+    auto& store = window_.store();
+    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    watches_.push_back(store.consent().subscribe([later](const TransferConsent&) { later(); }));
+    watches_.push_back(store.items().subscribe([later](const std::vector<MacTransferItem>&) { later(); }));
+    watches_.push_back(store.status().subscribe([later](const std::string&) { later(); }));
+    watches_.push_back(store.progress().subscribe([later](const std::optional<double>&) { later(); }));
+    watches_.push_back(window_.onlineText().subscribe([later](const std::string&) { later(); }));
+    watches_.push_back(window_.onlineGreen().subscribe([later](const bool&) { later(); }));
+    refresh();
+}
+
+TransferPanel::~TransferPanel() = default;
+
+QWidget* TransferPanel::buildHeader() {
+    auto* header = new DragArea(
+        this, MacTransferWindow::dragMinimum, [this](double dx, double dy) { window_.dragChanged(dx, dy); },
+        [this] { window_.dragEnded(); });
+    header->setObjectName("transferHeader");
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(14, 11, 14, 11);
+    row->setSpacing(10);
+
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    auto* title = new QLabel(q(LMText(MacTransferWindow::title)), header);
+    title->setObjectName("transferTitle");
+    title->setStyleSheet("color: white; font-size: 15pt; font-weight: 600;");
+    title->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    titles->addWidget(title);
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(5);
+    dot_ = new QLabel(header);
+    dot_->setFixedSize(6, 6);
+    online_ = new QLabel(header);
+    online_->setObjectName("onlineLine");
+    online_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    online_->setStyleSheet("color: rgba(255,255,255,140); font-size: 11pt;");
+    statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(online_, 1);
+    titles->addLayout(statusRow);
+    row->addLayout(titles, 1);
+
+    menuButton_ = iconButton(header, "headerMenu", QStringLiteral("⋯"), false, "");
+    menuButton_->setToolTip(QString());
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setStyleSheet(menuButton_->styleSheet() + " QToolButton::menu-indicator { image: none; width: 0; }");
+    menu_ = new QMenu(menuButton_);
+    menu_->setObjectName("headerMenuPopup");
+    menuButton_->setMenu(menu_);
+    connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
+    row->addWidget(menuButton_);
+
+    auto* folder = iconButton(header, "inboxButton", QStringLiteral("▤"), false, MacTransferWindow::inboxHelp);
+    connect(folder, &QToolButton::clicked, this, [this] { window_.openInbox(); });
+    row->addWidget(folder);
+    auto* close = iconButton(header, "closeButton", QStringLiteral("✕"), true, MacTransferWindow::closeHelp);
+    connect(close, &QToolButton::clicked, this, [this] { window_.close(); });
+    row->addWidget(close);
+    return header;
+}
+
+QWidget* TransferPanel::buildEnabledPage() {
+    auto* page = new QWidget(this);
+    page->setObjectName("transcriptPage");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The transcript's rows and the composer come in here.
+    transcript_ = new QScrollArea(page);
+    transcript_->setObjectName("transcriptArea");
+    transcript_->setFrameShape(QFrame::NoFrame);
+    transcript_->setWidgetResizable(true);
+    transcript_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* rows = new QWidget(transcript_);
+    rows->setObjectName("transcriptRows");
+    transcript_->setWidget(rows);
+    layout->addWidget(transcript_, 1);
+
+    status_ = new QLabel(page);
+    status_->setObjectName("statusLine");
+    status_->setWordWrap(true);
+    status_->setStyleSheet("color: rgb(255,149,0); font-size: 11pt; padding: 0 14px 6px 14px;");
+    layout->addWidget(status_);
+
+    auto* progressBox = new QWidget(page);
+    auto* progressLayout = new QHBoxLayout(progressBox);
+    progressLayout->setContentsMargins(14, 0, 14, 6);
+    progress_ = new QProgressBar(progressBox);
+    progress_->setObjectName("transferProgress");
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(4);
+    progress_->setStyleSheet("QProgressBar { background: rgba(255,255,255,30); border: none; border-radius: 2px; }"
+                             "QProgressBar::chunk { background: rgb(61,204,189); border-radius: 2px; }");
+    progressLayout->addWidget(progress_);
+    progressBox->setObjectName("transferProgressBox");
+    layout->addWidget(progressBox);
+    return page;
+}
+
+QWidget* TransferPanel::buildConsentPage() {
+    auto* page = new QWidget(this);
+    page->setObjectName("consentCard");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* scroll = new QScrollArea(page);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* content = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(12);
+
+    auto* heading = new QHBoxLayout();
+    heading->setSpacing(10);
+    auto* tile = new QLabel(QStringLiteral("⇄"), content);
+    tile->setFixedSize(34, 34);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setStyleSheet("color: white; font-size: 15pt; font-weight: bold; border-radius: 10px;"
+                        " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgb(61,204,189),"
+                        " stop:1 rgb(79,107,235));");
+    heading->addWidget(tile, 0, Qt::AlignVCenter);
+    consentHeading_ = new QLabel(content);
+    consentHeading_->setObjectName("consentHeading");
+    consentHeading_->setWordWrap(true);
+    consentHeading_->setStyleSheet("color: white; font-size: 16pt; font-weight: 600;");
+    heading->addWidget(consentHeading_, 1);
+    stack->addLayout(heading);
+
+    consentQuestion_ = new QLabel(content);
+    consentQuestion_->setObjectName("consentQuestion");
+    consentQuestion_->setWordWrap(true);
+    consentQuestion_->setStyleSheet("color: rgba(255,255,255,191); font-size: 13pt;");
+    stack->addWidget(consentQuestion_);
+    bullets_ = new QVBoxLayout();
+    bullets_->setSpacing(12);
+    stack->addLayout(bullets_);
+    stack->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(divider(page));
+
+    auto* buttons = new QWidget(page);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(10);
+    decline_ = new QPushButton(buttons);
+    decline_->setObjectName("consentDecline");
+    decline_->setFixedHeight(38);
+    decline_->setCursor(Qt::PointingHandCursor);
+    decline_->setStyleSheet("QPushButton { color: rgba(255,255,255,204); font-size: 13pt; font-weight: 500;"
+                            " border: none; border-radius: 10px; background: rgba(255,255,255,26); }");
+    accept_ = new QPushButton(buttons);
+    accept_->setObjectName("consentAccept");
+    accept_->setFixedHeight(38);
+    accept_->setCursor(Qt::PointingHandCursor);
+    accept_->setStyleSheet("QPushButton { color: white; font-size: 13pt; font-weight: 600; border: none;"
+                           " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                           " stop:0 rgb(51,179,163), stop:1 rgb(71,97,219)); }");
+    row->addWidget(decline_, 1);
+    row->addWidget(accept_, 1);
+    connect(decline_, &QPushButton::clicked, this, [this] { window_.declineConsent(); });
+    connect(accept_, &QPushButton::clicked, this, [this] { window_.acceptConsent(); });
+    layout->addWidget(buttons);
+    return page;
+}
+
+void TransferPanel::fillConsentCard() {
+    const auto consent = window_.store().consent().get();
+    if (consentFilled_ && consent == shownConsent_) return;
+    consentFilled_ = true;
+    shownConsent_ = consent;
+    const auto card = MacTransferWindow::consentCard(consent);
+    consentHeading_->setText(q(LMText(card.heading)));
+    consentQuestion_->setVisible(card.question.has_value());
+    consentQuestion_->setText(card.question ? q(LMText(*card.question)) : QString());
+    while (auto* item = bullets_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* l = item->layout()) {
+            while (auto* inner = l->takeAt(0)) {
+                if (auto* w = inner->widget()) w->deleteLater();
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    for (const auto& text : card.bullets) {
+        auto* row = new QWidget();
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* dot = new QLabel(row);
+        dot->setFixedSize(4, 4);
+        dot->setStyleSheet("background: rgba(255,255,255,77); border-radius: 2px;");
+        line->addWidget(dot, 0, Qt::AlignTop);
+        line->setAlignment(dot, Qt::AlignTop);
+        auto* label = new QLabel(q(LMText(text)), row);
+        label->setObjectName("consentBullet");
+        label->setWordWrap(true);
+        label->setStyleSheet("color: rgba(255,255,255,158); font-size: 12pt;");
+        line->addWidget(label, 1);
+        dot->setContentsMargins(0, 6, 0, 0);
+        bullets_->addWidget(row);
+    }
+    // The button labels are the bundle's texts, shown as written.
+    decline_->setText(q(card.declineLabel));
+    accept_->setText(q(card.acceptLabel));
+}
+
+void TransferPanel::rebuildMenu() {
+    menu_->clear();
+    for (auto& entry : window_.menuEntries()) {
+        auto* action = menu_->addAction(q(LMText(entry.title)));
+        connect(action, &QAction::triggered, this, [action = std::move(entry.action)] { action(); });
+    }
+}
+
+void TransferPanel::refresh() {
+    online_->setText(q(window_.onlineText().get()));
+    dot_->setStyleSheet(window_.onlineGreen().get() ? "background: rgb(77,204,115); border-radius: 3px;"
+                                                     : "background: rgb(115,115,115); border-radius: 3px;");
+    const bool enabled = window_.store().consent().get() == TransferConsent::enabled;
+    menuButton_->setVisible(enabled);
+    // An open menu keeps its entries until it closes.
+    if (!menu_->isVisible()) rebuildMenu();
+    if (enabled) {
+        body_->setCurrentIndex(0);
+        const auto status = window_.statusLine();
+        status_->setText(q(status));
+        status_->setVisible(!status.empty());
+        const auto progress = window_.progress();
+        progress_->parentWidget()->setVisible(progress.has_value());
+        if (progress) progress_->setValue(static_cast<int>(std::clamp(*progress, 0.0, 1.0) * 1000));
+    } else {
+        fillConsentCard();
+        body_->setCurrentIndex(1);
+    }
+}
+
+bool TransferPanel::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && onResignKey) onResignKey();
+    return QWidget::event(event);
+}
+
+void TransferPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
+    // The HUD material darkened by the body's black: opaque without a compositor.
+    painter.fillPath(shape, composited_ ? QColor(24, 24, 26, 240) : QColor(36, 36, 38));
+}
+
+void TransferPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    grip_->move(width() - grip_->width(), height() - grip_->height());
+    grip_->raise();
+    if (!composited_) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
+}
+
+}  // namespace lumaro::qt

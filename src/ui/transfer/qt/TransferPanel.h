@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "platform/Subscription.h"
+#include "ui/transfer/MacTransferWindow.h"
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace lumaro::qt {
+
+// The transfer window's widgets over its view model: the header (title, online line with its
+// dot, menu, folder and close buttons), a divider, and either the transcript with the status
+// line and progress or the consent card; the resize grip in the bottom right corner. The
+// transcript and composer fill `transcriptArea` later. GUI thread only.
+class TransferPanel final : public QWidget {
+public:
+    TransferPanel(MacTransferWindow& window, bool composited);
+    ~TransferPanel() override;
+
+    // Called for a press, key or wheel in the panel and when it stops being active.
+    std::function<void()> onResignKey;
+
+    // Redraws from the store and the view model.
+    void refresh();
+    MacTransferWindow& model() { return window_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildEnabledPage();
+    QWidget* buildConsentPage();
+    void fillConsentCard();
+    void rebuildMenu();
+
+    MacTransferWindow& window_;
+    bool composited_;
+    std::vector<platform::Subscription> watches_;
+    QLabel* dot_ = nullptr;
+    QLabel* online_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QScrollArea* transcript_ = nullptr;
+    QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* consentHeading_ = nullptr;
+    QLabel* consentQuestion_ = nullptr;
+    QVBoxLayout* bullets_ = nullptr;
+    QPushButton* decline_ = nullptr;
+    QPushButton* accept_ = nullptr;
+    QWidget* grip_ = nullptr;
+    TransferConsent shownConsent_ = TransferConsent::enabled;
+    bool consentFilled_ = false;
+};
+
+}  // namespace lumaro::qt

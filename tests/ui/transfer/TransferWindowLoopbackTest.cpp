@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "net/HubFakes.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "platform/Files.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "support/TabletTestPeer.h"
+#include "ui/transfer/TransferFakes.h"
+
+namespace {
+
+using namespace transfer_test;
+
+// The window's header over the real hub, with a tablet on a loopback socket that the pairing
+// stand-in has trusted, and the real store behind the hub; the queues on the virtual clock.
+class TransferWindowLoopbackTest : public ControllerFixture {
+protected:
+    TransferWindowLoopbackTest() {
+        fakes.pairing->allows = true;
+        fakes.pairing->transfers = true;
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
+        hubEnv.services = fakes.services();
+        hubEnv.services.transferStore = store;
+        hubEnv.home = home();
+        hubEnv.controlPort = 0;
+        hub = MacServerManager::make(std::move(hubEnv));
+        dispatcher = MacInboundDispatcher::install(hub);
+        store->setLinks(std::make_shared<HubTransferLinks>(hub));
+        hub->start();
+        EXPECT_TRUE(runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+    }
+    ~TransferWindowLoopbackTest() override {
+        tablet.reset();
+        hub->stop();
+        hub.reset();
+        dispatcher.reset();
+        executor.runUntilIdle();
+    }
+
+    // Runs every queue, in real time, until `done` holds.
+    bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            executor.runUntil(done, 0.01);
+        }
+        return true;
+    }
+
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    std::unique_ptr<TabletTestPeer> tablet;
+    uint16_t port = 0;
+};
+
+TEST_F(TransferWindowLoopbackTest, ALinkedTabletShowsWithinASecondAndItsTextIsSeenAtOnce) {
+    // The header asks the hub itself.
+    std::weak_ptr<MacServerManager> weak = hub;
+    controller.reset();
+    primary = false;
+    makeController([weak] {
+        auto h = weak.lock();
+        return h && h->state().get().kind() == ConnectionState::Case::connected;
+    });
+    controller->show();
+    executor.advance(0);
+    auto* window = controller->window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->onlineText().get(), MacTransferWindow::nobodyOnline);
+
+    tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(runUntil([&] { return hub->state().get().kind() == ConnectionState::Case::connected; }));
+    // Nothing published tells the header: its next tick, at most a second on, does.
+    executor.advance(1.0);
+    EXPECT_EQ(window->onlineText().get(), "iPad 在线 · 文字 / 图片 / 文件");
+    EXPECT_TRUE(window->onlineGreen().get());
+
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "TXT-1";
+    text.senderName = "Test iPad";
+    text.source = "ipad";
+    text.sentAt = clock.wallTime();
+    text.text = "到了吗";
+    ASSERT_TRUE(tablet->send(LumaroMessage::transfer(text, {})));
+    ASSERT_TRUE(runUntil([&] { return store->items().get().size() == 1; }));
+    executor.advance(0);
+    EXPECT_EQ(store->unread().get(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "platform/sim/SimPasteboard.h"
+#include "platform/sim/SimulatedRandom.h"
+#include "support/TempHome.h"
+#include "transfer/store/MacTransferStore.h"
+#include "transfer/store/MacTransferWindowState.h"
+#include "ui/transfer/TransferWindowController.h"
+#include "ui/transfer/qt/QtTransferPanelHost.h"
+
+namespace transfer_qt_test {
+
+inline int gArgc = 1;
+inline char gArg0[] = "ui_transfer_qt_tests";
+inline char* gArgv[] = {gArg0, nullptr};
+
+// Runs the Qt loop until `done` holds or `seconds` of real time pass: the window manager and
+// the server answer in their own time.
+inline bool waitFor(const std::function<bool()>& done, double seconds = 5) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The real store and controller on the Qt main queue, over the Qt panel host, in a temporary
+// home; what the header asks of the hub is the test's to set.
+struct QtTransferWorld {
+    QtTransferWorld() {
+        MacTransferWindowState::set(false);
+        mainQueue = std::make_shared<platform::qt::QtMainQueue>();
+        executor = std::make_unique<platform::AsioExecutor>(2, mainQueue);
+        notifications = std::make_unique<platform::NotificationCenter>(executor->mainQueue());
+        MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random};
+        env.pasteboard = pasteboard;
+        env.inboxDirectory = home.path() + "/Downloads/Corvix";
+        env.historyDirectory = home.path() + "/history";
+        env.temporaryDirectory = home.path() + "/tmp";
+        platform::files::createDirectories(env.temporaryDirectory);
+        store = MacTransferStore::make(std::move(env));
+        host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home.path());
+        TransferWindowController::Environment c;
+        c.clock = &platform::RealClock::shared();
+        c.executor = executor.get();
+        c.settings = &settings;
+        c.notifications = notifications.get();
+        c.store = store;
+        c.host = host;
+        c.primaryConnected = [this] { return primary(); };
+        c.lastPeerModel = [this] { return lastModel(); };
+        c.secondaryReady = [] { return false; };
+        c.secondaryModel = [] { return std::optional<std::string>(); };
+        controller = TransferWindowController::make(std::move(c));
+        store->setLowerBehind([weak = std::weak_ptr<TransferWindowController>(controller)] {
+            if (auto c = weak.lock()) c->lowerBehind();
+        });
+    }
+    ~QtTransferWorld() {
+        controller->hide();
+        QCoreApplication::processEvents();
+        controller.reset();
+        host.reset();
+        store.reset();
+        QCoreApplication::processEvents();
+        MacTransferWindowState::set(false);
+    }
+
+    TempHome home;
+    platform::MemorySettings settings;
+    platform::SimulatedRandom random;
+    std::shared_ptr<platform::SimPasteboard> pasteboard = std::make_shared<platform::SimPasteboard>();
+    std::shared_ptr<platform::qt::QtMainQueue> mainQueue;
+    std::unique_ptr<platform::AsioExecutor> executor;
+    std::unique_ptr<platform::NotificationCenter> notifications;
+    std::shared_ptr<MacTransferStore> store;
+    std::shared_ptr<lumaro::qt::QtTransferPanelHost> host;
+    std::shared_ptr<TransferWindowController> controller;
+    std::function<bool()> primary = [] { return false; };
+    std::function<std::optional<std::string>()> lastModel = [] { return std::optional<std::string>(); };
+};
+
+}  // namespace transfer_qt_test

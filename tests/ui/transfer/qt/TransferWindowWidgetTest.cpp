@@ -1,0 +1,193 @@
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/linux/x11/XApi.h"
+#include "platform/linux/x11/XConnection.h"
+#include "support/RequireServer.h"
+#include "support/XvfbSuite.h"
+#include "ui/transfer/qt/QtTransferFixture.h"
+
+// The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+using namespace transfer_qt_test;
+using platform::x11::realXApi;
+using platform::x11::XId;
+
+// One Xvfb with openbox and one QApplication on it for the whole suite.
+class TransferWindowWidgetTest : public lumaro::test::XvfbSuite {
+protected:
+    static void SetUpTestSuite() {
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        startServer(options);
+        if (!server_) return;
+        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        platform::x11::initThreadsOnce();
+        app_ = new QApplication(gArgc, gArgv);
+        app_->setQuitOnLastWindowClosed(false);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        XvfbSuite::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
+        x_ = platform::x11::XConnection::open(server_->displayName());
+        ASSERT_TRUE(x_);
+        world_ = std::make_unique<QtTransferWorld>();
+    }
+    void TearDown() override { world_.reset(); }
+
+    XId atom(const char* name) { return realXApi().internAtom(*x_, name, false); }
+    XId root() { return realXApi().defaultRootWindow(*x_); }
+    XId panelID() { return static_cast<XId>(world_->host->windowNumber()); }
+    XId activeWindow() {
+        const auto active = realXApi().cardinalProperty(*x_, root(), atom("_NET_ACTIVE_WINDOW"));
+        return active.empty() ? 0 : active.front();
+    }
+    bool floating() {
+        const auto states = realXApi().cardinalProperty(*x_, panelID(), atom("_NET_WM_STATE"));
+        return std::find(states.begin(), states.end(), atom("_NET_WM_STATE_ABOVE")) != states.end();
+    }
+    // Bottom to top, as the window manager keeps them.
+    std::vector<unsigned long> stacking() { return realXApi().cardinalProperty(*x_, root(), atom("_NET_CLIENT_LIST_STACKING")); }
+    ptrdiff_t stackIndex(XId window) {
+        const auto list = stacking();
+        const auto it = std::find(list.begin(), list.end(), window);
+        return it == list.end() ? -1 : it - list.begin();
+    }
+    void movePointer(int x, int y) {
+        realXApi().testFakeMotion(*x_, x, y);
+        realXApi().sync(*x_);
+    }
+    QWidget* panel() { return world_->host->panel(); }
+    template <class W>
+    W* child(const char* name) {
+        return panel() ? panel()->findChild<W*>(name) : nullptr;
+    }
+    void showAt(int x, int y) {
+        movePointer(x, y);
+        world_->controller->show();
+        ASSERT_TRUE(waitFor([&] { return panel() && activeWindow() == panelID() && floating(); }));
+    }
+
+    static inline QApplication* app_ = nullptr;
+    std::unique_ptr<platform::x11::XConnection> x_;
+    std::unique_ptr<QtTransferWorld> world_;
+};
+
+TEST_F(TransferWindowWidgetTest, ShowCentresOnThePointerAsTheActiveFloatingWindow) {
+    showAt(500, 400);
+    const auto geometry = realXApi().geometry(*x_, panelID());
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(panel()->size(), QSize(430, 560));
+    // Centred on the pointer as far as the screen lets it.
+    const QRect frame = panel()->geometry();
+    EXPECT_NEAR(frame.center().x(), 500, 2);
+    EXPECT_LE(frame.bottom(), 768);
+    EXPECT_GE(frame.top(), 0);
+    EXPECT_TRUE(world_->controller->isShown());
+    EXPECT_TRUE(MacTransferWindowState::isOpen());
+    // The window list knows it by its window id.
+    EXPECT_GE(stackIndex(panelID()), 0);
+}
+
+TEST_F(TransferWindowWidgetTest, AFocusedWindowClearsTheFloatAndLowerBehindPutsThePanelUnder) {
+    showAt(400, 300);
+    QWidget other;
+    other.setWindowTitle("other");
+    other.setGeometry(700, 100, 300, 300);
+    other.show();
+    ASSERT_TRUE(waitFor([&] { return stackIndex(static_cast<XId>(other.winId())) >= 0; }));
+    // The user picks it in the task bar.
+    realXApi().sendRootClientMessage(*x_, static_cast<XId>(other.winId()), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == static_cast<XId>(other.winId()); }))
+        << std::hex << activeWindow() << " other " << other.winId() << " panel " << panelID() << std::dec << " at "
+        << other.geometry().x() << "," << other.geometry().y() << " panel " << panel()->geometry().x() << ","
+        << panel()->geometry().y();
+    EXPECT_TRUE(waitFor([&] { return !floating(); }));
+    EXPECT_EQ(world_->host->level(), TransferPanelHost::Level::normal);
+
+    // Back in the panel it floats again.
+    world_->controller->raiseForInteraction();
+    ASSERT_TRUE(waitFor([&] { return floating() && activeWindow() == panelID(); }));
+    EXPECT_GT(stackIndex(panelID()), stackIndex(static_cast<XId>(other.winId())));
+
+    // Opening a file elsewhere lowers the panel under the other window.
+    const auto file = world_->home.path() + "/note.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(file, "x"));
+    world_->store->setConsent(TransferConsent::enabled);
+    world_->controller->lowerBehind();
+    EXPECT_TRUE(waitFor([&] {
+        return !floating() && stackIndex(panelID()) >= 0 && stackIndex(panelID()) < stackIndex(static_cast<XId>(other.winId()));
+    }));
+}
+
+TEST_F(TransferWindowWidgetTest, EscapeHides) {
+    showAt(600, 400);
+    QTest::keyClick(panel()->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !panel()->isVisible(); }));
+    EXPECT_FALSE(MacTransferWindowState::isOpen());
+}
+
+TEST_F(TransferWindowWidgetTest, ClicksDriveTheStoreThroughTheCardAndTheMenu) {
+    showAt(500, 400);
+    auto* accept = child<QPushButton>("consentAccept");
+    ASSERT_TRUE(accept);
+    EXPECT_TRUE(accept->isVisible());
+    EXPECT_EQ(accept->text().toStdString(), "启用");
+    QTest::mouseClick(accept, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return world_->store->consent().get() == TransferConsent::enabled; }));
+    EXPECT_EQ(world_->settings.string("lm.transfer.consent"), "enabled");
+    EXPECT_TRUE(waitFor([&] { return !accept->isVisible(); }));
+    auto* status = child<QLabel>("statusLine");
+    EXPECT_TRUE(waitFor([&] { return status->isVisible() && status->text() == "已启用跨设备传输"; }));
+
+    // "清空本次会话" empties the transcript.
+    world_->store->append({"a", MacTransferItem::Text{"hi"}, true, 1714568829, TransferSourceDevice::mac});
+    auto* menu = child<QMenu>("headerMenuPopup");
+    ASSERT_TRUE(waitFor([&] { return menu->actions().size() == 3; }));
+    const auto trigger = [&](const char* title) {
+        for (auto* action : menu->actions()) {
+            if (action->text() == QString::fromUtf8(title)) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(trigger("清空本次会话"));
+    EXPECT_TRUE(waitFor([&] { return world_->store->items().get().empty(); }));
+
+    // "关闭跨设备传输" brings the card back, in its second wording.
+    ASSERT_TRUE(trigger("关闭跨设备传输"));
+    EXPECT_TRUE(waitFor([&] { return accept->isVisible(); }));
+    EXPECT_EQ(world_->store->consent().get(), TransferConsent::disabled);
+    EXPECT_EQ(accept->text().toStdString(), "现在开启");
+    EXPECT_FALSE(child<QToolButton>("headerMenu")->isVisible());
+}
+
+TEST_F(TransferWindowWidgetTest, TheOnlineLineFollowsTheHubWithinASecond) {
+    showAt(500, 400);
+    auto* online = child<QLabel>("onlineLine");
+    EXPECT_EQ(online->text().toStdString(), MacTransferWindow::nobodyOnline);
+    world_->primary = [] { return true; };
+    EXPECT_TRUE(waitFor([&] { return online->text().toStdString() == "iPad 在线 · 文字 / 图片 / 文件"; }, 1.5));
+}
+
+}  // namespace
