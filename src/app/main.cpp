@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "app/AppTermination.h"
 #include "app/IdleMenuBarHost.h"
+#include "app/IdleStandIns.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
 #include "app/SignalExit.h"
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
                             MacPairingPromptController::shared()->refuse(
                                 MacPairingCoordinator::shared(), shown);
                         },
-                        [] { MacPairingPromptController::shared()->windowClosed(); }}));
+                        [] { MacPairingPromptController::shared()->windowClosed(); }}),
+                sessionScreenLock());
         }
     };
     steps.prepareSignalExitLog = later.prepareSignalExitLog;
@@ -202,6 +204,8 @@ int main(int argc, char** argv) {
     };
 
     LumaroStartup::run(steps);
+    // The seams still on an idle stand-in, once, so a gap shows in the log.
+    LumaroGestureLog::write(idle_stand_ins::logLine(), true);
     platform::AsioExecutor::shared().runMain();
     leaveNow(0);
 }
