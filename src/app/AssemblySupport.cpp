@@ -2,6 +2,7 @@
 
 #include "app/AccessibilityPermission.h"
 #include "platform/Clock.h"
+#include "platform/DetachedProcess.h"
 #include "platform/Runtime.h"
 #include "platform/linux/LogindScreenLockState.h"
 

@@ -2,8 +2,11 @@
 
 #include <memory>
 
-#include "platform/DetachedProcess.h"
 #include "platform/ScreenLockState.h"
+
+namespace platform {
+class ProcessSpawner;
+}
 
 // What more than one area's assembly reaches.
 namespace assembly {

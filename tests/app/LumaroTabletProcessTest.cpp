@@ -62,9 +62,14 @@ protected:
         const auto hello = link->receiveKind(Kind::identityHello, 10.0);
         ASSERT_TRUE(hello);
         ASSERT_TRUE(link->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
-        // A gated request answered: the gate is open for this tablet.
-        ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
-        ASSERT_TRUE(link->receiveKind(Kind::listPayload, 10.0)) << "the gate did not open";
+        // A gated request answered: the gate is open for this tablet. The proof is checked on
+        // the app's main queue, so a request sent at once may still meet the shut gate.
+        bool open = false;
+        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
+            open = link->receiveKind(Kind::listPayload, 0.5).has_value();
+        }
+        ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
         // The key window comes up last, so it holds the focus over the app's own window.
         window = std::make_unique<lumaro::test::XKeyWindowProcess>(LUMARO_KEY_WINDOW, server->displayName());
         ASSERT_TRUE(window->waitReady()) << "the key window did not take the focus";
@@ -77,6 +82,8 @@ protected:
         }
         if (probe) XCloseDisplay(probe);
     }
+
+    std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
 
     // The trust store of the home holds this tablet, as after an earlier pairing.
     void trustTheTablet() {
@@ -102,6 +109,7 @@ protected:
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), 1);
             ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
             ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
