@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
             [] { return platform::host::localizedName(); },
             [t = termination.get()] { t->quitApp(); }});
         MenuBarController::configureShared(controller);
+        // The panel shows its placeholder until its own views land.
+        idle_stand_ins::note("MenuBarController.panelContent");
 
         // Without a display no prompt appears: a request waits unanswered until it expires,
         // since nobody could compare the fingerprints.
