@@ -2,10 +2,14 @@
 
 #include <functional>
 
-#include "net/HubSeams.h"
+#include <memory>
 
-// The app's wiring of the services around the hub, kept in one place so each area's block
-// lands beside the others. Until an area's real service is wired here, its idle stand-in runs.
+#include "net/HubSeams.h"
+#include "app/AssemblySupport.h"
+
+// The app's wiring of the services around the hub: one assembly per area (app/*Assembly.h),
+// called here in order. Until an area's real service is wired, its idle stand-in runs and is
+// named in the idle list (app/IdleStandIns.h).
 
 // The hub's collaborators: the real ones where they exist, else the idle stand-ins.
 HubServices makeHubServices();

@@ -19,7 +19,8 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
                                                    std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen,
                                                    std::shared_ptr<DisplayInputSideSeam> side,
                                                    std::shared_ptr<MacWindowGrabSeam> windowGrab,
-                                                   std::shared_ptr<MacTouchDragSeam> touchDrag) {
+                                                   std::shared_ptr<MacTouchDragSeam> touchDrag,
+                                                   std::shared_ptr<DisplayScrollingSeam> scrolling) {
     DisplayInputBackend backend;
     backend.screenLock = std::make_shared<platform::LogindScreenLockState>(runtime.processes);
     backend.encodePng = platform::encodeCursorPng;
@@ -34,6 +35,7 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
     e.side = std::move(side);
     e.windowGrab = std::move(windowGrab);
     e.touchDrag = std::move(touchDrag);
+    e.scrolling = std::move(scrolling);
     // A press in a full-screen player's control band waits a moment on the caller's queue.
     e.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     std::string reason;

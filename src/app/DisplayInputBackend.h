@@ -21,10 +21,12 @@ struct DisplayInputBackend {
 // `videoFullScreen` and `side` are the full-screen mode and guard as the applier asks them;
 // null leaves them idle. `windowGrab` moves and resizes windows under a finger; none leaves the
 // applier's idle one. `touchDrag` is the touchscreen interpreter the applier ends a touch on and
-// asks about scrolls and swallowed clicks; none leaves it idle.
+// asks about scrolls and swallowed clicks; none leaves it idle. `scrolling` is the pointer's
+// scroll path and the touchscreen scroll output, which the applier closes and stops.
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
                                                    std::shared_ptr<platform::Displays> displays,
                                                    std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen = nullptr,
                                                    std::shared_ptr<DisplayInputSideSeam> side = nullptr,
                                                    std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr,
-                                                   std::shared_ptr<MacTouchDragSeam> touchDrag = nullptr);
+                                                   std::shared_ptr<MacTouchDragSeam> touchDrag = nullptr,
+                                                   std::shared_ptr<DisplayScrollingSeam> scrolling = nullptr);

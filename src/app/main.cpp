@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "app/AppTermination.h"
 #include "app/IdleMenuBarHost.h"
+#include "app/IdleStandIns.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
 #include "app/OnboardingAssembly.h"
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
             [] { return platform::host::localizedName(); },
             [t = termination.get()] { t->quitApp(); }});
         MenuBarController::configureShared(controller);
+        // The panel shows its placeholder until its own views land.
+        idle_stand_ins::note("MenuBarController.panelContent");
 
         // Without a display no prompt appears: a request waits unanswered until it expires,
         // since nobody could compare the fingerprints.
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
                             MacPairingPromptController::shared()->refuse(
                                 MacPairingCoordinator::shared(), shown);
                         },
-                        [] { MacPairingPromptController::shared()->windowClosed(); }}));
+                        [] { MacPairingPromptController::shared()->windowClosed(); }}),
+                sessionScreenLock());
         }
     };
     steps.prepareSignalExitLog = later.prepareSignalExitLog;
@@ -206,6 +210,8 @@ int main(int argc, char** argv) {
     };
 
     LumaroStartup::run(steps);
+    // The seams still on an idle stand-in, once, so a gap shows in the log.
+    LumaroGestureLog::write(idle_stand_ins::logLine(), true);
     platform::AsioExecutor::shared().runMain();
     leaveNow(0);
 }

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/Clock.h"
+
 namespace platform {
 
 // What the session service says of the lock screen: up, down, or nothing to say (no session,
@@ -24,6 +31,34 @@ class UnknownScreenLockState final : public ScreenLockState {
         return state;
     }
     ScreenLockReading reading() const override { return ScreenLockReading::absent; }
+};
+
+// Another reader's answer, kept for `maxAge` seconds of the clock: a reader that runs a child
+// process is asked at most that often, however often its callers read (a prompt rebuilt every
+// second, a wake check per typed key). Any thread.
+class CachedScreenLockState final : public ScreenLockState {
+  public:
+    CachedScreenLockState(std::shared_ptr<const ScreenLockState> inner, const Clock& clock, double maxAge)
+        : inner_(std::move(inner)), clock_(clock), maxAge_(maxAge) {}
+    ScreenLockReading reading() const override {
+        const double now = clock_.uptime();
+        {
+            std::lock_guard lock(mutex_);
+            if (cached_ && now - cached_->first < maxAge_ && now >= cached_->first) return cached_->second;
+        }
+        // Asked outside the lock: a slow reader holds up no other caller's cached answer.
+        const ScreenLockReading fresh = inner_->reading();
+        std::lock_guard lock(mutex_);
+        cached_ = std::make_pair(now, fresh);
+        return fresh;
+    }
+
+  private:
+    std::shared_ptr<const ScreenLockState> inner_;
+    const Clock& clock_;
+    double maxAge_;
+    mutable std::mutex mutex_;
+    mutable std::optional<std::pair<double, ScreenLockReading>> cached_;
 };
 
 }  // namespace platform

@@ -72,11 +72,6 @@ std::shared_ptr<DesktopActions> DesktopActions::make(Environment environment) {
 }
 
 LinuxChord DesktopActions::chordFor(uint16_t macKeyCode, uint64_t macFlags) {
-    if (macKeyCode == 1 && macFlags == kCommand) return {LinuxChord::Kind::keys, 1, Flag::control, 0, {}};
-    if (macKeyCode == 13 && macFlags == kCommand) return {LinuxChord::Kind::keys, 13, Flag::control, 0, {}};
-    if (macKeyCode == 21 && macFlags == (kCommand | Flag::shift)) {
-        return {LinuxChord::Kind::keys, kPrintScreenKeyCode, Flag::shift, 0, {}};
-    }
     return linuxChordFor(macKeyCode, macFlags);
 }
 

@@ -19,6 +19,7 @@ struct NoWindows final : PairingPromptWindowFactorySeam {
 
 std::mutex gSharedMutex;
 std::shared_ptr<PairingPromptWindowFactorySeam> gSharedWindows;
+std::shared_ptr<const platform::ScreenLockState> gSharedLock;
 
 }  // namespace
 
@@ -30,9 +31,11 @@ MacPairingPromptController::MacPairingPromptController(
       lock_(lock) {}
 
 void MacPairingPromptController::configureShared(
-    std::shared_ptr<PairingPromptWindowFactorySeam> windows) {
+    std::shared_ptr<PairingPromptWindowFactorySeam> windows,
+    std::shared_ptr<const platform::ScreenLockState> screenLock) {
     std::lock_guard lock(gSharedMutex);
     gSharedWindows = std::move(windows);
+    gSharedLock = std::move(screenLock);
 }
 
 std::shared_ptr<MacPairingPromptController> MacPairingPromptController::shared() {
@@ -40,7 +43,7 @@ std::shared_ptr<MacPairingPromptController> MacPairingPromptController::shared()
         std::lock_guard lock(gSharedMutex);
         return std::make_shared<MacPairingPromptController>(
             gSharedWindows, platform::Runtime::shared().clock,
-            platform::UnknownScreenLockState::shared());
+            gSharedLock ? *gSharedLock : platform::UnknownScreenLockState::shared());
     }();
     return instance;
 }

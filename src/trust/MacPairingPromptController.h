@@ -23,7 +23,9 @@ class MacPairingPromptController {
     // The process's prompt; `configureShared` gives it its window maker before the first use
     // (until then no window appears).
     static std::shared_ptr<MacPairingPromptController> shared();
-    static void configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows);
+    // `lock` is the session's lock state for the lock row (none: never locked).
+    static void configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
+                                std::shared_ptr<const platform::ScreenLockState> lock = nullptr);
 
     // Makes the window on the first call, then brings it forward, centred, each time.
     void show(const MacPairingCoordinator& coordinator);

@@ -1,6 +1,7 @@
 #include "input/gestures/GestureChords.h"
 
 #include <array>
+#include <string>
 
 #include "core/log/LumaroGestureLog.h"
 
@@ -18,7 +19,7 @@ struct Row {
 
 // Browser zoom, reload and history keys on Linux; Ctrl+L would land in a browser's address
 // bar, so the counter-clockwise rotation takes the other reload chord.
-const std::array<Row, 12> kTable{{
+const std::array<Row, 13> kTable{{
     {24, Flag::command, {LinuxChord::Kind::keys, 24, Flag::control, 0, {}}},               // zoom in
     {27, Flag::command, {LinuxChord::Kind::keys, 27, Flag::control, 0, {}}},               // zoom out
     {15, Flag::command, {LinuxChord::Kind::keys, 15, Flag::control, 0, {}}},               // rotate clockwise
@@ -31,7 +32,33 @@ const std::array<Row, 12> kTable{{
     {123, kSystemArrow, {LinuxChord::Kind::desktop, 0, 0, -1, {}}},
     {125, kSystemArrow, {LinuxChord::Kind::nothing, 0, 0, 0, "App Exposé"}},
     {2, Flag::control | Flag::command, {LinuxChord::Kind::nothing, 0, 0, 0, "查询词典"}},
+    // The area screenshot is Shift+Print on the desktop (110 names Print Screen).
+    {21, Flag::command | Flag::shift, {LinuxChord::Kind::keys, 110, Flag::shift, 0, {}}},
 }};
+
+}  // namespace
+
+namespace {
+
+// Keys that type a character: a Command chord on one of them is an app's own shortcut, which
+// the desktop spells with Control. Return (36), Tab (48) and Space (49) sit among them.
+bool typesCharacter(uint16_t macKeyCode) {
+    return (macKeyCode <= 47 && macKeyCode != 36 && macKeyCode != 48 && macKeyCode != 49) || macKeyCode == 50;
+}
+
+// The Mac's Command chords that mean a window or app action there and something else under
+// Control here (Ctrl+H deletes a character in a terminal, Ctrl+M is a line break, Ctrl+` a
+// console toggle): these are not typed.
+struct Unmapped {
+    uint16_t macKeyCode;
+    std::string_view name;
+};
+constexpr std::array<Unmapped, 3> kCommandWithoutCounterpart{{
+    {4, "隐藏 App"}, {46, "最小化窗口"}, {50, "切换同一 App 的窗口"}}};
+
+// The flags the two desktops share: Shift, Control, Option and Command, without the function,
+// keypad and caps-lock bits a key may carry.
+constexpr uint64_t kChordFlags = Flag::shift | Flag::control | Flag::option | Flag::command;
 
 }  // namespace
 
@@ -39,8 +66,87 @@ LinuxChord linuxChordFor(uint16_t macKeyCode, uint64_t macFlags) {
     for (const Row& row : kTable) {
         if (row.macKeyCode == macKeyCode && row.macFlags == macFlags) return row.chord;
     }
-    if ((macFlags & ~Flag::shift) == 0) return {LinuxChord::Kind::keys, macKeyCode, macFlags, 0, {}};
+    // Any other chord with Control and Fn on an arrow is a system key there and nothing here.
+    if ((macFlags & kSystemArrow) == kSystemArrow && macKeyCode >= 123 && macKeyCode <= 126) {
+        return {LinuxChord::Kind::nothing, 0, 0, 0, "系统方向键"};
+    }
+    const uint64_t flags = macFlags & kChordFlags;
+    if ((flags & Flag::command) == 0) return {LinuxChord::Kind::keys, macKeyCode, flags, 0, {}};
+    const uint64_t others = flags & ~(Flag::command | Flag::shift);
+    if (others == 0 && macKeyCode == 49) return {LinuxChord::Kind::keys, 55, 0, 0, {}};  // Spotlight: the search of Super
+    if (others == 0 && macKeyCode == 48) return {LinuxChord::Kind::keys, 48, Flag::option | (flags & Flag::shift), 0, {}};
+    if (others == 0 && typesCharacter(macKeyCode)) {
+        for (const Unmapped& unmapped : kCommandWithoutCounterpart) {
+            if (unmapped.macKeyCode == macKeyCode) return {LinuxChord::Kind::nothing, 0, 0, 0, unmapped.name};
+        }
+        return {LinuxChord::Kind::keys, macKeyCode, Flag::control | (flags & Flag::shift), 0, {}};
+    }
     return {LinuxChord::Kind::nothing, 0, 0, 0, "未知组合键"};
+}
+
+LinuxChordKeySink::LinuxChordKeySink(platform::KeyEventSink& inner, DesktopSwitcher* desktops)
+    : inner_(inner), desktops_(desktops) {}
+
+bool LinuxChordKeySink::post(const platform::KeyStroke& stroke) {
+    return deliver(stroke, [this](const platform::KeyStroke& out) { return inner_.post(out); });
+}
+
+bool LinuxChordKeySink::postToProcess(const platform::KeyStroke& stroke, int pid) {
+    return deliver(stroke, [this, pid](const platform::KeyStroke& out) { return inner_.postToProcess(out, pid); });
+}
+
+std::optional<platform::KeyRepeatRate> LinuxChordKeySink::systemRepeatRate() { return inner_.systemRepeatRate(); }
+
+template <class Post>
+bool LinuxChordKeySink::deliver(const platform::KeyStroke& stroke, Post post) {
+    // The modifier keys themselves, and the sweep's key-ups of them, go through as they are.
+    if (stroke.keyCode >= 54 && stroke.keyCode <= 62 && stroke.keyCode != 57) return post(stroke);
+    if (!stroke.isDown) {
+        std::optional<LinuxChord> down;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = held_.find(stroke.keyCode); it != held_.end()) {
+                down = it->second;
+                held_.erase(it);
+            }
+        }
+        if (!down) return post(stroke);
+        // A chord that went out as keys lets go of the key it pressed; a desktop step or a
+        // chord without counterpart has nothing to let go of.
+        if (down->kind != LinuxChord::Kind::keys) return true;
+        platform::KeyStroke up = stroke;
+        up.keyCode = down->keyCode;
+        up.flags = stroke.flags == 0 ? 0 : down->flags;
+        return post(up);
+    }
+    const LinuxChord chord = linuxChordFor(stroke.keyCode, stroke.flags);
+    const auto remember = [&] {
+        std::lock_guard lock(mutex_);
+        held_[stroke.keyCode] = chord;
+    };
+    switch (chord.kind) {
+        case LinuxChord::Kind::keys: {
+            platform::KeyStroke out = stroke;
+            out.keyCode = chord.keyCode;
+            out.flags = chord.flags;
+            // Only a key that went down has a key-up to translate.
+            if (!post(out)) return false;
+            remember();
+            return true;
+        }
+        case LinuxChord::Kind::desktop:
+            remember();
+            if (!desktops_ || !desktops_->step(chord.desktopStep)) {
+                LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了" : "⌨️ 切换桌面：左边没有桌面了");
+            }
+            return true;
+        case LinuxChord::Kind::nothing:
+            remember();
+            // Handled by not typing it: the focused app must not get a chord it would misread.
+            LumaroGestureLog::write("⌨️ " + std::string(chord.name) + "：这个桌面没有对应操作，未注入");
+            return true;
+    }
+    return true;
 }
 
 void LinuxGesturePoster::press(uint16_t keyCode, uint64_t flags) {

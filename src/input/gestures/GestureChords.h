@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/KeyEvents.h"
@@ -50,9 +53,34 @@ struct LinuxChord {
     bool operator==(const LinuxChord&) const = default;
 };
 
-// Command stands for Control here, Mission Control is the Super key, the space switch is a
-// desktop step; plain and Shift-only keys stay as they are.
+// The one translation of a Mac chord to this desktop, for every path that posts one (key
+// combinations, gesture taps, the strip's window keys, the gestures). Command stands for
+// Control on the keys that type a character, where the desktop's own shortcut is the Control
+// chord; Mission Control is the Super key, the space switch is a desktop step; a chord without
+// desktop meaning (the other Control-Fn arrows, Command with Option or Control) is nothing.
+// Chords without Command stay as they are, so a translated chord translates to itself.
 LinuxChord linuxChordFor(uint16_t macKeyCode, uint64_t macFlags);
+
+// A key sink that posts Mac chords in their desktop form: each key-down goes through
+// `linuxChordFor`, its key-up lets go of the key that went out. A desktop step is taken on
+// the key-down; a chord without counterpart is logged and not typed (and counts as handled).
+class LinuxChordKeySink final : public platform::KeyEventSink {
+public:
+    LinuxChordKeySink(platform::KeyEventSink& inner, DesktopSwitcher* desktops);
+
+    bool post(const platform::KeyStroke& stroke) override;
+    bool postToProcess(const platform::KeyStroke& stroke, int pid) override;
+    std::optional<platform::KeyRepeatRate> systemRepeatRate() override;
+
+private:
+    template <class Post>
+    bool deliver(const platform::KeyStroke& stroke, Post post);
+
+    platform::KeyEventSink& inner_;
+    DesktopSwitcher* desktops_;
+    std::mutex mutex_;
+    std::map<uint16_t, LinuxChord> held_;  // by the Mac key code of the key-down
+};
 
 // Posts the gestures' chords on a Linux desktop through a key sink, a pointer sink (the zoom
 // scrolls as wheel clicks, with Control held by the translated Command key) and the desktops.

@@ -12,7 +12,9 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
                                                         const std::string& display,
                                                         const platform::Settings* settings,
                                                         std::shared_ptr<MacMediaGestureSeam> mediaGesture,
-                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab) {
+                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab,
+                                                        std::shared_ptr<MacUserActivitySeam> activity,
+                                                        std::shared_ptr<MacDisplayInputApplierSeam> displayInput) {
     using namespace platform::x11;
     PointerController::Environment env;
     env.clock = &clock;
@@ -20,6 +22,8 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
     env.settings = settings;
     env.mediaGesture = std::move(mediaGesture);
     env.windowGrab = std::move(windowGrab);
+    env.activity = std::move(activity);
+    env.displayInput = std::move(displayInput);
     std::string reason;
     auto displays = X11Displays::open(clock, display, &reason);
     auto sink = displays ? X11PointerEventSink::open(displays, display, &reason) : nullptr;

@@ -18,6 +18,8 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
                                                         const std::string& display = {},
                                                         const platform::Settings* settings = nullptr,
                                                         std::shared_ptr<MacMediaGestureSeam> mediaGesture = nullptr,
-                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr);
+                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr,
+                                                        std::shared_ptr<MacUserActivitySeam> activity = nullptr,
+                                                        std::shared_ptr<MacDisplayInputApplierSeam> displayInput = nullptr);
 
 inline constexpr const char* kScrollPixelsPerDetentKey = "lm.platform.scrollPixelsPerDetent";

@@ -7,8 +7,6 @@
 #include "core/protocol/LumaroMessage.h"
 #include "net/HubSeams.h"
 
-class MacServerManager;
-
 // What the transfer store needs of the connection hub and the second tablet's slot. The store
 // holds the hub weakly: once it is gone, nothing more goes through it.
 class TransferLinks {
@@ -24,20 +22,4 @@ public:
     virtual void sendToSecondary(const LumaroMessage& message) = 0;
     // The model the second tablet's greeting named, if any.
     virtual std::optional<std::string> secondaryModel() const = 0;
-};
-
-// The real links: the hub and, through its services, the second slot.
-class HubTransferLinks final : public TransferLinks {
-public:
-    explicit HubTransferLinks(std::weak_ptr<MacServerManager> hub) : hub_(std::move(hub)) {}
-    bool hubAlive() const override;
-    bool primaryMayReceive() const override;
-    void sendToPeer(const LumaroMessage& message) override;
-    bool secondaryReady() const override;
-    void sendToSecondary(const LumaroMessage& message) override;
-    std::optional<std::string> secondaryModel() const override;
-
-private:
-    std::shared_ptr<MacSecondaryPeerSeam> secondary() const;
-    std::weak_ptr<MacServerManager> hub_;
 };

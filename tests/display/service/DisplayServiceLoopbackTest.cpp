@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "display/service/DisplayServiceAdapters.h"
+#include "app/DisplayHubGlue.h"
 #include "display/service/MacDisplayService.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Notifications.h"

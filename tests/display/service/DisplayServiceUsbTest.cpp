@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "display/service/DisplayServiceAdapters.h"
+#include "app/DisplayHubGlue.h"
 #include "display/service/DisplayServiceFakes.h"
 #include "display/service/MacDisplayService.h"
 #include "display/session/MacDisplaySession.h"

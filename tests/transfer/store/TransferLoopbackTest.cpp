@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/TransferHubLinks.h"
+
 #include <chrono>
 
 #include "net/HubFakes.h"

@@ -99,18 +99,21 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
     services.gestures = controller;
 }
 
-void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
-                  std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
-                  std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
-                  std::function<void(MediaPlaybackCommand)> sendPlayback, const std::string& display,
-                  std::function<bool()> isOverOwnPanel, std::function<void(float, float)> feedPanel) {
+std::shared_ptr<MacMediaRouter> installMedia(MediaGestureSlot& slot, const platform::Clock& clock,
+                                             platform::Executor& executor,
+                                             std::shared_ptr<SystemVolumeServiceSeam> volume,
+                                             const platform::Settings& settings, std::function<void()> cancelMomentum,
+                                             std::function<void(float, float)> pointerScroll,
+                                             std::function<void(MediaPlaybackCommand)> sendPlayback,
+                                             const std::string& display, std::function<bool()> isOverOwnPanel,
+                                             std::function<void(float, float)> feedPanel, MediaContext context) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
     auto workspaceConnection = keys ? XConnection::open(display, &reason) : nullptr;
     if (!keys || !workspaceConnection || !volume) {
         LumaroGestureLog::write("🎬 媒体手势：X 显示器不可用（" + reason + "），双指音量与进度停用");
-        return;
+        return nullptr;
     }
     struct Backends {
         std::unique_ptr<platform::x11::X11KeyEventSink> keys;
@@ -124,17 +127,20 @@ void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform
     backends->workspace = std::make_unique<platform::x11::X11Workspace>(std::move(workspaceConnection));
     backends->audible = std::make_unique<PulseAudibleProcesses>(static_cast<int>(::getpid()));
     backends->volume = std::move(volume);
-    // No window grab or full-screen mode on this desktop yet: the context is the app in front,
-    // when it plays. Scrolls over the app's own panel scroll the panel.
+    // The context is the player under the streamed display's pointer (or in front), or video
+    // full screen. Scrolls over the app's own panel scroll the panel.
     backends->router = MacMediaRouter::make({clock, executor, *backends->workspace, *backends->audible, settings,
-                                             static_cast<int>(::getpid()), {}, {}, {}, std::move(isOverOwnPanel),
-                                             std::move(feedPanel), std::move(pointerScroll)});
+                                             static_cast<int>(::getpid()), std::move(context.isVideoFullScreen),
+                                             std::move(context.processIDAt), std::move(context.lastGlobalPoint),
+                                             std::move(isOverOwnPanel), std::move(feedPanel),
+                                             std::move(pointerScroll)});
     // The transport keys go to the playing media player (the strip's media service).
     if (!sendPlayback) sendPlayback = [](MediaPlaybackCommand) {};
     auto gesture = MacMediaGesture::make({clock, executor, *backends->router, *backends->volume, *backends->keys,
                                           std::move(sendPlayback), std::move(cancelMomentum), backends});
     MacMediaGesture::setShared(gesture);
     slot.set(gesture);
+    return backends->router;
 }
 
 }  // namespace gesture_backends

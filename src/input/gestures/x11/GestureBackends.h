@@ -6,6 +6,7 @@
 
 #include "input/gestures/GestureChords.h"
 #include "input/gestures/MacMediaGesture.h"
+#include "input/gestures/MacMediaRouter.h"
 #include "platform/Settings.h"
 #include "net/HubSeams.h"
 #include "platform/Clock.h"
@@ -39,11 +40,22 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
 // clients and `volume`, and points `slot` (the pointer's media seam) at the gesture. Without a
 // display it says so in one log line and the slot stays empty. `pointerScroll` and
 // `cancelMomentum` are the pointer's; `isOverOwnPanel` and `feedPanel` take the scrolls over the
-// app's own panel (empty: never).
-void installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
-                  std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
-                  std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
-                  std::function<void(MediaPlaybackCommand)> sendPlayback, const std::string& display = {},
-                  std::function<bool()> isOverOwnPanel = {}, std::function<void(float, float)> feedPanel = {});
+// app's own panel (empty: never). `context` is what the router reads of the streamed display.
+// Answers the router, which the display sessions and the touchscreen interpreter meet; null
+// without a display.
+struct MediaContext {
+    std::function<bool()> isVideoFullScreen;                        // empty: never
+    std::function<std::optional<int>(platform::Point)> processIDAt;  // empty: none
+    std::function<platform::Point()> lastGlobalPoint;               // empty: the origin
+};
+std::shared_ptr<MacMediaRouter> installMedia(MediaGestureSlot& slot, const platform::Clock& clock,
+                                             platform::Executor& executor,
+                                             std::shared_ptr<SystemVolumeServiceSeam> volume,
+                                             const platform::Settings& settings, std::function<void()> cancelMomentum,
+                                             std::function<void(float, float)> pointerScroll,
+                                             std::function<void(MediaPlaybackCommand)> sendPlayback,
+                                             const std::string& display = {}, std::function<bool()> isOverOwnPanel = {},
+                                             std::function<void(float, float)> feedPanel = {},
+                                             MediaContext context = {});
 
 }  // namespace gesture_backends

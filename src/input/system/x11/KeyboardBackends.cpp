@@ -29,7 +29,8 @@ std::atomic<RemoteInputWake*> gWake{nullptr};
 RemoteInputWake* processWake() { return gWake.load(); }
 
 void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
-             std::function<std::vector<double>()> takePingRTTMillis) {
+             std::function<std::vector<double>()> takePingRTTMillis,
+             std::shared_ptr<const platform::ScreenLockState> lockState) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open({}, &reason), &reason);
@@ -51,10 +52,12 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto* sources = new platform::x11::XkbInputSources(std::move(sourceConnection));
     auto* power = new platform::x11::X11DisplayPower(std::move(powerConnection));
     auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
-    auto* lockState = new platform::LogindScreenLockState(runtime.processes);
+    if (!lockState) lockState = std::make_shared<platform::LogindScreenLockState>(runtime.processes);
+    static std::shared_ptr<const platform::ScreenLockState> keptLockState;  // for the process's life
+    keptLockState = lockState;
     auto* router = new LockScreenInputRouter(
-        {*workspace, *workspace, *lockState, nullptr, *sink, runtime.executor, static_cast<int>(::getpid())});
-    auto* wake = new RemoteInputWake({runtime.clock, runtime.executor, *power, *lockState, [router] { router->pokeHIDForWake(); }});
+        {*workspace, *workspace, *keptLockState, nullptr, *sink, runtime.executor, static_cast<int>(::getpid())});
+    auto* wake = new RemoteInputWake({runtime.clock, runtime.executor, *power, *keptLockState, [router] { router->pokeHIDForWake(); }});
     gWake.store(wake);
 
     auto switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{

@@ -1,5 +1,8 @@
 #include "input/system/x11/SystemActionBackends.h"
 
+#include "input/gestures/GestureChords.h"
+#include "input/gestures/x11/GestureBackends.h"
+
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/KeyboardController.h"
 #include "input/system/SystemShortcutController.h"
@@ -36,7 +39,13 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
         return;
     }
     // Each backend keeps its connection and lives as long as the process.
-    auto* sink = keys.release();
+    // The shortcuts, the tiler's fallback keys and the exposé keys are Mac chords: they post
+    // through the one chord translation, which takes desktop steps on a connection of its own.
+    auto* raw = keys.release();
+    auto desktopConnection = XConnection::open();
+    DesktopSwitcher* desktops =
+        desktopConnection ? new gesture_backends::X11DesktopSwitcher(std::move(desktopConnection)) : nullptr;
+    auto* sink = new LinuxChordKeySink(*raw, desktops);
     auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
     auto beep = std::make_shared<platform::x11::X11SystemBeep>(std::move(beepConnection));
     auto shortcuts = SystemShortcutController::make(

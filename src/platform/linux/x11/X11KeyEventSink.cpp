@@ -104,10 +104,11 @@ unsigned X11KeyEventSink::keycodeFor(uint16_t macKeyCode) {
     return keycode;
 }
 
-void X11KeyEventSink::syncModifiers(uint64_t flags) {
+X11KeyEventSink::ModifierChange X11KeyEventSink::syncModifiers(uint64_t flags) {
+    ModifierChange change;
     Display* display = connection_->display();
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return change;
     const unsigned int held = state.base_mods;
     XModifierKeymap* map = nullptr;
     char keys[32] = {};
@@ -117,7 +118,10 @@ void X11KeyEventSink::syncModifiers(uint64_t flags) {
         if (want == have) continue;
         if (want) {
             const KeyCode keycode = XKeysymToKeycode(display, modifier.keysym);
-            if (keycode != 0) XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+            if (keycode != 0) {
+                XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+                change.pressed.push_back(keycode);
+            }
             continue;
         }
         // Let go of every key that holds this modifier down.
@@ -132,10 +136,22 @@ void X11KeyEventSink::syncModifiers(uint64_t flags) {
             const KeyCode keycode = map->modifiermap[index * map->max_keypermod + k];
             if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) {
                 XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+                change.released.push_back(keycode);
             }
         }
     }
     if (map != nullptr) XFreeModifiermap(map);
+    return change;
+}
+
+void X11KeyEventSink::restoreModifiers(const ModifierChange& change) {
+    // What this event pressed goes up again and what it let go of comes back, so the next
+    // event (and the user's own keys) meet the modifiers as they were.
+    Display* display = connection_->display();
+    for (auto it = change.pressed.rbegin(); it != change.pressed.rend(); ++it) {
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    }
+    for (const unsigned keycode : change.released) XTestFakeKeyEvent(display, keycode, True, CurrentTime);
 }
 
 void X11KeyEventSink::holdAutoRepeat(unsigned keycode, bool down) {
@@ -168,7 +184,8 @@ bool X11KeyEventSink::postLocked(const KeyStroke& stroke) {
     const unsigned keycode = keycodeFor(stroke.keyCode);
     if (keycode == 0) return false;
     Display* display = connection_->display();
-    if (!isModifierCode(stroke.keyCode)) syncModifiers(stroke.flags);
+    ModifierChange change;
+    if (!isModifierCode(stroke.keyCode)) change = syncModifiers(stroke.flags);
     if (!isModifierCode(stroke.keyCode) && stroke.keyCode != 57) {
         // With the server's repeat off for a held key, it drops a second press of it: a repeat
         // goes out as a release and a press, the pair the server's own repeat would send.
@@ -176,6 +193,7 @@ bool X11KeyEventSink::postLocked(const KeyStroke& stroke) {
         holdAutoRepeat(keycode, stroke.isDown);
     }
     const bool sent = XTestFakeKeyEvent(display, keycode, stroke.isDown ? True : False, CurrentTime) != 0;
+    restoreModifiers(change);
     XFlush(display);
     return sent;
 }

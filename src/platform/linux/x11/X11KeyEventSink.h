@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/KeyEvents.h"
 #include "platform/linux/x11/XConnection.h"
@@ -16,7 +17,8 @@ namespace platform::x11 {
 // Posts key events through XTest on a connection of its own. Mac key codes go through one
 // table to keysyms and the server's keycodes; a code without a key on this keymap is not
 // created. Before a non-modifier key the server's Shift, Control, Alt and Super are set to the
-// event's flags, and a held key has the server's own auto-repeat switched off until its
+// event's flags and put back as they were once the key is posted (a chord leaves no modifier
+// held, and the user's own held keys stay held), and a held key has the server's own auto-repeat switched off until its
 // key-up, so only the caller's repeats reach the clients.
 class X11KeyEventSink final : public KeyEventSink {
 public:
@@ -34,7 +36,13 @@ public:
 private:
     explicit X11KeyEventSink(std::unique_ptr<XConnection> connection) : connection_(std::move(connection)) {}
     bool postLocked(const KeyStroke& stroke);
-    void syncModifiers(uint64_t flags);
+    // The modifier keycodes one event pressed and let go of to carry its flags.
+    struct ModifierChange {
+        std::vector<unsigned> pressed;
+        std::vector<unsigned> released;
+    };
+    ModifierChange syncModifiers(uint64_t flags);
+    void restoreModifiers(const ModifierChange& change);
     void holdAutoRepeat(unsigned keycode, bool down);
 
     std::mutex mutex_;

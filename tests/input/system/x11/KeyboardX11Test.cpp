@@ -190,6 +190,39 @@ TEST_F(KeyboardX11Test, ShiftedKeysTypeHelloAndAHeldKeyRepeatsOnOurOwnTimer) {
     EXPECT_NEAR(gaps[gaps.size() / 2], 50.0, 10.0);
 }
 
+// A chord's flags are pressed for its key and let go of once it is posted: after the key-up no
+// modifier is down on the server, whatever flags the key-up carried.
+TEST_F(KeyboardX11Test, AFlaggedKeyLeavesNoModifierDownOnTheServer) {
+    const auto none = platform::EventSourceKind::none;
+    const uint64_t shift = platform::ModifierFlag::shift;
+    const uint64_t control = platform::ModifierFlag::control;
+    ASSERT_TRUE(sink->post({124, true, shift, none}));  // the media seek: Shift+Right both ways
+    ASSERT_TRUE(sink->post({124, false, shift, none}));
+    ASSERT_TRUE(sink->post({8, true, control | platform::ModifierFlag::option, none}));
+    ASSERT_TRUE(sink->post({8, false, 0, none}));
+    pump(1.0, [&] { return pressesOf(XK_c).size() >= 2; });
+    ASSERT_EQ(pressesOf(XK_Right).size(), 2u);
+    ASSERT_EQ(pressesOf(XK_c).size(), 2u);
+    for (const KeySym sym : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Super_L}) {
+        EXPECT_FALSE(isDown(sym)) << XKeysymToString(sym);
+    }
+}
+
+// A modifier the tablet holds stays held across a key whose flags leave it out.
+TEST_F(KeyboardX11Test, TheTabletsOwnHeldShiftStaysDownAcrossAnUnflaggedKey) {
+    const auto none = platform::EventSourceKind::none;
+    ASSERT_TRUE(sink->post({56, true, platform::ModifierFlag::shift, none}));
+    ASSERT_TRUE(sink->post({0, true, 0, none}));
+    ASSERT_TRUE(sink->post({0, false, 0, none}));
+    pump(1.0, [&] { return pressesOf(XK_a).size() >= 2; });
+    ASSERT_FALSE(pressesOf(XK_a).empty());
+    EXPECT_EQ(pressesOf(XK_a).front().text, "a");
+    EXPECT_TRUE(isDown(XK_Shift_L));
+    ASSERT_TRUE(sink->post({56, false, 0, none}));
+    pump(0.2);
+    EXPECT_FALSE(isDown(XK_Shift_L));
+}
+
 TEST_F(KeyboardX11Test, AClosedTabletLetsGoOfEveryHeldKey) {
     send(0xE1, true);
     send(0x04, true);

@@ -1,4 +1,4 @@
-#include "display/service/DisplayServiceAdapters.h"
+#include "app/DisplayHubGlue.h"
 
 #include "display/service/MacDisplayService.h"
 #include "net/MacSecondaryPeer.h"

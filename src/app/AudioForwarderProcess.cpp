@@ -1,4 +1,4 @@
-#include "audio/MacAudioForwarderProcess.h"
+#include "app/AudioForwarderProcess.h"
 
 #include "audio/MacMicMonitor.h"
 

@@ -1,5 +1,6 @@
+#include "app/TransferHubLinks.h"
+
 #include "net/MacServerManager.h"
-#include "transfer/store/TransferLinks.h"
 
 bool HubTransferLinks::hubAlive() const {
     return !hub_.expired();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ScreenLockState.h"
+
+namespace platform {
+class ProcessSpawner;
+}
+
+// What more than one area's assembly reaches.
+namespace assembly {
+
+// The cached accessibility trust of the process.
+bool isTrustedCached();
+// Supervision: the children it starts stay in the app's process group.
+platform::ProcessSpawner& spawner();
+
+}  // namespace assembly
+
+// The session's lock state from logind, cached for a few seconds, which the pairing prompt's
+// lock row, the display wake and the cursor channel share: the reader runs a child process,
+// and the prompt rebuilds every second while the tablet may type.
+std::shared_ptr<platform::ScreenLockState> sessionScreenLock();

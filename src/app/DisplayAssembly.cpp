@@ -1,0 +1,303 @@
+#include "app/DisplayAssembly.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/AssemblySupport.h"
+#include "app/DisplayHubGlue.h"
+#include "app/DisplayInputBackend.h"
+#include "app/FrontmostAppBackend.h"
+#include "app/IdleStandIns.h"
+#include "app/MenuBarController.h"
+#include "app/StreamedApplier.h"
+#include "app/TouchDragAdapters.h"
+#include "app/VirtualDisplayAssembly.h"
+#include "core/log/LumaroGestureLog.h"
+#include "display/service/MacDisplayService.h"
+#include "display/service/MacPrimaryDisplay.h"
+#include "display/service/MacVirtualDisplay.h"
+#include "display/session/DisplayInputApplier.h"
+#include "display/session/LinuxCapturePermission.h"
+#include "display/session/LinuxStreamBackends.h"
+#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/MacDisplaySession.h"
+#include "display/session/MacScreenCapturer.h"
+#include "display/session/MacUserActivity.h"
+#include "input/pointer/MacTouchDrag.h"
+#include "input/system/MacFullScreenGuard.h"
+#include "input/system/MacVideoFullScreenMode.h"
+#include "input/system/RemoteInputWake.h"
+#include "input/system/x11/FullScreenBackends.h"
+#include "input/system/x11/KeyboardBackends.h"
+#include "net/MacServerManager.h"
+#include "net/MacSecondaryPeer.h"
+#include "platform/Clock.h"
+#include "platform/linux/x11/X11DesktopChanges.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11IdleTime.h"
+#include "platform/linux/x11/X11Screenshots.h"
+#include "platform/linux/xrandr/XRandrDisplays.h"
+#include "touchbar/NowPlayingService.h"
+
+namespace assembly {
+
+namespace {
+
+// The full-screen guard and the video full-screen mode as the display sessions and the input
+// applier meet them; until they are installed (no X display) nothing is full screen.
+// The strip's now-playing report as the video full-screen mode reads it; none until the strip
+// has been built.
+class LatestNowPlaying final : public NowPlayingSeam {
+public:
+    MusicPlayback latest() override {
+        auto service = NowPlayingService::shared();
+        return service ? service->latest() : MusicPlayback{};
+    }
+};
+
+class FullScreenBridge final : public MacVideoFullScreenSeam, public DisplayInputSideSeam {
+public:
+    void setActive(bool active) override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->setActive(active);
+    }
+    bool isActive() const override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isActive();
+    }
+    std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
+                                                 bool afterSpaceChange) override {
+        auto video = MacVideoFullScreenMode::shared();
+        if (!video) return std::nullopt;
+        auto found = video->nativeFullScreenWindow(activeWindowID, afterSpaceChange);
+        if (!found) return std::nullopt;
+        return Window{found->windowID, found->bundleID, found->frame};
+    }
+    void onSystemChange(const std::string& reason) override {
+        if (auto guard = MacFullScreenGuard::shared()) guard->onSystemChange(reason);
+    }
+    bool pointIsOnPlayerControl(platform::Point global) override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->pointIsOnPlayerControl(global);
+    }
+    bool isInPlayerControlBand(platform::Point global) override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isInPlayerControlBand(global);
+    }
+    bool isFrontmostDedicatedVideoPlayer() override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isFrontmostDedicatedVideoPlayer();
+    }
+    void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->exitNativeFullScreen(reason, parkPointerAtBottom);
+    }
+    bool handleZoomTap(platform::Point global) override {
+        auto guard = MacFullScreenGuard::shared();
+        return guard && guard->handleZoomTap(global);
+    }
+    platform::Rect inputRect(platform::Rect windowFrame, platform::Rect display) override {
+        return MacVideoFullScreenMode::inputRect(windowFrame, display);
+    }
+    void syncMirrorFullScreenActive() override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->syncMirrorFullScreenActive();
+    }
+    void noteVideoFullScreenEnded(const std::string& bundleID) override {
+        if (auto video = MacVideoFullScreenMode::shared()) video->noteVideoFullScreenEnded(bundleID);
+    }
+    bool isVideoScene(const std::string& bundleID) override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video && video->isVideoScene(bundleID);
+    }
+    bool isBrowserApp(const std::string& bundleID) override { return MacVideoFullScreenMode::isBrowserApp(bundleID); }
+    std::string describeCurrentState() override {
+        auto video = MacVideoFullScreenMode::shared();
+        return video ? video->describeCurrentState() : std::string{};
+    }
+    bool isWhitelisted(const std::string& bundleID, bool ignoringExclusions) override {
+        auto guard = MacFullScreenGuard::shared();
+        return guard && guard->isWhitelisted(bundleID, ignoringExclusions);
+    }
+    void forceRescue(const std::string& reason) override {
+        if (auto guard = MacFullScreenGuard::shared()) guard->forceRescue(reason);
+    }
+    // A press on the status item in the picture opens or closes its panel.
+    void togglePanelFromRemoteClick(platform::Point global) override {
+        if (MenuBarController::hasShared()) MenuBarController::shared().togglePanelFromRemoteClick(global);
+    }
+    // The tablet's touches wake a sleeping display like its keys do.
+    void noteRemoteInput() override {
+        if (auto* wake = keyboard_backends::processWake()) wake->noteRemoteInput();
+    }
+};
+
+// A display stream shows the status item's remote mode, once the status item exists.
+class StatusItemDisplayMode final : public MenuBarDisplaySeam {
+public:
+    void enterRemoteDisplayMode() override {
+        if (MenuBarController::hasShared()) MenuBarController::shared().enterRemoteDisplayMode();
+    }
+};
+
+// The keyboard's display wake, for display requests; idle without a display.
+class DisplayWake final : public RemoteInputWakeSeam {
+public:
+    explicit DisplayWake(RemoteInputWake& wake) : wake_(wake) {}
+    void noteRemoteInput() override { wake_.noteRemoteInput(); }
+    void wakeForDisplaySession(std::string_view reason, bool includeLocked) override {
+        wake_.wakeForDisplaySession(std::string(reason), includeLocked);
+    }
+
+private:
+    RemoteInputWake& wake_;
+};
+
+std::shared_ptr<RemoteInputWakeSeam> processWake() {
+    auto* wake = keyboard_backends::processWake();
+    return wake ? std::make_shared<DisplayWake>(*wake) : nullptr;
+}
+
+}  // namespace
+
+void assembleDisplay(platform::Runtime& runtime, HubServices& services, const InputArea& input) {
+    // The screen-recording permission that the mirror capture reports: can the X display be read.
+    installLinuxScreenCapturePermission();
+
+    // The display services of both slots answer display requests and admit the slot's tablet;
+    // each admitted video connection becomes a streaming session. The display list has a
+    // connection of its own; the reconfiguration callback is shared by every session.
+    {
+        static std::shared_ptr<platform::Displays> sessionDisplays =
+            platform::x11::X11Displays::open(platform::RealClock::shared());
+        // Display changes come from XRandR, Space changes from the window manager's desktops.
+        static std::unique_ptr<platform::DisplayReconfiguration> reconfigurationBackend =
+            sessionDisplays ? std::unique_ptr<platform::DisplayReconfiguration>(
+                                  std::make_unique<platform::x11::X11DisplayReconfiguration>())
+                            : std::make_unique<platform::NoDisplayReconfiguration>();
+        static platform::DisplayReconfigurationRegistry reconfiguration(*reconfigurationBackend,
+                                                                        runtime.notifications);
+        static platform::Subscription desktopChanges = platform::x11::watchDesktopChanges(
+            {.screenParametersChanged =
+                 [center = &runtime.notifications] { center->post(MacDisplaySession::screenParametersNote); },
+             .activeSpaceChanged =
+                 [center = &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); }});
+        // The content-stall check's idle time of the whole desktop.
+        if (auto idle = platform::x11::X11IdleTime::open()) {
+            MacUserActivity::setSystemIdleSource([idle] { return idle->secondsSinceLastInput(); });
+        }
+        MacDisplaySession::Environment session;
+        session.clock = &runtime.clock;
+        session.executor = &runtime.executor;
+        session.settings = &runtime.settings;
+        session.notifications = &runtime.notifications;
+        session.displays = sessionDisplays.get();
+        session.reconfiguration = &reconfiguration;
+        session.frontmostApplication = [] { return desktopWorkspace()->frontmostApplication(); };
+        session.wake = [wake = processWake()](const std::string& reason, bool includeLocked) {
+            if (wake) wake->wakeForDisplaySession(reason, includeLocked);
+        };
+        session.screenshots = platform::x11::X11Screenshots::open();
+        session.sendToPrimaryOnly = [](const LumaroMessage& message) {
+            MacServerManager::shared().sendToPrimaryOnly(message);
+        };
+        session.sendToSecondary = [](const LumaroMessage& message) {
+            MacServerManager::shared().services().secondary->send(message);
+        };
+        // Touch, pencil and the cursor on the streamed display; input goes to the main display
+        // until a stream names its own.
+        MacDisplayInputApplier::setMainDisplayLookup([] {
+            const auto main = sessionDisplays ? sessionDisplays->mainDisplay() : std::nullopt;
+            return main ? main->id : 0u;
+        });
+        // Pseudo full screen and the video full-screen mode; the applier answers what the mode
+        // asks of the streamed display once it exists.
+        static const auto streamed = std::make_shared<StreamedApplier>();
+        const auto withApplier = [](auto action) {
+            return [action] { streamed->run(action); };
+        };
+        fullscreen_backends::install(
+            runtime,
+            {[] {
+                 const uint32_t id = MacDisplayInputApplier::displayID();
+                 if (sessionDisplays) {
+                     for (const auto& d : sessionDisplays->activeDisplays()) {
+                         if (d.id == id) return d.bounds;
+                     }
+                     if (auto main = sessionDisplays->mainDisplay()) return main->bounds;
+                 }
+                 return platform::Rect{};
+             },
+             [] { return streamed->with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false); },
+             withApplier([](DisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
+             withApplier([](DisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
+             withApplier([](DisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
+            std::make_shared<LatestNowPlaying>());
+        const auto fullScreen = std::make_shared<FullScreenBridge>();
+        session.videoFullScreen = fullScreen;
+        // One-finger touches of every session and of the applier go to the interpreter.
+        const auto drag = MacTouchDrag::shared();
+        const std::shared_ptr<MacTouchDragSeam> touchDrag = drag ? std::make_shared<TouchDragRoute>(drag) : nullptr;
+        const auto backend = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen,
+                                                            input.windowGrab, touchDrag, input.scrolling);
+        const auto applier = std::dynamic_pointer_cast<DisplayInputApplier>(backend.applier);
+        streamed->attach(applier);
+        input.grabApplier->attach(applier);
+        input.touchDragApplier->attach(applier);
+        session.touchDrag = touchDrag;
+        // Two-finger scrolls, volume and seek go to the media router and gesture; pinches,
+        // Space switches and the exposé gestures to the gesture controller.
+        session.media = input.media;
+        session.gestures = services.gestures;
+        session.applier = backend.applier;
+        session.windowGrab = input.windowGrab;
+        session.cursorImages = backend.cursorImages;
+        session.encodePng = backend.encodePng;
+        session.screenLock = sessionScreenLock();
+        // The encoder on FFmpeg and the mirror capture of the X screen.
+        // The extreme tier's fall-back goes through the display service of the session's slot.
+        session.applyQuality = [](DisplayQuality quality, const std::string& source, bool secondSlot) {
+            if (auto service = secondSlot ? MacDisplayService::second() : MacDisplayService::shared()) {
+                service->applyQuality(quality, source);
+            }
+        };
+        static const LinuxStreamBackends streaming =
+            LinuxStreamBackends::make(runtime.executor, runtime.clock, runtime.settings);
+        streaming.fill(session);
+        idle_stand_ins::noteIfMissing(session.makeCapturer, "MacDisplaySession.makeCapturer");
+        idle_stand_ins::noteIfMissing(session.makeVirtualCapturer, "MacDisplaySession.makeVirtualCapturer");
+        idle_stand_ins::noteIfMissing(session.applier, "MacDisplaySession.applier");
+        idle_stand_ins::noteIfMissing(session.touchDrag, "MacDisplaySession.touchDrag");
+        idle_stand_ins::noteIfMissing(session.windowGrab, "MacDisplaySession.windowGrab");
+        idle_stand_ins::noteIfMissing(session.cursorImages, "MacDisplaySession.cursorImages");
+        idle_stand_ins::noteIfMissing(session.screenshots, "MacDisplaySession.screenshots");
+        // Each slot's virtual display is a spare RandR output switched on, on an X connection of
+        // their own; without a display (or a free output) there is none, and the sessions mirror.
+        std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;
+        std::string reason;
+        if (auto displays = openVirtualDisplayOutputs(&reason)) {
+            const auto make = [&](int slot) {
+                return MacVirtualDisplay::make({.slot = slot,
+                                                .clock = runtime.clock,
+                                                .executor = runtime.executor,
+                                                .settings = runtime.settings,
+                                                .displays = displays,
+                                                .factory = displays,
+                                                .blockFor = {}});
+            };
+            auto primary = make(0);
+            auto second = make(1);
+            MacVirtualDisplay::setShared(primary, second);
+            MacPrimaryDisplay::setShared(std::make_shared<MacPrimaryDisplay>(displays));
+            virtualDisplays = {primary, second};
+        } else {
+            LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
+        }
+        auto [display, secondDisplay] = makeProcessDisplayServices(
+            MacDisplaySession::factory(session), services.accessibility,
+            std::make_shared<ProcessScreenCapturePermission>(), std::move(virtualDisplays),
+            std::make_shared<StatusItemDisplayMode>(), processWake());
+        services.display = std::move(display);
+        services.secondDisplay = std::move(secondDisplay);
+    }
+}
+
+}  // namespace assembly

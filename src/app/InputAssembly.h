@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "app/StreamedApplier.h"
+#include "display/session/DisplayInputNeighbours.h"
+#include "display/session/SessionNeighbours.h"
+#include "input/pointer/PointerController.h"
+#include "input/system/MacWindowGrab.h"
+#include "net/HubSeams.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioExecutor.h"
+
+namespace assembly {
+
+// The input area on the X display: the window grab, the pointer driver, the pinch and system
+// gestures, the keyboard and its display wake, the system actions and volume, the touchscreen
+// interpreter with its scroll output and own-panel scrolling, the media gestures and router,
+// and the state broadcasts. It fills those hub services and hands the display area what the
+// streamed display's sessions and applier meet.
+struct InputArea {
+    std::shared_ptr<MacWindowGrab> windowGrab;  // none without a display
+    std::shared_ptr<PointerController> pointer;
+    // The grab's and the interpreter's view of the applier, attached once it exists.
+    std::shared_ptr<StreamedApplier> grabApplier;
+    std::shared_ptr<StreamedApplier> touchDragApplier;
+    // For the applier: the pointer's scroll path and the touchscreen scroll output.
+    std::shared_ptr<DisplayScrollingSeam> scrolling;
+    // For the sessions: two-finger scrolls, volume and seek steps.
+    std::shared_ptr<MacMediaRouterSeam> media;
+};
+
+InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services);
+
+}  // namespace assembly

@@ -1,0 +1,99 @@
+#include "app/ShellAssembly.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "app/AssemblySupport.h"
+#include "app/CrashWatchdog.h"
+#include "app/IdleStandIns.h"
+#include "core/log/LumaroGestureLog.h"
+#include "input/system/SessionScreenLock.h"
+#include "input/system/SystemShortcutController.h"
+#include "net/MacMultipeerServer.h"
+#include "net/MacSecondaryPeer.h"
+#include "platform/BootTime.h"
+#include "platform/HostInfo.h"
+#include "platform/PeerSession.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/TrustStore.h"
+
+namespace assembly {
+
+namespace {
+
+// The system shortcuts in force, with the screen lock through the login manager added.
+class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
+  public:
+    ScreenLockingShortcuts(std::shared_ptr<SystemShortcutControllerSeam> inner, platform::ProcessRunner& processes)
+        : inner_(std::move(inner)), lock_(processes) {}
+    void endVolumeHold() override { inner_->endVolumeHold(); }
+    void perform(SystemAction action) override { inner_->perform(action); }
+    void press(uint16_t keyCode, uint64_t flags, std::string_view label) override {
+        inner_->press(keyCode, flags, label);
+    }
+    void setVolumeHold(bool holding) override { inner_->setVolumeHold(holding); }
+    void lockScreen(std::string_view reason) override { lock_.lockScreen(reason); }
+
+  private:
+    std::shared_ptr<SystemShortcutControllerSeam> inner_;
+    SessionScreenLock lock_;
+};
+std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
+
+}  // namespace
+
+std::shared_ptr<BootAutoLock> bootAutoLock() {
+    if (auto existing = BootAutoLock::sharedPointer()) return existing;
+    static auto* bootTime = new platform::ProcStatBootTime();
+    auto& runtime = platform::Runtime::shared();
+    auto made = std::make_shared<BootAutoLock>(BootAutoLock::Environment{
+        runtime.settings, *bootTime, runtime.clock, [](std::string_view reason) {
+            if (systemShortcuts) systemShortcuts->lockScreen(reason);
+        }});
+    BootAutoLock::configureShared(made);
+    return made;
+}
+
+void configureCrashWatchdog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CrashWatchdog::configureShared(std::make_shared<CrashWatchdog>(CrashWatchdog::Environment{
+            spawner(), platform::Runtime::shared().tools, ::getpid(), platform::host::applicationPath(),
+            LumaroGestureLog::path(), LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName}));
+    });
+}
+
+void assembleShell(platform::Runtime& runtime, HubServices& services) {
+    // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
+    // (the controller on the X display locks by itself; without one the lock is added here).
+    if (SystemShortcutController::shared()) {
+        systemShortcuts = services.systemShortcuts;
+    } else {
+        systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts,
+                                                                   runtime.processes);
+        services.systemShortcuts = systemShortcuts;
+    }
+    services.bootAutoLock = bootAutoLock();
+
+    // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
+    {
+        services.secondary = MacSecondaryPeer::make(
+            {runtime.clock, runtime.executor, runtime.settings, TrustStore::shared(),
+             []() -> DeviceIdentity& {
+                 return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
+             }});
+    }
+
+    // The peer-to-peer link: this system has no nearby radio session, so its advertising fails
+    // once with its log line and the tablets come over TCP and USB.
+    {
+        idle_stand_ins::note("MacMultipeerServer.peerNetwork");
+        static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
+        services.multipeer = MacMultipeerServer::make(
+            {*peerNetwork, runtime.executor, platform::host::localizedName()});
+    }
+}
+
+}  // namespace assembly

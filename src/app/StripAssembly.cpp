@@ -1,0 +1,110 @@
+#include "app/StripAssembly.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/FrontmostAppBackend.h"
+#include "input/system/MacVideoFullScreenMode.h"
+#include "input/system/SystemVolume.h"
+#include "input/system/WindowTiler.h"
+#include "net/MacAppLists.h"
+#include "net/MacServerManager.h"
+#include "platform/MediaPlayers.h"
+#include "platform/Runtime.h"
+#include "platform/SystemPreferences.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
+#include "touchbar/TouchBarController.h"
+#include "touchbar/status/TouchBarStatusBridges.h"
+
+namespace assembly {
+
+namespace {
+
+// The strip's controller on the app lists: the probes through the system tools, what plays on
+// the session bus, the output of the volume service, the window layer of the system actions.
+std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executor, std::shared_ptr<MacAppLists> lists) {
+    auto& runtime = platform::Runtime::shared();
+    static auto* preferences = new platform::LinuxSystemPreferences();
+    auto launcher = std::make_shared<platform::PosixApplicationLauncher>();
+    auto probes = std::make_shared<TouchBarProbes>(
+        TouchBarProbes::Environment{runtime.clock, runtime.processes, runtime.tools, *preferences, *launcher, {}});
+    std::weak_ptr<MacAppLists> weakLists = lists;
+    // A player's desktop entry names its app; the scan is asked once per entry.
+    auto appForEntry = [weakLists, cache = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>()](
+                           const std::string& entry) -> std::optional<std::string> {
+        {
+            std::lock_guard lock(cache->first);
+            if (auto it = cache->second.find(entry); it != cache->second.end()) {
+                return it->second.empty() ? std::nullopt : std::optional<std::string>(it->second);
+            }
+        }
+        std::string found;
+        if (auto lists = weakLists.lock()) {
+            for (const auto& app : lists->scanInstalledApps()) {
+                if (app.entryPath.substr(app.entryPath.find_last_of('/') + 1) == entry + ".desktop") {
+                    found = app.bundleID;
+                    break;
+                }
+            }
+        }
+        std::lock_guard lock(cache->first);
+        cache->second[entry] = found;
+        return found.empty() ? std::nullopt : std::optional<std::string>(found);
+    };
+    auto nowPlaying = NowPlayingService::make(
+        {runtime.clock, executor, platform::makeSessionBusMediaPlayers(), std::move(appForEntry),
+         // The video full-screen mode hears every record: a playing browser is a video scene.
+         [](const MusicPlayback& playback) {
+             if (auto video = MacVideoFullScreenMode::shared()) video->observePlayback(playback);
+         }});
+    NowPlayingService::setShared(nowPlaying);
+    auto workspace = desktopWorkspace();
+    std::shared_ptr<platform::PointerEventSink> pointer;
+    if (auto displays = platform::x11::X11Displays::open(platform::RealClock::shared())) {
+        pointer = platform::x11::X11PointerEventSink::open(displays);
+    }
+    auto media = std::make_shared<MediaPlaybackService>(MediaPlaybackService::Environment{
+        nowPlaying,
+        [probes](const std::string& tool, const std::vector<std::string>& arguments) {
+            return probes->shellText(tool, arguments);
+        },
+        SystemVolumeService::shared(), workspace, std::dynamic_pointer_cast<platform::WindowList>(workspace),
+        std::move(pointer), [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+        [weakLists](const std::string& bundleID) {
+            auto lists = weakLists.lock();
+            return lists && lists->installedApp(bundleID).has_value();
+        }});
+    MediaPlaybackService::setShared(media);
+    auto controller = TouchBarController::make(
+        {runtime.clock, executor, [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); },
+         std::move(lists), workspace, launcher, probes, media, nowPlaying,
+         std::make_shared<FocusModeBridge>(FocusModeService::shared()), std::make_shared<ControlCenterBridge>(),
+         std::make_shared<WeatherBridge>(WeatherService::shared()),
+         [] { return WindowTiler::shared(); }, [] { return WindowExposeService::shared(); }});
+    TouchBarController::setShared(controller);
+    return controller;
+}
+
+}  // namespace
+
+std::shared_ptr<MacAppLists> assembleStrip(platform::AsioExecutor& executor, HubServices& services) {
+    // The app in front, from the window manager; WPS document kinds from its focused window.
+    if (auto monitor = makeX11FrontmostAppMonitor(
+            executor, [] { return MacServerManager::shared().isPeerReachable(); },
+            [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); })) {
+        services.frontmostApp = std::move(monitor);
+    }
+
+    // The app lists (running apps to switch to, desktop entries to launch) and the Touch Bar
+    // strip's controller, which opens the picker's apps and renders icons through them.
+    installDesktopAppLists(services, executor, [&executor](std::shared_ptr<MacAppLists> lists) {
+        return makeTouchBar(executor, std::move(lists));
+    });
+    return std::dynamic_pointer_cast<MacAppLists>(services.appLists);
+
+}
+
+}  // namespace assembly

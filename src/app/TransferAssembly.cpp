@@ -1,0 +1,47 @@
+#include "app/TransferAssembly.h"
+
+#include <string>
+
+#include "core/log/LumaroGestureLog.h"
+#include "input/gestures/SystemGestureController.h"
+#include "net/MacServerManager.h"
+#include "platform/Clock.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "transfer/clipboard/MacClipboardHistory.h"
+#include "transfer/store/MacTransferStore.h"
+#include "app/TransferHubLinks.h"
+
+namespace assembly {
+
+void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
+    // Transfers: the store is given the hub once the hub exists (start-up step 5).
+    services.transferStore = MacTransferStore::sharedPointer();
+    // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
+    // own; without a display the pasteboard stays empty. The clipboard history polls the same
+    // one; the paste shortcut it sends is the gesture controller's, a stand-in until it lands.
+    {
+        std::string reason;
+        if (auto pasteboard =
+                platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason)) {
+            MacTransferStore::sharedPointer()->setPasteboard(pasteboard);
+            auto clipboard = MacClipboardHistory::make(
+                {platform::RealClock::shared(), runtime.executor, pasteboard, [] {
+                    // A picked text is pasted where the user works, by the gesture chord.
+                    if (auto gestures = SystemGestureController::shared()) gestures->paste();
+                }});
+            MacClipboardHistory::setShared(clipboard);
+            services.clipboard = clipboard;
+        } else {
+            LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");
+        }
+    }
+}
+
+void giveTransferStoreTheHub() {
+    // The store holds the hub weakly; leftovers of an interrupted receive are cleared at start.
+    auto store = MacTransferStore::sharedPointer();
+    store->setLinks(std::make_shared<HubTransferLinks>(MacServerManager::shared().weak_from_this()));
+    store->start();
+}
+
+}  // namespace assembly
