@@ -10,6 +10,7 @@
 #include "app/IdleMenuBarHost.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
+#include "app/PanelAssembly.h"
 #include "app/SignalExit.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/qt/QtMenuBarHost.h"
@@ -28,6 +29,7 @@
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
 #include "trust/TrustStore.h"
+#include "ui/panel/qt/QtPanelView.h"
 
 namespace {
 
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
         *self = termination.get();
 
         if (hasDisplay) {
-            menuBarHost = std::make_shared<lumaro::qt::QtMenuBarHost>();
+            menuBarHost = std::make_shared<lumaro::qt::QtMenuBarHost>(
+                [] { return std::make_unique<lumaro::panel_qt::QtPanelView>(makePanelModel()); });
         } else {
             menuBarHost = std::make_shared<IdleMenuBarHost>();
         }
