@@ -48,6 +48,8 @@ class AccessibilityPermission {
     void refresh();
     // Polls every second while the panel shows the row; ends by itself once trusted.
     void startMonitoring();
+    // The panel went away: no more polling until it shows again.
+    void stopMonitoring();
     // The grant button: the system prompt, the privacy settings, then one poll until trusted,
     // however often it is pressed.
     void request();
@@ -56,7 +58,6 @@ class AccessibilityPermission {
     bool isPollingForGrant() const { return requestTimer_.has_value(); }
 
   private:
-    void stopMonitoring();
     void stopRequestPoll();
 
     Environment environment_;

@@ -11,8 +11,8 @@ class IdleMenuBarHost final : public MenuBarHost {
     void setStatusItemImage(const std::string&) override {}
     std::optional<platform::Rect> statusItemRect() const override { return std::nullopt; }
     std::vector<Screen> screens() const override { return {}; }
-    void makePanel(double, double, const PanelPlaceholderModel&) override {}
-    void setPanelContent(const PanelPlaceholderModel&) override {}
+    void makePanel(double, double) override {}
+    void replacePanelContent() override {}
     double panelFittingHeight() const override { return 0; }
     platform::Rect panelFrame() const override { return {}; }
     void setPanelContentSize(double, double) override {}

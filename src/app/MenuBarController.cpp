@@ -73,20 +73,16 @@ void MenuBarController::install(HubView hub, AccessibilityPermission* accessibil
         if (!alive.expired()) statusItemClicked(c);
     });
     environment_.host.setStatusLine(stateTitle());
-    // The placeholder panel and the plain status window show the link state; keep it current.
+    // The plain status window shows the link state; keep it current. The panel's content
+    // follows the hub by itself.
     if (hub_.observe) {
         hubObserver_ = hub_.observe([this, alive] {
             environment_.mainQueue.async([this, alive] {
                 if (alive.expired()) return;
                 environment_.host.setStatusLine(stateTitle());
-                if (panelMade_) environment_.host.setPanelContent(panelContent());
             });
         });
     }
-}
-
-PanelPlaceholderModel MenuBarController::panelContent() const {
-    return PanelPlaceholderModel::make(identity_.displayName, stateTitle(), identity_.fingerprint);
 }
 
 std::string MenuBarController::stateTitle() const {
@@ -121,8 +117,8 @@ void MenuBarController::onMain(std::function<void()> work) {
 
 void MenuBarController::makePanel() {
     if (panelMade_) return;
-    // The host measures the content it was given; the first height comes from that.
-    environment_.host.makePanel(kPanelWidth, kPanelInitialHeight, panelContent());
+    // The host measures the content it made; the first height comes from that.
+    environment_.host.makePanel(kPanelWidth, kPanelInitialHeight);
     const double h = fittedHeight(environment_.host.panelFittingHeight());
     environment_.host.setPanelContentSize(kPanelWidth, h);
     panelMade_ = true;
@@ -298,7 +294,7 @@ void MenuBarController::menuDidClose(uint64_t menu) {
 void MenuBarController::rebuildPanelForLanguage() {
     environment_.host.setStatusLine(stateTitle());
     if (!panelMade_) return;
-    environment_.host.setPanelContent(panelContent());
+    environment_.host.replacePanelContent();
     if (environment_.host.isPanelVisible()) {
         const double h = environment_.host.panelFittingHeight();
         if (h >= kPanelMinimumFit)

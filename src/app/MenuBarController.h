@@ -95,7 +95,6 @@ class MenuBarController final : public MenuBarPanelSeam {
     bool hasPanel() const { return panelMade_; }
     std::optional<uint64_t> activeMenu() const { return activeMenu_; }
     bool menuDidOpen() const { return menuDidOpen_; }
-    PanelPlaceholderModel panelContent() const;
 
   private:
     void makePanel();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/PanelPlaceholderModel.h"
 #include "platform/Geometry.h"
 
 // What the menu-bar controller needs of the desktop: the status item, the floating panel, its
@@ -50,22 +49,26 @@ class MenuBarHost {
     virtual std::vector<Screen> screens() const = 0;
 
     // --- panel ---
-    // Makes the panel (frameless, floating, not activating the app) with its content.
-    virtual void makePanel(double width, double height, const PanelPlaceholderModel& content) = 0;
-    virtual void setPanelContent(const PanelPlaceholderModel& content) = 0;
+    // Makes the panel (frameless, floating, not activating the app) with fresh content.
+    virtual void makePanel(double width, double height) = 0;
+    // Fresh content in the same panel, for a language change: the content's own state starts
+    // afresh, and the old content's timers and delayed work end with it.
+    virtual void replacePanelContent() = 0;
     // The height the content asks for.
     virtual double panelFittingHeight() const = 0;
     virtual platform::Rect panelFrame() const = 0;
     virtual void setPanelContentSize(double width, double height) = 0;
     virtual void setPanelOrigin(platform::Point origin) = 0;
-    // Front and key, without activating the app.
+    // Front and key, without activating the app. The content refreshes as it comes on screen
+    // and keeps refreshing until it is ordered out.
     virtual void orderPanelFront() = 0;
     virtual void orderPanelOut() = 0;
     virtual bool isPanelVisible() const = 0;
 
     // --- dismiss watchers ---
     // `onClickAway` gets the pointer's place when a click lands outside the panel (the panel
-    // lost activation); `onEscape` answers whether it consumed Escape pressed in the panel.
+    // lost activation); `onEscape` answers whether it consumed Escape pressed in the panel. A
+    // card open in the content takes Escape first.
     virtual void startDismissWatchers(std::function<void(platform::Point)> onClickAway,
                                       std::function<bool()> onEscape) = 0;
     virtual void stopDismissWatchers() = 0;

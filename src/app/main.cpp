@@ -13,6 +13,7 @@
 #include "app/MenuBarController.h"
 #include "app/OnboardingAssembly.h"
 #include "app/OrderlyQuit.h"
+#include "app/PanelAssembly.h"
 #include "app/SignalExit.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/qt/QtMenuBarHost.h"
@@ -31,6 +32,7 @@
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
 #include "trust/TrustStore.h"
+#include "ui/panel/qt/QtPanelView.h"
 
 namespace {
 
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
         installOrderlyQuit(*termination, executor, [](int status) { leaveNow(status); });
 
         if (hasDisplay) {
-            menuBarHost = std::make_shared<lumaro::qt::QtMenuBarHost>();
+            menuBarHost = std::make_shared<lumaro::qt::QtMenuBarHost>(
+                [] { return std::make_unique<lumaro::panel_qt::QtPanelView>(makePanelModel()); });
         } else {
             menuBarHost = std::make_shared<IdleMenuBarHost>();
         }
@@ -130,8 +133,6 @@ int main(int argc, char** argv) {
             [] { return platform::host::localizedName(); },
             [t = termination.get()] { t->quitApp(); }});
         MenuBarController::configureShared(controller);
-        // The panel shows its placeholder until its own views land.
-        idle_stand_ins::note("MenuBarController.panelContent");
 
         // Without a display no prompt appears: a request waits unanswered until it expires,
         // since nobody could compare the fingerprints.

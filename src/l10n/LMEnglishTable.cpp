@@ -351,6 +351,18 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"去开启", "Turn On"},
     {"开始使用", "Get Started"},
     {"以后再说", "Later"},
+    // The menu-bar panel's header, devices and pairing card.
+    {"匹配中", "Pairing"},
+    {"等待连接…", "Waiting for a connection…"},
+    {"权限", "Permissions"},
+    {"更新", "Updates"},
+    {"这块屏现在是主显示器 —— 再点一次还原上一次的排列",
+     "This screen is the main display now. Click again to restore the previous arrangement"},
+    {"把这块虚拟屏设为主显示器（菜单栏与程序坞会跟过去）",
+     "Make this virtual screen the main display (the menu bar and Dock move with it)"},
+    {"一直放行未验证的设备？", "Always let unverified devices through?"},
+    {"以后不表明身份的客户端都能控制这台 Mac。只在可信的网络里这样设。",
+     "From now on, clients that don't identify themselves can control this Mac. Only choose this on a network you trust."},
 
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},

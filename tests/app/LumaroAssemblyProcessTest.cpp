@@ -25,15 +25,10 @@
 
 namespace {
 
-// What Linux cannot have, and the seams whose owners land later.
+// What Linux cannot have.
 const std::vector<std::string> kAllowedIdle = {
     // No peer-to-peer radio session on this system: tablets come over TCP and USB.
     "MacMultipeerServer.peerNetwork",
-    // The transfer window, the onboarding window and the menu-bar panel have no views in the
-    // app yet.
-    "MacTouchDrag.transferWindow",
-    "LaterServices.showOnboarding",
-    "MenuBarController.panelContent",
 };
 
 constexpr const char* kIdleLine = "🧩 装配：";

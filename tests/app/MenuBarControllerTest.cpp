@@ -252,14 +252,14 @@ TEST_F(MenuBarFixture, LanguageChangeRebuildsThePanelInPlace) {
     host.onClick(Click::left);
     host.onClick(Click::left);
     ASSERT_FALSE(host.visible);
-    EXPECT_EQ(host.content.stateLine, "状态：未连接");
-    EXPECT_EQ(host.content.fingerprintLine, "指纹：AB12-CD34-EF56-7890");
+    EXPECT_EQ(host.contentBuilds, 1);
+    EXPECT_EQ(host.statusLine, "状态：未连接");
 
-    // Hidden: the content changes, the panel stays hidden.
+    // Hidden: the content is made afresh, the panel stays hidden.
     l10n.localization().set(LMLanguage::english);
     executor.runUntilIdle();
-    EXPECT_EQ(host.content.stateLine, "State: not connected");
-    EXPECT_EQ(host.content.fingerprintLine, "Fingerprint: AB12-CD34-EF56-7890");
+    EXPECT_EQ(host.contentBuilds, 2);
+    EXPECT_EQ(host.statusLine, "State: not connected");
     EXPECT_FALSE(host.visible);
 
     // Visible: resized, placed again and its watchers restarted.
@@ -269,7 +269,8 @@ TEST_F(MenuBarFixture, LanguageChangeRebuildsThePanelInPlace) {
     host.frame.x = 0;
     l10n.localization().set(LMLanguage::chinese);
     executor.runUntilIdle();
-    EXPECT_EQ(host.content.stateLine, "状态：未连接");
+    EXPECT_EQ(host.contentBuilds, 3);
+    EXPECT_EQ(host.statusLine, "状态：未连接");
     EXPECT_EQ(host.frame.height, 400);
     EXPECT_EQ(host.frame.x, 984);
     EXPECT_EQ(host.watcherStarts, starts + 1);
@@ -287,10 +288,10 @@ TEST_F(MenuBarFixture, RemoteDisplayClosesThePanelAndKeepsTheIcon) {
     EXPECT_TRUE(host.hasImage);
     EXPECT_EQ(host.imageSets, 1);
     EXPECT_EQ(log.count("🖥 菜单栏：远程显示开始 ⇒ 沿用原生 NSStatusItem 标准应用图标（系统跨屏自动排版，杜绝重叠）"), 1u);
-    // The placeholder follows the hub's state.
+    // The status line follows the hub's state; the content is not made again for it.
     hubState.set(ConnectionState::connecting());
     executor.runUntilIdle();
-    EXPECT_EQ(host.content.stateLine, "状态：正在连接…");
+    EXPECT_EQ(host.contentBuilds, 1);
     EXPECT_EQ(host.statusLine, "状态：正在连接…");
 }
 

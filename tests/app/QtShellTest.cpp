@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -23,6 +25,8 @@
 #include "support/XvfbServer.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
+#include "ui/panel/FakePanelServices.h"
+#include "ui/panel/qt/QtPanelView.h"
 
 // The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -215,7 +219,12 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
     platform::qt::QtMainQueue queue;
     platform::MemorySettings settings;
     platform::NotificationCenter notifications(queue);
-    lumaro::qt::QtMenuBarHost host;
+    FakePanelServices services;
+    int contents = 0;
+    lumaro::qt::QtMenuBarHost host([&] {
+        ++contents;
+        return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
+    });
     MenuBarController controller(MenuBarController::Environment{
         host, settings, notifications, queue,
         [](const std::string& name) {
@@ -231,27 +240,38 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
     ASSERT_TRUE(status);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
     EXPECT_EQ(shown(status, "statusLine"), QString::fromUtf8("状态：未连接"));
+    // Wholly on screen, its line included.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(status->frameGeometry())) << status->frameGeometry().x() << " "
+                                                           << status->frameGeometry().width();
+    EXPECT_TRUE(screen.contains(status->findChild<QLabel*>("statusLine")->geometry().translated(
+        status->mapToGlobal(QPoint(0, 0)))));
 
     QTest::mouseClick(status, Qt::LeftButton);
     QWidget* panel = host.panelWindow();
     ASSERT_TRUE(panel);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(contents, 1);
     EXPECT_EQ(panel->width(), 340);
-    EXPECT_EQ(panel->height(), 495);
-    EXPECT_EQ(shown(panel, "panelTitle"), QString::fromUtf8("Studio Mac"));
-    EXPECT_EQ(shown(panel, "panelState"), QString::fromUtf8("状态：未连接"));
-    EXPECT_EQ(shown(panel, "panelFingerprint"), QString::fromUtf8("指纹：AB12-CD34-EF56-7890"));
-    // Right-aligned under the status window, 4 below it.
+    EXPECT_GE(panel->height(), 120);
+    EXPECT_LE(panel->height(), 620);
+    ASSERT_TRUE(host.panelContent());
+    EXPECT_EQ(host.panelContent()->objectName(), QString("lmHomeContent"));
+    EXPECT_EQ(shown(panel, "headerStatus"), QString::fromUtf8("未连接"));
+    EXPECT_TRUE(host.panelContent()->model().isTicking());
+    // Under the status window, 4 below it, and inside the screen.
     const QRect icon = status->frameGeometry();
     EXPECT_EQ(panel->y(), icon.y() + icon.height() + 4);
+    EXPECT_TRUE(screen.contains(panel->frameGeometry()));
     const auto path = ::testing::TempDir() + "lumaro-panel.png";
     ASSERT_TRUE(panel->grab().save(QString::fromStdString(path)));
     std::printf("screenshot: %s\n", path.c_str());
 
-    // Escape inside the panel closes it.
+    // Escape inside the panel closes it, and its tick stops.
     panel->activateWindow();
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(host.panelContent()->model().isTicking());
     // A second click on the status window opens it again, a third closes it.
     QTest::mouseClick(status, Qt::LeftButton);
     EXPECT_TRUE(panel->isVisible());

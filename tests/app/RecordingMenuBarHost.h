@@ -14,7 +14,9 @@ class RecordingMenuBarHost final : public MenuBarHost {
     std::function<void(Click)> onClick;
     std::string statusLine;
     bool panelMade = false;
-    PanelPlaceholderModel content;
+    // Fresh contents made: one with the panel, one per language rebuild.
+    int contentBuilds = 0;
+    int contentAppearances = 0;
     platform::Rect frame;
     bool visible = false;
     int watcherStarts = 0;
@@ -39,12 +41,15 @@ class RecordingMenuBarHost final : public MenuBarHost {
     }
     std::optional<platform::Rect> statusItemRect() const override { return iconRect; }
     std::vector<Screen> screens() const override { return screenList; }
-    void makePanel(double w, double h, const PanelPlaceholderModel& c) override {
+    void makePanel(double w, double h) override {
         panelMade = true;
-        content = c;
+        ++contentBuilds;
         frame = {0, 0, w, h};
     }
-    void setPanelContent(const PanelPlaceholderModel& c) override { content = c; }
+    void replacePanelContent() override {
+        ++contentBuilds;
+        if (visible) ++contentAppearances;
+    }
     double panelFittingHeight() const override { return fitting; }
     platform::Rect panelFrame() const override { return frame; }
     void setPanelContentSize(double w, double h) override {
@@ -55,7 +60,10 @@ class RecordingMenuBarHost final : public MenuBarHost {
         frame.x = p.x;
         frame.y = p.y;
     }
-    void orderPanelFront() override { visible = true; }
+    void orderPanelFront() override {
+        visible = true;
+        ++contentAppearances;
+    }
     void orderPanelOut() override { visible = false; }
     bool isPanelVisible() const override { return visible; }
     void startDismissWatchers(std::function<void(platform::Point)> away,

@@ -197,6 +197,13 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/TransferPanel.cpp", "text"},
     {"ui/transfer/qt/TransferPanel.cpp", "entry.title"},
     {"ui/transfer/MacTransferWindow.cpp", "status"},
+    // The panel's picker titles, every one marked with LMShown where the options are built.
+    {"ui/panel/PanelSegments.h", "option.title"},
+    // The link label the hub gives, already looked up there ("USB", "Wi-Fi", "蓝牙").
+    {"ui/panel/PanelDevices.cpp", "state_.transportLabel"},
+    // A rejected tablet's own name (data) and the reason the coordinator looked up.
+    {"ui/panel/PanelPairing.cpp", "name"},
+    {"ui/panel/PanelPairing.cpp", "reason"},
 };
 
 TEST(TextCoverage, ProgramLooksUpNoUnknownTextThroughAnExpression) {

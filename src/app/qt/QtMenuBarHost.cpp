@@ -1,6 +1,7 @@
 #include "app/qt/QtMenuBarHost.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,6 +16,10 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include "input/pointer/MacPanelScrollEdge.h"
+#include "input/pointer/qt/QtPanelScrollViews.h"
+#include "ui/panel/qt/QtPanelView.h"
 
 namespace lumaro::qt {
 
@@ -76,40 +81,31 @@ class StatusWindow final : public QWidget {
     QLabel* icon_ = nullptr;
 };
 
-// The floating panel: frameless, above others, gone when a click lands elsewhere.
+// The floating panel: frameless, above others, gone when a click lands elsewhere. It holds one
+// content at a time.
 class PanelWindow final : public QWidget {
   public:
     PanelWindow()
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setObjectName("lumaroPanel");
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(8);
-        title_ = new QLabel(this);
-        title_->setObjectName("panelTitle");
-        QFont f = title_->font();
-        f.setBold(true);
-        f.setPointSizeF(f.pointSizeF() * 1.2);
-        title_->setFont(f);
-        state_ = new QLabel(this);
-        state_->setObjectName("panelState");
-        fingerprint_ = new QLabel(this);
-        fingerprint_->setObjectName("panelFingerprint");
-        fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(title_);
-        column->addWidget(state_);
-        column->addWidget(fingerprint_);
-        column->addStretch(1);
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, QColor(246, 246, 247));
+        setPalette(pal);
     }
-    void setContent(const PanelPlaceholderModel& m) {
-        title_->setText(text(m.title));
-        state_->setText(text(m.stateLine));
-        fingerprint_->setText(text(m.fingerprintLine));
+    void setContent(std::unique_ptr<panel_qt::QtPanelView> content) {
+        if (content_) {
+            layout_->removeWidget(content_.get());
+            content_.reset();
+        }
+        content_ = std::move(content);
+        if (content_) layout_->addWidget(content_.get());
     }
-    double fittingHeight() const {
-        return double(title_->sizeHint().height() + state_->sizeHint().height() +
-                      fingerprint_->sizeHint().height() + 16 * 2 + 8 * 2);
-    }
+    panel_qt::QtPanelView* content() const { return content_.get(); }
+    double fittingHeight() const { return content_ ? content_->fittingHeight() : 0; }
 
     std::function<void(platform::Point)> onClickAway;
     std::function<bool()> onEscape;
@@ -124,20 +120,22 @@ class PanelWindow final : public QWidget {
         QWidget::changeEvent(event);
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape && onEscape && onEscape()) {
-            event->accept();
-            return;
+        if (event->key() == Qt::Key_Escape) {
+            // A card in the panel closes first; the next Escape closes the panel.
+            if ((content_ && content_->handleEscape()) || (onEscape && onEscape())) {
+                event->accept();
+                return;
+            }
         }
         QWidget::keyPressEvent(event);
     }
 
   private:
-    QLabel* title_ = nullptr;
-    QLabel* state_ = nullptr;
-    QLabel* fingerprint_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    std::unique_ptr<panel_qt::QtPanelView> content_;
 };
 
-QtMenuBarHost::QtMenuBarHost() = default;
+QtMenuBarHost::QtMenuBarHost(ContentFactory factory) : factory_(std::move(factory)) {}
 
 QtMenuBarHost::~QtMenuBarHost() {
     for (auto& [id, menu] : menus_) delete menu;
@@ -164,19 +162,27 @@ bool QtMenuBarHost::installStatusItem(const std::string& tooltip,
     statusWindow_->setToolTip(text(tooltip));
     statusWindow_->setImage(true);
     statusWindow_->onClick = std::move(onClick);
-    statusWindow_->adjustSize();
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-        const QRect v = screen->availableGeometry();
-        statusWindow_->move(v.right() - statusWindow_->width() - 8, v.top());
-    }
+    placeStatusWindow();
     statusWindow_->show();
     return true;
+}
+
+void QtMenuBarHost::placeStatusWindow() {
+    statusWindow_->adjustSize();
+    auto* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect v = screen->availableGeometry();
+    // The frame the window manager adds counts too, once there is one.
+    const QRect frame = statusWindow_->frameGeometry();
+    const int decoration = std::max(0, frame.width() - statusWindow_->width());
+    const int width = statusWindow_->width() + decoration;
+    statusWindow_->move(std::max(v.left(), v.left() + v.width() - width - 8), v.top());
 }
 
 void QtMenuBarHost::setStatusLine(const std::string& line) {
     if (statusWindow_) {
         statusWindow_->line_->setText(text(line));
-        statusWindow_->adjustSize();
+        placeStatusWindow();
     }
 }
 
@@ -213,15 +219,33 @@ std::vector<MenuBarHost::Screen> QtMenuBarHost::screens() const {
     return out;
 }
 
-void QtMenuBarHost::makePanel(double width, double height, const PanelPlaceholderModel& content) {
+void QtMenuBarHost::makePanel(double width, double height) {
     if (panel_) return;
     panel_ = std::make_unique<PanelWindow>();
-    panel_->setContent(content);
+    if (factory_) panel_->setContent(factory_());
     panel_->resize(int(width), int(height));
+    attachScrolling();
 }
 
-void QtMenuBarHost::setPanelContent(const PanelPlaceholderModel& content) {
-    if (panel_) panel_->setContent(content);
+void QtMenuBarHost::replacePanelContent() {
+    if (!panel_ || !factory_) return;
+    // The old content and its model go first, so only one ticks.
+    panel_->setContent(nullptr);
+    panel_->setContent(factory_());
+    if (panel_->isVisible() && panel_->content()) panel_->content()->panelDidAppear();
+    attachScrolling();
+}
+
+void QtMenuBarHost::attachScrolling() {
+    auto edge = MacPanelScrollEdge::shared();
+    if (!edge || !panel_) return;
+    scrollWindow_ = std::make_shared<panel_scroll::QtWindow>(panel_.get());
+    scrollRoot_ = std::make_shared<panel_scroll::QtView>(panel_.get());
+    edge->attachPanel(scrollWindow_, scrollRoot_);
+}
+
+panel_qt::QtPanelView* QtMenuBarHost::panelContent() const {
+    return panel_ ? panel_->content() : nullptr;
 }
 
 double QtMenuBarHost::panelFittingHeight() const { return panel_ ? panel_->fittingHeight() : 0; }
@@ -244,10 +268,13 @@ void QtMenuBarHost::orderPanelFront() {
     panel_->raise();
     // Key, so that Escape reaches it.
     panel_->activateWindow();
+    if (auto* content = panel_->content()) content->panelDidAppear();
 }
 
 void QtMenuBarHost::orderPanelOut() {
-    if (panel_) panel_->hide();
+    if (!panel_) return;
+    panel_->hide();
+    if (auto* content = panel_->content()) content->panelDidDisappear();
 }
 
 bool QtMenuBarHost::isPanelVisible() const { return panel_ && panel_->isVisible(); }

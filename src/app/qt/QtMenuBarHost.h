@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -8,6 +9,14 @@
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
+
+namespace lumaro::panel_qt {
+class QtPanelView;
+}
+namespace panel_scroll {
+class QtView;
+class QtWindow;
+}
 
 namespace lumaro::qt {
 
@@ -19,7 +28,11 @@ class StatusWindow;
 // window that hides when it loses activation. GUI thread only.
 class QtMenuBarHost final : public MenuBarHost {
   public:
-    QtMenuBarHost();
+    // Makes the panel's content, each time afresh; the app gives the real one.
+    using ContentFactory = std::function<std::unique_ptr<panel_qt::QtPanelView>()>;
+
+    // Without a factory the panel stays empty.
+    explicit QtMenuBarHost(ContentFactory factory = {});
     ~QtMenuBarHost() override;
 
     bool installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) override;
@@ -29,8 +42,8 @@ class QtMenuBarHost final : public MenuBarHost {
     std::optional<platform::Rect> statusItemRect() const override;
     std::vector<Screen> screens() const override;
 
-    void makePanel(double width, double height, const PanelPlaceholderModel& content) override;
-    void setPanelContent(const PanelPlaceholderModel& content) override;
+    void makePanel(double width, double height) override;
+    void replacePanelContent() override;
     double panelFittingHeight() const override;
     platform::Rect panelFrame() const override;
     void setPanelContentSize(double width, double height) override;
@@ -51,9 +64,18 @@ class QtMenuBarHost final : public MenuBarHost {
     // For tests: the plain status window when no tray exists, and the panel.
     QWidget* statusWindow() const;
     QWidget* panelWindow() const;
+    panel_qt::QtPanelView* panelContent() const;
     bool usesTray() const { return tray_ != nullptr; }
 
   private:
+    // Right edge inside the screen, also after the window grew with its line.
+    void placeStatusWindow();
+    // The own-panel touch scrolling finds the panel's scroll view again.
+    void attachScrolling();
+
+    ContentFactory factory_;
+    std::shared_ptr<panel_scroll::QtWindow> scrollWindow_;
+    std::shared_ptr<panel_scroll::QtView> scrollRoot_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<StatusWindow> statusWindow_;
     std::unique_ptr<PanelWindow> panel_;

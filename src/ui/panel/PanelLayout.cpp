@@ -1,0 +1,92 @@
+#include "l10n/LMText.h"
+#include "ui/panel/PanelModel.h"
+
+// The panel's column from the top: the header, the devices section with the pairing card, the
+// display group's first block, and the headers of the sections whose rows come later.
+
+panel::Header PanelModel::header() {
+    panel::Header h;
+    const bool ready = peerFullyReady();
+    h.dotGreen = ready;
+    const ConnectionState state = services_.hubState();
+    switch (state.kind()) {
+        case ConnectionState::Case::idle:
+        case ConnectionState::Case::disconnected:
+            h.status = LMText("未连接");
+            break;
+        case ConnectionState::Case::discovering:
+            h.status = LMText("等待连接…");
+            break;
+        case ConnectionState::Case::connecting:
+            h.status = LMText("正在连接…");
+            break;
+        case ConnectionState::Case::connected:
+            h.status = ready ? LMText("已连接 iPad") : LMText("匹配中");
+            break;
+        case ConnectionState::Case::failed:
+            h.status = LMFormat("错误：%@", {state.reason()});
+            break;
+    }
+    std::string version = services_.currentVersion();
+    if (version.empty()) version = "?";
+    h.version = LMFormat("版本 v%@", {version});
+    h.updateDot = services_.hasUnseenUpdate();
+    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始")
+                                   : LMFormat("当前版本 v%@", {version});
+    return h;
+}
+
+void PanelModel::tapVersion() {
+    // Read at the moment of the tap: an offer that went away since the last redraw does nothing.
+    if (services_.hasUnseenUpdate()) services_.installAvailableUpdate();
+}
+
+bool PanelModel::escape() {
+    if (state_.pendingLegacyAllowConfirm) {
+        cancelLegacyAllow();
+        return true;
+    }
+    if (state_.pendingRevokeDeviceID) {
+        dismissRevoke();
+        return true;
+    }
+    return false;
+}
+
+panel::Snapshot PanelModel::snapshot() {
+    panel::Snapshot s;
+    s.header = header();
+    s.devicesHeader = {LMText("设备"), "desktopcomputer"};
+    s.pairing.devices = deviceRows();
+    s.pairing.notice = state_.mainDisplayNotice;
+    s.pairing.requests = requestRows();
+    s.pairing.phase = phaseBlock();
+
+    const bool connected = services_.hubState().kind() == ConnectionState::Case::connected;
+    const bool pairingMode = services_.pairingModeActive();
+    if (connected && !pairingMode) {
+        s.displayGroupTop = panel::DisplayGroupTop::linkBlock;
+    } else if (pairingMode && !connected) {
+        s.displayGroupTop = panel::DisplayGroupTop::waiting;
+        s.bodyWaiting = waitingBlock();
+    }
+
+    s.laterSections = {
+        {LMText("传输"), "arrow.3.trianglepath"},
+        {LMText("显示器布局"), "rectangle.connected.to.line.below"},
+        {LMText("音频"), "airplayaudio"},
+        {LMText("权限"), "checkmark.shield.fill"},
+        {LMText("安全与隐私"), "lock.shield.fill"},
+        {LMText("更新"), "arrow.triangle.2.circlepath"},
+    };
+
+    if (state_.pendingLegacyAllowConfirm) {
+        s.alert = panel::AlertCard{panel::AlertCard::Kind::legacyAllow,
+                                   LMText("一直放行未验证的设备？"),
+                                   LMText("以后不表明身份的客户端都能控制这台 Mac。只在可信的网络里这样设。"),
+                                   LMText("放行"), LMText("取消"), true};
+    } else {
+        s.alert = revokeAlert();
+    }
+    return s;
+}

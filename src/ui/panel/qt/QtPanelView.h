@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QIcon>
+#include <QScrollArea>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "ui/panel/PanelModel.h"
+#include "ui/panel/PanelSnapshot.h"
+
+class QBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace lumaro::panel_qt {
+
+// The theme icon a symbol name stands for; where the desktop's theme has none, a small drawing
+// of our own. One table for every symbol the panel shows.
+QIcon symbolIcon(const std::string& symbol, panel::Tint tint, int size = 16);
+QString themeIconName(const std::string& symbol);
+QColor tintColor(panel::Tint tint);
+
+// The panel's content: a scroll area named "lmHomeContent" of thin widgets over the model's
+// snapshot, redrawn whenever the model publishes. Every control has an object name. GUI thread.
+class QtPanelView final : public QScrollArea {
+  public:
+    explicit QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent = nullptr);
+    ~QtPanelView() override;
+
+    PanelModel& model() { return *model_; }
+    // The host shows and hides the panel.
+    void panelDidAppear();
+    void panelDidDisappear();
+    // Escape: closes an open card first; false when there was none.
+    bool handleEscape();
+    // The column's height, at most the scroll area's 560.
+    double fittingHeight();
+    // Draws the current snapshot again (the model calls it through its change callback).
+    void render();
+
+  private:
+    void clear(QBoxLayout* layout);
+    QWidget* sectionHeader(const panel::SectionHeader& header, const QString& name);
+    QWidget* deviceRow(const panel::DeviceRow& row);
+    QWidget* actionRow(const panel::ActionRow& row);
+    QWidget* requestRow(const panel::RequestRow& row, int index);
+    QWidget* waitingBlock(const panel::WaitingBlock& block, const QString& name);
+    QWidget* phaseBlock(const panel::PhaseBlock& block);
+    QWidget* alertCard(const panel::AlertCard& card);
+    QLabel* caption(const std::string& text, panel::Tint tint, bool bold, const QString& name);
+
+    std::shared_ptr<PanelModel> model_;
+    QWidget* column_ = nullptr;
+    QVBoxLayout* columnLayout_ = nullptr;
+    // Rebuilt on every render; the rest of the column stays.
+    QLabel* status_ = nullptr;
+    QVBoxLayout* alertSlot_ = nullptr;
+    QVBoxLayout* cardSlot_ = nullptr;
+    QVBoxLayout* displayTopSlot_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lumaro::panel_qt

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/MenuBarController.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
+#include "support/XvfbServer.h"
+#include "ui/panel/FakePanelServices.h"
+#include "ui/panel/qt/QtPanelView.h"
+
+namespace {
+
+using Phase = MacPairingCoordinator::Phase;
+using Policy = MacPairingCoordinator::LegacyPolicy;
+
+int gArgc = 1;
+char gArg0[] = "app_qt_tests";
+char* gArgv[] = {gArg0, nullptr};
+
+// Under a private Xvfb, or on Qt's off-screen platform when the run asks for it.
+struct PanelPlatform {
+    PanelPlatform() {
+        const char* wanted = std::getenv("LUMARO_QT_PLATFORM");
+        if (wanted && std::string(wanted) == "offscreen") {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            return;
+        }
+        server = lumaro::test::XvfbServer::start(&reason);
+        if (server) {
+            ::setenv("DISPLAY", server->displayName().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+    }
+    bool ready() const { return server || std::getenv("LUMARO_QT_PLATFORM"); }
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    std::string reason;
+};
+
+// The panel's real widgets over a model on faked neighbours.
+class QtPanelViewTest : public ::testing::Test, protected PanelPlatform {
+  protected:
+    void SetUp() override {
+        if (!ready()) {
+            if (std::getenv("CI")) FAIL() << "Xvfb: " << reason;
+            GTEST_SKIP() << "Xvfb: " << reason;
+        }
+        app = std::make_unique<QApplication>(gArgc, gArgv);
+        queue = std::make_unique<platform::qt::QtMainQueue>();
+        l10n = std::make_unique<ScopedLocalization>(*queue);
+    }
+    void TearDown() override {
+        view.reset();
+        l10n.reset();
+        queue.reset();
+        app.reset();
+    }
+    void open() {
+        view = std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
+        view->resize(340, 500);
+        view->show();
+        view->panelDidAppear();
+        settle();
+    }
+    // Runs the queued redraws.
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    QAbstractButton* button(const QString& name, QWidget* in = nullptr) {
+        QWidget* root = in ? in : view.get();
+        auto* b = root->findChild<QAbstractButton*>(name);
+        EXPECT_TRUE(b) << name.toStdString();
+        return b;
+    }
+    void click(const QString& name, QWidget* in = nullptr) {
+        if (auto* b = button(name, in)) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            settle();
+        }
+    }
+    QString text(const char* name) {
+        auto* label = view->findChild<QLabel*>(name);
+        return label ? label->text() : QString();
+    }
+    void connectTrusted() {
+        services.state = ConnectionState::connected();
+        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
+        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    }
+
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<platform::qt::QtMainQueue> queue;
+    std::unique_ptr<ScopedLocalization> l10n;
+    FakePanelServices services;
+    std::unique_ptr<lumaro::panel_qt::QtPanelView> view;
+};
+
+TEST_F(QtPanelViewTest, DisconnectAndTheConfirmedRevokeCardReachTheCoordinator) {
+    connectTrusted();
+    open();
+    EXPECT_EQ(view->objectName(), QString("lmHomeContent"));
+    EXPECT_EQ(text("headerStatus"), QString::fromUtf8("已连接 iPad"));
+    click("disconnectButton");
+    EXPECT_EQ(services.count("disconnectCurrentPeer"), 1);
+
+    click("revokeButton");
+    auto* card = view->findChild<QWidget*>("alertCard");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(text("alertTitle"), QString::fromUtf8("撤销对「Lin 的 iPad」的信任？"));
+    EXPECT_TRUE(services.revoked.empty());
+    click("alertConfirm");
+    EXPECT_EQ(services.revoked, std::vector<std::string>{"D1"});
+    EXPECT_FALSE(view->findChild<QWidget*>("alertCard"));
+}
+
+TEST_F(QtPanelViewTest, RefusingTheSecondOfTwoRequestsRefusesOnlyThatTicket) {
+    services.phase = Phase::untrusted(tabletCard("D1", "Lin 的 iPad"));
+    services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
+                        tabletTicket("D2", "Wu 的 iPad", services.now + 42, 2)};
+    open();
+    auto* second = view->findChild<QWidget*>("requestRow:1");
+    ASSERT_TRUE(second);
+    auto* countdown = second->findChild<QLabel*>("requestCountdown");
+    ASSERT_TRUE(countdown);
+    EXPECT_EQ(countdown->text(), QString::fromUtf8("请在 Mac 上确认 · 还剩 42 秒"));
+    click("denyButton", second);
+    EXPECT_EQ(services.denied, std::vector<platform::Bytes>{services.tickets[1].requestID});
+    EXPECT_TRUE(services.approved.empty());
+    click("allowButton", view->findChild<QWidget*>("requestRow:0"));
+    EXPECT_EQ(services.approved, std::vector<platform::Bytes>{services.tickets[0].requestID});
+}
+
+TEST_F(QtPanelViewTest, AllowForGoodIsStoredOnlyAfterTheCardIsConfirmed) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::awaitingIdentity();
+    services.legacy = true;
+    open();
+    click("legacyPolicy:1");
+    EXPECT_EQ(services.policiesSet, std::vector<Policy>{Policy::deny});
+    click("legacyPolicy:2");
+    EXPECT_EQ(services.policiesSet.size(), 1u);
+    ASSERT_TRUE(view->findChild<QWidget*>("alertCard"));
+    EXPECT_EQ(text("alertTitle"), QString::fromUtf8("一直放行未验证的设备？"));
+    click("alertCancel");
+    EXPECT_EQ(services.policiesSet.size(), 1u);
+    click("legacyPolicy:2");
+    click("alertConfirm");
+    EXPECT_EQ(services.policiesSet, (std::vector<Policy>{Policy::deny, Policy::allow}));
+    click("allowThisRunButton");
+    EXPECT_EQ(services.count("allowLegacyThisRun"), 1);
+}
+
+TEST_F(QtPanelViewTest, MainDisplayButtonCallsSetMain) {
+    connectTrusted();
+    services.virtualIDs[0] = 77;
+    open();
+    click("mainDisplay:primary");
+    EXPECT_EQ(services.setMainIDs, std::vector<uint32_t>{77});
+    // Without a picture: the notice under the list.
+    services.virtualIDs[0] = 0;
+    click("mainDisplay:primary");
+    EXPECT_EQ(text("mainDisplayNotice"), QString::fromUtf8("这台设备还没出画面：先在它上面打开显示器页面"));
+}
+
+TEST_F(QtPanelViewTest, VersionTapInstallsOnlyWhileAnUpdateIsOffered) {
+    open();
+    EXPECT_EQ(button("headerVersion")->text(), QString::fromUtf8("版本 v1.4.2"));
+    EXPECT_FALSE(view->findChild<QWidget*>("headerUpdateDot")->isVisible());
+    click("headerVersion");
+    EXPECT_EQ(services.count("installAvailableUpdate"), 0);
+    services.updateOffered = true;
+    services.publish();
+    settle();
+    EXPECT_TRUE(view->findChild<QWidget*>("headerUpdateDot")->isVisible());
+    click("headerVersion");
+    EXPECT_EQ(services.count("installAvailableUpdate"), 1);
+}
+
+TEST_F(QtPanelViewTest, InEnglishTheHeaderReadsIPadConnected) {
+    connectTrusted();
+    l10n->localization().set(LMLanguage::english);
+    open();
+    EXPECT_EQ(text("headerStatus"), QString("iPad connected"));
+    EXPECT_EQ(button("disconnectButton")->text(), QString("Disconnect"));
+}
+
+TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
+    connectTrusted();
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications(*queue);
+    lumaro::qt::QtMenuBarHost host(
+        [&] { return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue})); });
+    MenuBarController controller(MenuBarController::Environment{
+        host, settings, notifications, *queue,
+        [](const std::string& name) { return MenuBarController::Identity{name, "AB12", true}; },
+        [] { return std::optional<std::string>("Studio Mac"); },
+        {}});
+    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+    controller.openPanel();
+    QWidget* panel = host.panelWindow();
+    ASSERT_TRUE(panel);
+    settle();
+    ASSERT_TRUE(panel->isVisible());
+    auto* content = host.panelContent();
+    ASSERT_TRUE(content);
+    auto* revoke = content->findChild<QAbstractButton*>("revokeButton");
+    ASSERT_TRUE(revoke);
+    QTest::mouseClick(revoke, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(content->findChild<QWidget*>("alertCard"));
+    QTest::keyClick(panel, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(content->findChild<QWidget*>("alertCard"));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(services.revoked.empty());
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(content->model().isTicking());
+}
+
+}  // namespace

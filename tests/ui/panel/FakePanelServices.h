@@ -1,0 +1,176 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Settings.h"
+#include "ui/panel/PanelServices.h"
+
+// The panel's neighbours as plain fields, with a count of every call that acts.
+class FakePanelServices : public PanelServices {
+  public:
+    ConnectionState state = ConnectionState::idle();
+    std::optional<SecondDevice> second;
+    std::string transportLabel;
+    Addresses addresses;
+    bool usbPresent = false;
+    bool loginEnabled = false;
+    bool loginNeedsApproval = false;
+    bool bootLock = false;
+    Phase phase = Phase::idle();
+    std::vector<Ticket> tickets;
+    double now = 800'000'000;
+    bool legacy = false;
+    bool pairingMode = false;
+    bool payload = false;
+    LegacyPolicy policy = LegacyPolicy::prompt;
+    std::optional<std::string> lastModel;
+    std::vector<TrustedPeer> peers;
+    DisplayLink link;
+    uint32_t virtualIDs[2] = {0, 0};
+    std::optional<std::string> owner;
+    uint32_t mainID = 1;
+    bool setMainResult = true;
+    bool restoreResult = true;
+    bool audioOn = false;
+    bool mic = false;
+    bool audioRemembered = false;
+    bool updateOffered = false;
+    std::string version = "1.4.2";
+    platform::MemorySettings store;
+
+    // Calls that act, by name; the arguments of some.
+    std::map<std::string, int> calls;
+    std::vector<platform::Bytes> approved, denied;
+    std::vector<std::string> revoked;
+    std::vector<LegacyPolicy> policiesSet;
+    std::vector<uint32_t> setMainIDs;
+    std::function<uint32_t()> restoreSource;
+    std::vector<std::function<void()>> observers;
+
+    // Tells the observers that something changed.
+    void publish() {
+        for (auto& o : observers) o();
+    }
+    int count(const std::string& name) const {
+        auto it = calls.find(name);
+        return it == calls.end() ? 0 : it->second;
+    }
+
+    ConnectionState hubState() override { return state; }
+    std::optional<SecondDevice> secondDevice() override { return second; }
+    void startHub() override { ++calls["startHub"]; }
+    std::string currentTransportLabel() override { return transportLabel; }
+    Addresses currentConnectableAddresses() override { return addresses; }
+    void disconnectSecondary() override { ++calls["disconnectSecondary"]; }
+    void startUSBPresenceMonitor() override { ++calls["startUSBPresenceMonitor"]; }
+    bool isUSBPresent() override { return usbPresent; }
+    void startAccessibilityMonitoring() override { ++calls["startAccessibilityMonitoring"]; }
+    void stopAccessibilityMonitoring() override { ++calls["stopAccessibilityMonitoring"]; }
+    void refreshLocalNetwork(bool) override { ++calls["refreshLocalNetwork"]; }
+    bool launchAtLoginEnabled() override { return loginEnabled; }
+    bool launchAtLoginRequiresApproval() override { return loginNeedsApproval; }
+    bool bootAutoLockEnabled() override { return bootLock; }
+    Phase pairingPhase() override { return phase; }
+    std::vector<Ticket> pendingRequests() override { return tickets; }
+    double pairingNow() override { return now; }
+    std::optional<int> frontRequestRemainingSeconds() override {
+        if (tickets.empty()) return std::nullopt;
+        return tickets.front().remainingSeconds(now);
+    }
+    void tickPairing() override { ++calls["tickPairing"]; }
+    bool legacyDetected() override { return legacy; }
+    bool pairingModeActive() override { return pairingMode; }
+    bool allowsPayload() override { return payload; }
+    LegacyPolicy legacyPolicy() override { return policy; }
+    void setLegacyPolicy(LegacyPolicy p) override {
+        policy = p;
+        policiesSet.push_back(p);
+    }
+    std::optional<std::string> lastPeerModel() override { return lastModel; }
+    void approve(const platform::Bytes& id) override { approved.push_back(id); }
+    void deny(const platform::Bytes& id) override { denied.push_back(id); }
+    void rejectCurrentPeer() override { ++calls["rejectCurrentPeer"]; }
+    void allowLegacyThisRun() override { ++calls["allowLegacyThisRun"]; }
+    void setPairingMode(bool on) override { ++calls[on ? "setPairingMode(true)" : "setPairingMode(false)"]; }
+    void disconnectCurrentPeer() override { ++calls["disconnectCurrentPeer"]; }
+    void revoke(const std::string& id) override { revoked.push_back(id); }
+    std::vector<TrustedPeer> trustedPeers() override { return peers; }
+    std::optional<TrustedPeer> trustedPeer(const std::string& id) override {
+        for (const auto& p : peers)
+            if (p.deviceID == id) return p;
+        return std::nullopt;
+    }
+    DisplayLink displayLinkStatus() override { return link; }
+    uint32_t virtualDisplayID(int slot) override { return virtualIDs[slot == 1 ? 1 : 0]; }
+    std::optional<std::string> displayOwnerDeviceID(int slot) override {
+        return slot == 0 ? owner : std::nullopt;
+    }
+    bool isMainDisplay(uint32_t id) override {
+        ++calls["isMainDisplay"];
+        return id != 0 && id == mainID;
+    }
+    bool setMainDisplay(uint32_t id) override {
+        setMainIDs.push_back(id);
+        if (setMainResult) mainID = id;
+        return setMainResult;
+    }
+    bool restoreMainDisplay(std::function<uint32_t()> source) override {
+        ++calls["restoreMainDisplay"];
+        restoreSource = std::move(source);
+        if (restoreResult) mainID = 1;
+        return restoreResult;
+    }
+    bool audioForwardEnabled() override { return audioOn; }
+    bool micInUse() override { return mic; }
+    bool audioForwardRemembered() override { return audioRemembered; }
+    bool hasUnseenUpdate() override { return updateOffered; }
+    std::string currentVersion() override { return version; }
+    void checkUpdateIfDueOnPanelOpen() override { ++calls["checkUpdateIfDueOnPanelOpen"]; }
+    void installAvailableUpdate() override { ++calls["installAvailableUpdate"]; }
+    platform::Settings& settings() override { return store; }
+    std::vector<platform::Subscription> observe(std::function<void()> changed) override {
+        const size_t index = observers.size();
+        observers.push_back(std::move(changed));
+        std::vector<platform::Subscription> subs;
+        subs.emplace_back([this, index] { observers[index] = [] {}; });
+        return subs;
+    }
+};
+
+// A verified tablet's card and a ticket for it.
+inline MacPairingCoordinator::PeerCard tabletCard(const std::string& id, const std::string& name,
+                                                  std::optional<std::string> model = std::nullopt) {
+    MacPairingCoordinator::PeerCard card;
+    card.deviceID = id;
+    card.name = name;
+    card.fingerprint = "AB12-CD34-EF56-7890";
+    card.role = PeerRole::ipad;
+    card.appVersion = "2.0";
+    card.model = std::move(model);
+    return card;
+}
+
+inline MacPairingCoordinator::PairingRequestTicket tabletTicket(const std::string& id,
+                                                                const std::string& name,
+                                                                double expiresAt, uint8_t tag) {
+    MacPairingCoordinator::PairingRequestTicket t;
+    t.requestID = platform::Bytes{tag, 2, 3, 4};
+    t.card = tabletCard(id, name);
+    t.receivedAt = expiresAt - 60;
+    t.expiresAt = expiresAt;
+    return t;
+}
+
+inline TrustedPeer trustedTablet(const std::string& id, const std::string& name) {
+    TrustedPeer p;
+    p.deviceID = id;
+    p.displayName = name;
+    p.fingerprint = "FP-" + id;
+    p.role = PeerRole::ipad;
+    p.pairedAt = 700'000'000;
+    return p;
+}
