@@ -106,7 +106,6 @@ HubServices makeHubServices() {
 
 LaterServices makeLaterServices() {
     LaterServices later;
-    auto idle = [] {};
     // The keyboard controller exists from the hub's services on; this step only reaches it.
     later.obtainKeyboard = [] { (void)KeyboardController::shared(); };
     later.startDisplayUSBKeepAlive = [] { MacDisplayService::shared()->startUSBKeepAlive(); };

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/MenuBarController.h"
+#include "app/TransferHubLinks.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/MacWindowGrab.h"
 #include "net/MacAppLists.h"

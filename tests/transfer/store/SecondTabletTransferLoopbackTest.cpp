@@ -28,6 +28,7 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "transfer/store/MacTransferStore.h"
+#include "app/TransferHubLinks.h"
 #include "transfer/store/TransferLinks.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/TransferHubLinks.h"
 #include "net/HubFakes.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
