@@ -1,5 +1,7 @@
 #include "support/XorgDummyServer.h"
 
+#include "support/XServerProcess.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +24,6 @@ namespace lumaro::test {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // No input devices at all: the tests inject through XTest, and a server that opened the
 // machine's keyboard or mouse would reach outside the test.
@@ -51,26 +52,6 @@ Section "Screen"
 EndSection
 )";
 
-void stopPid(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-bool exited(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
 
 }  // namespace
 
@@ -125,24 +106,8 @@ std::unique_ptr<XorgDummyServer> XorgDummyServer::start(std::string* reason) {
     }
     server->serverPid_ = pid;
 
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        pollfd waitFor{pipeFds[0], POLLIN, 0};
-        const int ready = poll(&waitFor, 1, 100);
-        if (ready > 0) {
-            char buffer[32];
-            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            number.append(buffer, static_cast<size_t>(got));
-            if (number.find('\n') != std::string::npos) break;
-        } else if (exited(server->serverPid_)) {
-            server->serverPid_ = 0;
-            break;
-        }
-    }
+    const std::string number = xserver::readDisplayNumber(pipeFds[0], server->serverPid_, std::chrono::seconds(20));
     close(pipeFds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) return fail("Xorg with the dummy driver did not come up (see its log for why)");
     server->displayName_ = ":" + number;
     // The server answers once it has written its number; check that a client gets in.
@@ -153,7 +118,7 @@ std::unique_ptr<XorgDummyServer> XorgDummyServer::start(std::string* reason) {
 }
 
 XorgDummyServer::~XorgDummyServer() {
-    stopPid(serverPid_);
+    xserver::stop(serverPid_);
     if (!folder_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);

@@ -1,5 +1,7 @@
 #include "support/XvfbServer.h"
 
+#include "support/XServerProcess.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -57,26 +59,6 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
     return error == 0 ? pid : 0;
 }
 
-void stopPid(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-bool exited(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
 
 // openbox is ready once it has put its check window on the root, as every EWMH manager does.
 bool windowManagerReady(const std::string& displayName) {
@@ -130,24 +112,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
         return fail("Xvfb could not be started (is the xvfb package installed?)");
     }
 
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < deadline) {
-        pollfd waitFor{pipeFds[0], POLLIN, 0};
-        const int ready = poll(&waitFor, 1, 100);
-        if (ready > 0) {
-            char buffer[32];
-            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            number.append(buffer, static_cast<size_t>(got));
-            if (number.find('\n') != std::string::npos) break;
-        } else if (exited(server->serverPid_)) {
-            server->serverPid_ = 0;
-            break;
-        }
-    }
+    const std::string number = xserver::readDisplayNumber(pipeFds[0], server->serverPid_, std::chrono::seconds(15));
     close(pipeFds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) return fail("Xvfb did not report a display number");
     server->displayName_ = ":" + number;
 
@@ -169,7 +135,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
         const auto wmDeadline = Clock::now() + std::chrono::seconds(15);
         bool ready = false;
         while (Clock::now() < wmDeadline && !(ready = windowManagerReady(server->displayName_))) {
-            if (exited(server->windowManagerPid_)) {
+            if (xserver::exited(server->windowManagerPid_)) {
                 server->windowManagerPid_ = 0;
                 break;
             }
@@ -181,8 +147,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
 }
 
 XvfbServer::~XvfbServer() {
-    stopPid(windowManagerPid_);
-    stopPid(serverPid_);
+    xserver::stop(windowManagerPid_);
+    xserver::stop(serverPid_);
     if (!home_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
