@@ -19,8 +19,11 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
 #include "support/XorgDummyServer.h"
 #include "support/XvfbServer.h"
+#include "ui/panel/FakePanelServices.h"
+#include "ui/panel/PanelModel.h"
 
 namespace {
 
@@ -300,6 +303,53 @@ TEST_F(MacVirtualDisplayXorg, SwitchedOffWhileMainItGivesTheMainDisplayBackFirst
     EXPECT_TRUE(contains(outputLine(name(), "DUMMY0"), "primary")) << outputLine(name(), "DUMMY0");
     EXPECT_FALSE(primary->hasSavedLayout());
     MacPrimaryDisplay::setShared(nullptr);
+}
+
+// The panel's neighbours with the real main-display switch behind them, as the app wires it.
+class ArrangingPanelServices final : public FakePanelServices {
+  public:
+    explicit ArrangingPanelServices(std::shared_ptr<MacPrimaryDisplay> primary) : primary_(std::move(primary)) {}
+    bool isMainDisplay(uint32_t id) override { return primary_->isMain(id); }
+    bool setMainDisplay(uint32_t id) override { return primary_->setMain(id); }
+    bool restoreMainDisplay(std::function<uint32_t()> currentVirtualID) override {
+        return primary_->restore(std::move(currentVirtualID));
+    }
+
+  private:
+    std::shared_ptr<MacPrimaryDisplay> primary_;
+};
+
+TEST_F(MacVirtualDisplayXorg, ThePanelsMainDisplaySwitchMakesTheTabletsMonitorPrimaryAndASecondPressGivesItBack) {
+    LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
+    ScopedLocalization l10n{executor.mainQueue()};
+    auto display = make(0);
+    ASSERT_TRUE(display->ensureExists()) << logs.dump();
+    ArrangingPanelServices services(std::make_shared<MacPrimaryDisplay>(displays));
+    services.virtualIDs[0] = display->displayID();
+    services.owner = "D1";
+    auto model = PanelModel::make({services, executor.mainQueue()});
+    ASSERT_FALSE(model->state().mainDisplayIsPrimary);
+
+    model->toggleMainDisplay(std::string("D1"), 0);
+    EXPECT_FALSE(model->state().mainDisplayNotice) << *model->state().mainDisplayNotice;
+    executor.advance(PanelModel::kMainDisplayFirstRefresh);
+    EXPECT_TRUE(model->state().mainDisplayIsPrimary);
+    auto monitors = xrandr(name(), "--listmonitors");
+    EXPECT_TRUE(contains(monitors, "*Corvix 虚拟屏（iPad） 2184/262x1636/197+0+0  DUMMY1")) << monitors;
+    EXPECT_FALSE(contains(monitors, "*DUMMY0")) << monitors;
+    executor.advance(PanelModel::kMainDisplaySecondRefresh);
+    EXPECT_TRUE(model->state().mainDisplayIsPrimary);
+
+    model->toggleMainDisplay(std::string("D1"), 0);
+    EXPECT_FALSE(model->state().mainDisplayNotice) << *model->state().mainDisplayNotice;
+    EXPECT_FALSE(model->state().mainDisplayIsPrimary);
+    executor.runUntilIdle();
+    monitors = xrandr(name(), "--listmonitors");
+    EXPECT_TRUE(contains(monitors, "*DUMMY0 1024/")) << monitors;
+    EXPECT_TRUE(contains(monitors, "+0+0  DUMMY0")) << monitors;
+    EXPECT_FALSE(contains(monitors, "*Corvix")) << monitors;
+    EXPECT_TRUE(contains(monitors, "Corvix 虚拟屏（iPad） 2184/262x1636/197+1024+0  DUMMY1")) << monitors;
+    EXPECT_EQ(crtcOf(probe_, "DUMMY0"), (CrtcArea{0, 0, 1024, 768, true}));
 }
 
 // What a run that ended without its clean-up leaves: a mode of ours on DUMMY1, driven beside
