@@ -1,0 +1,260 @@
+// The built app as a paired tablet streaming the screen meets it: a private Xvfb at 1000 × 800
+// with openbox, the app started with a temporary home that already trusts the tablet, the
+// tablet's real greeting and proof on a loopback control link, then a display request and the
+// video and cursor connections it is answered with. Input on the stream lands in plain X
+// windows of another process that log what they get.
+#include <gtest/gtest.h>
+
+// Before Xlib: its CursorShape macro would clash with the downlink's own.
+#include "support/DisplayTestPeer.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "input/pointer/XTestWindow.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "support/OfflineWeather.h"
+#include "support/RequireServer.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/XKeyWindowProcess.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 800;
+
+bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One logged button event of the test window: "press plain 1 500 400".
+struct ButtonLine {
+    bool press = false;
+    std::string window;
+    unsigned button = 0;
+    int x = 0;
+    int y = 0;
+};
+std::optional<ButtonLine> parseButton(const std::string& line) {
+    std::istringstream in(line);
+    std::string kind;
+    ButtonLine b;
+    if (!(in >> kind >> b.window >> b.button >> b.x >> b.y)) return std::nullopt;
+    b.press = kind == "press";
+    return b;
+}
+
+class LumaroStreamedDisplayProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        lumaro::test::XvfbServer::Options options;
+        options.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        options.windowManager = true;
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        pointWeatherAtLoopback();
+        trustTheTablet();
+        probe = XOpenDisplay(server->displayName().c_str());
+        ASSERT_NE(probe, nullptr);
+        startApp();
+        ASSERT_GT(pid, 0);
+        const std::string portFile = home / "Library/Application Support/Corvix/server-port";
+        std::string port;
+        ASSERT_TRUE(eventually(
+            [&] {
+                port = platform::files::readFile(portFile).value_or("");
+                return !port.empty();
+            },
+            60.0))
+            << "no port file";
+        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(link->send(M::identityHello(tablet.hello())));
+        const auto hello = link->receiveKind(Kind::identityHello, 10.0);
+        ASSERT_TRUE(hello);
+        ASSERT_TRUE(link->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
+        // The proof is checked on the app's main queue, so a request sent at once may still
+        // meet the shut gate: ask until a gated request is answered.
+        bool open = false;
+        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
+            open = link->receiveKind(Kind::listPayload, 0.5).has_value();
+        }
+        ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
+        openStream();
+    }
+    void TearDown() override {
+        cursor.reset();
+        video.reset();
+        link.reset();
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (probe) XCloseDisplay(probe);
+    }
+
+    // The display request, its two ports, the video connection started and the cursor
+    // connection attached (its screen message says the session took it).
+    void openStream() {
+        ASSERT_TRUE(link->send(M::displayRequest()));
+        const auto service = link->receiveKind(Kind::displayService, 20.0);
+        ASSERT_TRUE(service) << "no display service\n" << appLog();
+        const auto cursorPort = link->receiveKind(Kind::displayCursorChannel, 10.0);
+        ASSERT_TRUE(cursorPort) << "no cursor channel\n" << appLog();
+        video = DisplayTestPeer::connect(service->as<ChannelAnnouncement>()->port, 10.0);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(video->send(DisplayControl::hello(false)));
+        ASSERT_TRUE(video->send(DisplayControl::start(kWidth, kHeight, 30)));
+        cursor = DisplayTestPeer::connect(*cursorPort->as<uint16_t>(), 10.0);
+        ASSERT_TRUE(cursor);
+        bool screen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!screen && std::chrono::steady_clock::now() < deadline) {
+            const auto message = cursor->receiveDownlink(0.5);
+            if (message && message->as<DisplayDownlink::Screen>()) screen = true;
+        }
+        ASSERT_TRUE(screen) << "the cursor connection got no screen\n" << appLog();
+    }
+
+    std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
+
+    // The trust store of the home holds this tablet, as after an earlier pairing.
+    void trustTheTablet() {
+        platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
+        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet.deviceID()},
+                                                             {"displayName", tablet.displayName()},
+                                                             {"fingerprint", tablet.fingerprint()},
+                                                             {"role", 2},
+                                                             {"pairedAt", 1'800'000'000.0}}});
+        const std::string text = peers.dump();
+        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
+    }
+
+    void startApp() {
+        const std::string display = server->displayName();
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string runtime = home / "run";
+            ::mkdir(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::execl(LUMARO_BINARY, LUMARO_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    // The window's place on the root once openbox has framed it.
+    std::optional<std::pair<int, int>> placed(unsigned long window) {
+        const Atom extents = XInternAtom(probe, "_NET_FRAME_EXTENTS", False);
+        bool framed = eventually([&] {
+            int count = 0;
+            Atom* atoms = XListProperties(probe, window, &count);
+            bool found = false;
+            for (int i = 0; i < count; ++i) found = found || atoms[i] == extents;
+            if (atoms) XFree(atoms);
+            return found;
+        });
+        if (!framed) return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(probe, window, DefaultRootWindow(probe), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    }
+    std::pair<int, int> pointerOnRoot() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(probe, DefaultRootWindow(probe), &root, &child, &x, &y, &wx, &wy, &mask);
+        return {x, y};
+    }
+    // Button lines of the test window until `enough` holds or `seconds` pass.
+    std::vector<ButtonLine> buttons(XTestWindow& window, double seconds,
+                                    const std::function<bool(const std::vector<ButtonLine>&)>& enough) {
+        std::vector<ButtonLine> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!enough(out) && std::chrono::steady_clock::now() < deadline) {
+            const auto line = window.nextLine(0.1);
+            if (!line) continue;
+            if (const auto b = parseButton(*line)) out.push_back(*b);
+        }
+        return out;
+    }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    TempHome home;
+    TabletIdentity tablet;
+    Display* probe = nullptr;
+    pid_t pid = -1;
+    std::unique_ptr<TabletTestPeer> link;
+    std::unique_ptr<DisplayTestPeer> video;
+    std::unique_ptr<DisplayTestPeer> cursor;
+};
+
+// A move on the stream puts the X pointer where the finger is on the picture, and a click there
+// reaches the window under it at that place.
+TEST_F(LumaroStreamedDisplayProcessTest, APointerMoveAndAClickLandWhereMapped) {
+    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+    ASSERT_TRUE(window);
+    const auto at = placed(window->id("plain"));
+    ASSERT_TRUE(at);
+    const int x = at->first + 150;
+    const int y = at->second + 120;
+    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+    EXPECT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }))
+        << "the pointer is at " << pointerOnRoot().first << "," << pointerOnRoot().second << "\n" << appLog();
+    ASSERT_TRUE(video->send(DisplayControl::button(0, true)));
+    ASSERT_TRUE(video->send(DisplayControl::button(0, false)));
+    const auto got = buttons(*window, 10.0, [](const auto& b) { return b.size() >= 2; });
+    ASSERT_EQ(got.size(), 2u) << appLog();
+    EXPECT_TRUE(got[0].press);
+    EXPECT_FALSE(got[1].press);
+    for (const auto& b : got) {
+        EXPECT_EQ(b.window, "plain");
+        EXPECT_EQ(b.button, 1u);
+        EXPECT_EQ(b.x, x);
+        EXPECT_EQ(b.y, y);
+    }
+}
+
+}  // namespace
