@@ -257,4 +257,102 @@ TEST_F(LumaroStreamedDisplayProcessTest, APointerMoveAndAClickLandWhereMapped) {
     }
 }
 
+// A two-finger scroll turns the wheel in the window under the pointer: one way one button, the
+// other way the other, and nothing else comes in between.
+TEST_F(LumaroStreamedDisplayProcessTest, ATwoFingerScrollTurnsTheWheelInTheWindowUnderThePointer) {
+    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+    ASSERT_TRUE(window);
+    const auto at = placed(window->id("plain"));
+    ASSERT_TRUE(at);
+    const int x = at->first + 200;
+    const int y = at->second + 150;
+    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+    ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    // One gesture each way; what it turns is read until the wheel has been still for a while,
+    // so the glide after the fingers lift is part of it.
+    const auto gesture = [&](float dy) {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(video->send(DisplayControl::scroll(0, dy)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        std::vector<ButtonLine> got;
+        auto quietSince = std::chrono::steady_clock::now();
+        const auto deadline = quietSince + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (got.empty() || std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(1500))) {
+            const auto line = window->nextLine(0.1);
+            if (!line) continue;
+            if (const auto b = parseButton(*line)) {
+                got.push_back(*b);
+                quietSince = std::chrono::steady_clock::now();
+            }
+        }
+        return got;
+    };
+    const auto down = gesture(12);
+    const auto up = gesture(-12);
+    ASSERT_FALSE(down.empty()) << "the wheel did not turn\n" << appLog();
+    ASSERT_FALSE(up.empty()) << "the wheel did not turn back\n" << appLog();
+    const unsigned first = down.front().button;
+    EXPECT_TRUE(first == 4 || first == 5) << first;
+    const unsigned other = first == 4 ? 5 : 4;
+    for (const auto& b : down) {
+        EXPECT_EQ(b.window, "plain");
+        EXPECT_EQ(b.button, first);
+        EXPECT_EQ(b.x, x);
+        EXPECT_EQ(b.y, y);
+    }
+    for (const auto& b : up) {
+        EXPECT_EQ(b.window, "plain");
+        EXPECT_EQ(b.button, other);
+    }
+}
+
+// A pinch on the stream is the zoom chord in the focused app: Ctrl with equal to zoom in, Ctrl
+// with minus to zoom out, and no modifier stays held.
+TEST_F(LumaroStreamedDisplayProcessTest, APinchSendsTheZoomChordToTheFocusedApp) {
+    lumaro::test::XKeyWindowProcess keys(LUMARO_KEY_WINDOW, server->displayName());
+    ASSERT_TRUE(keys.waitReady()) << "the key window did not take the focus";
+    const KeyCode control = XKeysymToKeycode(probe, XK_Control_L);
+    const KeyCode equal = XKeysymToKeycode(probe, XK_equal);
+    const KeyCode minus = XKeysymToKeycode(probe, XK_minus);
+    const auto pressesOf = [&](KeyCode code) {
+        size_t n = 0;
+        for (const auto& k : keys.keys()) n += k.press && k.keycode == code;
+        return n;
+    };
+    const auto pinch = [&](float delta) {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(video->send(DisplayControl::pinch(delta)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    };
+    pinch(8.0f);  // points of finger travel a frame
+    keys.read(10.0, [&] { return pressesOf(equal) > 0; });
+    ASSERT_GT(pressesOf(equal), 0u) << "no zoom in\n" << appLog();
+    EXPECT_EQ(pressesOf(minus), 0u);
+    // Each zoom key goes out inside a held Control.
+    bool controlHeld = false;
+    for (const auto& k : keys.keys()) {
+        if (k.keycode == control) controlHeld = k.press;
+        if (k.press && k.keycode == equal) EXPECT_TRUE(controlHeld) << "equal without Control";
+    }
+    // A new gesture the other way, once the first one is over.
+    keys.read(1.0, [] { return false; });
+    keys.clear();
+    pinch(-8.0f);
+    keys.read(10.0, [&] { return pressesOf(minus) > 0; });
+    ASSERT_GT(pressesOf(minus), 0u) << "no zoom out\n" << appLog();
+    EXPECT_EQ(pressesOf(equal), 0u);
+    controlHeld = false;
+    for (const auto& k : keys.keys()) {
+        if (k.keycode == control) controlHeld = k.press;
+        if (k.press && k.keycode == minus) EXPECT_TRUE(controlHeld) << "minus without Control";
+    }
+    keys.read(1.0, [] { return false; });
+    char down[32] = {};
+    XQueryKeymap(probe, down);
+    EXPECT_FALSE(down[control / 8] & (1 << (control % 8))) << "Control stayed held";
+}
+
 }  // namespace
