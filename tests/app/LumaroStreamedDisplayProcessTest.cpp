@@ -355,4 +355,49 @@ TEST_F(LumaroStreamedDisplayProcessTest, APinchSendsTheZoomChordToTheFocusedApp)
     EXPECT_FALSE(down[control / 8] & (1 << (control % 8))) << "Control stayed held";
 }
 
+// A tap while the wheel still glides after a flick stops the glide: once the click is in, the
+// wheel stays still.
+TEST_F(LumaroStreamedDisplayProcessTest, ATapStopsARunningGlide) {
+    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+    ASSERT_TRUE(window);
+    const auto at = placed(window->id("plain"));
+    ASSERT_TRUE(at);
+    const int x = at->first + 200;
+    const int y = at->second + 150;
+    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+    ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the move is well over: a tap is not a drag
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(video->send(DisplayControl::scroll(0, 40)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    // The fingers are off; the wheel goes on turning by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    while (window->nextLine(0.0)) {
+    }
+    bool gliding = false;
+    const auto glideDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gliding && std::chrono::steady_clock::now() < glideDeadline) {
+        const auto line = window->nextLine(0.1);
+        const auto b = line ? parseButton(*line) : std::nullopt;
+        gliding = b && b->press && (b->button == 4 || b->button == 5);
+    }
+    ASSERT_TRUE(gliding) << "no glide after the flick\n" << appLog();
+    ASSERT_TRUE(video->send(DisplayControl::button(0, true)));
+    ASSERT_TRUE(video->send(DisplayControl::button(0, false)));
+    // Wheel clicks already on their way may come before the tap's own; none after it.
+    bool tapped = false;
+    int wheelAfterTap = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto line = window->nextLine(0.1);
+        const auto b = line ? parseButton(*line) : std::nullopt;
+        if (!b) continue;
+        if (b->button == 1 && !b->press) tapped = true;
+        if (tapped && b->press && (b->button == 4 || b->button == 5)) ++wheelAfterTap;
+    }
+    EXPECT_TRUE(tapped) << "the tap did not reach the window\n" << appLog();
+    EXPECT_EQ(wheelAfterTap, 0) << "the glide went on after the tap\n" << appLog();
+}
+
 }  // namespace
