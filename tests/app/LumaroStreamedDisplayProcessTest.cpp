@@ -9,6 +9,7 @@
 #include "support/DisplayTestPeer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -221,6 +223,43 @@ protected:
         return out;
     }
 
+    // The app's windows on screen: each viewable client window of class com.lumaro.mac, with
+    // its place and size on the root.
+    struct AppWindow {
+        Window id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<AppWindow> appWindows() {
+        // A window may go while the tree is walked; its errors are not the test's.
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::vector<AppWindow> out;
+        std::function<void(Window)> walk = [&](Window w) {
+            XClassHint hint{};
+            if (XGetClassHint(probe, w, &hint) != 0) {
+                const bool ours = hint.res_class && std::string(hint.res_class) == "com.lumaro.mac";
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+                XWindowAttributes a{};
+                if (ours && XGetWindowAttributes(probe, w, &a) && a.map_state == IsViewable) {
+                    int x = 0, y = 0;
+                    Window child = 0;
+                    XTranslateCoordinates(probe, w, DefaultRootWindow(probe), 0, 0, &x, &y, &child);
+                    out.push_back({w, x, y, a.width, a.height});
+                }
+            }
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(probe, w, &root, &parent, &children, &count) == 0) return;
+            for (unsigned i = 0; i < count; ++i) walk(children[i]);
+            if (children) XFree(children);
+        };
+        walk(DefaultRootWindow(probe));
+        XSync(probe, False);
+        XSetErrorHandler(previous);
+        return out;
+    }
+
     std::unique_ptr<lumaro::test::XvfbServer> server;
     TempHome home;
     TabletIdentity tablet;
@@ -398,6 +437,37 @@ TEST_F(LumaroStreamedDisplayProcessTest, ATapStopsARunningGlide) {
     }
     EXPECT_TRUE(tapped) << "the tap did not reach the window\n" << appLog();
     EXPECT_EQ(wheelAfterTap, 0) << "the glide went on after the tap\n" << appLog();
+}
+
+// Where the desktop has no tray the status item is a small window of the app's own; a tap on it
+// in the picture opens the panel, and a second tap closes it again.
+TEST_F(LumaroStreamedDisplayProcessTest, ATapOnTheStatusItemInThePictureTogglesThePanel) {
+    std::vector<AppWindow> before;
+    ASSERT_TRUE(eventually([&] {
+        before = appWindows();
+        return before.size() == 1;
+    })) << "no single status window, " << before.size() << " windows of the app\n" << appLog();
+    const AppWindow status = before.front();
+    const int x = status.x + status.width / 2;
+    const int y = status.y + status.height / 2;
+    ASSERT_TRUE(x > 0 && x < kWidth && y > 0 && y < kHeight) << x << "," << y;
+    const auto tap = [&] {
+        EXPECT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+        EXPECT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a tap, not a drag
+        EXPECT_TRUE(video->send(DisplayControl::button(0, true)));
+        EXPECT_TRUE(video->send(DisplayControl::button(0, false)));
+    };
+    tap();
+    std::vector<AppWindow> open;
+    EXPECT_TRUE(eventually([&] {
+        open = appWindows();
+        return open.size() == 2;
+    })) << "the panel did not open\n" << appLog();
+    // The status window stays; the other one is the panel.
+    EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const AppWindow& w) { return w.id == status.id; }));
+    tap();
+    EXPECT_TRUE(eventually([&] { return appWindows().size() == 1; })) << "the panel did not close\n" << appLog();
 }
 
 }  // namespace
