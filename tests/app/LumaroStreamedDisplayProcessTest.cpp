@@ -1,0 +1,473 @@
+// The built app as a paired tablet streaming the screen meets it: a private Xvfb at 1000 × 800
+// with openbox, the app started with a temporary home that already trusts the tablet, the
+// tablet's real greeting and proof on a loopback control link, then a display request and the
+// video and cursor connections it is answered with. Input on the stream lands in plain X
+// windows of another process that log what they get.
+#include <gtest/gtest.h>
+
+// Before Xlib: its CursorShape macro would clash with the downlink's own.
+#include "support/DisplayTestPeer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "input/pointer/XTestWindow.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "support/OfflineWeather.h"
+#include "support/RequireServer.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/XKeyWindowProcess.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 800;
+
+bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One logged button event of the test window: "press plain 1 500 400".
+struct ButtonLine {
+    bool press = false;
+    std::string window;
+    unsigned button = 0;
+    int x = 0;
+    int y = 0;
+};
+std::optional<ButtonLine> parseButton(const std::string& line) {
+    std::istringstream in(line);
+    std::string kind;
+    ButtonLine b;
+    if (!(in >> kind >> b.window >> b.button >> b.x >> b.y)) return std::nullopt;
+    b.press = kind == "press";
+    return b;
+}
+
+class LumaroStreamedDisplayProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        lumaro::test::XvfbServer::Options options;
+        options.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        options.windowManager = true;
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        pointWeatherAtLoopback();
+        trustTheTablet();
+        probe = XOpenDisplay(server->displayName().c_str());
+        ASSERT_NE(probe, nullptr);
+        startApp();
+        ASSERT_GT(pid, 0);
+        const std::string portFile = home / "Library/Application Support/Corvix/server-port";
+        std::string port;
+        ASSERT_TRUE(eventually(
+            [&] {
+                port = platform::files::readFile(portFile).value_or("");
+                return !port.empty();
+            },
+            60.0))
+            << "no port file";
+        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(link->send(M::identityHello(tablet.hello())));
+        const auto hello = link->receiveKind(Kind::identityHello, 10.0);
+        ASSERT_TRUE(hello);
+        ASSERT_TRUE(link->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
+        // The proof is checked on the app's main queue, so a request sent at once may still
+        // meet the shut gate: ask until a gated request is answered.
+        bool open = false;
+        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
+            open = link->receiveKind(Kind::listPayload, 0.5).has_value();
+        }
+        ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
+        openStream();
+    }
+    void TearDown() override {
+        cursor.reset();
+        video.reset();
+        link.reset();
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (probe) XCloseDisplay(probe);
+    }
+
+    // The display request, its two ports, the video connection started and the cursor
+    // connection attached (its screen message says the session took it).
+    void openStream() {
+        ASSERT_TRUE(link->send(M::displayRequest()));
+        const auto service = link->receiveKind(Kind::displayService, 20.0);
+        ASSERT_TRUE(service) << "no display service\n" << appLog();
+        const auto cursorPort = link->receiveKind(Kind::displayCursorChannel, 10.0);
+        ASSERT_TRUE(cursorPort) << "no cursor channel\n" << appLog();
+        video = DisplayTestPeer::connect(service->as<ChannelAnnouncement>()->port, 10.0);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(video->send(DisplayControl::hello(false)));
+        ASSERT_TRUE(video->send(DisplayControl::start(kWidth, kHeight, 30)));
+        cursor = DisplayTestPeer::connect(*cursorPort->as<uint16_t>(), 10.0);
+        ASSERT_TRUE(cursor);
+        bool screen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!screen && std::chrono::steady_clock::now() < deadline) {
+            const auto message = cursor->receiveDownlink(0.5);
+            if (message && message->as<DisplayDownlink::Screen>()) screen = true;
+        }
+        ASSERT_TRUE(screen) << "the cursor connection got no screen\n" << appLog();
+    }
+
+    std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
+
+    // The trust store of the home holds this tablet, as after an earlier pairing.
+    void trustTheTablet() {
+        platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
+        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet.deviceID()},
+                                                             {"displayName", tablet.displayName()},
+                                                             {"fingerprint", tablet.fingerprint()},
+                                                             {"role", 2},
+                                                             {"pairedAt", 1'800'000'000.0}}});
+        const std::string text = peers.dump();
+        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
+    }
+
+    void startApp() {
+        const std::string display = server->displayName();
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string runtime = home / "run";
+            ::mkdir(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::execl(LUMARO_BINARY, LUMARO_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    // The window's place on the root once openbox has framed it.
+    std::optional<std::pair<int, int>> placed(unsigned long window) {
+        const Atom extents = XInternAtom(probe, "_NET_FRAME_EXTENTS", False);
+        bool framed = eventually([&] {
+            int count = 0;
+            Atom* atoms = XListProperties(probe, window, &count);
+            bool found = false;
+            for (int i = 0; i < count; ++i) found = found || atoms[i] == extents;
+            if (atoms) XFree(atoms);
+            return found;
+        });
+        if (!framed) return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(probe, window, DefaultRootWindow(probe), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    }
+    std::pair<int, int> pointerOnRoot() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(probe, DefaultRootWindow(probe), &root, &child, &x, &y, &wx, &wy, &mask);
+        return {x, y};
+    }
+    // Button lines of the test window until `enough` holds or `seconds` pass.
+    std::vector<ButtonLine> buttons(XTestWindow& window, double seconds,
+                                    const std::function<bool(const std::vector<ButtonLine>&)>& enough) {
+        std::vector<ButtonLine> out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!enough(out) && std::chrono::steady_clock::now() < deadline) {
+            const auto line = window.nextLine(0.1);
+            if (!line) continue;
+            if (const auto b = parseButton(*line)) out.push_back(*b);
+        }
+        return out;
+    }
+
+    // The app's windows on screen: each viewable client window of class com.lumaro.mac, with
+    // its place and size on the root.
+    struct AppWindow {
+        Window id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<AppWindow> appWindows() {
+        // A window may go while the tree is walked; its errors are not the test's.
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::vector<AppWindow> out;
+        std::function<void(Window)> walk = [&](Window w) {
+            XClassHint hint{};
+            if (XGetClassHint(probe, w, &hint) != 0) {
+                const bool ours = hint.res_class && std::string(hint.res_class) == "com.lumaro.mac";
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+                XWindowAttributes a{};
+                if (ours && XGetWindowAttributes(probe, w, &a) && a.map_state == IsViewable) {
+                    int x = 0, y = 0;
+                    Window child = 0;
+                    XTranslateCoordinates(probe, w, DefaultRootWindow(probe), 0, 0, &x, &y, &child);
+                    out.push_back({w, x, y, a.width, a.height});
+                }
+            }
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(probe, w, &root, &parent, &children, &count) == 0) return;
+            for (unsigned i = 0; i < count; ++i) walk(children[i]);
+            if (children) XFree(children);
+        };
+        walk(DefaultRootWindow(probe));
+        XSync(probe, False);
+        XSetErrorHandler(previous);
+        return out;
+    }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    TempHome home;
+    TabletIdentity tablet;
+    Display* probe = nullptr;
+    pid_t pid = -1;
+    std::unique_ptr<TabletTestPeer> link;
+    std::unique_ptr<DisplayTestPeer> video;
+    std::unique_ptr<DisplayTestPeer> cursor;
+};
+
+// A move on the stream puts the X pointer where the finger is on the picture, and a click there
+// reaches the window under it at that place.
+TEST_F(LumaroStreamedDisplayProcessTest, APointerMoveAndAClickLandWhereMapped) {
+    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+    ASSERT_TRUE(window);
+    const auto at = placed(window->id("plain"));
+    ASSERT_TRUE(at);
+    const int x = at->first + 150;
+    const int y = at->second + 120;
+    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+    EXPECT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }))
+        << "the pointer is at " << pointerOnRoot().first << "," << pointerOnRoot().second << "\n" << appLog();
+    ASSERT_TRUE(video->send(DisplayControl::button(0, true)));
+    ASSERT_TRUE(video->send(DisplayControl::button(0, false)));
+    const auto got = buttons(*window, 10.0, [](const auto& b) { return b.size() >= 2; });
+    ASSERT_EQ(got.size(), 2u) << appLog();
+    EXPECT_TRUE(got[0].press);
+    EXPECT_FALSE(got[1].press);
+    for (const auto& b : got) {
+        EXPECT_EQ(b.window, "plain");
+        EXPECT_EQ(b.button, 1u);
+        EXPECT_EQ(b.x, x);
+        EXPECT_EQ(b.y, y);
+    }
+}
+
+// A two-finger scroll turns the wheel in the window under the pointer: one way one button, the
+// other way the other, and nothing else comes in between.
+TEST_F(LumaroStreamedDisplayProcessTest, ATwoFingerScrollTurnsTheWheelInTheWindowUnderThePointer) {
+    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+    ASSERT_TRUE(window);
+    const auto at = placed(window->id("plain"));
+    ASSERT_TRUE(at);
+    const int x = at->first + 200;
+    const int y = at->second + 150;
+    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+    ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    // One gesture each way; what it turns is read until the wheel has been still for a while,
+    // so the glide after the fingers lift is part of it.
+    const auto gesture = [&](float dy) {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(video->send(DisplayControl::scroll(0, dy)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        std::vector<ButtonLine> got;
+        auto quietSince = std::chrono::steady_clock::now();
+        const auto deadline = quietSince + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               (got.empty() || std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(1500))) {
+            const auto line = window->nextLine(0.1);
+            if (!line) continue;
+            if (const auto b = parseButton(*line)) {
+                got.push_back(*b);
+                quietSince = std::chrono::steady_clock::now();
+            }
+        }
+        return got;
+    };
+    const auto down = gesture(12);
+    const auto up = gesture(-12);
+    ASSERT_FALSE(down.empty()) << "the wheel did not turn\n" << appLog();
+    ASSERT_FALSE(up.empty()) << "the wheel did not turn back\n" << appLog();
+    const unsigned first = down.front().button;
+    EXPECT_TRUE(first == 4 || first == 5) << first;
+    const unsigned other = first == 4 ? 5 : 4;
+    for (const auto& b : down) {
+        EXPECT_EQ(b.window, "plain");
+        EXPECT_EQ(b.button, first);
+        EXPECT_EQ(b.x, x);
+        EXPECT_EQ(b.y, y);
+    }
+    for (const auto& b : up) {
+        EXPECT_EQ(b.window, "plain");
+        EXPECT_EQ(b.button, other);
+    }
+}
+
+// A pinch on the stream is the zoom chord in the focused app: Ctrl with equal to zoom in, Ctrl
+// with minus to zoom out, and no modifier stays held.
+TEST_F(LumaroStreamedDisplayProcessTest, APinchSendsTheZoomChordToTheFocusedApp) {
+    lumaro::test::XKeyWindowProcess keys(LUMARO_KEY_WINDOW, server->displayName());
+    ASSERT_TRUE(keys.waitReady()) << "the key window did not take the focus";
+    const KeyCode control = XKeysymToKeycode(probe, XK_Control_L);
+    const KeyCode equal = XKeysymToKeycode(probe, XK_equal);
+    const KeyCode minus = XKeysymToKeycode(probe, XK_minus);
+    const auto pressesOf = [&](KeyCode code) {
+        size_t n = 0;
+        for (const auto& k : keys.keys()) n += k.press && k.keycode == code;
+        return n;
+    };
+    const auto pinch = [&](float delta) {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(video->send(DisplayControl::pinch(delta)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    };
+    pinch(8.0f);  // points of finger travel a frame
+    keys.read(10.0, [&] { return pressesOf(equal) > 0; });
+    ASSERT_GT(pressesOf(equal), 0u) << "no zoom in\n" << appLog();
+    EXPECT_EQ(pressesOf(minus), 0u);
+    // Each zoom key goes out inside a held Control.
+    bool controlHeld = false;
+    for (const auto& k : keys.keys()) {
+        if (k.keycode == control) controlHeld = k.press;
+        if (k.press && k.keycode == equal) EXPECT_TRUE(controlHeld) << "equal without Control";
+    }
+    // A new gesture the other way, once the first one is over.
+    keys.read(1.0, [] { return false; });
+    keys.clear();
+    pinch(-8.0f);
+    keys.read(10.0, [&] { return pressesOf(minus) > 0; });
+    ASSERT_GT(pressesOf(minus), 0u) << "no zoom out\n" << appLog();
+    EXPECT_EQ(pressesOf(equal), 0u);
+    controlHeld = false;
+    for (const auto& k : keys.keys()) {
+        if (k.keycode == control) controlHeld = k.press;
+        if (k.press && k.keycode == minus) EXPECT_TRUE(controlHeld) << "minus without Control";
+    }
+    keys.read(1.0, [] { return false; });
+    char down[32] = {};
+    XQueryKeymap(probe, down);
+    EXPECT_FALSE(down[control / 8] & (1 << (control % 8))) << "Control stayed held";
+}
+
+// A tap while the wheel still glides after a flick stops the glide: once the click is in, the
+// wheel stays still.
+TEST_F(LumaroStreamedDisplayProcessTest, ATapStopsARunningGlide) {
+    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+    ASSERT_TRUE(window);
+    const auto at = placed(window->id("plain"));
+    ASSERT_TRUE(at);
+    const int x = at->first + 200;
+    const int y = at->second + 150;
+    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+    ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the move is well over: a tap is not a drag
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(video->send(DisplayControl::scroll(0, 40)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    // The fingers are off; the wheel goes on turning by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    while (window->nextLine(0.0)) {
+    }
+    bool gliding = false;
+    const auto glideDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gliding && std::chrono::steady_clock::now() < glideDeadline) {
+        const auto line = window->nextLine(0.1);
+        const auto b = line ? parseButton(*line) : std::nullopt;
+        gliding = b && b->press && (b->button == 4 || b->button == 5);
+    }
+    ASSERT_TRUE(gliding) << "no glide after the flick\n" << appLog();
+    ASSERT_TRUE(video->send(DisplayControl::button(0, true)));
+    ASSERT_TRUE(video->send(DisplayControl::button(0, false)));
+    // Wheel clicks already on their way may come before the tap's own; none after it.
+    bool tapped = false;
+    int wheelAfterTap = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto line = window->nextLine(0.1);
+        const auto b = line ? parseButton(*line) : std::nullopt;
+        if (!b) continue;
+        if (b->button == 1 && !b->press) tapped = true;
+        if (tapped && b->press && (b->button == 4 || b->button == 5)) ++wheelAfterTap;
+    }
+    EXPECT_TRUE(tapped) << "the tap did not reach the window\n" << appLog();
+    EXPECT_EQ(wheelAfterTap, 0) << "the glide went on after the tap\n" << appLog();
+}
+
+// Where the desktop has no tray the status item is a small window of the app's own; a tap on it
+// in the picture opens the panel, and a second tap closes it again.
+TEST_F(LumaroStreamedDisplayProcessTest, ATapOnTheStatusItemInThePictureTogglesThePanel) {
+    std::vector<AppWindow> before;
+    ASSERT_TRUE(eventually([&] {
+        before = appWindows();
+        return before.size() == 1;
+    })) << "no single status window, " << before.size() << " windows of the app\n" << appLog();
+    const AppWindow status = before.front();
+    const int x = status.x + status.width / 2;
+    const int y = status.y + status.height / 2;
+    ASSERT_TRUE(x > 0 && x < kWidth && y > 0 && y < kHeight) << x << "," << y;
+    const auto tap = [&] {
+        EXPECT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+        EXPECT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a tap, not a drag
+        EXPECT_TRUE(video->send(DisplayControl::button(0, true)));
+        EXPECT_TRUE(video->send(DisplayControl::button(0, false)));
+    };
+    tap();
+    std::vector<AppWindow> open;
+    EXPECT_TRUE(eventually([&] {
+        open = appWindows();
+        return open.size() == 2;
+    })) << "the panel did not open\n" << appLog();
+    // The status window stays; the other one is the panel.
+    EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const AppWindow& w) { return w.id == status.id; }));
+    tap();
+    EXPECT_TRUE(eventually([&] { return appWindows().size() == 1; })) << "the panel did not close\n" << appLog();
+}
+
+}  // namespace
