@@ -1,7 +1,7 @@
 // The session ending under the built app: SIGTERM (logout, shutdown) and the X server going
 // away both run the orderly quit. A paired tablet on loopback hears that the host quits, the
-// app leaves with status 0 and the crash relauncher does not reopen it; after SIGTERM within
-// 3 s and with the text that came just before in the transfer history on disk.
+// app leaves with status 0 within 3 s, with the text that came just before in the transfer
+// history on disk, and the crash relauncher does not reopen it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -99,9 +99,8 @@ protected:
         began = std::chrono::steady_clock::now();
     }
 
-    // What every orderly end leaves behind. `complete`: the quit ran to its end within 3 s,
-    // the history written; otherwise only what the 2 s deadline still guarantees.
-    void expectAnOrderlyEnd(bool complete = true) {
+    // What every orderly end leaves behind: the quit ran to its end, not to its deadline.
+    void expectAnOrderlyEnd() {
         std::optional<LumaroMessage> ended;
         while (!ended && std::chrono::steady_clock::now() - began < std::chrono::seconds(3)) {
             app->drain();
@@ -109,13 +108,13 @@ protected:
         }
         ASSERT_TRUE(ended) << app->seen;
         EXPECT_EQ(ended->as<SessionTermination>()->reason, SessionTerminationReason::hostQuitting);
-        const int status = app->waitForExit(std::chrono::seconds(complete ? 3 : 5));
+        const int status = app->waitForExit(std::chrono::seconds(3));
         EXPECT_EQ(status, 0) << app->seen;
-        if (complete) {
-            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
-            const std::string manifest = readText(support + "/TransferHistory/manifest.json");
-            EXPECT_NE(manifest.find("LAST-WORDS-1"), std::string::npos) << manifest;
-        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+        const std::string manifest = readText(support + "/TransferHistory/manifest.json");
+        EXPECT_NE(manifest.find("LAST-WORDS-1"), std::string::npos) << manifest;
+        app->drain();
+        EXPECT_EQ(app->seen.find("会话结束：收尾 2s 内没做完"), std::string::npos) << app->seen;
         // Give a relauncher that was left behind the time to act.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_FALSE(platform::files::exists(relaunched));
@@ -148,9 +147,12 @@ TEST_F(SessionEndTest, TheXServerGoingAwayEndsItTheSameWay) {
     LUMARO_REQUIRE_SERVER(server, reason);
     ASSERT_NO_FATAL_FAILURE(startAndSendText(server->displayName()));
     ::kill(server->serverPid(), SIGKILL);
-    // The hub's stop can still block on the dead display, and then the deadline ends the quit
-    // before the history is written.
-    ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd(false));
+    ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd());
+    // One session-end line names the lost display, however many connections noticed.
+    const std::string lost = "会话结束：X 显示 " + server->displayName() + " 的连接断了（X 服务器退出）";
+    size_t lines = 0;
+    for (size_t at = app->seen.find(lost); at != std::string::npos; at = app->seen.find(lost, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << app->seen;
     // No signal was involved.
     EXPECT_EQ(readText(logFolder + "/signal_exit.log"), "");
 }

@@ -2,6 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/linux/x11/XConnection.h"
 
@@ -42,6 +49,49 @@ TEST(XConnectionTest, NoServerGivesNullAndAReason) {
     // A display number no test server takes: Xvfb picks from the low numbers upwards.
     EXPECT_FALSE(XConnection::open(":65000", &reason));
     EXPECT_NE(reason.find(":65000"), std::string::npos);
+}
+
+// As a toolkit's handler does: gives up on the whole process.
+int toolkitIoError(Display*) { std::_Exit(3); }
+
+TEST(XConnectionTest, ALostServerIsReportedAndNeverExitsEvenAfterTheToolkitTookTheIoHandler) {
+    std::string reason;
+    auto server = XvfbServer::start(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    auto ours = XConnection::open(server->displayName(), &reason);
+    ASSERT_TRUE(ours) << reason;
+    // The toolkit opens its display later and puts its own process-wide handler over ours.
+    Display* toolkit = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(toolkit, nullptr);
+    XSetIOErrorHandler(toolkitIoError);
+    platform::x11::surviveLossOf(toolkit);
+    std::mutex mutex;
+    std::vector<std::string> lost;
+    platform::x11::setConnectionLostHandler([&](const std::string& display) {
+        std::lock_guard lock(mutex);
+        lost.push_back(display);
+    });
+
+    ASSERT_EQ(::kill(server->serverPid(), SIGKILL), 0);
+    // Dead but not reaped: the server object still stops it by pid.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(server->serverPid()), &info, WEXITED | WNOWAIT), 0);
+
+    // Each call on a dead display fails and the loss is reported; the process lives on.
+    XSync(ours->display(), False);
+    XSync(toolkit, False);
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    Window root = 0;
+    Window child = 0;
+    EXPECT_FALSE(XQueryPointer(ours->display(), DefaultRootWindow(ours->display()), &root, &child, &x, &y,
+                               &windowX, &windowY, &mask));
+    platform::x11::setConnectionLostHandler({});
+    EXPECT_EQ(lost, (std::vector<std::string>{server->displayName(), server->displayName()}));
+    XCloseDisplay(toolkit);
 }
 
 TEST(XvfbServerTest, WindowManagerComesUpAndBothStopByPid) {

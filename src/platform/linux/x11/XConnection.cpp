@@ -51,7 +51,12 @@ void reportConnectionLost(Display* display) {
 }
 
 void surviveLossOf(Display* display) {
-    if (display != nullptr) XSetIOErrorExitHandler(display, survivingIoErrorExit, nullptr);
+    if (display == nullptr) return;
+    XSetIOErrorExitHandler(display, survivingIoErrorExit, nullptr);
+    // The toolkit installs its own process-wide I/O error handler when it opens its display,
+    // over ours, and that one exit(1)s the process from whichever of our connections noticed
+    // the loss first, even in the middle of the orderly quit.
+    XSetIOErrorHandler(ignoreIoError);
 }
 
 void initThreadsOnce() {

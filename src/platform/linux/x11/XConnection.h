@@ -45,7 +45,8 @@ void setConnectionLostHandler(std::function<void(const std::string& display)> ha
 // For code that sees the hang-up itself before Xlib does (an event thread's poll).
 void reportConnectionLost(_XDisplay* display);
 // Gives a display opened elsewhere (the toolkit's own) the same end as ours: its loss is
-// reported, and Xlib does not exit() the process from whichever thread noticed.
+// reported, and Xlib does not exit() the process from whichever thread noticed. Call it after
+// the toolkit has opened its display: it also takes back the process-wide I/O error handler.
 void surviveLossOf(_XDisplay* display);
 
 }  // namespace platform::x11
