@@ -40,6 +40,8 @@
 #include "support/XKeyWindowProcess.h"
 #include "support/XvfbServer.h"
 
+#include "TrustedTabletApp.h"
+
 namespace {
 
 using M = LumaroMessage;
@@ -74,55 +76,20 @@ std::optional<ButtonLine> parseButton(const std::string& line) {
     return b;
 }
 
-class LumaroStreamedDisplayProcessTest : public ::testing::Test {
+class LumaroStreamedDisplayProcessTest : public TrustedTabletAppTest {
 protected:
     void SetUp() override {
-        std::string reason;
         lumaro::test::XvfbServer::Options options;
         options.screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
         options.windowManager = true;
-        server = lumaro::test::XvfbServer::start(options, &reason);
-        LUMARO_REQUIRE_SERVER(server, reason);
-        pointWeatherAtLoopback();
-        trustTheTablet();
-        probe = XOpenDisplay(server->displayName().c_str());
-        ASSERT_NE(probe, nullptr);
-        startApp();
-        ASSERT_GT(pid, 0);
-        const std::string portFile = home / "Library/Application Support/Corvix/server-port";
-        std::string port;
-        ASSERT_TRUE(eventually(
-            [&] {
-                port = platform::files::readFile(portFile).value_or("");
-                return !port.empty();
-            },
-            60.0))
-            << "no port file";
-        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
-        ASSERT_TRUE(link);
-        ASSERT_TRUE(link->send(M::identityHello(tablet.hello())));
-        const auto hello = link->receiveKind(Kind::identityHello, 10.0);
-        ASSERT_TRUE(hello);
-        ASSERT_TRUE(link->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
-        // The proof is checked on the app's main queue, so a request sent at once may still
-        // meet the shut gate: ask until a gated request is answered.
-        bool open = false;
-        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
-            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
-            open = link->receiveKind(Kind::listPayload, 0.5).has_value();
-        }
-        ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
+        startTrustedApp(options);
+        if (!started()) return;
         openStream();
     }
     void TearDown() override {
         cursor.reset();
         video.reset();
-        link.reset();
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (probe) XCloseDisplay(probe);
+        stopApp();
     }
 
     // The display request, its two ports, the video connection started and the cursor
@@ -146,44 +113,6 @@ protected:
             if (message && message->as<DisplayDownlink::Screen>()) screen = true;
         }
         ASSERT_TRUE(screen) << "the cursor connection got no screen\n" << appLog();
-    }
-
-    std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
-
-    // The trust store of the home holds this tablet, as after an earlier pairing.
-    void trustTheTablet() {
-        platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
-        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet.deviceID()},
-                                                             {"displayName", tablet.displayName()},
-                                                             {"fingerprint", tablet.fingerprint()},
-                                                             {"role", 2},
-                                                             {"pairedAt", 1'800'000'000.0}}});
-        const std::string text = peers.dump();
-        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
-    }
-
-    void startApp() {
-        const std::string display = server->displayName();
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const std::string runtime = home / "run";
-            ::mkdir(runtime.c_str(), 0700);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), 1);
-            ::setenv("DISPLAY", display.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-            }
-            ::execl(LUMARO_BINARY, LUMARO_BINARY, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
     }
 
     // The window's place on the root once openbox has framed it.
@@ -260,12 +189,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<lumaro::test::XvfbServer> server;
-    TempHome home;
-    TabletIdentity tablet;
-    Display* probe = nullptr;
-    pid_t pid = -1;
-    std::unique_ptr<TabletTestPeer> link;
     std::unique_ptr<DisplayTestPeer> video;
     std::unique_ptr<DisplayTestPeer> cursor;
 };

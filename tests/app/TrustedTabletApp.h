@@ -1,0 +1,128 @@
+#pragma once
+
+// The built app as a paired tablet meets it: a private Xvfb with openbox, the app started with a
+// temporary home that already trusts the tablet, and the tablet on a loopback socket doing its
+// real greeting and proof until the gate lets its requests through.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "support/OfflineWeather.h"
+#include "support/RequireServer.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/XvfbServer.h"
+
+class TrustedTabletAppTest : public ::testing::Test {
+protected:
+    // Everything up to an open gate; a test goes on only when it returns without a failure or skip.
+    void startTrustedApp(const lumaro::test::XvfbServer::Options& options) {
+        using M = LumaroMessage;
+        using Kind = LumaroMessage::Kind;
+        std::string reason;
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        pointWeatherAtLoopback();
+        trustTheTablet();
+        probe = XOpenDisplay(server->displayName().c_str());
+        ASSERT_NE(probe, nullptr);
+        startApp();
+        ASSERT_GT(pid, 0);
+        const std::string portFile = home / "Library/Application Support/Corvix/server-port";
+        std::string port;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (port.empty() && std::chrono::steady_clock::now() < deadline) {
+            port = platform::files::readFile(portFile).value_or("");
+            if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(port.empty()) << "no port file";
+        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(link->send(M::identityHello(tablet.hello())));
+        const auto hello = link->receiveKind(Kind::identityHello, 10.0);
+        ASSERT_TRUE(hello);
+        ASSERT_TRUE(link->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
+        // The proof is checked on the app's main queue, so a request sent at once may still
+        // meet the shut gate: ask until a gated request is answered.
+        bool open = false;
+        for (int attempt = 0; attempt < 20 && !open; ++attempt) {
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
+            open = link->receiveKind(Kind::listPayload, 0.5).has_value();
+        }
+        ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
+    }
+    bool started() const { return !HasFatalFailure() && !IsSkipped(); }
+
+    void stopApp() {
+        link.reset();
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (probe) XCloseDisplay(probe);
+        probe = nullptr;
+    }
+
+    std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    TempHome home;
+    TabletIdentity tablet;
+    Display* probe = nullptr;
+    pid_t pid = -1;
+    std::unique_ptr<TabletTestPeer> link;
+
+private:
+    // The trust store of the home holds this tablet, as after an earlier pairing.
+    void trustTheTablet() {
+        platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
+        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet.deviceID()},
+                                                             {"displayName", tablet.displayName()},
+                                                             {"fingerprint", tablet.fingerprint()},
+                                                             {"role", 2},
+                                                             {"pairedAt", 1'800'000'000.0}}});
+        const std::string text = peers.dump();
+        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
+    }
+
+    void startApp() {
+        const std::string display = server->displayName();
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string runtime = home / "run";
+            ::mkdir(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::execl(LUMARO_BINARY, LUMARO_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+};
