@@ -18,13 +18,8 @@ QFileDialog* makeDialog(QWidget* parent, const char* name, const std::string& fo
     return dialog;
 }
 
-}  // namespace
-
-void TransferDialogs::saveFile(QWidget* parent, const std::string& folder, const std::string& suggestedName, Done done) {
-    auto* dialog = makeDialog(parent, "transferSaveDialog", folder);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(QString::fromStdString(suggestedName));
+// Opens the dialog; `done` gets the first chosen path, or nothing when it was cancelled.
+void openForOne(QFileDialog* dialog, TransferDialogs::Done done) {
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         const QStringList files = dialog->selectedFiles();
         if (result != QDialog::Accepted || files.isEmpty()) {
@@ -36,6 +31,16 @@ void TransferDialogs::saveFile(QWidget* parent, const std::string& folder, const
     dialog->open();
 }
 
+}  // namespace
+
+void TransferDialogs::saveFile(QWidget* parent, const std::string& folder, const std::string& suggestedName, Done done) {
+    auto* dialog = makeDialog(parent, "transferSaveDialog", folder);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(QString::fromStdString(suggestedName));
+    openForOne(dialog, std::move(done));
+}
+
 void TransferDialogs::chooseFolder(QWidget* parent, const std::string& folder, const std::string& prompt,
                                    const std::string& message, Done done) {
     auto* dialog = makeDialog(parent, "transferFolderDialog", folder);
@@ -44,15 +49,7 @@ void TransferDialogs::chooseFolder(QWidget* parent, const std::string& folder, c
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
     dialog->setWindowTitle(QString::fromStdString(message));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result != QDialog::Accepted || files.isEmpty()) {
-            done(std::nullopt);
-        } else {
-            done(files.front().toStdString());
-        }
-    });
-    dialog->open();
+    openForOne(dialog, std::move(done));
 }
 
 void TransferDialogs::chooseFiles(QWidget* parent, const std::string& folder, const std::string& prompt,
