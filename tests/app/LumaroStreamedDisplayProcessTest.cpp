@@ -115,6 +115,19 @@ protected:
         ASSERT_TRUE(screen) << "the cursor connection got no screen\n" << appLog();
     }
 
+    // A plain logging window of another process, and the pointer moved by the stream to (x, y)
+    // inside it.
+    void pointAtAPlainWindow(std::unique_ptr<XTestWindow>& window, int& x, int& y) {
+        window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
+        ASSERT_TRUE(window);
+        const auto at = placed(window->id("plain"));
+        ASSERT_TRUE(at);
+        x = at->first + 200;
+        y = at->second + 150;
+        ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
+        ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    }
+
     // The window's place on the root once openbox has framed it.
     std::optional<std::pair<int, int>> placed(unsigned long window) {
         const Atom extents = XInternAtom(probe, "_NET_FRAME_EXTENTS", False);
@@ -222,14 +235,10 @@ TEST_F(LumaroStreamedDisplayProcessTest, APointerMoveAndAClickLandWhereMapped) {
 // A two-finger scroll turns the wheel in the window under the pointer: one way one button, the
 // other way the other, and nothing else comes in between.
 TEST_F(LumaroStreamedDisplayProcessTest, ATwoFingerScrollTurnsTheWheelInTheWindowUnderThePointer) {
-    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
-    ASSERT_TRUE(window);
-    const auto at = placed(window->id("plain"));
-    ASSERT_TRUE(at);
-    const int x = at->first + 200;
-    const int y = at->second + 150;
-    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
-    ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    std::unique_ptr<XTestWindow> window;
+    int x = 0;
+    int y = 0;
+    ASSERT_NO_FATAL_FAILURE(pointAtAPlainWindow(window, x, y));
     // One gesture each way; what it turns is read until the wheel has been still for a while,
     // so the glide after the fingers lift is part of it.
     const auto gesture = [&](float dy) {
@@ -320,14 +329,10 @@ TEST_F(LumaroStreamedDisplayProcessTest, APinchSendsTheZoomChordToTheFocusedApp)
 // A tap while the wheel still glides after a flick stops the glide: once the click is in, the
 // wheel stays still.
 TEST_F(LumaroStreamedDisplayProcessTest, ATapStopsARunningGlide) {
-    auto window = XTestWindow::start(server->displayName(), {"plain:300,250,400,300"});
-    ASSERT_TRUE(window);
-    const auto at = placed(window->id("plain"));
-    ASSERT_TRUE(at);
-    const int x = at->first + 200;
-    const int y = at->second + 150;
-    ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
-    ASSERT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+    std::unique_ptr<XTestWindow> window;
+    int x = 0;
+    int y = 0;
+    ASSERT_NO_FATAL_FAILURE(pointAtAPlainWindow(window, x, y));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the move is well over: a tap is not a drag
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(video->send(DisplayControl::scroll(0, 40)));
