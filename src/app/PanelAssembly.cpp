@@ -7,17 +7,17 @@
 #include "app/MenuBarController.h"
 #include "app/PermissionPanes.h"
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/MacScreenCapturer.h"
 #include "audio/MacAudioForwarder.h"
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
+#include "display/session/MacScreenCapturer.h"
 #include "net/MacServerManager.h"
 #include "net/usb/MacUsbmuxDialer.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
-#include "platform/Clock.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "transfer/store/MacTransferStore.h"
 #include "trust/MacPairingCoordinator.h"
@@ -168,28 +168,7 @@ class AppPanelServices final : public PanelServices {
     }
     void openDisplaySettings() override { PermissionPanes::shared().openDisplaySettings(); }
 
-    TransferSummary transferSummary() override {
-        auto& store = MacTransferStore::shared();
-        TransferSummary t;
-        t.consent = store.consent().get();
-        t.progress = store.progress().get();
-        t.unread = store.unread().get();
-        const auto items = store.items().get();
-        if (!items.empty()) {
-            using Kind = TransferSummary::Newest::Kind;
-            const auto& last = items.back();
-            TransferSummary::Newest n;
-            n.fromMe = last.fromMe;
-            if (const auto* file = std::get_if<MacTransferItem::File>(&last.body)) {
-                n.kind = Kind::file;
-                n.fileName = file->name;
-            } else {
-                n.kind = last.isImage() ? Kind::image : Kind::text;
-            }
-            t.newest = n;
-        }
-        return t;
-    }
+    TransferSummary transferSummary() override { return panelTransferSummary(MacTransferStore::shared()); }
     void openTransferWindow() override {
         if (const auto controller = TransferWindowController::shared()) {
             controller->show();
@@ -219,27 +198,8 @@ class AppPanelServices final : public PanelServices {
         if (const auto checker = update::MacUpdateChecker::shared()) checker->installAvailableUpdate();
     }
     UpdateState updateState() override {
-        UpdateState u;
         const auto checker = update::MacUpdateChecker::shared();
-        if (!checker) return u;
-        using Kind = update::MacUpdateChecker::Phase::Kind;
-        const auto phase = checker->phase().get();
-        switch (phase.kind) {
-            case Kind::idle: u.kind = UpdateState::Kind::idle; break;
-            case Kind::checking: u.kind = UpdateState::Kind::checking; break;
-            case Kind::upToDate: u.kind = UpdateState::Kind::upToDate; break;
-            case Kind::available: u.kind = UpdateState::Kind::available; break;
-            case Kind::downloading: u.kind = UpdateState::Kind::downloading; break;
-            case Kind::installing: u.kind = UpdateState::Kind::installing; break;
-            case Kind::failed: u.kind = UpdateState::Kind::failed; break;
-        }
-        u.version = phase.info.version;
-        u.notes = phase.info.notes;
-        u.fraction = phase.fraction;
-        u.status = phase.status;
-        if (phase.kind == Kind::failed) u.failureMessage = phase.failure.message();
-        u.newerKnown = checker->latestAvailableInfo().get().has_value();
-        return u;
+        return checker ? panelUpdateState(*checker) : UpdateState{};
     }
     void checkUpdateNow() override {
         if (const auto checker = update::MacUpdateChecker::shared()) checker->checkNow(true);
@@ -317,6 +277,51 @@ class AppPanelServices final : public PanelServices {
 };
 
 }  // namespace
+
+PanelServices::UpdateState panelUpdateState(update::MacUpdateChecker& checker) {
+    using State = PanelServices::UpdateState;
+    using Kind = update::MacUpdateChecker::Phase::Kind;
+    State u;
+    const auto phase = checker.phase().get();
+    switch (phase.kind) {
+        case Kind::idle: u.kind = State::Kind::idle; break;
+        case Kind::checking: u.kind = State::Kind::checking; break;
+        case Kind::upToDate: u.kind = State::Kind::upToDate; break;
+        case Kind::available: u.kind = State::Kind::available; break;
+        case Kind::downloading: u.kind = State::Kind::downloading; break;
+        case Kind::installing: u.kind = State::Kind::installing; break;
+        case Kind::failed: u.kind = State::Kind::failed; break;
+    }
+    u.version = phase.info.version;
+    u.notes = phase.info.notes;
+    u.fraction = phase.fraction;
+    u.status = phase.status;
+    if (phase.kind == Kind::failed) u.failureMessage = phase.failure.message();
+    u.newerKnown = checker.latestAvailableInfo().get().has_value();
+    return u;
+}
+
+PanelServices::TransferSummary panelTransferSummary(MacTransferStore& store) {
+    using Summary = PanelServices::TransferSummary;
+    Summary t;
+    t.consent = store.consent().get();
+    t.progress = store.progress().get();
+    t.unread = store.unread().get();
+    const auto items = store.items().get();
+    if (!items.empty()) {
+        const auto& last = items.back();
+        Summary::Newest n;
+        n.fromMe = last.fromMe;
+        if (const auto* file = std::get_if<MacTransferItem::File>(&last.body)) {
+            n.kind = Summary::Newest::Kind::file;
+            n.fileName = file->name;
+        } else {
+            n.kind = last.isImage() ? Summary::Newest::Kind::image : Summary::Newest::Kind::text;
+        }
+        t.newest = n;
+    }
+    return t;
+}
 
 PanelServices& panelServices() {
     static auto* services = new AppPanelServices();
