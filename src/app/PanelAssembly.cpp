@@ -4,16 +4,27 @@
 #include "app/BootAutoLock.h"
 #include "app/LaunchAtLogin.h"
 #include "app/LocalNetworkPermission.h"
+#include "app/MenuBarController.h"
+#include "app/PermissionPanes.h"
+#include "core/log/LumaroGestureLog.h"
 #include "audio/MacAudioForwarder.h"
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
+#include "display/session/MacScreenCapturer.h"
 #include "net/MacServerManager.h"
 #include "net/usb/MacUsbmuxDialer.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "platform/linux/DesktopWorkspaceFiles.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "transfer/store/MacTransferStore.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/TrustStore.h"
+#include "ui/onboarding/MacOnboardingWindowController.h"
 #include "ui/panel/PanelModel.h"
+#include "ui/transfer/TransferWindowController.h"
 #include "update/MacUpdateChecker.h"
 
 namespace {
@@ -49,6 +60,27 @@ class AppPanelServices final : public PanelServices {
         const auto lock = BootAutoLock::sharedPointer();
         return lock && lock->isEnabled();
     }
+    bool setLaunchAtLogin(bool on) override { return LaunchAtLogin::shared().setEnabled(on); }
+    void setBootAutoLock(bool on, const std::string& source) override {
+        if (const auto lock = BootAutoLock::sharedPointer()) lock->setEnabled(on, source);
+    }
+    bool screenCaptureGranted() override { return MacScreenCapturer::hasScreenCapturePermission(); }
+    void requestScreenCapture() override { MacScreenCapturer::requestScreenCapturePermission(); }
+    bool accessibilityTrusted() override { return AccessibilityPermission::shared().isTrusted().get(); }
+    void requestAccessibility() override { AccessibilityPermission::shared().request(); }
+    LocalNetwork localNetworkStatus() override {
+        switch (LocalNetworkPermission::shared().status().get()) {
+            case LocalNetworkPermission::Status::granted:
+                return LocalNetwork::granted;
+            case LocalNetworkPermission::Status::denied:
+                return LocalNetwork::denied;
+            case LocalNetworkPermission::Status::unknown:
+                break;
+        }
+        return LocalNetwork::unknown;
+    }
+    void probeLocalNetwork() override { LocalNetworkPermission::shared().probe(); }
+    void openPrivacyPane(const std::string& anchor) override { PermissionPanes::shared().open(anchor); }
 
     Phase pairingPhase() override { return pairing().phase().get(); }
     std::vector<Ticket> pendingRequests() override { return pairing().pendingRequests().get(); }
@@ -115,6 +147,41 @@ class AppPanelServices final : public PanelServices {
         const auto audio = MacAudioForwarder::shared();
         return audio && audio->rememberedEnabled();
     }
+    void setAudioForwardEnabled(bool on) override {
+        if (const auto audio = MacAudioForwarder::shared()) audio->setEnabled(on);
+    }
+
+    void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) override {
+        if (const auto service = MacDisplayService::shared()) service->applyCaptureMode(mode, source);
+    }
+    void applyMirrorFit(DisplayMirrorFit fit, const std::string& source) override {
+        if (const auto service = MacDisplayService::shared()) service->applyMirrorFit(fit, source);
+    }
+    void applyQuality(DisplayQuality quality, const std::string& source) override {
+        if (const auto service = MacDisplayService::shared()) service->applyQuality(quality, source);
+    }
+    void applyDisplaySize(DisplaySize size, const std::string& source) override {
+        if (const auto service = MacDisplayService::shared()) service->applyDisplaySize(size, source);
+    }
+    void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) override {
+        if (const auto service = MacDisplayService::shared()) service->setTransportPreference(preference, previous);
+    }
+    void openDisplaySettings() override { PermissionPanes::shared().openDisplaySettings(); }
+
+    TransferSummary transferSummary() override { return panelTransferSummary(MacTransferStore::shared()); }
+    void openTransferWindow() override {
+        if (const auto controller = TransferWindowController::shared()) {
+            controller->show();
+            return;
+        }
+        // Before the window is assembled the button still does what it promises: the panel
+        // goes, the items count as seen and the inbox opens.
+        dismissPanelForExternalWindow();
+        MacTransferStore::shared().markSeen();
+        const auto inbox = MacTransferStore::inboxDirectory();
+        platform::files::createDirectories(inbox);
+        files().openFile(inbox);
+    }
 
     bool hasUnseenUpdate() override {
         const auto checker = update::MacUpdateChecker::shared();
@@ -130,6 +197,42 @@ class AppPanelServices final : public PanelServices {
     void installAvailableUpdate() override {
         if (const auto checker = update::MacUpdateChecker::shared()) checker->installAvailableUpdate();
     }
+    UpdateState updateState() override {
+        const auto checker = update::MacUpdateChecker::shared();
+        return checker ? panelUpdateState(*checker) : UpdateState{};
+    }
+    void checkUpdateNow() override {
+        if (const auto checker = update::MacUpdateChecker::shared()) checker->checkNow(true);
+    }
+    void cancelUpdateDownload() override {
+        if (const auto checker = update::MacUpdateChecker::shared()) checker->cancelDownload();
+    }
+    void openUpdateDownload() override {
+        if (const auto checker = update::MacUpdateChecker::shared()) checker->openDownload();
+    }
+
+    void copyText(const std::string& text) override {
+        // A connection of the panel's own, opened on the first copy.
+        if (!pasteboard_) {
+            std::string reason;
+            pasteboard_ = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason);
+            if (!pasteboard_) {
+                LumaroGestureLog::write("面板：没有可用的 X 显示（" + reason + "），地址没能复制");
+                return;
+            }
+        }
+        pasteboard_->clearContents();
+        if (!pasteboard_->writeText(text)) LumaroGestureLog::write("面板：地址没能写进剪贴板");
+    }
+    std::string logDirectory() override { return LumaroGestureLog::logDirectory(); }
+    std::string logPath() override { return LumaroGestureLog::path(); }
+    void revealFile(const std::string& path) override { files().revealFile(path); }
+    void openFolder(const std::string& path) override { files().openFile(path); }
+    void dismissPanelForExternalWindow() override {
+        if (MenuBarController::hasShared()) MenuBarController::shared().dismissPanelForExternalWindow();
+    }
+    void showOnboarding() override { MacOnboardingWindowController::shared().show(); }
+    void quitApp() override { MenuBarController::shared().quitApp(); }
 
     platform::Settings& settings() override { return platform::Runtime::shared().settings; }
 
@@ -148,6 +251,11 @@ class AppPanelServices final : public PanelServices {
         subs.push_back(p.legacyPolicyChanges().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(AccessibilityPermission::shared().isTrusted().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(LocalNetworkPermission::shared().status().subscribe([changed](const auto&) { changed(); }));
+        auto& store = MacTransferStore::shared();
+        subs.push_back(store.items().subscribe([changed](const auto&) { changed(); }));
+        subs.push_back(store.unread().subscribe([changed](const auto&) { changed(); }));
+        subs.push_back(store.progress().subscribe([changed](const auto&) { changed(); }));
+        subs.push_back(store.consent().subscribe([changed](const auto&) { changed(); }));
         if (const auto checker = update::MacUpdateChecker::shared()) {
             subs.push_back(checker->phase().subscribe([changed](const auto&) { changed(); }));
             subs.push_back(checker->latestAvailableInfo().subscribe([changed](const auto&) { changed(); }));
@@ -156,11 +264,64 @@ class AppPanelServices final : public PanelServices {
     }
 
   private:
+    platform::WorkspaceFiles& files() {
+        auto& runtime = platform::Runtime::shared();
+        static auto* workspace =
+            new platform::DesktopWorkspaceFiles(runtime.processes, runtime.executor, runtime.settings);
+        return *workspace;
+    }
     static MacServerManager& hub() { return MacServerManager::shared(); }
     static MacPairingCoordinator& pairing() { return MacPairingCoordinator::shared(); }
+
+    std::shared_ptr<platform::GeneralPasteboard> pasteboard_;
 };
 
 }  // namespace
+
+PanelServices::UpdateState panelUpdateState(update::MacUpdateChecker& checker) {
+    using State = PanelServices::UpdateState;
+    using Kind = update::MacUpdateChecker::Phase::Kind;
+    State u;
+    const auto phase = checker.phase().get();
+    switch (phase.kind) {
+        case Kind::idle: u.kind = State::Kind::idle; break;
+        case Kind::checking: u.kind = State::Kind::checking; break;
+        case Kind::upToDate: u.kind = State::Kind::upToDate; break;
+        case Kind::available: u.kind = State::Kind::available; break;
+        case Kind::downloading: u.kind = State::Kind::downloading; break;
+        case Kind::installing: u.kind = State::Kind::installing; break;
+        case Kind::failed: u.kind = State::Kind::failed; break;
+    }
+    u.version = phase.info.version;
+    u.notes = phase.info.notes;
+    u.fraction = phase.fraction;
+    u.status = phase.status;
+    if (phase.kind == Kind::failed) u.failureMessage = phase.failure.message();
+    u.newerKnown = checker.latestAvailableInfo().get().has_value();
+    return u;
+}
+
+PanelServices::TransferSummary panelTransferSummary(MacTransferStore& store) {
+    using Summary = PanelServices::TransferSummary;
+    Summary t;
+    t.consent = store.consent().get();
+    t.progress = store.progress().get();
+    t.unread = store.unread().get();
+    const auto items = store.items().get();
+    if (!items.empty()) {
+        const auto& last = items.back();
+        Summary::Newest n;
+        n.fromMe = last.fromMe;
+        if (const auto* file = std::get_if<MacTransferItem::File>(&last.body)) {
+            n.kind = Summary::Newest::Kind::file;
+            n.fileName = file->name;
+        } else {
+            n.kind = last.isImage() ? Summary::Newest::Kind::image : Summary::Newest::Kind::text;
+        }
+        t.newest = n;
+    }
+    return t;
+}
 
 PanelServices& panelServices() {
     static auto* services = new AppPanelServices();

@@ -2,8 +2,13 @@
 
 #include <memory>
 
+#include "ui/panel/PanelServices.h"
+
+class MacTransferStore;
 class PanelModel;
-class PanelServices;
+namespace update {
+class MacUpdateChecker;
+}
 
 // The menu-bar panel's neighbours: the app's real services behind the panel's seam.
 
@@ -11,3 +16,7 @@ class PanelServices;
 PanelServices& panelServices();
 // A fresh model for a new panel content, on the main queue.
 std::shared_ptr<PanelModel> makePanelModel();
+
+// What the panel shows of the update checker and of the transfer store, as read now.
+PanelServices::UpdateState panelUpdateState(update::MacUpdateChecker& checker);
+PanelServices::TransferSummary panelTransferSummary(MacTransferStore& store);

@@ -2,9 +2,12 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "platform/Runtime.h"
+#include "touchbar/TouchBarProbes.h"
 
 PermissionPanes& PermissionPanes::shared() {
-    static PermissionPanes* panes = new PermissionPanes(platform::Runtime::shared().processes);
+    auto& runtime = platform::Runtime::shared();
+    static auto* launcher = new platform::PosixApplicationLauncher();
+    static PermissionPanes* panes = new PermissionPanes(runtime.processes, launcher, &runtime.tools);
     return *panes;
 }
 
@@ -19,6 +22,13 @@ std::string PermissionPanes::revealScript(const std::string& anchor, const std::
 std::string PermissionPanes::loginItemsScript() {
     return "tell application \"System Settings\"\n"
            "    set current pane to pane id \"com.apple.LoginItems-Settings.extension\"\n"
+           "    activate\n"
+           "end tell";
+}
+
+std::string PermissionPanes::displaysScript() {
+    return "tell application \"System Settings\"\n"
+           "    set current pane to pane id \"com.apple.Displays-Settings.extension\"\n"
            "    activate\n"
            "end tell";
 }
@@ -47,4 +57,15 @@ void PermissionPanes::openLoginItems() {
     if (openAddress("x-apple.systempreferences:com.apple.LoginItems-Settings.extension")) return;
     if (const auto error = runScript(loginItemsScript()); !error.empty())
         LumaroGestureLog::write("面板：登录项设置兜底也失败了 " + error);
+}
+
+void PermissionPanes::openDisplaySettings() {
+    if (launcher_) {
+        // The same settings tool the strip opens its Wi-Fi and Bluetooth pages with.
+        const std::string tool = TouchBarProbes::kSettingsTool;
+        if (!launcher_->launch({tools_ ? tools_->resolve(tool) : tool, "display"})) return;
+    }
+    if (openAddress(kDisplaysAddress)) return;
+    if (const auto error = runScript(displaysScript()); !error.empty())
+        LumaroGestureLog::write("面板：调整显示兜底也失败了 " + error);
 }

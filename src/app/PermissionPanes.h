@@ -3,23 +3,32 @@
 #include <string>
 
 #include "platform/ChildProcess.h"
+#include "platform/ToolPaths.h"
 
 // Opens the system settings at a privacy anchor: the settings address through the desktop's
-// opener, and, when it refuses, the settings script.
+// opener, and, when it refuses, the settings script. The display settings come first from the
+// desktop's own settings tool.
 class PermissionPanes {
   public:
     static constexpr const char* kDefaultFallbackPane = "com.apple.preference.security";
+    static constexpr const char* kDisplaysAddress = "x-apple.systempreferences:com.apple.Displays-Settings.extension";
 
-    explicit PermissionPanes(platform::ProcessRunner& processes) : processes_(processes) {}
+    explicit PermissionPanes(platform::ProcessRunner& processes, platform::ApplicationLauncher* launcher = nullptr,
+                             const platform::ToolPaths* tools = nullptr)
+        : processes_(processes), launcher_(launcher), tools_(tools) {}
     static PermissionPanes& shared();
 
     void open(const std::string& anchor, const std::string& fallbackPaneID = kDefaultFallbackPane);
     // The login items' settings.
     void openLoginItems();
+    // The display settings: the desktop's settings tool on its display page; when it cannot
+    // start, the settings address, then the settings script.
+    void openDisplaySettings();
 
     // The five lines that reveal `anchor` in `paneID`.
     static std::string revealScript(const std::string& anchor, const std::string& paneID);
     static std::string loginItemsScript();
+    static std::string displaysScript();
 
   private:
     // True when the opener took the address.
@@ -28,4 +37,6 @@ class PermissionPanes {
     std::string runScript(const std::string& script);
 
     platform::ProcessRunner& processes_;
+    platform::ApplicationLauncher* launcher_;
+    const platform::ToolPaths* tools_;
 };

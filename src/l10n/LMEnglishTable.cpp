@@ -363,6 +363,13 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"一直放行未验证的设备？", "Always let unverified devices through?"},
     {"以后不表明身份的客户端都能控制这台 Mac。只在可信的网络里这样设。",
      "From now on, clients that don't identify themselves can control this Mac. Only choose this on a network you trust."},
+    // The menu-bar panel's display link, size choice and copy feedback.
+    {"USB 通道", "USB channel"},
+    {"有线通道", "Wired channel"},
+    {"其他通道", "Other channel"},
+    {"未知通道", "Unknown channel"},
+    {"更大字体（推荐）", "Larger Text (Recommended)"},
+    {"已复制", "Copied"},
 
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},

@@ -244,6 +244,39 @@ TEST(PermissionPanesTest, ARefusedAddressFallsBackToTheScript) {
     EXPECT_EQ(opens.requests().size(), 1u);
 }
 
+TEST(PermissionPanesTest, DisplaySettingsTryTheToolThenTheAddressThenTheScript) {
+    LogCapture log;
+    platform::ToolPaths tools;
+    tools.override("/usr/bin/gnome-control-center", "/opt/settings");
+    platform::FakeApplicationLauncher launcher;
+    platform::FakeProcessRunner runner;
+    runner.respond("/usr/bin/xdg-open", [](const auto&) { return platform::FakeProcessRunner::exited(4); });
+    runner.respond("/usr/bin/osascript", [](const auto&) { return platform::FakeProcessRunner::exited(1, "", "no pane\n"); });
+    PermissionPanes panes(runner, &launcher, &tools);
+
+    // The tool starts: nothing else runs.
+    panes.openDisplaySettings();
+    EXPECT_EQ(launcher.launches(), (std::vector<std::vector<std::string>>{{"/opt/settings", "display"}}));
+    EXPECT_TRUE(runner.requests().empty());
+
+    // It cannot start: the address, then the four-line script, then one line.
+    launcher.failWith("No such file or directory");
+    panes.openDisplaySettings();
+    const auto requests = runner.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].arguments,
+              (std::vector<std::string>{"/usr/bin/xdg-open",
+                                        "x-apple.systempreferences:com.apple.Displays-Settings.extension"}));
+    EXPECT_EQ(requests[1].arguments,
+              (std::vector<std::string>{"/usr/bin/osascript", "-e",
+                                        "tell application \"System Settings\"\n"
+                                        "    set current pane to pane id \"com.apple.Displays-Settings.extension\"\n"
+                                        "    activate\n"
+                                        "end tell"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "面板：调整显示兜底也失败了 {exitCode = 1; message = \"no pane\"}"}));
+}
+
 TEST(SingleInstanceGuardTest, TheSecondHolderLearnsTheFirstOnesPid) {
     TempHome home;
     const std::string folder = home / ".local/state/lumaro";

@@ -201,6 +201,8 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/panel/PanelSegments.h", "option.title"},
     // The link label the hub gives, already looked up there ("USB", "Wi-Fi", "蓝牙").
     {"ui/panel/PanelDevices.cpp", "state_.transportLabel"},
+    // The display link's text, every fixed one marked with LMShown where it is made.
+    {"ui/panel/PanelSettings.cpp", "state_.linkDetail"},
     // A rejected tablet's own name (data) and the reason the coordinator looked up.
     {"ui/panel/PanelPairing.cpp", "name"},
     {"ui/panel/PanelPairing.cpp", "reason"},

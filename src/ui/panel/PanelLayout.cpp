@@ -1,8 +1,8 @@
 #include "l10n/LMText.h"
 #include "ui/panel/PanelModel.h"
 
-// The panel's column from the top: the header, the devices section with the pairing card, the
-// display group's first block, and the headers of the sections whose rows come later.
+// The panel's column from the top: the header, the devices section with the pairing card, and
+// every section below it, each block built by its own file.
 
 panel::Header PanelModel::header() {
     panel::Header h;
@@ -42,6 +42,10 @@ void PanelModel::tapVersion() {
 }
 
 bool PanelModel::escape() {
+    if (state_.pendingBootAutoLockConfirm) {
+        cancelBootAutoLock();
+        return true;
+    }
     if (state_.pendingLegacyAllowConfirm) {
         cancelLegacyAllow();
         return true;
@@ -61,6 +65,7 @@ panel::Snapshot PanelModel::snapshot() {
     s.pairing.notice = state_.mainDisplayNotice;
     s.pairing.requests = requestRows();
     s.pairing.phase = phaseBlock();
+    s.directAddress = directAddressRow();
 
     const bool connected = services_.hubState().kind() == ConnectionState::Case::connected;
     const bool pairingMode = services_.pairingModeActive();
@@ -80,7 +85,20 @@ panel::Snapshot PanelModel::snapshot() {
         {LMText("更新"), "arrow.triangle.2.circlepath"},
     };
 
-    if (state_.pendingLegacyAllowConfirm) {
+    s.transfer = transferRow();
+    s.display = displaySettings();
+    s.audio = audioRow();
+    s.permissions = permissions();
+    s.launchAtLogin = launchAtLoginRow();
+    s.bootAutoLock = bootAutoLockRow();
+    s.update = updateBlock();
+    s.footer = {LMText("打开日志"), LMText("退出")};
+
+    if (state_.pendingBootAutoLockConfirm) {
+        s.alert = panel::AlertCard{panel::AlertCard::Kind::bootAutoLock, LMText("开启「开机后自动锁屏」？"),
+                                   LMText("需要提前在 Mac 端开启自动登录和 Corvix 开机自启动。为保障安全，请确保设备处于安全的物理环境。"),
+                                   LMText("确定"), LMText("取消"), false};
+    } else if (state_.pendingLegacyAllowConfirm) {
         s.alert = panel::AlertCard{panel::AlertCard::Kind::legacyAllow,
                                    LMText("一直放行未验证的设备？"),
                                    LMText("以后不表明身份的客户端都能控制这台 Mac。只在可信的网络里这样设。"),

@@ -154,10 +154,13 @@ void PanelModel::tickRefresh() {
 
 std::string PanelModel::currentLinkDetail() {
     const auto link = services_.displayLinkStatus();
-    if (!link.active) return "未连接";
-    if (link.transport == "USB") return "USB 通道";
-    if (link.transport == "Wi-Fi") return "Wi-Fi 通道";
-    if (link.transport == "有线") return "有线通道";
+    // Untranslated here; the display section looks the text up, so every fixed one is marked.
+    if (!link.active) return LMShown("未连接");
+    if (link.transport == "USB") return LMShown("USB 通道");
+    if (link.transport == "Wi-Fi") return LMShown("Wi-Fi 通道");
+    if (link.transport == "有线") return LMShown("有线通道");
+    if (link.transport == "其他") return LMShown("其他通道");
+    if (link.transport == "未知") return LMShown("未知通道");
     return link.transport + "通道";
 }
 

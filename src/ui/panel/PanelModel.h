@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class PanelModel final : public std::enable_shared_from_this<PanelModel> {
     static constexpr double kTickInterval = 1.0;
     static constexpr double kMainDisplayFirstRefresh = 0.6;
     static constexpr double kMainDisplaySecondRefresh = 1.6;
+    static constexpr double kCopiedFeedback = 1.5;
     static constexpr double kWidth = 340;
     static constexpr double kMaximumScrollHeight = 560;
 
@@ -36,6 +38,9 @@ class PanelModel final : public std::enable_shared_from_this<PanelModel> {
     static constexpr const char* kQualityKey = "lm.displayQuality";
     static constexpr const char* kDisplaySizeKey = "lm.displaySize";
     static constexpr const char* kTransportKey = "lm.displayTransport";
+    // Names the panel in the display service's and the boot auto-lock's lines.
+    static constexpr const char* kSource = "Mac 面板";
+    static constexpr const char* kConfirmedSource = "Mac 面板（已确认）";
 
     struct Environment {
         PanelServices& services;
@@ -151,6 +156,55 @@ class PanelModel final : public std::enable_shared_from_this<PanelModel> {
     void stageRevokeRejected();
     void cancelPairingMode();
 
+    // --- transfer, display and audio (PanelSettings.cpp) ---
+    std::string transferDetail();
+    panel::TransferRow transferRow();
+    void openTransferWindow();
+    // The stored settings as the display service reads them.
+    DisplayCaptureMode captureMode() const;
+    DisplayMirrorFit mirrorFit() const;
+    DisplayQuality quality() const;
+    DisplaySize displaySize() const;
+    DisplayTransport transport() const;
+    PanelSegments<DisplayTransport> transportPicker();
+    PanelSegments<DisplayCaptureMode> captureModePicker();
+    PanelSegments<DisplayMirrorFit> mirrorFitPicker();
+    PanelSegments<DisplayQuality> qualityPicker();
+    PanelSegments<DisplaySize> displaySizePicker();
+    // Each stores the choice first, then asks the display service.
+    void chooseTransport(DisplayTransport transport);
+    void chooseCaptureMode(DisplayCaptureMode mode);
+    void chooseMirrorFit(DisplayMirrorFit fit);
+    void chooseQuality(DisplayQuality quality);
+    void chooseDisplaySize(DisplaySize size);
+    // A tap on segment `index` of the picker `id` ("transport", "captureMode", ...).
+    void tapSegment(const std::string& id, size_t index);
+    panel::DisplaySettings displaySettings();
+    void openSystemDisplays();
+    panel::SwitchRow audioRow();
+    void setAudioForward(bool on);
+
+    // --- direct address, permissions, security, updates, footer (PanelLower.cpp) ---
+    panel::DirectAddressRow directAddressRow();
+    void copyDirectAddress();
+    panel::Permissions permissions();
+    // The row's button: "screenCapture", "accessibility" or "localNetwork".
+    void requestPermission(const std::string& id);
+    void openPermissionGuide();
+    panel::SwitchRow launchAtLoginRow();
+    panel::SwitchRow bootAutoLockRow();
+    void setLaunchAtLogin(bool on);
+    // On asks first (the card); off stores at once.
+    void setBootAutoLock(bool on);
+    void confirmBootAutoLock();
+    void cancelBootAutoLock();
+    std::string appVersion();
+    panel::UpdateBlock updateBlock();
+    void updateAction(panel::UpdateBlock::Action action);
+    void openUpdateDownload();
+    void openLogLocation();
+    void quit();
+
   private:
     explicit PanelModel(Environment environment);
     void observeServices();
@@ -165,6 +219,8 @@ class PanelModel final : public std::enable_shared_from_this<PanelModel> {
     }
     uint32_t displayIDFor(const std::optional<std::string>& deviceID, int slot);
     std::optional<Ticket> ticket(const std::string& ticketID);
+    void storeSetting(const char* key, std::string_view raw, std::string State::*field);
+    void keepDelayed(platform::CancelToken token);
 
     Environment environment_;
     PanelServices& services_;

@@ -7,10 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "display/service/DisplayCaptureMode.h"
+#include "display/service/DisplayMirrorFit.h"
+#include "display/service/DisplayQuality.h"
+#include "display/service/DisplaySize.h"
+#include "display/service/DisplayTransport.h"
 #include "net/ConnectionState.h"
 #include "platform/Base64.h"
 #include "platform/Settings.h"
 #include "platform/Subscription.h"
+#include "transfer/TransferConsent.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/TrustedPeer.h"
 
@@ -43,6 +49,37 @@ class PanelServices {
         std::string transport;
     };
 
+    // What the transfer row reads of the transfer store.
+    struct TransferSummary {
+        struct Newest {
+            enum class Kind { text, image, file };
+            Kind kind = Kind::text;
+            std::string fileName;  // a file's name
+            bool fromMe = false;
+        };
+        TransferConsent consent = TransferConsent::undecided;
+        // The fraction of the file in flight; nothing while none is.
+        std::optional<double> progress;
+        int64_t unread = 0;
+        // The last item of the transcript; nothing while it is empty.
+        std::optional<Newest> newest;
+    };
+
+    enum class LocalNetwork { unknown, granted, denied };
+
+    // The update checker's phase with what the update block shows of it.
+    struct UpdateState {
+        enum class Kind { idle, checking, upToDate, available, downloading, installing, failed };
+        Kind kind = Kind::idle;
+        std::string version;  // the offered version: available, downloading, installing
+        std::string notes;    // available
+        double fraction = 0;  // downloading
+        std::string status;   // installing: the installer's own text
+        std::string failureMessage;  // failed, already looked up
+        // A newer version is known (the checker's latest available info).
+        bool newerKnown = false;
+    };
+
     virtual ~PanelServices() = default;
 
     // --- the hub ---
@@ -65,6 +102,19 @@ class PanelServices {
     virtual bool launchAtLoginEnabled() = 0;
     virtual bool launchAtLoginRequiresApproval() = 0;
     virtual bool bootAutoLockEnabled() = 0;
+    // The login item afterwards: true when it is enabled.
+    virtual bool setLaunchAtLogin(bool on) = 0;
+    // Stores the switch; `source` names who changed it in the boot auto-lock's line.
+    virtual void setBootAutoLock(bool on, const std::string& source) = 0;
+    virtual bool screenCaptureGranted() = 0;
+    // Asks for screen recording; the answer shows at the next redraw.
+    virtual void requestScreenCapture() = 0;
+    virtual bool accessibilityTrusted() = 0;
+    virtual void requestAccessibility() = 0;
+    virtual LocalNetwork localNetworkStatus() = 0;
+    virtual void probeLocalNetwork() = 0;
+    // The system settings at a privacy anchor, with the default fallback pane.
+    virtual void openPrivacyPane(const std::string& anchor) = 0;
 
     // --- the pairing coordinator ---
     virtual Phase pairingPhase() = 0;
@@ -103,18 +153,51 @@ class PanelServices {
     virtual bool audioForwardEnabled() = 0;
     virtual bool micInUse() = 0;
     virtual bool audioForwardRemembered() = 0;
+    virtual void setAudioForwardEnabled(bool on) = 0;
+
+    // --- the display settings, on the primary slot's service; `source` names the panel ---
+    virtual void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) = 0;
+    virtual void applyMirrorFit(DisplayMirrorFit fit, const std::string& source) = 0;
+    virtual void applyQuality(DisplayQuality quality, const std::string& source) = 0;
+    virtual void applyDisplaySize(DisplaySize size, const std::string& source) = 0;
+    virtual void setTransportPreference(DisplayTransport preference,
+                                        std::optional<DisplayTransport> previous) = 0;
+    // The desktop's display settings, with the fallbacks when its tool cannot start.
+    virtual void openDisplaySettings() = 0;
+
+    // --- the transfer store and window ---
+    virtual TransferSummary transferSummary() = 0;
+    // Closes the panel, marks the items seen and opens the transfer window.
+    virtual void openTransferWindow() = 0;
 
     // --- updates ---
     virtual bool hasUnseenUpdate() = 0;
     virtual std::string currentVersion() = 0;
     virtual void checkUpdateIfDueOnPanelOpen() = 0;
     virtual void installAvailableUpdate() = 0;
+    virtual UpdateState updateState() = 0;
+    virtual void checkUpdateNow() = 0;
+    virtual void cancelUpdateDownload() = 0;
+    virtual void openUpdateDownload() = 0;
+
+    // --- the pasteboard, the log, the onboarding window and the app ---
+    // Puts `text` on the general pasteboard in place of what it held.
+    virtual void copyText(const std::string& text) = 0;
+    // The diagnostic log's folder (ending in "/") and file.
+    virtual std::string logDirectory() = 0;
+    virtual std::string logPath() = 0;
+    virtual void revealFile(const std::string& path) = 0;
+    virtual void openFolder(const std::string& path) = 0;
+    virtual void dismissPanelForExternalWindow() = 0;
+    virtual void showOnboarding() = 0;
+    virtual void quitApp() = 0;
 
     // --- the user defaults of the five display settings ---
     virtual platform::Settings& settings() = 0;
 
     // Calls `changed` after every published change of a shown service (hub state and second
-    // slot, the coordinator's fields and trust revision, the update phase, the permissions);
+    // slot, the coordinator's fields and trust revision, the update phase, the permissions, the
+    // transfer store's items, unread count, progress and consent);
     // the subscriptions end the watch.
     virtual std::vector<platform::Subscription> observe(std::function<void()> changed) = 0;
 };

@@ -104,7 +104,7 @@ struct PhaseBlock {
 
 // A confirmation shown as a card inside the panel.
 struct AlertCard {
-    enum class Kind { revoke, legacyAllow };
+    enum class Kind { revoke, legacyAllow, bootAutoLock };
     Kind kind = Kind::revoke;
     std::string title;
     std::string message;
@@ -123,6 +123,106 @@ struct PairingCard {
     bool operator==(const PairingCard&) const = default;
 };
 
+// One segment of a picker as drawn, whatever the picker's item type.
+struct Segment {
+    std::string title;
+    bool selected = false;
+    bool enabled = true;
+    bool operator==(const Segment&) const = default;
+};
+
+// A labelled picker row; `id` names it ("transport", "captureMode", "mirrorFit", "quality",
+// "displaySize").
+struct SegmentRow {
+    std::string id;
+    std::string label;
+    std::vector<Segment> segments;
+    bool operator==(const SegmentRow&) const = default;
+};
+
+// The devices section's last row: this Mac's addresses for a typed connection.
+struct DirectAddressRow {
+    std::string title;
+    std::string address;  // the addresses, or the placeholder when there are none
+    bool hasAddress = false;
+    std::optional<std::string> copy;  // "复制" or "已复制", only with an address
+    bool operator==(const DirectAddressRow&) const = default;
+};
+
+struct TransferRow {
+    std::string title;
+    std::string detail;
+    std::string open;
+    bool operator==(const TransferRow&) const = default;
+};
+
+// The second-screen row and the transport picker, shown while the tablet is connected.
+struct LinkBlock {
+    std::string symbol;
+    std::string title;
+    std::string detail;
+    SegmentRow transport;
+    bool operator==(const LinkBlock&) const = default;
+};
+
+struct DisplaySettings {
+    std::optional<LinkBlock> link;
+    SegmentRow captureMode;
+    std::optional<SegmentRow> mirrorFit;  // only in mirror mode
+    SegmentRow quality;
+    std::string adjustDisplay;
+    SegmentRow displaySize;
+    bool operator==(const DisplaySettings&) const = default;
+};
+
+struct SwitchRow {
+    std::string symbol;
+    std::string title;
+    bool on = false;
+    bool enabled = true;
+    std::optional<std::string> note;  // orange, under the switch
+    bool operator==(const SwitchRow&) const = default;
+};
+
+// A permission row: a green check with "已授权", or a warning with a button that asks.
+struct PermissionRow {
+    std::string id;  // "screenCapture", "accessibility", "localNetwork"
+    std::string symbol;
+    Tint symbolTint = Tint::secondary;
+    std::string title;
+    std::optional<std::string> grantedLabel;
+    std::optional<std::string> button;
+    std::string tooltip;
+    bool operator==(const PermissionRow&) const = default;
+};
+
+struct Permissions {
+    std::vector<PermissionRow> rows;
+    std::string guide;
+    bool operator==(const Permissions&) const = default;
+};
+
+struct UpdateBlock {
+    // What the trailing control does.
+    enum class Action { check, install, cancel, none };
+    std::string title;
+    std::string status;
+    Action action = Action::check;
+    std::string actionTitle;  // empty with a spinner
+    bool prominent = false;
+    bool spinner = false;
+    std::optional<double> progress;  // while downloading, 0 to 1
+    std::optional<std::string> notes;
+    std::optional<std::string> openDownload;
+    bool operator==(const UpdateBlock&) const = default;
+};
+
+struct Footer {
+    std::string openLog;
+    std::string quit;
+    bool operator==(const Footer&) const = default;
+};
+
 // Child 9 of the column: the display link block, the pairing waiting block, or nothing.
 enum class DisplayGroupTop { linkBlock, waiting, nothing };
 
@@ -132,8 +232,18 @@ struct Snapshot {
     PairingCard pairing;
     DisplayGroupTop displayGroupTop = DisplayGroupTop::nothing;
     std::optional<WaitingBlock> bodyWaiting;
-    // The sections below the devices whose rows come later, in panel order.
+    DirectAddressRow directAddress;
+    // The headers of the sections below the devices, in panel order: transfer, display
+    // layout, audio, permissions, security, updates.
     std::vector<SectionHeader> laterSections;
+    TransferRow transfer;
+    DisplaySettings display;
+    SwitchRow audio;
+    Permissions permissions;
+    SwitchRow launchAtLogin;
+    SwitchRow bootAutoLock;
+    UpdateBlock update;
+    Footer footer;
     std::optional<AlertCard> alert;
     bool operator==(const Snapshot&) const = default;
 };

@@ -41,6 +41,18 @@ class FakePanelServices : public PanelServices {
     bool updateOffered = false;
     std::string version = "1.4.2";
     platform::MemorySettings store;
+    bool screenGranted = true;
+    bool axTrusted = true;
+    LocalNetwork localNetwork = LocalNetwork::granted;
+    // What the login item does with a request: the state afterwards, and whether it waits.
+    std::function<bool(bool)> loginAnswer = [](bool on) { return on; };
+    bool loginWaitsAfterSet = false;
+    // The forwarder refuses to switch on while the microphone is in use.
+    bool audioRefusesWithMic = true;
+    TransferSummary transfer;
+    UpdateState update;
+    std::string logFolder = "/nonexistent/log/";
+    std::string logFile = "/nonexistent/log/lumaro_gesture.log";
 
     // Calls that act, by name; the arguments of some.
     std::map<std::string, int> calls;
@@ -50,6 +62,16 @@ class FakePanelServices : public PanelServices {
     std::vector<uint32_t> setMainIDs;
     std::function<uint32_t()> restoreSource;
     std::vector<std::function<void()>> observers;
+    // The display service's calls in order, as text: "captureMode virtual Mac 面板",
+    // "transport wifi auto", ...
+    std::vector<std::string> displayCalls;
+    // What the five keys held at each of those calls ("virtual,complete,best,larger,auto").
+    std::vector<std::string> storedAtCall;
+    std::vector<bool> audioSets, loginSets;
+    std::vector<std::pair<bool, std::string>> bootSets;
+    std::vector<std::string> copied, panes, revealed, openedFolders;
+    // Every acting call of the lower half, in order.
+    std::vector<std::string> order;
 
     // Tells the observers that something changed.
     void publish() {
@@ -74,6 +96,26 @@ class FakePanelServices : public PanelServices {
     bool launchAtLoginEnabled() override { return loginEnabled; }
     bool launchAtLoginRequiresApproval() override { return loginNeedsApproval; }
     bool bootAutoLockEnabled() override { return bootLock; }
+    bool setLaunchAtLogin(bool on) override {
+        loginSets.push_back(on);
+        loginEnabled = loginAnswer(on);
+        loginNeedsApproval = on && loginWaitsAfterSet;
+        return loginEnabled;
+    }
+    void setBootAutoLock(bool on, const std::string& source) override {
+        bootSets.emplace_back(on, source);
+        bootLock = on;
+    }
+    bool screenCaptureGranted() override { return screenGranted; }
+    void requestScreenCapture() override { order.push_back("requestScreenCapture"); }
+    bool accessibilityTrusted() override { return axTrusted; }
+    void requestAccessibility() override { order.push_back("requestAccessibility"); }
+    LocalNetwork localNetworkStatus() override { return localNetwork; }
+    void probeLocalNetwork() override { order.push_back("probeLocalNetwork"); }
+    void openPrivacyPane(const std::string& anchor) override {
+        panes.push_back(anchor);
+        order.push_back("pane " + anchor);
+    }
     Phase pairingPhase() override { return phase; }
     std::vector<Ticket> pendingRequests() override { return tickets; }
     double pairingNow() override { return now; }
@@ -127,10 +169,57 @@ class FakePanelServices : public PanelServices {
     bool audioForwardEnabled() override { return audioOn; }
     bool micInUse() override { return mic; }
     bool audioForwardRemembered() override { return audioRemembered; }
+    void setAudioForwardEnabled(bool on) override {
+        audioSets.push_back(on);
+        if (on && mic && audioRefusesWithMic) return;
+        audioOn = on;
+    }
+    void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) override {
+        displayCalls.push_back("captureMode " + std::string(mode.rawValue()) + " " + source); storedAtCall.push_back(stored());
+    }
+    void applyMirrorFit(DisplayMirrorFit fit, const std::string& source) override {
+        displayCalls.push_back("mirrorFit " + std::string(fit.rawValue()) + " " + source); storedAtCall.push_back(stored());
+    }
+    void applyQuality(DisplayQuality quality, const std::string& source) override {
+        displayCalls.push_back("quality " + std::string(quality.rawValue()) + " " + source); storedAtCall.push_back(stored());
+    }
+    void applyDisplaySize(DisplaySize size, const std::string& source) override {
+        displayCalls.push_back("displaySize " + std::string(size.rawValue()) + " " + source); storedAtCall.push_back(stored());
+    }
+    void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) override {
+        displayCalls.push_back("transport " + std::string(preference.rawValue()) + " " +
+                               (previous ? std::string(previous->rawValue()) : "-")); storedAtCall.push_back(stored());
+    }
+    void openDisplaySettings() override { ++calls["openDisplaySettings"]; }
+    TransferSummary transferSummary() override { return transfer; }
+    void openTransferWindow() override { ++calls["openTransferWindow"]; }
     bool hasUnseenUpdate() override { return updateOffered; }
     std::string currentVersion() override { return version; }
     void checkUpdateIfDueOnPanelOpen() override { ++calls["checkUpdateIfDueOnPanelOpen"]; }
     void installAvailableUpdate() override { ++calls["installAvailableUpdate"]; }
+    UpdateState updateState() override { return update; }
+    void checkUpdateNow() override { ++calls["checkUpdateNow"]; }
+    void cancelUpdateDownload() override { ++calls["cancelUpdateDownload"]; }
+    void openUpdateDownload() override { ++calls["openUpdateDownload"]; }
+    void copyText(const std::string& text) override { copied.push_back(text); }
+    std::string logDirectory() override { return logFolder; }
+    std::string logPath() override { return logFile; }
+    void revealFile(const std::string& path) override { revealed.push_back(path); }
+    void openFolder(const std::string& path) override { openedFolders.push_back(path); }
+    void dismissPanelForExternalWindow() override { order.push_back("dismissPanel"); }
+    void showOnboarding() override { order.push_back("showOnboarding"); }
+    void quitApp() override { ++calls["quitApp"]; }
+
+    // What the five keys held when the service was called: the panel stores first.
+    std::string stored() {
+        std::string out;
+        for (const char* key : {"lm.displayCaptureMode", "lm.mirrorFit", "lm.displayQuality", "lm.displaySize",
+                                "lm.displayTransport"}) {
+            if (!out.empty() || std::string(key) != "lm.displayCaptureMode") out += ",";
+            out += store.string(key).value_or("");
+        }
+        return out;
+    }
     platform::Settings& settings() override { return store; }
     std::vector<platform::Subscription> observe(std::function<void()> changed) override {
         const size_t index = observers.size();

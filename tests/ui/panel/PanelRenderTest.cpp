@@ -52,6 +52,35 @@ class PanelRenderTest : public ::testing::Test, protected Offscreen {
         return image;
     }
 
+    // The whole column, past the scroll area's 560 points, as one picture.
+    QImage shootWhole(const std::string& name) {
+        lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
+        // All of it is drawn at once, so no scroll bar takes from the width.
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view.resize(340, 560);
+        view.show();
+        view.panelDidAppear();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QWidget* column = view.widget();
+        column->adjustSize();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const QImage image = column->grab().toImage();
+        const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
+        QDir().mkpath(folder);
+        const QString path = folder + "/panel-" + QString::fromStdString(name) + ".png";
+        EXPECT_TRUE(image.save(path));
+        std::printf("ui-shot: %s\n", path.toStdString().c_str());
+        view.panelDidDisappear();
+        return image;
+    }
+
+    // The whole column: as wide as the panel, taller than the scroll area, something drawn.
+    static void expectWholeColumn(const QImage& image) {
+        EXPECT_EQ(image.width() / image.devicePixelRatio(), 340);
+        EXPECT_GT(image.height() / image.devicePixelRatio(), 560);
+        EXPECT_GT(drawnShare(image), 0.02);
+    }
+
     // The share of pixels that differ from the most common colour, the background.
     static double drawnShare(const QImage& image) {
         std::map<QRgb, int> counts;
@@ -89,6 +118,38 @@ TEST_F(PanelRenderTest, RequestPending) {
     services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 48, 1)};
     services.transportLabel = "USB";
     expectPanelSized(shoot("request-pending"));
+}
+
+TEST_F(PanelRenderTest, WholePanelWithPermissionsMissing) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    services.transportLabel = "Wi-Fi";
+    services.link = {true, "Wi-Fi"};
+    services.addresses = {{"192.168.1.20"}, {"100.64.1.2"}};
+    services.screenGranted = false;
+    services.axTrusted = false;
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    services.transfer.consent = TransferConsent::enabled;
+    services.transfer.newest = PanelServices::TransferSummary::Newest{
+        PanelServices::TransferSummary::Newest::Kind::file, "报价单-2026.pdf", false};
+    services.store.setString("lm.displayCaptureMode", "mirror");
+    services.loginNeedsApproval = true;
+    expectWholeColumn(shootWhole("whole-permissions-missing"));
+}
+
+TEST_F(PanelRenderTest, WholePanelWithAnUpdateAvailable) {
+    services.updateOffered = true;
+    services.update.kind = PanelServices::UpdateState::Kind::available;
+    services.update.version = "9.9.9";
+    services.update.notes = "触控板更跟手；传输窗口可以多选；修复了若干问题。";
+    services.transfer.consent = TransferConsent::enabled;
+    services.transfer.progress = 0.42;
+    services.audioOn = true;
+    services.audioRemembered = true;
+    services.bootLock = true;
+    services.loginEnabled = true;
+    expectWholeColumn(shootWhole("whole-update-available"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 // How a symbol is drawn where the theme has no icon for it.
 enum class Shape { computer, tablet, phone, shield, triangle, cycle, box, checkedBox, hourglass,
-                   hand, person, speaker, screens };
+                   hand, person, speaker, screens, circle, chevron, power, lock };
 
 struct Symbol {
     std::string_view name;
@@ -23,7 +23,7 @@ struct Symbol {
 };
 
 // Every symbol the panel shows.
-constexpr std::array<Symbol, 20> kSymbols{{
+constexpr std::array<Symbol, 27> kSymbols{{
     {"desktopcomputer", "computer", Shape::computer, 0},
     {"arrow.3.trianglepath", "view-refresh", Shape::cycle, 0},
     {"rectangle.connected.to.line.below", "video-display", Shape::screens, 0},
@@ -44,6 +44,13 @@ constexpr std::array<Symbol, 20> kSymbols{{
     {"exclamationmark.triangle.fill", "dialog-warning", Shape::triangle, '!'},
     {"person.crop.circle.badge.questionmark", "dialog-question", Shape::person, '?'},
     {"hand.raised", "input-touchpad", Shape::hand, 0},
+    {"display", "video-display", Shape::computer, 0},
+    {"checkmark.circle.fill", "emblem-ok", Shape::circle, 'v'},
+    {"questionmark.circle.fill", "dialog-question", Shape::circle, '?'},
+    {"questionmark.circle", "help-about", Shape::circle, '?'},
+    {"chevron.right", "go-next", Shape::chevron, 0},
+    {"power.circle", "system-shutdown", Shape::power, 0},
+    {"lock.circle", "system-lock-screen", Shape::lock, 0},
 }};
 
 const Symbol* find(const std::string& name) {
@@ -172,6 +179,27 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
         case Shape::screens:
             p.drawRect(QRectF(1.5, 2, s * 0.55, s * 0.4));
             p.drawRect(QRectF(s * 0.4, s * 0.5, s * 0.55, s * 0.4));
+            break;
+        case Shape::circle:
+            if (symbol.name.find("fill") != std::string_view::npos) {
+                p.setBrush(color);
+                markColor = Qt::white;
+            }
+            p.drawEllipse(inner);
+            break;
+        case Shape::chevron:
+            p.drawLine(QPointF(s * 0.38, s * 0.22), QPointF(s * 0.64, s * 0.5));
+            p.drawLine(QPointF(s * 0.64, s * 0.5), QPointF(s * 0.38, s * 0.78));
+            break;
+        case Shape::power:
+            p.drawEllipse(inner);
+            p.drawArc(inner.adjusted(s * 0.22, s * 0.22, -s * 0.22, -s * 0.22), 120 * 16, 300 * 16);
+            p.drawLine(QPointF(s / 2, s * 0.24), QPointF(s / 2, s * 0.5));
+            break;
+        case Shape::lock:
+            p.drawEllipse(inner);
+            p.drawRect(QRectF(s * 0.33, s * 0.47, s * 0.34, s * 0.25));
+            p.drawArc(QRectF(s * 0.38, s * 0.27, s * 0.24, s * 0.3), 0, 180 * 16);
             break;
     }
     drawMark(p, symbol.mark, inner, markColor);

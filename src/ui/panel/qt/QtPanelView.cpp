@@ -1,6 +1,8 @@
 #include "ui/panel/qt/QtPanelView.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontDatabase>
 #include <algorithm>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -65,6 +68,8 @@ class PaintedButton final : public QAbstractButton {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     void setIcon(QIcon icon) { icon_ = std::move(icon); }
+    // Where the text sits across the button; centred unless set.
+    void setTextAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
     void setColors(QColor fill, QColor text, QColor border = Qt::transparent) {
         fill_ = fill;
         textColor_ = text;
@@ -99,7 +104,8 @@ class PaintedButton final : public QAbstractButton {
             icon_.paint(&p, QRect(content.left(), rect().center().y() - iconSize / 2, iconSize, iconSize));
             content.setLeft(content.left() + iconSize + 4);
         }
-        p.drawText(content, Qt::AlignVCenter | (icon_.isNull() ? Qt::AlignHCenter : Qt::AlignLeft), text());
+        const Qt::Alignment across = !icon_.isNull() ? Qt::AlignLeft : alignment_ ? alignment_ : Qt::AlignHCenter;
+        p.drawText(content, Qt::AlignVCenter | across, text());
     }
 
   private:
@@ -108,6 +114,7 @@ class PaintedButton final : public QAbstractButton {
     QMargins padding_;
     double radius_;
     QIcon icon_;
+    Qt::Alignment alignment_{};
 };
 
 // A device row: a flat button whose children lie in its layout, with a tinted background while
@@ -174,12 +181,14 @@ QFrame* divider() {
     return line;
 }
 
-// Where rows of a later section go; shows nothing yet.
-QWidget* laterRows(const QString& name) {
+// A section's rows, indented under its header where `indent` says so.
+QWidget* rowsBox(const QString& name, QVBoxLayout** layout, int spacing = 6) {
     auto* w = new QWidget;
-    w->setObjectName("laterRows:" + name);
-    w->setFixedHeight(0);
-    w->hide();
+    w->setObjectName("rows:" + name);
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    *layout = l;
     return w;
 }
 
@@ -243,25 +252,30 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     cardSlot_ = new QVBoxLayout;
     cardSlot_->setContentsMargins(0, 0, 0, 0);
     columnLayout_->addLayout(cardSlot_);
-    columnLayout_->addWidget(laterRows("directAddress"));
+    QVBoxLayout* slot = nullptr;
+    columnLayout_->addWidget(rowsBox("directAddress", &slot));
+    rows_["directAddress"] = slot;
     columnLayout_->addWidget(divider());
 
-    // 6-7. Transfer; 9-12 the display group; then the sections whose rows come later.
-    const char* later[] = {"transfer", "displayLayout", "audio", "permissions", "security", "updates"};
+    // 6-7. Transfer; 9-12 the display group; then the other sections.
+    const char* sections[] = {"transfer", "displayLayout", "audio", "permissions", "security", "updates"};
     for (int i = 0; i < 6; ++i) {
-        columnLayout_->addWidget(sectionHeader({}, QString("sectionHeader:") + later[i]));
-        columnLayout_->addWidget(laterRows(later[i]));
+        columnLayout_->addWidget(sectionHeader({}, QString("sectionHeader:") + sections[i]));
+        columnLayout_->addWidget(rowsBox(sections[i], &slot, i == 3 || i == 4 ? 8 : 6));
+        rows_[sections[i]] = slot;
         columnLayout_->addWidget(divider());
         if (i == 0) {
             displayTopSlot_ = new QVBoxLayout;
             displayTopSlot_->setContentsMargins(0, 0, 0, 0);
             columnLayout_->addLayout(displayTopSlot_);
-            columnLayout_->addWidget(laterRows("displaySettings"));
+            columnLayout_->addWidget(rowsBox("displaySettings", &slot, 8));
+            rows_["displaySettings"] = slot;
             columnLayout_->addWidget(divider());
         }
     }
     // 34. The footer row.
-    columnLayout_->addWidget(laterRows("footer"));
+    columnLayout_->addWidget(rowsBox("footer", &slot));
+    rows_["footer"] = slot;
 
     setWidget(column_);
 
@@ -544,22 +558,279 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     confirm->setObjectName("alertConfirm");
     const auto kind = card.kind;
     QObject::connect(cancel, &QAbstractButton::clicked, this, [this, kind] {
-        if (kind == panel::AlertCard::Kind::revoke) {
-            model_->cancelRevoke();
-        } else {
-            model_->cancelLegacyAllow();
+        switch (kind) {
+            case panel::AlertCard::Kind::revoke: model_->cancelRevoke(); break;
+            case panel::AlertCard::Kind::legacyAllow: model_->cancelLegacyAllow(); break;
+            case panel::AlertCard::Kind::bootAutoLock: model_->cancelBootAutoLock(); break;
         }
     });
     QObject::connect(confirm, &QAbstractButton::clicked, this, [this, kind] {
-        if (kind == panel::AlertCard::Kind::revoke) {
-            model_->confirmRevoke();
-        } else {
-            model_->confirmLegacyAllow();
+        switch (kind) {
+            case panel::AlertCard::Kind::revoke: model_->confirmRevoke(); break;
+            case panel::AlertCard::Kind::legacyAllow: model_->confirmLegacyAllow(); break;
+            case panel::AlertCard::Kind::bootAutoLock: model_->confirmBootAutoLock(); break;
         }
     });
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
+    return w;
+}
+
+QVBoxLayout* QtPanelView::rows(const QString& name) { return rows_.at(name); }
+
+namespace {
+
+QHBoxLayout* indentedRow(QWidget* owner, int spacing, int indent = 22) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(indent, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QLabel* titleLabel(const std::string& text, const QString& name, double px = 12.5) {
+    auto* label = new QLabel(q(text));
+    label->setObjectName(name);
+    label->setFont(pixelFont(px));
+    return label;
+}
+
+QLabel* secondaryLabel(const std::string& text, const QString& name, double px = 11) {
+    auto* label = new QLabel(q(text));
+    label->setObjectName(name);
+    label->setFont(pixelFont(px));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, secondary());
+    label->setPalette(pal);
+    return label;
+}
+
+// A small button in the style of the permission rows: plain, primary text, a light capsule.
+PaintedButton* smallButton(const std::string& title, const QString& name) {
+    auto* b = new PaintedButton(q(title), withAlpha(primary(), 0.07), primary(), 11, false, {6, 3, 6, 3});
+    b->setObjectName(name);
+    return b;
+}
+
+}  // namespace
+
+QWidget* QtPanelView::segmentRow(const panel::SegmentRow& row) {
+    auto* w = new QWidget;
+    w->setObjectName("segmentRow:" + q(row.id));
+    auto* layout = indentedRow(w, 8);
+    auto* label = titleLabel(row.label, "segmentLabel");
+    label->setFixedWidth(56);
+    layout->addWidget(label);
+    auto* frame = new Surface(withAlpha(primary(), 0.055), 7);
+    frame->setObjectName("segments");
+    auto* segments = new QHBoxLayout(frame);
+    segments->setContentsMargins(2, 2, 2, 2);
+    segments->setSpacing(2);
+    for (size_t i = 0; i < row.segments.size(); ++i) {
+        const auto& seg = row.segments[i];
+        auto* b = new PaintedButton(q(seg.title), seg.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
+                                    seg.selected ? QColor(Qt::white) : primary(), 11, false, {7, 3, 7, 3}, 5);
+        b->setObjectName("segment:" + q(row.id) + ":" + QString::number(int(i)));
+        b->setEnabled(seg.enabled);
+        b->setCheckable(true);
+        b->setChecked(seg.selected);
+        const std::string id = row.id;
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, id, i] { model_->tapSegment(id, i); });
+        segments->addWidget(b);
+    }
+    layout->addWidget(frame);
+    layout->addStretch(1);
+    return w;
+}
+
+QWidget* QtPanelView::switchRow(const panel::SwitchRow& row, const QString& name, void (PanelModel::*set)(bool)) {
+    auto* w = new QWidget;
+    w->setObjectName("row:" + name);
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(row.symbol.empty() ? 22 : 0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    if (!row.symbol.empty()) line->addWidget(iconLabel(row.symbol, panel::Tint::secondary, 14, 16));
+    auto* box = new QCheckBox(q(row.title));
+    box->setObjectName(name);
+    box->setFont(pixelFont(12.5));
+    box->setChecked(row.on);
+    box->setEnabled(row.enabled);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(box, &QAbstractButton::clicked, this, [this, set](bool checked) { ((*model_).*set)(checked); });
+    line->addWidget(box);
+    line->addStretch(1);
+    column->addLayout(line);
+    if (row.note) {
+        auto* note = caption(*row.note, panel::Tint::orange, false, name + "Note");
+        note->setContentsMargins(22, 0, 0, 0);
+        column->addWidget(note);
+    }
+    return w;
+}
+
+QWidget* QtPanelView::directAddressRow(const panel::DirectAddressRow& row) {
+    auto* w = new QWidget;
+    w->setObjectName("directAddressRow");
+    auto* layout = indentedRow(w, 8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(titleLabel(row.title, "directAddressTitle"));
+    auto* address = secondaryLabel("", "directAddress");
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(11);
+    address->setFont(mono);
+    address->setToolTip(q(row.address));
+    address->setText(QFontMetrics(mono).elidedText(q(row.address), Qt::ElideMiddle, row.copy ? 200 : 270));
+    texts->addWidget(address);
+    layout->addLayout(texts);
+    layout->addStretch(1);
+    if (row.copy) {
+        auto* copy = smallButton(*row.copy, "copyAddressButton");
+        QObject::connect(copy, &QAbstractButton::clicked, this, [this] { model_->copyDirectAddress(); });
+        layout->addSpacing(4);
+        layout->addWidget(copy);
+    }
+    return w;
+}
+
+QWidget* QtPanelView::transferRow(const panel::TransferRow& row) {
+    auto* w = new QWidget;
+    w->setObjectName("transferRow");
+    auto* layout = indentedRow(w, 8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(titleLabel(row.title, "transferTitle"));
+    auto* detail = secondaryLabel("", "transferDetail");
+    detail->setToolTip(q(row.detail));
+    detail->setText(QFontMetrics(detail->font()).elidedText(q(row.detail), Qt::ElideRight, 200));
+    texts->addWidget(detail);
+    layout->addLayout(texts);
+    layout->addStretch(1);
+    auto* open = new PaintedButton(q(row.open), tintColor(panel::Tint::accent), Qt::white, 11, true, {10, 3, 10, 3}, 5);
+    open->setObjectName("openTransferButton");
+    QObject::connect(open, &QAbstractButton::clicked, this, [this] { model_->openTransferWindow(); });
+    layout->addWidget(open);
+    return w;
+}
+
+QWidget* QtPanelView::linkBlock(const panel::LinkBlock& block) {
+    auto* w = new QWidget;
+    w->setObjectName("displayLinkBlock");
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(iconLabel(block.symbol, panel::Tint::secondary, 12, 16));
+    auto* title = new QLabel(q(block.title));
+    title->setObjectName("secondScreenTitle");
+    title->setFont(pixelFont(13.5, true));
+    line->addWidget(title);
+    line->addStretch(1);
+    line->addWidget(secondaryLabel(block.detail, "linkDetail"));
+    column->addLayout(line);
+    column->addWidget(segmentRow(block.transport));
+    return w;
+}
+
+QWidget* QtPanelView::permissionRow(const panel::PermissionRow& row) {
+    auto* w = new QWidget;
+    w->setObjectName("permissionRow:" + q(row.id));
+    if (!row.tooltip.empty()) w->setToolTip(q(row.tooltip));
+    auto* layout = indentedRow(w, 6, 0);
+    layout->addWidget(iconLabel(row.symbol, row.symbolTint, 14, 16));
+    layout->addWidget(titleLabel(row.title, "permissionTitle"));
+    layout->addStretch(1);
+    if (row.grantedLabel) layout->addWidget(secondaryLabel(*row.grantedLabel, "grantedLabel"));
+    if (row.button) {
+        auto* b = smallButton(*row.button, "permissionButton:" + q(row.id));
+        const std::string id = row.id;
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { model_->requestPermission(id); });
+        layout->addWidget(b);
+    }
+    return w;
+}
+
+QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
+    using Action = panel::UpdateBlock::Action;
+    auto* w = new QWidget;
+    w->setObjectName("updateBlock");
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(22, 0, 0, 0);
+    column->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(titleLabel(block.title, "updateTitle"));
+    auto* status = caption(block.status, panel::Tint::secondary, false, "updateStatus");
+    status->setMaximumHeight(QFontMetrics(status->font()).lineSpacing() * 2 + 2);
+    texts->addWidget(status);
+    line->addLayout(texts, 1);
+    if (block.spinner) {
+        auto* spin = new QProgressBar;
+        spin->setObjectName("updateSpinner");
+        spin->setRange(0, 0);
+        spin->setTextVisible(false);
+        spin->setFixedSize(28, 8);
+        line->addWidget(spin);
+    } else if (block.action != Action::none) {
+        auto* b = new PaintedButton(q(block.actionTitle),
+                                    block.prominent ? tintColor(panel::Tint::accent) : withAlpha(primary(), 0.07),
+                                    block.prominent ? QColor(Qt::white) : primary(), 11, block.prominent,
+                                    {10, 3, 10, 3}, 5);
+        b->setObjectName("updateActionButton");
+        const Action action = block.action;
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, action] { model_->updateAction(action); });
+        line->addWidget(b);
+    }
+    column->addLayout(line);
+    if (block.progress) {
+        auto* bar = new QProgressBar;
+        bar->setObjectName("updateProgress");
+        bar->setRange(0, 1000);
+        bar->setValue(int(*block.progress * 1000 + 0.5));
+        bar->setTextVisible(false);
+        bar->setFixedHeight(6);
+        column->addWidget(bar);
+    }
+    if (block.notes) {
+        auto* notes = caption(*block.notes, panel::Tint::secondary, false, "updateNotes");
+        notes->setFont(pixelFont(10.5));
+        notes->setMaximumHeight(QFontMetrics(notes->font()).lineSpacing() * 2 + 2);
+        column->addWidget(notes);
+    }
+    if (block.openDownload) {
+        auto* b = new PaintedButton(q(*block.openDownload), Qt::transparent, secondary(), 10.5, false, {0, 2, 0, 2});
+        b->setObjectName("openDownloadButton");
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] { model_->openUpdateDownload(); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(b);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    return w;
+}
+
+QWidget* QtPanelView::footer(const panel::Footer& f) {
+    auto* w = new QWidget;
+    w->setObjectName("footerRow");
+    auto* layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* log = new PaintedButton(q(f.openLog), Qt::transparent, secondary(), 12.5, false, {6, 4, 6, 4});
+    log->setObjectName("openLogButton");
+    auto* quit = new PaintedButton(q(f.quit), Qt::transparent, primary(), 12.5, false, {6, 4, 6, 4});
+    quit->setObjectName("quitButton");
+    // Each takes half the row and answers over all of it.
+    for (auto* b : {log, quit}) b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    log->setTextAlignment(Qt::AlignLeft);
+    quit->setTextAlignment(Qt::AlignRight);
+    QObject::connect(log, &QAbstractButton::clicked, this, [this] { model_->openLogLocation(); });
+    QObject::connect(quit, &QAbstractButton::clicked, this, [this] { model_->quit(); });
+    layout->addWidget(log, 1);
+    layout->addWidget(quit, 1);
     return w;
 }
 
@@ -584,9 +855,9 @@ void QtPanelView::render() {
             ->setPixmap(symbolIcon(h.symbol, panel::Tint::secondary, 12).pixmap(12, 12));
     };
     setHeader(column_->findChild<QWidget*>("devicesHeader"), s.devicesHeader);
-    const char* later[] = {"transfer", "displayLayout", "audio", "permissions", "security", "updates"};
+    const char* sections[] = {"transfer", "displayLayout", "audio", "permissions", "security", "updates"};
     for (size_t i = 0; i < s.laterSections.size() && i < 6; ++i)
-        setHeader(column_->findChild<QWidget*>(QString("sectionHeader:") + later[i]), s.laterSections[i]);
+        setHeader(column_->findChild<QWidget*>(QString("sectionHeader:") + sections[i]), s.laterSections[i]);
 
     // A card over the rest.
     clear(alertSlot_);
@@ -621,13 +892,70 @@ void QtPanelView::render() {
     cardLayout->addWidget(phaseBlock(s.pairing.phase));
     cardSlot_->addWidget(card);
 
-    // The display group's first block.
+    clear(rows("directAddress"));
+    rows("directAddress")->addWidget(directAddressRow(s.directAddress));
+    clear(rows("transfer"));
+    rows("transfer")->addWidget(transferRow(s.transfer));
+
+    // The display group's first block, then its pickers.
     clear(displayTopSlot_);
     if (s.bodyWaiting) {
         displayTopSlot_->addWidget(waitingBlock(*s.bodyWaiting, "bodyWaitingBlock"));
-    } else if (s.displayGroupTop == panel::DisplayGroupTop::linkBlock) {
-        displayTopSlot_->addWidget(laterRows("displayLink"));
+    } else if (s.display.link) {
+        displayTopSlot_->addWidget(linkBlock(*s.display.link));
     }
+    auto* display = rows("displaySettings");
+    clear(display);
+    display->addWidget(segmentRow(s.display.captureMode));
+    if (s.display.mirrorFit) display->addWidget(segmentRow(*s.display.mirrorFit));
+    display->addWidget(segmentRow(s.display.quality));
+
+    auto* layoutRows = rows("displayLayout");
+    clear(layoutRows);
+    auto* adjust = new PaintedButton(q(s.display.adjustDisplay), withAlpha(primary(), 0.06), primary(), 12.5,
+                                     false, {9, 6, 9, 6}, 8);
+    adjust->setColors(withAlpha(primary(), 0.06), primary(), withAlpha(secondary(), 0.45));
+    adjust->setObjectName("adjustDisplayButton");
+    QObject::connect(adjust, &QAbstractButton::clicked, this, [this] { model_->openSystemDisplays(); });
+    auto* adjustRow = new QHBoxLayout;
+    adjustRow->setContentsMargins(22, 0, 0, 0);
+    adjustRow->addWidget(adjust);
+    adjustRow->addStretch(1);
+    auto* adjustBox = new QWidget;
+    adjustBox->setLayout(adjustRow);
+    layoutRows->addWidget(adjustBox);
+    layoutRows->addWidget(segmentRow(s.display.displaySize));
+
+    clear(rows("audio"));
+    rows("audio")->addWidget(switchRow(s.audio, "audioForwardSwitch", &PanelModel::setAudioForward));
+
+    auto* permissionRows = rows("permissions");
+    clear(permissionRows);
+    for (const auto& row : s.permissions.rows) permissionRows->addWidget(permissionRow(row));
+    auto* guide = new RowButton(false);
+    guide->setObjectName("permissionGuideButton");
+    guide->setCursor(Qt::PointingHandCursor);
+    auto* guideLayout = new QHBoxLayout(guide);
+    guideLayout->setContentsMargins(0, 0, 0, 0);
+    guideLayout->setSpacing(6);
+    guideLayout->addWidget(iconLabel("questionmark.circle", panel::Tint::secondary, 14, 16));
+    auto* guideTitle = new QLabel(q(s.permissions.guide));
+    guideTitle->setFont(pixelFont(12.5));
+    guideLayout->addWidget(guideTitle);
+    guideLayout->addStretch(1);
+    guideLayout->addWidget(iconLabel("chevron.right", panel::Tint::secondary, 10, 10));
+    QObject::connect(guide, &QAbstractButton::clicked, this, [this] { model_->openPermissionGuide(); });
+    permissionRows->addWidget(guide);
+
+    auto* security = rows("security");
+    clear(security);
+    security->addWidget(switchRow(s.launchAtLogin, "launchAtLoginSwitch", &PanelModel::setLaunchAtLogin));
+    security->addWidget(switchRow(s.bootAutoLock, "bootAutoLockSwitch", &PanelModel::setBootAutoLock));
+
+    clear(rows("updates"));
+    rows("updates")->addWidget(updateBlock(s.update));
+    clear(rows("footer"));
+    rows("footer")->addWidget(footer(s.footer));
 
     column_->adjustSize();
     verticalScrollBar()->setValue(scrolled);

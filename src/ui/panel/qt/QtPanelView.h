@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QScrollArea>
 #include <QString>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,16 @@ class QtPanelView final : public QScrollArea {
     QWidget* phaseBlock(const panel::PhaseBlock& block);
     QWidget* alertCard(const panel::AlertCard& card);
     QLabel* caption(const std::string& text, panel::Tint tint, bool bold, const QString& name);
+    QWidget* segmentRow(const panel::SegmentRow& row);
+    QWidget* switchRow(const panel::SwitchRow& row, const QString& name, void (PanelModel::*set)(bool));
+    QWidget* directAddressRow(const panel::DirectAddressRow& row);
+    QWidget* transferRow(const panel::TransferRow& row);
+    QWidget* linkBlock(const panel::LinkBlock& block);
+    QWidget* permissionRow(const panel::PermissionRow& row);
+    QWidget* updateBlock(const panel::UpdateBlock& block);
+    QWidget* footer(const panel::Footer& footer);
+    // The rows of one section, rebuilt on every render.
+    QVBoxLayout* rows(const QString& name);
 
     std::shared_ptr<PanelModel> model_;
     QWidget* column_ = nullptr;
@@ -58,6 +69,7 @@ class QtPanelView final : public QScrollArea {
     QVBoxLayout* alertSlot_ = nullptr;
     QVBoxLayout* cardSlot_ = nullptr;
     QVBoxLayout* displayTopSlot_ = nullptr;
+    std::map<QString, QVBoxLayout*> rows_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

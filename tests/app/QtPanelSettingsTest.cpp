@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/BootAutoLock.h"
+#include "app/MenuBarController.h"
+#include "app/PanelAssembly.h"
+#include "app/PermissionPanes.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "platform/AppBundle.h"
+#include "platform/BootTime.h"
+#include "platform/ChildProcess.h"
+#include "platform/DetachedProcess.h"
+#include "platform/HttpClient.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/ToolPaths.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+#include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
+#include "support/TempHome.h"
+#include "support/TestHttpsServer.h"
+#include "support/XclipTool.h"
+#include "support/XvfbServer.h"
+#include "ui/panel/FakePanelServices.h"
+#include "ui/panel/qt/QtPanelView.h"
+#include "update/MacUpdateChecker.h"
+
+// The panel's lower rows through their real controls under a private Xvfb, each reaching a real
+// service where one is cheap to make: the boot auto-lock, the pasteboard with xclip on the other
+// end, the update checker against a loopback HTTPS server, the settings tool's launcher, and the
+// menu-bar controller's quit.
+namespace {
+
+using Phase = MacPairingCoordinator::Phase;
+
+int gArgc = 1;
+char gArg0[] = "app_qt_tests";
+char* gArgv[] = {gArg0, nullptr};
+
+struct SettingsPlatform {
+    SettingsPlatform() {
+        server = lumaro::test::XvfbServer::start(&reason);
+        if (server) {
+            ::setenv("DISPLAY", server->displayName().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+    }
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    std::string reason;
+};
+
+// The fakes, with the few services a test makes real put in their place.
+class MixedServices final : public FakePanelServices {
+  public:
+    BootAutoLock* bootLock = nullptr;
+    std::shared_ptr<platform::GeneralPasteboard> pasteboard;
+    update::MacUpdateChecker* checker = nullptr;
+    PermissionPanes* panes = nullptr;
+    MenuBarController* menuBar = nullptr;
+
+    bool bootAutoLockEnabled() override { return bootLock ? bootLock->isEnabled() : FakePanelServices::bootAutoLockEnabled(); }
+    void setBootAutoLock(bool on, const std::string& source) override {
+        if (bootLock) {
+            bootLock->setEnabled(on, source);
+        } else {
+            FakePanelServices::setBootAutoLock(on, source);
+        }
+    }
+    void copyText(const std::string& text) override {
+        if (!pasteboard) return FakePanelServices::copyText(text);
+        pasteboard->clearContents();
+        pasteboard->writeText(text);
+    }
+    UpdateState updateState() override { return checker ? panelUpdateState(*checker) : FakePanelServices::updateState(); }
+    void checkUpdateNow() override {
+        if (checker) checker->checkNow(true);
+    }
+    void openDisplaySettings() override {
+        if (panes) panes->openDisplaySettings();
+    }
+    void quitApp() override {
+        if (menuBar) menuBar->quitApp();
+    }
+    std::vector<platform::Subscription> observe(std::function<void()> changed) override {
+        auto subs = FakePanelServices::observe(changed);
+        if (checker) subs.push_back(checker->phase().subscribe([changed](const auto&) { changed(); }));
+        return subs;
+    }
+};
+
+class QtPanelSettingsTest : public ::testing::Test, protected SettingsPlatform {
+  protected:
+    void SetUp() override {
+        if (!server) {
+            if (std::getenv("CI")) FAIL() << "Xvfb: " << reason;
+            GTEST_SKIP() << "Xvfb: " << reason;
+        }
+        app = std::make_unique<QApplication>(gArgc, gArgv);
+        queue = std::make_unique<platform::qt::QtMainQueue>();
+        l10n = std::make_unique<ScopedLocalization>(*queue);
+    }
+    void TearDown() override {
+        view.reset();
+        l10n.reset();
+        queue.reset();
+        app.reset();
+    }
+    void open() {
+        view = std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
+        view->resize(340, 560);
+        view->show();
+        view->panelDidAppear();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    // Runs the Qt loop until `done` or `seconds` of real time; for answers from other
+    // processes and threads, never for a timer of ours.
+    bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    template <class W = QAbstractButton>
+    W* find(const QString& name) {
+        auto* w = view->findChild<W*>(name);
+        EXPECT_TRUE(w) << name.toStdString();
+        return w;
+    }
+    void click(const QString& name) {
+        auto* b = find(name);
+        if (!b) return;
+        view->ensureWidgetVisible(b);
+        settle();
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+        settle();
+    }
+    QString label(const char* name) {
+        auto* l = view->findChild<QLabel*>(name);
+        return l ? l->text() : QString();
+    }
+    void connectTrusted() {
+        services.state = ConnectionState::connected();
+        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
+        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    }
+
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<platform::qt::QtMainQueue> queue;
+    std::unique_ptr<ScopedLocalization> l10n;
+    MixedServices services;
+    std::unique_ptr<lumaro::panel_qt::QtPanelView> view;
+};
+
+TEST_F(QtPanelSettingsTest, WifiStoresWifiAndReachesTheTransportPreference) {
+    connectTrusted();
+    open();
+    ASSERT_TRUE(view->findChild<QWidget*>("displayLinkBlock"));
+    EXPECT_FALSE(find("segment:transport:2")->isEnabled());
+    click("segment:transport:1");
+    EXPECT_EQ(services.store.string("lm.displayTransport"), "wifi");
+    EXPECT_EQ(services.displayCalls, std::vector<std::string>{"transport wifi auto"});
+    EXPECT_TRUE(find("segment:transport:1")->isChecked());
+    // The mirror's fit row comes with the mirror.
+    EXPECT_FALSE(view->findChild<QWidget*>("segmentRow:mirrorFit"));
+    click("segment:captureMode:1");
+    EXPECT_TRUE(view->findChild<QWidget*>("segmentRow:mirrorFit"));
+    EXPECT_EQ(services.displayCalls.back(), "captureMode mirror Mac 面板");
+}
+
+TEST_F(QtPanelSettingsTest, TheAudioSwitchReachesTheForwarderAndARefusalShowsOff) {
+    open();
+    auto* box = find<QCheckBox>("audioForwardSwitch");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isChecked());
+    click("audioForwardSwitch");
+    EXPECT_EQ(services.audioSets, std::vector<bool>{true});
+    EXPECT_TRUE(find<QCheckBox>("audioForwardSwitch")->isChecked());
+    click("audioForwardSwitch");
+    EXPECT_FALSE(find<QCheckBox>("audioForwardSwitch")->isChecked());
+    // The microphone is taken between two ticks: the forwarder refuses at once.
+    services.mic = true;
+    click("audioForwardSwitch");
+    EXPECT_EQ(services.audioSets, (std::vector<bool>{true, false, true}));
+    EXPECT_FALSE(find<QCheckBox>("audioForwardSwitch")->isChecked());
+}
+
+TEST_F(QtPanelSettingsTest, BootAutoLockOnAsksAndConfirmStoresThroughTheRealSwitch) {
+    platform::MemorySettings settings;
+    platform::FixedBootTime boot(1'700'000'000);
+    platform::TestClock clock;
+    BootAutoLock lock({settings, boot, clock, [](std::string_view) {}});
+    services.bootLock = &lock;
+    open();
+    click("bootAutoLockSwitch");
+    ASSERT_TRUE(view->findChild<QWidget*>("alertCard"));
+    EXPECT_EQ(label("alertTitle"), QString::fromUtf8("开启「开机后自动锁屏」？"));
+    EXPECT_FALSE(find<QCheckBox>("bootAutoLockSwitch")->isChecked());
+    EXPECT_FALSE(settings.contains("lm.bootAutoLock"));
+    click("alertCancel");
+    EXPECT_FALSE(view->findChild<QWidget*>("alertCard"));
+    EXPECT_FALSE(settings.contains("lm.bootAutoLock"));
+
+    click("bootAutoLockSwitch");
+    click("alertConfirm");
+    EXPECT_EQ(settings.boolValue("lm.bootAutoLock"), true);
+    EXPECT_TRUE(find<QCheckBox>("bootAutoLockSwitch")->isChecked());
+    click("bootAutoLockSwitch");
+    EXPECT_FALSE(view->findChild<QWidget*>("alertCard"));
+    EXPECT_EQ(settings.boolValue("lm.bootAutoLock"), false);
+}
+
+TEST_F(QtPanelSettingsTest, CopyPutsTheFirstAddressOnTheClipboard) {
+    LUMARO_REQUIRE_SERVER(lumaro::test::xclip::available(), "xclip");
+    std::string reason;
+    services.pasteboard = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
+    ASSERT_TRUE(services.pasteboard) << reason;
+    services.addresses = {{"192.168.1.20", "10.0.0.5"}, {}};
+    open();
+    EXPECT_EQ(label("directAddress"), QString::fromUtf8("192.168.1.20 · 10.0.0.5"));
+    click("copyAddressButton");
+    EXPECT_EQ(find("copyAddressButton")->text(), QString::fromUtf8("已复制"));
+    EXPECT_EQ(lumaro::test::xclip::paste(server->displayName()), std::optional<std::string>("192.168.1.20"));
+}
+
+TEST_F(QtPanelSettingsTest, CheckForUpdatesFindsTheOfferedVersion) {
+    testing_support::TestHttpsServer https;
+    https.serve("/update.json", {200, R"({"version":"9.9.9","downloadURL":")" + https.url("/Lumaro-9.9.9.tar.gz") +
+                                          R"(","notes":"更顺手"})",
+                                 {}});
+    platform::CurlHttpClient client(https.certificateFile());
+    platform::SimAppBundle bundle;
+    bundle.info = {{"CFBundleIdentifier", "com.lumaro.mac"},
+                   {"CFBundleShortVersionString", "1.2"},
+                   {"LMUpdateFeedURL", https.url("/update.json")}};
+    platform::ToolPaths tools;
+    platform::FakeProcessRunner processes;
+    platform::PosixProcessSpawner spawner(tools);
+    platform::FakeApplicationLauncher launcher;
+    TempHome home;
+    auto checker = update::MacUpdateChecker::make(update::MacUpdateChecker::Environment{
+        platform::RealClock::shared(), *queue, *queue, client, bundle, processes, spawner, launcher, tools,
+        std::nullopt, home.path(), 0, [] {}});
+    services.checker = checker.get();
+    services.version = checker->currentVersion();
+    open();
+    EXPECT_EQ(label("updateStatus"), QString::fromUtf8("当前 v1.2"));
+    click("updateActionButton");
+    ASSERT_TRUE(pumpUntil([&] { return label("updateStatus") == QString::fromUtf8("发现新版本 v9.9.9"); }))
+        << label("updateStatus").toStdString();
+    EXPECT_EQ(find("updateActionButton")->text(), QString::fromUtf8("直接更新"));
+    EXPECT_EQ(label("updateNotes"), QString::fromUtf8("更顺手"));
+    services.checker = nullptr;
+}
+
+TEST_F(QtPanelSettingsTest, AdjustDisplayRunsTheSettingsToolOnItsDisplayPage) {
+    TempHome home;
+    const std::string record = home.path() + "/settings-tool-args";
+    const std::string tool = home.path() + "/fake-settings-tool";
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".part' && mv '" << record << ".part' '"
+                        << record << "'\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    platform::ToolPaths tools;
+    tools.override("/usr/bin/gnome-control-center", tool);
+    platform::FakeProcessRunner processes;
+    platform::PosixApplicationLauncher launcher;
+    PermissionPanes panes(processes, &launcher, &tools);
+    services.panes = &panes;
+    open();
+    click("adjustDisplayButton");
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(record); }));
+    std::ifstream in(record);
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, "display\n");
+    // The tool started: neither the address nor the script was tried.
+    EXPECT_TRUE(processes.requests().empty());
+}
+
+TEST_F(QtPanelSettingsTest, QuitGoesThroughTheMenuBarController) {
+    int quits = 0;
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications(*queue);
+    lumaro::qt::QtMenuBarHost host(
+        [&] { return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue})); });
+    MenuBarController controller(MenuBarController::Environment{
+        host, settings, notifications, *queue,
+        [](const std::string& name) { return MenuBarController::Identity{name, "AB12", true}; },
+        [] { return std::optional<std::string>("Studio Mac"); }, [&quits] { ++quits; }});
+    services.menuBar = &controller;
+    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
+    controller.openPanel();
+    settle();
+    auto* content = host.panelContent();
+    ASSERT_TRUE(content);
+    auto* quit = content->findChild<QAbstractButton*>("quitButton");
+    ASSERT_TRUE(quit);
+    content->ensureWidgetVisible(quit);
+    settle();
+    QTest::mouseClick(quit, Qt::LeftButton, {}, quit->rect().center());
+    settle();
+    EXPECT_EQ(quits, 1);
+    // The log button on the same row is the other half.
+    auto* log = content->findChild<QAbstractButton*>("openLogButton");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->text(), QString::fromUtf8("打开日志"));
+    services.menuBar = nullptr;
+}
+
+}  // namespace
