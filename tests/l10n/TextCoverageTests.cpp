@@ -200,6 +200,9 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     // The transcript and reader: message texts and file names (data; the history sync's
     // placeholders have rows), and labels marked with LMShown where they are made.
     {"ui/transfer/TransferReader.cpp", "reading->text().value_or(\"\")"},
+    {"ui/transfer/TransferReader.cpp", "lengthFormat"},
+    {"ui/transfer/TransferReader.cpp", "copyFeedback() ? copiedLabel : copyLabel"},
+    {"ui/transfer/TransferTranscript.cpp", "file.name"},
     // The panel's picker titles, every one marked with LMShown where the options are built.
     {"ui/panel/PanelSegments.h", "option.title"},
     // The link label the hub gives, already looked up there ("USB", "Wi-Fi", "蓝牙").
