@@ -242,7 +242,7 @@ public:
             const int inner = maxWidth - 26;
             const int advance = fm.horizontalAdvance(shown);
             l.lines = (shown.contains(QChar::LineSeparator) || advance > inner) ? 2 : 1;
-            const int textWidth = l.lines == 2 ? inner : std::max(1, advance);
+            const int textWidth = l.lines == 2 ? inner : std::min(inner, std::max(1, advance) + 2);
             bubble = QSize(textWidth + 26, l.lines * fm.lineSpacing() + 18);
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
             std::optional<platform::PixelSize> size;
@@ -262,7 +262,8 @@ public:
             const QFontMetrics detail(sized(view_.font(), 10));
             const int glyphWidth = glyph.horizontalAdvance(glyphFor(face.symbol));
             const int textWidth = std::max(name.horizontalAdvance(q(face.name)), detail.horizontalAdvance(q(face.detail)));
-            bubble = QSize(std::min(maxWidth, 11 + glyphWidth + 9 + textWidth + 11),
+            // Two points of slack: eliding measures a little wider than the advance.
+            bubble = QSize(std::min(maxWidth, 11 + glyphWidth + 9 + textWidth + 2 + 11),
                            9 + std::max(glyph.height(), name.height() + 1 + detail.height()) + 9);
         }
         const int bx = item.fromMe ? right - bubble.width() : x;
