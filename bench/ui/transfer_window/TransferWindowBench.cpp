@@ -185,6 +185,17 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
         if (!runUntil([&] { return watch.paints > 0; })) return state.SkipWithError("never painted");
         const double openMs = msSince(openStart);
         const double firstPaintMs = watch.lastMs;
+        if (std::getenv("LUMARO_BENCH_OPEN_ONLY")) {
+            state.counters["open_to_first_paint_ms"] = openMs;
+            break;
+        }
+
+        // Every row laid out afresh, as a change of width does.
+        const auto relayoutStart = Clock::now();
+        panel->resize(panel->width() + 1, panel->height());
+        QCoreApplication::processEvents();
+        view->executeDelayedItemsLayoutNow();
+        const double relayoutMs = msSince(relayoutStart);
 
         // Let the visible thumbnails come in.
         runUntil([&] { return thumbnails->pendingCount() == 0; }, 5);
@@ -236,6 +247,7 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
 
         state.counters["open_to_first_paint_ms"] = openMs;
         state.counters["open_show_ms"] = showMs;
+        state.counters["full_relayout_ms"] = relayoutMs;
         state.counters["headers_of_1000_pictures_ms"] = headersMs;
         state.counters["open_items_ms"] = handMs;
         state.counters["open_first_paint_ms"] = firstPaintMs;

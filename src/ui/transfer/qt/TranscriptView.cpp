@@ -241,8 +241,10 @@ public:
             const QFontMetrics& fm = fonts().textMetrics;
             const QString shown = shownText(text->text);
             const int inner = maxWidth - 26;
-            const int advance = fm.horizontalAdvance(shown);
-            l.lines = (shown.contains(QChar::LineSeparator) || advance > inner) ? 2 : 1;
+            // A text of two lines or more takes the whole width; only a single line is measured.
+            const bool broken = shown.contains(QChar::LineSeparator);
+            const int advance = broken ? inner : fonts().textAdvance(shown);
+            l.lines = (broken || advance > inner) ? 2 : 1;
             const int textWidth = l.lines == 2 ? inner : std::min(inner, std::max(1, advance) + 2);
             bubble = QSize(textWidth + 26, l.lines * fm.lineSpacing() + 18);
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
@@ -443,6 +445,25 @@ public:
         QFont text, small, glyph, name, detail, link, label;
         QFontMetrics textMetrics, smallMetrics, glyphMetrics, nameMetrics, detailMetrics, linkMetrics;
         int labelHeight;
+
+        // A message text's width: summed from each character's own width where the script
+        // neither joins nor combines (shaping every text costs more than the rest of its row),
+        // else shaped whole.
+        int textAdvance(const QString& text) const {
+            int sum = 0;
+            for (const QChar c : text) {
+                const char16_t u = c.unicode();
+                if (c.isSurrogate() || (u >= 0x0590 && u < 0x1100) || (u >= 0x1700 && u < 0x1D00) ||
+                    (u >= 0x200B && u < 0x2070) || c.isMark() || (u >= 0xFB1D && u < 0xFE10)) {
+                    return textMetrics.horizontalAdvance(text);
+                }
+                auto it = advances.find(u);
+                if (it == advances.end()) it = advances.emplace(u, textMetrics.horizontalAdvance(c)).first;
+                sum += it->second;
+            }
+            return sum;
+        }
+        mutable std::unordered_map<char16_t, int> advances;
     };
     const Fonts& fonts() const {
         if (!fonts_) fonts_ = std::make_unique<Fonts>(view_.font());

@@ -91,6 +91,7 @@ public:
     void doItemsLayout() override;
     // The width rows are laid out for.
     int layoutWidth() const;
+    void executeDelayedItemsLayoutNow() { executeDelayedItemsLayout(); }
     int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
 
 protected:
