@@ -25,8 +25,9 @@ class TranscriptView;
 
 // The transfer window's widgets over its view model: the header (title, online line with its
 // dot, menu, folder and close buttons), a divider, and either the transcript with the status
-// line and progress or the consent card; the resize grip in the bottom right corner. The
-// transcript and composer fill `transcriptArea` later. GUI thread only.
+// line and progress or the consent card; the resize grip in the bottom right corner; the
+// selection bar under the transcript and the full-text reader over everything. The composer
+// comes later. GUI thread only.
 class TransferPanel final : public QWidget {
 public:
     TransferPanel(MacTransferWindow& window, bool composited);
