@@ -19,10 +19,15 @@ class QVBoxLayout;
 
 namespace lumaro::qt {
 
+class ReaderCard;
+class SelectionBar;
+class TranscriptView;
+
 // The transfer window's widgets over its view model: the header (title, online line with its
 // dot, menu, folder and close buttons), a divider, and either the transcript with the status
-// line and progress or the consent card; the resize grip in the bottom right corner. The
-// transcript and composer fill `transcriptArea` later. GUI thread only.
+// line and progress or the consent card; the resize grip in the bottom right corner; the
+// selection bar under the transcript and the full-text reader over everything. The composer
+// comes later. GUI thread only.
 class TransferPanel final : public QWidget {
 public:
     TransferPanel(MacTransferWindow& window, bool composited);
@@ -34,6 +39,7 @@ public:
     // Redraws from the store and the view model.
     void refresh();
     MacTransferWindow& model() { return window_; }
+    TranscriptView* transcript() const { return transcript_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -55,7 +61,9 @@ private:
     QToolButton* menuButton_ = nullptr;
     QMenu* menu_ = nullptr;
     QStackedWidget* body_ = nullptr;
-    QScrollArea* transcript_ = nullptr;
+    TranscriptView* transcript_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
+    ReaderCard* reader_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* consentHeading_ = nullptr;
