@@ -12,10 +12,12 @@
 #include "platform/Files.h"
 #include "platform/Runtime.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
+#include "platform/linux/qt/QtImageDecoder.h"
 #include "transfer/store/MacTransferStore.h"
 #include "transfer/store/TransferLinks.h"
 #include "trust/MacPairingCoordinator.h"
 #include "ui/transfer/TransferShareTargets.h"
+#include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/TransferWindowController.h"
 #include "ui/transfer/qt/QtTransferPanelHost.h"
 
@@ -55,6 +57,10 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
     auto& runtime = platform::Runtime::shared();
     auto store = MacTransferStore::sharedPointer();
     auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, executor, runtime.settings);
+    if (!TransferThumbnailCache::shared()) {
+        TransferThumbnailCache::setShared(
+            TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()}));
+    }
 
     TransferWindowController::Environment env;
     env.clock = &runtime.clock;
