@@ -21,6 +21,7 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/transfer/qt/ComposerView.h"
 
 namespace lumaro::qt {
 
@@ -220,6 +221,8 @@ QWidget* TransferPanel::buildEnabledPage() {
     progressLayout->addWidget(progress_);
     progressBox->setObjectName("transferProgressBox");
     layout->addWidget(progressBox);
+    composer_ = new ComposerView(window_, page);
+    layout->addWidget(composer_);
     return page;
 }
 

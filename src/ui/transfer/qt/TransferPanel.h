@@ -18,6 +18,10 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace lumaro::qt {
+class ComposerView;
+}
+
+namespace lumaro::qt {
 
 // The transfer window's widgets over its view model: the header (title, online line with its
 // dot, menu, folder and close buttons), a divider, and either the transcript with the status
@@ -34,6 +38,7 @@ public:
     // Redraws from the store and the view model.
     void refresh();
     MacTransferWindow& model() { return window_; }
+    ComposerView* composer() { return composer_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -64,6 +69,7 @@ private:
     QPushButton* decline_ = nullptr;
     QPushButton* accept_ = nullptr;
     QWidget* grip_ = nullptr;
+    ComposerView* composer_ = nullptr;
     TransferConsent shownConsent_ = TransferConsent::enabled;
     bool consentFilled_ = false;
 };

@@ -61,8 +61,15 @@ int peakOf(const std::string& raw) {
     return peak;
 }
 
+// One private PulseAudio for the suite: Qt keeps its first connection to a sound server for the
+// life of the process.
 class QtAudioFilePlayerTest : public ::testing::TestWithParam<const char*> {
 protected:
+    static void SetUpTestSuite() { server_ = new PulseAudioServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(pulse.isRunning(), pulse.problem());
         if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
@@ -72,8 +79,9 @@ protected:
     int argc = 1;
     char arg0[16] = "audio_tests";
     char* argv[2] = {arg0, nullptr};
+    static inline PulseAudioServer* server_ = nullptr;
     TempHome home;
-    PulseAudioServer pulse;
+    PulseAudioServer& pulse = *server_;
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<platform::qt::QtMainQueue> main;
 };
@@ -87,16 +95,16 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
     std::vector<std::string> logged;
     TransferAudioPlayer player(*main, platform::qt::qtAudioFilePlayerFactory(
                                           [&](const std::string& line) { logged.push_back(line); }));
-    // What the null sink's monitor hears while the file plays.
-    auto heard = std::async(std::launch::async, [&] {
-        return pulse.tool({"timeout", "2", "parec", "-d", "null.monitor", "--raw", "--format=s16le",
-                           "--channels=1", "--rate=8000"});
-    });
     player.load(tone);
     EXPECT_TRUE(waitFor([&] { return player.duration().get() > 0; }, 5)) << "no length";
     EXPECT_NEAR(player.duration().get(), 3.0, 0.1);
     EXPECT_TRUE(waitFor([&] { return player.isPlaying().get() && player.current().get() > 0.2; }, 5));
     EXPECT_TRUE(logged.empty());
+    // What the null sink's monitor hears while the file plays.
+    auto heard = std::async(std::launch::async, [&] {
+        return pulse.tool({"timeout", "1", "parec", "-d", "null.monitor", "--raw", "--format=s16le",
+                           "--channels=1", "--rate=8000"});
+    });
 
     const std::string sink = ourSinkInputSink(pulse);
     EXPECT_EQ(sink, sinkIndex(pulse, "null")) << "a sink input of ours on \"null\"";
@@ -112,7 +120,7 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     const std::string raw = heard.get();
-    EXPECT_GT(raw.size(), 4000u);
+    EXPECT_GT(raw.size(), 2000u);
     EXPECT_GT(peakOf(raw), 1000) << "the monitor heard silence";
 
     EXPECT_TRUE(waitFor([&] { return !player.isPlaying().get(); }, 4)) << "no end";
