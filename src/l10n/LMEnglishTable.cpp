@@ -364,6 +364,24 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"以后不表明身份的客户端都能控制这台 Mac。只在可信的网络里这样设。",
      "From now on, clients that don't identify themselves can control this Mac. Only choose this on a network you trust."},
 
+    // The transfer window's transcript, reader and selection bar.
+    {"在下面输入文字，或把文件 / 图片拖进来", "Type below, or drag files / images in here"},
+    {"收到的东西会存到「下载 → Corvix」文件夹", "What you receive is saved in the Downloads → Corvix folder"},
+    {"全文", "Full Text"},
+    {"查看全文", "View Full Text"},
+    {"复制全文", "Copy Full Text"},
+    {"保存到…", "Save To…"},
+    {"分享", "Share"},
+    {"多选", "Select"},
+    {"删除", "Delete"},
+    {"图片无法预览", "Image can't be previewed"},
+    {"在访达中显示", "Show in Finder"},
+    {"复制图片", "Copy Image"},
+    {"复制路径", "Copy Path"},
+    {"已复制", "Copied"},
+    {"保存", "Save"},
+    {"完成", "Done"},
+
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},
     {"复制", "Copy"},

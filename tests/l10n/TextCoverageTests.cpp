@@ -197,6 +197,21 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/TransferPanel.cpp", "text"},
     {"ui/transfer/qt/TransferPanel.cpp", "entry.title"},
     {"ui/transfer/MacTransferWindow.cpp", "status"},
+    // The transcript and reader: message texts and file names (data; the history sync's
+    // placeholders have rows), and labels marked with LMShown where they are made.
+    {"ui/transfer/TransferReader.cpp", "reading->text().value_or(\"\")"},
+    {"ui/transfer/TransferReader.cpp", "lengthFormat"},
+    {"ui/transfer/TransferReader.cpp", "copyFeedback() ? copiedLabel : copyLabel"},
+    {"ui/transfer/TransferTranscript.cpp", "file.name"},
+    {"ui/transfer/qt/ReaderCard.cpp", "TransferReader::title"},
+    {"ui/transfer/qt/SelectionBar.cpp", "chips[i].title"},
+    {"ui/transfer/qt/TranscriptView.cpp", "text"},
+    {"ui/transfer/qt/TranscriptView.cpp", "*text"},
+    {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::noPreview"},
+    {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::fullTextLink"},
+    {"ui/transfer/qt/TranscriptView.cpp", "entry.title"},
+    {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::emptyHint"},
+    {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::emptyFolderHint"},
     // The panel's picker titles, every one marked with LMShown where the options are built.
     {"ui/panel/PanelSegments.h", "option.title"},
     // The link label the hub gives, already looked up there ("USB", "Wi-Fi", "蓝牙").

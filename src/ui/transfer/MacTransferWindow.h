@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "l10n/LMText.h"
+#include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Geometry.h"
+#include "platform/Notifications.h"
 #include "platform/Observable.h"
 #include "platform/Subscription.h"
 #include "transfer/TransferConsent.h"
@@ -39,6 +41,14 @@ public:
         std::function<void(platform::Point)> movePanel;
         std::function<platform::Size()> panelSize;
         std::function<void(platform::Size)> resizePanel;
+        // For the transcript: its time labels, the window's "shown" notification, and the
+        // controller's saving and sharing of items.
+        const platform::Clock* clock = nullptr;
+        platform::NotificationCenter* notifications = nullptr;
+        std::function<void(const std::vector<MacTransferItem>&)> saveItems;
+        std::function<void(const MacTransferItem&)> saveOne;
+        std::function<void(const std::vector<MacTransferItem>&)> saveMany;
+        std::function<void(const std::vector<MacTransferItem>&)> share;
     };
 
     static constexpr const char* title = LMShown("跨设备传输");
@@ -67,6 +77,7 @@ public:
     MacTransferWindow& operator=(const MacTransferWindow&) = delete;
 
     MacTransferStore& store() const { return *env_.store; }
+    const Environment& environment() const { return env_; }
     std::shared_ptr<MacTransferStore> storePointer() const { return env_.store; }
     // The hub's primary tablet is linked: the only state in which the composer sends.
     bool primaryConnected() const { return env_.primaryConnected && env_.primaryConnected(); }

@@ -170,6 +170,20 @@ bool TransferWindowController::build() {
         resizePanel(s);
         saveFrame();
     };
+    windowEnv.clock = env_.clock;
+    windowEnv.notifications = env_.notifications;
+    windowEnv.saveItems = [weak](const std::vector<MacTransferItem>& items) {
+        if (auto self = weak.lock()) self->saveItems(items);
+    };
+    windowEnv.saveOne = [weak](const MacTransferItem& item) {
+        if (auto self = weak.lock()) self->saveOne(item);
+    };
+    windowEnv.saveMany = [weak](const std::vector<MacTransferItem>& items) {
+        if (auto self = weak.lock()) self->saveMany(items);
+    };
+    windowEnv.share = [weak](const std::vector<MacTransferItem>& items) {
+        if (auto self = weak.lock()) self->share(items);
+    };
     window_ = std::make_unique<MacTransferWindow>(std::move(windowEnv), [weak] {
         if (auto self = weak.lock()) self->hideNow();
     });

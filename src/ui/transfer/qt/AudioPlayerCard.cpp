@@ -84,8 +84,8 @@ QtAudioPlayerCard* QtAudioPlayerCard::forItem(MacTransferWindow& window, const M
     const auto* file = std::get_if<MacTransferItem::File>(&item.body);
     if (!file || !file->url || !window.executor()) return nullptr;
     auto close = [&window, closed = std::move(closed)] {
+        if (closed) return closed();
         window.playingAudioID.reset();
-        if (closed) closed();
     };
     return new QtAudioPlayerCard(*file->url, file->name, std::move(close), window.executor()->mainQueue(),
                                  defaultFactory(), parent);
@@ -157,8 +157,13 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     controls->addStretch(1);
     stack->addLayout(controls);
 
+    // After the click has finished: closing deletes the card.
     connect(close, &QToolButton::clicked, this, [this] {
-        if (onClose_) onClose_();
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (onClose_) onClose_();
+            },
+            Qt::QueuedConnection);
     });
     connect(back, &QToolButton::clicked, this, [this] { player_.skip(-15); });
     connect(forward, &QToolButton::clicked, this, [this] { player_.skip(15); });

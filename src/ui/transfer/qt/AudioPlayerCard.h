@@ -38,8 +38,8 @@ public:
     // ones in.
     static platform::AudioFilePlayerFactory defaultFactory();
     static void setDefaultFactory(platform::AudioFilePlayerFactory factory);
-    // The card for a transcript item of the window: its file, its name, closing clears the
-    // window's `playingAudioID`. Null for an item without a local file.
+    // The card for a transcript item of the window: its file, its name; closing runs `closed`,
+    // else clears the window's `playingAudioID`. Null for an item without a local file.
     static QtAudioPlayerCard* forItem(MacTransferWindow& window, const MacTransferItem& item, QWidget* parent,
                                       std::function<void()> closed = {});
 

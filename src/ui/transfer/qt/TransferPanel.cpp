@@ -21,7 +21,11 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/ComposerView.h"
+#include "ui/transfer/qt/ReaderCard.h"
+#include "ui/transfer/qt/SelectionBar.h"
+#include "ui/transfer/qt/TranscriptView.h"
 
 namespace lumaro::qt {
 
@@ -123,6 +127,8 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     arrow->setAlignment(Qt::AlignCenter);
     arrow->setStyleSheet("color: rgba(255,255,255,71); font-size: 9pt; font-weight: bold;");
     grip_ = grip;
+    // Over everything, the grip included, while a text is open.
+    reader_ = new ReaderCard(transcript_->transcriptPointer(), this);
 
     auto& store = window_.store();
     const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
@@ -191,16 +197,10 @@ QWidget* TransferPanel::buildEnabledPage() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // The transcript's rows and the composer come in here.
-    transcript_ = new QScrollArea(page);
-    transcript_->setObjectName("transcriptArea");
-    transcript_->setFrameShape(QFrame::NoFrame);
-    transcript_->setWidgetResizable(true);
-    transcript_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-    auto* rows = new QWidget(transcript_);
-    rows->setObjectName("transcriptRows");
-    transcript_->setWidget(rows);
+    transcript_ = new TranscriptView(window_, page);
     layout->addWidget(transcript_, 1);
+    selectionBar_ = new SelectionBar(transcript_->transcriptPointer(), page);
+    layout->addWidget(selectionBar_);
 
     status_ = new QLabel(page);
     status_->setObjectName("statusLine");
@@ -223,6 +223,13 @@ QWidget* TransferPanel::buildEnabledPage() {
     layout->addWidget(progressBox);
     composer_ = new ComposerView(window_, page);
     layout->addWidget(composer_);
+    // The playing audio file's card, under its bubble; its close clears the playing id.
+    transcript_->setAudioCardFactory([this](const MacTransferItem& item, QWidget* parent) -> QWidget* {
+        std::weak_ptr<TransferTranscript> weak = transcript_->transcriptPointer();
+        return QtAudioPlayerCard::forItem(window_, item, parent, [weak] {
+            if (auto transcript = weak.lock()) transcript->setPlayingAudio(std::nullopt);
+        });
+    });
     return page;
 }
 

@@ -18,10 +18,11 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace lumaro::qt {
-class ComposerView;
-}
 
-namespace lumaro::qt {
+class ComposerView;
+class ReaderCard;
+class SelectionBar;
+class TranscriptView;
 
 // The transfer window's widgets over its view model: the header (title, online line with its
 // dot, menu, folder and close buttons), a divider, and either the transcript with the status
@@ -38,6 +39,7 @@ public:
     // Redraws from the store and the view model.
     void refresh();
     MacTransferWindow& model() { return window_; }
+    TranscriptView* transcript() const { return transcript_; }
     ComposerView* composer() { return composer_; }
 
 protected:
@@ -60,7 +62,9 @@ private:
     QToolButton* menuButton_ = nullptr;
     QMenu* menu_ = nullptr;
     QStackedWidget* body_ = nullptr;
-    QScrollArea* transcript_ = nullptr;
+    TranscriptView* transcript_ = nullptr;
+    SelectionBar* selectionBar_ = nullptr;
+    ReaderCard* reader_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* consentHeading_ = nullptr;

@@ -207,7 +207,7 @@ TEST_F(ComposerWidgetTest, TheAudioCardPlaysWhenShownPausesOnItsButtonAndStopsWh
     EXPECT_EQ(files.last()->pauses, 1);
 
     QTest::mouseClick(card->findChild<QToolButton*>("audioClose"), Qt::LeftButton);
-    EXPECT_FALSE(window->playingAudioID);
+    EXPECT_TRUE(waitFor([&] { return !window->playingAudioID; }));
     delete card;
     EXPECT_TRUE(files.players().empty()) << "the card's player goes with it";
 }

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Subscription.h"
+#include "ui/transfer/TransferTranscript.h"
+
+class QPropertyAnimation;
+
+namespace lumaro::qt {
+
+class TranscriptDelegate;
+
+// The transcript's rows for the list view: the model's label and message rows, and one row for
+// the audio card under the playing item's bubble.
+class TranscriptListModel final : public QAbstractListModel {
+public:
+    explicit TranscriptListModel(TransferTranscript& transcript, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    struct Place {
+        bool card = false;
+        const TransferTranscript::Row* row = nullptr;  // null for the card
+    };
+    Place place(int row) const;
+    // The list row of a message, if it is listed.
+    std::optional<int> rowOf(const std::string& id) const;
+    const MacTransferItem* itemAt(int row) const;
+
+    // Follows the transcript's rows; true when rows were only added at the end.
+    bool sync(const TransferTranscript::Change& change);
+    // Puts the card row under this message (or removes it).
+    void setCardAfter(std::optional<std::string> id);
+    const std::optional<std::string>& cardID() const { return cardID_; }
+    std::optional<int> cardRow() const;
+
+private:
+    int transcriptRows() const { return static_cast<int>(transcript_.rowList().size()); }
+    TransferTranscript& transcript_;
+    int count_ = 0;
+    std::optional<std::string> cardID_;
+    int cardAfter_ = -1;  // the card follows this transcript row
+};
+
+// The scrolling transcript: one list view, one delegate painting the time labels, avatars and
+// bubbles, and no widget per row; the audio card is the one child widget, under its bubble.
+// Clicks and menus go to the transcript model by row. GUI thread only.
+class TranscriptView final : public QListView {
+public:
+    using AudioCardFactory = std::function<QWidget*(const MacTransferItem& item, QWidget* parent)>;
+
+    explicit TranscriptView(MacTransferWindow& window, QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    TransferTranscript& transcript() { return *transcript_; }
+    std::shared_ptr<TransferTranscript> transcriptPointer() { return transcript_; }
+    TranscriptListModel& listModel() { return *model_; }
+
+    // Shows what `make` returns under the bubble of the item `playingAudioID` names; the card is
+    // deleted when that id changes or clears.
+    void setAudioCardFactory(AudioCardFactory make);
+    QWidget* audioCard() const { return card_; }
+
+    // Where a message's parts are, in viewport coordinates; for tests and the menus.
+    struct Hit {
+        QRect bubble;
+        QRect link;
+        QRect row;
+    };
+    std::optional<Hit> hitFor(const std::string& id);
+    // The row and its parts under a viewport point.
+    void scrollToLatestNow(bool animated);
+    bool scrollAnimating() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
+
+private:
+    void rowsChanged(const TransferTranscript::Change& change);
+    void viewChanged();
+    void thumbnailFinished(const std::string& id);
+    void placeCard();
+    void syncCard();
+    void showMenu(const std::string& id, const QPoint& globalPos);
+
+    std::shared_ptr<TransferTranscript> transcript_;
+    TranscriptListModel* model_ = nullptr;
+    TranscriptDelegate* delegate_ = nullptr;
+    AudioCardFactory makeCard_;
+    QPointer<QWidget> card_;
+    std::optional<std::string> cardFor_;
+    QPropertyAnimation* animation_ = nullptr;
+    bool selectionShown_ = false;
+    QPoint pressAt_;
+    bool pressed_ = false;
+    std::vector<platform::Subscription> watches_;
+};
+
+}  // namespace lumaro::qt
