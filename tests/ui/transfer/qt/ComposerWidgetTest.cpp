@@ -18,6 +18,7 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtTransferFixture.h"
+#include "ui/transfer/qt/TranscriptView.h"
 
 namespace {
 
@@ -210,6 +211,38 @@ TEST_F(ComposerWidgetTest, TheAudioCardPlaysWhenShownPausesOnItsButtonAndStopsWh
     EXPECT_TRUE(waitFor([&] { return !window->playingAudioID; }));
     delete card;
     EXPECT_TRUE(files.players().empty()) << "the card's player goes with it";
+}
+
+TEST_F(ComposerWidgetTest, AClickOnAnAudioBubbleOpensItsCardAndItsPlayButtonPauses) {
+    platform::ScriptedAudioFiles files(world_->executor->mainQueue());
+    const auto path = tempFile("song.mp3", "not really audio");
+    files.script(path, {true, 42, 0.1});
+    lumaro::qt::QtAudioPlayerCard::setDefaultFactory(files.factory());
+    world_->store->append({"song", MacTransferItem::File{"song.mp3", path, 16}, false, 1714568829,
+                           TransferSourceDevice::ipad});
+    auto* transcript = child<lumaro::qt::TranscriptView>("transcript");
+    if (!transcript) transcript = panel()->findChild<lumaro::qt::TranscriptView*>();
+    ASSERT_TRUE(transcript);
+    std::optional<lumaro::qt::TranscriptView::Hit> hit;
+    ASSERT_TRUE(waitFor([&] { return (hit = transcript->hitFor("song")).has_value(); }));
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, hit->bubble.center());
+    ASSERT_TRUE(waitFor([&] { return transcript->audioCard() && transcript->audioCard()->isVisible(); }));
+    EXPECT_EQ(world_->controller->window()->playingAudioID, "song");
+    auto* card = static_cast<lumaro::qt::QtAudioPlayerCard*>(transcript->audioCard());
+    ASSERT_TRUE(files.last());
+    EXPECT_EQ(files.last()->path(), path);
+    auto* play = card->findChild<QToolButton*>("audioPlayPause");
+    ASSERT_TRUE(waitFor([&] { return play->property("symbol").toString() == "pause.fill"; }));
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return play->property("symbol").toString() == "play.fill"; }));
+    EXPECT_EQ(files.last()->pauses, 1);
+
+    // Its close removes it, and the player goes with it.
+    QTest::mouseClick(card->findChild<QToolButton*>("audioClose"), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !transcript->audioCard(); }));
+    EXPECT_FALSE(world_->controller->window()->playingAudioID);
+    EXPECT_TRUE(files.players().empty());
+    lumaro::qt::QtAudioPlayerCard::setDefaultFactory({});
 }
 
 }  // namespace
