@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -57,10 +58,48 @@ QString kindGlyph(TransferKind kind) {
     return QStringLiteral("▯");
 }
 
-QToolButton* roundButton(QWidget* parent, const char* name, const QString& glyph, const char* help) {
-    auto* button = new QToolButton(parent);
+// The paste and attach buttons draw their symbols, which no installed font carries.
+class SymbolButton final : public QToolButton {
+public:
+    enum class Symbol { clipboard, paperclip };
+    SymbolButton(Symbol symbol, QWidget* parent) : QToolButton(parent), symbol_(symbol) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QToolButton::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(QColor(255, 255, 255, 191), 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const QPointF c = QRectF(rect()).center();
+        if (symbol_ == Symbol::clipboard) {
+            painter.drawRoundedRect(QRectF(c.x() - 5.5, c.y() - 6, 11, 13.5), 2, 2);
+            painter.setBrush(QColor(255, 255, 255, 191));
+            painter.drawRoundedRect(QRectF(c.x() - 3, c.y() - 7.5, 6, 3), 1, 1);
+            return;
+        }
+        // A paperclip leaning right: an outer loop and an inner one joined at the bottom.
+        painter.translate(c);
+        painter.rotate(35);
+        QPainterPath clip;
+        clip.moveTo(2.5, -2);
+        clip.lineTo(2.5, 4);
+        clip.arcTo(QRectF(-2.5, 1.5, 5, 5), 0, -180);
+        clip.lineTo(-2.5, -5);
+        clip.arcTo(QRectF(-2.5 - 1, -8.5, 7, 7), 180, -180);
+        clip.lineTo(4.5, 5);
+        painter.drawPath(clip);
+    }
+
+private:
+    Symbol symbol_;
+};
+
+QToolButton* roundButton(QWidget* parent, const char* name, SymbolButton::Symbol symbol, const char* help) {
+    auto* button = new SymbolButton(symbol, parent);
     button->setObjectName(name);
-    button->setText(glyph);
     button->setFixedSize(30, 30);
     button->setCursor(Qt::PointingHandCursor);
     // Help texts are shown as written.
@@ -271,9 +310,7 @@ ComposerField::ComposerField(TransferComposer& composer, QWidget* parent)
     font13.setPointSizeF(13);
     setFont(font13);
     document()->setDocumentMargin(0);
-    setViewportMargins(11, 8, 11, 8);
-    setStyleSheet("QPlainTextEdit { background: transparent; border: none; color: white; }");
-    setAttribute(Qt::WA_TranslucentBackground, true);
+    setStyleSheet("QPlainTextEdit, QPlainTextEdit > QWidget { background: transparent; border: none; color: white; }");
     viewport()->setAutoFillBackground(false);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { fitHeight(); });
     fitHeight();
@@ -286,22 +323,9 @@ void ComposerField::fitHeight() {
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     }
     lines = std::clamp(lines, 1, TransferComposer::maxFieldLines);
-    const int height = lines * fontMetrics().lineSpacing() + 16 + 2;
+    const int height = lines * fontMetrics().lineSpacing() + 2;
     if (this->height() != height) setFixedHeight(height);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-}
-
-void ComposerField::paintEvent(QPaintEvent* event) {
-    {
-        QPainter painter(viewport());
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        // The rounded fill reaches under the margins around the viewport.
-        const QRectF box(-11, -8, viewport()->width() + 22, viewport()->height() + 16);
-        QPainterPath shape;
-        shape.addRoundedRect(box, 16, 16);
-        painter.fillPath(shape, QColor(255, 255, 255, 26));
-    }
-    QPlainTextEdit::paintEvent(event);
 }
 
 void ComposerField::keyPressEvent(QKeyEvent* event) {
@@ -374,16 +398,23 @@ ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget
 
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    paste_ = roundButton(this, "pasteButton", QStringLiteral("⧉"), TransferComposer::pasteHelp);
-    attach_ = roundButton(this, "attachButton", QStringLiteral("＋"), TransferComposer::attachHelp);
-    field_ = new ComposerField(*composer_, this);
+    paste_ = roundButton(this, "pasteButton", SymbolButton::Symbol::clipboard, TransferComposer::pasteHelp);
+    attach_ = roundButton(this, "attachButton", SymbolButton::Symbol::paperclip, TransferComposer::attachHelp);
+    // The field sits on its rounded box, padded 11 by 8.
+    auto* fieldBox = new QFrame(this);
+    fieldBox->setObjectName("composerFieldBox");
+    fieldBox->setStyleSheet("QFrame#composerFieldBox { background: rgba(255,255,255,26); border-radius: 16px; }");
+    auto* boxLayout = new QHBoxLayout(fieldBox);
+    boxLayout->setContentsMargins(11, 8, 11, 8);
+    field_ = new ComposerField(*composer_, fieldBox);
+    boxLayout->addWidget(field_);
     send_ = new QPushButton(q(LMText(TransferComposer::sendLabel)), this);
     send_->setObjectName("sendButton");
     send_->setFixedSize(46, 32);
     send_->setCursor(Qt::PointingHandCursor);
     row->addWidget(paste_, 0, Qt::AlignVCenter);
     row->addWidget(attach_, 0, Qt::AlignVCenter);
-    row->addWidget(field_, 1, Qt::AlignVCenter);
+    row->addWidget(fieldBox, 1, Qt::AlignVCenter);
     row->addWidget(send_, 0, Qt::AlignVCenter);
     stack->addLayout(row);
 

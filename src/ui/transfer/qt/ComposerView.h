@@ -58,7 +58,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     TransferComposer& composer_;
