@@ -1,5 +1,7 @@
 #include "ui/transfer/TransferComposer.h"
 
+#include <pwd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -95,8 +97,15 @@ std::optional<std::string> TransferComposer::existingFileURL(std::string_view li
         text = std::move(*path);
     }
     if (!text.empty() && text.front() == '~') {
-        // "~" and "~/..." are this user's home; "~name" stays as written.
-        if (text.size() == 1 || text[1] == '/') text = platform::files::homeDirectory() + text.substr(1);
+        // "~" and "~/..." are this user's home, "~name/..." that user's.
+        const size_t slash = text.find('/');
+        const std::string user = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        const std::string rest = slash == std::string::npos ? std::string() : text.substr(slash);
+        if (user.empty()) {
+            text = platform::files::homeDirectory() + rest;
+        } else if (const passwd* entry = ::getpwnam(user.c_str()); entry && entry->pw_dir) {
+            text = std::string(entry->pw_dir) + rest;
+        }
     }
     if (text.empty() || text.front() != '/') return std::nullopt;
     if (!platform::files::exists(text) || platform::files::isDirectory(text)) return std::nullopt;

@@ -59,6 +59,9 @@ TEST_F(TransferComposerTest, ALineNamesAFileOnlyWhenItIsAnExistingRegularFile) {
     } cases[] = {
         {"  ~/a.txt\t", a},
         {"~/a.txt", a},
+        {"~", std::nullopt},  // the home folder itself
+        {"~root", std::nullopt},
+        {"~no-such-user-here/a.txt", std::nullopt},
         {a, a},
         {"FILE://" + home() + "/with%20space.txt", home() + "/with space.txt"},
         {"file://localhost" + a, a},

@@ -515,6 +515,12 @@ void ComposerView::rebuildTray() {
     for (const auto& s : staged) ids.push_back(s.id);
     tray_->setVisible(!staged.empty());
     if (ids == shownIDs_) return;
+    if (auto cache = TransferThumbnailCache::shared()) {
+        // Pictures of files that left the tray are not kept.
+        for (const auto& id : shownIDs_) {
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) cache->forget("staged:" + id);
+        }
+    }
     shownIDs_ = ids;
     while (tiles_->count() > 1) {
         auto* item = tiles_->takeAt(0);
