@@ -51,8 +51,17 @@ TransferTranscript::FileFace TransferTranscript::fileFace(const MacTransferItem:
 }
 
 bool TransferTranscript::hasFullTextLink(const MacTransferItem& item) {
-    const auto text = item.text();
-    return text && MacTransferItem::isLongText(*text);
+    const auto* text = std::get_if<MacTransferItem::Text>(&item.body);
+    if (!text) return false;
+    // No more than 40 code points is no more than 40 characters either: the character count,
+    // which costs a break iterator, is needed only past that.
+    const auto& t = text->text;
+    if (t.find('\n') == std::string::npos) {
+        size_t points = 0;
+        for (const char c : t) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        if (points <= 40) return false;
+    }
+    return MacTransferItem::isLongText(t);
 }
 
 TransferTranscript::TransferTranscript(MacTransferWindow& window)

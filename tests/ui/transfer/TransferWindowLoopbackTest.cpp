@@ -14,6 +14,7 @@
 #include "transfer/TransferLimits.h"
 #include "ui/transfer/TransferComposer.h"
 #include "ui/transfer/TransferFakes.h"
+#include "ui/transfer/TransferTranscript.h"
 
 namespace {
 
@@ -26,6 +27,15 @@ protected:
     TransferWindowLoopbackTest() {
         fakes.pairing->allows = true;
         fakes.pairing->transfers = true;
+        startHub();
+    }
+    ~TransferWindowLoopbackTest() override {
+        tablet.reset();
+        stopHub();
+        executor.runUntilIdle();
+    }
+
+    void startHub() {
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = fakes.services();
@@ -35,16 +45,16 @@ protected:
         hub = MacServerManager::make(std::move(hubEnv));
         dispatcher = MacInboundDispatcher::install(hub);
         store->setLinks(std::make_shared<HubTransferLinks>(hub));
+        // A hub started again writes its new port over the old one's file.
+        platform::files::removeFile(hub->serverPortFilePath());
         hub->start();
         EXPECT_TRUE(runUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
         port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
     }
-    ~TransferWindowLoopbackTest() override {
-        tablet.reset();
-        hub->stop();
+    void stopHub() {
+        if (hub) hub->stop();
         hub.reset();
         dispatcher.reset();
-        executor.runUntilIdle();
     }
 
     // Runs every queue, in real time, until `done` holds.
@@ -155,6 +165,60 @@ TEST_F(TransferWindowLoopbackTest, ATypedTextAndADroppedFileReachThePairedTablet
     EXPECT_EQ(text, "你好 iPad") << "trimmed by the store, sent first";
     ASSERT_TRUE(ended);
     EXPECT_TRUE(received == contents) << "the file, byte for byte (" << received.size() << " bytes)";
+}
+
+TEST_F(TransferWindowLoopbackTest, RestoredHistoryAndANewTextFromTheTabletMakeTwoGroups) {
+    // A store that comes up with three items an hour old in its history.
+    stopHub();
+    controller.reset();
+    store.reset();
+    executor.runUntilIdle();
+    const auto history = folder("history");
+    const double hourAgo = clock.wallTime() - 3600;
+    MacTransferStore::writeHistory({{"H1", MacTransferItem::Text{"上午的会"}, false, hourAgo, TransferSourceDevice::ipad},
+                                    {"H2", MacTransferItem::Text{"收到"}, true, hourAgo + 20, TransferSourceDevice::mac},
+                                    {"H3", MacTransferItem::Text{"好"}, false, hourAgo + 40, TransferSourceDevice::ipad}},
+                                   history);
+    MacTransferStore::Environment env{clock, executor, settings, random};
+    env.pasteboard = pasteboard;
+    env.inboxDirectory = home() + "/Downloads/Corvix";
+    env.historyDirectory = history;
+    env.temporaryDirectory = home() + "/tmp";
+    store = MacTransferStore::make(std::move(env));
+    ASSERT_EQ(store->items().get().size(), 3u);
+    startHub();
+    makeController();
+    controller->show();
+    executor.advance(0);
+    TransferTranscript transcript(*controller->window());
+    int scrolled = 0;
+    transcript.scrollToLatest = [&](bool) { ++scrolled; };
+    EXPECT_EQ(TransferTranscript::groups(transcript.items()).size(), 1u);
+
+    tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(runUntil([&] { return hub->state().get().kind() == ConnectionState::Case::connected; }));
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "TXT-NEW";
+    text.senderName = "Test iPad";
+    text.source = "ipad";
+    text.sentAt = clock.wallTime();
+    text.text = "现在到了";
+    ASSERT_TRUE(tablet->send(LumaroMessage::transfer(text, {})));
+    ASSERT_TRUE(runUntil([&] { return transcript.items().size() == 4; }));
+
+    const auto groups = TransferTranscript::groups(transcript.items());
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].items.size(), 3u);
+    EXPECT_EQ(groups[1].id, "TXT-NEW");
+    const auto& rows = transcript.rowList();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4].kind, TransferTranscript::Row::Kind::label);
+    EXPECT_EQ(transcript.items()[rows.back().item].id, "TXT-NEW");
+    EXPECT_EQ(transcript.items()[rows.back().item].text(), "现在到了");
+    EXPECT_TRUE(transcript.rowsChanged().get().appendOnly);
+    EXPECT_EQ(scrolled, 1);
 }
 
 }  // namespace

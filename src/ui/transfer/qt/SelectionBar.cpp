@@ -56,12 +56,17 @@ SelectionBar::SelectionBar(std::shared_ptr<TransferTranscript> transcript, QWidg
 SelectionBar::~SelectionBar() = default;
 
 void SelectionBar::refresh() {
-    setVisible(bar_.isShown());
+    const bool shown = bar_.isShown();
+    setVisible(shown);
+    // Hidden, nothing of it is seen; a new style sheet per change would cost every row change.
+    if (!shown) return;
     // The bundle table's text, shown as written.
     counter_->setText(QString::fromStdString(bar_.counter()));
     const auto chips = bar_.chips();
     for (size_t i = 0; i < chips.size() && i < chips_.size(); ++i) {
         chips_[i]->setText(QString::fromStdString(LMText(chips[i].title)));
+        if (chips_[i]->property("styled").toInt() == (chips[i].enabled ? 2 : 1)) continue;
+        chips_[i]->setProperty("styled", chips[i].enabled ? 2 : 1);
         chips_[i]->setEnabled(chips[i].enabled);
         chips_[i]->setStyleSheet(chipStyle(chips[i].enabled, chips[i].destructive));
     }

@@ -9,11 +9,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStyleOptionMenuItem>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +183,7 @@ public:
     TranscriptDelegate(TranscriptView& view, TransferTranscript& transcript)
         : QStyledItemDelegate(&view), view_(view), transcript_(transcript) {}
 
-    int width() const { return std::max(120, view_.viewport()->width()); }
+    int width() const { return std::max(120, view_.layoutWidth()); }
 
     void forget(const std::string& id) { layouts_.erase(id); }
     void forgetAll() { layouts_.clear(); }
@@ -201,7 +203,6 @@ public:
         } else {
             h = kRowGap + layoutFor(transcript_.items()[place.row->item]).height;
         }
-        if (listRow == model.rowCount() - 1) h += kBottom;
         return h;
     }
 
@@ -237,12 +238,14 @@ public:
         const int maxWidth = std::max(40, right - x);
         QSize bubble;
         if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
-            const QFontMetrics fm(textFont());
+            const QFontMetrics& fm = fonts().textMetrics;
             const QString shown = shownText(text->text);
             const int inner = maxWidth - 26;
-            const int advance = fm.horizontalAdvance(shown);
-            l.lines = (shown.contains(QChar::LineSeparator) || advance > inner) ? 2 : 1;
-            const int textWidth = l.lines == 2 ? inner : std::max(1, advance);
+            // A text of two lines or more takes the whole width; only a single line is measured.
+            const bool broken = shown.contains(QChar::LineSeparator);
+            const int advance = broken ? inner : fonts().textAdvance(shown);
+            l.lines = (broken || advance > inner) ? 2 : 1;
+            const int textWidth = l.lines == 2 ? inner : std::min(inner, std::max(1, advance) + 2);
             bubble = QSize(textWidth + 26, l.lines * fm.lineSpacing() + 18);
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
             std::optional<platform::PixelSize> size;
@@ -251,25 +254,26 @@ public:
                 l.thumbnail = QSize(std::min(size->width, 250), std::min(size->height, 180));
                 bubble = l.thumbnail;
             } else {
-                const QFontMetrics fm(sized(view_.font(), 12));
+                const QFontMetrics& fm = fonts().smallMetrics;
                 bubble = QSize(std::min(maxWidth, fm.horizontalAdvance(q(LMText(TransferTranscript::noPreview))) + 20),
                                fm.height() + 20);
             }
         } else if (const auto* file = std::get_if<MacTransferItem::File>(&item.body)) {
             const auto face = TransferTranscript::fileFace(*file);
-            const QFontMetrics glyph(sized(view_.font(), 15));
-            const QFontMetrics name(sized(view_.font(), 12, QFont::Medium));
-            const QFontMetrics detail(sized(view_.font(), 10));
+            const QFontMetrics& glyph = fonts().glyphMetrics;
+            const QFontMetrics& name = fonts().nameMetrics;
+            const QFontMetrics& detail = fonts().detailMetrics;
             const int glyphWidth = glyph.horizontalAdvance(glyphFor(face.symbol));
             const int textWidth = std::max(name.horizontalAdvance(q(face.name)), detail.horizontalAdvance(q(face.detail)));
-            bubble = QSize(std::min(maxWidth, 11 + glyphWidth + 9 + textWidth + 11),
+            // Two points of slack: eliding measures a little wider than the advance.
+            bubble = QSize(std::min(maxWidth, 11 + glyphWidth + 9 + textWidth + 2 + 11),
                            9 + std::max(glyph.height(), name.height() + 1 + detail.height()) + 9);
         }
         const int bx = item.fromMe ? right - bubble.width() : x;
         l.bubble = QRect(QPoint(bx, top), bubble);
         int bottom = l.bubble.bottom() + 1;
         if (TransferTranscript::hasFullTextLink(item)) {
-            const QFontMetrics fm(sized(view_.font(), 10, QFont::Medium));
+            const QFontMetrics& fm = fonts().linkMetrics;
             const int linkWidth = fm.horizontalAdvance(q(LMText(TransferTranscript::fullTextLink))) + 3 + 6;
             const int lx = item.fromMe ? right - linkWidth : x;
             l.link = QRect(lx, bottom + kLinkGap, linkWidth, fm.height());
@@ -289,7 +293,7 @@ public:
         const QRect r = option.rect;
         if (place.row->kind == Row::Kind::label) {
             const int top = r.top() + (index.row() == 0 ? kTop : kGroupGap) + 2;
-            p->setFont(sized(view_.font(), 9));
+            p->setFont(fonts().label);
             p->setPen(white(0.3));
             // Made now, against today's date; shown as written.
             p->drawText(QRect(r.left(), top, r.width(), labelHeight()), Qt::AlignCenter,
@@ -336,15 +340,15 @@ public:
             const auto face = TransferTranscript::fileFace(*file);
             fillRounded(p, l.bubble, 2, fill);
             const QRect inner = l.bubble.adjusted(11, 9, -11, -9);
-            const QFont glyphFont = sized(view_.font(), 15);
+            const QFont glyphFont = fonts().glyph;
             const int glyphWidth = QFontMetrics(glyphFont).horizontalAdvance(glyphFor(face.symbol));
             p.setFont(glyphFont);
             p.setPen(item.fromMe ? bubbleText(0.85) : white(0.85));
             p.drawText(QRect(inner.left(), inner.top(), glyphWidth, inner.height()), Qt::AlignCenter, glyphFor(face.symbol));
             const int tx = inner.left() + glyphWidth + 9;
             const int tw = std::max(1, inner.right() + 1 - tx);
-            const QFont nameFont = sized(view_.font(), 12, QFont::Medium);
-            const QFont detailFont = sized(view_.font(), 10);
+            const QFont nameFont = fonts().name;
+            const QFont detailFont = fonts().detail;
             const QFontMetrics nm(nameFont), dm(detailFont);
             const int block = nm.height() + 1 + dm.height();
             const int ty = inner.top() + (inner.height() - block) / 2;
@@ -358,7 +362,7 @@ public:
                        dm.elidedText(q(face.detail), Qt::ElideRight, tw));
         }
         if (!l.link.isNull()) {
-            const QFont linkFont = sized(view_.font(), 10, QFont::Medium);
+            const QFont linkFont = fonts().link;
             p.setFont(linkFont);
             p.setPen(white(0.4));
             const QString label = q(LMText(TransferTranscript::fullTextLink));
@@ -396,7 +400,7 @@ public:
             return;
         }
         fillRounded(p, l.bubble, 2, item.fromMe ? bubbleGreen() : white(0.12));
-        p.setFont(sized(view_.font(), 12));
+        p.setFont(fonts().small);
         p.setPen(item.fromMe ? bubbleText(0.6) : white(0.6));
         p.drawText(l.bubble, Qt::AlignCenter, q(LMText(TransferTranscript::noPreview)));
     }
@@ -428,13 +432,49 @@ public:
         }
     }
 
-    QFont textFont() const { return sized(view_.font(), 13); }
-    int labelHeight() const { return QFontMetrics(sized(view_.font(), 9)).height(); }
+    QFont textFont() const { return fonts().text; }
+    int labelHeight() const { return fonts().labelHeight; }
+
+    // The row fonts, made once: making a font per row costs more than laying the row out.
+    struct Fonts {
+        explicit Fonts(const QFont& base)
+            : text(sized(base, 13)), small(sized(base, 12)), glyph(sized(base, 15)), name(sized(base, 12, QFont::Medium)),
+              detail(sized(base, 10)), link(sized(base, 10, QFont::Medium)), label(sized(base, 9)), textMetrics(text),
+              smallMetrics(small), glyphMetrics(glyph), nameMetrics(name), detailMetrics(detail), linkMetrics(link),
+              labelHeight(QFontMetrics(label).height()) {}
+        QFont text, small, glyph, name, detail, link, label;
+        QFontMetrics textMetrics, smallMetrics, glyphMetrics, nameMetrics, detailMetrics, linkMetrics;
+        int labelHeight;
+
+        // A message text's width: summed from each character's own width where the script
+        // neither joins nor combines (shaping every text costs more than the rest of its row),
+        // else shaped whole.
+        int textAdvance(const QString& text) const {
+            int sum = 0;
+            for (const QChar c : text) {
+                const char16_t u = c.unicode();
+                if (c.isSurrogate() || (u >= 0x0590 && u < 0x1100) || (u >= 0x1700 && u < 0x1D00) ||
+                    (u >= 0x200B && u < 0x2070) || c.isMark() || (u >= 0xFB1D && u < 0xFE10)) {
+                    return textMetrics.horizontalAdvance(text);
+                }
+                auto it = advances.find(u);
+                if (it == advances.end()) it = advances.emplace(u, textMetrics.horizontalAdvance(c)).first;
+                sum += it->second;
+            }
+            return sum;
+        }
+        mutable std::unordered_map<char16_t, int> advances;
+    };
+    const Fonts& fonts() const {
+        if (!fonts_) fonts_ = std::make_unique<Fonts>(view_.font());
+        return *fonts_;
+    }
 
 private:
     TranscriptView& view_;
     TransferTranscript& transcript_;
     mutable std::unordered_map<std::string, Layout> layouts_;
+    mutable std::unique_ptr<Fonts> fonts_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -538,8 +578,6 @@ TranscriptView::TranscriptView(MacTransferWindow& window, QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
     setMouseTracking(false);
     setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
@@ -550,6 +588,12 @@ TranscriptView::TranscriptView(MacTransferWindow& window, QWidget* parent)
     delegate_ = new TranscriptDelegate(*this, *transcript_);
     setModel(model_);
     setItemDelegate(delegate_);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int) {
+        layoutFrom(first);
+        updateGeometries();
+        viewport()->update();
+    });
+    layoutFrom(0);
 
     transcript_->scrollToLatest = [this](bool animated) { scrollToLatestNow(animated); };
     watches_.push_back(transcript_->rowsChanged().subscribe(
@@ -601,7 +645,9 @@ void TranscriptView::thumbnailFinished(const std::string& id) {
     delegate_->forget(id);
     const auto index = model_->index(*row);
     if (delegate_->rowHeight(*row) != before) {
-        Q_EMIT delegate_->sizeHintChanged(index);
+        layoutFrom(*row);
+        updateGeometries();
+        viewport()->update();
     } else {
         viewport()->update(visualRect(index));
     }
@@ -648,14 +694,105 @@ void TranscriptView::placeCard() {
     card_->show();
 }
 
+void TranscriptView::layoutFrom(int first) {
+    // Styling and the base constructor lay out before the model is set.
+    if (!model_ || !delegate_) return;
+    const int rows = model_->rowCount();
+    first = std::clamp(first, 0, rows);
+    tops_.resize(static_cast<size_t>(rows) + 1);
+    if (first == 0) tops_[0] = 0;
+    for (int r = first; r < rows; ++r) tops_[static_cast<size_t>(r) + 1] = tops_[static_cast<size_t>(r)] + delegate_->rowHeight(r);
+    laidOutWidth_ = layoutWidth();
+}
+
+int TranscriptView::layoutWidth() const {
+    // The scroll bar's room is always kept: its coming and going never lays every row out again.
+    const int bar = verticalScrollBar()->isVisible() ? 0 : verticalScrollBar()->sizeHint().width();
+    return viewport()->width() - bar;
+}
+
+void TranscriptView::doItemsLayout() {
+    layoutFrom(0);
+    QAbstractItemView::doItemsLayout();
+}
+
+void TranscriptView::reset() {
+    QAbstractItemView::reset();
+    layoutFrom(0);
+    updateGeometries();
+}
+
+void TranscriptView::rowsInserted(const QModelIndex& parent, int first, int last) {
+    QAbstractItemView::rowsInserted(parent, first, last);
+    // Rows added at the end keep every earlier top; anywhere else the rows after them move.
+    layoutFrom(first);
+    updateGeometries();
+    viewport()->update();
+}
+
+void TranscriptView::rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, first, last);
+}
+
+int TranscriptView::verticalOffset() const {
+    return verticalScrollBar()->value();
+}
+
+QRect TranscriptView::visualRect(const QModelIndex& index) const {
+    const int r = index.row();
+    if (!index.isValid() || r < 0 || static_cast<size_t>(r) + 1 >= tops_.size()) return {};
+    const int top = tops_[static_cast<size_t>(r)];
+    return QRect(0, top - verticalOffset(), viewport()->width(), tops_[static_cast<size_t>(r) + 1] - top);
+}
+
+QModelIndex TranscriptView::indexAt(const QPoint& point) const {
+    if (!model_) return {};
+    const int y = point.y() + verticalOffset();
+    if (tops_.size() < 2 || y < 0 || y >= tops_.back()) return {};
+    const auto it = std::upper_bound(tops_.begin(), tops_.end(), y);
+    const int row = static_cast<int>(it - tops_.begin()) - 1;
+    return model_->index(std::clamp(row, 0, model_->rowCount() - 1));
+}
+
+void TranscriptView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const QRect rect = visualRect(index);
+    if (rect.isNull()) return;
+    auto* bar = verticalScrollBar();
+    const int top = rect.top() + verticalOffset();
+    const int h = viewport()->height();
+    if (hint == PositionAtTop || (hint == EnsureVisible && rect.top() < 0)) {
+        bar->setValue(top);
+    } else if (hint == PositionAtBottom || (hint == EnsureVisible && rect.bottom() >= h)) {
+        bar->setValue(top + rect.height() - h);
+    } else if (hint == PositionAtCenter) {
+        bar->setValue(top + rect.height() / 2 - h / 2);
+    }
+}
+
 void TranscriptView::updateGeometries() {
-    QListView::updateGeometries();
+    // The bottom inset below the last row.
+    const int total = contentHeight() + (tops_.size() > 1 ? kBottom : 0);
+    auto* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, total - viewport()->height()));
+    QAbstractItemView::updateGeometries();
     placeCard();
 }
 
+void TranscriptView::scrollContentsBy(int dx, int dy) {
+    // The card, a child of the viewport, moves with it.
+    viewport()->scroll(dx, dy);
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event) {
+    QAbstractItemView::wheelEvent(event);
+}
+
 void TranscriptView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    placeCard();
+    QAbstractItemView::resizeEvent(event);
+    // Heights depend on the width; only the height changing keeps every row.
+    if (layoutWidth() != laidOutWidth_) layoutFrom(0);
+    updateGeometries();
 }
 
 std::optional<TranscriptView::Hit> TranscriptView::hitFor(const std::string& id) {
@@ -757,7 +894,19 @@ void TranscriptView::showMenu(const std::string& id, const QPoint& globalPos) {
 }
 
 void TranscriptView::paintEvent(QPaintEvent* event) {
-    if (model_->rowCount() > 0) return QListView::paintEvent(event);
+    if (model_->rowCount() > 0) {
+        QPainter painter(viewport());
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QRect area = event->rect();
+        for (QModelIndex index = indexAt(QPoint(0, area.top())); index.isValid();
+             index = model_->index(index.row() + 1)) {
+            option.rect = visualRect(index);
+            if (option.rect.top() > area.bottom()) break;
+            delegate_->paint(&painter, option, index);
+        }
+        return;
+    }
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing, true);
     const int w = viewport()->width();

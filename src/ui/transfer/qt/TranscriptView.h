@@ -83,7 +83,28 @@ public:
     void scrollToLatestNow(bool animated);
     bool scrollAnimating() const;
 
+    // --- the layout: every row's top, kept as running sums so an append costs its rows only ---
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void reset() override;
+    void doItemsLayout() override;
+    // The width rows are laid out for.
+    int layoutWidth() const;
+    void executeDelayedItemsLayoutNow() { executeDelayedItemsLayout(); }
+    int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
+
 protected:
+    void rowsInserted(const QModelIndex& parent, int first, int last) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return currentIndex(); }
+    void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
+    QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -94,6 +115,8 @@ protected:
     void updateGeometries() override;
 
 private:
+    // Lays out rows from `first` on (the rows before keep their tops).
+    void layoutFrom(int first);
     void rowsChanged(const TransferTranscript::Change& change);
     void viewChanged();
     void thumbnailFinished(const std::string& id);
@@ -112,6 +135,8 @@ private:
     QPoint pressAt_;
     bool pressed_ = false;
     std::vector<platform::Subscription> watches_;
+    std::vector<int> tops_{0};  // tops_[i]: row i's top; the last entry is the whole height
+    int laidOutWidth_ = -1;
 };
 
 }  // namespace lumaro::qt

@@ -9,11 +9,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
+#include "platform/Workspace.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/sim/SimPasteboard.h"
@@ -42,6 +46,30 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 5) {
     return true;
 }
 
+// What the store asked of the desktop: files revealed and opened. Any thread.
+class RecordingWorkspaceFiles final : public platform::WorkspaceFiles {
+public:
+    void revealFile(const std::string& path) override { add("reveal " + path); }
+    void openFile(const std::string& path) override { add("open " + path); }
+    std::optional<std::string> applicationFor(const std::string&) override { return std::nullopt; }
+    void openFile(const std::string& path, const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        add("open " + path);
+        done(std::nullopt);
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 // The real store and controller on the Qt main queue, over the Qt panel host, in a temporary
 // home; what the header asks of the hub is the test's to set.
 struct QtTransferWorld {
@@ -52,6 +80,7 @@ struct QtTransferWorld {
         notifications = std::make_unique<platform::NotificationCenter>(executor->mainQueue());
         MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random};
         env.pasteboard = pasteboard;
+        env.files = files;
         env.inboxDirectory = home.path() + "/Downloads/Corvix";
         env.historyDirectory = home.path() + "/history";
         env.temporaryDirectory = home.path() + "/tmp";
@@ -88,6 +117,7 @@ struct QtTransferWorld {
     platform::MemorySettings settings;
     platform::SimulatedRandom random;
     std::shared_ptr<platform::SimPasteboard> pasteboard = std::make_shared<platform::SimPasteboard>();
+    std::shared_ptr<RecordingWorkspaceFiles> files = std::make_shared<RecordingWorkspaceFiles>();
     std::shared_ptr<platform::qt::QtMainQueue> mainQueue;
     std::unique_ptr<platform::AsioExecutor> executor;
     std::unique_ptr<platform::NotificationCenter> notifications;

@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/linux/qt/QtImageDecoder.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
 #include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/TransferTranscript.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/ComposerView.h"
+#include "ui/transfer/qt/QtTranscriptFixture.h"
 #include "ui/transfer/qt/QtTransferFixture.h"
+#include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
 
 // Pictures of the transfer window in its states, for a person to look at: written into
@@ -129,6 +132,67 @@ TEST_F(TransferWindowRenderTest, AnOpenAudioCard) {
     transcript->transcript().setPlayingAudio(std::nullopt);
     EXPECT_TRUE(waitFor([&] { return transcript->audioCard() == nullptr; }));
     lumaro::qt::QtAudioPlayerCard::setDefaultFactory({});
+}
+
+class TranscriptRenderTest : public TransferWindowRenderTest {
+protected:
+    TranscriptRenderTest() { world_.store->setConsent(TransferConsent::enabled); }
+
+    // A conversation an hour old and fresh: texts both ways, a long one, files and an image.
+    void fill() {
+        const double now = platform::RealClock::shared().wallTime();
+        const auto ipad = TransferSourceDevice::ipad;
+        const auto mac = TransferSourceDevice::mac;
+        const auto pdf = world_.home.path() + "/Downloads/Corvix/方案.pdf";
+        platform::files::createDirectories(world_.home.path() + "/Downloads/Corvix");
+        platform::files::atomicWrite(pdf, "%PDF-1.4");
+        auto& store = *world_.store;
+        store.append(textFrom("t1", "会议纪要我发你了，看一下", now - 3600, ipad));
+        store.append(textFrom("t2", "好的，收到", now - 3590, mac));
+        store.append(fileFrom("f1", "方案.pdf", pdf, 1'258'291, now - 3580, ipad));
+        store.append(textFrom("t3", "第二版改了三处：\n1. 价格表\n2. 交付时间\n3. 附件里的联系人换成了新的负责人", now - 60, mac));
+        store.append(imageFrom("i1", pngPicture(1000, 750), std::nullopt, now - 50, TransferSourceDevice::phone));
+        store.append(fileFrom("f2", "录音 0412.m4a", std::nullopt, 3'400'000, now - 40, mac));
+        store.append(fileFrom("f3", "data.bin", std::nullopt, 812, now - 30, ipad));
+    }
+    lumaro::qt::TranscriptView* view() {
+        auto* panel = static_cast<lumaro::qt::TransferPanel*>(world_.host->panel());
+        return panel ? panel->transcript() : nullptr;
+    }
+
+    SharedThumbnails thumbnails_{world_};
+};
+
+TEST_F(TranscriptRenderTest, EmptyTranscript) {
+    world_.controller->show();
+    EXPECT_GT(shoot("transfer-window-transcript-empty"), 0.02);
+}
+
+TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
+    fill();
+    world_.controller->show();
+    waitFor([&] { return thumbnails_.cache->contains("i1"); }, 5);
+    EXPECT_TRUE(thumbnails_.cache->contains("i1"));
+    EXPECT_GT(shoot("transfer-window-transcript"), 0.05);
+}
+
+TEST_F(TranscriptRenderTest, Reader) {
+    fill();
+    world_.controller->show();
+    ASSERT_TRUE(view());
+    view()->transcript().openFullText("t3");
+    EXPECT_GT(shoot("transfer-window-reader"), 0.3);
+}
+
+TEST_F(TranscriptRenderTest, MultiSelectWithTwoTicked) {
+    fill();
+    world_.controller->show();
+    ASSERT_TRUE(view());
+    auto& transcript = view()->transcript();
+    world_.controller->window()->selectionMode().set(true);
+    transcript.toggleSelected("t2");
+    transcript.toggleSelected("f3");
+    EXPECT_GT(shoot("transfer-window-multi-select"), 0.05);
 }
 
 }  // namespace
