@@ -77,11 +77,14 @@ void QtAudioFilePlayer::setOnEnded(std::function<void()> ended) {
     ended_ = std::move(ended);
 }
 
-AudioFilePlayerFactory qtAudioFilePlayerFactory(std::function<void(const std::string&)> log) {
+AudioFilePlayerFactory qtAudioFilePlayerFactory(std::function<void(const std::string&)> log,
+                                                std::function<bool()> hasOutput) {
     chooseMediaBackend();
+    if (!hasOutput) hasOutput = [] { return !QMediaDevices::audioOutputs().isEmpty(); };
     auto logged = std::make_shared<bool>(false);
-    return [log = std::move(log), logged](const std::string& path) -> std::unique_ptr<AudioFilePlayer> {
-        if (QMediaDevices::audioOutputs().isEmpty()) {
+    return [log = std::move(log), hasOutput = std::move(hasOutput),
+            logged](const std::string& path) -> std::unique_ptr<AudioFilePlayer> {
+        if (!hasOutput()) {
             if (!*logged && log) log("🔈 传输窗：没有可用的声音输出（PulseAudio 没在运行？），音频放不出来");
             *logged = true;
             return std::make_unique<SilentAudioFilePlayer>();

@@ -38,7 +38,9 @@ private:
 void chooseMediaBackend();
 
 // Players on Qt Multimedia. Without any audio output (no sound server) every file plays as one
-// that does not open, and `log` gets one line about it, once.
-AudioFilePlayerFactory qtAudioFilePlayerFactory(std::function<void(const std::string&)> log);
+// that does not open, and `log` gets one line about it, once. `hasOutput` asks Qt's device list
+// unless given.
+AudioFilePlayerFactory qtAudioFilePlayerFactory(std::function<void(const std::string&)> log,
+                                                std::function<bool()> hasOutput = {});
 
 }  // namespace platform::qt

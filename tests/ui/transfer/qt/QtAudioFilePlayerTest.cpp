@@ -128,6 +128,21 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
     player.stop();
 }
 
+TEST(QtAudioFilePlayerFactoryTest, WithoutAnOutputEveryFilePlaysAsOneThatDoesNotOpenAndOneLineSaysWhy) {
+    std::vector<std::string> logged;
+    auto open = platform::qt::qtAudioFilePlayerFactory([&](const std::string& line) { logged.push_back(line); },
+                                                       [] { return false; });
+    for (const char* path : {"/a.mp3", "/b.m4a"}) {
+        auto player = open(path);
+        ASSERT_TRUE(player);
+        player->play();
+        EXPECT_EQ(player->state(), platform::AudioFilePlayer::State::waiting);
+        EXPECT_FALSE(player->duration());
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged.front().find("PulseAudio"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, QtAudioFilePlayerTest, ::testing::Values("m4a", "mp3"));
 
 }  // namespace
