@@ -32,6 +32,8 @@ packages=(
   xclip
   # a Chinese font, so the widgets' screenshots under Xvfb show their texts
   fonts-wqy-microhei
+  # received audio plays in the transfer window through Qt Multimedia (its FFmpeg backend)
+  qt6-multimedia-dev
 )
 
 missing=()

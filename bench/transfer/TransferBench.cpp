@@ -1,8 +1,11 @@
 // A file from the tablet to the Mac's inbox over loopback TCP, through the hub, its dispatcher
 // and the transfer store on the real executor, against the same frames written to a plain
-// loopback socket whose reader only counts them. The counters give each throughput and how far
-// the process's peak memory grew while the store received. The size is 1 GiB unless
-// LUMARO_TRANSFER_BENCH_BYTES says otherwise.
+// loopback socket whose reader only counts them; and a file staged on the Mac and sent to the
+// tablet, as the transfer window's send does it. The counters give each throughput and how far
+// the process's peak memory grew while the store received or sent (run one at a time with
+// --benchmark_filter for that figure: the peak only grows). The size is 1 GiB unless
+// LUMARO_TRANSFER_BENCH_BYTES says otherwise. Sending is paced as the store paces it, about
+// 4 MB/s.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/TransferHubLinks.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
 #include "net/MacInboundDispatcher.h"
@@ -138,6 +142,7 @@ struct StoreOnLoopback {
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));
         tablet = TabletTestPeer::connect(static_cast<uint16_t>(port));
+        store->setLinks(std::make_shared<HubTransferLinks>(hub));
     }
 };
 
@@ -170,6 +175,53 @@ void BM_TabletToMacFile(benchmark::State& state) {
         platform::files::removeFile(*saved);
         state.ResumeTiming();
     }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["peakRSSGrowthMiB"] = peakRSSMiB() - rssBefore;
+}
+
+// A file staged and sent from the Mac, read by the tablet to its end; the store reads it chunk by
+// chunk on its send queue, so memory stays flat however large the file.
+void BM_StagedMacToTabletFile(benchmark::State& state) {
+    auto& w = world();
+    const int64_t size = fileBytes();
+    const std::string path = w.home / "outgoing.bin";
+    {
+        // A file of that length whose pages are made as they are read.
+        platform::files::atomicWrite(path, "x");
+        if (::truncate(path.c_str(), size) != 0) {
+            state.SkipWithError("no file to send");
+            return;
+        }
+    }
+    const double rssBefore = peakRSSMiB();
+    for (auto _ : state) {
+        bool staged = false;
+        w.executor.mainQueue().sync([&] {
+            staged = w.store->stageFile(path);
+            if (staged) w.store->sendStaged("");
+        });
+        if (!staged) {
+            state.SkipWithError("the store did not stage the file");
+            return;
+        }
+        int64_t received = 0;
+        for (bool ended = false; !ended;) {
+            auto message = w.tablet->receive(30);
+            if (!message) {
+                state.SkipWithError("the tablet heard nothing for 30 s");
+                return;
+            }
+            const auto* transfer = message->as<TransferMessage>();
+            if (!transfer) continue;
+            if (transfer->packet.op == TransferOp::fileChunk) received += static_cast<int64_t>(transfer->body.size());
+            ended = transfer->packet.op == TransferOp::fileEnd;
+        }
+        if (received != size) {
+            state.SkipWithError("the file did not arrive whole");
+            return;
+        }
+    }
+    platform::files::removeFile(path);
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["peakRSSGrowthMiB"] = peakRSSMiB() - rssBefore;
 }
@@ -227,5 +279,6 @@ void BM_RawLoopbackTCP(benchmark::State& state) {
 
 BENCHMARK(BM_RawLoopbackTCP)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TabletToMacFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StagedMacToTabletFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -126,6 +126,12 @@ public:
     // Empties the transcript; the inbox stays.
     void clearAll();
 
+    // --- what the window's composer borrows ---
+    // The pasteboard's plain text; a fresh UUID text; the folder of temporary files.
+    std::optional<std::string> pasteboardText() { return environment_.pasteboard->text(); }
+    std::optional<std::string> makeUUID() { return newID(); }
+    const std::string& temporaryDirectory() const { return environment_.temporaryDirectory; }
+
     // --- sending ---
     void sendStaged(std::string_view text);
     void sendText(std::string_view text);

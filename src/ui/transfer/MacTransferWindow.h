@@ -78,6 +78,10 @@ public:
 
     MacTransferStore& store() const { return *env_.store; }
     const Environment& environment() const { return env_; }
+    std::shared_ptr<MacTransferStore> storePointer() const { return env_.store; }
+    // The hub's primary tablet is linked: the only state in which the composer sends.
+    bool primaryConnected() const { return env_.primaryConnected && env_.primaryConnected(); }
+    platform::Executor* executor() const { return env_.executor; }
 
     // --- the shared view state ---
     std::string draft;

@@ -11,6 +11,8 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "support/TabletTestPeer.h"
+#include "transfer/TransferLimits.h"
+#include "ui/transfer/TransferComposer.h"
 #include "ui/transfer/TransferFakes.h"
 #include "ui/transfer/TransferTranscript.h"
 
@@ -108,6 +110,61 @@ TEST_F(TransferWindowLoopbackTest, ALinkedTabletShowsWithinASecondAndItsTextIsSe
     ASSERT_TRUE(runUntil([&] { return store->items().get().size() == 1; }));
     executor.advance(0);
     EXPECT_EQ(store->unread().get(), 0);
+}
+
+TEST_F(TransferWindowLoopbackTest, ATypedTextAndADroppedFileReachThePairedTabletByteForByte) {
+    std::weak_ptr<MacServerManager> weak = hub;
+    controller.reset();
+    makeController([weak] {
+        auto h = weak.lock();
+        return h && h->state().get().kind() == ConnectionState::Case::connected;
+    });
+    controller->show();
+    executor.advance(0);
+    TransferComposer composer(*controller->window(), {});
+    tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(runUntil([&] { return hub->state().get().kind() == ConnectionState::Case::connected; }));
+
+    // 5 MiB that no two chunks share.
+    std::string contents(5u << 20, '\0');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto path = file(home() + "/drop/big file.bin", contents);
+    EXPECT_TRUE(composer.handleDrop({TransferComposer::DroppedItem::file(path)}));
+    executor.advance(0);
+    ASSERT_EQ(store->staged().get().size(), 1u);
+    composer.setDraft("  你好 iPad\n");
+    ASSERT_TRUE(composer.canSend());
+    composer.send();
+    EXPECT_TRUE(store->staged().get().empty());
+
+    std::optional<std::string> text;
+    std::string received;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        // The chunks are paced on the virtual clock.
+        executor.advance(TransferLimits::chunkInterval);
+        while (auto message = tablet->receive(0.005)) {
+            const auto* transfer = message->as<TransferMessage>();
+            if (!transfer) continue;
+            switch (transfer->packet.op) {
+                case TransferOp::text: text = transfer->packet.text; break;
+                case TransferOp::fileBegin:
+                    EXPECT_EQ(transfer->packet.fileName, "big file.bin");
+                    EXPECT_EQ(transfer->packet.totalBytes, static_cast<int64_t>(contents.size()));
+                    break;
+                case TransferOp::fileChunk:
+                    EXPECT_EQ(transfer->packet.offset, static_cast<int64_t>(received.size()));
+                    received.append(transfer->body.begin(), transfer->body.end());
+                    break;
+                case TransferOp::fileEnd: ended = true; break;
+            }
+        }
+    }
+    EXPECT_EQ(text, "你好 iPad") << "trimmed by the store, sent first";
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(received == contents) << "the file, byte for byte (" << received.size() << " bytes)";
 }
 
 TEST_F(TransferWindowLoopbackTest, RestoredHistoryAndANewTextFromTheTabletMakeTwoGroups) {

@@ -21,6 +21,8 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/transfer/qt/AudioPlayerCard.h"
+#include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/ReaderCard.h"
 #include "ui/transfer/qt/SelectionBar.h"
 #include "ui/transfer/qt/TranscriptView.h"
@@ -219,6 +221,15 @@ QWidget* TransferPanel::buildEnabledPage() {
     progressLayout->addWidget(progress_);
     progressBox->setObjectName("transferProgressBox");
     layout->addWidget(progressBox);
+    composer_ = new ComposerView(window_, page);
+    layout->addWidget(composer_);
+    // The playing audio file's card, under its bubble; its close clears the playing id.
+    transcript_->setAudioCardFactory([this](const MacTransferItem& item, QWidget* parent) -> QWidget* {
+        std::weak_ptr<TransferTranscript> weak = transcript_->transcriptPointer();
+        return QtAudioPlayerCard::forItem(window_, item, parent, [weak] {
+            if (auto transcript = weak.lock()) transcript->setPlayingAudio(std::nullopt);
+        });
+    });
     return page;
 }
 

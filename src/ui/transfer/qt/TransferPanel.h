@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace lumaro::qt {
 
+class ComposerView;
 class ReaderCard;
 class SelectionBar;
 class TranscriptView;
@@ -40,6 +41,7 @@ public:
     void refresh();
     MacTransferWindow& model() { return window_; }
     TranscriptView* transcript() const { return transcript_; }
+    ComposerView* composer() { return composer_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -72,6 +74,7 @@ private:
     QPushButton* decline_ = nullptr;
     QPushButton* accept_ = nullptr;
     QWidget* grip_ = nullptr;
+    ComposerView* composer_ = nullptr;
     TransferConsent shownConsent_ = TransferConsent::enabled;
     bool consentFilled_ = false;
 };

@@ -9,7 +9,14 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/linux/qt/QtImageDecoder.h"
+#include "platform/sim/ScriptedAudioFilePlayer.h"
+#include "ui/transfer/TransferThumbnailCache.h"
+#include "ui/transfer/TransferTranscript.h"
+#include "ui/transfer/qt/AudioPlayerCard.h"
+#include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
+#include "ui/transfer/qt/QtTransferFixture.h"
 #include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
 
@@ -73,6 +80,58 @@ TEST_F(TransferWindowRenderTest, EnabledWithANoteAndProgress) {
     world_.store->note("已加入 2 个待发送文件，点发送才算真的发");
     world_.store->progress().set(0.42);
     EXPECT_GT(shoot("transfer-window-enabled"), 0.02);
+}
+
+TEST_F(TransferWindowRenderTest, TrayOfThreeWithTheZoneHighlighted) {
+    // Staged pictures come through the same decoder and cache as the transcript's.
+    TransferThumbnailCache::setShared(
+        TransferThumbnailCache::make({world_.executor.get(), std::make_shared<platform::QtImageDecoder>()}));
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(240, 150, 60));
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 160; ++x) picture.setPixel(x, y, qRgb(60, 120, 230));
+    }
+    const auto png = world_.home.path() + "/sunset.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
+    const auto notes = world_.home.path() + "/会议纪要 2024 第三季度.pdf";
+    ASSERT_TRUE(platform::files::atomicWrite(notes, "%PDF-1.4 notes"));
+    const auto song = world_.home.path() + "/voice.m4a";
+    ASSERT_TRUE(platform::files::atomicWrite(song, std::string("\0\0\0\x20" "ftypM4A ", 12)));
+    world_.controller->show();
+    for (const auto& path : {png, notes, song}) ASSERT_TRUE(world_.store->stageFile(path));
+    auto* composer = world_.host->panel()->findChild<lumaro::qt::ComposerView*>("composer");
+    ASSERT_TRUE(composer);
+    composer->composer().setDraft("三个文件，看一下");
+    composer->composer().setDropTargeted(true);
+    waitFor([&] { return false; }, 0.3);
+    composer->refresh();
+    EXPECT_GT(shoot("transfer-window-tray-and-zone"), 0.02);
+    TransferThumbnailCache::setShared(nullptr);
+}
+
+TEST_F(TransferWindowRenderTest, AnOpenAudioCard) {
+    platform::ScriptedAudioFiles files(world_.executor->mainQueue());
+    const auto path = world_.home.path() + "/voice memo from the long meeting on Tuesday.m4a";
+    ASSERT_TRUE(platform::files::atomicWrite(path, "audio"));
+    files.script(path, {true, 184, 0});
+    lumaro::qt::QtAudioPlayerCard::setDefaultFactory(files.factory());
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.store->append({"memo", MacTransferItem::File{"voice memo from the long meeting on Tuesday.m4a", path, 2'400'000},
+                          false, 1714568829, TransferSourceDevice::ipad});
+    world_.controller->show();
+    auto* transcript = world_.host->panel()->findChild<lumaro::qt::TranscriptView*>();
+    ASSERT_TRUE(transcript);
+    transcript->transcript().setPlayingAudio("memo");
+    ASSERT_TRUE(waitFor([&] { return transcript->audioCard() != nullptr; }));
+    waitFor([&] { return false; }, 0.5);
+    EXPECT_GT(shoot("transfer-window-audio-card"), 0.02);
+    // The card's player goes before its scripted files do.
+    transcript->transcript().setPlayingAudio(std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return transcript->audioCard() == nullptr; }));
+    lumaro::qt::QtAudioPlayerCard::setDefaultFactory({});
 }
 
 class TranscriptRenderTest : public TransferWindowRenderTest {

@@ -1,0 +1,222 @@
+#include "ui/transfer/qt/AudioPlayerCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
+#include "platform/linux/qt_multimedia/QtAudioFilePlayer.h"
+#include "transfer/store/MacTransferItem.h"
+#include "ui/transfer/MacTransferWindow.h"
+
+namespace lumaro::qt {
+
+namespace {
+
+constexpr int kSliderSteps = 1000;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+platform::AudioFilePlayerFactory& factorySlot() {
+    static platform::AudioFilePlayerFactory factory;
+    return factory;
+}
+
+QToolButton* circleButton(QWidget* parent, const char* name, const QString& glyph, int side, const QString& style) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(glyph);
+    button->setFixedSize(side, side);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QString("QToolButton { border: none; border-radius: %1px; %2 }").arg(side / 2).arg(style));
+    return button;
+}
+
+// The gradient tile with the note.
+class Artwork final : public QWidget {
+public:
+    explicit Artwork(QWidget* parent) : QWidget(parent) { setFixedSize(36, 36); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QLinearGradient fill(rect().topLeft(), rect().bottomRight());
+        fill.setColorAt(0, QColor::fromRgbF(0.30f, 0.72f, 0.90f));
+        fill.setColorAt(1, QColor::fromRgbF(0.36f, 0.34f, 0.86f));
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, fill);
+        QFont note = font();
+        note.setPointSizeF(15);
+        note.setWeight(QFont::DemiBold);
+        painter.setFont(note);
+        painter.setPen(QColor(255, 255, 255, 235));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("♪"));
+    }
+};
+
+}  // namespace
+
+platform::AudioFilePlayerFactory QtAudioPlayerCard::defaultFactory() {
+    auto& factory = factorySlot();
+    if (!factory) {
+        factory = platform::qt::qtAudioFilePlayerFactory([](const std::string& line) { LumaroGestureLog::write(line); });
+    }
+    return factory;
+}
+
+void QtAudioPlayerCard::setDefaultFactory(platform::AudioFilePlayerFactory factory) {
+    factorySlot() = std::move(factory);
+}
+
+QtAudioPlayerCard* QtAudioPlayerCard::forItem(MacTransferWindow& window, const MacTransferItem& item, QWidget* parent,
+                                              std::function<void()> closed) {
+    const auto* file = std::get_if<MacTransferItem::File>(&item.body);
+    if (!file || !file->url || !window.executor()) return nullptr;
+    auto close = [&window, closed = std::move(closed)] {
+        if (closed) return closed();
+        window.playingAudioID.reset();
+    };
+    return new QtAudioPlayerCard(*file->url, file->name, std::move(close), window.executor()->mainQueue(),
+                                 defaultFactory(), parent);
+}
+
+QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::function<void()> onClose,
+                                     platform::Queue& main, platform::AudioFilePlayerFactory open, QWidget* parent)
+    : QWidget(parent),
+      path_(std::move(path)),
+      title_(std::move(title)),
+      onClose_(std::move(onClose)),
+      player_(main, std::move(open)) {
+    setObjectName("audioPlayerCard");
+    setFixedWidth(cardWidth);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(11, 11, 11, 11);
+    stack->setSpacing(9);
+
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(9);
+    titleRow->addWidget(new Artwork(this), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(3);
+    titleLabel_ = new QLabel(this);
+    titleLabel_->setObjectName("audioTitle");
+    titleLabel_->setStyleSheet("color: white; font-size: 12pt; font-weight: 500;");
+    time_ = new QLabel(this);
+    time_->setObjectName("audioTime");
+    QFont digits = time_->font();
+    digits.setPointSizeF(10);
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamilies({"DejaVu Sans Mono", "monospace"});
+    time_->setFont(digits);
+    time_->setStyleSheet("color: rgba(255,255,255,140);");
+    texts->addWidget(titleLabel_);
+    texts->addWidget(time_);
+    titleRow->addLayout(texts, 1);
+    auto* close = new QToolButton(this);
+    close->setObjectName("audioClose");
+    close->setText(QStringLiteral("✕"));
+    close->setFixedSize(20, 20);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet("QToolButton { color: rgba(20,20,22,230); font-size: 8pt; font-weight: bold; border: none;"
+                         " border-radius: 10px; background: rgba(255,255,255,89); }");
+    titleRow->addWidget(close, 0, Qt::AlignVCenter);
+    stack->addLayout(titleRow);
+
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName("audioSlider");
+    slider_->setRange(0, kSliderSteps);
+    slider_->setFixedHeight(14);
+    slider_->setStyleSheet("QSlider::groove:horizontal { height: 3px; background: rgba(255,255,255,51); border-radius: 1px; }"
+                           " QSlider::sub-page:horizontal { background: white; border-radius: 1px; }"
+                           " QSlider::handle:horizontal { background: white; width: 10px; margin: -4px 0;"
+                           " border-radius: 5px; }");
+    stack->addWidget(slider_);
+
+    auto* controls = new QHBoxLayout();
+    controls->setSpacing(20);
+    const QString skipStyle = "color: rgba(255,255,255,204); font-size: 10pt; font-weight: 500; background: transparent;";
+    auto* back = circleButton(this, "audioBack15", QStringLiteral("↺15"), 32, skipStyle);
+    play_ = circleButton(this, "audioPlayPause", QString(), 40,
+                         "color: white; font-size: 14pt; font-weight: bold; background: rgb(199,51,56);");
+    auto* forward = circleButton(this, "audioForward15", QStringLiteral("15↻"), 32, skipStyle);
+    controls->addStretch(1);
+    controls->addWidget(back);
+    controls->addWidget(play_);
+    controls->addWidget(forward);
+    controls->addStretch(1);
+    stack->addLayout(controls);
+
+    // After the click has finished: closing deletes the card.
+    connect(close, &QToolButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (onClose_) onClose_();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(back, &QToolButton::clicked, this, [this] { player_.skip(-15); });
+    connect(forward, &QToolButton::clicked, this, [this] { player_.skip(15); });
+    connect(play_, &QToolButton::clicked, this, [this] { player_.toggle(); });
+    // Every change the user makes seeks at once; the ticks move the thumb otherwise.
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+        if (sliding_) return;
+        player_.seek(static_cast<double>(value) / kSliderSteps);
+        refresh();
+    });
+
+    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    watches_.push_back(player_.isPlaying().subscribe([later](const bool&) { later(); }));
+    watches_.push_back(player_.current().subscribe([later](const double&) { later(); }));
+    watches_.push_back(player_.duration().subscribe([later](const double&) { later(); }));
+    refresh();
+}
+
+QtAudioPlayerCard::~QtAudioPlayerCard() {
+    watches_.clear();
+    player_.stop();
+}
+
+void QtAudioPlayerCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    player_.load(path_);
+    refresh();
+}
+
+void QtAudioPlayerCard::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    player_.stop();
+    refresh();
+}
+
+void QtAudioPlayerCard::refresh() {
+    const QString title = q(LMText(title_));
+    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, cardWidth - 22 - 36 - 9 - 9 - 20));
+    titleLabel_->setToolTip(title);
+    time_->setText(q(LMText(player_.timeText())));
+    play_->setText(player_.isPlaying().get() ? QStringLiteral("❚❚") : QStringLiteral("▶"));
+    play_->setProperty("symbol", player_.isPlaying().get() ? "pause.fill" : "play.fill");
+    sliding_ = true;
+    slider_->setValue(static_cast<int>(std::lround(player_.fraction() * kSliderSteps)));
+    sliding_ = false;
+}
+
+void QtAudioPlayerCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 14, 14);
+    painter.fillPath(shape, QColor(255, 255, 255, 20));
+}
+
+}  // namespace lumaro::qt
