@@ -385,9 +385,13 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"在访达中显示", "Show in Finder"},
     {"复制图片", "Copy Image"},
     {"复制路径", "Copy Path"},
-    {"已复制", "Copied"},
     {"保存", "Save"},
     {"完成", "Done"},
+
+    // The transfer window's composer: the field, the send button and the note of absorbed paths.
+    {"发文字给 iPad…", "Message to iPad…"},
+    {"发送", "Send"},
+    {"已放进待发送，点「发送」", "Added to the send tray; click Send"},
 
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},

@@ -212,6 +212,13 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/TranscriptView.cpp", "entry.title"},
     {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::emptyHint"},
     {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::emptyFolderHint"},
+    // The composer's field and button, marked with LMShown; a tile's file name and the audio
+    // card's title and clock are data.
+    {"ui/transfer/qt/ComposerView.cpp", "TransferComposer::placeholder"},
+    {"ui/transfer/qt/ComposerView.cpp", "TransferComposer::sendLabel"},
+    {"ui/transfer/qt/ComposerView.cpp", "attachment_.name"},
+    {"ui/transfer/qt/AudioPlayerCard.cpp", "title_"},
+    {"ui/transfer/qt/AudioPlayerCard.cpp", "player_.timeText()"},
     // The panel's picker titles, every one marked with LMShown where the options are built.
     {"ui/panel/PanelSegments.h", "option.title"},
     // The link label the hub gives, already looked up there ("USB", "Wi-Fi", "蓝牙").

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "l10n/LMText.h"
 #include "platform/Base64.h"
 #include "platform/Observable.h"
 
@@ -21,8 +22,8 @@ class TransferComposer {
 public:
     static constexpr const char* pasteHelp = "粘贴到待发送（文件 / 图片；纯文字会填进输入框）";
     static constexpr const char* attachHelp = "选择文件加入待发送";
-    static constexpr const char* placeholder = "发文字给 iPad…";
-    static constexpr const char* sendLabel = "发送";
+    static constexpr const char* placeholder = LMShown("发文字给 iPad…");
+    static constexpr const char* sendLabel = LMShown("发送");
     static constexpr const char* pickerPrompt = "发送";
     static constexpr const char* pickerMessage = "选择要发给 iPad 的文件";
     static constexpr int maxFieldLines = 4;
