@@ -31,6 +31,7 @@
 #include "support/TestHttpsServer.h"
 #include "support/XclipTool.h"
 #include "support/XvfbServer.h"
+#include "app/QtPanelFixture.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
 #include "update/MacUpdateChecker.h"
@@ -40,24 +41,6 @@
 // end, the update checker against a loopback HTTPS server, the settings tool's launcher, and the
 // menu-bar controller's quit.
 namespace {
-
-using Phase = MacPairingCoordinator::Phase;
-
-int gArgc = 1;
-char gArg0[] = "app_qt_tests";
-char* gArgv[] = {gArg0, nullptr};
-
-struct SettingsPlatform {
-    SettingsPlatform() {
-        server = lumaro::test::XvfbServer::start(&reason);
-        if (server) {
-            ::setenv("DISPLAY", server->displayName().c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        }
-    }
-    std::unique_ptr<lumaro::test::XvfbServer> server;
-    std::string reason;
-};
 
 // The fakes, with the few services a test makes real put in their place.
 class MixedServices final : public FakePanelServices {
@@ -98,78 +81,12 @@ class MixedServices final : public FakePanelServices {
     }
 };
 
-class QtPanelSettingsTest : public ::testing::Test, protected SettingsPlatform {
-  protected:
-    void SetUp() override {
-        if (!server) {
-            if (std::getenv("CI")) FAIL() << "Xvfb: " << reason;
-            GTEST_SKIP() << "Xvfb: " << reason;
-        }
-        app = std::make_unique<QApplication>(gArgc, gArgv);
-        queue = std::make_unique<platform::qt::QtMainQueue>();
-        l10n = std::make_unique<ScopedLocalization>(*queue);
-    }
-    void TearDown() override {
-        view.reset();
-        l10n.reset();
-        queue.reset();
-        app.reset();
-    }
-    void open() {
-        view = std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
-        view->resize(340, 560);
-        view->show();
-        view->panelDidAppear();
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-    // Runs the Qt loop until `done` or `seconds` of real time; for answers from other
-    // processes and threads, never for a timer of ours.
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-    template <class W = QAbstractButton>
-    W* find(const QString& name) {
-        auto* w = view->findChild<W*>(name);
-        EXPECT_TRUE(w) << name.toStdString();
-        return w;
-    }
-    void click(const QString& name) {
-        auto* b = find(name);
-        if (!b) return;
-        view->ensureWidgetVisible(b);
-        settle();
-        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-        settle();
-    }
-    QString label(const char* name) {
-        auto* l = view->findChild<QLabel*>(name);
-        return l ? l->text() : QString();
-    }
-    void connectTrusted() {
-        services.state = ConnectionState::connected();
-        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
-        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
-    }
-
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<platform::qt::QtMainQueue> queue;
-    std::unique_ptr<ScopedLocalization> l10n;
-    MixedServices services;
-    std::unique_ptr<lumaro::panel_qt::QtPanelView> view;
-};
+// It talks to xclip and the settings tool's stand-in, so it needs an X server of its own.
+using QtPanelSettingsTest = panel_qt_test::QtPanelFixture<MixedServices, false>;
 
 TEST_F(QtPanelSettingsTest, WifiStoresWifiAndReachesTheTransportPreference) {
     connectTrusted();
-    open();
+    open(560);
     ASSERT_TRUE(view->findChild<QWidget*>("displayLinkBlock"));
     EXPECT_FALSE(find("segment:transport:2")->isEnabled());
     click("segment:transport:1");
@@ -184,7 +101,7 @@ TEST_F(QtPanelSettingsTest, WifiStoresWifiAndReachesTheTransportPreference) {
 }
 
 TEST_F(QtPanelSettingsTest, TheAudioSwitchReachesTheForwarderAndARefusalShowsOff) {
-    open();
+    open(560);
     auto* box = find<QCheckBox>("audioForwardSwitch");
     ASSERT_TRUE(box);
     EXPECT_FALSE(box->isChecked());
@@ -206,10 +123,10 @@ TEST_F(QtPanelSettingsTest, BootAutoLockOnAsksAndConfirmStoresThroughTheRealSwit
     platform::TestClock clock;
     BootAutoLock lock({settings, boot, clock, [](std::string_view) {}});
     services.bootLock = &lock;
-    open();
+    open(560);
     click("bootAutoLockSwitch");
     ASSERT_TRUE(view->findChild<QWidget*>("alertCard"));
-    EXPECT_EQ(label("alertTitle"), QString::fromUtf8("开启「开机后自动锁屏」？"));
+    EXPECT_EQ(text("alertTitle"), QString::fromUtf8("开启「开机后自动锁屏」？"));
     EXPECT_FALSE(find<QCheckBox>("bootAutoLockSwitch")->isChecked());
     EXPECT_FALSE(settings.contains("lm.bootAutoLock"));
     click("alertCancel");
@@ -231,8 +148,8 @@ TEST_F(QtPanelSettingsTest, CopyPutsTheFirstAddressOnTheClipboard) {
     services.pasteboard = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
     ASSERT_TRUE(services.pasteboard) << reason;
     services.addresses = {{"192.168.1.20", "10.0.0.5"}, {}};
-    open();
-    EXPECT_EQ(label("directAddress"), QString::fromUtf8("192.168.1.20 · 10.0.0.5"));
+    open(560);
+    EXPECT_EQ(text("directAddress"), QString::fromUtf8("192.168.1.20 · 10.0.0.5"));
     click("copyAddressButton");
     EXPECT_EQ(find("copyAddressButton")->text(), QString::fromUtf8("已复制"));
     EXPECT_EQ(lumaro::test::xclip::paste(server->displayName()), std::optional<std::string>("192.168.1.20"));
@@ -258,13 +175,13 @@ TEST_F(QtPanelSettingsTest, CheckForUpdatesFindsTheOfferedVersion) {
         std::nullopt, home.path(), 0, [] {}});
     services.checker = checker.get();
     services.version = checker->currentVersion();
-    open();
-    EXPECT_EQ(label("updateStatus"), QString::fromUtf8("当前 v1.2"));
+    open(560);
+    EXPECT_EQ(text("updateStatus"), QString::fromUtf8("当前 v1.2"));
     click("updateActionButton");
-    ASSERT_TRUE(pumpUntil([&] { return label("updateStatus") == QString::fromUtf8("发现新版本 v9.9.9"); }))
-        << label("updateStatus").toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return text("updateStatus") == QString::fromUtf8("发现新版本 v9.9.9"); }))
+        << text("updateStatus").toStdString();
     EXPECT_EQ(find("updateActionButton")->text(), QString::fromUtf8("直接更新"));
-    EXPECT_EQ(label("updateNotes"), QString::fromUtf8("更顺手"));
+    EXPECT_EQ(text("updateNotes"), QString::fromUtf8("更顺手"));
     services.checker = nullptr;
 }
 
@@ -281,7 +198,7 @@ TEST_F(QtPanelSettingsTest, AdjustDisplayRunsTheSettingsToolOnItsDisplayPage) {
     platform::PosixApplicationLauncher launcher;
     PermissionPanes panes(processes, &launcher, &tools);
     services.panes = &panes;
-    open();
+    open(560);
     click("adjustDisplayButton");
     ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(record); }));
     std::ifstream in(record);

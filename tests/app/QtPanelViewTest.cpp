@@ -14,6 +14,7 @@
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
+#include "app/QtPanelFixture.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
 
@@ -22,86 +23,8 @@ namespace {
 using Phase = MacPairingCoordinator::Phase;
 using Policy = MacPairingCoordinator::LegacyPolicy;
 
-int gArgc = 1;
-char gArg0[] = "app_qt_tests";
-char* gArgv[] = {gArg0, nullptr};
-
-// Under a private Xvfb, or on Qt's off-screen platform when the run asks for it.
-struct PanelPlatform {
-    PanelPlatform() {
-        const char* wanted = std::getenv("LUMARO_QT_PLATFORM");
-        if (wanted && std::string(wanted) == "offscreen") {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            return;
-        }
-        server = lumaro::test::XvfbServer::start(&reason);
-        if (server) {
-            ::setenv("DISPLAY", server->displayName().c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        }
-    }
-    bool ready() const { return server || std::getenv("LUMARO_QT_PLATFORM"); }
-    std::unique_ptr<lumaro::test::XvfbServer> server;
-    std::string reason;
-};
-
 // The panel's real widgets over a model on faked neighbours.
-class QtPanelViewTest : public ::testing::Test, protected PanelPlatform {
-  protected:
-    void SetUp() override {
-        if (!ready()) {
-            if (std::getenv("CI")) FAIL() << "Xvfb: " << reason;
-            GTEST_SKIP() << "Xvfb: " << reason;
-        }
-        app = std::make_unique<QApplication>(gArgc, gArgv);
-        queue = std::make_unique<platform::qt::QtMainQueue>();
-        l10n = std::make_unique<ScopedLocalization>(*queue);
-    }
-    void TearDown() override {
-        view.reset();
-        l10n.reset();
-        queue.reset();
-        app.reset();
-    }
-    void open() {
-        view = std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
-        view->resize(340, 500);
-        view->show();
-        view->panelDidAppear();
-        settle();
-    }
-    // Runs the queued redraws.
-    void settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-    QAbstractButton* button(const QString& name, QWidget* in = nullptr) {
-        QWidget* root = in ? in : view.get();
-        auto* b = root->findChild<QAbstractButton*>(name);
-        EXPECT_TRUE(b) << name.toStdString();
-        return b;
-    }
-    void click(const QString& name, QWidget* in = nullptr) {
-        if (auto* b = button(name, in)) {
-            QTest::mouseClick(b, Qt::LeftButton);
-            settle();
-        }
-    }
-    QString text(const char* name) {
-        auto* label = view->findChild<QLabel*>(name);
-        return label ? label->text() : QString();
-    }
-    void connectTrusted() {
-        services.state = ConnectionState::connected();
-        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
-        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
-    }
-
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<platform::qt::QtMainQueue> queue;
-    std::unique_ptr<ScopedLocalization> l10n;
-    FakePanelServices services;
-    std::unique_ptr<lumaro::panel_qt::QtPanelView> view;
-};
+using QtPanelViewTest = panel_qt_test::QtPanelFixture<FakePanelServices, true>;
 
 TEST_F(QtPanelViewTest, DisconnectAndTheConfirmedRevokeCardReachTheCoordinator) {
     connectTrusted();
@@ -172,7 +95,7 @@ TEST_F(QtPanelViewTest, MainDisplayButtonCallsSetMain) {
 
 TEST_F(QtPanelViewTest, VersionTapInstallsOnlyWhileAnUpdateIsOffered) {
     open();
-    EXPECT_EQ(button("headerVersion")->text(), QString::fromUtf8("版本 v1.4.2"));
+    EXPECT_EQ(find("headerVersion")->text(), QString::fromUtf8("版本 v1.4.2"));
     EXPECT_FALSE(view->findChild<QWidget*>("headerUpdateDot")->isVisible());
     click("headerVersion");
     EXPECT_EQ(services.count("installAvailableUpdate"), 0);
@@ -189,7 +112,7 @@ TEST_F(QtPanelViewTest, InEnglishTheHeaderReadsIPadConnected) {
     l10n->localization().set(LMLanguage::english);
     open();
     EXPECT_EQ(text("headerStatus"), QString("iPad connected"));
-    EXPECT_EQ(button("disconnectButton")->text(), QString("Disconnect"));
+    EXPECT_EQ(find("disconnectButton")->text(), QString("Disconnect"));
 }
 
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {

@@ -5,6 +5,7 @@
 #include "support/ScopedLocalization.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/PanelModel.h"
+#include "ui/panel/PanelModelWorld.h"
 
 namespace {
 
@@ -12,14 +13,8 @@ using Phase = MacPairingCoordinator::Phase;
 using Policy = MacPairingCoordinator::LegacyPolicy;
 using Kind = panel::PhaseBlock::Kind;
 
-class PanelModelTest : public ::testing::Test {
+class PanelModelTest : public ::testing::Test, protected PanelModelWorld {
   protected:
-    platform::TestClock clock;
-    platform::VirtualExecutor executor{clock};
-    ScopedLocalization l10n{executor.mainQueue()};
-    LogCapture log{clock, executor};
-    FakePanelServices services;
-    std::shared_ptr<PanelModel> model;
     int published = 0;
 
     void make() {

@@ -10,6 +10,7 @@
 #include "support/ScopedLocalization.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/PanelModel.h"
+#include "ui/panel/PanelModelWorld.h"
 
 // The panel's lower rows: transfer, display settings, audio, direct address, permissions, the
 // two switches, the update block and the footer, on faked neighbours and a virtual clock.
@@ -20,14 +21,8 @@ using Newest = PanelServices::TransferSummary::Newest;
 using Update = PanelServices::UpdateState;
 using Action = panel::UpdateBlock::Action;
 
-class PanelSettingsTest : public ::testing::Test {
+class PanelSettingsTest : public ::testing::Test, protected PanelModelWorld {
   protected:
-    platform::TestClock clock;
-    platform::VirtualExecutor executor{clock};
-    ScopedLocalization l10n{executor.mainQueue()};
-    LogCapture log{clock, executor};
-    FakePanelServices services;
-    std::shared_ptr<PanelModel> model;
 
     void show() {
         if (!model) model = PanelModel::make({services, executor.mainQueue()});

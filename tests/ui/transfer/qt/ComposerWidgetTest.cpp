@@ -42,25 +42,8 @@ public:
 };
 
 // The composer in the real panel under Xvfb and openbox, transfer enabled, the tablet linked.
-class ComposerWidgetTest : public lumaro::test::XvfbSuite {
+class ComposerWidgetTest : public QtOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        lumaro::test::XvfbServer::Options options;
-        options.windowManager = true;
-        startServer(options);
-        if (!server_) return;
-        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        platform::x11::initThreadsOnce();
-        app_ = new QApplication(gArgc, gArgv);
-        app_->setQuitOnLastWindowClosed(false);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        XvfbSuite::TearDownTestSuite();
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
         world_ = std::make_unique<QtTransferWorld>();
@@ -100,7 +83,6 @@ protected:
     }
     QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
-    static inline QApplication* app_ = nullptr;
     std::shared_ptr<RecordingLinks> links_ = std::make_shared<RecordingLinks>();
     std::unique_ptr<QtTransferWorld> world_;
 };

@@ -20,9 +20,11 @@
 #include "platform/Workspace.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/XConnection.h"
 #include "platform/sim/SimPasteboard.h"
 #include "platform/sim/SimulatedRandom.h"
 #include "support/TempHome.h"
+#include "support/XvfbSuite.h"
 #include "transfer/store/MacTransferStore.h"
 #include "transfer/store/MacTransferWindowState.h"
 #include "ui/transfer/TransferWindowController.h"
@@ -33,6 +35,30 @@ namespace transfer_qt_test {
 inline int gArgc = 1;
 inline char gArg0[] = "ui_transfer_qt_tests";
 inline char* gArgv[] = {gArg0, nullptr};
+
+// One Xvfb with openbox and one QApplication on it for a whole suite of the window's widgets:
+// a server and window manager per test would cost more than the tests.
+class QtOpenboxSuite : public lumaro::test::XvfbSuite {
+protected:
+    static void SetUpTestSuite() {
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        startServer(options);
+        if (!server_) return;
+        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        platform::x11::initThreadsOnce();
+        if (!QApplication::instance()) app_ = new QApplication(gArgc, gArgv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+        XvfbSuite::TearDownTestSuite();
+    }
+
+    static inline QApplication* app_ = nullptr;
+};
 
 // Runs the Qt loop until `done` holds or `seconds` of real time pass: the window manager and
 // the server answer in their own time.

@@ -28,24 +28,8 @@ using namespace transfer_qt_test;
 using lumaro::qt::TranscriptView;
 
 // The transcript's widgets under one Xvfb with openbox, driven with real clicks.
-class TranscriptWidgetTest : public lumaro::test::XvfbSuite {
+class TranscriptWidgetTest : public QtOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        lumaro::test::XvfbServer::Options options;
-        options.windowManager = true;
-        startServer(options);
-        if (!server_) return;
-        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        platform::x11::initThreadsOnce();
-        if (!QApplication::instance()) app_ = new QApplication(gArgc, gArgv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        XvfbSuite::TearDownTestSuite();
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
         world_ = std::make_unique<QtTransferWorld>();
@@ -106,7 +90,6 @@ protected:
         return false;
     }
 
-    static inline QApplication* app_ = nullptr;
     std::unique_ptr<QtTransferWorld> world_;
     std::unique_ptr<SharedThumbnails> thumbnails_;
     double now_ = 0;

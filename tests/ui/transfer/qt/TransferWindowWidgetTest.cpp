@@ -30,25 +30,8 @@ using platform::x11::realXApi;
 using platform::x11::XId;
 
 // One Xvfb with openbox and one QApplication on it for the whole suite.
-class TransferWindowWidgetTest : public lumaro::test::XvfbSuite {
+class TransferWindowWidgetTest : public QtOpenboxSuite {
 protected:
-    static void SetUpTestSuite() {
-        lumaro::test::XvfbServer::Options options;
-        options.windowManager = true;
-        startServer(options);
-        if (!server_) return;
-        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        platform::x11::initThreadsOnce();
-        app_ = new QApplication(gArgc, gArgv);
-        app_->setQuitOnLastWindowClosed(false);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        XvfbSuite::TearDownTestSuite();
-    }
-
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_ != nullptr, reason_);
         x_ = platform::x11::XConnection::open(server_->displayName());
@@ -90,7 +73,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return panel() && activeWindow() == panelID() && floating(); }));
     }
 
-    static inline QApplication* app_ = nullptr;
     std::unique_ptr<platform::x11::XConnection> x_;
     std::unique_ptr<QtTransferWorld> world_;
 };
