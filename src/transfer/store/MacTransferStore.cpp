@@ -96,8 +96,12 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     TransferReceiver::Events events;
     events.append = [weak](MacTransferItem item) {
         if (auto self = weak.lock()) {
-            self->main().async([weak, item = std::move(item)]() mutable {
-                if (auto self = weak.lock()) self->append(std::move(item));
+            {
+                std::lock_guard lock(self->arrivingLock_);
+                self->arriving_.push_back(std::move(item));
+            }
+            self->main().async([weak] {
+                if (auto self = weak.lock()) self->appendArrived();
             });
         }
     };
@@ -221,6 +225,15 @@ void MacTransferStore::setConsent(TransferConsent consent) {
     consent_.set(consent);
     if (consent == TransferConsent::enabled) note(LMShown("已启用跨设备传输"));
     if (consent == TransferConsent::disabled) note(LMShown("已关闭跨设备传输，其它功能不受影响"));
+}
+
+void MacTransferStore::appendArrived() {
+    std::vector<MacTransferItem> items;
+    {
+        std::lock_guard lock(arrivingLock_);
+        items.swap(arriving_);
+    }
+    for (auto& item : items) append(std::move(item));
 }
 
 void MacTransferStore::append(MacTransferItem item) {

@@ -226,6 +226,12 @@ private:
     std::deque<OutgoingFile> outgoing_;
     bool pumping_ = false;
 
+    // Items the receiver has finished, on their way to the main queue's list; a flush at quit
+    // takes them at once, so a text that arrived just before the quit is in the history.
+    std::mutex arrivingLock_;
+    std::vector<MacTransferItem> arriving_;
+    void appendArrived();
+
     // Ids already logged as dropped while transfers are off.
     std::mutex droppedLock_;
     std::set<std::string> droppedIDs_;

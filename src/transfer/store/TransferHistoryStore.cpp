@@ -163,6 +163,10 @@ void MacTransferStore::scheduleHistorySave() {
 }
 
 void MacTransferStore::flushHistory() {
+    // What the links handed over before the quit may still be on the I/O queue or on its way
+    // to the list: let the queue finish it, then take what it finished.
+    ioQueue_->sync([] {});
+    appendArrived();
     auto copy = items_.get();
     ioQueue_->sync([this, &copy] {
         ++historySaveToken_;

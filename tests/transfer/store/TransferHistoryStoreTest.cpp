@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <thread>
 
 #include "platform/JsonCoding.h"
+#include "platform/linux/AsioExecutor.h"
 #include "transfer/store/StoreFixture.h"
 
 namespace {
@@ -307,6 +309,41 @@ TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
     store->handleSync({TransferSyncOp::state, 0, 0, {}}, Side::primary);
     run();
     EXPECT_TRUE(links->toPeer.empty());
+}
+
+// On real queues, as at a quit: a text the link handed over just before is still on the I/O
+// queue or on its way to the main queue when the quit flushes from the main queue.
+TEST(HistoryAtQuit, AFlushRightAfterAReceiveKeepsTheText) {
+    TempHome home;
+    MacTransferWindowState::set(false);
+    platform::AsioExecutor executor(1);
+    platform::MemorySettings settings;
+    settings.setString("lm.transfer.consent", "enabled");
+    platform::SimulatedRandom random;
+    MacTransferStore::Environment env{platform::RealClock::shared(), executor, settings, random};
+    env.inboxDirectory = home / "Downloads/Corvix";
+    env.historyDirectory = home / "History";
+    env.temporaryDirectory = home / "tmp";
+    platform::files::createDirectories(env.temporaryDirectory);
+    const std::string manifest = env.historyDirectory + "/manifest.json";
+    auto store = MacTransferStore::make(std::move(env));
+    std::thread main([&] { executor.runMain(); });
+    executor.mainQueue().sync([&] {
+        TransferPacket text;
+        text.op = TransferOp::text;
+        text.id = "LAST-1";
+        text.senderName = "Pad";
+        text.source = "ipad";
+        text.text = "just before the quit";
+        store->receive(text, {}, MacTransferStoreSeam::Side::primary);
+        store->flushHistory();
+    });
+    executor.mainQueue().sync([&] { store.reset(); });
+    executor.stopMain();
+    main.join();
+    const auto saved = platform::files::readFile(manifest);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("LAST-1"), std::string::npos) << *saved;
 }
 
 }  // namespace
