@@ -126,6 +126,8 @@ TEST_F(TransferWindowWidgetTest, AFocusedWindowClearsTheFloatAndLowerBehindPutsT
 
 TEST_F(TransferWindowWidgetTest, EscapeHides) {
     showAt(600, 400);
+    // Escape closes only the key window, and Qt learns of the focus a moment after the server.
+    ASSERT_TRUE(waitFor([&] { return panel()->isActiveWindow(); }));
     QTest::keyClick(panel()->windowHandle(), Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return !panel()->isVisible(); }));
     EXPECT_FALSE(MacTransferWindowState::isOpen());
