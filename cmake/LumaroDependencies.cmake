@@ -9,7 +9,11 @@ if(NOT TARGET asio::asio)
   find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
   add_library(asio::asio INTERFACE IMPORTED)
   target_include_directories(asio::asio INTERFACE ${ASIO_INCLUDE_DIR})
-  target_compile_definitions(asio::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  # Asio picks aligned_alloc only when a standard header came before its own, so the choice
+  # is made here once: otherwise two sources with a different include order allocate and free a
+  # handler's memory with different functions.
+  target_compile_definitions(asio::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+    ASIO_DISABLE_STD_ALIGNED_ALLOC)
   target_link_libraries(asio::asio INTERFACE Threads::Threads)
 endif()
 

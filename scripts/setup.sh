@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache
+  # the linker of the sanitized builds
+  lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the baseline of the display benchmark (x11grab and libx264)

@@ -20,15 +20,20 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 CC=clang CXX=clang++ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DLUMARO_FUZZ=ON -DLUMARO_TESTS=ON -DLUMARO_WERROR="$werror" >/dev/null
+started=$SECONDS
 cmake --build build/ci -j "$jobs"
+echo "ci: build took $((SECONDS - started)) s"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+started=$SECONDS
 (cd build/ci && ctest --output-on-failure -j "$jobs" --timeout 300)
+echo "ci: tests took $((SECONDS - started)) s"
 
 # Fuzzers: each target for a short run seeded with its corpus.
 fuzz_seconds=${LUMARO_FUZZ_SECONDS:-60}
 if [ -s build/ci/fuzzers.txt ]; then
+  started=$SECONDS
   pids=()
   names=()
   while IFS='|' read -r name corpus; do
@@ -58,4 +63,5 @@ if [ -s build/ci/fuzzers.txt ]; then
     exit 1
   fi
   echo "fuzz: ${#names[@]} targets ran clean"
+  echo "ci: fuzzing took $((SECONDS - started)) s"
 fi

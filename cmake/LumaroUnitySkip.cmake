@@ -1,0 +1,64 @@
+# Sources that keep a translation unit of their own in the unity builds, by their path from the
+# top of the tree: names in their anonymous namespaces (or their macros) clash with a neighbour's.
+# Renaming the clashing names takes a source off this list.
+set(LUMARO_UNITY_SKIP
+  src/app/CrashWatchdog.cpp
+  src/app/qt/QtPairingPromptWindow.cpp
+  src/audio/AudioSpectrumTap.cpp
+  src/audio/MacMicMonitor.cpp
+  src/display/service/MacPrimaryDisplay.cpp
+  src/input/gestures/GestureChords.cpp
+  src/input/gestures/MacMediaGesture.cpp
+  src/input/pointer/MacPanelScrollEdge.cpp
+  src/input/pointer/MacTouchDrag.cpp
+  src/input/pointer/PointerControllerScroll.cpp
+  src/input/pointer/PointerControllerScrollDiagnostics.cpp
+  src/input/system/MacFullScreenGuard.cpp
+  src/input/system/MacVideoFullScreenMode.cpp
+  src/input/system/MacWindowGrabLookups.cpp
+  src/input/system/MacWindowGrabMenuBar.cpp
+  src/input/system/SystemVolume.cpp
+  src/input/system/WindowDragController.cpp
+  src/input/system/WindowTiler.cpp
+  src/net/MacFrontmostAppMonitor.cpp
+  src/net/MacInboundDispatcher.cpp
+  src/net/MacMultipeerServer.cpp
+  src/net/MacSecondaryPeer.cpp
+  src/net/MacServerManager.cpp
+  src/shortcuts/HotkeyCenter.cpp
+  src/shortcuts/ShortcutsCenterController.cpp
+  src/touchbar/MediaPlaybackService.cpp
+  src/touchbar/NowPlayingService.cpp
+  src/touchbar/TouchBarProbes.cpp
+  src/touchbar/WeatherCode.cpp
+  src/touchbar/status/FocusModeService.cpp
+  src/touchbar/status/WeatherService.cpp
+  src/transfer/store/TransferHistoryStore.cpp
+  src/transfer/store/TransferReceiver.cpp
+  src/trust/MacPairingPromptController.cpp
+  src/trust/TrustStore.cpp
+  src/ui/onboarding/MacOnboardingWindowController.cpp
+  tests/app/LumaroStreamedDisplayProcessTest.cpp
+  tests/app/PairingPromptLoopbackTest.cpp
+  tests/app/PanelLoopbackTest.cpp
+  tests/app/QtPanelViewTest.cpp
+  tests/core/protocol/ShortcutModifiersTest.cpp
+  tests/core/smartpanel/SmartAppResolverTest.cpp
+  tests/core/smartpanel/SmartPanelConfirmGateTest.cpp
+  tests/core/smartpanel/SmartPanelFixupTest.cpp
+  tests/core/smartpanel/SmartPanelResolverTest.cpp
+  tests/core/smartpanel/SmartPanelStoreTest.cpp
+  tests/core/smartpanel/SmartShortcutCatalogTest.cpp
+  tests/core/smartpanel/SmartShortcutTest.cpp
+  tests/input/pointer/MacPanelScrollEdgeTest.cpp
+  tests/net/ShortcutsWorkQueueTest.cpp
+  tests/net/TCPConnectionTest.cpp
+  tests/net/usb/UsbTunnelEndToEndTest.cpp
+  tests/net/usb/UsbmuxSocketClientTest.cpp
+  tests/platform/JsonWriterTest.cpp
+  tests/platform/PropertyListTest.cpp
+  tests/platform/qt/QtIconRendererTest.cpp
+  tests/shortcuts/DesktopActionsTest.cpp
+  tests/touchbar/status/FocusModeServiceTest.cpp
+  tests/touchbar/status/FocusModesTest.cpp
+)
