@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex gSharedLock;
-std::shared_ptr<TransferThumbnailCache> gShared;
+std::mutex gSharedCacheLock;
+std::shared_ptr<TransferThumbnailCache> gSharedCache;
 
 // Enough for every image a long transcript measures; past it the answers are read again.
 constexpr size_t kMaxHeaders = 8192;
@@ -30,13 +30,13 @@ TransferThumbnailCache::TransferThumbnailCache(Environment environment) : env_(s
 }
 
 std::shared_ptr<TransferThumbnailCache> TransferThumbnailCache::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
+    std::lock_guard lock(gSharedCacheLock);
+    return gSharedCache;
 }
 
 void TransferThumbnailCache::setShared(std::shared_ptr<TransferThumbnailCache> cache) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(cache);
+    std::lock_guard lock(gSharedCacheLock);
+    gSharedCache = std::move(cache);
 }
 
 platform::PixelSize TransferThumbnailCache::targetSize(platform::PixelSize source, platform::Size maxSize) {

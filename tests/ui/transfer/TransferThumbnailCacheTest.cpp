@@ -14,7 +14,7 @@ Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-MacTransferItem imageItem(std::string id, Bytes preview = {}, std::optional<std::string> url = std::nullopt) {
+MacTransferItem pictureItem(std::string id, Bytes preview = {}, std::optional<std::string> url = std::nullopt) {
     return {std::move(id), MacTransferItem::Image{std::move(preview), std::move(url)}, false, 1000,
             TransferSourceDevice::ipad};
 }
@@ -70,7 +70,7 @@ TEST(TransferThumbnailSizeTest, FitsTheBoxWithoutEnlarging) {
 
 TEST_F(TransferThumbnailCacheTest, DecodesOffTheMainQueueIntoTheBoxAndKeepsIt) {
     const auto data = picture("wide", 1000, 500);
-    const auto item = imageItem("a", data);
+    const auto item = pictureItem("a", data);
 
     const auto first = cache->thumbnail(item, &data);
     EXPECT_EQ(first.state, State::decoding);
@@ -104,7 +104,7 @@ TEST_F(TransferThumbnailCacheTest, SizesFromTheHeaderPerCase) {
         {"tall", 300, 900, {60, 180}}, {"small", 100, 50, {100, 50}}, {"thin", 1, 400, {1, 400}}};
     for (const auto& c : cases) {
         const auto data = picture(c.name, c.w, c.h);
-        const auto done = settled(imageItem(c.name, data), &data);
+        const auto done = settled(pictureItem(c.name, data), &data);
         ASSERT_EQ(done.state, State::ready) << c.name;
         EXPECT_EQ(done.size, c.target) << c.name;
         EXPECT_EQ(decoder->lastRequest(), c.target) << c.name;
@@ -114,23 +114,23 @@ TEST_F(TransferThumbnailCacheTest, SizesFromTheHeaderPerCase) {
 TEST_F(TransferThumbnailCacheTest, EmptyPreviewFallsBackToTheLocalFile) {
     decoder->addFile("/in/shot.png", {{500, 360}, true});
     const Bytes empty;
-    const auto done = settled(imageItem("f", empty, "/in/shot.png"), &empty);
+    const auto done = settled(pictureItem("f", empty, "/in/shot.png"), &empty);
     ASSERT_EQ(done.state, State::ready);
     EXPECT_EQ(done.size, (PixelSize{250, 180}));
     // Unreadable bytes with a readable file: the file.
     const auto junk = bytesOf("junk");
-    EXPECT_EQ(settled(imageItem("g", junk, "/in/shot.png"), &junk).state, State::ready);
+    EXPECT_EQ(settled(pictureItem("g", junk, "/in/shot.png"), &junk).state, State::ready);
     // Neither: nothing, without a decode.
     const int before = decoder->decodes();
-    EXPECT_EQ(cache->thumbnail(imageItem("h", junk), &junk).state, State::unavailable);
-    EXPECT_EQ(cache->thumbnail(imageItem("i", {}, "/in/gone.png"), nullptr).state, State::unavailable);
+    EXPECT_EQ(cache->thumbnail(pictureItem("h", junk), &junk).state, State::unavailable);
+    EXPECT_EQ(cache->thumbnail(pictureItem("i", {}, "/in/gone.png"), nullptr).state, State::unavailable);
     executor.runUntilIdle();
     EXPECT_EQ(decoder->decodes(), before);
 }
 
 TEST_F(TransferThumbnailCacheTest, AHugeHeaderGivesNothingWithoutADecode) {
     const auto data = picture("huge", 40000, 40000);
-    const auto item = imageItem("big", data);
+    const auto item = pictureItem("big", data);
     EXPECT_EQ(cache->measure(item, &data), std::nullopt);
     EXPECT_EQ(cache->thumbnail(item, &data).state, State::unavailable);
     executor.runUntilIdle();
@@ -138,12 +138,12 @@ TEST_F(TransferThumbnailCacheTest, AHugeHeaderGivesNothingWithoutADecode) {
     EXPECT_FALSE(cache->contains("big"));
     // Exactly at the limit still decodes.
     const auto edge = picture("edge", 10000, 10000);
-    EXPECT_EQ(settled(imageItem("edge", edge), &edge).state, State::ready);
+    EXPECT_EQ(settled(pictureItem("edge", edge), &edge).state, State::ready);
 }
 
 TEST_F(TransferThumbnailCacheTest, AFailureIsNotKeptAndIsTriedOncePerShow) {
     const auto data = picture("broken", 800, 600, false);
-    const auto item = imageItem("x", data);
+    const auto item = pictureItem("x", data);
     EXPECT_EQ(cache->thumbnail(item, &data).state, State::decoding);
     executor.runUntilIdle();
     EXPECT_EQ(finishedIDs, std::vector<std::string>{"x"});
@@ -165,28 +165,28 @@ TEST_F(TransferThumbnailCacheTest, TheEntryPastTheLimitEvictsTheLeastRecentlyUse
     auto small = TransferThumbnailCache::make({&executor, decoder});
     const auto data = picture("p", 10, 10);
     for (int i = 0; i < 400; ++i) {
-        small->thumbnail(imageItem("id" + std::to_string(i), data), &data);
+        small->thumbnail(pictureItem("id" + std::to_string(i), data), &data);
     }
     executor.runUntilIdle();
     EXPECT_EQ(small->count(), 400u);
-    small->thumbnail(imageItem("id0", data), &data);  // used again: now the newest
-    small->thumbnail(imageItem("id400", data), &data);
+    small->thumbnail(pictureItem("id0", data), &data);  // used again: now the newest
+    small->thumbnail(pictureItem("id400", data), &data);
     executor.runUntilIdle();
     EXPECT_EQ(small->count(), 400u);
     EXPECT_TRUE(small->contains("id0"));
     EXPECT_FALSE(small->contains("id1"));
     EXPECT_TRUE(small->contains("id400"));
     // An evicted one is made again when drawn.
-    EXPECT_EQ(small->thumbnail(imageItem("id1", data), &data).state, State::decoding);
+    EXPECT_EQ(small->thumbnail(pictureItem("id1", data), &data).state, State::decoding);
 }
 
 TEST_F(TransferThumbnailCacheTest, ForgetDropsAKeptOrPendingThumbnail) {
     const auto data = picture("p", 10, 10);
-    settled(imageItem("k", data), &data);
+    settled(pictureItem("k", data), &data);
     ASSERT_TRUE(cache->contains("k"));
     cache->forget("k");
     EXPECT_FALSE(cache->contains("k"));
-    cache->thumbnail(imageItem("q", data), &data);
+    cache->thumbnail(pictureItem("q", data), &data);
     cache->forget("q");
     executor.runUntilIdle();
     EXPECT_FALSE(cache->contains("q"));  // the late result is dropped
@@ -194,7 +194,7 @@ TEST_F(TransferThumbnailCacheTest, ForgetDropsAKeptOrPendingThumbnail) {
 
 TEST_F(TransferThumbnailCacheTest, ALateResultAfterTheCacheIsGoneIsDropped) {
     const auto data = picture("p", 10, 10);
-    cache->thumbnail(imageItem("z", data), &data);
+    cache->thumbnail(pictureItem("z", data), &data);
     cache.reset();
     finished.cancel();
     executor.runUntilIdle();

@@ -1,4 +1,5 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
+#include "ui/transfer/qt/QtText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,10 +22,6 @@ namespace lumaro::qt {
 namespace {
 
 constexpr int kSliderSteps = 1000;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 platform::AudioFilePlayerFactory& factorySlot() {
     static platform::AudioFilePlayerFactory factory;

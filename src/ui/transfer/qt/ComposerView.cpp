@@ -1,4 +1,5 @@
 #include "ui/transfer/qt/ComposerView.h"
+#include "ui/transfer/qt/QtText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -41,10 +42,6 @@ constexpr int kTile = 58;
 // Tiles are asked of the thumbnail cache in a box twice their size, so a picture fills the
 // square once its short side is cut to it.
 constexpr platform::Size kTileBox{kTile * 2.0, kTile * 2.0};
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The kind's glyph where the system has its symbol images.
 QString kindGlyph(TransferKind kind) {

@@ -1,4 +1,5 @@
 #include "ui/transfer/qt/ReaderCard.h"
+#include "ui/transfer/qt/QtText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,10 +17,6 @@
 namespace lumaro::qt {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The card's own face: the rounded grey with its hairline outline.
 class CardFace final : public QWidget {

@@ -1,4 +1,5 @@
 #include "ui/transfer/qt/TranscriptView.h"
+#include "ui/transfer/qt/QtText.h"
 
 #include <QContextMenuEvent>
 #include <QEasingCurve>
@@ -40,10 +41,6 @@ constexpr int kSpacing = 8;        // between a row's mark, avatar and content
 constexpr int kMark = 18;
 constexpr int kCardGap = 5;
 constexpr int kLinkGap = 4;        // 1 point more than the content stack's 3
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QColor rgb(double r, double g, double b, double a = 1) {
     return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a));

@@ -1,4 +1,5 @@
 #include "ui/transfer/qt/TransferPanel.h"
+#include "ui/transfer/qt/QtText.h"
 
 #include <QEvent>
 
@@ -32,10 +33,6 @@ namespace lumaro::qt {
 namespace {
 
 constexpr int kCorner = 14;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
