@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "app/MenuBarController.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
@@ -106,6 +110,25 @@ class QtPanelFixture : public ::testing::Test {
         services.phase = MacPairingCoordinator::Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
         services.peers = {trustedTablet("D1", "Lin 的 iPad")};
     }
+
+    // The status item's panel host and its controller over this suite's model, as the app
+    // puts them together; `quit` is what the menu's quit ends in.
+    struct MenuBar {
+        MenuBar(QtPanelFixture& fixture, std::function<void()> quit)
+            : notifications(*fixture.queue),
+              host([&fixture] {
+                  return std::make_unique<lumaro::panel_qt::QtPanelView>(
+                      PanelModel::make({fixture.services, *fixture.queue}));
+              }),
+              controller(MenuBarController::Environment{
+                  host, settings, notifications, *fixture.queue,
+                  [](const std::string& name) { return MenuBarController::Identity{name, "AB12", true}; },
+                  [] { return std::optional<std::string>("Studio Mac"); }, std::move(quit)}) {}
+        platform::MemorySettings settings;
+        platform::NotificationCenter notifications;
+        lumaro::qt::QtMenuBarHost host;
+        MenuBarController controller;
+    };
 
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::string reason;

@@ -210,19 +210,12 @@ TEST_F(QtPanelSettingsTest, AdjustDisplayRunsTheSettingsToolOnItsDisplayPage) {
 
 TEST_F(QtPanelSettingsTest, QuitGoesThroughTheMenuBarController) {
     int quits = 0;
-    platform::MemorySettings settings;
-    platform::NotificationCenter notifications(*queue);
-    lumaro::qt::QtMenuBarHost host(
-        [&] { return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue})); });
-    MenuBarController controller(MenuBarController::Environment{
-        host, settings, notifications, *queue,
-        [](const std::string& name) { return MenuBarController::Identity{name, "AB12", true}; },
-        [] { return std::optional<std::string>("Studio Mac"); }, [&quits] { ++quits; }});
-    services.menuBar = &controller;
-    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
-    controller.openPanel();
+    MenuBar bar(*this, [&quits] { ++quits; });
+    services.menuBar = &bar.controller;
+    bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
+    bar.controller.openPanel();
     settle();
-    auto* content = host.panelContent();
+    auto* content = bar.host.panelContent();
     ASSERT_TRUE(content);
     auto* quit = content->findChild<QAbstractButton*>("quitButton");
     ASSERT_TRUE(quit);

@@ -117,22 +117,14 @@ TEST_F(QtPanelViewTest, InEnglishTheHeaderReadsIPadConnected) {
 
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
     connectTrusted();
-    platform::MemorySettings settings;
-    platform::NotificationCenter notifications(*queue);
-    lumaro::qt::QtMenuBarHost host(
-        [&] { return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue})); });
-    MenuBarController controller(MenuBarController::Environment{
-        host, settings, notifications, *queue,
-        [](const std::string& name) { return MenuBarController::Identity{name, "AB12", true}; },
-        [] { return std::optional<std::string>("Studio Mac"); },
-        {}});
-    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
-    controller.openPanel();
-    QWidget* panel = host.panelWindow();
+    MenuBar bar(*this, {});
+    bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+    bar.controller.openPanel();
+    QWidget* panel = bar.host.panelWindow();
     ASSERT_TRUE(panel);
     settle();
     ASSERT_TRUE(panel->isVisible());
-    auto* content = host.panelContent();
+    auto* content = bar.host.panelContent();
     ASSERT_TRUE(content);
     auto* revoke = content->findChild<QAbstractButton*>("revokeButton");
     ASSERT_TRUE(revoke);

@@ -43,13 +43,18 @@ class PanelRenderTest : public ::testing::Test, protected Offscreen {
         view.show();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = view.grab().toImage();
+        save(image, name);
+        view.panelDidDisappear();
+        return image;
+    }
+
+    // Writes a picture into ui-shots/ and names it on the output.
+    static void save(const QImage& image, const std::string& name) {
         const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
         QDir().mkpath(folder);
         const QString path = folder + "/panel-" + QString::fromStdString(name) + ".png";
         EXPECT_TRUE(image.save(path));
         std::printf("ui-shot: %s\n", path.toStdString().c_str());
-        view.panelDidDisappear();
-        return image;
     }
 
     // The whole column, past the scroll area's 560 points, as one picture.
@@ -65,11 +70,7 @@ class PanelRenderTest : public ::testing::Test, protected Offscreen {
         column->adjustSize();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = column->grab().toImage();
-        const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
-        QDir().mkpath(folder);
-        const QString path = folder + "/panel-" + QString::fromStdString(name) + ".png";
-        EXPECT_TRUE(image.save(path));
-        std::printf("ui-shot: %s\n", path.toStdString().c_str());
+        save(image, name);
         view.panelDidDisappear();
         return image;
     }
