@@ -87,7 +87,10 @@ TEST_F(X11PasteboardWrite, ALargeImageGoesOutInPieces) {
 }
 
 TEST_F(X11PasteboardWrite, AnotherProgramTakingTheSelectionEndsOurs) {
+    const int64_t before = board->changeCount();
     ASSERT_TRUE(board->writeText("ours"));
+    // The server's notice of our own write counts too, and may come after the write returns.
+    ASSERT_TRUE(changedSince(before));
     const int64_t seen = board->changeCount();
     ASSERT_TRUE(xclip::copy(display(), "theirs"));
     ASSERT_TRUE(changedSince(seen));
