@@ -5,6 +5,9 @@
 #include "platform/DetachedProcess.h"
 #include "platform/Runtime.h"
 #include "platform/linux/LogindScreenLockState.h"
+#include "platform/linux/x11/X11Pasteboard.h"
+
+#include <mutex>
 
 namespace assembly {
 
@@ -15,6 +18,14 @@ bool isTrustedCached() {
 platform::ProcessSpawner& spawner() {
     static auto* spawner = new platform::PosixProcessSpawner(platform::Runtime::shared().tools);
     return *spawner;
+}
+
+std::shared_ptr<platform::GeneralPasteboard> desktopPasteboard(std::string* reason) {
+    static std::mutex lock;
+    static std::shared_ptr<platform::GeneralPasteboard> pasteboard;
+    std::lock_guard guard(lock);
+    if (!pasteboard) pasteboard = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, reason);
+    return pasteboard;
 }
 
 }  // namespace assembly

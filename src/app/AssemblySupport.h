@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/ScreenLockState.h"
 
 namespace platform {
+class GeneralPasteboard;
 class ProcessSpawner;
 }
 
@@ -15,6 +17,10 @@ namespace assembly {
 bool isTrustedCached();
 // Supervision: the children it starts stay in the app's process group.
 platform::ProcessSpawner& spawner();
+// The X CLIPBOARD on one connection of the app's, opened at the first call that finds a
+// display: the transfer store, the clipboard history and the panel's copy share it. Null, with
+// `reason` set, while there is no display.
+std::shared_ptr<platform::GeneralPasteboard> desktopPasteboard(std::string* reason);
 
 }  // namespace assembly
 

@@ -18,7 +18,8 @@
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
-#include "platform/linux/x11/X11Pasteboard.h"
+#include "app/AssemblySupport.h"
+#include "platform/Pasteboard.h"
 #include "transfer/store/MacTransferStore.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/TrustStore.h"
@@ -212,17 +213,14 @@ class AppPanelServices final : public PanelServices {
     }
 
     void copyText(const std::string& text) override {
-        // A connection of the panel's own, opened on the first copy.
-        if (!pasteboard_) {
-            std::string reason;
-            pasteboard_ = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason);
-            if (!pasteboard_) {
-                LumaroGestureLog::write("面板：没有可用的 X 显示（" + reason + "），地址没能复制");
-                return;
-            }
+        std::string reason;
+        const auto pasteboard = assembly::desktopPasteboard(&reason);
+        if (!pasteboard) {
+            LumaroGestureLog::write("面板：没有可用的 X 显示（" + reason + "），地址没能复制");
+            return;
         }
-        pasteboard_->clearContents();
-        if (!pasteboard_->writeText(text)) LumaroGestureLog::write("面板：地址没能写进剪贴板");
+        pasteboard->clearContents();
+        if (!pasteboard->writeText(text)) LumaroGestureLog::write("面板：地址没能写进剪贴板");
     }
     std::string logDirectory() override { return LumaroGestureLog::logDirectory(); }
     std::string logPath() override { return LumaroGestureLog::path(); }
@@ -273,7 +271,6 @@ class AppPanelServices final : public PanelServices {
     static MacServerManager& hub() { return MacServerManager::shared(); }
     static MacPairingCoordinator& pairing() { return MacPairingCoordinator::shared(); }
 
-    std::shared_ptr<platform::GeneralPasteboard> pasteboard_;
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "input/gestures/SystemGestureController.h"
 #include "net/MacServerManager.h"
 #include "platform/Clock.h"
-#include "platform/linux/x11/X11Pasteboard.h"
+#include "app/AssemblySupport.h"
+#include "platform/Pasteboard.h"
 #include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/MacTransferStore.h"
 #include "app/TransferHubLinks.h"
@@ -21,8 +22,7 @@ void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
     // one; the paste shortcut it sends is the gesture controller's, a stand-in until it lands.
     {
         std::string reason;
-        if (auto pasteboard =
-                platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, &reason)) {
+        if (auto pasteboard = assembly::desktopPasteboard(&reason)) {
             MacTransferStore::sharedPointer()->setPasteboard(pasteboard);
             auto clipboard = MacClipboardHistory::make(
                 {platform::RealClock::shared(), runtime.executor, pasteboard, [] {
