@@ -1,5 +1,7 @@
 #include "app/qt/QtMenuBarHost.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QAction>
 #include <algorithm>
 #include <QCursor>
@@ -52,9 +54,9 @@ class StatusWindow final : public QWidget {
     StatusWindow() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
         setObjectName("lumaroStatusWindow");
         auto* row = new QHBoxLayout(this);
-        icon_ = new QLabel(this);
+        icon_ = lumaro::qt::plainLabel(this);
         icon_->setObjectName("statusIcon");
-        line_ = new QLabel(this);
+        line_ = lumaro::qt::plainLabel(this);
         line_->setObjectName("statusLine");
         row->addWidget(icon_);
         row->addWidget(line_);
@@ -145,7 +147,7 @@ bool QtMenuBarHost::installStatusItem(const std::string& tooltip,
                                       std::function<void(Click)> onClick) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = std::make_unique<QSystemTrayIcon>(displayIcon());
-        tray_->setToolTip(text(tooltip));
+        tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
                          [onClick](QSystemTrayIcon::ActivationReason reason) {
                              if (reason == QSystemTrayIcon::Context) {
@@ -159,7 +161,7 @@ bool QtMenuBarHost::installStatusItem(const std::string& tooltip,
     }
     statusWindow_ = std::make_unique<StatusWindow>();
     statusWindow_->setWindowTitle(text(tooltip));
-    statusWindow_->setToolTip(text(tooltip));
+    statusWindow_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
     statusWindow_->setImage(true);
     statusWindow_->onClick = std::move(onClick);
     placeStatusWindow();
@@ -194,10 +196,10 @@ bool QtMenuBarHost::statusItemHasImage() const {
 void QtMenuBarHost::setStatusItemImage(const std::string& tooltip) {
     if (tray_) {
         tray_->setIcon(displayIcon());
-        tray_->setToolTip(text(tooltip));
+        tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
     } else if (statusWindow_) {
         statusWindow_->setImage(true);
-        statusWindow_->setToolTip(text(tooltip));
+        statusWindow_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
     }
 }
 
@@ -300,7 +302,7 @@ void QtMenuBarHost::popUpStatusMenu(uint64_t id, std::vector<MenuItem> items,
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(text(item.title));
+        QAction* action = menu->addAction(lumaro::qt::plainMenuText(text(item.title)));
         action->setEnabled(item.enabled);
         if (!item.keyEquivalent.empty())
             action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -326,7 +328,7 @@ void QtMenuBarHost::setMenuItemTitle(uint64_t id, int index, const std::string& 
     const auto it = menus_.find(id);
     if (it == menus_.end()) return;
     const auto actions = it->second->actions();
-    if (index >= 0 && index < actions.size()) actions[index]->setText(text(title));
+    if (index >= 0 && index < actions.size()) actions[index]->setText(lumaro::qt::plainMenuText(text(title)));
 }
 
 std::optional<uint64_t> QtMenuBarHost::attachedMenu() const { return attached_; }

@@ -1,5 +1,7 @@
 #include "app/qt/QtPairingPromptWindow.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,7 +21,7 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold = false,
               const char* colour = nullptr) {
-    auto* l = new QLabel(parent);
+    auto* l = lumaro::qt::plainLabel(parent);
     l->setObjectName(name);
     l->setWordWrap(true);
     QFont f = l->font();

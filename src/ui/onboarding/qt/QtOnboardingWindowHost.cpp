@@ -1,5 +1,7 @@
 #include "ui/onboarding/qt/QtOnboardingWindowHost.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QFrame>
@@ -53,7 +55,7 @@ QFont font(double size, QFont::Weight weight = QFont::Normal) {
 
 QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c,
               const char* name = nullptr, bool wrap = false) {
-    auto* l = new QLabel(content);
+    auto* l = lumaro::qt::plainLabel(content);
     if (name) l->setObjectName(name);
     l->setFont(font(size, weight));
     l->setStyleSheet("color: " + rgba(c) + "; background: transparent;");

@@ -1,5 +1,7 @@
 #include "ui/panel/qt/QtPanelView.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -163,7 +165,7 @@ class Dot final : public QWidget {
 };
 
 QLabel* iconLabel(const std::string& symbol, panel::Tint tint, int size, int frameWidth) {
-    auto* label = new QLabel;
+    auto* label = lumaro::qt::plainLabel();
     label->setObjectName("symbol:" + q(symbol));
     label->setPixmap(symbolIcon(symbol, tint, size).pixmap(size, size));
     label->setFixedWidth(frameWidth);
@@ -223,7 +225,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     headerRow->setSpacing(8);
     auto* dot = new Dot(10);
     dot->setObjectName("headerDot");
-    status_ = new QLabel;
+    status_ = lumaro::qt::plainLabel();
     status_->setObjectName("headerStatus");
     status_->setFont(pixelFont(12.5));
     headerRow->addWidget(dot);
@@ -320,10 +322,10 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    auto* icon = new QLabel;
+    auto* icon = lumaro::qt::plainLabel();
     icon->setObjectName("sectionSymbol");
     icon->setFixedWidth(16);
-    auto* title = new QLabel(q(header.title));
+    auto* title = lumaro::qt::plainLabel(q(header.title));
     title->setObjectName("sectionTitle");
     title->setFont(pixelFont(13.5, true));
     row->addWidget(icon);
@@ -333,7 +335,7 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
 }
 
 QLabel* QtPanelView::caption(const std::string& text, panel::Tint tint, bool bold, const QString& name) {
-    auto* label = new QLabel(q(text));
+    auto* label = lumaro::qt::plainLabel(q(text));
     label->setObjectName(name);
     label->setFont(pixelFont(11, bold));
     label->setWordWrap(true);
@@ -360,10 +362,10 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
     layout->setContentsMargins(5, 3, 5, 3);
     layout->setSpacing(8);
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, 15, 18));
-    auto* name = new QLabel;
+    auto* name = lumaro::qt::plainLabel();
     name->setObjectName("deviceName");
     name->setFont(pixelFont(12.5, row.selected));
-    name->setToolTip(q(row.name));
+    name->setToolTip(lumaro::qt::plainToolTip(q(row.name)));
     layout->addWidget(name);
     layout->addStretch(1);
     // What the row's trailing pieces leave of the card's width goes to the name, shortened in
@@ -407,7 +409,7 @@ QWidget* QtPanelView::actionRow(const panel::ActionRow& row) {
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(23, 0, 0, 0);
     layout->setSpacing(6);
-    auto* label = new QLabel;
+    auto* label = lumaro::qt::plainLabel();
     label->setObjectName("actionLabel");
     label->setFont(pixelFont(10.5));
     label->setText(QFontMetrics(label->font()).elidedText(q(row.label), Qt::ElideMiddle, 150));
@@ -544,7 +546,7 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(6);
-    auto* title = new QLabel(q(card.title));
+    auto* title = lumaro::qt::plainLabel(q(card.title));
     title->setObjectName("alertTitle");
     title->setFont(pixelFont(13, true));
     title->setWordWrap(true);
@@ -589,14 +591,14 @@ QHBoxLayout* indentedRow(QWidget* owner, int spacing, int indent = 22) {
 }
 
 QLabel* titleLabel(const std::string& text, const QString& name, double px = 12.5) {
-    auto* label = new QLabel(q(text));
+    auto* label = lumaro::qt::plainLabel(q(text));
     label->setObjectName(name);
     label->setFont(pixelFont(px));
     return label;
 }
 
 QLabel* secondaryLabel(const std::string& text, const QString& name, double px = 11) {
-    auto* label = new QLabel(q(text));
+    auto* label = lumaro::qt::plainLabel(q(text));
     label->setObjectName(name);
     label->setFont(pixelFont(px));
     QPalette pal = label->palette();
@@ -681,7 +683,7 @@ QWidget* QtPanelView::directAddressRow(const panel::DirectAddressRow& row) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     address->setFont(mono);
-    address->setToolTip(q(row.address));
+    address->setToolTip(lumaro::qt::plainToolTip(q(row.address)));
     address->setText(QFontMetrics(mono).elidedText(q(row.address), Qt::ElideMiddle, row.copy ? 200 : 270));
     texts->addWidget(address);
     layout->addLayout(texts);
@@ -703,7 +705,7 @@ QWidget* QtPanelView::transferRow(const panel::TransferRow& row) {
     texts->setSpacing(1);
     texts->addWidget(titleLabel(row.title, "transferTitle"));
     auto* detail = secondaryLabel("", "transferDetail");
-    detail->setToolTip(q(row.detail));
+    detail->setToolTip(lumaro::qt::plainToolTip(q(row.detail)));
     detail->setText(QFontMetrics(detail->font()).elidedText(q(row.detail), Qt::ElideRight, 200));
     texts->addWidget(detail);
     layout->addLayout(texts);
@@ -724,7 +726,7 @@ QWidget* QtPanelView::linkBlock(const panel::LinkBlock& block) {
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
     line->addWidget(iconLabel(block.symbol, panel::Tint::secondary, 12, 16));
-    auto* title = new QLabel(q(block.title));
+    auto* title = lumaro::qt::plainLabel(q(block.title));
     title->setObjectName("secondScreenTitle");
     title->setFont(pixelFont(13.5, true));
     line->addWidget(title);
@@ -738,7 +740,7 @@ QWidget* QtPanelView::linkBlock(const panel::LinkBlock& block) {
 QWidget* QtPanelView::permissionRow(const panel::PermissionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("permissionRow:" + q(row.id));
-    if (!row.tooltip.empty()) w->setToolTip(q(row.tooltip));
+    if (!row.tooltip.empty()) w->setToolTip(lumaro::qt::plainToolTip(q(row.tooltip)));
     auto* layout = indentedRow(w, 6, 0);
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, 14, 16));
     layout->addWidget(titleLabel(row.title, "permissionTitle"));
@@ -844,7 +846,7 @@ void QtPanelView::render() {
     status_->setText(q(s.header.status));
     auto* version = static_cast<PaintedButton*>(column_->findChild<QAbstractButton*>("headerVersion"));
     version->setText(q(s.header.version));
-    version->setToolTip(q(s.header.versionTooltip));
+    version->setToolTip(lumaro::qt::plainToolTip(q(s.header.versionTooltip)));
     version->updateGeometry();
     column_->findChild<QWidget*>("headerUpdateDot")->setVisible(s.header.updateDot);
 
@@ -939,7 +941,7 @@ void QtPanelView::render() {
     guideLayout->setContentsMargins(0, 0, 0, 0);
     guideLayout->setSpacing(6);
     guideLayout->addWidget(iconLabel("questionmark.circle", panel::Tint::secondary, 14, 16));
-    auto* guideTitle = new QLabel(q(s.permissions.guide));
+    auto* guideTitle = lumaro::qt::plainLabel(q(s.permissions.guide));
     guideTitle->setFont(pixelFont(12.5));
     guideLayout->addWidget(guideTitle);
     guideLayout->addStretch(1);

@@ -1,6 +1,8 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -106,10 +108,10 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     titleRow->addWidget(new Artwork(this), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
-    titleLabel_ = new QLabel(this);
+    titleLabel_ = lumaro::qt::plainLabel(this);
     titleLabel_->setObjectName("audioTitle");
     titleLabel_->setStyleSheet("color: white; font-size: 12pt; font-weight: 500;");
-    time_ = new QLabel(this);
+    time_ = lumaro::qt::plainLabel(this);
     time_->setObjectName("audioTime");
     QFont digits = time_->font();
     digits.setPointSizeF(10);
@@ -199,7 +201,7 @@ void QtAudioPlayerCard::hideEvent(QHideEvent* event) {
 void QtAudioPlayerCard::refresh() {
     const QString title = q(LMText(title_));
     titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, cardWidth - 22 - 36 - 9 - 9 - 20));
-    titleLabel_->setToolTip(title);
+    titleLabel_->setToolTip(lumaro::qt::plainToolTip(title));
     time_->setText(q(LMText(player_.timeText())));
     play_->setText(player_.isPlaying().get() ? QStringLiteral("❚❚") : QStringLiteral("▶"));
     play_->setProperty("symbol", player_.isPlaying().get() ? "pause.fill" : "play.fill");

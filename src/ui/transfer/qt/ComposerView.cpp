@@ -1,6 +1,8 @@
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -206,10 +208,10 @@ ComposerDropZone::ComposerDropZone(TransferComposer& composer, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(7);
-    icon_ = new QLabel(this);
-    title_ = new QLabel(this);
+    icon_ = lumaro::qt::plainLabel(this);
+    title_ = lumaro::qt::plainLabel(this);
     title_->setObjectName("dropZoneTitle");
-    hint_ = new QLabel(this);
+    hint_ = lumaro::qt::plainLabel(this);
     hint_->setObjectName("dropZoneHint");
     row->addWidget(icon_);
     row->addWidget(title_);
@@ -534,7 +536,7 @@ QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     tile->setObjectName("stagedTile");
     tile->setFixedSize(kTile + 6 + 2, kTile + 6);
     // File names are shown as written.
-    tile->setToolTip(q(attachment.name));
+    tile->setToolTip(lumaro::qt::plainToolTip(q(attachment.name)));
     auto* face = new TileFace(attachment, tile);
     face->setObjectName("tileFace");
     face->move(0, 6);

@@ -1,5 +1,7 @@
 #include "ui/transfer/qt/QtTransferPanelHost.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -247,7 +249,7 @@ void QtTransferPanelHost::chooseShareTarget(const std::vector<ShareTarget>& targ
     auto answered = std::make_shared<bool>(false);
     auto once = std::make_shared<std::function<void(std::optional<size_t>)>>(std::move(done));
     for (size_t i = 0; i < targets.size(); ++i) {
-        auto* action = menu->addAction(QString::fromStdString(targets[i].name));
+        auto* action = menu->addAction(lumaro::qt::plainMenuText(QString::fromStdString(targets[i].name)));
         QObject::connect(action, &QAction::triggered, menu, [answered, once, i] {
             if (*answered) return;
             *answered = true;

@@ -1,6 +1,8 @@
 #include "ui/transfer/qt/ReaderCard.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +52,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
 
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(12);
-    title_ = new QLabel(card_);
+    title_ = lumaro::qt::plainLabel(card_);
     title_->setStyleSheet("color: white; font-size: 13pt; font-weight: 600;");
     titleRow->addWidget(title_);
     titleRow->addStretch(1);
@@ -68,7 +70,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     titleRow->addWidget(close_);
     stack->addLayout(titleRow);
 
-    meta_ = new QLabel(card_);
+    meta_ = lumaro::qt::plainLabel(card_);
     meta_->setObjectName("readerMeta");
     meta_->setStyleSheet("color: rgba(255,255,255,115); font-size: 10pt;");
     stack->addWidget(meta_);
@@ -86,7 +88,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
                          " padding-bottom: 8px; }");
     stack->addWidget(text_, 1);
 
-    length_ = new QLabel(card_);
+    length_ = lumaro::qt::plainLabel(card_);
     length_->setObjectName("readerLength");
     length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     length_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10pt;");

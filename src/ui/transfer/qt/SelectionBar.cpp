@@ -1,5 +1,7 @@
 #include "ui/transfer/qt/SelectionBar.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -31,7 +33,7 @@ SelectionBar::SelectionBar(std::shared_ptr<TransferTranscript> transcript, QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 7, 12, 8);
     row->setSpacing(8);
-    counter_ = new QLabel(this);
+    counter_ = lumaro::qt::plainLabel(this);
     counter_->setObjectName("selectionCounter");
     counter_->setStyleSheet("color: rgba(255,255,255,158); font-size: 11pt;");
     row->addWidget(counter_);

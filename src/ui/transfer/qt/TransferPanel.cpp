@@ -1,6 +1,8 @@
 #include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/PlainText.h"
+
 #include <QEvent>
 
 #include <cmath>
@@ -118,7 +120,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip->setObjectName("resizeGrip");
     grip->setFixedSize(28, 28);
     grip->setCursor(Qt::SizeFDiagCursor);
-    auto* arrow = new QLabel(QStringLiteral("↘"), grip);
+    auto* arrow = lumaro::qt::plainLabel(QStringLiteral("↘"), grip);
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     arrow->setGeometry(2, 2, 24, 24);
     arrow->setAlignment(Qt::AlignCenter);
@@ -151,16 +153,16 @@ QWidget* TransferPanel::buildHeader() {
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    auto* title = new QLabel(q(LMText(MacTransferWindow::title)), header);
+    auto* title = lumaro::qt::plainLabel(q(LMText(MacTransferWindow::title)), header);
     title->setObjectName("transferTitle");
     title->setStyleSheet("color: white; font-size: 15pt; font-weight: 600;");
     title->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     titles->addWidget(title);
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(5);
-    dot_ = new QLabel(header);
+    dot_ = lumaro::qt::plainLabel(header);
     dot_->setFixedSize(6, 6);
-    online_ = new QLabel(header);
+    online_ = lumaro::qt::plainLabel(header);
     online_->setObjectName("onlineLine");
     online_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     online_->setStyleSheet("color: rgba(255,255,255,140); font-size: 11pt;");
@@ -199,7 +201,7 @@ QWidget* TransferPanel::buildEnabledPage() {
     selectionBar_ = new SelectionBar(transcript_->transcriptPointer(), page);
     layout->addWidget(selectionBar_);
 
-    status_ = new QLabel(page);
+    status_ = lumaro::qt::plainLabel(page);
     status_->setObjectName("statusLine");
     status_->setWordWrap(true);
     status_->setStyleSheet("color: rgb(255,149,0); font-size: 11pt; padding: 0 14px 6px 14px;");
@@ -248,21 +250,21 @@ QWidget* TransferPanel::buildConsentPage() {
 
     auto* heading = new QHBoxLayout();
     heading->setSpacing(10);
-    auto* tile = new QLabel(QStringLiteral("⇄"), content);
+    auto* tile = lumaro::qt::plainLabel(QStringLiteral("⇄"), content);
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
     tile->setStyleSheet("color: white; font-size: 15pt; font-weight: bold; border-radius: 10px;"
                         " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgb(61,204,189),"
                         " stop:1 rgb(79,107,235));");
     heading->addWidget(tile, 0, Qt::AlignVCenter);
-    consentHeading_ = new QLabel(content);
+    consentHeading_ = lumaro::qt::plainLabel(content);
     consentHeading_->setObjectName("consentHeading");
     consentHeading_->setWordWrap(true);
     consentHeading_->setStyleSheet("color: white; font-size: 16pt; font-weight: 600;");
     heading->addWidget(consentHeading_, 1);
     stack->addLayout(heading);
 
-    consentQuestion_ = new QLabel(content);
+    consentQuestion_ = lumaro::qt::plainLabel(content);
     consentQuestion_->setObjectName("consentQuestion");
     consentQuestion_->setWordWrap(true);
     consentQuestion_->setStyleSheet("color: rgba(255,255,255,191); font-size: 13pt;");
@@ -324,12 +326,12 @@ void TransferPanel::fillConsentCard() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        auto* dot = new QLabel(row);
+        auto* dot = lumaro::qt::plainLabel(row);
         dot->setFixedSize(4, 4);
         dot->setStyleSheet("background: rgba(255,255,255,77); border-radius: 2px;");
         line->addWidget(dot, 0, Qt::AlignTop);
         line->setAlignment(dot, Qt::AlignTop);
-        auto* label = new QLabel(q(LMText(text)), row);
+        auto* label = lumaro::qt::plainLabel(q(LMText(text)), row);
         label->setObjectName("consentBullet");
         label->setWordWrap(true);
         label->setStyleSheet("color: rgba(255,255,255,158); font-size: 12pt;");

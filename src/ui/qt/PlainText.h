@@ -1,0 +1,46 @@
+#pragma once
+
+// Every label of ours is made here. Qt reads any text that looks like a tag as HTML, so a
+// tablet's name such as `<img src="/dev/zero">` would be loaded as a picture; what a peer, a file
+// or another app names is always shown as the characters it is. scripts/check-plain-labels.sh
+// fails the tests when a source makes a QLabel any other way.
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace lumaro::qt {
+
+inline QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+    auto* label = new QLabel(parent);  // plain-label-helper
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+inline QLabel* plainLabel(QWidget* parent = nullptr) {
+    return plainLabel(QString(), parent);
+}
+
+// A tooltip shows rich text whenever its text looks like markup; escaping it inside an explicit
+// rich-text block shows outside text as written, line breaks kept.
+inline QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return text;
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return QLatin1String("<qt>") + escaped + QLatin1String("</qt>");
+}
+
+// A menu or button text marks its shortcut letter with '&'; outside text keeps its ampersands.
+inline QString plainMenuText(QString text) {
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return text;
+}
+
+// Bidirectional controls inside a shown name end at the name: the name is an isolate of its
+// own, so it cannot reorder the text that follows it.
+inline QString isolated(const QString& text) {
+    return QChar(0x2068) + text + QChar(0x2069);
+}
+
+}  // namespace lumaro::qt
