@@ -36,6 +36,8 @@ packages=(
   fonts-wqy-microhei
   # received audio plays in the transfer window through Qt Multimedia (its FFmpeg backend)
   qt6-multimedia-dev
+  # Qt's own texts in Chinese (file dialogs, text fields' menus), loaded with the app's language
+  qt6-translations-l10n
 )
 
 missing=()

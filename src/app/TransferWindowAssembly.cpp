@@ -57,6 +57,12 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
     auto& runtime = platform::Runtime::shared();
     auto store = MacTransferStore::sharedPointer();
     auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, executor, runtime.settings);
+    // Opening the inbox reports a failure like the store's own opens.
+    files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
+                                                                            const std::string& path,
+                                                                            const std::string& why) {
+        if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
+    });
     if (!TransferThumbnailCache::shared()) {
         TransferThumbnailCache::setShared(
             TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()}));

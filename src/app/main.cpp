@@ -19,6 +19,7 @@
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
 #include "app/qt/QtSystemBeep.h"
+#include "app/qt/QtTranslations.h"
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
             auto* gui = new QApplication(argc, argv);
             gui->setQuitOnLastWindowClosed(false);
             application.reset(gui);
+            // Qt's own dialogs and menus speak the app's language, and follow its changes.
+            static auto* translations = new lumaro::qt::QtTranslations(platform::Runtime::shared().notifications);
+            (void)translations;
             if (auto x11 = platform::x11::X11AccessibilityTrust::open()) trust = std::move(x11);
         } else {
             LumaroGestureLog::write("🖥 没有可用的显示（" + reason +

@@ -9,7 +9,7 @@ namespace {
 // clang-format off
 constexpr LMEnglishTable::Row kRows[] = {
     // Formats filled by LMFormat.
-    {"%@ 字", "%@ Character"},
+    {"%@ 字", "%@ characters"},
     {"%@（匹配中）", "%@ (matching)"},
     {"%@（已连接）", "%@ (connected)"},
     {"Mac 正忙（还有 %@ 条没跑完），这条先跳过了",
@@ -411,6 +411,19 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"随时可以关闭；不启用也照样能用触控板、键盘和第二屏幕。", "You can turn it off at any time; the trackpad, keyboard and second screen work without it."},
     {"开启后可以收发文字、图片和文件；只在你主动发送时才传输，随时可以关闭。", "Once on, you can send and receive texts, images and files; things go only when you send them, and you can turn it off at any time."},
     {"这些内容没有可分享的本地文件", "None of these have a local file to share"},
+    {"不启用", "Not Now"},
+    {"启用", "Turn On"},
+    {"不用了", "No Thanks"},
+    {"现在开启", "Turn On Now"},
+    {"把文件拖到这里", "Drop files here"},
+    {"松手就放进待发送", "Release to add them to the tray"},
+    {"也可以点左边的回形针选", "Or pick them with the paper clip on the left"},
+    {"%@ 个待发送", "%@ waiting to send"},
+    {"点消息来选中", "Click messages to select them"},
+    {"已选 %@ 条", "%@ selected"},
+    {"没有应用能接收这些文件", "No application takes these files"},
+    {"没能打开：xdg-open 不可用或出错了", "Could not open it: xdg-open is missing or failed"},
+    {"没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功", "Could not show it in a file manager: neither dbus-send nor xdg-open worked"},
 };
 // clang-format on
 

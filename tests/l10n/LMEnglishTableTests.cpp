@@ -14,7 +14,11 @@ namespace {
 // stays.
 // clang-format off
 const LMEnglishTable::Row kFixedRows[] = {
-    {"%@ 字", "%@ Character"},
+    {"%@ 字", "%@ characters"},
+    {"不启用", "Not Now"},
+    {"启用", "Turn On"},
+    {"%@ 个待发送", "%@ waiting to send"},
+    {"已选 %@ 条", "%@ selected"},
     {"%@（匹配中）", "%@ (matching)"},
     {"%@（已连接）", "%@ (connected)"},
     {"Mac 正忙（还有 %@ 条没跑完），这条先跳过了",

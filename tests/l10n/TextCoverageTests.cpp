@@ -194,6 +194,8 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::title"},
     {"ui/transfer/qt/TransferPanel.cpp", "card.heading"},
     {"ui/transfer/qt/TransferPanel.cpp", "*card.question"},
+    {"ui/transfer/qt/TransferPanel.cpp", "card.declineLabel"},
+    {"ui/transfer/qt/TransferPanel.cpp", "card.acceptLabel"},
     {"ui/transfer/qt/TransferPanel.cpp", "text"},
     {"ui/transfer/qt/TransferPanel.cpp", "entry.title"},
     {"ui/transfer/MacTransferWindow.cpp", "status"},
@@ -207,6 +209,8 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/SelectionBar.cpp", "chips[i].title"},
     {"ui/transfer/qt/TranscriptView.cpp", "text"},
     {"ui/transfer/qt/TranscriptView.cpp", "*text"},
+    // The selection editor holds the bubble's own message text: data, no row.
+    {"ui/transfer/qt/TranscriptView.cpp", "text->text"},
     {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::noPreview"},
     {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::fullTextLink"},
     {"ui/transfer/qt/TranscriptView.cpp", "entry.title"},

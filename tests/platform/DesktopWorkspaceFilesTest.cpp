@@ -49,6 +49,38 @@ TEST_F(DesktopFiles, OpenPassesThePathAsItsOwnArgument) {
     EXPECT_EQ(commands(), (std::vector<Args>{{DesktopWorkspaceFiles::xdgOpen, "/tmp/$(rm -rf x); y.txt"}}));
 }
 
+TEST_F(DesktopFiles, AFailedOpenOrRevealIsReportedOnceWithTheToolThatFailed) {
+    struct Report {
+        bool revealing;
+        std::string tool, path, why;
+        bool operator==(const Report&) const = default;
+    };
+    std::vector<Report> reports;
+    files.setFailureHandler([&](bool revealing, const std::string& tool, const std::string& path, const std::string& why) {
+        reports.push_back({revealing, tool, path, why});
+    });
+    // Both work: nothing to report.
+    files.openFile("/srv/a.txt");
+    files.revealFile("/srv/a.txt");
+    commands();
+    EXPECT_TRUE(reports.empty());
+
+    // No xdg-open at all, and no file manager on the bus.
+    runner.respond(DesktopWorkspaceFiles::dbusSend, [](const auto&) { return FakeProcessRunner::exited(1); });
+    runner.respond(DesktopWorkspaceFiles::xdgOpen, [](const auto&) {
+        platform::ProcessResult missing;
+        missing.launchError = "No such file or directory";
+        return missing;
+    });
+    files.openFile("/srv/a.txt");
+    commands();
+    runner.respond(DesktopWorkspaceFiles::xdgOpen, [](const auto&) { return FakeProcessRunner::exited(4, "", "no method\n"); });
+    files.revealFile("/srv/b.txt");
+    commands();
+    EXPECT_EQ(reports, (std::vector<Report>{{false, DesktopWorkspaceFiles::xdgOpen, "/srv/a.txt", "No such file or directory"},
+                                            {true, DesktopWorkspaceFiles::xdgOpen, "/srv/b.txt", "no method"}}));
+}
+
 TEST_F(DesktopFiles, ApplicationsComeFromTheSettingsTableOnly) {
     EXPECT_EQ(files.applicationFor("com.apple.Preview"), std::nullopt);
     platform::files::createDirectories(apps);

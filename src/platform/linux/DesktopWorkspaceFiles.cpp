@@ -32,6 +32,16 @@ bool plainDesktopID(const std::string& id) {
            id.front() != '-' && id.find('\0') == std::string::npos && id.ends_with(".desktop");
 }
 
+std::string whyFailed(const ProcessResult& result) {
+    std::string error = result.standardError;
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    if (!error.empty()) return error;
+    if (!result.launched) return result.launchError.empty() ? "not launched" : result.launchError;
+    if (result.timedOut) return "timed out";
+    if (result.termSignal != 0) return "signal " + std::to_string(result.termSignal);
+    return "exit " + std::to_string(result.exitCode);
+}
+
 ProcessRequest request(std::vector<std::string> arguments) {
     ProcessRequest r;
     r.arguments = std::move(arguments);
@@ -74,12 +84,31 @@ void DesktopWorkspaceFiles::revealFile(const std::string& path) {
                                                 "org.freedesktop.FileManager1.ShowItems",
                                                 "array:string:" + fileURI(path), "string:"}));
         if (shown.succeeded()) return;
-        runner_.run(request({xdgOpen, files::parentPath(path)}));
+        const auto opened = runner_.run(request({xdgOpen, files::parentPath(path)}));
+        if (!opened.succeeded()) fail(true, xdgOpen, path, opened);
     });
 }
 
 void DesktopWorkspaceFiles::openFile(const std::string& path) {
-    executor_.globalQueue(Priority::utility).async([this, path] { runner_.run(request({xdgOpen, path})); });
+    executor_.globalQueue(Priority::utility).async([this, path] {
+        const auto opened = runner_.run(request({xdgOpen, path}));
+        if (!opened.succeeded()) fail(false, xdgOpen, path, opened);
+    });
+}
+
+void DesktopWorkspaceFiles::setFailureHandler(FailureHandler handler) {
+    std::lock_guard lock(failureLock_);
+    failed_ = handler ? std::make_shared<FailureHandler>(std::move(handler)) : nullptr;
+}
+
+void DesktopWorkspaceFiles::fail(bool revealing, const std::string& tool, const std::string& path,
+                                 const ProcessResult& result) {
+    std::shared_ptr<FailureHandler> handler;
+    {
+        std::lock_guard lock(failureLock_);
+        handler = failed_;
+    }
+    if (handler) (*handler)(revealing, tool, path, whyFailed(result));
 }
 
 std::optional<std::string> DesktopWorkspaceFiles::applicationFor(const std::string& bundleID) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/ChildProcess.h"
@@ -26,6 +29,12 @@ public:
     DesktopWorkspaceFiles(ProcessRunner& runner, Executor& executor, const Settings& settings,
                           std::vector<std::string> applicationFolders = {});
 
+    // Told, on the utility queue, when opening or revealing (`revealing`) failed: the tool that
+    // failed last, the path and why (its error output, exit status or launch error).
+    using FailureHandler = std::function<void(bool revealing, const std::string& tool, const std::string& path,
+                                              const std::string& why)>;
+    void setFailureHandler(FailureHandler handler);
+
     void revealFile(const std::string& path) override;
     void openFile(const std::string& path) override;
     std::optional<std::string> applicationFor(const std::string& bundleID) override;
@@ -41,6 +50,9 @@ private:
     Executor& executor_;
     const Settings& settings_;
     std::vector<std::string> applicationFolders_;
+    std::mutex failureLock_;
+    std::shared_ptr<FailureHandler> failed_;
+    void fail(bool revealing, const std::string& tool, const std::string& path, const ProcessResult& result);
 };
 
 }  // namespace platform

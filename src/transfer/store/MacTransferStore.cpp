@@ -132,10 +132,17 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
                         platform::SystemRandom::shared()};
         // The pasteboard is the app's to plug in (its X11 reader); the stand-in is empty.
         env.images = std::make_shared<platform::QtImageConverter>();
-        env.files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
-                                                                      runtime.settings);
+        auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
+                                                                       runtime.settings);
+        env.files = files;
         // Kept for the life of the process, like every shared service.
-        return new std::shared_ptr<MacTransferStore>(make(std::move(env)));
+        auto* store = new std::shared_ptr<MacTransferStore>(make(std::move(env)));
+        files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(*store)](
+                                     bool revealing, const std::string& tool, const std::string& path,
+                                     const std::string& why) {
+            if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
+        });
+        return store;
     }();
     return *instance;
 }

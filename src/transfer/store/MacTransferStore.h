@@ -121,6 +121,9 @@ public:
     void revealInFinder(const MacTransferItem& item);
     void openWithDefaultApp(const MacTransferItem& item);
     void copyToPasteboard(const MacTransferItem& item);
+    // The desktop's tool could not open or reveal a file: one log line naming the tool, and a
+    // note. Any thread.
+    void workspaceFailed(bool revealing, const std::string& tool, const std::string& path, const std::string& why);
     // Removes the items with these ids from the transcript; their files stay.
     void remove(const std::set<std::string>& ids);
     // Empties the transcript; the inbox stays.

@@ -1,4 +1,5 @@
 // What the transfer window offers on one item: show its file, open it, copy it.
+#include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
 #include "platform/Files.h"
 #include "transfer/TransferKind.h"
@@ -46,6 +47,13 @@ void MacTransferStore::openWithDefaultApp(const MacTransferItem& item) {
         note(LMShown("没找到系统「预览」，改用默认程序打开"));
     }
     environment_.files->openFile(*path);
+}
+
+void MacTransferStore::workspaceFailed(bool revealing, const std::string& tool, const std::string& path,
+                                       const std::string& why) {
+    LumaroGestureLog::write("[传输] " + tool + (revealing ? " 没能显示「" : " 没能打开「") + path + "」：" + why);
+    note(revealing ? LMShown("没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功")
+                   : LMShown("没能打开：xdg-open 不可用或出错了"));
 }
 
 bool MacTransferStore::openInSystemPreview(const std::string& path) {

@@ -23,6 +23,13 @@ MacTransferWindow::~MacTransferWindow() {
     if (onlineTimer_) onlineTimer_->cancel();
 }
 
+bool MacTransferWindow::closeReader() {
+    if (!reading) return false;
+    reading.reset();
+    readerClosed_.set(readerClosed_.get() + 1);
+    return true;
+}
+
 void MacTransferWindow::didAppear() {
     MacTransferWindowState::set(true);
     env_.store->markSeen();
@@ -114,16 +121,16 @@ MacTransferWindow::ConsentCard MacTransferWindow::consentCard(TransferConsent co
         return {LMShown("「跨设备传输」还没启用"),
                 LMShown("是否现在开启？"),
                 {LMShown("开启后可以收发文字、图片和文件；只在你主动发送时才传输，随时可以关闭。")},
-                "不用了",
-                "现在开启"};
+                LMShown("不用了"),
+                LMShown("现在开启")};
     }
     return {LMShown("是否启用「跨设备传输」？"),
             std::nullopt,
             {LMShown("只在你主动点「发送」时才传 —— 平时不会有任何内容离开这台设备。"),
              LMShown("只在你自己的 Mac 和 iPad 之间点对点直连：不经过服务器，也不上传到任何地方。"),
              LMShown("随时可以关闭；不启用也照样能用触控板、键盘和第二屏幕。")},
-            "不启用",
-            "启用"};
+            LMShown("不启用"),
+            LMShown("启用")};
 }
 
 void MacTransferWindow::declineConsent() {
@@ -146,7 +153,9 @@ void MacTransferWindow::dragChanged(double dx, double dy) {
 }
 
 void MacTransferWindow::dragEnded() {
+    const bool moved = dragOrigin_.has_value();
     dragOrigin_.reset();
+    if (moved && env_.frameSettled) env_.frameSettled();
 }
 
 void MacTransferWindow::resizeChanged(double dx, double dy) {
@@ -156,5 +165,7 @@ void MacTransferWindow::resizeChanged(double dx, double dy) {
 }
 
 void MacTransferWindow::resizeEnded() {
+    const bool resized = resizeOrigin_.has_value();
     resizeOrigin_.reset();
+    if (resized && env_.frameSettled) env_.frameSettled();
 }

@@ -41,6 +41,8 @@ public:
         std::function<void(platform::Point)> movePanel;
         std::function<platform::Size()> panelSize;
         std::function<void(platform::Size)> resizePanel;
+        // A drag of the header or the grip has ended: the frame is kept now, not per move.
+        std::function<void()> frameSettled;
         // For the transcript: its time labels, the window's "shown" notification, and the
         // controller's saving and sharing of items.
         const platform::Clock* clock = nullptr;
@@ -67,7 +69,7 @@ public:
         std::string heading;                  // through LMText
         std::optional<std::string> question;  // through LMText
         std::vector<std::string> bullets;     // each through LMText
-        std::string declineLabel;             // the bundle table's text, as written
+        std::string declineLabel;             // through LMText, as the app's own texts
         std::string acceptLabel;
     };
 
@@ -92,6 +94,11 @@ public:
     platform::Observable<bool>& selectionMode() { return selectionMode_; }
     std::set<std::string> selectedIDs;
     bool copyFeedback = false;
+
+    // Escape closes the full-text reader before the window: true when a reader was open.
+    bool closeReader();
+    // Bumped when the reader is closed from outside the transcript (Escape).
+    platform::Observable<uint64_t>& readerClosed() { return readerClosed_; }
 
     // --- appearing ---
     // The window came on screen (marks the transcript seen, focuses the composer, starts the
@@ -138,6 +145,7 @@ private:
     platform::Observable<bool> selectionMode_{false};
     platform::Observable<std::string> onlineText_{nobodyOnline};
     platform::Observable<bool> onlineGreen_{false};
+    platform::Observable<uint64_t> readerClosed_{0};
     std::optional<platform::Point> dragOrigin_;
     std::optional<platform::Size> resizeOrigin_;
     std::optional<platform::CancelToken> onlineTimer_;

@@ -248,10 +248,13 @@ void TransferComposer::setDropTargeted(bool targeted) {
 }
 
 std::string TransferComposer::zoneTitle() const {
-    return window_.fileDropTargeted ? "松手就放进待发送" : "把文件拖到这里";
+    // The zone's texts are the app's own, looked up by their Chinese text.
+    if (window_.fileDropTargeted) return LMText("松手就放进待发送");
+    return LMText("把文件拖到这里");
 }
 
 std::string TransferComposer::zoneHint() const {
     const auto count = window_.store().staged().get().size();
-    return count == 0 ? std::string("也可以点左边的回形针选") : std::to_string(count) + " 个待发送";
+    if (count == 0) return LMText("也可以点左边的回形针选");
+    return LMFormat("%@ 个待发送", {count});
 }

@@ -11,8 +11,9 @@ bool TransferSelectionBar::isShown() const {
 
 std::string TransferSelectionBar::counter() const {
     const auto& ids = transcript_.window().selectedIDs;
-    if (ids.empty()) return "点消息来选中";
-    return "已选 " + std::to_string(ids.size()) + " 条";
+    // Looked up by the Chinese text, as the app's own strings are.
+    if (ids.empty()) return LMText("点消息来选中");
+    return LMFormat("已选 %@ 条", {ids.size()});
 }
 
 std::vector<TransferSelectionBar::Chip> TransferSelectionBar::chips() const {

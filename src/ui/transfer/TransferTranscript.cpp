@@ -73,6 +73,7 @@ TransferTranscript::TransferTranscript(MacTransferWindow& window)
     watches_.push_back(store.items().subscribe(
         [this](const std::vector<MacTransferItem>& items) { itemsPublished(items); }));
     watches_.push_back(window_.selectionMode().subscribe([this](const bool&) { bumpView(); }));
+    watches_.push_back(window_.readerClosed().subscribe([this](const uint64_t&) { bumpView(); }));
     if (auto* notifications = window_.environment().notifications) {
         watches_.push_back(notifications->addObserver(lmTransferWindowDidShow,
                                                       [this](const platform::Notification&) { cameOnScreen(); }));

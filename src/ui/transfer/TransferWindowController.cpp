@@ -31,6 +31,7 @@ std::shared_ptr<TransferWindowController> gShared;
 
 constexpr const char* kFileGone = LMShown("本地找不到这个文件了（被删掉或搬走了）");
 constexpr const char* kNothingToShare = LMShown("这些内容没有可分享的本地文件");
+constexpr const char* kNoApplication = LMShown("没有应用能接收这些文件");
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -161,14 +162,13 @@ bool TransferWindowController::build() {
     windowEnv.secondaryModel = env_.secondaryModel;
     windowEnv.openInbox = env_.openInbox;
     windowEnv.panelOrigin = [this] { return panelOrigin(); };
-    windowEnv.movePanel = [this](Point p) {
-        movePanel(p);
-        saveFrame();
-    };
+    windowEnv.movePanel = [this](Point p) { movePanel(p); };
     windowEnv.panelSize = [this] { return panelSize(); };
-    windowEnv.resizePanel = [this](Size s) {
-        resizePanel(s);
-        saveFrame();
+    windowEnv.resizePanel = [this](Size s) { resizePanel(s); };
+    // Kept once a drag ends, and at hide: a write per pointer move would fsync the settings
+    // file many times a second.
+    windowEnv.frameSettled = [weak] {
+        if (auto self = weak.lock()) self->saveFrame();
     };
     windowEnv.clock = env_.clock;
     windowEnv.notifications = env_.notifications;
@@ -252,6 +252,7 @@ void TransferWindowController::hide() {
 
 void TransferWindowController::hideNow() {
     if (!built_) return;
+    if (env_.host->isVisible()) saveFrame();
     env_.host->removeKeyFilter();
     env_.host->orderOut();
     MacTransferWindowState::set(false);
@@ -287,6 +288,8 @@ void TransferWindowController::lowerBehind() {
 bool TransferWindowController::handleKey(const TransferPanelHost::KeyPress& key) {
     if (!built_ || !env_.host->isKey()) return false;
     if (key.key == TransferPanelHost::KeyPress::Key::escape) {
+        // An open reader goes first, as the menu-bar panel's cards do; the next Escape hides.
+        if (window_ && window_->closeReader()) return true;
         hideNow();
         return true;
     }
@@ -348,6 +351,8 @@ void TransferWindowController::saveFrame() {
     const Rect f = env_.host->frame();
     std::ostringstream out;
     out << std::lround(f.x) << ' ' << std::lround(f.y) << ' ' << std::lround(f.width) << ' ' << std::lround(f.height);
+    // Every write of the settings replaces their file: an unchanged frame writes nothing.
+    if (env_.settings->string(frameKey) == out.str()) return;
     env_.settings->setString(frameKey, out.str());
 }
 
@@ -483,8 +488,13 @@ void TransferWindowController::share(const std::vector<MacTransferItem>& items) 
     }
     std::vector<ShareTarget> targets;
     if (!paths.empty() && env_.shareTargets) targets = env_.shareTargets(paths);
-    if (targets.empty()) {
+    if (paths.empty()) {
         note(kNothingToShare);
+        return;
+    }
+    if (targets.empty()) {
+        // The files are here; no desktop application says it takes their type.
+        note(kNoApplication);
         return;
     }
     if (!built_) return;

@@ -172,6 +172,24 @@ TEST_F(TransferWindowControllerTest, EscapeHidesAndCtrlVIsConsumedOnlyWhenThePas
     EXPECT_EQ(host->press(Key::escape, false), std::nullopt);  // the filter went with the panel
 }
 
+TEST_F(TransferWindowControllerTest, EscapeClosesAnOpenReaderBeforeTheWindow) {
+    controller->show();
+    auto* window = controller->window();
+    ASSERT_TRUE(window);
+    uint64_t closings = 0;
+    auto watch = window->readerClosed().subscribe([&](const uint64_t&) { ++closings; });
+    window->reading = MacTransferItem{"t", MacTransferItem::Text{"a long text"}, false, 1714568829, TransferSourceDevice::ipad};
+    EXPECT_EQ(host->press(Key::escape, false), true);
+    EXPECT_FALSE(window->reading.has_value());
+    EXPECT_TRUE(host->visible);
+    EXPECT_GE(closings, 1u);
+    // The second Escape hides; the window comes back without the reader.
+    EXPECT_EQ(host->press(Key::escape, false), true);
+    EXPECT_FALSE(host->visible);
+    controller->show();
+    EXPECT_FALSE(window->reading.has_value());
+}
+
 TEST_F(TransferWindowControllerTest, CtrlVWithTransferOffNotesAndPassesTheKeyOn) {
     store->setConsent(TransferConsent::disabled);
     controller->show();
@@ -287,6 +305,8 @@ TEST_F(TransferWindowControllerTest, ResizeKeepsTheBottomLeftCornerAndTheMinimum
     window->dragChanged(10, 5);
     window->dragChanged(30, 15);
     EXPECT_EQ(host->rect, (Rect{130, 315, 380, 360}));
+    // Only the end of the drag keeps the frame.
+    EXPECT_EQ(settings.string(TransferWindowController::frameKey), "100 300 380 360");
     window->dragEnded();
     EXPECT_EQ(settings.string(TransferWindowController::frameKey), "130 315 380 360");
 
@@ -422,10 +442,11 @@ TEST_F(TransferWindowControllerTest, ShareOffersTheAppsForTheExistingFilesAndSki
     EXPECT_EQ(store->status().get(), "这些内容没有可分享的本地文件");
     store->note("");
     executor.advance(0);
+    // The file is here but no application takes its type: the note says so, not that it is gone.
     targets.clear();
     controller->share({fileItem("b", b)});
     executor.advance(0);
-    EXPECT_EQ(store->status().get(), "这些内容没有可分享的本地文件");
+    EXPECT_EQ(store->status().get(), "没有应用能接收这些文件");
     EXPECT_EQ(launched.size(), 1u);
 }
 

@@ -1,9 +1,14 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/UiSize.h"
+
 #include "ui/qt/PlainText.h"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/log/LumaroGestureLog.h"
@@ -23,7 +29,26 @@ namespace lumaro::qt {
 
 namespace {
 
-constexpr int kSliderSteps = 1000;
+// A track whose press jumps the thumb to the pressed place (and drags on from there), instead
+// of a page step towards it.
+class SeekSlider final : public QSlider {
+public:
+    explicit SeekSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            const int span = std::max(1, groove.width() - handle.width());
+            const int at = qRound(event->position().x()) - groove.x() - handle.width() / 2;
+            setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), std::clamp(at, 0, span), span));
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
 
 platform::AudioFilePlayerFactory& factorySlot() {
     static platform::AudioFilePlayerFactory factory;
@@ -55,10 +80,7 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 8, 8);
         painter.fillPath(shape, fill);
-        QFont note = font();
-        note.setPointSizeF(15);
-        note.setWeight(QFont::DemiBold);
-        painter.setFont(note);
+        painter.setFont(pixelFont(font(), 15, QFont::DemiBold));
         painter.setPen(QColor(255, 255, 255, 235));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("♪"));
     }
@@ -110,11 +132,10 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     texts->setSpacing(3);
     titleLabel_ = lumaro::qt::plainLabel(this);
     titleLabel_->setObjectName("audioTitle");
-    titleLabel_->setStyleSheet("color: white; font-size: 12pt; font-weight: 500;");
+    titleLabel_->setStyleSheet("color: white; font-size: 12px; font-weight: 500;");
     time_ = lumaro::qt::plainLabel(this);
     time_->setObjectName("audioTime");
-    QFont digits = time_->font();
-    digits.setPointSizeF(10);
+    QFont digits = pixelFont(time_->font(), 10);
     digits.setStyleHint(QFont::Monospace);
     digits.setFamilies({"DejaVu Sans Mono", "monospace"});
     time_->setFont(digits);
@@ -127,14 +148,15 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     close->setText(QStringLiteral("✕"));
     close->setFixedSize(20, 20);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet("QToolButton { color: rgba(20,20,22,230); font-size: 8pt; font-weight: bold; border: none;"
+    close->setStyleSheet("QToolButton { color: rgba(20,20,22,230); font-size: 8px; font-weight: bold; border: none;"
                          " border-radius: 10px; background: rgba(255,255,255,89); }");
     titleRow->addWidget(close, 0, Qt::AlignVCenter);
     stack->addLayout(titleRow);
 
-    slider_ = new QSlider(Qt::Horizontal, this);
+    // In milliseconds of the file's length, once it is known.
+    slider_ = new SeekSlider(this);
     slider_->setObjectName("audioSlider");
-    slider_->setRange(0, kSliderSteps);
+    slider_->setRange(0, 0);
     slider_->setFixedHeight(14);
     slider_->setStyleSheet("QSlider::groove:horizontal { height: 3px; background: rgba(255,255,255,51); border-radius: 1px; }"
                            " QSlider::sub-page:horizontal { background: white; border-radius: 1px; }"
@@ -144,10 +166,10 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
 
     auto* controls = new QHBoxLayout();
     controls->setSpacing(20);
-    const QString skipStyle = "color: rgba(255,255,255,204); font-size: 10pt; font-weight: 500; background: transparent;";
+    const QString skipStyle = "color: rgba(255,255,255,204); font-size: 10px; font-weight: 500; background: transparent;";
     auto* back = circleButton(this, "audioBack15", QStringLiteral("↺15"), 32, skipStyle);
     play_ = circleButton(this, "audioPlayPause", QString(), 40,
-                         "color: white; font-size: 14pt; font-weight: bold; background: rgb(199,51,56);");
+                         "color: white; font-size: 14px; font-weight: bold; background: rgb(199,51,56);");
     auto* forward = circleButton(this, "audioForward15", QStringLiteral("15↻"), 32, skipStyle);
     controls->addStretch(1);
     controls->addWidget(back);
@@ -170,7 +192,9 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     // Every change the user makes seeks at once; the ticks move the thumb otherwise.
     connect(slider_, &QSlider::valueChanged, this, [this](int value) {
         if (sliding_) return;
-        player_.seek(static_cast<double>(value) / kSliderSteps);
+        const double length = player_.duration().get();
+        if (!(length > 0)) return;
+        player_.seek(value / (length * 1000));
         refresh();
     });
 
@@ -202,11 +226,15 @@ void QtAudioPlayerCard::refresh() {
     const QString title = q(LMText(title_));
     titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, cardWidth - 22 - 36 - 9 - 9 - 20));
     titleLabel_->setToolTip(lumaro::qt::plainToolTip(title));
+    titleLabel_->setProperty("fullText", title);
     time_->setText(q(LMText(player_.timeText())));
     play_->setText(player_.isPlaying().get() ? QStringLiteral("❚❚") : QStringLiteral("▶"));
     play_->setProperty("symbol", player_.isPlaying().get() ? "pause.fill" : "play.fill");
     sliding_ = true;
-    slider_->setValue(static_cast<int>(std::lround(player_.fraction() * kSliderSteps)));
+    const double length = player_.duration().get();
+    const double ms = length > 0 && std::isfinite(length) ? std::min(length * 1000, 2e9) : 0;
+    slider_->setRange(0, static_cast<int>(std::lround(ms)));
+    slider_->setValue(static_cast<int>(std::lround(player_.fraction() * ms)));
     sliding_ = false;
 }
 

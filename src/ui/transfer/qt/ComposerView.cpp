@@ -1,6 +1,9 @@
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/UiSize.h"
+#include "ui/transfer/qt/DocumentSymbol.h"
+
 #include "ui/qt/PlainText.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -54,7 +57,7 @@ QString kindGlyph(TransferKind kind) {
         case TransferKind::pdf: return QStringLiteral("▤");
         case TransferKind::other: break;
     }
-    return QStringLiteral("▯");
+    return {};  // drawn: paintDocumentSymbol
 }
 
 // The paste and attach buttons draw their symbols, which no installed font carries.
@@ -103,7 +106,7 @@ QToolButton* roundButton(QWidget* parent, const char* name, SymbolButton::Symbol
     button->setCursor(Qt::PointingHandCursor);
     // Help texts are shown as written.
     button->setToolTip(QString::fromUtf8(help));
-    button->setStyleSheet("QToolButton { color: rgba(255,255,255,191); font-size: 12pt; font-weight: bold;"
+    button->setStyleSheet("QToolButton { color: rgba(255,255,255,191); font-size: 12px; font-weight: bold;"
                           " border: none; border-radius: 15px; background: transparent; }"
                           " QToolButton:hover { background: rgba(255,255,255,20); }");
     return button;
@@ -155,13 +158,15 @@ protected:
         }
         painter.fillPath(shape, QColor(255, 255, 255, 26));
         painter.setPen(QColor(255, 255, 255, 179));
-        QFont glyph = font();
-        glyph.setPointSizeF(16);
+        const QFont glyph = pixelFont(font(), 16);
         painter.setFont(glyph);
         const QRect glyphRect(3, 8, width() - 6, 26);
-        painter.drawText(glyphRect, Qt::AlignCenter, kindGlyph(attachment_.kind()));
-        QFont small = font();
-        small.setPointSizeF(7);
+        if (attachment_.kind() == TransferKind::other) {
+            paintDocumentSymbol(painter, glyphRect, glyphRect.height() * 0.8, QColor(255, 255, 255, 179));
+        } else {
+            painter.drawText(glyphRect, Qt::AlignCenter, kindGlyph(attachment_.kind()));
+        }
+        const QFont small = pixelFont(font(), 7);
         painter.setFont(small);
         const QRect nameRect(3, 37, width() - 6, 14);
         const QString name = painter.fontMetrics().elidedText(q(LMText(attachment_.name)), Qt::ElideMiddle,
@@ -224,12 +229,11 @@ void ComposerDropZone::refresh() {
     const bool targeted = composer_.window().fileDropTargeted;
     const QString colour = targeted ? QStringLiteral("rgb(92,235,214)") : QStringLiteral("rgba(255,255,255,115)");
     icon_->setText(targeted ? QStringLiteral("⬇") : QStringLiteral("⤓"));
-    icon_->setStyleSheet(QString("color: %1; font-size: 12pt; font-weight: 600;").arg(colour));
-    // The zone's texts are the bundle's, shown as written.
+    icon_->setStyleSheet(QString("color: %1; font-size: 12px; font-weight: 600;").arg(colour));
     title_->setText(q(composer_.zoneTitle()));
-    title_->setStyleSheet(QString("color: %1; font-size: 11pt; font-weight: %2;").arg(colour, targeted ? "600" : "400"));
+    title_->setStyleSheet(QString("color: %1; font-size: 11px; font-weight: %2;").arg(colour, targeted ? "600" : "400"));
     hint_->setText(q(composer_.zoneHint()));
-    hint_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10pt;");
+    hint_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10px;");
     update();
 }
 
@@ -305,9 +309,7 @@ ComposerField::ComposerField(TransferComposer& composer, QWidget* parent)
     colours.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 89));
     colours.setColor(QPalette::Base, Qt::transparent);
     setPalette(colours);
-    QFont font13 = font();
-    font13.setPointSizeF(13);
-    setFont(font13);
+    setFont(pixelFont(font(), 13));
     document()->setDocumentMargin(0);
     setStyleSheet("QPlainTextEdit, QPlainTextEdit > QWidget { background: transparent; border: none; color: white; }");
     viewport()->setAutoFillBackground(false);
@@ -500,7 +502,7 @@ void ComposerView::refresh() {
     const bool canSend = composer_->canSend();
     send_->setEnabled(canSend);
     send_->setStyleSheet(
-        QString("QPushButton { border: none; border-radius: 16px; font-size: 11pt; font-weight: 600; color: %1;"
+        QString("QPushButton { border: none; border-radius: 16px; font-size: 11px; font-weight: 600; color: %1;"
                 " background: %2; }")
             .arg(canSend ? "white" : "rgba(255,255,255,102)",
                  canSend ? "rgb(7,193,96)" : "rgba(255,255,255,31)"));
@@ -545,7 +547,7 @@ QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     remove->setText(QStringLiteral("✕"));
     remove->setCursor(Qt::PointingHandCursor);
     remove->setGeometry(kTile - 17 + 6, 0, 17, 17);
-    remove->setStyleSheet("QToolButton { color: white; font-size: 6pt; font-weight: bold; border-radius: 8px;"
+    remove->setStyleSheet("QToolButton { color: white; font-size: 6px; font-weight: bold; border-radius: 8px;"
                           " background: rgba(0,0,0,199); border: 0.5px solid rgba(255,255,255,102); }");
     const std::string id = attachment.id;
     auto& store = composer_->window().store();

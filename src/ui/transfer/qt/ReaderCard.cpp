@@ -53,7 +53,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(12);
     title_ = lumaro::qt::plainLabel(card_);
-    title_->setStyleSheet("color: white; font-size: 13pt; font-weight: 600;");
+    title_->setStyleSheet("color: white; font-size: 13px; font-weight: 600;");
     titleRow->addWidget(title_);
     titleRow->addStretch(1);
     copy_ = new QPushButton(card_);
@@ -65,14 +65,14 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     close_->setObjectName("readerClose");
     close_->setText(QStringLiteral("✕"));
     close_->setCursor(Qt::PointingHandCursor);
-    close_->setStyleSheet("QToolButton { color: rgba(255,255,255,140); font-size: 14pt; border: none; background: transparent; }");
+    close_->setStyleSheet("QToolButton { color: rgba(255,255,255,140); font-size: 14px; border: none; background: transparent; }");
     connect(close_, &QToolButton::clicked, this, [this] { reader_.close(); });
     titleRow->addWidget(close_);
     stack->addLayout(titleRow);
 
     meta_ = lumaro::qt::plainLabel(card_);
     meta_->setObjectName("readerMeta");
-    meta_->setStyleSheet("color: rgba(255,255,255,115); font-size: 10pt;");
+    meta_->setStyleSheet("color: rgba(255,255,255,115); font-size: 10px;");
     stack->addWidget(meta_);
     auto* divider = new QWidget(card_);
     divider->setFixedHeight(1);
@@ -84,14 +84,14 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     text_->setFrameShape(QFrame::NoFrame);
     text_->setOpenLinks(false);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setStyleSheet("QTextBrowser { color: white; background: transparent; font-size: 13pt; border: none;"
+    text_->setStyleSheet("QTextBrowser { color: white; background: transparent; font-size: 13px; border: none;"
                          " padding-bottom: 8px; }");
     stack->addWidget(text_, 1);
 
     length_ = lumaro::qt::plainLabel(card_);
     length_->setObjectName("readerLength");
     length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    length_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10pt;");
+    length_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10px;");
     stack->addWidget(length_);
 
     if (parent) parent->installEventFilter(this);
@@ -121,7 +121,7 @@ void ReaderCard::refresh() {
     length_->setText(q(reader_.lengthLine()));
     const bool copied = reader_.copyFeedback();
     copy_->setText(q(reader_.copyButtonLabel()));
-    copy_->setStyleSheet(QString("QPushButton { color: %1; font-size: 12pt; font-weight: 500; padding: 5px 10px;"
+    copy_->setStyleSheet(QString("QPushButton { color: %1; font-size: 12px; font-weight: 500; padding: 5px 10px;"
                                  " border-radius: 7px; border: 1px solid %2; background: transparent; }")
                              .arg(copied ? "rgb(52,199,89)" : "rgba(255,255,255,230)",
                                   copied ? "rgba(52,199,89,217)" : "rgba(255,255,255,89)"));

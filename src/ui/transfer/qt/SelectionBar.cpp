@@ -21,7 +21,7 @@ QString chipStyle(bool enabled, bool destructive) {
     const QString ink = !enabled ? "rgba(255,255,255,71)" : destructive ? "rgb(255,115,115)" : "white";
     const QString fill = enabled ? "rgba(255,255,255,33)" : "rgba(255,255,255,13)";
     return QString("QPushButton { color: %1; background: %2; border: none; border-radius: 12px; padding: 0 10px;"
-                   " font-size: 11pt; font-weight: 500; }")
+                   " font-size: 11px; font-weight: 500; }")
         .arg(ink, fill);
 }
 
@@ -35,7 +35,7 @@ SelectionBar::SelectionBar(std::shared_ptr<TransferTranscript> transcript, QWidg
     row->setSpacing(8);
     counter_ = lumaro::qt::plainLabel(this);
     counter_->setObjectName("selectionCounter");
-    counter_->setStyleSheet("color: rgba(255,255,255,158); font-size: 11pt;");
+    counter_->setStyleSheet("color: rgba(255,255,255,158); font-size: 11px;");
     row->addWidget(counter_);
     row->addStretch(1);
     for (size_t i = 0; i < 4; ++i) {

@@ -1,13 +1,19 @@
 #include "ui/transfer/qt/TranscriptView.h"
 #include "ui/transfer/qt/QtText.h"
 
+#include "ui/qt/UiSize.h"
+#include "ui/transfer/qt/DocumentSymbol.h"
+
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
@@ -60,10 +66,7 @@ QColor bubbleText(double alpha = 1) {
 }
 
 QFont sized(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
-    QFont f = base;
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
+    return pixelFont(base, points, weight);
 }
 
 // Line feeds become the layout's own line breaks.
@@ -79,7 +82,13 @@ QString glyphFor(const std::string& symbol) {
     if (symbol == "music.note") return QStringLiteral("♪");
     if (symbol == "play.rectangle") return QStringLiteral("▶");
     if (symbol == "doc.richtext") return QStringLiteral("▤");
-    return QStringLiteral("▯");
+    return {};  // "doc": drawn, see paintDocumentSymbol
+}
+
+// The width a kind's symbol takes: its glyph's, or the drawn page's.
+int symbolWidth(const std::string& symbol, const QFontMetrics& metrics) {
+    const QString glyph = glyphFor(symbol);
+    return glyph.isEmpty() ? metrics.height() * 3 / 4 : metrics.horizontalAdvance(glyph);
 }
 
 void fillRounded(QPainter& p, const QRectF& r, double radius, const QBrush& brush) {
@@ -260,7 +269,7 @@ public:
             const QFontMetrics& glyph = fonts().glyphMetrics;
             const QFontMetrics& name = fonts().nameMetrics;
             const QFontMetrics& detail = fonts().detailMetrics;
-            const int glyphWidth = glyph.horizontalAdvance(glyphFor(face.symbol));
+            const int glyphWidth = symbolWidth(face.symbol, glyph);
             const int textWidth = std::max(name.horizontalAdvance(q(face.name)), detail.horizontalAdvance(q(face.detail)));
             // Two points of slack: eliding measures a little wider than the advance.
             bubble = QSize(std::min(maxWidth, 11 + glyphWidth + 9 + textWidth + 2 + 11),
@@ -330,7 +339,8 @@ public:
         if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
             fillRounded(p, l.bubble, 2, fill);
             p.setPen(ink);
-            paintTwoLines(p, l.bubble.adjusted(13, 9, -13, -9), shownText(text->text));
+            // Under an open selection the editor shows the text.
+            if (view_.textSelectionFor() != item.id) paintTwoLines(p, l.bubble.adjusted(13, 9, -13, -9), shownText(text->text));
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
             paintImage(p, l, item, *image);
         } else if (const auto* file = std::get_if<MacTransferItem::File>(&item.body)) {
@@ -338,10 +348,17 @@ public:
             fillRounded(p, l.bubble, 2, fill);
             const QRect inner = l.bubble.adjusted(11, 9, -11, -9);
             const QFont glyphFont = fonts().glyph;
-            const int glyphWidth = QFontMetrics(glyphFont).horizontalAdvance(glyphFor(face.symbol));
-            p.setFont(glyphFont);
-            p.setPen(item.fromMe ? bubbleText(0.85) : white(0.85));
-            p.drawText(QRect(inner.left(), inner.top(), glyphWidth, inner.height()), Qt::AlignCenter, glyphFor(face.symbol));
+            const QFontMetrics glyphMetrics(glyphFont);
+            const int glyphWidth = symbolWidth(face.symbol, glyphMetrics);
+            const QColor glyphInk = item.fromMe ? bubbleText(0.85) : white(0.85);
+            const QRect glyphBox(inner.left(), inner.top(), glyphWidth, inner.height());
+            if (glyphFor(face.symbol).isEmpty()) {
+                paintDocumentSymbol(p, glyphBox, glyphMetrics.height() * 0.85, glyphInk);
+            } else {
+                p.setFont(glyphFont);
+                p.setPen(glyphInk);
+                p.drawText(glyphBox, Qt::AlignCenter, glyphFor(face.symbol));
+            }
             const int tx = inner.left() + glyphWidth + 9;
             const int tw = std::max(1, inner.right() + 1 - tx);
             const QFont nameFont = fonts().name;
@@ -616,6 +633,8 @@ void TranscriptView::setAudioCardFactory(AudioCardFactory make) {
 }
 
 void TranscriptView::rowsChanged(const TransferTranscript::Change& change) {
+    // The row under the selection may move or go.
+    if (!change.appendOnly) closeTextSelection();
     const bool appended = model_->sync(change);
     if (!appended) {
         // A reset lost the card row; the card itself stays and goes back under its bubble.
@@ -628,6 +647,7 @@ void TranscriptView::viewChanged() {
     const bool selecting = transcript_->selectionMode();
     if (selecting != selectionShown_) {
         selectionShown_ = selecting;
+        closeTextSelection();
         // Marks take room: every row is laid out again.
         scheduleDelayedItemsLayout();
     }
@@ -787,6 +807,7 @@ void TranscriptView::wheelEvent(QWheelEvent* event) {
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
     QAbstractItemView::resizeEvent(event);
+    if (layoutWidth() != laidOutWidth_) closeTextSelection();
     // Heights depend on the width; only the height changing keeps every row.
     if (layoutWidth() != laidOutWidth_) layoutFrom(0);
     updateGeometries();
@@ -827,13 +848,102 @@ bool TranscriptView::scrollAnimating() const {
 
 void TranscriptView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    // A press outside an open selection ends it (presses inside go to the editor itself).
+    closeTextSelection();
     pressed_ = true;
+    forwarding_ = false;
     pressAt_ = event->position().toPoint();
+    pressedText_.reset();
+    const QModelIndex index = indexAt(pressAt_);
+    const auto* item = index.isValid() ? model_->itemAt(index.row()) : nullptr;
+    if (item && !transcript_->selectionMode() && std::holds_alternative<MacTransferItem::Text>(item->body) &&
+        delegate_->layoutFor(*item).bubble.contains(pressAt_ - visualRect(index).topLeft())) {
+        pressedText_ = item->id;
+    }
     event->accept();
 }
 
 void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
+    if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+    if (!forwarding_) {
+        if (!pressedText_ || (event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        if (!openTextSelection(*pressedText_)) {
+            pressedText_.reset();
+            return;
+        }
+        forwarding_ = true;
+        // The selection starts where the press was.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(pressAt_), mapToGlobal(QPointF(pressAt_)), Qt::LeftButton,
+                          Qt::LeftButton, event->modifiers());
+        forwardToSelection(&press, QEvent::MouseButtonPress);
+    }
+    forwardToSelection(event, QEvent::MouseMove);
+}
+
+QPlainTextEdit* TranscriptView::textSelection() const {
+    return selector_.data();
+}
+
+void TranscriptView::forwardToSelection(QMouseEvent* event, QEvent::Type type) {
+    if (!selector_) return;
+    QWidget* target = selector_->viewport();
+    const QPointF local = target->mapFrom(viewport(), event->position());
+    QMouseEvent copy(type, local, event->globalPosition(), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                     type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
+                     event->modifiers());
+    QCoreApplication::sendEvent(target, &copy);
+}
+
+bool TranscriptView::openTextSelection(const std::string& id) {
+    closeTextSelection();
+    executeDelayedItemsLayout();
+    const auto row = model_->rowOf(id);
+    const auto* item = transcript_->item(id);
+    const auto* text = item ? std::get_if<MacTransferItem::Text>(&item->body) : nullptr;
+    if (!row || !text) return false;
+    const QRect rowRect = visualRect(model_->index(*row));
+    const QRect box = delegate_->layoutFor(*item).bubble.adjusted(13, 9, -13, -9).translated(rowRect.topLeft());
+    auto* editor = new QPlainTextEdit(viewport());
+    editor->setObjectName("bubbleTextSelection");
+    editor->setReadOnly(true);
+    editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    editor->setContextMenuPolicy(Qt::DefaultContextMenu);
+    editor->document()->setDocumentMargin(0);
+    editor->setFont(delegate_->textFont());
+    const QColor ink = item->fromMe ? bubbleText() : white(1);
+    QPalette colours = editor->palette();
+    colours.setColor(QPalette::Text, ink);
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Highlight, item->fromMe ? QColor(0, 0, 0, 90) : QColor(10, 96, 204));
+    colours.setColor(QPalette::HighlightedText, Qt::white);
+    editor->setPalette(colours);
+    editor->setStyleSheet("QPlainTextEdit { background: transparent; border: none; }");
+    editor->viewport()->setAutoFillBackground(false);
+    // The message's own text, line breaks and all: what a copy puts on the clipboard.
+    editor->setPlainText(q(LMText(text->text)));
+    editor->setGeometry(box.adjusted(0, 0, 0, 1));
+    selector_ = editor;
+    selectingFor_ = id;
+    editor->show();
+    editor->setFocus(Qt::MouseFocusReason);
+    viewport()->update(rowRect);
+    return true;
+}
+
+void TranscriptView::closeTextSelection() {
+    if (!selector_ && !selectingFor_) return;
+    forwarding_ = false;
+    if (selector_) selector_->deleteLater();
+    selector_ = nullptr;
+    selectingFor_.reset();
+    viewport()->update();
 }
 
 void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -845,6 +955,12 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !pressed_) return QAbstractScrollArea::mouseReleaseEvent(event);
     pressed_ = false;
     event->accept();
+    if (forwarding_) {
+        // The drag selected text: no click.
+        forwardToSelection(event, QEvent::MouseButtonRelease);
+        forwarding_ = false;
+        return;
+    }
     const QPoint at = event->position().toPoint();
     if ((at - pressAt_).manhattanLength() > 6) return;
     const QModelIndex index = indexAt(at);

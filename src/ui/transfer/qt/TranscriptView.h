@@ -14,6 +14,7 @@
 #include "platform/Subscription.h"
 #include "ui/transfer/TransferTranscript.h"
 
+class QPlainTextEdit;
 class QPropertyAnimation;
 
 namespace lumaro::qt {
@@ -94,6 +95,12 @@ public:
     void executeDelayedItemsLayoutNow() { executeDelayedItemsLayout(); }
     int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
 
+    // A press-drag over a text bubble selects its text in a read-only editor laid over the
+    // bubble (no widget per row otherwise); the editor and the message it covers, while open.
+    QPlainTextEdit* textSelection() const;
+    const std::optional<std::string>& textSelectionFor() const { return selectingFor_; }
+    void closeTextSelection();
+
 protected:
     void rowsInserted(const QModelIndex& parent, int first, int last) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) override;
@@ -123,6 +130,8 @@ private:
     void placeCard();
     void syncCard();
     void showMenu(const std::string& id, const QPoint& globalPos);
+    bool openTextSelection(const std::string& id);
+    void forwardToSelection(QMouseEvent* event, QEvent::Type type);
 
     std::shared_ptr<TransferTranscript> transcript_;
     TranscriptListModel* model_ = nullptr;
@@ -134,6 +143,10 @@ private:
     bool selectionShown_ = false;
     QPoint pressAt_;
     bool pressed_ = false;
+    std::optional<std::string> pressedText_;  // the text bubble a press began on
+    bool forwarding_ = false;                 // the press's drag goes to the selection editor
+    QPointer<QPlainTextEdit> selector_;
+    std::optional<std::string> selectingFor_;
     std::vector<platform::Subscription> watches_;
     std::vector<int> tops_{0};  // tops_[i]: row i's top; the last entry is the whole height
     int laidOutWidth_ = -1;

@@ -2,7 +2,9 @@
 #include "ui/transfer/qt/QtText.h"
 
 #include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 
 #include <cmath>
@@ -35,6 +37,33 @@ namespace lumaro::qt {
 namespace {
 
 constexpr int kCorner = 14;
+
+// The window's dark look for its own widgets; sizes are device-independent pixels.
+QString contentStyle() {
+    return QString(
+               "QLabel { color: white; }"
+               "QMenu { background: rgb(44,44,46); color: white; border: 1px solid rgba(255,255,255,46);"
+               " padding: %1px; font-size: %2px; }"
+               "QMenu::item { padding: %1px %3px; border-radius: %1px; background: transparent; }"
+               "QMenu::item:selected { background: rgb(10,96,204); }"
+               "QMenu::item:disabled { color: rgba(255,255,255,102); }"
+               "QMenu::separator { height: 1px; background: rgba(255,255,255,46); margin: %1px %3px; }"
+               "QToolTip { color: white; background: rgb(44,44,46); border: 1px solid rgba(255,255,255,64);"
+               " padding: %1px; font-size: %4px; }"
+               "QScrollBar:vertical { background: transparent; width: %5px; margin: 0; border: none; }"
+               "QScrollBar::handle:vertical { background: rgba(255,255,255,77); border-radius: %6px;"
+               " min-height: %7px; margin: 1px; }"
+               "QScrollBar::handle:vertical:hover { background: rgba(255,255,255,128); }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(px(4))
+        .arg(px(13))
+        .arg(px(14))
+        .arg(px(11))
+        .arg(px(8))
+        .arg(px(3))
+        .arg(px(24));
+}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -88,7 +117,7 @@ QToolButton* iconButton(QWidget* parent, const char* name, const QString& glyph,
     button->setCursor(Qt::PointingHandCursor);
     // Help texts are shown as written.
     button->setToolTip(QString::fromUtf8(help));
-    button->setStyleSheet(QString("QToolButton { color: rgba(255,255,255,191); font-size: 12pt; font-weight: bold;"
+    button->setStyleSheet(QString("QToolButton { color: rgba(255,255,255,191); font-size: 12px; font-weight: bold;"
                                   " border: none; border-radius: 15px; background: %1; }")
                               .arg(filled ? "rgba(255,255,255,31)" : "transparent"));
     return button;
@@ -101,10 +130,19 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     setObjectName("transferPanel");
     setWindowTitle(q(LMText(MacTransferWindow::title)));
     if (composited_) setAttribute(Qt::WA_TranslucentBackground, true);
-    setMinimumSize(360, 320);
-    setStyleSheet("QLabel { color: white; }");
+    setMinimumSize(px(360), px(320));
 
-    auto* layout = new QVBoxLayout(this);
+    // The window's look lives on its content, not on the panel: dialogs opened on the panel
+    // (its children too) keep the desktop's own style, while the window's menus, scroll bars and
+    // tooltips are dark like it.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    content_ = new QWidget(this);
+    content_->setObjectName("transferContent");
+    content_->setStyleSheet(contentStyle());
+    outer->addWidget(content_);
+    auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
@@ -115,7 +153,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     layout->addWidget(body_, 1);
 
     auto* grip = new DragArea(
-        this, MacTransferWindow::gripMinimum, [this](double dx, double dy) { window_.resizeChanged(dx, dy); },
+        content_, MacTransferWindow::gripMinimum, [this](double dx, double dy) { window_.resizeChanged(dx, dy); },
         [this] { window_.resizeEnded(); });
     grip->setObjectName("resizeGrip");
     grip->setFixedSize(28, 28);
@@ -124,10 +162,10 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     arrow->setGeometry(2, 2, 24, 24);
     arrow->setAlignment(Qt::AlignCenter);
-    arrow->setStyleSheet("color: rgba(255,255,255,71); font-size: 9pt; font-weight: bold;");
+    arrow->setStyleSheet("color: rgba(255,255,255,71); font-size: 9px; font-weight: bold;");
     grip_ = grip;
     // Over everything, the grip included, while a text is open.
-    reader_ = new ReaderCard(transcript_->transcriptPointer(), this);
+    reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
 
     auto& store = window_.store();
     const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
@@ -155,8 +193,9 @@ QWidget* TransferPanel::buildHeader() {
     titles->setSpacing(2);
     auto* title = lumaro::qt::plainLabel(q(LMText(MacTransferWindow::title)), header);
     title->setObjectName("transferTitle");
-    title->setStyleSheet("color: white; font-size: 15pt; font-weight: 600;");
+    title->setStyleSheet("color: white; font-size: 15px; font-weight: 600;");
     title->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    ElidedText::set(title, title->text());
     titles->addWidget(title);
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(5);
@@ -165,7 +204,7 @@ QWidget* TransferPanel::buildHeader() {
     online_ = lumaro::qt::plainLabel(header);
     online_->setObjectName("onlineLine");
     online_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    online_->setStyleSheet("color: rgba(255,255,255,140); font-size: 11pt;");
+    online_->setStyleSheet("color: rgba(255,255,255,140); font-size: 11px;");
     statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
     statusRow->addWidget(online_, 1);
     titles->addLayout(statusRow);
@@ -204,7 +243,8 @@ QWidget* TransferPanel::buildEnabledPage() {
     status_ = lumaro::qt::plainLabel(page);
     status_->setObjectName("statusLine");
     status_->setWordWrap(true);
-    status_->setStyleSheet("color: rgb(255,149,0); font-size: 11pt; padding: 0 14px 6px 14px;");
+    status_->setMinimumWidth(1);
+    status_->setStyleSheet("color: rgb(255,149,0); font-size: 11px; padding: 0 14px 6px 14px;");
     layout->addWidget(status_);
 
     auto* progressBox = new QWidget(page);
@@ -253,21 +293,23 @@ QWidget* TransferPanel::buildConsentPage() {
     auto* tile = lumaro::qt::plainLabel(QStringLiteral("⇄"), content);
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet("color: white; font-size: 15pt; font-weight: bold; border-radius: 10px;"
+    tile->setStyleSheet("color: white; font-size: 15px; font-weight: bold; border-radius: 10px;"
                         " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgb(61,204,189),"
                         " stop:1 rgb(79,107,235));");
     heading->addWidget(tile, 0, Qt::AlignVCenter);
     consentHeading_ = lumaro::qt::plainLabel(content);
     consentHeading_->setObjectName("consentHeading");
     consentHeading_->setWordWrap(true);
-    consentHeading_->setStyleSheet("color: white; font-size: 16pt; font-weight: 600;");
+    consentHeading_->setMinimumWidth(1);
+    consentHeading_->setStyleSheet("color: white; font-size: 16px; font-weight: 600;");
     heading->addWidget(consentHeading_, 1);
     stack->addLayout(heading);
 
     consentQuestion_ = lumaro::qt::plainLabel(content);
     consentQuestion_->setObjectName("consentQuestion");
     consentQuestion_->setWordWrap(true);
-    consentQuestion_->setStyleSheet("color: rgba(255,255,255,191); font-size: 13pt;");
+    consentQuestion_->setMinimumWidth(1);
+    consentQuestion_->setStyleSheet("color: rgba(255,255,255,191); font-size: 13px;");
     stack->addWidget(consentQuestion_);
     bullets_ = new QVBoxLayout();
     bullets_->setSpacing(12);
@@ -285,13 +327,13 @@ QWidget* TransferPanel::buildConsentPage() {
     decline_->setObjectName("consentDecline");
     decline_->setFixedHeight(38);
     decline_->setCursor(Qt::PointingHandCursor);
-    decline_->setStyleSheet("QPushButton { color: rgba(255,255,255,204); font-size: 13pt; font-weight: 500;"
+    decline_->setStyleSheet("QPushButton { color: rgba(255,255,255,204); font-size: 13px; font-weight: 500;"
                             " border: none; border-radius: 10px; background: rgba(255,255,255,26); }");
     accept_ = new QPushButton(buttons);
     accept_->setObjectName("consentAccept");
     accept_->setFixedHeight(38);
     accept_->setCursor(Qt::PointingHandCursor);
-    accept_->setStyleSheet("QPushButton { color: white; font-size: 13pt; font-weight: 600; border: none;"
+    accept_->setStyleSheet("QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
                            " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
                            " stop:0 rgb(51,179,163), stop:1 rgb(71,97,219)); }");
     row->addWidget(decline_, 1);
@@ -304,15 +346,19 @@ QWidget* TransferPanel::buildConsentPage() {
 
 void TransferPanel::fillConsentCard() {
     const auto consent = window_.store().consent().get();
-    if (consentFilled_ && consent == shownConsent_) return;
+    // The card's texts follow the language too.
+    const std::string language = LMText(MacTransferWindow::title);
+    if (consentFilled_ && consent == shownConsent_ && language == shownLanguage_) return;
     consentFilled_ = true;
     shownConsent_ = consent;
+    shownLanguage_ = language;
     const auto card = MacTransferWindow::consentCard(consent);
     consentHeading_->setText(q(LMText(card.heading)));
     consentQuestion_->setVisible(card.question.has_value());
     consentQuestion_->setText(card.question ? q(LMText(*card.question)) : QString());
     while (auto* item = bullets_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        // Out of sight at once: the deletion waits for the event loop.
+        if (auto* w = item->widget()) w->hide(), w->deleteLater();
         if (auto* l = item->layout()) {
             while (auto* inner = l->takeAt(0)) {
                 if (auto* w = inner->widget()) w->deleteLater();
@@ -323,6 +369,7 @@ void TransferPanel::fillConsentCard() {
     }
     for (const auto& text : card.bullets) {
         auto* row = new QWidget();
+        row->setMinimumWidth(1);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
@@ -334,26 +381,29 @@ void TransferPanel::fillConsentCard() {
         auto* label = lumaro::qt::plainLabel(q(LMText(text)), row);
         label->setObjectName("consentBullet");
         label->setWordWrap(true);
-        label->setStyleSheet("color: rgba(255,255,255,158); font-size: 12pt;");
+        // A wrapped label would ask for the width of a long line; it wraps to the window's.
+        label->setMinimumWidth(1);
+        label->setStyleSheet("color: rgba(255,255,255,158); font-size: 12px;");
         line->addWidget(label, 1);
         dot->setContentsMargins(0, 6, 0, 0);
         bullets_->addWidget(row);
     }
-    // The button labels are the bundle's texts, shown as written.
-    decline_->setText(q(card.declineLabel));
-    accept_->setText(q(card.acceptLabel));
+    // The button labels are the app's own texts, looked up by their Chinese text.
+    decline_->setText(plainMenuText(q(LMText(card.declineLabel))));
+    accept_->setText(plainMenuText(q(LMText(card.acceptLabel))));
 }
 
 void TransferPanel::rebuildMenu() {
     menu_->clear();
     for (auto& entry : window_.menuEntries()) {
-        auto* action = menu_->addAction(q(LMText(entry.title)));
+        auto* action = menu_->addAction(plainMenuText(q(LMText(entry.title))));
         connect(action, &QAction::triggered, this, [action = std::move(entry.action)] { action(); });
     }
 }
 
 void TransferPanel::refresh() {
-    online_->setText(q(window_.onlineText().get()));
+    // Shown as written, on one line: cut at its end when the window is narrow.
+    ElidedText::set(online_, q(window_.onlineText().get()));
     dot_->setStyleSheet(window_.onlineGreen().get() ? "background: rgb(77,204,115); border-radius: 3px;"
                                                      : "background: rgb(115,115,115); border-radius: 3px;");
     const bool enabled = window_.store().consent().get() == TransferConsent::enabled;
@@ -377,6 +427,13 @@ void TransferPanel::refresh() {
 bool TransferPanel::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate && onResignKey) onResignKey();
     return QWidget::event(event);
+}
+
+void TransferPanel::closeEvent(QCloseEvent* event) {
+    // The window manager's close (Alt+F4, a pager) hides the panel the way our own close does,
+    // so the store knows it is gone and its watchers stop; the panel itself stays.
+    event->ignore();
+    if (isVisible()) window_.close();
 }
 
 void TransferPanel::paintEvent(QPaintEvent*) {

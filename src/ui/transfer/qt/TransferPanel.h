@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/Subscription.h"
@@ -45,6 +46,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -58,6 +60,7 @@ private:
     MacTransferWindow& window_;
     bool composited_;
     std::vector<platform::Subscription> watches_;
+    QWidget* content_ = nullptr;
     QLabel* dot_ = nullptr;
     QLabel* online_ = nullptr;
     QToolButton* menuButton_ = nullptr;
@@ -77,6 +80,7 @@ private:
     ComposerView* composer_ = nullptr;
     TransferConsent shownConsent_ = TransferConsent::enabled;
     bool consentFilled_ = false;
+    std::string shownLanguage_;
 };
 
 }  // namespace lumaro::qt

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,27 @@ private:
     std::vector<std::string> calls_;
 };
 
+// Settings that count their writes per key: every write of the app's file settings replaces
+// and syncs the whole file. Any thread.
+class CountingSettings final : public platform::MemorySettings {
+public:
+    void set(const std::string& key, nlohmann::json value) override {
+        {
+            std::lock_guard lock(countLock_);
+            ++writes_[key];
+        }
+        MemorySettings::set(key, std::move(value));
+    }
+    int writes(const std::string& key) {
+        std::lock_guard lock(countLock_);
+        return writes_[key];
+    }
+
+private:
+    std::mutex countLock_;
+    std::map<std::string, int> writes_;
+};
+
 // The real store and controller on the Qt main queue, over the Qt panel host, in a temporary
 // home; what the header asks of the hub is the test's to set.
 struct QtTransferWorld {
@@ -140,7 +162,7 @@ struct QtTransferWorld {
     }
 
     TempHome home;
-    platform::MemorySettings settings;
+    CountingSettings settings;
     platform::SimulatedRandom random;
     std::shared_ptr<platform::SimPasteboard> pasteboard = std::make_shared<platform::SimPasteboard>();
     std::shared_ptr<RecordingWorkspaceFiles> files = std::make_shared<RecordingWorkspaceFiles>();

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextBrowser>
 #include <QWidget>
 
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/linux/qt/QtImageDecoder.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
+#include "support/ScopedLocalization.h"
 #include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/TransferTranscript.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
@@ -40,13 +46,27 @@ protected:
 
     // Grabs the panel as it stands into `name`.png; the share of pixels that differ from the
     // background colour at the panel's middle left edge.
-    double shoot(const std::string& name) {
+    double shoot(const std::string& name, QWidget* over = nullptr) {
         QWidget* panel = world_.host->panel();
         EXPECT_TRUE(panel);
         if (!panel) return 0;
         waitFor([] { return false; }, 0.2);
-        const QImage image = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(image.size(), QSize(430, 560)) << name;
+        image_ = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(image_.size(), QSize(430, 560)) << name;
+        // A dialog is a window of its own: laid into the picture where it stands on the panel.
+        if (over) {
+            const QImage top = over->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QPoint at = over->geometry().topLeft() - panel->geometry().topLeft();
+            QImage canvas(std::max(image_.width(), at.x() + top.width()), std::max(image_.height(), at.y() + top.height()),
+                          QImage::Format_RGB32);
+            canvas.fill(QColor(60, 60, 60));
+            QPainter painter(&canvas);
+            painter.drawImage(0, 0, image_);
+            painter.drawImage(at, top);
+            painter.end();
+            image_ = canvas;
+        }
+        const QImage& image = image_;
         const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/" + name + ".png";
         EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG")) << path;
         const QRgb background = image.pixel(2, image.height() / 2);
@@ -57,13 +77,86 @@ protected:
         return static_cast<double>(off) / (image.width() * image.height());
     }
 
+    // The widget named `name` is on screen in the picture, and its middle differs from the
+    // window's background there.
+    template <class W = QWidget>
+    W* shown(const char* name) {
+        auto* w = world_.host->panel()->findChild<W*>(name);
+        EXPECT_TRUE(w && w->isVisible()) << name;
+        return w && w->isVisible() ? w : nullptr;
+    }
+    QColor at(QWidget* w, QPoint local) {
+        const QPoint p = w->mapTo(world_.host->panel(), local);
+        return QColor(image_.pixel(p));
+    }
+    // Some pixel of `w`'s area is close to `colour`.
+    bool holdsColour(QWidget* w, QColor colour, int tolerance = 24) {
+        for (int y = 0; y < w->height(); ++y) {
+            for (int x = 0; x < w->width(); ++x) {
+                const QColor c = at(w, {x, y});
+                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                        std::abs(c.blue() - colour.blue()) <=
+                    tolerance)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     static inline QApplication* app_ = nullptr;
     QtTransferWorld world_;
+    QImage image_;
 };
 
 TEST_F(TransferWindowRenderTest, ConsentUndecided) {
     world_.controller->show();
     EXPECT_GT(shoot("transfer-window-consent-undecided"), 0.02);
+    auto* accept = shown<QPushButton>("consentAccept");
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->text().toStdString(), "启用");
+    // The accept button's teal-to-blue gradient is drawn.
+    EXPECT_TRUE(holdsColour(accept, QColor(51, 179, 163), 40));
+    EXPECT_EQ(shown<QLabel>("consentHeading")->text().toStdString(), "是否启用「跨设备传输」？");
+}
+
+TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
+    ScopedLocalization english(world_.executor->mainQueue(), LMLanguage::english);
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    const double now = platform::RealClock::shared().wallTime();
+    world_.store->append({"t1", MacTransferItem::Text{"Here are the slides for tomorrow"}, false, now - 60, TransferSourceDevice::ipad});
+    world_.store->append({"t2", MacTransferItem::Text{"Thanks, got them"}, true, now - 30, TransferSourceDevice::mac});
+    world_.controller->show();
+    EXPECT_GT(shoot("transfer-window-english"), 0.05);
+    EXPECT_EQ(shown<QLabel>("transferTitle")->text().toStdString(), "Cross-Device Transfer");
+    auto* view = static_cast<lumaro::qt::TransferPanel*>(world_.host->panel())->transcript();
+    const auto mine = view->hitFor("t2");
+    ASSERT_TRUE(mine);
+    // The Mac's own bubble is green.
+    const QPoint middle = view->viewport()->mapTo(world_.host->panel(), mine->bubble.topLeft() + QPoint(4, 4));
+    const QColor fill(image_.pixel(middle));
+    EXPECT_NEAR(fill.green(), 193, 12);
+    EXPECT_LT(fill.red(), 40);
+}
+
+TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    world_.controller->saveOne({"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
+        return dialog && dialog->isVisible();
+    }));
+    waitFor([] { return false; }, 0.3);
+    shoot("transfer-window-save-dialog", dialog);
+    // The dialog keeps the desktop's light look, not the window's white-on-dark labels.
+    const QColor paper = dialog->palette().color(QPalette::Window);
+    EXPECT_GT(paper.lightness(), 150);
+    for (auto* label : dialog->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) EXPECT_LT(label->palette().color(label->foregroundRole()).lightness(), 100);
+    }
+    dialog->reject();
 }
 
 TEST_F(TransferWindowRenderTest, ConsentDisabled) {
@@ -77,9 +170,21 @@ TEST_F(TransferWindowRenderTest, EnabledWithANoteAndProgress) {
     world_.lastModel = [] { return std::optional<std::string>("iPad Pro"); };
     world_.store->setConsent(TransferConsent::enabled);
     world_.controller->show();
+    // Two files pasted into the tray, as the note says, while an earlier send is under way.
+    for (const char* name : {"报价单.xlsx", "合同草稿.docx"}) {
+        const auto path = world_.home.path() + "/" + name;
+        ASSERT_TRUE(platform::files::atomicWrite(path, "PK\x03\x04 office"));
+        ASSERT_TRUE(world_.store->stageFile(path));
+    }
     world_.store->note("已加入 2 个待发送文件，点发送才算真的发");
     world_.store->progress().set(0.42);
     EXPECT_GT(shoot("transfer-window-enabled"), 0.02);
+    EXPECT_EQ(world_.store->staged().get().size(), 2u);
+    EXPECT_EQ(shown<QLabel>("statusLine")->text().toStdString(), "已加入 2 个待发送文件，点发送才算真的发");
+    auto* progress = shown("transferProgress");
+    ASSERT_TRUE(progress);
+    // The filled part of the bar is teal.
+    EXPECT_TRUE(holdsColour(progress, QColor(61, 204, 189)));
 }
 
 TEST_F(TransferWindowRenderTest, TrayOfThreeWithTheZoneHighlighted) {
@@ -182,6 +287,11 @@ TEST_F(TranscriptRenderTest, Reader) {
     ASSERT_TRUE(view());
     view()->transcript().openFullText("t3");
     EXPECT_GT(shoot("transfer-window-reader"), 0.3);
+    auto* text = shown<QTextBrowser>("readerText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toPlainText().toStdString(), "第二版改了三处：\n1. 价格表\n2. 交付时间\n3. 附件里的联系人换成了新的负责人");
+    // The card's grey face over the dimmed window.
+    EXPECT_TRUE(holdsColour(shown("readerCard"), QColor(33, 33, 33), 6));
 }
 
 TEST_F(TranscriptRenderTest, MultiSelectWithTwoTicked) {
