@@ -60,6 +60,30 @@ Window managedStatusWindow(Display* d) {
     return 0;
 }
 
+// On every desktop, as the window manager keeps it: the desktop "all".
+bool onEveryDesktop(Display* d, Window w) {
+    // Xlib hands 32-bit items as longs, sign-extended.
+    const auto desktop = longs(d, w, "_NET_WM_DESKTOP");
+    return desktop.size() == 1 && (desktop[0] & 0xFFFFFFFFul) == 0xFFFFFFFFul;
+}
+
+// What openbox manages, for a failure's message.
+std::string describeClients(Display* d) {
+    std::string out;
+    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
+        out += "[" + text(d, w, "WM_NAME") + " role=" + text(d, w, "WM_WINDOW_ROLE") + " desktop=";
+        for (unsigned long v : longs(d, w, "_NET_WM_DESKTOP")) out += std::to_string(v);
+        out += " states=";
+        for (unsigned long a : longs(d, w, "_NET_WM_STATE")) {
+            char* name = XGetAtomName(d, a);
+            out += std::string(name ? name : "?") + ",";
+            if (name) XFree(name);
+        }
+        out += "] ";
+    }
+    return out;
+}
+
 bool viewable(Display* d, Window w) {
     XWindowAttributes a{};
     return w != 0 && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
@@ -101,21 +125,24 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
     Window status = 0;
     ASSERT_TRUE(waitFor(d, [&] {
         status = managedStatusWindow(d);
-        return viewable(d, status) && has(longs(d, status, "_NET_WM_STATE"), d, "_NET_WM_STATE_STICKY");
-    })) << "no status window on every desktop";
+        return viewable(d, status) && onEveryDesktop(d, status);
+    })) << "no status window on every desktop; clients: " << describeClients(d);
     const auto state = longs(d, status, "_NET_WM_STATE");
+    // Where the window manager names the state (openbox keeps it as the desktop "all").
+    if (has(longs(d, DefaultRootWindow(d), "_NET_SUPPORTED"), d, "_NET_WM_STATE_STICKY"))
+        EXPECT_TRUE(has(state, d, "_NET_WM_STATE_STICKY"));
     EXPECT_TRUE(has(state, d, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(has(state, d, "_NET_WM_STATE_SKIP_PAGER"));
-    EXPECT_EQ(longs(d, status, "_NET_WM_DESKTOP"), std::vector<unsigned long>{0xFFFFFFFFul});
-    const auto actions = longs(d, status, "_NET_WM_ALLOWED_ACTIONS");
-    EXPECT_FALSE(actions.empty());
-    EXPECT_FALSE(has(actions, d, "_NET_WM_ACTION_CLOSE"));
+    // No frame, so no close button: the window manager draws nothing around it.
+    EXPECT_TRUE(waitFor(d, [&] {
+        return longs(d, status, "_NET_FRAME_EXTENTS") == std::vector<unsigned long>{0, 0, 0, 0};
+    }, std::chrono::seconds(10))) << "a frame around the status window";
 
     // Another desktop: still there.
     sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {1, CurrentTime});
     ASSERT_TRUE(waitFor(d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{1}; }));
     EXPECT_TRUE(viewable(d, status));
-    // A close asked of the window manager leaves it.
+    // A close asked of the window manager (a key, a task list) is refused: the window stays.
     sendToRoot(d, status, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
     sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {0, CurrentTime});
     ASSERT_TRUE(waitFor(d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{0}; }));
@@ -131,7 +158,7 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
     tray.reset();
     EXPECT_TRUE(waitFor(d, [&] {
         const Window back = managedStatusWindow(d);
-        return viewable(d, back) && has(longs(d, back, "_NET_WM_STATE"), d, "_NET_WM_STATE_STICKY");
+        return viewable(d, back) && onEveryDesktop(d, back);
     })) << "the status window did not come back";
     XCloseDisplay(d);
 }

@@ -58,6 +58,10 @@ QIcon displayIcon() {
 
 }  // namespace
 
+// Motif hints (functions and decorations given): moving is the only function, no close, no
+// decoration.
+const std::vector<unsigned long> kMotifMoveOnly{(1ul << 0) | (1ul << 1), 1ul << 2, 0, 0, 0};
+
 // Where the status window shows: on every desktop, in no taskbar or pager, without a frame the
 // window manager could offer to close; set on the window before each time it is mapped, when
 // the window manager reads them.
@@ -72,11 +76,26 @@ void markStatusWindow(QWidget* window) {
                             {atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
                              atom("_NET_WM_STATE_SKIP_PAGER"), atom("_NET_WM_STATE_ABOVE")});
     api.setCardinalProperty(*connection, id, atom("_NET_WM_DESKTOP"), atom("CARDINAL"), {0xFFFFFFFFul});
-    // Motif hints: moving is the only function, no decoration.
-    const unsigned long functionsAndDecorations = (1ul << 0) | (1ul << 1);
-    const unsigned long move = 1ul << 2;
-    api.setCardinalProperty(*connection, id, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"),
-                            {functionsAndDecorations, move, 0, 0, 0});
+    api.setCardinalProperty(*connection, id, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), kMotifMoveOnly);
+}
+
+// The same asked of the window manager once the window is managed: some window managers read
+// the desktop only from a request.
+void askEveryDesktop(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return long(api.internAtom(*connection, name, false)); };
+    const auto id = platform::x11::XId(window->winId());
+    api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_DESKTOP")), {long(0xFFFFFFFFl), 2});
+    api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_STATE")),
+                              {1, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"), 2});
+    api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_STATE")),
+                              {1, atom("_NET_WM_STATE_SKIP_PAGER"), 0, 2});
+    // The toolkit writes its own hints as it maps the window; ours go over them.
+    const auto hints = platform::x11::XId(atom("_MOTIF_WM_HINTS"));
+    api.setCardinalProperty(*connection, id, hints, hints, kMotifMoveOnly);
 }
 
 // The status window of a desktop without a tray: a small frameless tool window with the icon
@@ -112,6 +131,7 @@ class StatusWindow final : public QWidget {
     void present() {
         if (isVisible()) return;
         markStatusWindow(this);
+        asked_ = false;
         show();
     }
     std::function<void(MenuBarHost::Click)> onClick;
@@ -127,6 +147,11 @@ class StatusWindow final : public QWidget {
     // refused; Quit in its menu ends the app.
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
     void paintEvent(QPaintEvent*) override {
+        // Painted means mapped, and so managed: the window manager now takes requests for it.
+        if (!asked_) {
+            asked_ = true;
+            askEveryDesktop(this);
+        }
         QPainter p(this);
         p.fillRect(rect(), QColor(246, 246, 247));
         p.setPen(QColor(0, 0, 0, 60));
@@ -135,6 +160,7 @@ class StatusWindow final : public QWidget {
 
   private:
     QLabel* icon_ = nullptr;
+    bool asked_ = false;
 };
 
 // The floating panel: frameless, above others, gone when a click lands elsewhere. It holds one

@@ -680,20 +680,25 @@ QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
 QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
     auto* button = new RowButton(row.selected);
     button->setObjectName("deviceRow:" + q(row.id));
-    auto* layout = new QHBoxLayout(button);
-    layout->setContentsMargins(px(5), px(3), px(5), px(3));
+    auto* rows = new QVBoxLayout(button);
+    rows->setContentsMargins(px(5), px(3), px(5), px(3));
+    rows->setSpacing(px(3));
+    auto* layout = new QHBoxLayout;
     layout->setSpacing(px(8));
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(15), px(18)));
     // The name takes what the trailing pieces leave of the row, shortened in the middle.
     auto* name = elidedLabel(q(row.name), "deviceName", pixelFont(12.5, row.selected), Qt::ElideMiddle);
     layout->addWidget(name, kElidedStretch);
     layout->addStretch(1);
+    int trailing = 0;
     for (const auto& badge : row.badges) {
         auto* b = new PaintedButton(q(badge), withAlpha(primary(), 0.06), secondary(), 11, false, {7, 2, 7, 2});
         b->setObjectName("badge");
         b->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(b);
+        trailing += b->sizeHint().width() + layout->spacing();
     }
+    rows->addLayout(layout);
     if (row.mainDisplay) {
         const auto& m = *row.mainDisplay;
         auto* toggle = new PaintedButton(q(m.title), Qt::transparent, Qt::black, 11, m.isMain);
@@ -714,7 +719,19 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
                 return;
             }
         });
-        layout->addWidget(toggle);
+        // Beside the name while both fit (the panel, its margins, a scroll bar, the card's and
+        // the row's insets, the symbol); under the name otherwise, so the name keeps its room.
+        const int room = px(PanelModel::kWidth) - px(32) - px(16) - px(18) - px(10) - px(18) - px(8);
+        const int nameWidth = QFontMetrics(name->font()).horizontalAdvance(q(row.name));
+        if (nameWidth + trailing + toggle->sizeHint().width() + layout->spacing() <= room) {
+            layout->addWidget(toggle);
+        } else {
+            auto* under = new QHBoxLayout;
+            under->setContentsMargins(px(18) + px(8), 0, 0, 0);
+            under->addWidget(toggle);
+            under->addStretch(1);
+            rows->addLayout(under);
+        }
     }
     const std::string id = row.id;
     QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { model_->selectDevice(id); });
