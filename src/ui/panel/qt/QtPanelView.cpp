@@ -206,8 +206,8 @@ class Dot final : public QWidget {
 };
 
 // Keeps a one-line label's whole text and shows as much of it as its width holds, shortened
-// with "…" where the row gives it less; the whole text is its tooltip then. The label asks for
-// no more than its whole text, so the row's other pieces keep their width.
+// with "…" where the row gives it less; the whole text is its tooltip then. The label takes the
+// row's free width, after the pieces of fixed width.
 class Elider final : public QObject {
   public:
     Elider(QLabel* label, Qt::TextElideMode mode) : QObject(label), label_(label), mode_(mode) {
@@ -236,8 +236,6 @@ class Elider final : public QObject {
   private:
     void fit() {
         const QFontMetrics m(label_->font());
-        const QMargins margins = label_->contentsMargins();
-        label_->setMaximumWidth(m.horizontalAdvance(full_) + margins.left() + margins.right() + 2);
         const int room = label_->contentsRect().width();
         const QString shown = m.elidedText(full_, mode_, std::max(0, room));
         if (label_->text() != shown) label_->setText(shown);
