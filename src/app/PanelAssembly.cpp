@@ -304,8 +304,9 @@ PanelServices::TransferSummary panelTransferSummary(MacTransferStore& store) {
     t.consent = store.consent().get();
     t.progress = store.progress().get();
     t.unread = store.unread().get();
-    const auto items = store.items().get();
-    if (!items.empty()) {
+    // Only the newest item, read in place: a copy of the history would copy every preview.
+    t.newest = store.items().read([](const std::vector<MacTransferItem>& items) -> std::optional<Summary::Newest> {
+        if (items.empty()) return std::nullopt;
         const auto& last = items.back();
         Summary::Newest n;
         n.fromMe = last.fromMe;
@@ -315,8 +316,8 @@ PanelServices::TransferSummary panelTransferSummary(MacTransferStore& store) {
         } else {
             n.kind = last.isImage() ? Summary::Newest::Kind::image : Summary::Newest::Kind::text;
         }
-        t.newest = n;
-    }
+        return n;
+    });
     return t;
 }
 

@@ -28,6 +28,14 @@ public:
         return state_->value;
     }
 
+    // Runs `reader` on the value in place, for a reader that needs a part of a large value; the
+    // reader must not set or subscribe to this value.
+    template <class Reader>
+    auto read(Reader&& reader) const {
+        std::lock_guard lock(state_->mutex);
+        return reader(static_cast<const T&>(state_->value));
+    }
+
     void set(T value) {
         std::vector<std::shared_ptr<Observer>> targets;
         {

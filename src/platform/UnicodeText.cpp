@@ -215,4 +215,54 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
+std::string isolatedName(std::string_view name) {
+    if (name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::string(name);
+    const auto* s = reinterpret_cast<const uint8_t*>(name.data());
+    const auto length = static_cast<int32_t>(name.size());
+    bool needed = false;
+    // Isolates the name leaves open, and closings it has of isolates it never opened: the
+    // wrapping closes the first and takes the second, so its own end stays its own.
+    size_t open = 0;
+    size_t unmatched = 0;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) continue;
+        switch (u_charDirection(c)) {
+            case U_FIRST_STRONG_ISOLATE:
+            case U_LEFT_TO_RIGHT_ISOLATE:
+            case U_RIGHT_TO_LEFT_ISOLATE:
+                ++open;
+                needed = true;
+                break;
+            case U_POP_DIRECTIONAL_ISOLATE:
+                if (open > 0) {
+                    --open;
+                } else {
+                    ++unmatched;
+                }
+                needed = true;
+                break;
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+            case U_LEFT_TO_RIGHT_EMBEDDING:
+            case U_LEFT_TO_RIGHT_OVERRIDE:
+            case U_RIGHT_TO_LEFT_EMBEDDING:
+            case U_RIGHT_TO_LEFT_OVERRIDE:
+            case U_POP_DIRECTIONAL_FORMAT:
+                needed = true;
+                break;
+            default:
+                if (c == 0x200E) needed = true;
+                break;
+        }
+    }
+    if (!needed) return std::string(name);
+    std::string out;
+    for (size_t i = 0; i <= unmatched; ++i) out += "\u2068";
+    out += name;
+    for (size_t i = 0; i <= open; ++i) out += "\u2069";
+    return out;
+}
+
 }  // namespace platform

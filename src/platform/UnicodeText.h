@@ -45,4 +45,9 @@ namespace platform {
 // or positive. Safe from any thread.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 
+// A name as a part of a sentence: inside a first-strong isolate (U+2068 ... U+2069) when it holds
+// a right-to-left letter or a bidirectional control, so it cannot reorder the words after it;
+// as it is otherwise.
+std::string isolatedName(std::string_view name);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "trust/MacPairingPromptModel.h"
 
 #include "l10n/LMText.h"
+#include "platform/UnicodeText.h"
 
 std::string MacPairingPromptModel::windowTitle() {
     return LMText("Corvx：设备请求配对");
@@ -17,7 +18,7 @@ MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pen
     const Ticket& front = pending.front();
     Request r;
     r.requestID = front.requestID;
-    r.deviceLine = LMFormat("设备：%@（请求匹配）", {front.card.name});
+    r.deviceLine = LMFormat("设备：%@（请求匹配）", {platform::isolatedName(front.card.name)});
     r.fingerprintLine = LMFormat("指纹：%@", {front.card.fingerprint});
     r.body = LMText("正在请求和你建立 Corvx 连接。");
     if (const std::string subtitle = front.card.subtitle(); !subtitle.empty())

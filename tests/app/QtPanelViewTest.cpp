@@ -2,9 +2,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "app/MenuBarController.h"
 #include "app/qt/QtMenuBarHost.h"
@@ -140,5 +147,216 @@ TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(content->model().isTicking());
 }
+
+// A press that a redraw falls into: the countdown ticks and a transfer steps while the button is
+// held; the release still runs the button's action, and the button is the same one.
+TEST_F(QtPanelViewTest, APressHeldAcrossTheCountdownAndATransferStepStillActs) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::untrusted(tabletCard("D2", "Wu 的 iPad"));
+    services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 48, 1)};
+    services.transfer.consent = TransferConsent::enabled;
+    services.transfer.progress = 0.10;
+    open(560);
+    struct Case {
+        QString button;
+        std::function<bool()> acted;
+    };
+    const Case cases[] = {
+        {"denyButton", [&] { return services.denied == std::vector<platform::Bytes>{services.tickets[0].requestID}; }},
+        {"segment:quality:1", [&] {
+             return std::any_of(services.displayCalls.begin(), services.displayCalls.end(),
+                                [](const std::string& c) { return c.rfind("quality ", 0) == 0; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        QPointer<QAbstractButton> button = find(c.button);
+        ASSERT_TRUE(button);
+        view->ensureWidgetVisible(button);
+        settle();
+        const QPoint at = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, at);
+        const QString before = text("requestCountdown");
+        const QString detailBefore = text("transferDetail");
+        services.now += 1;
+        view->model().tickRefresh();
+        settle();
+        services.transfer.progress = *services.transfer.progress + 0.05;
+        services.publish();
+        settle();
+        // Both redraws happened, in place.
+        EXPECT_NE(text("requestCountdown"), before);
+        EXPECT_NE(text("transferDetail"), detailBefore);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button.data(), find(c.button));
+        EXPECT_FALSE(c.acted());
+        QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+        settle();
+        EXPECT_TRUE(button);
+        EXPECT_TRUE(c.acted());
+    }
+}
+
+// Scrolled to the bottom, the panel stays there through a refresh and a transfer's steps; a card
+// that opens is brought into sight once, and a later refresh leaves the scroll where it is.
+TEST_F(QtPanelViewTest, ARefreshAndATransferStepKeepTheScrollPosition) {
+    connectTrusted();
+    services.transfer.consent = TransferConsent::enabled;
+    services.transfer.progress = 0.10;
+    open(300);
+    auto* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    settle();
+    const int bottom = bar->value();
+    view->model().appearanceRefresh();
+    settle();
+    EXPECT_EQ(bar->value(), bottom);
+    for (double step : {0.2, 0.3, 0.4}) {
+        services.transfer.progress = step;
+        services.publish();
+        settle();
+        EXPECT_EQ(bar->value(), bottom);
+    }
+    QPointer<QAbstractButton> quit = find("quitButton");
+    view->model().stageRevoke("primary");
+    settle();
+    auto* card = view->findChild<QWidget*>("alertCard");
+    ASSERT_TRUE(card);
+    const QPoint cardTop = card->mapTo(view->viewport(), QPoint(0, 0));
+    EXPECT_GE(cardTop.y(), 0);
+    EXPECT_LT(cardTop.y(), view->viewport()->height());
+    bar->setValue(bar->maximum());
+    settle();
+    const int again = bar->value();
+    services.transfer.progress = 0.5;
+    services.publish();
+    settle();
+    EXPECT_EQ(bar->value(), again);
+    // The rows under the card were kept, not made anew.
+    EXPECT_TRUE(quit);
+}
+
+namespace {
+
+// Every visible widget of the column lies inside the panel's width, and no text is cut without
+// an ellipsis: a one-line label holds its whole text or shows "…", a wrapping one holds its
+// lines and every word, a button is as wide as its text asks.
+void expectFits(lumaro::panel_qt::QtPanelView& view, const std::string& state) {
+    SCOPED_TRACE(state);
+    QWidget* column = view.widget();
+    column->layout()->activate();
+    EXPECT_LE(column->width(), view.viewport()->width());
+    for (QWidget* row : column->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (row->minimumSizeHint().width() > view.viewport()->width() - 32)
+            ADD_FAILURE() << row->objectName().toStdString() << " needs " << row->minimumSizeHint().width();
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+    const QRect inside(0, 0, view.viewport()->width(), column->height());
+    for (QWidget* w : column->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(column) || w->width() == 0) continue;
+        const QRect r(w->mapTo(column, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(inside.contains(r)) << w->objectName().toStdString() << " at " << r.x() << "+" << r.width();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty()) continue;
+            const QFontMetrics m(label->font());
+            const int room = label->contentsRect().width();
+            if (!label->wordWrap()) {
+                EXPECT_TRUE(m.horizontalAdvance(label->text()) <= room + 1 || label->text().contains(QChar(0x2026)))
+                    << label->objectName().toStdString() << ": " << label->text().toStdString();
+            } else {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height() + 1)
+                    << label->objectName().toStdString() << ": " << label->text().toStdString();
+                // Every piece between two places where a line may break (a space, between
+                // CJK characters) fits, so no line is broken inside a word.
+                QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, label->text());
+                qsizetype from = 0;
+                while (breaks.toNextBoundary() >= 0) {
+                    const QString piece = label->text().mid(from, breaks.position() - from).trimmed();
+                    EXPECT_LE(m.horizontalAdvance(piece), room + 1)
+                        << label->objectName().toStdString() << ": " << piece.toStdString();
+                    from = breaks.position();
+                }
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->objectName().startsWith("deviceRow:") || button->objectName() == "permissionGuideButton")
+                continue;
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << button->objectName().toStdString() << ": " << button->text().toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+struct PanelState {
+    const char* name;
+    std::function<void(FakePanelServices&)> set;
+};
+
+const PanelState kPanelStates[] = {
+    {"NoTablet", [](FakePanelServices&) {}},
+    {"RequestPending",
+     [](FakePanelServices& s) {
+         s.state = ConnectionState::connected();
+         s.phase = Phase::untrusted(tabletCard("D2", "Wu 的 iPad"));
+         s.tickets = {tabletTicket("D2", "Wu 的 iPad", s.now + 48, 1)};
+         s.transportLabel = "USB";
+     }},
+    {"Connected",
+     [](FakePanelServices& s) {
+         s.state = ConnectionState::connected();
+         s.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad", "iPad Pro"));
+         s.peers = {trustedTablet("D1", "Lin 的 iPad"), trustedTablet("D7", "客厅 iPad")};
+         s.transportLabel = "Wi-Fi";
+         s.virtualIDs[0] = 77;
+         s.mainID = 77;
+         s.link = {true, "Wi-Fi"};
+         s.addresses = {{"192.168.1.20"}, {"100.64.1.2"}};
+         s.transfer.consent = TransferConsent::enabled;
+         s.transfer.progress = 0.42;
+     }},
+    {"PermissionsMissing",
+     [](FakePanelServices& s) {
+         s.screenGranted = false;
+         s.axTrusted = false;
+         s.localNetwork = PanelServices::LocalNetwork::unknown;
+         s.loginNeedsApproval = true;
+         s.store.setString("lm.displayCaptureMode", "mirror");
+         s.transfer.consent = TransferConsent::enabled;
+         s.transfer.newest = PanelServices::TransferSummary::Newest{
+             PanelServices::TransferSummary::Newest::Kind::file, "报价单-2026-第三季度-最终版-已盖章.pdf", false};
+     }},
+    {"UpdateOffered",
+     [](FakePanelServices& s) {
+         s.updateOffered = true;
+         s.update.kind = PanelServices::UpdateState::Kind::available;
+         s.update.version = "9.9.9";
+         s.update.notes = "触控板更跟手；传输窗口可以多选；修复了若干问题。";
+         s.audioOn = true;
+         s.bootLock = true;
+         s.loginEnabled = true;
+     }},
+};
+
+// Each of the panel's states, in Chinese and in English.
+class QtPanelFitTest : public QtPanelViewTest,
+                       public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(QtPanelFitTest, EveryRowFitsThePanel) {
+    const auto& state = kPanelStates[std::get<0>(GetParam())];
+    const bool english = std::get<1>(GetParam());
+    state.set(services);
+    if (english) l10n->localization().set(LMLanguage::english);
+    open(560);
+    expectFits(*view, state.name);
+}
+
+std::string stateAndLanguage(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+    return std::string(kPanelStates[std::get<0>(info.param)].name) + (std::get<1>(info.param) ? "English" : "Chinese");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, QtPanelFitTest,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kPanelStates))), ::testing::Bool()),
+                         stateAndLanguage);
 
 }  // namespace

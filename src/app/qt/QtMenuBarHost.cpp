@@ -1,8 +1,11 @@
 #include "app/qt/QtMenuBarHost.h"
 
+#include "ui/qt/Compositing.h"
 #include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <algorithm>
 #include <QCursor>
 #include <QEvent>
@@ -14,18 +17,25 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "input/pointer/MacPanelScrollEdge.h"
+#include "platform/linux/x11/X11DesktopChanges.h"
+#include "platform/linux/x11/XApi.h"
+#include "platform/linux/x11/XConnection.h"
 #include "input/pointer/qt/QtPanelScrollViews.h"
 #include "ui/panel/qt/QtPanelView.h"
 
 namespace lumaro::qt {
 
 namespace {
+
+using lumaro::qt::px;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -48,27 +58,82 @@ QIcon displayIcon() {
 
 }  // namespace
 
-// The plain status window of a desktop without a tray.
+// Motif hints (functions and decorations given): moving is the only function, no close, no
+// decoration.
+const std::vector<unsigned long> kMotifMoveOnly{(1ul << 0) | (1ul << 1), 1ul << 2, 0, 0, 0};
+
+// Where the status window shows: on every desktop, in no taskbar or pager, without a frame the
+// window manager could offer to close; set on the window before each time it is mapped, when
+// the window manager reads them.
+void markStatusWindow(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return api.internAtom(*connection, name, false); };
+    const auto id = platform::x11::XId(window->winId());
+    api.setCardinalProperty(*connection, id, atom("_NET_WM_STATE"), atom("ATOM"),
+                            {atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                             atom("_NET_WM_STATE_SKIP_PAGER"), atom("_NET_WM_STATE_ABOVE")});
+    api.setCardinalProperty(*connection, id, atom("_NET_WM_DESKTOP"), atom("CARDINAL"), {0xFFFFFFFFul});
+    api.setCardinalProperty(*connection, id, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), kMotifMoveOnly);
+}
+
+// The same asked of the window manager once the window is managed: some window managers read
+// the desktop only from a request.
+void askEveryDesktop(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return long(api.internAtom(*connection, name, false)); };
+    const auto id = platform::x11::XId(window->winId());
+    api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_DESKTOP")), {long(0xFFFFFFFFl), 2});
+    api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_STATE")),
+                              {1, atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"), 2});
+    api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_STATE")),
+                              {1, atom("_NET_WM_STATE_SKIP_PAGER"), 0, 2});
+    // The toolkit writes its own hints as it maps the window; ours go over them.
+    const auto hints = platform::x11::XId(atom("_MOTIF_WM_HINTS"));
+    api.setCardinalProperty(*connection, id, hints, hints, kMotifMoveOnly);
+}
+
+// The status window of a desktop without a tray: a small frameless tool window with the icon
+// and the link state, above the others, that only Quit in its menu ends.
 class StatusWindow final : public QWidget {
   public:
-    StatusWindow() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {
+    StatusWindow()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::CustomizeWindowHint) {
         setObjectName("lumaroStatusWindow");
+        // How the desktop's rules (and tests) tell it from the app's other windows.
+        setWindowRole("lumaroStatusWindow");
         auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(px(8), px(4), px(10), px(4));
+        row->setSpacing(px(6));
         icon_ = lumaro::qt::plainLabel(this);
         icon_->setObjectName("statusIcon");
         line_ = lumaro::qt::plainLabel(this);
         line_->setObjectName("statusLine");
+        line_->setFont(lumaro::qt::pixelFont(QFont(), 12.5));
         row->addWidget(icon_);
         row->addWidget(line_);
     }
     void setImage(bool on) {
         if (on) {
-            icon_->setPixmap(displayIcon().pixmap(17, 17));
+            icon_->setPixmap(displayIcon().pixmap(px(17), px(17)));
         } else {
             icon_->clear();
         }
     }
     bool hasImage() const { return !icon_->pixmap().isNull(); }
+    // Shows it where the window manager keeps it on every desktop.
+    void present() {
+        if (isVisible()) return;
+        markStatusWindow(this);
+        asked_ = false;
+        show();
+    }
     std::function<void(MenuBarHost::Click)> onClick;
     QLabel* line_ = nullptr;
 
@@ -78,9 +143,24 @@ class StatusWindow final : public QWidget {
         onClick(event->button() == Qt::RightButton ? MenuBarHost::Click::right
                                                    : MenuBarHost::Click::left);
     }
+    // The app's only way back to its panel: a close from the desktop (a key, a task list) is
+    // refused; Quit in its menu ends the app.
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void paintEvent(QPaintEvent*) override {
+        // Painted means mapped, and so managed: the window manager now takes requests for it.
+        if (!asked_) {
+            asked_ = true;
+            askEveryDesktop(this);
+        }
+        QPainter p(this);
+        p.fillRect(rect(), QColor(246, 246, 247));
+        p.setPen(QColor(0, 0, 0, 60));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 
   private:
     QLabel* icon_ = nullptr;
+    bool asked_ = false;
 };
 
 // The floating panel: frameless, above others, gone when a click lands elsewhere. It holds one
@@ -93,11 +173,12 @@ class PanelWindow final : public QWidget {
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(246, 246, 247));
-        setPalette(pal);
+        // Rounded only where a compositor shows the corners' pixels; a plain rectangle
+        // otherwise. Both have a 1-pixel border, drawn over the content.
+        setAttribute(Qt::WA_TranslucentBackground, rounded_);
+        border_ = new Border(rounded_, this);
     }
+    bool isRounded() const { return rounded_; }
     void setContent(std::unique_ptr<panel_qt::QtPanelView> content) {
         if (content_) {
             layout_->removeWidget(content_.get());
@@ -105,6 +186,7 @@ class PanelWindow final : public QWidget {
         }
         content_ = std::move(content);
         if (content_) layout_->addWidget(content_.get());
+        border_->raise();
     }
     panel_qt::QtPanelView* content() const { return content_.get(); }
     double fittingHeight() const { return content_ ? content_->fittingHeight() : 0; }
@@ -113,6 +195,22 @@ class PanelWindow final : public QWidget {
     std::function<bool()> onEscape;
 
   protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, rounded_);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(246, 246, 247));
+        if (rounded_) {
+            p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+        } else {
+            p.drawRect(rect());
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        border_->setGeometry(rect());
+        border_->raise();
+        QWidget::resizeEvent(event);
+    }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() &&
             onClickAway) {
@@ -133,6 +231,35 @@ class PanelWindow final : public QWidget {
     }
 
   private:
+    static constexpr double kRadius = 12;
+
+    // The 1-pixel edge over everything, passing every click through.
+    class Border final : public QWidget {
+      public:
+        Border(bool rounded, QWidget* parent) : QWidget(parent), rounded_(rounded) {
+            setObjectName("panelBorder");
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+      protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing, rounded_);
+            p.setPen(QColor(0, 0, 0, 56));
+            p.setBrush(Qt::NoBrush);
+            if (rounded_) {
+                p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+            } else {
+                p.drawRect(rect().adjusted(0, 0, -1, -1));
+            }
+        }
+
+      private:
+        bool rounded_;
+    };
+
+    const bool rounded_ = lumaro::qt::compositorRuns();
+    Border* border_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     std::unique_ptr<panel_qt::QtPanelView> content_;
 };
@@ -145,28 +272,60 @@ QtMenuBarHost::~QtMenuBarHost() {
 
 bool QtMenuBarHost::installStatusItem(const std::string& tooltip,
                                       std::function<void(Click)> onClick) {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tooltip_ = tooltip;
+    onClick_ = std::move(onClick);
+    useTray(QSystemTrayIcon::isSystemTrayAvailable());
+    // A tray may come after us (a login whose panel starts later) and may go away again: the
+    // status item follows the tray's selection.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        context_ = std::make_unique<QObject>();
+        // The watch ends before the context goes, so the context outlives every notice.
+        QObject* context = context_.get();
+        trayWatch_ = platform::x11::watchScreenSelection("_NET_SYSTEM_TRAY_S", [this, context](bool owned) {
+            QMetaObject::invokeMethod(context, [this, owned] { useTray(owned); }, Qt::QueuedConnection);
+        });
+    }
+    return true;
+}
+
+void QtMenuBarHost::useTray(bool tray) {
+    if (tray && !tray_) {
         tray_ = std::make_unique<QSystemTrayIcon>(displayIcon());
-        tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
+        tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip_)));
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
-                         [onClick](QSystemTrayIcon::ActivationReason reason) {
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (!onClick_) return;
                              if (reason == QSystemTrayIcon::Context) {
-                                 onClick(Click::right);
+                                 onClick_(Click::right);
                              } else if (reason == QSystemTrayIcon::Trigger) {
-                                 onClick(Click::left);
+                                 onClick_(Click::left);
                              }
                          });
         tray_->show();
-        return true;
+        if (statusWindow_) statusWindow_->hide();
+        return;
     }
-    statusWindow_ = std::make_unique<StatusWindow>();
-    statusWindow_->setWindowTitle(text(tooltip));
-    statusWindow_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
-    statusWindow_->setImage(true);
-    statusWindow_->onClick = std::move(onClick);
+    if (tray) return;
+    tray_.reset();
+    if (!statusWindow_) {
+        statusWindow_ = std::make_unique<StatusWindow>();
+        statusWindow_->setWindowTitle(text(tooltip_));
+        statusWindow_->setToolTip(lumaro::qt::plainToolTip(text(tooltip_)));
+        statusWindow_->setImage(true);
+        statusWindow_->line_->setText(text(statusLine_));
+        statusWindow_->onClick = [this](Click click) {
+            if (onClick_) onClick_(click);
+        };
+        // Kept wholly on screen when the screens change.
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, statusWindow_.get(),
+                         [this] { placeStatusWindow(); });
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            QObject::connect(screen, &QScreen::availableGeometryChanged, statusWindow_.get(),
+                             [this] { placeStatusWindow(); });
+        }
+    }
     placeStatusWindow();
-    statusWindow_->show();
-    return true;
+    statusWindow_->present();
 }
 
 void QtMenuBarHost::placeStatusWindow() {
@@ -182,6 +341,7 @@ void QtMenuBarHost::placeStatusWindow() {
 }
 
 void QtMenuBarHost::setStatusLine(const std::string& line) {
+    statusLine_ = line;
     if (statusWindow_) {
         statusWindow_->line_->setText(text(line));
         placeStatusWindow();
@@ -194,6 +354,7 @@ bool QtMenuBarHost::statusItemHasImage() const {
 }
 
 void QtMenuBarHost::setStatusItemImage(const std::string& tooltip) {
+    tooltip_ = tooltip;
     if (tray_) {
         tray_->setIcon(displayIcon());
         tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "app/MenuBarHost.h"
+#include "platform/Subscription.h"
 
 class QMenu;
+class QObject;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -68,12 +70,20 @@ class QtMenuBarHost final : public MenuBarHost {
     bool usesTray() const { return tray_ != nullptr; }
 
   private:
+    // The tray icon while a tray is there, else the status window.
+    void useTray(bool tray);
     // Right edge inside the screen, also after the window grew with its line.
     void placeStatusWindow();
     // The own-panel touch scrolling finds the panel's scroll view again.
     void attachScrolling();
 
     ContentFactory factory_;
+    std::string tooltip_;
+    std::string statusLine_;
+    std::function<void(Click)> onClick_;
+    // Posts the tray watch's notices to the GUI thread while the host lives.
+    std::unique_ptr<QObject> context_;
+    platform::Subscription trayWatch_;
     std::shared_ptr<panel_scroll::QtWindow> scrollWindow_;
     std::shared_ptr<panel_scroll::QtView> scrollRoot_;
     std::unique_ptr<QSystemTrayIcon> tray_;

@@ -1,6 +1,7 @@
 #include "app/qt/QtPairingPromptWindow.h"
 
 #include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -24,10 +25,8 @@ QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold =
     auto* l = lumaro::qt::plainLabel(parent);
     l->setObjectName(name);
     l->setWordWrap(true);
-    QFont f = l->font();
-    if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
-    f.setBold(bold);
-    l->setFont(f);
+    // The prompt's body text is 13 pixels; the other lines are scaled from it.
+    l->setFont(lumaro::qt::pixelFont(l->font(), 13 * scale, bold ? QFont::Bold : QFont::Normal));
     if (colour) l->setStyleSheet(QString("color: %1;").arg(colour));
     return l;
 }
@@ -62,7 +61,7 @@ class PromptWidget final : public QWidget {
         setWindowTitle(text(title));
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFocusPolicy(Qt::NoFocus);
-        setFixedWidth(430);
+        setFixedWidth(lumaro::qt::px(430));
 
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(20, 20, 20, 20);

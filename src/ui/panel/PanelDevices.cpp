@@ -2,6 +2,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
+#include "platform/UnicodeText.h"
 #include "ui/panel/PanelModel.h"
 
 // The devices section: the primary tablet, the second one and the absent trusted ones; the
@@ -21,7 +22,11 @@ std::vector<PanelModel::DeviceEntry> PanelModel::deviceEntries() {
         // Shown as it is: a model name, not a text of ours.
         label = services_.lastPeerModel().value_or("iPad");
     }
-    if (!label.empty()) {
+    // Without a card the entry is a placeholder for the last tablet; while no tablet is
+    // linked, a trusted one listed below stands for it, so no tablet is listed twice.
+    const bool connected = services_.hubState().kind() == ConnectionState::Case::connected;
+    const bool placeholderStandsIn = !primaryID && !connected && !services_.trustedPeers().empty();
+    if (!label.empty() && !placeholderStandsIn) {
         entries.push_back({"primary", DeviceEntry::Kind::primary, label, primaryID,
                            services_.hubState().kind() == ConnectionState::Case::connected, 0});
         if (primaryID) listed.insert(*primaryID);
@@ -77,11 +82,11 @@ std::vector<panel::DeviceRow> PanelModel::deviceRows() {
             row.symbolTint = panel::Tint::secondary;
         }
         if (!e.isOnline) {
-            row.name = LMFormat("%@（未连接）", {e.name});
+            row.name = LMFormat("%@（未连接）", {platform::isolatedName(e.name)});
         } else if (e.kind != DeviceEntry::Kind::primary || ready) {
-            row.name = LMFormat("%@（已连接）", {e.name});
+            row.name = LMFormat("%@（已连接）", {platform::isolatedName(e.name)});
         } else {
-            row.name = LMFormat("%@（匹配中）", {e.name});
+            row.name = LMFormat("%@（匹配中）", {platform::isolatedName(e.name)});
         }
         if (e.kind == DeviceEntry::Kind::primary && e.isOnline && !state_.transportLabel.empty())
             row.badges.push_back(LMText(state_.transportLabel));
@@ -107,9 +112,11 @@ std::optional<panel::ActionRow> PanelModel::actionRow() {
     if (!entry) return std::nullopt;
     panel::ActionRow row;
     row.entryID = entry->id;
-    row.label = LMFormat("对「%@」", {entry->name});
+    row.label = LMFormat("对「%@」", {platform::isolatedName(entry->name)});
     if (entry->isOnline) row.disconnect = LMText("断开");
     if (entry->deviceID && !entry->deviceID->empty()) row.revoke = LMText("撤销信任");
+    // A line that names the tablet and offers nothing to do with it is left out.
+    if (!row.disconnect && !row.revoke) return std::nullopt;
     return row;
 }
 
@@ -139,7 +146,7 @@ std::optional<panel::AlertCard> PanelModel::revokeAlert() {
     if (!state_.pendingRevokeDeviceID) return std::nullopt;
     const std::string name =
         state_.pendingRevokeName ? *state_.pendingRevokeName : LMText("这台设备");
-    return panel::AlertCard{panel::AlertCard::Kind::revoke, LMFormat("撤销对「%@」的信任？", {name}),
+    return panel::AlertCard{panel::AlertCard::Kind::revoke, LMFormat("撤销对「%@」的信任？", {platform::isolatedName(name)}),
                             LMText("撤销后，这台设备要重新配对才能控制这台 Mac。"),
                             LMText("撤销信任"), LMText("取消"), true};
 }

@@ -150,17 +150,24 @@ TEST_F(PanelModelTest, DeviceListFromTheCoordinatorTheSecondSlotAndTheTrustStore
     EXPECT_EQ(rows[0].name, "iPad（未连接）");
     EXPECT_EQ(rows[0].symbol, "ipad.badge.exclamationmark");
     EXPECT_TRUE(rows[0].selected);
+    // Nothing to do with it: no "对「iPad」" line without buttons.
     auto action = model->actionRow();
-    ASSERT_TRUE(action);
-    EXPECT_EQ(action->label, "对「iPad」");
-    EXPECT_FALSE(action->disconnect);
-    EXPECT_FALSE(action->revoke);
+    EXPECT_FALSE(action);
 
-    // Idle, the last tablet trusted: its model row and its trust row.
+    // Idle, the last tablet trusted: listed once, by its trust row, which offers revoking.
     services.lastModel = "iPad Pro";
     services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    EXPECT_EQ(entryIDs(), (std::vector<std::string>{"trust:D1"}));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Lin 的 iPad（未连接）"}));
+    action = model->actionRow();
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->label, "对「Lin 的 iPad」");
+    EXPECT_FALSE(action->disconnect);
+    EXPECT_EQ(action->revoke, "撤销信任");
+    // Linked but not yet named: the placeholder stands for the tablet on the line.
+    services.state = ConnectionState::connected();
     EXPECT_EQ(entryIDs(), (std::vector<std::string>{"primary", "trust:D1"}));
-    EXPECT_EQ(rowNames(), (std::vector<std::string>{"iPad Pro（未连接）", "Lin 的 iPad（未连接）"}));
+    services.state = ConnectionState::idle();
 
     // Connected and trusted, a trusted second tablet: each once.
     services.state = ConnectionState::connected();
@@ -200,12 +207,12 @@ TEST_F(PanelModelTest, DeviceListFromTheCoordinatorTheSecondSlotAndTheTrustStore
     EXPECT_EQ(model->effectiveSelectedKey(), "primary");
     services.peers.push_back(trustedTablet("D3", "旧 iPad"));
     EXPECT_EQ(model->effectiveSelectedKey(), "trust:D3");
-    // None online: the first entry.
+    // None online: the first entry, the newest trusted tablet standing for the primary one.
     services.state = ConnectionState::idle();
     services.second.reset();
     services.phase = Phase::idle();
     model->selectDevice("gone");
-    EXPECT_EQ(model->effectiveSelectedKey(), "primary");
+    EXPECT_EQ(model->effectiveSelectedKey(), "trust:D1");
 }
 
 TEST_F(PanelModelTest, DisconnectReachesTheSlotOfTheEntry) {
@@ -372,9 +379,10 @@ TEST_F(PanelModelTest, PhaseBlocks) {
     auto b = model->phaseBlock();
     EXPECT_EQ(b.kind, Kind::paired);
     EXPECT_EQ(b.title, "还没有配对过设备");
-    ASSERT_TRUE(b.actionRow);
+    EXPECT_FALSE(b.actionRow);
     services.peers = {trustedTablet("A", "a"), trustedTablet("B", "b"), trustedTablet("C", "c")};
     EXPECT_EQ(model->phaseBlock().title, "已配对 3 台设备");
+    EXPECT_TRUE(model->phaseBlock().actionRow);
 
     services.phase = Phase::awaitingIdentity();
     b = model->phaseBlock();

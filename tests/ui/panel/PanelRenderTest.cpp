@@ -153,4 +153,45 @@ TEST_F(PanelRenderTest, WholePanelWithAnUpdateAvailable) {
     expectWholeColumn(shootWhole("whole-update-available"));
 }
 
+// The same panels in English, whose texts run longer: every row still within the 340 points.
+TEST_F(PanelRenderTest, InEnglishPairedTabletConnected) {
+    l10n.localization().set(LMLanguage::english);
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin's iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin's iPad"), trustedTablet("D7", "Living room iPad")};
+    services.transportLabel = "Wi-Fi";
+    services.virtualIDs[0] = 77;
+    services.mainID = 77;
+    expectPanelSized(shoot("en-paired-connected"));
+}
+
+TEST_F(PanelRenderTest, InEnglishRequestPending) {
+    l10n.localization().set(LMLanguage::english);
+    services.state = ConnectionState::connected();
+    services.phase = Phase::untrusted(tabletCard("D2", "Wu's iPad"));
+    services.tickets = {tabletTicket("D2", "Wu's iPad", services.now + 48, 1)};
+    services.transportLabel = "USB";
+    expectPanelSized(shoot("en-request-pending"));
+}
+
+TEST_F(PanelRenderTest, InEnglishWholePanelWithPermissionsMissing) {
+    l10n.localization().set(LMLanguage::english);
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin's iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin's iPad")};
+    services.transportLabel = "Wi-Fi";
+    services.link = {true, "Wi-Fi"};
+    services.addresses = {{"192.168.1.20"}, {"100.64.1.2"}};
+    services.screenGranted = false;
+    services.axTrusted = false;
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    services.transfer.consent = TransferConsent::enabled;
+    services.transfer.progress = 0.42;
+    services.store.setString("lm.displayCaptureMode", "mirror");
+    services.updateOffered = true;
+    services.update.kind = PanelServices::UpdateState::Kind::available;
+    services.update.version = "9.9.9";
+    expectWholeColumn(shootWhole("en-whole-permissions-missing"));
+}
+
 }  // namespace

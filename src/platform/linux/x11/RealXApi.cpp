@@ -215,6 +215,14 @@ public:
         return sent != 0;
     }
 
+    bool setCardinalProperty(const XConnection& c, XId window, XId property, XId type,
+                             const std::vector<unsigned long>& values) override {
+        XChangeProperty(c.display(), window, property, type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+        XSync(c.display(), False);
+        return true;
+    }
+
     XId selectionOwner(const XConnection& c, XId selection) override {
         return XGetSelectionOwner(c.display(), selection);
     }

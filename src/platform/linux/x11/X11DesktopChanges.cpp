@@ -1,6 +1,7 @@
 #include "platform/linux/x11/X11DesktopChanges.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <memory>
@@ -107,6 +108,49 @@ Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::s
             } else if (atoms->randrBase >= 0 && event.type == atoms->randrBase + RRScreenChangeNotify) {
                 if (handlers.screenParametersChanged) handlers.screenParametersChanged();
             }
+        });
+    if (!thread) return {};
+    std::shared_ptr<XEventThread> owner = std::move(thread);
+    return Subscription([owner]() mutable { owner.reset(); });
+}
+
+namespace {
+
+Atom screenSelection(Display* display, const std::string& prefix) {
+    const std::string name = prefix + std::to_string(DefaultScreen(display));
+    return XInternAtom(display, name.c_str(), False);
+}
+
+}  // namespace
+
+bool screenSelectionOwned(const std::string& prefix, const std::string& displayName) {
+    auto connection = XConnection::open(displayName);
+    if (!connection) return false;
+    Display* display = connection->display();
+    return XGetSelectionOwner(display, screenSelection(display, prefix)) != None;
+}
+
+Subscription watchScreenSelection(const std::string& prefix, std::function<void(bool owned)> changed,
+                                  const std::string& displayName) {
+    auto connection = XConnection::open(displayName);
+    if (!connection || !connection->hasExtension("XFIXES")) return {};
+    Display* display = connection->display();
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return {};
+    const Atom selection = screenSelection(display, prefix);
+    // Selected before the thread runs and synced, so no change after this returns is missed.
+    XFixesSelectSelectionInput(display, DefaultRootWindow(display), selection,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(display, False);
+    auto thread = XEventThread::start(
+        std::move(connection), "lumaro.x11.select", {},
+        [eventBase, selection, changed = std::move(changed)](Display*, const XEvent& event) {
+            if (event.type != eventBase + XFixesSelectionNotify) return;
+            const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            if (notice.selection != selection) return;
+            changed(notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != None);
         });
     if (!thread) return {};
     std::shared_ptr<XEventThread> owner = std::move(thread);

@@ -40,4 +40,14 @@ struct X11DesktopChangeHandlers {
 };
 Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::string& displayName = {});
 
+// Selections that stand for a service of the desktop, named by a prefix and the default screen's
+// number: "_NET_WM_CM_S" (a compositing manager runs) and "_NET_SYSTEM_TRAY_S" (a system tray).
+// Whether some client owns it now; false when no server answers.
+bool screenSelectionOwned(const std::string& prefix, const std::string& displayName = {});
+// Watches such a selection through XFixes on a connection and thread of its own: `changed` runs
+// there with true when it gets an owner and false when its owner lets it go or ends. Empty when
+// no server answers or it lacks XFixes; dropping it stops the watch.
+Subscription watchScreenSelection(const std::string& prefix, std::function<void(bool owned)> changed,
+                                  const std::string& displayName = {});
+
 }  // namespace platform::x11

@@ -105,6 +105,13 @@ public:
     // A 32-bit client message to the root window, as window managers expect EWMH requests.
     virtual bool sendRootClientMessage(const XConnection& c, XId window, XId type,
                                        const std::vector<long>& data) = 0;
+    // Replaces a window property with 32-bit items of `type` (ATOM, CARDINAL, or the property's
+    // own type for _MOTIF_WM_HINTS), as a client sets them before its window is mapped.
+    virtual bool setCardinalProperty(const XConnection& c, XId window, XId property, XId type,
+                                     const std::vector<unsigned long>& values) {
+        (void)c, (void)window, (void)property, (void)type, (void)values;
+        return false;
+    }
     // The window that owns a selection ("_NET_WM_CM_S0": a compositing manager runs); none
     // when nobody does or the wrapper cannot tell.
     virtual XId selectionOwner(const XConnection& c, XId selection) {

@@ -1,6 +1,8 @@
 #include "ui/onboarding/qt/QtOnboardingWindowHost.h"
 
+#include "ui/qt/Compositing.h"
 #include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -46,11 +48,7 @@ QString rgba(QColor c, double opacity = 1.0) {
 }
 
 QFont font(double size, QFont::Weight weight = QFont::Normal) {
-    QFont f = QApplication::font();
-    // Sizes are the view's points, which the screen shows as pixels.
-    f.setPixelSize(static_cast<int>(std::lround(size)));
-    f.setWeight(weight);
-    return f;
+    return lumaro::qt::pixelFont(QApplication::font(), size, weight);
 }
 
 QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c,
@@ -108,10 +106,11 @@ class OnboardingWindow final : public QWidget {
 public:
     explicit OnboardingWindow(OnboardingWindowHost::Content content)
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-          content_(std::move(content)) {
+          content_(std::move(content)), rounded_(lumaro::qt::compositorRuns()) {
         setObjectName("lumaroOnboarding");
         setWindowTitle(text(content_.page.title));
-        setAttribute(Qt::WA_TranslucentBackground);
+        // Rounded corners only where a compositor shows the pixels around them.
+        setAttribute(Qt::WA_TranslucentBackground, rounded_);
         // Closing only ever hides it; the controller shows the same window again.
         setAttribute(Qt::WA_DeleteOnClose, false);
         auto* root = new QVBoxLayout(this);
@@ -145,8 +144,14 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        painter.fillPath(path, QColor(246, 246, 248, 250));
+        const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (rounded_) {
+            path.addRoundedRect(frame, 16, 16);
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            path.addRect(QRectF(rect()).adjusted(0, 0, -1, -1));
+        }
+        painter.fillPath(path, rounded_ ? QColor(246, 246, 248, 250) : QColor(246, 246, 248));
         painter.setPen(QPen(QColor(0, 0, 0, 40), 1));
         painter.drawPath(path);
     }
@@ -304,6 +309,7 @@ private:
 
     OnboardingWindowHost::Content content_;
     QWidget* body_ = nullptr;
+    const bool rounded_;
     QPoint dragOffset_;
     bool dragging_ = false;
 };

@@ -2,6 +2,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 #include "ui/panel/qt/QtPanelView.h"
@@ -59,6 +60,11 @@ const Symbol* find(const std::string& name) {
     return nullptr;
 }
 
+QColor withShade(QColor c, double opacity) {
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
 void drawMark(QPainter& p, char mark, const QRectF& r, const QColor& color) {
     QPen pen(color, 1.6);
     pen.setCapStyle(Qt::RoundCap);
@@ -103,10 +109,17 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
     QRectF inner(1.5, 1.5, s - 3, s - 3);
     QColor markColor = color;
     switch (symbol.shape) {
-        case Shape::computer:
-            p.drawRoundedRect(QRectF(1.5, 2, s - 3, s * 0.62), 1.5, 1.5);
-            p.drawLine(QPointF(s * 0.3, s - 2), QPointF(s * 0.7, s - 2));
+        case Shape::computer: {
+            // A screen, lit a little so it never reads as an empty box, on its stand.
+            const QRectF screen(1.5, 1.5, s - 3, s * 0.6);
+            p.setBrush(withShade(color, 0.25));
+            p.drawRoundedRect(screen, 1.5, 1.5);
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(QPointF(s / 2, screen.bottom()), QPointF(s / 2, s - 2));
+            p.drawLine(QPointF(s * 0.28, s - 1.5), QPointF(s * 0.72, s - 1.5));
+            inner = screen;
             break;
+        }
         case Shape::tablet:
             inner = QRectF(s * 0.16, 1.5, s * 0.68, s - 3);
             p.drawRoundedRect(inner, 2, 2);
@@ -141,10 +154,30 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
             inner.translate(0, s * 0.08);
             break;
         }
-        case Shape::cycle:
-            p.drawArc(inner.adjusted(1, 1, -1, -1), 30 * 16, 150 * 16);
-            p.drawArc(inner.adjusted(1, 1, -1, -1), 210 * 16, 150 * 16);
+        case Shape::cycle: {
+            // Two arcs, each ending in an arrowhead: a turning cycle, not a circle.
+            const QRectF ring = inner.adjusted(1, 1, -1, -1);
+            p.drawArc(ring, 40 * 16, 130 * 16);
+            p.drawArc(ring, 220 * 16, 130 * 16);
+            const double r = ring.width() / 2;
+            const QPointF c = ring.center();
+            for (double end : {170.0, 350.0}) {
+                const double a = end * M_PI / 180;
+                const QPointF radial(std::cos(a), -std::sin(a));
+                const QPointF along(-std::sin(a), -std::cos(a));  // counter-clockwise, as drawn
+                const QPointF tip = c + radial * r;
+                const double head = s * 0.2;
+                QPainterPath arrow;
+                arrow.moveTo(tip + along * head);
+                arrow.lineTo(tip + radial * head * 0.7);
+                arrow.lineTo(tip - radial * head * 0.7);
+                arrow.closeSubpath();
+                p.setBrush(color);
+                p.drawPath(arrow);
+                p.setBrush(Qt::NoBrush);
+            }
             break;
+        }
         case Shape::checkedBox:
             p.setBrush(color);
             markColor = Qt::white;
@@ -177,8 +210,13 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
             p.drawArc(QRectF(s * 0.45, s * 0.25, s * 0.4, s * 0.5), -60 * 16, 120 * 16);
             break;
         case Shape::screens:
-            p.drawRect(QRectF(1.5, 2, s * 0.55, s * 0.4));
-            p.drawRect(QRectF(s * 0.4, s * 0.5, s * 0.55, s * 0.4));
+            // A display joined by a line to the one below it.
+            p.setBrush(withShade(color, 0.25));
+            p.drawRoundedRect(QRectF(1.5, 1.5, s - 3, s * 0.45), 1.2, 1.2);
+            p.setBrush(Qt::NoBrush);
+            p.drawLine(QPointF(s / 2, 1.5 + s * 0.45), QPointF(s / 2, s * 0.72));
+            p.drawLine(QPointF(2, s * 0.72), QPointF(s - 2, s * 0.72));
+            p.drawRoundedRect(QRectF(s * 0.3, s * 0.8, s * 0.4, s * 0.15), 1, 1);
             break;
         case Shape::circle:
             if (symbol.name.find("fill") != std::string_view::npos) {

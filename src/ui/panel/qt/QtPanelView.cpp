@@ -1,20 +1,25 @@
 #include "ui/panel/qt/QtPanelView.h"
 
 #include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontDatabase>
-#include <algorithm>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "input/pointer/MacPanelScrollEdge.h"
 
@@ -22,13 +27,12 @@ namespace lumaro::panel_qt {
 
 namespace {
 
+using lumaro::qt::px;
+
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QFont pixelFont(double px, bool bold = false) {
-    QFont f;
-    f.setPixelSize(int(px + 0.5));
-    f.setBold(bold);
-    return f;
+QFont pixelFont(double points, bool bold = false) {
+    return lumaro::qt::pixelFont(QFont(), points, bold ? QFont::Bold : QFont::Normal);
 }
 
 QColor withAlpha(QColor c, double opacity) {
@@ -41,6 +45,12 @@ class Surface final : public QWidget {
   public:
     Surface(QColor fill, double radius, QColor border = Qt::transparent, double borderWidth = 0)
         : fill_(fill), border_(border), radius_(radius), borderWidth_(borderWidth) {}
+    void copyFrom(const Surface& other) {
+        if (fill_ == other.fill_ && border_ == other.border_) return;
+        fill_ = other.fill_;
+        border_ = other.border_;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -59,6 +69,7 @@ class Surface final : public QWidget {
 };
 
 // A button drawn as text on a capsule (or a rounded rectangle), the whole shape taking clicks.
+// It is as wide as its text.
 class PaintedButton final : public QAbstractButton {
   public:
     PaintedButton(const QString& text, QColor fill, QColor textColor, double fontPx, bool bold = false,
@@ -69,7 +80,14 @@ class PaintedButton final : public QAbstractButton {
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    void setIcon(QIcon icon) { icon_ = std::move(icon); }
+    // The symbol drawn before the text, by its name and tint.
+    void setIcon(const std::string& symbol, panel::Tint tint) {
+        symbol_ = symbol;
+        tint_ = tint;
+        icon_ = symbolIcon(symbol, tint, iconSize);
+        updateGeometry();
+        update();
+    }
     // Where the text sits across the button; centred unless set.
     void setTextAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
     void setColors(QColor fill, QColor text, QColor border = Qt::transparent) {
@@ -78,13 +96,26 @@ class PaintedButton final : public QAbstractButton {
         border_ = border;
         update();
     }
+    // Takes what another button of the same place shows.
+    void copyFrom(const PaintedButton& other) {
+        if (text() != other.text()) {
+            setText(other.text());
+            updateGeometry();
+        }
+        if (font() != other.font()) setFont(other.font());
+        if (fill_ != other.fill_ || textColor_ != other.textColor_ || border_ != other.border_)
+            setColors(other.fill_, other.textColor_, other.border_);
+        if (symbol_ != other.symbol_ || tint_ != other.tint_) setIcon(other.symbol_, other.tint_);
+        if (isCheckable() && isChecked() != other.isChecked()) setChecked(other.isChecked());
+    }
     QSize sizeHint() const override {
         const QFontMetrics m(font());
-        int w = m.horizontalAdvance(text()) + padding_.left() + padding_.right();
+        int w = m.horizontalAdvance(text()) + padding_.left() + padding_.right() + 1;
         if (!icon_.isNull()) w += iconSize + 4;
         const int h = std::max(m.height(), icon_.isNull() ? 0 : iconSize) + padding_.top() + padding_.bottom();
         return {w, h};
     }
+    QSize minimumSizeHint() const override { return sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? sizeHint() : QSize(0, sizeHint().height()); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -107,7 +138,9 @@ class PaintedButton final : public QAbstractButton {
             content.setLeft(content.left() + iconSize + 4);
         }
         const Qt::Alignment across = !icon_.isNull() ? Qt::AlignLeft : alignment_ ? alignment_ : Qt::AlignHCenter;
-        p.drawText(content, Qt::AlignVCenter | across, text());
+        // Narrower than its text only where the row gave it less: then shortened, never cut.
+        const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, content.width() + 1);
+        p.drawText(content, Qt::AlignVCenter | across, shown);
     }
 
   private:
@@ -116,6 +149,8 @@ class PaintedButton final : public QAbstractButton {
     QMargins padding_;
     double radius_;
     QIcon icon_;
+    std::string symbol_;
+    panel::Tint tint_ = panel::Tint::secondary;
     Qt::Alignment alignment_{};
 };
 
@@ -126,6 +161,11 @@ class RowButton final : public QAbstractButton {
     explicit RowButton(bool selected) : selected_(selected) { setCheckable(false); }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+    void copyFrom(const RowButton& other) {
+        if (selected_ == other.selected_) return;
+        selected_ = other.selected_;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -146,6 +186,7 @@ class Dot final : public QWidget {
   public:
     explicit Dot(int size) { setFixedSize(size, size); }
     void setColor(QColor c) {
+        if (color_ == c) return;
         color_ = c;
         update();
     }
@@ -164,9 +205,81 @@ class Dot final : public QWidget {
     QColor color_;
 };
 
+// Keeps a one-line label's whole text and shows as much of it as its width holds, shortened
+// with "…" where the row gives it less; the whole text is its tooltip then. The label takes the
+// row's free width, after the pieces of fixed width.
+class Elider final : public QObject {
+  public:
+    Elider(QLabel* label, Qt::TextElideMode mode) : QObject(label), label_(label), mode_(mode) {
+        label->installEventFilter(this);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setProperty(kProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    }
+    static Elider* of(QLabel* label) {
+        return static_cast<Elider*>(label->property(kProperty).value<QObject*>());
+    }
+    static constexpr const char* kProperty = "lmElider";
+    void setText(const QString& text) {
+        if (text == full_ && !label_->text().isEmpty()) return;
+        full_ = text;
+        label_->setProperty("lmFullText", text);
+        fit();
+    }
+    const QString& text() const { return full_; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) fit();
+        return false;
+    }
+
+  private:
+    void fit() {
+        const QFontMetrics m(label_->font());
+        const int room = label_->contentsRect().width();
+        const QString shown = m.elidedText(full_, mode_, std::max(0, room));
+        if (label_->text() != shown) label_->setText(shown);
+        const QString tip = shown == full_ ? QString() : lumaro::qt::plainToolTip(full_);
+        if (label_->toolTip() != tip) label_->setToolTip(tip);
+    }
+
+    QLabel* label_;
+    Qt::TextElideMode mode_;
+    QString full_;
+};
+
+QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode) {
+    auto* label = lumaro::qt::plainLabel();
+    label->setObjectName(name);
+    label->setFont(font);
+    auto* elider = new Elider(label, mode);
+    elider->setText(text);
+    return label;
+}
+
+// Passes a click on a switch's title to its box.
+class TitleClicks final : public QObject {
+  public:
+    TitleClicks(QAbstractButton* box, QObject* parent) : QObject(parent), box_(box) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonRelease) return false;
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && box_->isEnabled()) box_->click();
+        return true;
+    }
+
+  private:
+    QAbstractButton* box_;
+};
+
+// A shortened label takes the free width of its row before any stretch does.
+constexpr int kElidedStretch = 1000;
+
 QLabel* iconLabel(const std::string& symbol, panel::Tint tint, int size, int frameWidth) {
     auto* label = lumaro::qt::plainLabel();
     label->setObjectName("symbol:" + q(symbol));
+    label->setProperty("symbolTint", int(tint));
     label->setPixmap(symbolIcon(symbol, tint, size).pixmap(size, size));
     label->setFixedWidth(frameWidth);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -194,8 +307,106 @@ QWidget* rowsBox(const QString& name, QVBoxLayout** layout, int spacing = 6) {
     return w;
 }
 
+QVBoxLayout* slotLayout(int spacing = 0) {
+    auto* l = new QVBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
 QColor primary() { return tintColor(panel::Tint::primary); }
 QColor secondary() { return tintColor(panel::Tint::secondary); }
+
+// --- keeping rows ---
+
+QString shapeOf(QLayout* layout);
+
+// The classes and names of a widget and of everything its layout holds, in order: two rows of
+// the same shape differ only in what their widgets show.
+QString shapeOf(QWidget* w) {
+    QString s = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName();
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (Elider::of(label)) s += QLatin1String("~");
+        if (label->wordWrap()) s += QLatin1String("^");
+    }
+    if (w->layout()) s += QLatin1Char('{') + shapeOf(w->layout()) + QLatin1Char('}');
+    return s;
+}
+
+QString shapeOf(QLayout* layout) {
+    QString s;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (auto* w = item->widget()) {
+            s += shapeOf(w);
+        } else if (auto* l = item->layout()) {
+            s += QLatin1Char('[') + shapeOf(l) + QLatin1Char(']');
+        } else {
+            s += QLatin1Char('_');
+        }
+        s += QLatin1Char(',');
+    }
+    return s;
+}
+
+void morph(QLayout* kept, QLayout* fresh);
+
+// Gives `kept` what `fresh`, a widget of the same shape, shows: texts, colours, states.
+void morph(QWidget* kept, QWidget* fresh) {
+    if (kept->toolTip() != fresh->toolTip() && !qobject_cast<QLabel*>(kept)) kept->setToolTip(fresh->toolTip());
+    if (kept->isEnabled() != fresh->isEnabled()) kept->setEnabled(fresh->isEnabled());
+    if (kept->minimumSize() != fresh->minimumSize()) kept->setMinimumSize(fresh->minimumSize());
+    if (kept->maximumSize() != fresh->maximumSize() && !qobject_cast<QLabel*>(kept))
+        kept->setMaximumSize(fresh->maximumSize());
+    if (auto* label = qobject_cast<QLabel*>(kept)) {
+        auto* from = static_cast<QLabel*>(fresh);
+        if (label->font() != from->font()) label->setFont(from->font());
+        if (label->palette() != from->palette()) label->setPalette(from->palette());
+        if (auto* elider = Elider::of(label)) {
+            elider->setText(Elider::of(from)->text());
+        } else {
+            if (label->text() != from->text()) label->setText(from->text());
+            if (label->toolTip() != from->toolTip()) label->setToolTip(from->toolTip());
+        }
+        if (label->objectName().startsWith(QLatin1String("symbol:")) &&
+            label->property("symbolTint") != from->property("symbolTint")) {
+            label->setProperty("symbolTint", from->property("symbolTint"));
+            label->setPixmap(from->pixmap());
+        }
+    } else if (auto* button = dynamic_cast<PaintedButton*>(kept)) {
+        button->copyFrom(*static_cast<PaintedButton*>(fresh));
+    } else if (auto* row = dynamic_cast<RowButton*>(kept)) {
+        row->copyFrom(*static_cast<RowButton*>(fresh));
+    } else if (auto* box = qobject_cast<QCheckBox*>(kept)) {
+        auto* from = static_cast<QCheckBox*>(fresh);
+        if (box->text() != from->text()) box->setText(from->text());
+        if (box->isChecked() != from->isChecked()) box->setChecked(from->isChecked());
+    } else if (auto* bar = qobject_cast<QProgressBar*>(kept)) {
+        auto* from = static_cast<QProgressBar*>(fresh);
+        if (bar->minimum() != from->minimum() || bar->maximum() != from->maximum())
+            bar->setRange(from->minimum(), from->maximum());
+        if (bar->value() != from->value()) bar->setValue(from->value());
+    } else if (auto* dot = dynamic_cast<Dot*>(kept)) {
+        dot->setColor(static_cast<Dot*>(fresh)->color());
+    } else if (auto* surface = dynamic_cast<Surface*>(kept)) {
+        surface->copyFrom(*static_cast<Surface*>(fresh));
+    }
+    if (kept->layout() && fresh->layout()) morph(kept->layout(), fresh->layout());
+}
+
+void morph(QLayout* kept, QLayout* fresh) {
+    for (int i = 0; i < kept->count() && i < fresh->count(); ++i) {
+        QLayoutItem* a = kept->itemAt(i);
+        QLayoutItem* b = fresh->itemAt(i);
+        if (a->widget() && b->widget()) {
+            morph(a->widget(), b->widget());
+        } else if (a->layout() && b->layout()) {
+            morph(a->layout(), b->layout());
+        }
+    }
+}
+
+const char* kRowKey = "lmRowKey";
 
 }  // namespace
 
@@ -206,15 +417,15 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(true);
-    setFixedWidth(int(PanelModel::kWidth));
-    setMaximumHeight(int(PanelModel::kMaximumScrollHeight));
+    setFixedWidth(px(PanelModel::kWidth));
+    setMaximumHeight(px(PanelModel::kMaximumScrollHeight));
     viewport()->setAutoFillBackground(false);
 
     column_ = new QWidget;
     column_->setObjectName("lmColumn");
     columnLayout_ = new QVBoxLayout(column_);
-    columnLayout_->setSpacing(14);
-    columnLayout_->setContentsMargins(16, 14, 16, 14);
+    columnLayout_->setSpacing(px(14));
+    columnLayout_->setContentsMargins(px(16), px(14), px(16), px(14));
     columnLayout_->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // 1. The header row.
@@ -222,21 +433,19 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     header->setObjectName("headerRow");
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(8);
-    auto* dot = new Dot(10);
+    headerRow->setSpacing(px(8));
+    auto* dot = new Dot(px(10));
     dot->setObjectName("headerDot");
-    status_ = lumaro::qt::plainLabel();
-    status_->setObjectName("headerStatus");
-    status_->setFont(pixelFont(12.5));
+    status_ = elidedLabel(QString(), "headerStatus", pixelFont(12.5), Qt::ElideRight);
     headerRow->addWidget(dot);
-    headerRow->addWidget(status_);
+    headerRow->addWidget(status_, kElidedStretch);
     headerRow->addStretch(1);
     auto* versionBox = new QHBoxLayout;
-    versionBox->setSpacing(4);
+    versionBox->setSpacing(px(4));
     auto* version = new PaintedButton("", Qt::transparent, secondary(), 10.5, false, {0, 0, 0, 0});
     version->setObjectName("headerVersion");
     QObject::connect(version, &QAbstractButton::clicked, this, [this] { model_->tapVersion(); });
-    auto* updateDot = new Dot(6);
+    auto* updateDot = new Dot(px(6));
     updateDot->setObjectName("headerUpdateDot");
     updateDot->setColor(tintColor(panel::Tint::red));
     versionBox->addWidget(version);
@@ -245,15 +454,35 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     columnLayout_->addWidget(header);
 
     // Cards open here, under the header.
-    alertSlot_ = new QVBoxLayout;
-    alertSlot_->setContentsMargins(0, 0, 0, 0);
+    alertSlot_ = slotLayout();
     columnLayout_->addLayout(alertSlot_);
 
-    // 2-4. The devices section.
+    // 2-4. The devices section: the pairing card keeps its parts, each a slot of rows.
     columnLayout_->addWidget(sectionHeader({}, "devicesHeader"));
-    cardSlot_ = new QVBoxLayout;
-    cardSlot_->setContentsMargins(0, 0, 0, 0);
-    columnLayout_->addLayout(cardSlot_);
+    auto* card = new Surface(withAlpha(primary(), 0.05), 9, withAlpha(primary(), 0.07), 0.5);
+    card->setObjectName("pairingCard");
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(px(9), px(8), px(9), px(8));
+    cardLayout->setSpacing(px(6));
+    auto* list = new QWidget;
+    list->setObjectName("deviceList");
+    deviceSlot_ = new QVBoxLayout(list);
+    deviceSlot_->setContentsMargins(0, 0, 0, 0);
+    deviceSlot_->setSpacing(px(2));
+    cardLayout->addWidget(list);
+    noticeSlot_ = slotLayout();
+    cardLayout->addLayout(noticeSlot_);
+    auto* requests = new Surface(withAlpha(tintColor(panel::Tint::orange), 0.09), 7);
+    requests->setObjectName("requestList");
+    requestSlot_ = new QVBoxLayout(requests);
+    requestSlot_->setContentsMargins(px(8), px(7), px(8), px(7));
+    requestSlot_->setSpacing(px(6));
+    requests->setVisible(false);
+    requestBox_ = requests;
+    cardLayout->addWidget(requests);
+    phaseSlot_ = slotLayout();
+    cardLayout->addLayout(phaseSlot_);
+    columnLayout_->addWidget(card);
     QVBoxLayout* slot = nullptr;
     columnLayout_->addWidget(rowsBox("directAddress", &slot));
     rows_["directAddress"] = slot;
@@ -263,14 +492,13 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     const char* sections[] = {"transfer", "displayLayout", "audio", "permissions", "security", "updates"};
     for (int i = 0; i < 6; ++i) {
         columnLayout_->addWidget(sectionHeader({}, QString("sectionHeader:") + sections[i]));
-        columnLayout_->addWidget(rowsBox(sections[i], &slot, i == 3 || i == 4 ? 8 : 6));
+        columnLayout_->addWidget(rowsBox(sections[i], &slot, px(i == 3 || i == 4 ? 8 : 6)));
         rows_[sections[i]] = slot;
         columnLayout_->addWidget(divider());
         if (i == 0) {
-            displayTopSlot_ = new QVBoxLayout;
-            displayTopSlot_->setContentsMargins(0, 0, 0, 0);
+            displayTopSlot_ = slotLayout();
             columnLayout_->addLayout(displayTopSlot_);
-            columnLayout_->addWidget(rowsBox("displaySettings", &slot, 8));
+            columnLayout_->addWidget(rowsBox("displaySettings", &slot, px(8)));
             rows_["displaySettings"] = slot;
             columnLayout_->addWidget(divider());
         }
@@ -280,6 +508,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     rows_["footer"] = slot;
 
     setWidget(column_);
+    qApp->installEventFilter(this);
 
     std::weak_ptr<bool> alive = alive_;
     model_->setOnChange([this, alive] {
@@ -305,15 +534,95 @@ bool QtPanelView::handleEscape() {
 
 double QtPanelView::fittingHeight() {
     column_->adjustSize();
-    const double h = columnLayout_->sizeHint().height();
+    // Wrapped lines count at the panel's width.
+    const double h = columnLayout_->hasHeightForWidth() ? columnLayout_->totalHeightForWidth(px(PanelModel::kWidth))
+                                                        : columnLayout_->sizeHint().height();
     return std::min(h, PanelModel::kMaximumScrollHeight);
 }
 
-void QtPanelView::clear(QBoxLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        if (auto* w = item->widget()) delete w;
-        delete item;
+bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+        if (watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))) pressed_ = true;
+    } else if (type == QEvent::MouseButtonRelease && pressed_) {
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+            pressed_ = false;
+            // After the release has reached its button and run the click.
+            if (behind_) {
+                std::weak_ptr<bool> alive = alive_;
+                QTimer::singleShot(0, this, [this, alive] {
+                    if (!alive.expired() && !pressed_) render();
+                });
+            }
+        }
     }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+namespace {
+
+// A row whose key went: no press is on it (the redraw waits for the release), and no redraw
+// runs inside one of its own clicks (the model's changes arrive on the queue), so it goes now.
+void retire(QBoxLayout* slot, QWidget* row) {
+    slot->removeWidget(row);
+    delete row;
+}
+
+}  // namespace
+
+bool QtPanelView::place(QBoxLayout* slot, std::vector<Wanted> wanted) {
+    std::vector<QWidget*> current;
+    for (int i = 0; i < slot->count(); ++i)
+        if (auto* w = slot->itemAt(i)->widget()) current.push_back(w);
+    std::vector<QWidget*> result;
+    bool changed = false;
+    for (auto& want : wanted) {
+        QWidget* kept = nullptr;
+        for (auto*& w : current) {
+            if (w && w->property(kRowKey).toString() == want.key) {
+                kept = w;
+                w = nullptr;
+                break;
+            }
+        }
+        QWidget* fresh = want.make();
+        fresh->setProperty(kRowKey, want.key);
+        if (kept && shapeOf(kept) == shapeOf(fresh)) {
+            morph(kept, fresh);
+            delete fresh;
+            result.push_back(kept);
+            continue;
+        }
+        if (pressed_) {
+            // Nothing comes, goes or moves under a held button; the release redraws.
+            delete fresh;
+            if (kept) result.push_back(kept);
+            behind_ = true;
+            continue;
+        }
+        if (kept) retire(slot, kept);
+        result.push_back(fresh);
+        changed = true;
+    }
+    for (auto* w : current) {
+        if (!w) continue;
+        if (pressed_) {
+            result.push_back(w);
+            behind_ = true;
+            continue;
+        }
+        retire(slot, w);
+        changed = true;
+    }
+    // The slot's order, changed only where a row came, went or moved.
+    bool same = int(result.size()) == slot->count();
+    for (size_t i = 0; same && i < result.size(); ++i) same = slot->itemAt(int(i))->widget() == result[i];
+    if (!same && !pressed_) {
+        for (auto* w : result) slot->removeWidget(w);
+        for (auto* w : result) slot->addWidget(w);
+        changed = true;
+    }
+    return changed;
 }
 
 QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QString& name) {
@@ -321,15 +630,13 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
     w->setObjectName(name);
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(px(6));
     auto* icon = lumaro::qt::plainLabel();
     icon->setObjectName("sectionSymbol");
-    icon->setFixedWidth(16);
-    auto* title = lumaro::qt::plainLabel(q(header.title));
-    title->setObjectName("sectionTitle");
-    title->setFont(pixelFont(13.5, true));
+    icon->setFixedWidth(px(16));
+    auto* title = elidedLabel(q(header.title), "sectionTitle", pixelFont(13.5, true), Qt::ElideRight);
     row->addWidget(icon);
-    row->addWidget(title);
+    row->addWidget(title, kElidedStretch);
     row->addStretch(1);
     return w;
 }
@@ -347,6 +654,19 @@ QLabel* QtPanelView::caption(const std::string& text, panel::Tint tint, bool bol
 
 namespace {
 
+QLabel* tinted(QLabel* label, QColor color) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+// One line, shortened at its end when the row is too narrow.
+QLabel* oneLineCaption(const std::string& text, panel::Tint tint, bool bold, const QString& name,
+                       Qt::TextElideMode mode = Qt::ElideRight) {
+    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), mode), tintColor(tint));
+}
+
 QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
     auto* b = new PaintedButton(q(title), withAlpha(primary(), 0.06), secondary(), 11);
     b->setObjectName(name);
@@ -358,18 +678,16 @@ QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
 QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
     auto* button = new RowButton(row.selected);
     button->setObjectName("deviceRow:" + q(row.id));
-    auto* layout = new QHBoxLayout(button);
-    layout->setContentsMargins(5, 3, 5, 3);
-    layout->setSpacing(8);
-    layout->addWidget(iconLabel(row.symbol, row.symbolTint, 15, 18));
-    auto* name = lumaro::qt::plainLabel();
-    name->setObjectName("deviceName");
-    name->setFont(pixelFont(12.5, row.selected));
-    name->setToolTip(lumaro::qt::plainToolTip(q(row.name)));
-    layout->addWidget(name);
+    auto* rows = new QVBoxLayout(button);
+    rows->setContentsMargins(px(5), px(3), px(5), px(3));
+    rows->setSpacing(px(3));
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(px(8));
+    layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(15), px(18)));
+    // The name takes what the trailing pieces leave of the row, shortened in the middle.
+    auto* name = elidedLabel(q(row.name), "deviceName", pixelFont(12.5, row.selected), Qt::ElideMiddle);
+    layout->addWidget(name, kElidedStretch);
     layout->addStretch(1);
-    // What the row's trailing pieces leave of the card's width goes to the name, shortened in
-    // the middle.
     int trailing = 0;
     for (const auto& badge : row.badges) {
         auto* b = new PaintedButton(q(badge), withAlpha(primary(), 0.06), secondary(), 11, false, {7, 2, 7, 2});
@@ -378,6 +696,7 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
         layout->addWidget(b);
         trailing += b->sizeHint().width() + layout->spacing();
     }
+    rows->addLayout(layout);
     if (row.mainDisplay) {
         const auto& m = *row.mainDisplay;
         auto* toggle = new PaintedButton(q(m.title), Qt::transparent, Qt::black, 11, m.isMain);
@@ -387,17 +706,31 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
         } else {
             toggle->setColors(withAlpha(primary(), 0.09), withAlpha(primary(), 0.85), withAlpha(primary(), 0.18));
         }
-        toggle->setIcon(symbolIcon(m.symbol, m.isMain ? panel::Tint::white : panel::Tint::secondary, 11));
-        toggle->setToolTip(q(m.help));
-        QObject::connect(toggle, &QAbstractButton::clicked, this, [this, m] {
-            model_->toggleMainDisplay(m.deviceID, m.slot);
+        toggle->setIcon(m.symbol, m.isMain ? panel::Tint::white : panel::Tint::secondary);
+        toggle->setToolTip(lumaro::qt::plainToolTip(q(m.help)));
+        const std::string id = row.id;
+        QObject::connect(toggle, &QAbstractButton::clicked, this, [this, id] {
+            for (const auto& r : shown_.pairing.devices) {
+                if (r.id != id || !r.mainDisplay) continue;
+                const auto m = *r.mainDisplay;
+                model_->toggleMainDisplay(m.deviceID, m.slot);
+                return;
+            }
         });
-        layout->addWidget(toggle);
-        trailing += toggle->sizeHint().width() + layout->spacing();
+        // Beside the name while both fit (the panel, its margins, a scroll bar, the card's and
+        // the row's insets, the symbol); under the name otherwise, so the name keeps its room.
+        const int room = px(PanelModel::kWidth) - px(32) - px(16) - px(18) - px(10) - px(18) - px(8);
+        const int nameWidth = QFontMetrics(name->font()).horizontalAdvance(q(row.name));
+        if (nameWidth + trailing + toggle->sizeHint().width() + layout->spacing() <= room) {
+            layout->addWidget(toggle);
+        } else {
+            auto* under = new QHBoxLayout;
+            under->setContentsMargins(px(18) + px(8), 0, 0, 0);
+            under->addWidget(toggle);
+            under->addStretch(1);
+            rows->addLayout(under);
+        }
     }
-    // The panel, its margins and the card's, the row's inset and its symbol.
-    const int room = std::max(40, int(PanelModel::kWidth) - 32 - 18 - 10 - 18 - 8 - 8 - trailing);
-    name->setText(QFontMetrics(name->font()).elidedText(q(row.name), Qt::ElideMiddle, room));
     const std::string id = row.id;
     QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { model_->selectDevice(id); });
     return button;
@@ -407,25 +740,23 @@ QWidget* QtPanelView::actionRow(const panel::ActionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("actionRow");
     auto* layout = new QHBoxLayout(w);
-    layout->setContentsMargins(23, 0, 0, 0);
-    layout->setSpacing(6);
-    auto* label = lumaro::qt::plainLabel();
-    label->setObjectName("actionLabel");
-    label->setFont(pixelFont(10.5));
-    label->setText(QFontMetrics(label->font()).elidedText(q(row.label), Qt::ElideMiddle, 150));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, secondary());
-    label->setPalette(pal);
-    layout->addWidget(label);
-    const std::string id = row.entryID;
+    layout->setContentsMargins(px(23), 0, 0, 0);
+    layout->setSpacing(px(6));
+    auto* label = tinted(elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideMiddle), secondary());
+    layout->addWidget(label, kElidedStretch);
+    // The entry the row stands for when it is clicked.
+    const auto entry = [this] {
+        const auto& a = shown_.pairing.phase.actionRow;
+        return a ? a->entryID : std::string();
+    };
     if (row.disconnect) {
         auto* b = makeQuiet(*row.disconnect, "disconnectButton");
-        QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { model_->disconnect(id); });
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, entry] { model_->disconnect(entry()); });
         layout->addWidget(b);
     }
     if (row.revoke) {
         auto* b = makeQuiet(*row.revoke, "revokeButton");
-        QObject::connect(b, &QAbstractButton::clicked, this, [this, id] { model_->stageRevoke(id); });
+        QObject::connect(b, &QAbstractButton::clicked, this, [this, entry] { model_->stageRevoke(entry()); });
         layout->addWidget(b);
     }
     layout->addStretch(1);
@@ -437,22 +768,31 @@ QWidget* QtPanelView::requestRow(const panel::RequestRow& row, int index) {
     w->setObjectName("requestRow:" + QString::number(index));
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(iconLabel(row.symbol, panel::Tint::orange, 15, 18));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(caption(row.title, panel::Tint::primary, true, "requestTitle"));
-    texts->addWidget(caption(row.countdown, panel::Tint::secondary, false, "requestCountdown"));
-    layout->addLayout(texts, 1);
+    layout->setSpacing(px(8));
+    layout->addWidget(iconLabel(row.symbol, panel::Tint::orange, px(15), px(18)), 0, Qt::AlignTop);
+    // The title and the countdown each on one line of the row's whole width, the buttons under
+    // them: beside the buttons neither fits the panel, and a wrapped countdown split its
+    // seconds from their unit. A name too long even so is shortened in the middle, so
+    // "（请求匹配）" stays.
+    auto* column = new QVBoxLayout;
+    column->setSpacing(px(1));
+    column->addWidget(oneLineCaption(row.title, panel::Tint::primary, true, "requestTitle", Qt::ElideMiddle));
+    column->addWidget(oneLineCaption(row.countdown, panel::Tint::secondary, false, "requestCountdown"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(px(8));
+    buttons->addStretch(1);
     const std::string id = row.id;
     auto* deny = makeQuiet(row.deny, "denyButton");
     QObject::connect(deny, &QAbstractButton::clicked, this, [this, id] { model_->deny(id); });
-    layout->addWidget(deny);
+    buttons->addWidget(deny);
     auto* allow = new PaintedButton(q(row.allow), tintColor(panel::Tint::accent), Qt::white, 11, true,
                                     {10, 3, 10, 3}, 5);
     allow->setObjectName("allowButton");
     QObject::connect(allow, &QAbstractButton::clicked, this, [this, id] { model_->approve(id); });
-    layout->addWidget(allow);
+    buttons->addWidget(allow);
+    column->addSpacing(px(4));
+    column->addLayout(buttons);
+    layout->addLayout(column, 1);
     return w;
 }
 
@@ -461,10 +801,10 @@ QWidget* QtPanelView::waitingBlock(const panel::WaitingBlock& block, const QStri
     w->setObjectName(name);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(px(6));
     auto* title = new QHBoxLayout;
-    title->setSpacing(8);
-    title->addWidget(iconLabel(block.symbol, panel::Tint::secondary, 14, 16));
+    title->setSpacing(px(8));
+    title->addWidget(iconLabel(block.symbol, panel::Tint::secondary, px(14), px(16)));
     title->addWidget(caption(block.title, panel::Tint::primary, true, "waitingTitle"), 1);
     layout->addLayout(title);
     layout->addWidget(caption(block.hint, panel::Tint::secondary, false, "waitingHint"));
@@ -484,18 +824,18 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
     w->setObjectName("phaseBlock");
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(px(6));
     if (!block.title.empty()) {
         auto* title = new QHBoxLayout;
-        title->setSpacing(6);
-        title->addWidget(iconLabel(block.symbol, block.symbolTint, 14, 16));
+        title->setSpacing(px(6));
+        title->addWidget(iconLabel(block.symbol, block.symbolTint, px(14), px(16)));
         title->addWidget(caption(block.title, panel::Tint::primary, block.titleBold, "phaseTitle"), 1);
         layout->addLayout(title);
     }
     for (const auto& line : block.lines) layout->addWidget(caption(line.text, line.tint, false, "phaseLine"));
     if (block.reject || block.revoke) {
         auto* row = new QHBoxLayout;
-        row->setSpacing(block.kind == Kind::rejected ? 6 : 8);
+        row->setSpacing(px(block.kind == Kind::rejected ? 6 : 8));
         if (block.reject) {
             auto* b = makeQuiet(*block.reject, "rejectButton");
             QObject::connect(b, &QAbstractButton::clicked, this, [this] { model_->rejectCurrentPeer(); });
@@ -511,7 +851,7 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
     }
     if (block.allowThisRun) {
         auto* row = new QHBoxLayout;
-        row->setSpacing(8);
+        row->setSpacing(px(8));
         auto* allow = new PaintedButton(q(*block.allowThisRun), Qt::transparent, tintColor(panel::Tint::accent), 11);
         allow->setObjectName("allowThisRunButton");
         QObject::connect(allow, &QAbstractButton::clicked, this, [this] { model_->allowLegacyThisRun(); });
@@ -544,8 +884,8 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* w = new Surface(QColor(255, 255, 255, 245), 10, withAlpha(primary(), 0.16), 0.8);
     w->setObjectName("alertCard");
     auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(6);
+    layout->setContentsMargins(px(12), px(10), px(12), px(10));
+    layout->setSpacing(px(6));
     auto* title = lumaro::qt::plainLabel(q(card.title));
     title->setObjectName("alertTitle");
     title->setFont(pixelFont(13, true));
@@ -558,16 +898,17 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* confirm = new PaintedButton(q(card.confirm), tintColor(card.destructive ? panel::Tint::red : panel::Tint::accent),
                                       Qt::white, 11, true, {10, 3, 10, 3}, 5);
     confirm->setObjectName("alertConfirm");
-    const auto kind = card.kind;
-    QObject::connect(cancel, &QAbstractButton::clicked, this, [this, kind] {
-        switch (kind) {
+    QObject::connect(cancel, &QAbstractButton::clicked, this, [this] {
+        if (!shown_.alert) return;
+        switch (shown_.alert->kind) {
             case panel::AlertCard::Kind::revoke: model_->cancelRevoke(); break;
             case panel::AlertCard::Kind::legacyAllow: model_->cancelLegacyAllow(); break;
             case panel::AlertCard::Kind::bootAutoLock: model_->cancelBootAutoLock(); break;
         }
     });
-    QObject::connect(confirm, &QAbstractButton::clicked, this, [this, kind] {
-        switch (kind) {
+    QObject::connect(confirm, &QAbstractButton::clicked, this, [this] {
+        if (!shown_.alert) return;
+        switch (shown_.alert->kind) {
             case panel::AlertCard::Kind::revoke: model_->confirmRevoke(); break;
             case panel::AlertCard::Kind::legacyAllow: model_->confirmLegacyAllow(); break;
             case panel::AlertCard::Kind::bootAutoLock: model_->confirmBootAutoLock(); break;
@@ -585,26 +926,20 @@ namespace {
 
 QHBoxLayout* indentedRow(QWidget* owner, int spacing, int indent = 22) {
     auto* layout = new QHBoxLayout(owner);
-    layout->setContentsMargins(indent, 0, 0, 0);
-    layout->setSpacing(spacing);
+    layout->setContentsMargins(px(indent), 0, 0, 0);
+    layout->setSpacing(px(spacing));
     return layout;
 }
 
-QLabel* titleLabel(const std::string& text, const QString& name, double px = 12.5) {
+QLabel* titleLabel(const std::string& text, const QString& name, double points = 12.5) {
     auto* label = lumaro::qt::plainLabel(q(text));
     label->setObjectName(name);
-    label->setFont(pixelFont(px));
+    label->setFont(pixelFont(points));
     return label;
 }
 
-QLabel* secondaryLabel(const std::string& text, const QString& name, double px = 11) {
-    auto* label = lumaro::qt::plainLabel(q(text));
-    label->setObjectName(name);
-    label->setFont(pixelFont(px));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, secondary());
-    label->setPalette(pal);
-    return label;
+QLabel* secondaryLabel(const std::string& text, const QString& name, double points = 11) {
+    return tinted(titleLabel(text, name, points), secondary());
 }
 
 // A small button in the style of the permission rows: plain, primary text, a light capsule.
@@ -619,10 +954,6 @@ PaintedButton* smallButton(const std::string& title, const QString& name) {
 QWidget* QtPanelView::segmentRow(const panel::SegmentRow& row) {
     auto* w = new QWidget;
     w->setObjectName("segmentRow:" + q(row.id));
-    auto* layout = indentedRow(w, 8);
-    auto* label = titleLabel(row.label, "segmentLabel");
-    label->setFixedWidth(56);
-    layout->addWidget(label);
     auto* frame = new Surface(withAlpha(primary(), 0.055), 7);
     frame->setObjectName("segments");
     auto* segments = new QHBoxLayout(frame);
@@ -640,8 +971,30 @@ QWidget* QtPanelView::segmentRow(const panel::SegmentRow& row) {
         QObject::connect(b, &QAbstractButton::clicked, this, [this, id, i] { model_->tapSegment(id, i); });
         segments->addWidget(b);
     }
-    layout->addWidget(frame);
-    layout->addStretch(1);
+    // The label, then the picker beside it; a picker too wide for that (long options in
+    // English) goes under its label, so every option shows whole. The room leaves space for
+    // the scroll bar.
+    auto* label = titleLabel(row.label, "segmentLabel");
+    const int room = px(PanelModel::kWidth) - px(32) - px(16) - px(22);
+    const bool beside = px(56) + px(8) + frame->sizeHint().width() <= room;
+    if (beside) {
+        auto* layout = indentedRow(w, 8);
+        // A label longer than its frame goes on to a second line between its words.
+        label->setFixedWidth(px(56));
+        label->setWordWrap(true);
+        layout->addWidget(label);
+        layout->addWidget(frame);
+        layout->addStretch(1);
+    } else {
+        auto* column = new QVBoxLayout(w);
+        column->setContentsMargins(px(22), 0, 0, 0);
+        column->setSpacing(px(4));
+        column->addWidget(label);
+        auto* line = new QHBoxLayout;
+        line->addWidget(frame);
+        line->addStretch(1);
+        column->addLayout(line);
+    }
     return w;
 }
 
@@ -649,24 +1002,29 @@ QWidget* QtPanelView::switchRow(const panel::SwitchRow& row, const QString& name
     auto* w = new QWidget;
     w->setObjectName("row:" + name);
     auto* column = new QVBoxLayout(w);
-    column->setContentsMargins(row.symbol.empty() ? 22 : 0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setContentsMargins(row.symbol.empty() ? px(22) : 0, 0, 0, 0);
+    column->setSpacing(px(2));
     auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    if (!row.symbol.empty()) line->addWidget(iconLabel(row.symbol, panel::Tint::secondary, 14, 16));
-    auto* box = new QCheckBox(q(row.title));
+    line->setSpacing(px(6));
+    if (!row.symbol.empty()) line->addWidget(iconLabel(row.symbol, panel::Tint::secondary, px(14), px(16)));
+    // The box, then its title as a label that wraps between words where the row is too narrow
+    // for it (English); a click on the title is a click on the box.
+    auto* box = new QCheckBox;
     box->setObjectName(name);
-    box->setFont(pixelFont(12.5));
     box->setChecked(row.on);
     box->setEnabled(row.enabled);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(box, &QAbstractButton::clicked, this, [this, set](bool checked) { ((*model_).*set)(checked); });
-    line->addWidget(box);
-    line->addStretch(1);
+    auto* title = titleLabel(row.title, name + "Title");
+    title->setWordWrap(true);
+    title->setEnabled(row.enabled);
+    title->installEventFilter(new TitleClicks(box, title));
+    line->addWidget(box, 0, Qt::AlignTop);
+    line->addWidget(title, 1);
     column->addLayout(line);
     if (row.note) {
         auto* note = caption(*row.note, panel::Tint::orange, false, name + "Note");
-        note->setContentsMargins(22, 0, 0, 0);
+        note->setContentsMargins(px(22), 0, 0, 0);
         column->addWidget(note);
     }
     return w;
@@ -677,21 +1035,16 @@ QWidget* QtPanelView::directAddressRow(const panel::DirectAddressRow& row) {
     w->setObjectName("directAddressRow");
     auto* layout = indentedRow(w, 8);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
+    texts->setSpacing(px(1));
     texts->addWidget(titleLabel(row.title, "directAddressTitle"));
-    auto* address = secondaryLabel("", "directAddress");
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(11);
-    address->setFont(mono);
-    address->setToolTip(lumaro::qt::plainToolTip(q(row.address)));
-    address->setText(QFontMetrics(mono).elidedText(q(row.address), Qt::ElideMiddle, row.copy ? 200 : 270));
-    texts->addWidget(address);
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    mono.setPixelSize(px(11));
+    texts->addWidget(tinted(elidedLabel(q(row.address), "directAddress", mono, Qt::ElideMiddle), secondary()));
+    layout->addLayout(texts, 1);
     if (row.copy) {
         auto* copy = smallButton(*row.copy, "copyAddressButton");
         QObject::connect(copy, &QAbstractButton::clicked, this, [this] { model_->copyDirectAddress(); });
-        layout->addSpacing(4);
+        layout->addSpacing(px(4));
         layout->addWidget(copy);
     }
     return w;
@@ -702,14 +1055,10 @@ QWidget* QtPanelView::transferRow(const panel::TransferRow& row) {
     w->setObjectName("transferRow");
     auto* layout = indentedRow(w, 8);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(titleLabel(row.title, "transferTitle"));
-    auto* detail = secondaryLabel("", "transferDetail");
-    detail->setToolTip(lumaro::qt::plainToolTip(q(row.detail)));
-    detail->setText(QFontMetrics(detail->font()).elidedText(q(row.detail), Qt::ElideRight, 200));
-    texts->addWidget(detail);
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    texts->setSpacing(px(1));
+    texts->addWidget(elidedLabel(q(row.title), "transferTitle", pixelFont(12.5), Qt::ElideRight));
+    texts->addWidget(tinted(elidedLabel(q(row.detail), "transferDetail", pixelFont(11), Qt::ElideRight), secondary()));
+    layout->addLayout(texts, 1);
     auto* open = new PaintedButton(q(row.open), tintColor(panel::Tint::accent), Qt::white, 11, true, {10, 3, 10, 3}, 5);
     open->setObjectName("openTransferButton");
     QObject::connect(open, &QAbstractButton::clicked, this, [this] { model_->openTransferWindow(); });
@@ -722,16 +1071,18 @@ QWidget* QtPanelView::linkBlock(const panel::LinkBlock& block) {
     w->setObjectName("displayLinkBlock");
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    column->setSpacing(px(6));
     auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    line->addWidget(iconLabel(block.symbol, panel::Tint::secondary, 12, 16));
+    line->setSpacing(px(6));
+    line->addWidget(iconLabel(block.symbol, panel::Tint::secondary, px(12), px(16)));
     auto* title = lumaro::qt::plainLabel(q(block.title));
     title->setObjectName("secondScreenTitle");
     title->setFont(pixelFont(13.5, true));
     line->addWidget(title);
     line->addStretch(1);
-    line->addWidget(secondaryLabel(block.detail, "linkDetail"));
+    auto* detail = tinted(elidedLabel(q(block.detail), "linkDetail", pixelFont(11), Qt::ElideRight), secondary());
+    detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(detail, kElidedStretch);
     column->addLayout(line);
     column->addWidget(segmentRow(block.transport));
     return w;
@@ -742,8 +1093,8 @@ QWidget* QtPanelView::permissionRow(const panel::PermissionRow& row) {
     w->setObjectName("permissionRow:" + q(row.id));
     if (!row.tooltip.empty()) w->setToolTip(lumaro::qt::plainToolTip(q(row.tooltip)));
     auto* layout = indentedRow(w, 6, 0);
-    layout->addWidget(iconLabel(row.symbol, row.symbolTint, 14, 16));
-    layout->addWidget(titleLabel(row.title, "permissionTitle"));
+    layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(14), px(16)));
+    layout->addWidget(elidedLabel(q(row.title), "permissionTitle", pixelFont(12.5), Qt::ElideRight), kElidedStretch);
     layout->addStretch(1);
     if (row.grantedLabel) layout->addWidget(secondaryLabel(*row.grantedLabel, "grantedLabel"));
     if (row.button) {
@@ -760,15 +1111,14 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
     auto* w = new QWidget;
     w->setObjectName("updateBlock");
     auto* column = new QVBoxLayout(w);
-    column->setContentsMargins(22, 0, 0, 0);
-    column->setSpacing(6);
+    column->setContentsMargins(px(22), 0, 0, 0);
+    column->setSpacing(px(6));
     auto* line = new QHBoxLayout;
-    line->setSpacing(8);
+    line->setSpacing(px(8));
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->addWidget(titleLabel(block.title, "updateTitle"));
+    texts->setSpacing(px(1));
+    texts->addWidget(elidedLabel(q(block.title), "updateTitle", pixelFont(12.5), Qt::ElideRight));
     auto* status = caption(block.status, panel::Tint::secondary, false, "updateStatus");
-    status->setMaximumHeight(QFontMetrics(status->font()).lineSpacing() * 2 + 2);
     texts->addWidget(status);
     line->addLayout(texts, 1);
     if (block.spinner) {
@@ -776,7 +1126,7 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
         spin->setObjectName("updateSpinner");
         spin->setRange(0, 0);
         spin->setTextVisible(false);
-        spin->setFixedSize(28, 8);
+        spin->setFixedSize(px(28), px(8));
         line->addWidget(spin);
     } else if (block.action != Action::none) {
         auto* b = new PaintedButton(q(block.actionTitle),
@@ -784,8 +1134,7 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
                                     block.prominent ? QColor(Qt::white) : primary(), 11, block.prominent,
                                     {10, 3, 10, 3}, 5);
         b->setObjectName("updateActionButton");
-        const Action action = block.action;
-        QObject::connect(b, &QAbstractButton::clicked, this, [this, action] { model_->updateAction(action); });
+        QObject::connect(b, &QAbstractButton::clicked, this, [this] { model_->updateAction(shown_.update.action); });
         line->addWidget(b);
     }
     column->addLayout(line);
@@ -795,13 +1144,12 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
         bar->setRange(0, 1000);
         bar->setValue(int(*block.progress * 1000 + 0.5));
         bar->setTextVisible(false);
-        bar->setFixedHeight(6);
+        bar->setFixedHeight(px(6));
         column->addWidget(bar);
     }
     if (block.notes) {
         auto* notes = caption(*block.notes, panel::Tint::secondary, false, "updateNotes");
         notes->setFont(pixelFont(10.5));
-        notes->setMaximumHeight(QFontMetrics(notes->font()).lineSpacing() * 2 + 2);
         column->addWidget(notes);
     }
     if (block.openDownload) {
@@ -837,24 +1185,33 @@ QWidget* QtPanelView::footer(const panel::Footer& f) {
 }
 
 void QtPanelView::render() {
+    // Drawn even when the snapshot is the one shown: a switch turns itself on at a click that
+    // the model may refuse, and the redraw turns it back.
+    panel::Snapshot s = model_->snapshot();
     const int scrolled = verticalScrollBar()->value();
-    const panel::Snapshot s = model_->snapshot();
+    shown_ = s;
+    behind_ = false;
 
     // The header.
     auto* dot = static_cast<Dot*>(column_->findChild<QWidget*>("headerDot"));
     dot->setColor(tintColor(s.header.dotGreen ? panel::Tint::green : panel::Tint::orange));
-    status_->setText(q(s.header.status));
+    Elider::of(status_)->setText(q(s.header.status));
     auto* version = static_cast<PaintedButton*>(column_->findChild<QAbstractButton*>("headerVersion"));
-    version->setText(q(s.header.version));
+    if (version->text() != q(s.header.version)) {
+        version->setText(q(s.header.version));
+        version->updateGeometry();
+    }
     version->setToolTip(lumaro::qt::plainToolTip(q(s.header.versionTooltip)));
-    version->updateGeometry();
     column_->findChild<QWidget*>("headerUpdateDot")->setVisible(s.header.updateDot);
 
     // Section headers: the devices one, then the later ones in order.
     const auto setHeader = [](QWidget* w, const panel::SectionHeader& h) {
-        w->findChild<QLabel*>("sectionTitle")->setText(q(h.title));
-        w->findChild<QLabel*>("sectionSymbol")
-            ->setPixmap(symbolIcon(h.symbol, panel::Tint::secondary, 12).pixmap(12, 12));
+        Elider::of(w->findChild<QLabel*>("sectionTitle"))->setText(q(h.title));
+        auto* symbol = w->findChild<QLabel*>("sectionSymbol");
+        if (symbol->property("symbol").toString() != q(h.symbol)) {
+            symbol->setProperty("symbol", q(h.symbol));
+            symbol->setPixmap(symbolIcon(h.symbol, panel::Tint::secondary, px(12)).pixmap(px(12), px(12)));
+        }
     };
     setHeader(column_->findChild<QWidget*>("devicesHeader"), s.devicesHeader);
     const char* sections[] = {"transfer", "displayLayout", "audio", "permissions", "security", "updates"};
@@ -862,108 +1219,125 @@ void QtPanelView::render() {
         setHeader(column_->findChild<QWidget*>(QString("sectionHeader:") + sections[i]), s.laterSections[i]);
 
     // A card over the rest.
-    clear(alertSlot_);
-    if (s.alert) alertSlot_->addWidget(alertCard(*s.alert));
-
-    // The pairing card.
-    clear(cardSlot_);
-    auto* card = new Surface(withAlpha(primary(), 0.05), 9, withAlpha(primary(), 0.07), 0.5);
-    card->setObjectName("pairingCard");
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(9, 8, 9, 8);
-    cardLayout->setSpacing(6);
-    auto* list = new QWidget;
-    list->setObjectName("deviceList");
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(2);
-    for (const auto& row : s.pairing.devices) listLayout->addWidget(deviceRow(row));
-    cardLayout->addWidget(list);
-    if (s.pairing.notice)
-        cardLayout->addWidget(caption(*s.pairing.notice, panel::Tint::orange, false, "mainDisplayNotice"));
-    if (!s.pairing.requests.empty()) {
-        auto* requests = new Surface(withAlpha(tintColor(panel::Tint::orange), 0.09), 7);
-        requests->setObjectName("requestList");
-        auto* requestsLayout = new QVBoxLayout(requests);
-        requestsLayout->setContentsMargins(8, 7, 8, 7);
-        requestsLayout->setSpacing(6);
-        for (size_t i = 0; i < s.pairing.requests.size(); ++i)
-            requestsLayout->addWidget(requestRow(s.pairing.requests[i], int(i)));
-        cardLayout->addWidget(requests);
+    std::vector<Wanted> alert;
+    QString alertKey;
+    if (s.alert) {
+        alertKey = "alert:" + QString::number(int(s.alert->kind));
+        alert.push_back({alertKey, [this, card = *s.alert] { return alertCard(card); }});
     }
-    cardLayout->addWidget(phaseBlock(s.pairing.phase));
-    cardSlot_->addWidget(card);
+    place(alertSlot_, std::move(alert));
 
-    clear(rows("directAddress"));
-    rows("directAddress")->addWidget(directAddressRow(s.directAddress));
-    clear(rows("transfer"));
-    rows("transfer")->addWidget(transferRow(s.transfer));
+    // The pairing card, part by part.
+    std::vector<Wanted> devices;
+    for (const auto& row : s.pairing.devices)
+        devices.push_back({"device:" + q(row.id), [this, row] { return deviceRow(row); }});
+    place(deviceSlot_, std::move(devices));
+    std::vector<Wanted> notice;
+    if (s.pairing.notice) {
+        notice.push_back({"notice", [this, text = *s.pairing.notice] {
+                              return caption(text, panel::Tint::orange, false, "mainDisplayNotice");
+                          }});
+    }
+    place(noticeSlot_, std::move(notice));
+    std::vector<Wanted> requests;
+    for (size_t i = 0; i < s.pairing.requests.size(); ++i) {
+        const auto& row = s.pairing.requests[i];
+        const QString key = "request:" + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(row.requestID.data()),
+                                                                        int(row.requestID.size())).toHex());
+        // The row's name says its place: "requestRow:0" is the oldest.
+        requests.push_back({key, [this, row, i] { return requestRow(row, int(i)); }});
+    }
+    place(requestSlot_, std::move(requests));
+    for (int i = 0; i < requestSlot_->count(); ++i)
+        if (auto* w = requestSlot_->itemAt(i)->widget()) w->setObjectName("requestRow:" + QString::number(i));
+    requestBox_->setVisible(requestSlot_->count() > 0);
+    place(phaseSlot_, {{"phase:" + QString::number(int(s.pairing.phase.kind)),
+                        [this, block = s.pairing.phase] { return phaseBlock(block); }}});
+
+    place(rows("directAddress"), {{"directAddress", [this, row = s.directAddress] { return directAddressRow(row); }}});
+    place(rows("transfer"), {{"transfer", [this, row = s.transfer] { return transferRow(row); }}});
 
     // The display group's first block, then its pickers.
-    clear(displayTopSlot_);
+    std::vector<Wanted> top;
     if (s.bodyWaiting) {
-        displayTopSlot_->addWidget(waitingBlock(*s.bodyWaiting, "bodyWaitingBlock"));
+        top.push_back({"bodyWaiting", [this, block = *s.bodyWaiting] { return waitingBlock(block, "bodyWaitingBlock"); }});
     } else if (s.display.link) {
-        displayTopSlot_->addWidget(linkBlock(*s.display.link));
+        top.push_back({"link", [this, block = *s.display.link] { return linkBlock(block); }});
     }
-    auto* display = rows("displaySettings");
-    clear(display);
-    display->addWidget(segmentRow(s.display.captureMode));
-    if (s.display.mirrorFit) display->addWidget(segmentRow(*s.display.mirrorFit));
-    display->addWidget(segmentRow(s.display.quality));
+    place(displayTopSlot_, std::move(top));
+    const auto picker = [this](const panel::SegmentRow& row) {
+        return Wanted{"segment:" + q(row.id), [this, row] { return segmentRow(row); }};
+    };
+    std::vector<Wanted> display{picker(s.display.captureMode)};
+    if (s.display.mirrorFit) display.push_back(picker(*s.display.mirrorFit));
+    display.push_back(picker(s.display.quality));
+    place(rows("displaySettings"), std::move(display));
 
-    auto* layoutRows = rows("displayLayout");
-    clear(layoutRows);
-    auto* adjust = new PaintedButton(q(s.display.adjustDisplay), withAlpha(primary(), 0.06), primary(), 12.5,
-                                     false, {9, 6, 9, 6}, 8);
-    adjust->setColors(withAlpha(primary(), 0.06), primary(), withAlpha(secondary(), 0.45));
-    adjust->setObjectName("adjustDisplayButton");
-    QObject::connect(adjust, &QAbstractButton::clicked, this, [this] { model_->openSystemDisplays(); });
-    auto* adjustRow = new QHBoxLayout;
-    adjustRow->setContentsMargins(22, 0, 0, 0);
-    adjustRow->addWidget(adjust);
-    adjustRow->addStretch(1);
-    auto* adjustBox = new QWidget;
-    adjustBox->setLayout(adjustRow);
-    layoutRows->addWidget(adjustBox);
-    layoutRows->addWidget(segmentRow(s.display.displaySize));
+    place(rows("displayLayout"),
+          {{"adjust",
+            [this, title = s.display.adjustDisplay] {
+                auto* adjust = new PaintedButton(q(title), withAlpha(primary(), 0.06), primary(), 12.5, false,
+                                                 {9, 6, 9, 6}, 8);
+                adjust->setColors(withAlpha(primary(), 0.06), primary(), withAlpha(secondary(), 0.45));
+                adjust->setObjectName("adjustDisplayButton");
+                QObject::connect(adjust, &QAbstractButton::clicked, this, [this] { model_->openSystemDisplays(); });
+                auto* box = new QWidget;
+                box->setObjectName("adjustDisplayRow");
+                auto* row = new QHBoxLayout(box);
+                row->setContentsMargins(px(22), 0, 0, 0);
+                row->addWidget(adjust);
+                row->addStretch(1);
+                return box;
+            }},
+           picker(s.display.displaySize)});
 
-    clear(rows("audio"));
-    rows("audio")->addWidget(switchRow(s.audio, "audioForwardSwitch", &PanelModel::setAudioForward));
+    place(rows("audio"), {{"audio", [this, row = s.audio] {
+                               return switchRow(row, "audioForwardSwitch", &PanelModel::setAudioForward);
+                           }}});
 
-    auto* permissionRows = rows("permissions");
-    clear(permissionRows);
-    for (const auto& row : s.permissions.rows) permissionRows->addWidget(permissionRow(row));
-    auto* guide = new RowButton(false);
-    guide->setObjectName("permissionGuideButton");
-    guide->setCursor(Qt::PointingHandCursor);
-    auto* guideLayout = new QHBoxLayout(guide);
-    guideLayout->setContentsMargins(0, 0, 0, 0);
-    guideLayout->setSpacing(6);
-    guideLayout->addWidget(iconLabel("questionmark.circle", panel::Tint::secondary, 14, 16));
-    auto* guideTitle = lumaro::qt::plainLabel(q(s.permissions.guide));
-    guideTitle->setFont(pixelFont(12.5));
-    guideLayout->addWidget(guideTitle);
-    guideLayout->addStretch(1);
-    guideLayout->addWidget(iconLabel("chevron.right", panel::Tint::secondary, 10, 10));
-    QObject::connect(guide, &QAbstractButton::clicked, this, [this] { model_->openPermissionGuide(); });
-    permissionRows->addWidget(guide);
+    std::vector<Wanted> permissions;
+    for (const auto& row : s.permissions.rows)
+        permissions.push_back({"permission:" + q(row.id), [this, row] { return permissionRow(row); }});
+    permissions.push_back({"guide", [this, title = s.permissions.guide] {
+                               auto* guide = new RowButton(false);
+                               guide->setObjectName("permissionGuideButton");
+                               guide->setCursor(Qt::PointingHandCursor);
+                               auto* layout = new QHBoxLayout(guide);
+                               layout->setContentsMargins(0, 0, 0, 0);
+                               layout->setSpacing(px(6));
+                               layout->addWidget(iconLabel("questionmark.circle", panel::Tint::secondary, px(14), px(16)));
+                               layout->addWidget(elidedLabel(q(title), "permissionGuideTitle", pixelFont(12.5), Qt::ElideRight),
+                                                 kElidedStretch);
+                               layout->addStretch(1);
+                               layout->addWidget(iconLabel("chevron.right", panel::Tint::secondary, px(10), px(10)));
+                               QObject::connect(guide, &QAbstractButton::clicked, this, [this] { model_->openPermissionGuide(); });
+                               return guide;
+                           }});
+    place(rows("permissions"), std::move(permissions));
 
-    auto* security = rows("security");
-    clear(security);
-    security->addWidget(switchRow(s.launchAtLogin, "launchAtLoginSwitch", &PanelModel::setLaunchAtLogin));
-    security->addWidget(switchRow(s.bootAutoLock, "bootAutoLockSwitch", &PanelModel::setBootAutoLock));
+    place(rows("security"),
+          {{"launchAtLogin", [this, row = s.launchAtLogin] {
+                return switchRow(row, "launchAtLoginSwitch", &PanelModel::setLaunchAtLogin);
+            }},
+           {"bootAutoLock", [this, row = s.bootAutoLock] {
+                return switchRow(row, "bootAutoLockSwitch", &PanelModel::setBootAutoLock);
+            }}});
 
-    clear(rows("updates"));
-    rows("updates")->addWidget(updateBlock(s.update));
-    clear(rows("footer"));
-    rows("footer")->addWidget(footer(s.footer));
+    place(rows("updates"), {{"update", [this, block = s.update] { return updateBlock(block); }}});
+    place(rows("footer"), {{"footer", [this, f = s.footer] { return footer(f); }}});
 
     column_->adjustSize();
+    // Where the user left it; only a card that just opened is brought into sight, once.
     verticalScrollBar()->setValue(scrolled);
-    if (s.alert) {
-        if (auto* shown = column_->findChild<QWidget*>("alertCard")) ensureWidgetVisible(shown);
+    if (!alertKey.isEmpty() && alertKey != alertShown_) {
+        // Once the column has its new height.
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(0, this, [this, alive] {
+            if (alive.expired()) return;
+            if (auto* shown = column_->findChild<QWidget*>("alertCard")) ensureWidgetVisible(shown);
+        });
     }
+    alertShown_ = alertKey;
 }
 
 }  // namespace lumaro::panel_qt

@@ -3,9 +3,11 @@
 #include <QIcon>
 #include <QScrollArea>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/panel/PanelModel.h"
 #include "ui/panel/PanelSnapshot.h"
@@ -23,7 +25,13 @@ QString themeIconName(const std::string& symbol);
 QColor tintColor(panel::Tint tint);
 
 // The panel's content: a scroll area named "lmHomeContent" of thin widgets over the model's
-// snapshot, redrawn whenever the model publishes. Every control has an object name. GUI thread.
+// snapshot, brought up to date whenever the model publishes. Every control has an object name.
+//
+// A row's widgets live as long as the row: each row has a key (its section, device ID or request
+// ID), and a redraw updates the texts and states of the widgets it already has, adding or
+// removing only rows whose key came or went. While a mouse button is held on the panel nothing
+// is added, moved or removed, so the click that the press began lands where it began; the
+// redraw catches up after the release. GUI thread.
 class QtPanelView final : public QScrollArea {
   public:
     explicit QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent = nullptr);
@@ -40,8 +48,18 @@ class QtPanelView final : public QScrollArea {
     // Draws the current snapshot again (the model calls it through its change callback).
     void render();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
-    void clear(QBoxLayout* layout);
+    // A row wanted in a slot: its key, and how to make it.
+    struct Wanted {
+        QString key;
+        std::function<QWidget*()> make;
+    };
+    // Brings `slot` to the wanted rows, keeping every row whose key stays and whose widgets
+    // have the same shape. True when a row was added, removed or made anew.
+    bool place(QBoxLayout* slot, std::vector<Wanted> wanted);
     QWidget* sectionHeader(const panel::SectionHeader& header, const QString& name);
     QWidget* deviceRow(const panel::DeviceRow& row);
     QWidget* actionRow(const panel::ActionRow& row);
@@ -62,14 +80,24 @@ class QtPanelView final : public QScrollArea {
     QVBoxLayout* rows(const QString& name);
 
     std::shared_ptr<PanelModel> model_;
+    // What the widgets show; the actions read their arguments here at the click.
+    panel::Snapshot shown_;
     QWidget* column_ = nullptr;
     QVBoxLayout* columnLayout_ = nullptr;
-    // Rebuilt on every render; the rest of the column stays.
     QLabel* status_ = nullptr;
     QVBoxLayout* alertSlot_ = nullptr;
-    QVBoxLayout* cardSlot_ = nullptr;
+    QString alertShown_;
+    QVBoxLayout* deviceSlot_ = nullptr;
+    QVBoxLayout* noticeSlot_ = nullptr;
+    QWidget* requestBox_ = nullptr;
+    QVBoxLayout* requestSlot_ = nullptr;
+    QVBoxLayout* phaseSlot_ = nullptr;
     QVBoxLayout* displayTopSlot_ = nullptr;
     std::map<QString, QVBoxLayout*> rows_;
+    // A mouse button is held on one of the panel's widgets; a redraw that would add or remove
+    // rows waits for its release.
+    bool pressed_ = false;
+    bool behind_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

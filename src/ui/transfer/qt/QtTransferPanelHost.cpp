@@ -1,5 +1,6 @@
 #include "ui/transfer/qt/QtTransferPanelHost.h"
 
+#include "ui/qt/Compositing.h"
 #include "ui/qt/PlainText.h"
 
 #include <QApplication>
@@ -91,12 +92,7 @@ bool QtTransferPanelHost::makePanel(MacTransferWindow& window, platform::Size si
     if (panel_) return true;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     if (QGuiApplication::platformName() == "xcb") x_ = platform::x11::XConnection::open();
-    bool composited = false;
-    if (x_) {
-        auto& api = realXApi();
-        composited = api.selectionOwner(*x_, api.internAtom(*x_, "_NET_WM_CM_S0", false)) != platform::x11::kNoXId;
-    }
-    panel_ = std::make_unique<TransferPanel>(window, composited);
+    panel_ = std::make_unique<TransferPanel>(window, lumaro::qt::compositorRuns());
     panel_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
     panel_->onResignKey = events.resignedKey;
     panel_->winId();  // the window exists, for the window list, before it is first shown

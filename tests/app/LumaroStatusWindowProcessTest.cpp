@@ -1,0 +1,166 @@
+// The built app on openbox without a tray: its status window stays on every desktop, offers no
+// close, and gives way to a tray that starts after it, coming back when the tray goes.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RunningApp.h"
+#include "support/RequireServer.h"
+#include "support/TempHome.h"
+#include "support/TestTray.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+std::vector<unsigned long> longs(Display* d, Window w, const char* property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success && data && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        out.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::string text(Display* d, Window w, const char* property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success && data && format == 8)
+        out.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return out;
+}
+
+bool has(const std::vector<unsigned long>& atoms, Display* d, const char* name) {
+    return std::find(atoms.begin(), atoms.end(), XInternAtom(d, name, False)) != atoms.end();
+}
+
+// The status window among the clients openbox manages; 0 while it manages none.
+Window managedStatusWindow(Display* d) {
+    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
+        if (text(d, w, "WM_WINDOW_ROLE") == "lumaroStatusWindow") return w;
+    return 0;
+}
+
+// On every desktop, as the window manager keeps it: the desktop "all".
+bool onEveryDesktop(Display* d, Window w) {
+    // Xlib hands 32-bit items as longs, sign-extended.
+    const auto desktop = longs(d, w, "_NET_WM_DESKTOP");
+    return desktop.size() == 1 && (desktop[0] & 0xFFFFFFFFul) == 0xFFFFFFFFul;
+}
+
+// What openbox manages, for a failure's message.
+std::string describeClients(Display* d) {
+    std::string out;
+    for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
+        out += "[" + text(d, w, "WM_NAME") + " role=" + text(d, w, "WM_WINDOW_ROLE") + " desktop=";
+        for (unsigned long v : longs(d, w, "_NET_WM_DESKTOP")) out += std::to_string(v);
+        out += " states=";
+        for (unsigned long a : longs(d, w, "_NET_WM_STATE")) {
+            char* name = XGetAtomName(d, a);
+            out += std::string(name ? name : "?") + ",";
+            if (name) XFree(name);
+        }
+        out += "] ";
+    }
+    return out;
+}
+
+bool viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return w != 0 && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// Waits on the real processes (the app, openbox) for what the display shows.
+bool waitFor(Display* d, const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void sendToRoot(Display* d, Window w, const char* type, std::vector<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    for (size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+}
+
+TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndGivesWayToALaterTray) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    RunningApp app(LUMARO_BINARY, false, server->displayName());
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] {
+        status = managedStatusWindow(d);
+        return viewable(d, status) && onEveryDesktop(d, status);
+    })) << "no status window on every desktop; clients: " << describeClients(d);
+    const auto state = longs(d, status, "_NET_WM_STATE");
+    // Where the window manager names the state (openbox keeps it as the desktop "all").
+    if (has(longs(d, DefaultRootWindow(d), "_NET_SUPPORTED"), d, "_NET_WM_STATE_STICKY"))
+        EXPECT_TRUE(has(state, d, "_NET_WM_STATE_STICKY"));
+    EXPECT_TRUE(has(state, d, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(has(state, d, "_NET_WM_STATE_SKIP_PAGER"));
+    // No frame, so no close button: the window manager draws nothing around it.
+    EXPECT_TRUE(waitFor(d, [&] {
+        return longs(d, status, "_NET_FRAME_EXTENTS") == std::vector<unsigned long>{0, 0, 0, 0};
+    }, std::chrono::seconds(10))) << "a frame around the status window";
+
+    // Another desktop: still there.
+    sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {1, CurrentTime});
+    ASSERT_TRUE(waitFor(d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{1}; }));
+    EXPECT_TRUE(viewable(d, status));
+    // A close asked of the window manager (a key, a task list) is refused: the window stays.
+    sendToRoot(d, status, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+    sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {0, CurrentTime});
+    ASSERT_TRUE(waitFor(d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{0}; }));
+    EXPECT_TRUE(viewable(d, managedStatusWindow(d)));
+
+    // A tray comes: the icon docks in it and the window goes.
+    auto tray = lumaro::test::TestTray::start(server->displayName(), &reason);
+    ASSERT_TRUE(tray) << reason;
+    EXPECT_TRUE(waitFor(d, [&] { return !tray->dockRequests().empty(); })) << "no icon asked to dock";
+    EXPECT_TRUE(waitFor(d, [&] { return !viewable(d, status); })) << "the status window stayed";
+
+    // The tray goes: the window is back, again on every desktop.
+    tray.reset();
+    EXPECT_TRUE(waitFor(d, [&] {
+        const Window back = managedStatusWindow(d);
+        return viewable(d, back) && onEveryDesktop(d, back);
+    })) << "the status window did not come back";
+    XCloseDisplay(d);
+}
+
+}  // namespace
