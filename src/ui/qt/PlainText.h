@@ -37,10 +37,4 @@ inline QString plainMenuText(QString text) {
     return text;
 }
 
-// Bidirectional controls inside a shown name end at the name: the name is an isolate of its
-// own, so it cannot reorder the text that follows it.
-inline QString isolated(const QString& text) {
-    return QChar(0x2068) + text + QChar(0x2069);
-}
-
 }  // namespace lumaro::qt

@@ -59,13 +59,6 @@ TEST(PlainText, MenuTextsKeepTheirAmpersands) {
     EXPECT_EQ(plainMenuText("退出"), QString("退出"));
 }
 
-TEST(PlainText, IsolatedNamesCloseTheirOwnDirection) {
-    const QString shown = isolated(QString::fromUtf8("\u202Eabc"));
-    EXPECT_EQ(shown.front(), QChar(0x2068));
-    EXPECT_EQ(shown.back(), QChar(0x2069));
-    EXPECT_EQ(shown.mid(1, shown.size() - 2), QString::fromUtf8("\u202Eabc"));
-}
-
 TEST(UiSize, DesignPointsArePixels) {
     EXPECT_EQ(px(12.5), 13);
     EXPECT_EQ(px(11), 11);
