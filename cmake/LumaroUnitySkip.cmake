@@ -38,6 +38,7 @@ set(LUMARO_UNITY_SKIP
   src/trust/MacPairingPromptController.cpp
   src/trust/TrustStore.cpp
   src/ui/onboarding/MacOnboardingWindowController.cpp
+  tests/app/LumaroQuitProcessTest.cpp
   tests/app/LumaroStreamedDisplayProcessTest.cpp
   tests/app/PairingPromptLoopbackTest.cpp
   tests/app/PanelLoopbackTest.cpp

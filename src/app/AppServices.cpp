@@ -10,7 +10,7 @@
 #include "app/AudioAssembly.h"
 #include "app/CrashWatchdog.h"
 #include "app/DisplayAssembly.h"
-#include "app/IdleStandIns.h"
+#include "platform/IdleStandIns.h"
 #include "app/InputAssembly.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"

@@ -9,7 +9,7 @@
 
 // The app's wiring of the services around the hub: one assembly per area (app/*Assembly.h),
 // called here in order. Until an area's real service is wired, its idle stand-in runs and is
-// named in the idle list (app/IdleStandIns.h).
+// named in the idle list (platform/IdleStandIns.h).
 
 // The hub's collaborators: the real ones where they exist, else the idle stand-ins.
 HubServices makeHubServices();

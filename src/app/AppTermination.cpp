@@ -20,5 +20,7 @@ void AppTermination::applicationWillTerminate() {
     if (services_.stopCrashWatchdog) services_.stopCrashWatchdog();
     if (services_.announceHostQuitting) services_.announceHostQuitting();
     if (services_.stopHub) services_.stopHub();
+    // Before anything slower: the desktop must not be left wider than what the user sees.
+    if (services_.switchOffVirtualDisplays) services_.switchOffVirtualDisplays();
     if (services_.flushTransferHistory) services_.flushTransferHistory();
 }

@@ -24,6 +24,9 @@ class AppTermination {
         std::function<void(int status)> hardExit;
         // Where the hard-exit timer runs, so it fires even with the main thread blocked.
         platform::Queue& timerQueue;
+        // Switches off the extended-display outputs this run drives, giving the main display
+        // and the arrangement back.
+        std::function<void()> switchOffVirtualDisplays = {};
     };
 
     explicit AppTermination(Services services) : services_(std::move(services)) {}

@@ -8,7 +8,7 @@
 #include "app/DisplayHubGlue.h"
 #include "app/DisplayInputBackend.h"
 #include "app/FrontmostAppBackend.h"
-#include "app/IdleStandIns.h"
+#include "platform/IdleStandIns.h"
 #include "app/MenuBarController.h"
 #include "app/StreamedApplier.h"
 #include "app/TouchDragAdapters.h"
@@ -262,13 +262,6 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         static const LinuxStreamBackends streaming =
             LinuxStreamBackends::make(runtime.executor, runtime.clock, runtime.settings);
         streaming.fill(session);
-        idle_stand_ins::noteIfMissing(session.makeCapturer, "MacDisplaySession.makeCapturer");
-        idle_stand_ins::noteIfMissing(session.makeVirtualCapturer, "MacDisplaySession.makeVirtualCapturer");
-        idle_stand_ins::noteIfMissing(session.applier, "MacDisplaySession.applier");
-        idle_stand_ins::noteIfMissing(session.touchDrag, "MacDisplaySession.touchDrag");
-        idle_stand_ins::noteIfMissing(session.windowGrab, "MacDisplaySession.windowGrab");
-        idle_stand_ins::noteIfMissing(session.cursorImages, "MacDisplaySession.cursorImages");
-        idle_stand_ins::noteIfMissing(session.screenshots, "MacDisplaySession.screenshots");
         // Each slot's virtual display is a spare RandR output switched on, on an X connection of
         // their own; without a display (or a free output) there is none, and the sessions mirror.
         std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;

@@ -9,7 +9,7 @@
 #include "app/AccessibilityPermission.h"
 #include "app/AssemblySupport.h"
 #include "app/FrontmostAppBackend.h"
-#include "app/IdleStandIns.h"
+#include "platform/IdleStandIns.h"
 #include "app/TouchDragAdapters.h"
 #include "app/TransferWindowAssembly.h"
 #include "core/log/LumaroGestureLog.h"
@@ -193,7 +193,6 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
         auto router = currentMediaRouter();
         return router && router->blocksSingleFingerScroll(at);
     };
-    idle_stand_ins::noteIfMissing(touch.transferWindow, "MacTouchDrag.transferWindow");
     MacTouchDrag::setShared(MacTouchDrag::make(std::move(touch)));
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/AssemblySupport.h"
 #include "app/CrashWatchdog.h"
-#include "app/IdleStandIns.h"
+#include "platform/IdleStandIns.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"

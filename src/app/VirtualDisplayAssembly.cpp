@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
 
@@ -11,14 +12,15 @@ namespace {
 std::mutex outputsLock;
 std::weak_ptr<platform::xrandr::XRandrDisplays> openOutputs;
 
-// An output left on after the process holds windows and the pointer on a screen nobody sees.
+std::shared_ptr<platform::xrandr::XRandrDisplays> currentOutputs() {
+    std::lock_guard lock(outputsLock);
+    return openOutputs.lock();
+}
+
+// A plain exit() some library calls still gets the outputs off; the orderly quit has done it
+// already by then, and switching off twice does nothing.
 void switchOffAtExit() {
-    std::shared_ptr<platform::xrandr::XRandrDisplays> outputs;
-    {
-        std::lock_guard lock(outputsLock);
-        outputs = openOutputs.lock();
-    }
-    if (outputs) outputs->switchOffAll();
+    if (auto outputs = currentOutputs()) outputs->switchOffAll();
 }
 
 }  // namespace
@@ -32,4 +34,13 @@ std::shared_ptr<platform::xrandr::XRandrDisplays> openVirtualDisplayOutputs(std:
     std::lock_guard lock(outputsLock);
     openOutputs = outputs;
     return outputs;
+}
+
+void switchOffVirtualDisplayOutputs() {
+    auto outputs = currentOutputs();
+    if (!outputs) return;
+    // A tablet's display made the main one gives the arrangement from before back first, so the
+    // user's own monitor is at the origin again when ours goes.
+    if (auto primary = MacPrimaryDisplay::shared(); primary && primary->hasSavedLayout()) primary->restore();
+    outputs->switchOffAll();
 }

@@ -8,7 +8,12 @@ class XRandrDisplays;
 }
 
 // The RandR outputs that both slots' virtual displays switch on. Opening switches off what an
-// earlier run left on (one that crashed or was killed before its clean-up); whatever this run
-// switches on goes off again when the process exits. Null without an X display; `reason` says
-// why.
+// earlier run left on (one that crashed or was killed before its clean-up). Null without an X
+// display; `reason` says why.
 std::shared_ptr<platform::xrandr::XRandrDisplays> openVirtualDisplayOutputs(std::string* reason);
+
+// A step of the orderly quit (main queue): the arrangement from before a tablet's display was
+// made the main one comes back, then every output this run switched on goes off and the screen
+// shrinks back, so no window or pointer is left on a screen nobody sees. Does nothing without
+// outputs.
+void switchOffVirtualDisplayOutputs();

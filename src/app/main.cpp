@@ -8,7 +8,7 @@
 #include "app/AppServices.h"
 #include "app/AppTermination.h"
 #include "app/IdleMenuBarHost.h"
-#include "app/IdleStandIns.h"
+#include "platform/IdleStandIns.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
 #include "app/OnboardingAssembly.h"
@@ -16,6 +16,7 @@
 #include "app/PanelAssembly.h"
 #include "app/SignalExit.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/VirtualDisplayAssembly.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
 #include "app/qt/QtSystemBeep.h"
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
                 });
             },
             [](int status) { leaveNow(status); },
-            executor.globalQueue(platform::Priority::standard)});
+            executor.globalQueue(platform::Priority::standard),
+            switchOffVirtualDisplayOutputs});
         *self = termination.get();
         installOrderlyQuit(*termination, executor, [](int status) { leaveNow(status); });
 

@@ -287,9 +287,8 @@ void AudioSpectrumTap::capture(const platform::SystemAudioBuffer* buffers, size_
     if (count == 0 || !buffers || !buffers[0].data) return;
     const auto& first = buffers[0];
     const size_t c0 = std::max<size_t>(first.channels, 1);
-    const size_t stride = 4 * (first.channels < 2 ? 1 : first.channels);
-    if (first.bytes < stride) return;
-    size_t n = first.bytes / stride;
+    if (first.bytes < 4 * c0) return;
+    size_t n = first.bytes / (4 * c0);
     const float* second = nullptr;
     size_t c1 = 1;
     if (count >= 2 && buffers[1].data) {
@@ -297,12 +296,18 @@ void AudioSpectrumTap::capture(const platform::SystemAudioBuffer* buffers, size_
         c1 = std::max<size_t>(buffers[1].channels, 1);
         n = std::min(n, buffers[1].bytes / (4 * c1));
     }
+    // Every channel counts alike, interleaved or one buffer each: a sound on the right channel
+    // alone must show as much as the same sound on the left.
+    const float share = 1.0f / static_cast<float>(c0 + (second ? c1 : 0));
     const uint64_t total = totalWritten_.load(std::memory_order_relaxed);
     for (size_t i = 0; i < n; ++i) {
-        float mono = first.data[i * c0];
-        if (second) mono = (mono + second[i * c1]) * 0.5f;
+        float sum = 0;
+        for (size_t c = 0; c < c0; ++c) sum += first.data[i * c0 + c];
+        if (second) {
+            for (size_t c = 0; c < c1; ++c) sum += second[i * c1 + c];
+        }
         // A sample that is not a number would spread through every band and envelope.
-        ring_[(total + i) % ringSize].store(finiteOr0(mono), std::memory_order_relaxed);
+        ring_[(total + i) % ringSize].store(finiteOr0(sum * share), std::memory_order_relaxed);
     }
     totalWritten_.store(total + n, std::memory_order_release);
     capturedFrames_.fetch_add(n, std::memory_order_relaxed);

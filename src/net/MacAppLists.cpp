@@ -296,16 +296,26 @@ bool MacAppLists::openApp(const std::string& bundleID) {
 
 std::optional<platform::Bytes> MacAppLists::iconPNG(const std::string& bundleID) {
     if (!env_.icons) return std::nullopt;
-    const auto app = installedApp(bundleID);
-    if (!app) return std::nullopt;
-    const auto text = platform::files::readFile(app->entryPath, kMaxEntryBytes);
-    const auto entry = text ? platform::DesktopEntry::parse(*text) : std::nullopt;
-    const auto icon = entry ? entry->value("Icon") : std::nullopt;
-    if (!icon) return std::nullopt;
-    const auto file =
-        platform::findIconFile(*icon, env_.iconFolders ? env_.iconFolders() : std::vector<std::string>{});
-    if (!file) return std::nullopt;
-    return env_.icons->squarePNG(*file, kIconSide);
+    if (const auto app = installedApp(bundleID)) {
+        const auto text = platform::files::readFile(app->entryPath, kMaxEntryBytes);
+        const auto entry = text ? platform::DesktopEntry::parse(*text) : std::nullopt;
+        const auto icon = entry ? entry->value("Icon") : std::nullopt;
+        const auto file = icon ? platform::findIconFile(*icon, env_.iconFolders ? env_.iconFolders()
+                                                                                : std::vector<std::string>{})
+                               : std::nullopt;
+        if (file) {
+            if (auto png = env_.icons->squarePNG(*file, kIconSide)) return png;
+        }
+    }
+    // An app without an entry (or without an icon file) still shows the icon its windows carry.
+    if (!env_.workspace || bundleID.empty()) return std::nullopt;
+    for (const auto& running : env_.workspace->runningApplications()) {
+        if (running.bundleID != bundleID) continue;
+        if (const auto icon = env_.workspace->windowIcon(running, kIconSide)) {
+            if (auto png = env_.icons->squarePNG(*icon, kIconSide)) return png;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> MacAppLists::nameOf(const std::string& bundleID) {

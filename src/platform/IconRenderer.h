@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Base64.h"
+#include "platform/Workspace.h"
 
 namespace platform {
 
@@ -13,6 +14,12 @@ class IconRenderer {
 public:
     virtual ~IconRenderer() = default;
     virtual std::optional<Bytes> squarePNG(const std::string& imageFile, int side) = 0;
+    // The same for a window's own icon; nothing when it holds no picture.
+    virtual std::optional<Bytes> squarePNG(const WindowIcon& icon, int side) {
+        (void)icon;
+        (void)side;
+        return std::nullopt;
+    }
 };
 
 }  // namespace platform

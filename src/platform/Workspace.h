@@ -24,6 +24,14 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
+// A picture the window system keeps for a window: `width` × `height` pixels, rows top to
+// bottom, each pixel 0xAARRGGBB with straight alpha.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;
+};
+
 // The running applications and the one in front. Safe from any thread.
 class Workspace {
 public:
@@ -67,6 +75,13 @@ public:
     virtual bool isTerminated(const RunningApplication& app) {
         (void)app;
         return false;
+    }
+    // The icon one of the app's windows carries, the one nearest `side` pixels (the smallest at
+    // least that big, else the biggest); nothing when none carries one.
+    virtual std::optional<WindowIcon> windowIcon(const RunningApplication& app, int side) {
+        (void)app;
+        (void)side;
+        return std::nullopt;
     }
 };
 

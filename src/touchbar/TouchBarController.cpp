@@ -5,6 +5,7 @@
 #include "net/MacAppLists.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Files.h"
+#include "platform/IdleStandIns.h"
 
 namespace {
 
@@ -37,8 +38,11 @@ TouchBarController::TouchBarController(Environment environment)
       windowQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.window", platform::Priority::userInitiated)),
       mediaQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.media", platform::Priority::userInitiated)),
       iconQueue_(env_.executor.makeSerialQueue("com.lumaro.touchbar.icon", platform::Priority::standard)) {
+    idle_stand_ins::noteIfMissing(env_.focus, "TouchBarController.focus");
     if (!env_.focus) env_.focus = std::make_shared<IdleFocusModeService>();
+    idle_stand_ins::noteIfMissing(env_.controlCenter, "TouchBarController.controlCenter");
     if (!env_.controlCenter) env_.controlCenter = std::make_shared<IdleControlCenter>();
+    idle_stand_ins::noteIfMissing(env_.weather, "TouchBarController.weather");
     if (!env_.weather) env_.weather = std::make_shared<IdleWeatherService>();
 }
 
@@ -353,13 +357,14 @@ std::optional<platform::Bytes> TouchBarController::iconPNG(const std::string& bu
 
 std::optional<platform::Bytes> TouchBarController::iconPNGOnQueue(const std::string& bundleID) {
     if (const auto it = iconCache_.find(bundleID); it != iconCache_.end()) return it->second;
-    if (!env_.apps || !env_.apps->installedApp(bundleID)) {
-        log("触控栏：取图标失败，找不到 " + shown(bundleID));
-        return std::nullopt;
-    }
-    auto png = env_.apps->iconPNG(bundleID);
+    // A running app without a desktop entry still has its windows' icon.
+    auto png = env_.apps ? env_.apps->iconPNG(bundleID) : std::nullopt;
     if (!png || png->empty()) {
-        log("触控栏：图标转 PNG 失败 " + shown(bundleID));
+        if (!env_.apps || !env_.apps->installedApp(bundleID)) {
+            log("触控栏：取图标失败，找不到 " + shown(bundleID));
+        } else {
+            log("触控栏：图标转 PNG 失败 " + shown(bundleID));
+        }
         return std::nullopt;
     }
     iconCache_[bundleID] = *png;

@@ -4,6 +4,7 @@
 
 #include "platform/Runtime.h"
 #include "trust/MacPairingCoordinator.h"
+#include "platform/IdleStandIns.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ MacPairingPromptController::MacPairingPromptController(
     const platform::ScreenLockState& lock)
     : windows_(windows ? std::move(windows) : std::make_shared<NoWindows>()),
       clock_(clock),
-      lock_(lock) {}
+      lock_(lock) {
+    // Without a display nobody is shown the request.
+    idle_stand_ins::noteIfMissing(windows, "MacPairingPromptController.windows");
+}
 
 void MacPairingPromptController::configureShared(
     std::shared_ptr<PairingPromptWindowFactorySeam> windows,

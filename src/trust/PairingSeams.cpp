@@ -1,4 +1,7 @@
 #include "trust/PairingSeams.h"
+#include "platform/IdleStandIns.h"
+
+#include <string_view>
 
 namespace {
 
@@ -20,7 +23,8 @@ struct SilentBeep final : SystemBeepSeam {
 };
 
 template <class T, class Idle>
-void fill(std::shared_ptr<T>& slot) {
+void fill(std::shared_ptr<T>& slot, std::string_view name) {
+    idle_stand_ins::noteIfMissing(slot, name);
     if (!slot) slot = std::make_shared<Idle>();
 }
 
@@ -28,9 +32,9 @@ void fill(std::shared_ptr<T>& slot) {
 
 PairingServices PairingServices::completed() const {
     PairingServices s = *this;
-    fill<PairingHubSeam, IdleHub>(s.hub);
-    fill<SecondaryPairingSeam, NoSecondary>(s.secondary);
-    fill<MenuBarPanelSeam, IdleMenuBar>(s.menuBar);
-    fill<SystemBeepSeam, SilentBeep>(s.beep);
+    fill<PairingHubSeam, IdleHub>(s.hub, "PairingServices.hub");
+    fill<SecondaryPairingSeam, NoSecondary>(s.secondary, "PairingServices.secondary");
+    fill<MenuBarPanelSeam, IdleMenuBar>(s.menuBar, "PairingServices.menuBar");
+    fill<SystemBeepSeam, SilentBeep>(s.beep, "PairingServices.beep");
     return s;
 }

@@ -25,10 +25,18 @@
 
 namespace {
 
-// What Linux cannot have.
+// What the running app leaves idle on purpose, each named in the README with its reason.
 const std::vector<std::string> kAllowedIdle = {
     // No peer-to-peer radio session on this system: tablets come over TCP and USB.
     "MacMultipeerServer.peerNetwork",
+    // The streamed display's clicks go straight to the X pointer: the X lock screen is an
+    // ordinary window that takes XTest input, so there is no login-window route to take.
+    "DisplayInputApplier.route",
+    // The lock router's mouse path is that route's other end; its keys are wired.
+    "LockScreenInputRouter.pointer",
+    // The transfer window's own scroll edge is fed by that window and never asks whether the
+    // pointer is over one of our windows.
+    "MacPanelScrollEdge.windowGrab",
 };
 
 constexpr const char* kIdleLine = "🧩 装配：";

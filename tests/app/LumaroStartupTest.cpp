@@ -109,16 +109,18 @@ struct TerminationFixture : ::testing::Test {
                 calls.push_back("hardExit");
                 hardExit = status;
             },
-            executor.globalQueue(platform::Priority::standard)});
+            executor.globalQueue(platform::Priority::standard), rec("switchOffVirtualDisplays")});
     }
 };
 
 TEST_F(TerminationFixture, QuitStopsTheRelauncherFirstThenRunsTheWillTerminateStepsInOrder) {
     termination->quitApp();
     executor.runUntilIdle();
-    const std::vector<std::string> expected = {"stopCrashWatchdog",    "terminate",
-                                               "stopCrashWatchdog",    "announceHostQuitting",
-                                               "stopHub",              "flushTransferHistory"};
+    // The extended display goes off with the hub, before the history write that may take long.
+    const std::vector<std::string> expected = {"stopCrashWatchdog", "terminate",
+                                               "stopCrashWatchdog", "announceHostQuitting",
+                                               "stopHub",           "switchOffVirtualDisplays",
+                                               "flushTransferHistory"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(log.count("菜单栏：退出被点中 → NSApp.terminate（收尾 stop 交给 applicationWillTerminate，"
                         "避免它卡住时看起来像没反应）"),

@@ -113,6 +113,11 @@ protected:
             if (message && message->as<DisplayDownlink::Screen>()) screen = true;
         }
         ASSERT_TRUE(screen) << "the cursor connection got no screen\n" << appLog();
+        // The capture and the encoder work: a picture the tablet's decoder can show arrives.
+        const auto picture = video->receivePicture(20.0);
+        ASSERT_TRUE(picture) << "no decodable video frame (" << video->formatsSeen << " formats, "
+                             << video->undecodedFrames << " frames that did not decode)\n" << appLog();
+        EXPECT_GT(picture->width, 0);
     }
 
     // A plain logging window of another process, and the pointer moved by the stream to (x, y)

@@ -74,6 +74,24 @@ TEST_F(LumaroTabletProcessTest, KeyComboCommandCArrivesAsControlCAndLeavesNoModi
     EXPECT_FALSE(anyModifierDown());
 }
 
+// ⌘C typed on the tablet's keyboard key by key is the desktop's copy as well: Command held back,
+// C with Control, and no Super on its way.
+TEST_F(LumaroTabletProcessTest, CommandCTypedAsKeyEventsArrivesAsControlC) {
+    constexpr uint16_t kLeftCommand = 0xE3;  // HID usages
+    constexpr uint16_t kC = 6;
+    ASSERT_TRUE(link->send(M::keyEvent({kLeftCommand, KeyAction::down})));
+    ASSERT_TRUE(link->send(M::keyEvent({kC, KeyAction::down})));
+    ASSERT_TRUE(link->send(M::keyEvent({kC, KeyAction::up})));
+    ASSERT_TRUE(link->send(M::keyEvent({kLeftCommand, KeyAction::up})));
+    const auto c = eventsOf(XK_c, 2, 10.0);
+    ASSERT_EQ(c.size(), 2u) << "Ctrl+C did not reach the key window\n" << appLog();
+    EXPECT_TRUE(c[0].press);
+    EXPECT_EQ(c[0].text, "\x03") << "the C went out without Control";
+    EXPECT_TRUE(eventsOf(XK_Super_L, 1, 0.3).empty()) << "Command went out as Super";
+    window->read(0.5, [] { return false; });
+    EXPECT_FALSE(anyModifierDown());
+}
+
 // A key the tablet holds when its link drops is let go of.
 TEST_F(LumaroTabletProcessTest, AKeyHeldAtLinkLossIsReleased) {
     ASSERT_TRUE(link->send(M::keyEvent({4, KeyAction::down})));  // HID usage 4: the A key

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,14 +34,19 @@ class TrustedTabletAppTest : public ::testing::Test {
 protected:
     // Everything up to an open gate; a test goes on only when it returns without a failure or skip.
     void startTrustedApp(const lumaro::test::XvfbServer::Options& options) {
-        using M = LumaroMessage;
-        using Kind = LumaroMessage::Kind;
         std::string reason;
         server = lumaro::test::XvfbServer::start(options, &reason);
         LUMARO_REQUIRE_SERVER(server, reason);
+        startTrustedAppOn(server->displayName());
+    }
+    // The same on a display the test started itself.
+    void startTrustedAppOn(const std::string& displayName) {
+        using M = LumaroMessage;
+        using Kind = LumaroMessage::Kind;
+        display = displayName;
         pointWeatherAtLoopback();
         trustTheTablet();
-        probe = XOpenDisplay(server->displayName().c_str());
+        probe = XOpenDisplay(display.c_str());
         ASSERT_NE(probe, nullptr);
         startApp();
         ASSERT_GT(pid, 0);
@@ -63,7 +69,14 @@ protected:
         bool open = false;
         for (int attempt = 0; attempt < 20 && !open; ++attempt) {
             ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
-            open = link->receiveKind(Kind::listPayload, 0.5).has_value();
+            open = link->receiveMatching(
+                           [this](const M& m) {
+                               if (m.kind() == Kind::listPayload) return true;
+                               early.push_back(m);
+                               return false;
+                           },
+                           0.5)
+                       .has_value();
         }
         ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
     }
@@ -83,11 +96,14 @@ protected:
     std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
 
     std::unique_ptr<lumaro::test::XvfbServer> server;
+    std::string display;  // the one the app runs on
     TempHome home;
     TabletIdentity tablet;
     Display* probe = nullptr;
     pid_t pid = -1;
     std::unique_ptr<TabletTestPeer> link;
+    // What the app sent while the gate opened (the announcements of a link coming up).
+    std::vector<LumaroMessage> early;
 
 private:
     // The trust store of the home holds this tablet, as after an earlier pairing.
@@ -103,7 +119,6 @@ private:
     }
 
     void startApp() {
-        const std::string display = server->displayName();
         pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);

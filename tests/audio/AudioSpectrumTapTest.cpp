@@ -208,6 +208,43 @@ TEST_F(AudioSpectrumTapTest, aRunningTapSendsAbout30FramesASecondLoudestAtTheTon
     EXPECT_GT(frames.back().level, 0);
 }
 
+// A tone on one channel only shows at its band, whichever channel carries it and whether the
+// channels come interleaved in one buffer (PulseAudio's) or one buffer each.
+TEST_F(AudioSpectrumTapTest, aToneOnOneChannelOnlyShowsAtItsBand) {
+    struct Row {
+        const char* name;
+        bool interleaved;
+        size_t toneChannel;
+    };
+    const Row rows[] = {{"interleaved, right", true, 1}, {"interleaved, left", true, 0}, {"two buffers, right", false, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        frames.clear();
+        startCollecting();
+        constexpr size_t n = 2048;
+        std::vector<float> channels[2] = {std::vector<float>(n), std::vector<float>(n)};
+        for (size_t i = 0; i < n; ++i) {
+            channels[row.toneChannel][i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * centreOf(12) * i / kRate));
+        }
+        if (row.interleaved) {
+            std::vector<float> both(2 * n);
+            for (size_t i = 0; i < n; ++i) {
+                both[2 * i] = channels[0][i];
+                both[2 * i + 1] = channels[1][i];
+            }
+            ASSERT_TRUE(audio.play({both}, {2}));
+        } else {
+            ASSERT_TRUE(audio.play({channels[0], channels[1]}, {1, 1}));
+        }
+        executor.advance(AudioSpectrumTap::tickInterval);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(loudest(frames.back().bands), 12u);
+        EXPECT_GT(frames.back().bands[12], 0);
+        tap->stop();
+        run();
+    }
+}
+
 TEST_F(AudioSpectrumTapTest, aShortCaptureIsZeroFilledAndATickWithoutSamplesRepeatsTheFrame) {
     startCollecting();
     ASSERT_TRUE(playTone(centreOf(18), 1000));

@@ -17,9 +17,14 @@ const std::string kMark = "\u25CF ";
 
 struct FixedIcons final : platform::IconRenderer {
     std::vector<std::pair<std::string, int>> asked;
+    std::vector<std::pair<int, int>> windowIconsAsked;  // the icon's width and the side
     std::optional<platform::Bytes> squarePNG(const std::string& file, int side) override {
         asked.emplace_back(file, side);
         return platform::Bytes{1, 2, 3};
+    }
+    std::optional<platform::Bytes> squarePNG(const platform::WindowIcon& icon, int side) override {
+        windowIconsAsked.emplace_back(icon.width, side);
+        return platform::Bytes{4, 5, 6};
     }
 };
 
@@ -210,6 +215,22 @@ TEST_F(AppListsTest, TheTouchBarStandInOpensRunningOrInstalledAppsAndRendersIcon
 
     EXPECT_EQ(lists->nameOf("paint"), "Paint");
     EXPECT_EQ(lists->nameOf("org.example.running"), std::nullopt);
+}
+
+// A running app without a desktop entry, or whose entry names no icon file, gets the icon its
+// windows carry, drawn at the same 64 pixels; one with neither gets none.
+TEST_F(AppListsTest, WithoutAnIconFileTheWindowsIconStandsIn) {
+    entry("system/applications/plain.desktop", "Plain");
+    workspace->setApplications({{9, "org.example.entryless", "Entryless"}, {10, "plain", "Plain"}, {11, "bare", "Bare"}});
+    workspace->setWindowIcon(9, {48, 48, std::vector<uint32_t>(48 * 48, 0xFF112233u)});
+    workspace->setWindowIcon(10, {128, 128, std::vector<uint32_t>(128 * 128, 0x80FFFFFFu)});
+    EXPECT_EQ(lists->iconPNG("org.example.entryless"), (platform::Bytes{4, 5, 6}));
+    EXPECT_EQ(lists->iconPNG("plain"), (platform::Bytes{4, 5, 6}));
+    EXPECT_FALSE(lists->iconPNG("bare"));
+    EXPECT_FALSE(lists->iconPNG("not.running"));
+    EXPECT_EQ(icons->windowIconsAsked, (std::vector<std::pair<int, int>>{{48, 64}, {128, 64}}));
+    for (const int side : workspace->iconSidesAsked()) EXPECT_EQ(side, MacAppLists::kIconSide);
+    EXPECT_TRUE(icons->asked.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacUserActivity.h"
 #include "display/session/SessionIdleStandIns.h"
+#include "platform/IdleStandIns.h"
 
 using platform::MouseEvent;
 using platform::MouseEventType;
@@ -46,12 +47,19 @@ std::shared_ptr<DisplayInputApplier> DisplayInputApplier::make(Environment envir
 
 DisplayInputApplier::DisplayInputApplier(Environment e)
     : env_([&] {
+          idle_stand_ins::noteIfMissing(e.pointer, "DisplayInputApplier.pointer");
           if (!e.pointer) e.pointer = std::make_shared<platform::NoPointerEventSink>();
+          idle_stand_ins::noteIfMissing(e.route, "DisplayInputApplier.route");
           if (!e.route) e.route = std::make_shared<DirectMouseRoute>(e.pointer);
+          idle_stand_ins::noteIfMissing(e.windowGrab, "DisplayInputApplier.windowGrab");
           if (!e.windowGrab) e.windowGrab = std::make_shared<IdleGrab>();
+          idle_stand_ins::noteIfMissing(e.videoFullScreen, "DisplayInputApplier.videoFullScreen");
           if (!e.videoFullScreen) e.videoFullScreen = std::make_shared<IdleFullScreen>();
+          idle_stand_ins::noteIfMissing(e.touchDrag, "DisplayInputApplier.touchDrag");
           if (!e.touchDrag) e.touchDrag = std::make_shared<IdleTouchDrag>();
+          idle_stand_ins::noteIfMissing(e.scrolling, "DisplayInputApplier.scrolling");
           if (!e.scrolling) e.scrolling = std::make_shared<IdleScrolling>();
+          idle_stand_ins::noteIfMissing(e.side, "DisplayInputApplier.side");
           if (!e.side) e.side = std::make_shared<IdleSide>();
           if (!e.sleep) e.sleep = [](double) {};
           return e;

@@ -10,6 +10,7 @@
 #include "display/session/StreamRebuildCoalescer.h"
 #include "input/pointer/InputSeams.h"
 #include "net/HubSeams.h"
+#include "platform/IdleStandIns.h"
 
 using platform::ConnectionState;
 
@@ -30,21 +31,33 @@ public:
 
 MacDisplaySession::Environment MacDisplaySession::Environment::completed() const {
     Environment env = *this;
+    idle_stand_ins::noteIfMissing(env.permission, "MacDisplaySession.permission");
     if (!env.permission) env.permission = std::make_shared<AlwaysPermitted>();
+    idle_stand_ins::noteIfMissing(env.makeEncoder, "MacDisplaySession.makeEncoder");
     if (!env.makeEncoder) env.makeEncoder = [] { return std::make_shared<NoFrameEncoder>(); };
+    idle_stand_ins::noteIfMissing(env.makeCapturer, "MacDisplaySession.makeCapturer");
     if (!env.makeCapturer) env.makeCapturer = [] { return std::make_shared<NoScreenCapturer>(); };
+    idle_stand_ins::noteIfMissing(env.makeVirtualCapturer, "MacDisplaySession.makeVirtualCapturer");
     if (!env.makeVirtualCapturer) {
         env.makeVirtualCapturer = [](std::shared_ptr<VirtualDisplaySeam>) {
             return std::make_shared<NoVirtualScreenCapturer>();
         };
     }
+    idle_stand_ins::noteIfMissing(env.applier, "MacDisplaySession.applier");
     if (!env.applier) env.applier = std::make_shared<IdleInputApplier>();
+    idle_stand_ins::noteIfMissing(env.touchDrag, "MacDisplaySession.touchDrag");
     if (!env.touchDrag) env.touchDrag = std::make_shared<IdleTouchDrag>();
+    idle_stand_ins::noteIfMissing(env.media, "MacDisplaySession.media");
     if (!env.media) env.media = std::make_shared<IdleMediaRouter>();
+    idle_stand_ins::noteIfMissing(env.gestures, "MacDisplaySession.gestures");
     if (!env.gestures) env.gestures = std::make_shared<IdleGestures>();
+    idle_stand_ins::noteIfMissing(env.windowGrab, "MacDisplaySession.windowGrab");
     if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
+    idle_stand_ins::noteIfMissing(env.videoFullScreen, "MacDisplaySession.videoFullScreen");
     if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    idle_stand_ins::noteIfMissing(env.cursorImages, "MacDisplaySession.cursorImages");
     if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
+    idle_stand_ins::noteIfMissing(env.frontmostApplication, "MacDisplaySession.frontmostApplication");
     if (!env.frontmostApplication) env.frontmostApplication = [] { return std::optional<platform::RunningApplication>(); };
     if (!env.isWPS) {
         env.isWPS = [](const std::string& bundleID) {
@@ -53,6 +66,7 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
             return lower.rfind("com.kingsoft.", 0) == 0;
         };
     }
+    idle_stand_ins::noteIfMissing(env.screenshots, "MacDisplaySession.screenshots");
     if (!env.diagnosticsEnabled) env.diagnosticsEnabled = [] { return LumaroGestureLog::isEnabled(); };
     return env;
 }
@@ -68,7 +82,8 @@ std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
 }
 
 MacDisplaySessionFactory MacDisplaySession::factory(Environment environment) {
-    return [environment](platform::StreamConnectionPtr connection,
+    // Completed once here, so the idle neighbours are on the start-up list before any session.
+    return [environment = environment.completed()](platform::StreamConnectionPtr connection,
                          std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay,
                          bool forceExtended) -> MacDisplaySessionPtr {
         // The service knows only its narrower view; a slot without a real virtual display

@@ -19,7 +19,7 @@ struct Row {
 
 // Browser zoom, reload and history keys on Linux; Ctrl+L would land in a browser's address
 // bar, so the counter-clockwise rotation takes the other reload chord.
-const std::array<Row, 13> kTable{{
+const std::array<Row, 14> kTable{{
     {24, Flag::command, {LinuxChord::Kind::keys, 24, Flag::control, 0, {}}},               // zoom in
     {27, Flag::command, {LinuxChord::Kind::keys, 27, Flag::control, 0, {}}},               // zoom out
     {15, Flag::command, {LinuxChord::Kind::keys, 15, Flag::control, 0, {}}},               // rotate clockwise
@@ -34,6 +34,8 @@ const std::array<Row, 13> kTable{{
     {2, Flag::control | Flag::command, {LinuxChord::Kind::nothing, 0, 0, 0, "查询词典"}},
     // The area screenshot is Shift+Print on the desktop (110 names Print Screen).
     {21, Flag::command | Flag::shift, {LinuxChord::Kind::keys, 110, Flag::shift, 0, {}}},
+    // An app's own full screen is F11 here (103 names F11).
+    {3, Flag::control | Flag::command, {LinuxChord::Kind::keys, 103, 0, 0, {}}},
 }};
 
 }  // namespace
@@ -48,13 +50,18 @@ bool typesCharacter(uint16_t macKeyCode) {
 
 // The Mac's Command chords that mean a window or app action there and something else under
 // Control here (Ctrl+H deletes a character in a terminal, Ctrl+M is a line break, Ctrl+` a
-// console toggle): these are not typed.
+// console toggle): hide and minimise are the desktop's own actions, the window cycle has no
+// counterpart and is not typed.
 struct Unmapped {
     uint16_t macKeyCode;
     std::string_view name;
+    LinuxChord::Window window;
 };
-constexpr std::array<Unmapped, 3> kCommandWithoutCounterpart{{
-    {4, "隐藏 App"}, {46, "最小化窗口"}, {50, "切换同一 App 的窗口"}}};
+constexpr std::array<Unmapped, 3> kCommandWithoutCounterpart{{{4, "隐藏 App", LinuxChord::Window::hideApp},
+                                                               {46, "最小化窗口", LinuxChord::Window::minimise},
+                                                               {50, "切换同一 App 的窗口", LinuxChord::Window::none}}};
+
+bool isCommandKey(uint16_t macKeyCode) { return macKeyCode == 55 || macKeyCode == 54; }
 
 // The flags the two desktops share: Shift, Control, Option and Command, without the function,
 // keypad and caps-lock bits a key may carry.
@@ -77,15 +84,34 @@ LinuxChord linuxChordFor(uint16_t macKeyCode, uint64_t macFlags) {
     if (others == 0 && macKeyCode == 48) return {LinuxChord::Kind::keys, 48, Flag::option | (flags & Flag::shift), 0, {}};
     if (others == 0 && typesCharacter(macKeyCode)) {
         for (const Unmapped& unmapped : kCommandWithoutCounterpart) {
-            if (unmapped.macKeyCode == macKeyCode) return {LinuxChord::Kind::nothing, 0, 0, 0, unmapped.name};
+            if (unmapped.macKeyCode != macKeyCode) continue;
+            if (unmapped.window != LinuxChord::Window::none && (flags & Flag::shift) == 0) {
+                return {LinuxChord::Kind::window, 0, 0, 0, unmapped.name, unmapped.window};
+            }
+            return {LinuxChord::Kind::nothing, 0, 0, 0, unmapped.name};
         }
         return {LinuxChord::Kind::keys, macKeyCode, Flag::control | (flags & Flag::shift), 0, {}};
     }
     return {LinuxChord::Kind::nothing, 0, 0, 0, "未知组合键"};
 }
 
-LinuxChordKeySink::LinuxChordKeySink(platform::KeyEventSink& inner, DesktopSwitcher* desktops)
-    : inner_(inner), desktops_(desktops) {}
+namespace {
+
+void runWindowAction(const LinuxChord& chord, ChordWindowActions* windows) {
+    if (!windows) {
+        LumaroGestureLog::write("⌨️ " + std::string(chord.name) + "：窗口操作不可用，未注入");
+        return;
+    }
+    LumaroGestureLog::write("⌨️ " + std::string(chord.name) + "：交给桌面的窗口操作");
+    if (chord.window == LinuxChord::Window::hideApp) windows->hideFrontApp();
+    if (chord.window == LinuxChord::Window::minimise) windows->minimiseFrontWindow();
+}
+
+}  // namespace
+
+LinuxChordKeySink::LinuxChordKeySink(platform::KeyEventSink& inner, DesktopSwitcher* desktops,
+                                     ChordWindowActions* windows, bool holdCommand)
+    : inner_(inner), desktops_(desktops), windows_(windows), holdCommand_(holdCommand) {}
 
 bool LinuxChordKeySink::post(const platform::KeyStroke& stroke) {
     return deliver(stroke, [this](const platform::KeyStroke& out) { return inner_.post(out); });
@@ -98,7 +124,32 @@ bool LinuxChordKeySink::postToProcess(const platform::KeyStroke& stroke, int pid
 std::optional<platform::KeyRepeatRate> LinuxChordKeySink::systemRepeatRate() { return inner_.systemRepeatRate(); }
 
 template <class Post>
+bool LinuxChordKeySink::deliverCommandKey(const platform::KeyStroke& stroke, Post post) {
+    bool tap = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stroke.isDown) {
+            if (heldCommand_ == 0) commandUsed_ = false;
+            heldCommand_ = stroke.keyCode;
+            return true;
+        }
+        if (heldCommand_ == 0) {
+            // Not held back by us (the sweep's key-ups): let go of it as it is.
+        } else {
+            tap = !commandUsed_;
+            heldCommand_ = 0;
+            commandUsed_ = false;
+            if (!tap) return true;
+        }
+    }
+    if (!tap) return post(stroke);
+    if (!post({stroke.keyCode, true, Flag::command, stroke.source})) return false;
+    return post({stroke.keyCode, false, 0, stroke.source});
+}
+
+template <class Post>
 bool LinuxChordKeySink::deliver(const platform::KeyStroke& stroke, Post post) {
+    if (holdCommand_ && isCommandKey(stroke.keyCode)) return deliverCommandKey(stroke, post);
     // The modifier keys themselves, and the sweep's key-ups of them, go through as they are.
     if (stroke.keyCode >= 54 && stroke.keyCode <= 62 && stroke.keyCode != 57) return post(stroke);
     if (!stroke.isDown) {
@@ -123,6 +174,7 @@ bool LinuxChordKeySink::deliver(const platform::KeyStroke& stroke, Post post) {
     const auto remember = [&] {
         std::lock_guard lock(mutex_);
         held_[stroke.keyCode] = chord;
+        if (heldCommand_ != 0) commandUsed_ = true;
     };
     switch (chord.kind) {
         case LinuxChord::Kind::keys: {
@@ -140,6 +192,18 @@ bool LinuxChordKeySink::deliver(const platform::KeyStroke& stroke, Post post) {
                 LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了" : "⌨️ 切换桌面：左边没有桌面了");
             }
             return true;
+        case LinuxChord::Kind::window: {
+            // A key repeat of the held chord does not hide or minimise once more.
+            bool repeat = false;
+            {
+                std::lock_guard lock(mutex_);
+                const auto it = held_.find(stroke.keyCode);
+                repeat = it != held_.end() && it->second == chord;
+            }
+            remember();
+            if (!repeat) runWindowAction(chord, windows_);
+            return true;
+        }
         case LinuxChord::Kind::nothing:
             remember();
             // Handled by not typing it: the focused app must not get a chord it would misread.
@@ -163,6 +227,7 @@ void LinuxGesturePoster::press(uint16_t keyCode, uint64_t flags) {
                 LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了" : "⌨️ 切换桌面：左边没有桌面了");
             }
             return;
+        case LinuxChord::Kind::window:
         case LinuxChord::Kind::nothing:
             LumaroGestureLog::write("⌨️ " + std::string(chord.name) + "：这个桌面没有对应操作，未注入");
             return;

@@ -1,4 +1,5 @@
 #include "input/pointer/MacPanelScrollEdge.h"
+#include "platform/IdleStandIns.h"
 
 #include <cmath>
 
@@ -66,6 +67,7 @@ void MacPanelScrollEdge::setShared(std::shared_ptr<MacPanelScrollEdge> edge) {
 }
 
 MacPanelScrollEdge::MacPanelScrollEdge(Environment environment) : env_(std::move(environment)) {
+    idle_stand_ins::noteIfMissing(env_.windowGrab, "MacPanelScrollEdge.windowGrab");
     if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
 }
 

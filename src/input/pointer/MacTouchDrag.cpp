@@ -6,6 +6,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "input/pointer/PointerController.h"
+#include "platform/IdleStandIns.h"
 
 namespace {
 
@@ -78,10 +79,15 @@ void MacTouchDrag::setShared(std::shared_ptr<MacTouchDrag> drag) {
 MacTouchDrag::MacTouchDrag(Environment environment) : env_(std::move(environment)) {
     if (!env_.inputQueue) env_.inputQueue = env_.executor->makeSerialQueue("com.lumaro.touchdrag.input");
     if (!env_.sleep) env_.sleep = [](double) {};
+    idle_stand_ins::noteIfMissing(env_.applier, "MacTouchDrag.applier");
     if (!env_.applier) env_.applier = std::make_shared<NoScrollNeighbours>();
+    idle_stand_ins::noteIfMissing(env_.windowGrab, "MacTouchDrag.windowGrab");
     if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
+    idle_stand_ins::noteIfMissing(env_.videoFullScreen, "MacTouchDrag.videoFullScreen");
     if (!env_.videoFullScreen) env_.videoFullScreen = std::make_shared<NoVideoFullScreenMode>();
+    idle_stand_ins::noteIfMissing(env_.transferWindow, "MacTouchDrag.transferWindow");
     if (!env_.transferWindow) env_.transferWindow = std::make_shared<NoTransferWindow>();
+    idle_stand_ins::noteIfMissing(env_.pointer, "MacTouchDrag.pointer");
     if (!env_.pointer) env_.pointer = std::make_shared<TouchPointerSeam>();
     if (!env_.axis) env_.axis = MacSingleFingerAxis::shared();
 }

@@ -9,6 +9,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "platform/Files.h"
+#include "platform/IdleStandIns.h"
 
 using platform::MouseEventType;
 using platform::Point;
@@ -78,11 +79,15 @@ PointerController::PointerController(Environment environment)
       clickQueue_(env_.executor->makeSerialQueue("com.lumaro.click", platform::Priority::standard)),
       clickProbeQueue_(env_.executor->makeSerialQueue("com.lumaro.pointer.clickprobe",
                                                       platform::Priority::utility)) {
+    idle_stand_ins::noteIfMissing(env_.windowGrab, "PointerController.windowGrab");
     if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
     if (env_.ownPid == 0) env_.ownPid = static_cast<int>(getpid());
     auto idle = std::make_shared<NoScrollNeighbours>();
+    idle_stand_ins::noteIfMissing(env_.activity, "PointerController.activity");
     if (!env_.activity) env_.activity = idle;
+    idle_stand_ins::noteIfMissing(env_.displayInput, "PointerController.displayInput");
     if (!env_.displayInput) env_.displayInput = idle;
+    idle_stand_ins::noteIfMissing(env_.mediaGesture, "PointerController.mediaGesture");
     if (!env_.mediaGesture) env_.mediaGesture = idle;
     if (!env_.axisLock) env_.axisLock = MacScrollAxisLock::shared();
     noteScrollClock(env_.clock);

@@ -7,6 +7,7 @@
 #include "platform/PointerEvents.h"
 #include "platform/ScreenLockState.h"
 #include "platform/Workspace.h"
+#include "platform/IdleStandIns.h"
 
 // Decides whether the lock screen is up, finds the login window's process, and posts each
 // synthesised mouse event by the route the lock state calls for. Nothing is cached: the
@@ -25,7 +26,9 @@ public:
 
     static constexpr const char* kLoginWindowBundleID = "com.apple.loginwindow";
 
-    explicit LockScreenInputRouter(Environment environment) : env_(environment) {}
+    explicit LockScreenInputRouter(Environment environment) : env_(environment) {
+        idle_stand_ins::noteIfMissing(env_.pointer, "LockScreenInputRouter.pointer");
+    }
 
     bool isLocked();
     // The login window's process while the screen is locked, else 0.

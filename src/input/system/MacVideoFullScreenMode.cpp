@@ -9,6 +9,7 @@
 #include "input/system/AXSafe.h"
 #include "input/system/MacFullScreenGuard.h"
 #include "touchbar/WebMediaBrowser.h"
+#include "platform/IdleStandIns.h"
 
 using platform::AccessibleElement;
 using platform::Point;
@@ -46,6 +47,7 @@ std::shared_ptr<MacVideoFullScreenMode> MacVideoFullScreenMode::make(Environment
 }
 
 MacVideoFullScreenMode::MacVideoFullScreenMode(Environment environment) : env_(std::move(environment)) {
+    idle_stand_ins::noteIfMissing(env_.nowPlaying, "MacVideoFullScreenMode.nowPlaying");
     if (!env_.nowPlaying) env_.nowPlaying = std::make_shared<NoNowPlaying>();
 }
 

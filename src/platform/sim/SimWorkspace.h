@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -68,6 +69,22 @@ public:
         std::lock_guard lock(mutex_);
         return activationRequests_;
     }
+    // The icon the windows of `pid` carry; the side asked for is kept in `iconSidesAsked`.
+    void setWindowIcon(int pid, WindowIcon icon) {
+        std::lock_guard lock(mutex_);
+        icons_[pid] = std::move(icon);
+    }
+    std::optional<WindowIcon> windowIcon(const RunningApplication& app, int side) override {
+        std::lock_guard lock(mutex_);
+        iconSidesAsked_.push_back(side);
+        const auto it = icons_.find(app.pid);
+        if (it == icons_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<int> iconSidesAsked() {
+        std::lock_guard lock(mutex_);
+        return iconSidesAsked_;
+    }
     bool isHidden(const RunningApplication& app) override {
         std::lock_guard lock(mutex_);
         return hidden_.contains(app.pid);
@@ -107,6 +124,8 @@ public:
     }
 
 private:
+    std::map<int, WindowIcon> icons_;
+    std::vector<int> iconSidesAsked_;
     std::mutex mutex_;
     std::vector<RunningApplication> apps_;
     std::optional<int> frontmostPID_;

@@ -247,6 +247,33 @@ TEST_F(MacVirtualDisplayXorg, EnforcementSwitchesTheOutputBackFromAnotherPublish
     EXPECT_EQ(crtcOf(probe_, "DUMMY1"), (CrtcArea{1024, 0, 2184, 1636, true}));
 }
 
+// A display tool that clones our output onto the main one (`xrandr --same-as`) puts it in a
+// mirror set; the guard's check takes it out again, back right of the main display.
+TEST_F(MacVirtualDisplayXorg, TheGuardUndoesACloneOfOurOutputOntoTheMainOne) {
+    LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
+    auto display = make(0);
+    ASSERT_TRUE(display->ensureExists()) << logs.dump();
+    executor.runUntilIdle();
+    const uint32_t id = display->displayID();
+    ASSERT_EQ(displays->outputName(id), "DUMMY1");
+    EXPECT_FALSE(displays->isInMirrorSet(id));
+    const uint32_t main = displays->mainDisplayID();
+    EXPECT_EQ(displays->mirrorsDisplay(main), 0u);
+
+    xrandr(name(), "--output DUMMY1 --same-as DUMMY0");
+    ASSERT_EQ(crtcOf(probe_, "DUMMY1").x, 0) << xrandr(name(), "--current");
+    EXPECT_TRUE(displays->isInMirrorSet(id));
+    EXPECT_EQ(displays->mirrorsDisplay(main), id);
+    EXPECT_EQ(displays->mirrorsDisplay(id), 0u);
+
+    display->enforceModeOnce();
+    executor.runUntilIdle();
+    EXPECT_EQ(crtcOf(probe_, "DUMMY1"), (CrtcArea{1024, 0, 2184, 1636, true})) << xrandr(name(), "--current");
+    EXPECT_EQ(crtcOf(probe_, "DUMMY0"), (CrtcArea{0, 0, 1024, 768, true}));
+    EXPECT_FALSE(displays->isInMirrorSet(id));
+    EXPECT_EQ(logs.countContaining("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 0）"), 1u) << logs.dump();
+}
+
 TEST_F(MacVirtualDisplayXorg, TwoSlotsSwitchOnTwoOutputs) {
     LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
     auto first = make(0);

@@ -35,8 +35,10 @@ TEST(GestureChords, EveryGestureChordHasItsLinuxForm) {
         {21, Flag::command | Flag::shift, K::keys, 110, Flag::shift, 0},   // Shift+Print
         {49, Flag::command, K::keys, 55, 0, 0},                            // Spotlight: Super tap
         {48, Flag::command, K::keys, 48, Flag::option, 0},                 // Alt+Tab
-        {4, Flag::command, K::nothing, 0, 0, 0},                           // hide: Ctrl+H deletes
-        {46, Flag::command, K::nothing, 0, 0, 0},                          // minimise
+        {4, Flag::command, K::window, 0, 0, 0},                            // hide: the desktop's, not Ctrl+H
+        {46, Flag::command, K::window, 0, 0, 0},                           // minimise, not Ctrl+M
+        {50, Flag::command, K::nothing, 0, 0, 0},                          // ⌘`: no counterpart
+        {3, Flag::control | Flag::command, K::keys, 103, 0, 0},            // ⌃⌘F: F11
         {53, Flag::command | Flag::option, K::nothing, 0, 0, 0},           // force quit
         {126, Flag::command, K::nothing, 0, 0, 0},
         {126, arrow | Flag::shift, K::nothing, 0, 0, 0},                   // other ⌃Fn arrows
@@ -53,6 +55,8 @@ TEST(GestureChords, EveryGestureChordHasItsLinuxForm) {
         EXPECT_EQ(chord.flags, c.linuxFlags) << c.key;
         EXPECT_EQ(chord.desktopStep, c.desktop) << c.key;
     }
+    EXPECT_EQ(linuxChordFor(4, Flag::command).window, LinuxChord::Window::hideApp);
+    EXPECT_EQ(linuxChordFor(46, Flag::command).window, LinuxChord::Window::minimise);
 }
 
 class CountingDesktops final : public DesktopSwitcher {
@@ -62,6 +66,14 @@ public:
         return true;
     }
     std::vector<int> steps;
+};
+
+class CountingWindows final : public ChordWindowActions {
+public:
+    void hideFrontApp() override { ++hides; }
+    void minimiseFrontWindow() override { ++minimises; }
+    int hides = 0;
+    int minimises = 0;
 };
 
 TEST(GestureChords, LinuxPosterPostsKeysScrollsAndDesktopSteps) {
@@ -127,6 +139,75 @@ TEST(GestureChords, TheChordSinkTypesTheDesktopFormAndLetsGoOfWhatItPressed) {
     keys.clear();
     keys.refuse(9);
     EXPECT_FALSE(sink.post({9, true, Flag::command, none}));
+}
+
+// Typing on the tablet's keyboard, key by key as the keyboard controller posts it (each key
+// with the flags of the modifiers held): Command is held back and a key typed with it goes
+// out in its chord's form; Command alone taps Super.
+TEST(GestureChords, TypedCommandKeysFollowTheChordTable) {
+    const auto none = platform::EventSourceKind::none;
+    using S = platform::KeyStroke;
+    struct Row {
+        const char* name;
+        std::vector<S> typed;
+        std::vector<S> posted;
+        int hides = 0;
+    };
+    const std::vector<Row> rows = {
+        {"⌘C is Ctrl+C",
+         {{55, true, Flag::command}, {8, true, Flag::command}, {8, false, Flag::command}, {55, false, 0}},
+         {{8, true, Flag::control}, {8, false, Flag::control}}},
+        {"a held ⌘C repeats as Ctrl+C",
+         {{55, true, Flag::command}, {8, true, Flag::command}, {8, true, Flag::command}, {8, false, Flag::command},
+          {55, false, 0}},
+         {{8, true, Flag::control}, {8, true, Flag::control}, {8, false, Flag::control}}},
+        {"⌘Tab is Alt+Tab",
+         {{55, true, Flag::command}, {48, true, Flag::command}, {48, false, Flag::command}, {55, false, 0}},
+         {{48, true, Flag::option}, {48, false, Flag::option}}},
+        {"⇧⌘4 with Shift typed first is Shift+Print",
+         {{56, true, Flag::shift}, {55, true, Flag::shift | Flag::command}, {21, true, Flag::shift | Flag::command},
+          {21, false, Flag::shift | Flag::command}, {55, false, Flag::shift}, {56, false, 0}},
+         {{56, true, Flag::shift}, {110, true, Flag::shift}, {110, false, Flag::shift}, {56, false, 0}}},
+        {"Command alone taps Super", {{55, true, Flag::command}, {55, false, 0}}, {{55, true, Flag::command}, {55, false, 0}}},
+        {"the right Command alone taps its Super", {{54, true, Flag::command}, {54, false, 0}},
+         {{54, true, Flag::command}, {54, false, 0}}},
+        {"⌘H hides the front app once, whatever the repeat",
+         {{55, true, Flag::command}, {4, true, Flag::command}, {4, true, Flag::command}, {4, false, Flag::command},
+          {55, false, 0}},
+         {},
+         1},
+        {"a key without Command is as typed", {{8, true, 0}, {8, false, 0}}, {{8, true, 0}, {8, false, 0}}},
+        {"the sweep's Command key-up goes through", {{55, false, 0}}, {{55, false, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::RecordingKeyEventSink keys;
+        CountingDesktops desktops;
+        CountingWindows windows;
+        LinuxChordKeySink sink(keys, &desktops, &windows, true);
+        for (S stroke : row.typed) {
+            stroke.source = none;
+            EXPECT_TRUE(sink.post(stroke));
+        }
+        EXPECT_EQ(keys.strokes(), row.posted);
+        EXPECT_EQ(windows.hides, row.hides);
+    }
+}
+
+// The posted chords keep their Command key as it is sent (the gestures' zoom holds it), and
+// ⌘M minimises the front window.
+TEST(GestureChords, PostedChordsReachTheWindowActions) {
+    platform::RecordingKeyEventSink keys;
+    CountingDesktops desktops;
+    CountingWindows windows;
+    LinuxChordKeySink sink(keys, &desktops, &windows);
+    const auto none = platform::EventSourceKind::none;
+    EXPECT_TRUE(sink.post({46, true, Flag::command, none}));
+    EXPECT_TRUE(sink.post({46, false, 0, none}));
+    EXPECT_TRUE(sink.post({55, true, Flag::command, none}));
+    EXPECT_TRUE(sink.post({55, false, 0, none}));
+    EXPECT_EQ(windows.minimises, 1);
+    EXPECT_EQ(keys.strokes(), (std::vector<platform::KeyStroke>{{55, true, Flag::command}, {55, false, 0}}));
 }
 
 }  // namespace

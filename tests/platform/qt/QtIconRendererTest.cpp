@@ -39,5 +39,21 @@ TEST(QtIconRenderer, FitsAnIconIntoAClearSquare) {
     EXPECT_FALSE(renderer.squarePNG(wide, 0));
 }
 
+// A window's own picture (straight-alpha ARGB) comes out the same way; one whose pixels do not
+// match its size is no picture.
+TEST(QtIconRenderer, DrawsAWindowsIconIntoTheSquare) {
+    QtIconRenderer renderer;
+    WindowIcon icon{32, 16, std::vector<uint32_t>(32 * 16, 0xFF00FF00u)};
+    const auto png = renderer.squarePNG(icon, 64);
+    ASSERT_TRUE(png);
+    const QImage back = decoded(*png);
+    ASSERT_EQ(back.size(), QSize(64, 64));
+    EXPECT_EQ(back.pixelColor(32, 32), QColor(0, 255, 0, 255));
+    EXPECT_EQ(back.pixelColor(32, 2).alpha(), 0);
+    icon.argb.pop_back();
+    EXPECT_FALSE(renderer.squarePNG(icon, 64));
+    EXPECT_FALSE(renderer.squarePNG(WindowIcon{}, 64));
+}
+
 }  // namespace
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/gestures/GestureChords.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/X11WindowAccessibility.h"
@@ -30,7 +31,8 @@ Installed install(platform::Runtime& runtime, StreamedDisplay display, std::shar
     static std::shared_ptr<platform::x11::X11WindowAccessibility> keptAccessibility;
     keptDisplays = displays;
     keptAccessibility = ax;
-    auto* sink = keys.release();
+    // Its ⌃⌘F fallback is a Mac chord: it goes out in the desktop's form, F11.
+    auto* sink = new LinuxChordKeySink(*keys.release(), nullptr);
     auto* windows = new platform::x11::X11Workspace(std::move(windowConnection));
     const int ownPID = static_cast<int>(::getpid());
     auto sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };

@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/gestures/GestureChords.h"
+#include "input/gestures/x11/GestureBackends.h"
 #include "input/system/InputSourceSwitcher.h"
 #include "input/system/KeyboardController.h"
 #include "input/system/LockScreenInputRouter.h"
 #include "input/system/MacFullScreenGuard.h"
 #include "input/system/RemoteInputWake.h"
+#include "input/system/x11/ChordWindowActions.h"
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/X11Keyboard.h"
@@ -64,7 +67,13 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
         *sources, *sink, isTrusted,
         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }});
     const char* debug = std::getenv("LUMARO_DEBUG");
-    auto keyboard = KeyboardController::make({runtime.clock, runtime.executor, *sink, *modifiers, runtime.settings,
+    // Typed keys follow the same desktop translation as posted chords: ⌘C typed is Ctrl+C, not
+    // Super then C. The switcher and the lock-screen router keep the raw sink.
+    auto desktopConnection = XConnection::open();
+    DesktopSwitcher* desktops =
+        desktopConnection ? new gesture_backends::X11DesktopSwitcher(std::move(desktopConnection)) : nullptr;
+    auto* typing = new LinuxChordKeySink(*sink, desktops, chord_window_actions::shared(runtime.executor), true);
+    auto keyboard = KeyboardController::make({runtime.clock, runtime.executor, *typing, *modifiers, runtime.settings,
                                               isTrusted,
                                               [] {
                                                   auto guard = MacFullScreenGuard::shared();

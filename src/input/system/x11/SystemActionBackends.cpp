@@ -1,5 +1,7 @@
 #include "input/system/x11/SystemActionBackends.h"
 
+#include "input/system/x11/ChordWindowActions.h"
+
 #include "input/gestures/GestureChords.h"
 #include "input/gestures/x11/GestureBackends.h"
 
@@ -45,7 +47,7 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto desktopConnection = XConnection::open();
     DesktopSwitcher* desktops =
         desktopConnection ? new gesture_backends::X11DesktopSwitcher(std::move(desktopConnection)) : nullptr;
-    auto* sink = new LinuxChordKeySink(*raw, desktops);
+    auto* sink = new LinuxChordKeySink(*raw, desktops, chord_window_actions::shared(runtime.executor));
     auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
     auto beep = std::make_shared<platform::x11::X11SystemBeep>(std::move(beepConnection));
     auto shortcuts = SystemShortcutController::make(

@@ -29,6 +29,23 @@ std::optional<Bytes> QtIconRenderer::squarePNG(const std::string& imageFile, int
     }
     const QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
+    return squareOf(image, side);
+}
+
+std::optional<Bytes> QtIconRenderer::squarePNG(const WindowIcon& icon, int side) {
+    if (side <= 0 || side > kMaxSide || icon.width <= 0 || icon.height <= 0 || icon.width > kMaxSide ||
+        icon.height > kMaxSide || icon.argb.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height)) {
+        return std::nullopt;
+    }
+    QImage image(icon.width, icon.height, QImage::Format_ARGB32);
+    for (int y = 0; y < icon.height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < icon.width; ++x) row[x] = icon.argb[static_cast<size_t>(y) * icon.width + x];
+    }
+    return squareOf(image, side);
+}
+
+std::optional<Bytes> QtIconRenderer::squareOf(const QImage& image, int side) {
     const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QImage square(side, side, QImage::Format_ARGB32);
     square.fill(Qt::transparent);

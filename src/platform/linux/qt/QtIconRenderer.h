@@ -2,6 +2,8 @@
 
 #include "platform/IconRenderer.h"
 
+class QImage;
+
 namespace platform {
 
 // Reads the image with Qt's image readers (PNG, XPM, SVG where Qt's plug-in is there) and
@@ -9,6 +11,11 @@ namespace platform {
 class QtIconRenderer final : public IconRenderer {
 public:
     std::optional<Bytes> squarePNG(const std::string& imageFile, int side) override;
+    std::optional<Bytes> squarePNG(const WindowIcon& icon, int side) override;
+
+private:
+    // Scaled to fit and centred on a clear square, as PNG.
+    static std::optional<Bytes> squareOf(const QImage& image, int side);
 };
 
 }  // namespace platform

@@ -332,6 +332,58 @@ std::vector<unsigned long> X11Workspace::ordinaryClientsOf(int pid) {
     return out;
 }
 
+std::optional<WindowIcon> X11Workspace::pickIcon(const std::vector<unsigned long>& property, int side) {
+    constexpr unsigned long kMaxSide = 1024;
+    size_t at = 0;
+    std::optional<std::pair<size_t, std::pair<int, int>>> best;
+    const auto better = [side](std::pair<int, int> candidate, std::pair<int, int> current) {
+        const bool bigEnough = std::min(candidate.first, candidate.second) >= side;
+        const bool currentBigEnough = std::min(current.first, current.second) >= side;
+        if (bigEnough != currentBigEnough) return bigEnough;
+        const long area = long(candidate.first) * candidate.second;
+        const long currentArea = long(current.first) * current.second;
+        return bigEnough ? area < currentArea : area > currentArea;
+    };
+    while (at + 2 <= property.size()) {
+        const unsigned long width = property[at];
+        const unsigned long height = property[at + 1];
+        if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) break;
+        const size_t pixels = width * height;
+        if (property.size() - at - 2 < pixels) break;
+        const std::pair<int, int> size{static_cast<int>(width), static_cast<int>(height)};
+        if (!best || better(size, best->second)) best = std::pair{at + 2, size};
+        at += 2 + pixels;
+    }
+    if (!best) return std::nullopt;
+    WindowIcon icon{best->second.first, best->second.second, {}};
+    const size_t pixels = static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height);
+    icon.argb.reserve(pixels);
+    for (size_t i = 0; i < pixels; ++i) icon.argb.push_back(static_cast<uint32_t>(property[best->first + i] & 0xFFFFFFFFul));
+    return icon;
+}
+
+std::optional<WindowIcon> X11Workspace::windowIcon(const RunningApplication& app, int side) {
+    std::lock_guard lock(mutex_);
+    Display* display = connection_->display();
+    for (const unsigned long window : ordinaryClientsOf(app.pid)) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> items;
+        // Room for a 512 × 512 picture with its smaller ones.
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 19, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr && format == 32) {
+            const auto* values = reinterpret_cast<unsigned long*>(data);
+            items.assign(values, values + count);
+        }
+        if (data != nullptr) XFree(data);
+        if (auto icon = pickIcon(items, side)) return icon;
+    }
+    return std::nullopt;
+}
+
 bool X11Workspace::isHidden(const RunningApplication& app) {
     std::lock_guard lock(mutex_);
     Display* display = connection_->display();

@@ -45,6 +45,12 @@ public:
     bool terminate(const RunningApplication& app) override;
     // Its process is gone.
     bool isTerminated(const RunningApplication& app) override;
+    // From the _NET_WM_ICON of the pid's client windows, in stacking order of the client list.
+    std::optional<WindowIcon> windowIcon(const RunningApplication& app, int side) override;
+    // The pictures of one _NET_WM_ICON (width, height, then the pixels, again and again, one
+    // item a long as Xlib hands them) and the one nearest `side`: the smallest at least that big,
+    // else the biggest. A picture cut short, empty or wider than 1024 ends the list.
+    static std::optional<WindowIcon> pickIcon(const std::vector<unsigned long>& property, int side);
     std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
     // Minimised and hidden clients too.
     std::optional<std::vector<WindowListEntry>> allWindows() override;

@@ -252,6 +252,57 @@ std::optional<DisplayMode> XRandrDisplays::currentMode(uint32_t id) {
     return DisplayMode{w, h, w, h, refreshOf(*info)};
 }
 
+unsigned long XRandrDisplays::outputOfLocked(uint32_t id) {
+    if (auto it = virtuals_.find(id); it != virtuals_.end()) return it->second.enabled ? it->second.output : 0;
+    for (const auto& m : monitorsLocked()) {
+        if (m.id == id) return m.output;
+    }
+    return 0;
+}
+
+std::optional<std::pair<int, int>> XRandrDisplays::crtcOriginLocked(unsigned long outputID) {
+    if (outputID == 0) return std::nullopt;
+    Display* d = connection_->display();
+    ResourcesPtr res(XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+    OutputPtr output(res ? XRRGetOutputInfo(d, res.get(), outputID) : nullptr);
+    if (!output || output->crtc == 0) return std::nullopt;
+    CrtcPtr crtc(XRRGetCrtcInfo(d, res.get(), output->crtc));
+    if (!crtc || crtc->mode == None) return std::nullopt;
+    return std::pair{crtc->x, crtc->y};
+}
+
+bool XRandrDisplays::anotherCrtcAtLocked(unsigned long outputID, std::pair<int, int> origin) {
+    Display* d = connection_->display();
+    ResourcesPtr res(XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+    if (!res) return false;
+    for (int i = 0; i < res->ncrtc; ++i) {
+        CrtcPtr crtc(XRRGetCrtcInfo(d, res.get(), res->crtcs[i]));
+        if (!crtc || crtc->mode == None || crtc->noutput == 0) continue;
+        if (std::find(crtc->outputs, crtc->outputs + crtc->noutput, outputID) != crtc->outputs + crtc->noutput) continue;
+        if (crtc->x == origin.first && crtc->y == origin.second) return true;
+    }
+    return false;
+}
+
+bool XRandrDisplays::isInMirrorSet(uint32_t id) {
+    std::lock_guard lock(mutex_);
+    if (!available_) return false;
+    const unsigned long output = outputOfLocked(id);
+    const auto origin = crtcOriginLocked(output);
+    return origin && anotherCrtcAtLocked(output, *origin);
+}
+
+uint32_t XRandrDisplays::mirrorsDisplay(uint32_t id) {
+    std::lock_guard lock(mutex_);
+    if (!available_ || virtuals_.count(id) != 0) return 0;
+    const auto origin = crtcOriginLocked(outputOfLocked(id));
+    if (!origin) return 0;
+    for (const auto& [ours, v] : virtuals_) {
+        if (v.enabled && crtcOriginLocked(v.output) == origin) return ours;
+    }
+    return 0;
+}
+
 std::optional<std::vector<DisplayMode>> XRandrDisplays::allModes(uint32_t id, bool) {
     std::lock_guard lock(mutex_);
     if (auto it = virtuals_.find(id); it != virtuals_.end()) return modesOf(it->second.settings);
@@ -304,8 +355,9 @@ public:
     explicit XRandrConfiguration(std::weak_ptr<XRandrDisplays> owner) : owner_(std::move(owner)) {}
     void configureOrigin(uint32_t id, int x, int y) override { changes_[id].origin = std::pair{x, y}; }
     void configureMode(uint32_t id, const DisplayMode& mode) override { changes_[id].mode = mode; }
-    // X has no mirrored monitors: there is nothing to undo.
-    void configureMirrorOfNone(uint32_t) override {}
+    // One of ours goes back right of the others; another display is left where it is, as the
+    // move of ours already parts the two.
+    void configureMirrorOfNone(uint32_t id) override { changes_[id].mirrorOfNone = true; }
     // X keeps no arrangement across sessions, so both scopes last as long as the server.
     int32_t complete(ConfigureScope) override {
         if (done_) return DisplayError::illegalArgument;
@@ -743,6 +795,15 @@ int32_t XRandrDisplays::apply(const std::map<uint32_t, Change>& changes) {
     for (const auto& [id, change] : changes) {
         auto p = std::find_if(plan.begin(), plan.end(), [id = id](const Planned& e) { return e.monitor.id == id; });
         if (p == plan.end()) return DisplayError::illegalArgument;
+        const bool ours = virtuals_.count(id) != 0;
+        if (change.mirrorOfNone && !ours && !change.origin && !change.mode) continue;
+        if (change.mirrorOfNone && ours && !change.origin) {
+            // Out of the clone: right of everything else, where it came on.
+            const auto [right, bottom] = extentsLocked(id);
+            (void)bottom;
+            p->x = right;
+            p->y = 0;
+        }
         if (change.origin) {
             if (change.origin->first < 0 || change.origin->second < 0) return DisplayError::illegalArgument;
             p->x = change.origin->first;

@@ -26,7 +26,9 @@ namespace platform::xrandr {
 // Dropping the display switches the output off, takes its modes away and shrinks the screen back
 // to what it was. No other output is ever changed but by a configuration the caller completes.
 // X keeps no vendor, product, serial or colour primaries for an output: they stay with the
-// descriptor. There are no mirrored monitors, so nothing is ever in a mirror set.
+// descriptor. X has no mirror sets of its own: a display mirrors another when a CRTC of another
+// output scans out from the same origin (what `xrandr --same-as` makes), and one of ours taken
+// out of that goes back right of the others.
 class XRandrDisplays final : public DisplayArrangement,
                              public VirtualDisplayFactory,
                              public std::enable_shared_from_this<XRandrDisplays> {
@@ -40,8 +42,9 @@ public:
     std::vector<DisplayInfo> activeDisplays() override;
     std::optional<DisplayMode> currentMode(uint32_t id) override;
     std::optional<std::vector<DisplayMode>> allModes(uint32_t id, bool withLowResolutionDuplicates) override;
-    bool isInMirrorSet(uint32_t) override { return false; }
-    uint32_t mirrorsDisplay(uint32_t) override { return 0; }
+    bool isInMirrorSet(uint32_t id) override;
+    // For a display that is not ours: the display of ours it shows the area of; 0 when none.
+    uint32_t mirrorsDisplay(uint32_t id) override;
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
 
     bool isAvailable() override { return available_; }
@@ -54,6 +57,7 @@ public:
     struct Change {
         std::optional<std::pair<int, int>> origin;
         std::optional<DisplayMode> mode;
+        bool mirrorOfNone = false;
     };
     bool publish(uint32_t id, const VirtualDisplaySettings& settings);
     void release(uint32_t id);
@@ -102,6 +106,12 @@ private:
     void putMonitorLocked(uint32_t id, const Virtual& v);
     void fitScreenLocked(int width, int height);
     std::pair<int, int> screenSizeLocked();
+    // The output behind display `id` (ours or a monitor's first), 0 when none.
+    unsigned long outputOfLocked(uint32_t id);
+    // The origin the output's CRTC scans out from; empty when it is off.
+    std::optional<std::pair<int, int>> crtcOriginLocked(unsigned long output);
+    // Whether a CRTC that drives another output than `output` scans out from `origin`.
+    bool anotherCrtcAtLocked(unsigned long output, std::pair<int, int> origin);
     // The right and bottom edges of every CRTC that scans out and every monitor, leaving out
     // the display `except`.
     std::pair<int, int> extentsLocked(uint32_t except);

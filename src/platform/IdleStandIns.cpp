@@ -1,4 +1,4 @@
-#include "app/IdleStandIns.h"
+#include "platform/IdleStandIns.h"
 
 #include <algorithm>
 #include <mutex>

@@ -4,8 +4,11 @@
 #include <string_view>
 #include <vector>
 
-// The seams the running app leaves on an idle stand-in, by name, in the order the assembly met
-// them: a gap is visible in the start-up log instead of silent. Any thread.
+// The seams the running app leaves on an idle stand-in, by name, in the order they were met:
+// the app's assembly notes the services it found no owner for, and each component notes the
+// neighbours it fills with an idle stand-in of its own, so one list (logged once at start-up)
+// shows every gap. Tests that build components with idle neighbours add to it harmlessly.
+// Any thread.
 namespace idle_stand_ins {
 
 // Records `name` once.
