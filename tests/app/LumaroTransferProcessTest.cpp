@@ -1,0 +1,75 @@
+// The built app receiving a file from a paired tablet over its control link: the file lands in
+// the inbox byte for byte, under the name the tablet gave it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <optional>
+#include <thread>
+
+#include "TrustedTabletApp.h"
+#include "transfer/TransferPacket.h"
+
+namespace {
+
+using M = LumaroMessage;
+
+TransferPacket inboxFilePacket(TransferOp op) {
+    TransferPacket p;
+    p.op = op;
+    p.id = "PROCESS-FILE-1";
+    p.senderName = "Test iPad";
+    p.source = "ipad";
+    p.sentAt = 1'700'000'000.5;
+    return p;
+}
+
+class LumaroTransferProcessTest : public TrustedTabletAppTest {
+protected:
+    void SetUp() override {
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        startTrustedApp(options);
+    }
+    void TearDown() override { stopApp(); }
+};
+
+TEST_F(LumaroTransferProcessTest, AFileFromThePairedTabletLandsInTheInboxByteForByte) {
+    if (!started()) return;
+    // Not a multiple of the chunk size, and bytes of every value, so a lost, doubled or shifted
+    // chunk shows.
+    platform::Bytes file(700'001);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    auto begin = inboxFilePacket(TransferOp::fileBegin);
+    begin.fileName = "季度 报告.bin";
+    begin.mimeType = "application/octet-stream";
+    begin.totalBytes = static_cast<int64_t>(file.size());
+    ASSERT_TRUE(link->send(M::transfer(begin, {})));
+    constexpr size_t kChunk = 65'536;
+    for (size_t at = 0; at < file.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, file.size() - at);
+        auto piece = inboxFilePacket(TransferOp::fileChunk);
+        piece.offset = static_cast<int64_t>(at);
+        piece.chunkBytes = static_cast<int64_t>(n);
+        ASSERT_TRUE(link->send(M::transfer(piece, platform::Bytes(file.begin() + at, file.begin() + at + n))));
+    }
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    ASSERT_TRUE(link->send(M::transfer(end, {})));
+
+    // The store writes the file whole once the end arrives: wait until it is there at full size.
+    const std::string saved = home / "Downloads/Corvix/季度 报告.bin";
+    std::optional<std::string> contents;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        contents = platform::files::readFile(saved, 2u << 20);
+        if (contents && contents->size() == file.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(contents) << "nothing at " << saved << "\n" << appLog();
+    ASSERT_EQ(contents->size(), file.size());
+    EXPECT_TRUE(*contents == std::string(file.begin(), file.end())) << "the saved file differs from what the tablet sent";
+}
+
+}  // namespace
