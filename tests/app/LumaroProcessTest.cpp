@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/LumaroStartup.h"
 #include "app/SignalExit.h"
 #include "platform/Files.h"
 #include "support/TabletTestPeer.h"
@@ -55,6 +56,14 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     }
     ASSERT_FALSE(text.empty()) << "no port file";
     ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+    // One plain line tells whoever started it the port, the status item and the log, in the
+    // language the environment picks (no display here, so no window).
+    const std::string log = home / "Desktop/自制软件/lumaro_gesture.log";
+    EXPECT_TRUE(app.waitForOutput("\n" + LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)),
+                                                                  MenuBarHost::StatusItemKind::none, log) +
+                                      "\n",
+                                  std::chrono::seconds(20)))
+        << app.seen;
     auto tablet = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(text)), 10.0);
     ASSERT_TRUE(tablet);
     const uint8_t ping7[] = {0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07};
@@ -68,6 +77,9 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     EXPECT_TRUE(second.waitForOutput("启动被拦下：已经有 1 个 Lumaro 在运行（pid " +
                                          std::to_string(app.pid) + "）",
                                      std::chrono::seconds(20)));
+    EXPECT_TRUE(second.waitForOutput(LumaroStartup::alreadyRunningLine({app.pid}) + "\n",
+                                     std::chrono::seconds(20)))
+        << second.seen;
     EXPECT_EQ(second.waitForExit(std::chrono::seconds(20)), 0);
     ASSERT_TRUE(tablet->sendRaw(ping7));
     EXPECT_EQ(tablet->receiveKind(LumaroMessage::Kind::pong, 10.0), LumaroMessage::pong(7));
