@@ -220,10 +220,10 @@ int main(int argc, char** argv) {
     LumaroStartup::run(steps);
     // The seams still on an idle stand-in, once, so a gap shows in the log.
     LumaroGestureLog::write(idle_stand_ins::logLine(), true);
-    // Once the control port is bound (the hub leaves its idle state), one line says where the
-    // app listens, what its status item is and where its log is. The hub reports on the main
-    // queue and publishes the bound port right after the state, so the line is told one turn
-    // of the queue later.
+    // Once the control port is bound (the hub starts discovering; its link state can change
+    // before that, as the USB link is probed), one line says where the app listens, what its
+    // status item is and where its log is. The hub reports on the main queue and publishes the
+    // bound port right after the state, so the line is told one turn of the queue later.
     auto told = std::make_shared<bool>(false);
     auto tellReady = [told, &menuBarHost] {
         if (*told) return;
@@ -235,8 +235,7 @@ int main(int argc, char** argv) {
     };
     const auto readySubscription = MacServerManager::shared().state().subscribe(
         [tellReady](const ConnectionState& state) {
-            if (state.kind() == ConnectionState::Case::idle || state.kind() == ConnectionState::Case::failed)
-                return;
+            if (state.kind() != ConnectionState::Case::discovering) return;
             platform::AsioExecutor::shared().mainQueue().async(tellReady);
         });
     platform::AsioExecutor::shared().runMain();
