@@ -14,6 +14,9 @@ set(LUMARO_PCH_STD_HEADERS
   <nlohmann/json.hpp>)
 if(LUMARO_PCH)
   add_compile_options(-fPIC)
+  # libpulse and avahi-client ask their users for _REENTRANT; GCC refuses a precompiled header
+  # built without a macro its user defines, so every target, the header's hosts among them, gets it.
+  add_compile_definitions(_REENTRANT)
   # Lets ccache hit on sources compiled against a precompiled header.
   add_compile_options("$<$<COMPILE_LANG_AND_ID:CXX,Clang>:SHELL:-Xclang -fno-pch-timestamp>")
   set(host_source ${PROJECT_BINARY_DIR}/pch/pch_host.cpp)

@@ -32,6 +32,8 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   # the other owner of the clipboard in the pasteboard tests
   xclip
+  # the Debian package's dependencies (dpkg-shlibdeps) and the check of its menu entry
+  dpkg-dev desktop-file-utils
   # a Chinese font, so the widgets' screenshots under Xvfb show their texts
   fonts-wqy-microhei
   # received audio plays in the transfer window through Qt Multimedia (its FFmpeg backend)

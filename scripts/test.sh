@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
-# then runs each libFuzzer target briefly.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, builds the optimised
+# programs and checks their Debian package, runs every test, then runs each libFuzzer target
+# briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,6 +24,17 @@ CC=clang CXX=clang++ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 started=$SECONDS
 cmake --build build/ci -j "$jobs"
 echo "ci: build took $((SECONDS - started)) s"
+
+# The optimised build of scripts/run.sh (its two programs only, with GCC), where GCC's
+# optimiser warns about what the clang build never sees; it is also what the package is made of.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF \
+  -DLUMARO_BENCH=OFF -DLUMARO_WERROR="$werror" >/dev/null
+started=$SECONDS
+cmake --build build/release -j "$jobs" --target Lumaro CorvixHelper
+echo "ci: release build took $((SECONDS - started)) s"
+started=$SECONDS
+scripts/package-check.sh build/release build/ci/tests/support/lumaro_ping
+echo "ci: package check took $((SECONDS - started)) s"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -12,6 +12,7 @@
 #include "app/DisplayAssembly.h"
 #include "platform/IdleStandIns.h"
 #include "app/InputAssembly.h"
+#include "app/LaunchAtLogin.h"
 #include "app/MacHelperInstaller.h"
 #include "app/MainThreadStallWatchdog.h"
 #include "app/MenuBarController.h"
@@ -147,7 +148,7 @@ LaterServices makeLaterServices() {
         MacHelperInstaller installer(MacHelperInstaller::Environment{
             platform::Runtime::shared().processes, platform::files::homeDirectory(),
             platform::files::joinPath(platform::files::parentPath(app), "CorvixHelper"), ::getuid(),
-            MacHelperInstaller::Manager::systemd});
+            MacHelperInstaller::Manager::systemd, LaunchAtLogin::defaultAutostartFolder()});
         installer.ensureInstalled();
     };
     later.prepareSignalExitLog = [] { lumaroPrepareSignalExitLog(); };

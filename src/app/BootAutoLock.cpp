@@ -36,9 +36,9 @@ bool BootAutoLock::setEnabled(bool enabled, std::string_view source) {
     const bool old = isEnabled();
     env_.settings.setBool(kEnabledKey, enabled);
     if (old == enabled) return false;
-    LumaroGestureLog::write(std::string("开机后自动锁屏：") + (enabled ? "已开启" : "已关闭") + "（来自 " +
-                                std::string(source) + "）",
-                            true);
+    std::string line = "开机后自动锁屏：";
+    line.append(enabled ? "已开启" : "已关闭").append("（来自 ").append(source).append("）");
+    LumaroGestureLog::write(line, true);
     return true;
 }
 

@@ -104,25 +104,25 @@ makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
     auto teardown = runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown",
                                                      platform::Priority::userInitiated);
     auto make = [&](MacDisplayService::Role role) {
-        MacDisplayService::Environment e{.role = role,
-                                         .clock = runtime.clock,
-                                         .executor = runtime.executor,
-                                         .settings = runtime.settings,
-                                         .network = platform::AsioNetworkStack::shared(),
-                                         .interfaces = platform::SystemInterfaceLister::shared()};
-        e.wifiNames = wifiNames;
-        e.teardownQueue = teardown;
-        e.hub = hub;
-        e.usbDialer = dialer;
         auto& slotDisplay =
             role == MacDisplayService::Role::primary ? virtualDisplays.first : virtualDisplays.second;
-        e.virtualDisplay = slotDisplay ? slotDisplay : IdleDisplayNeighbours::virtualDisplay();
-        e.makeSession = makeSession;
-        e.screenCapture = screenCapture;
-        e.accessibility = accessibility;
-        e.menuBar = menuBar;
-        e.wake = wake;
-        return MacDisplayService::make(std::move(e));
+        return MacDisplayService::make(MacDisplayService::Environment{
+            .role = role,
+            .clock = runtime.clock,
+            .executor = runtime.executor,
+            .settings = runtime.settings,
+            .network = platform::AsioNetworkStack::shared(),
+            .interfaces = platform::SystemInterfaceLister::shared(),
+            .wifiNames = wifiNames,
+            .teardownQueue = teardown,
+            .hub = hub,
+            .usbDialer = dialer,
+            .virtualDisplay = slotDisplay ? slotDisplay : IdleDisplayNeighbours::virtualDisplay(),
+            .makeSession = makeSession,
+            .menuBar = menuBar,
+            .wake = wake,
+            .screenCapture = screenCapture,
+            .accessibility = accessibility});
     };
     auto primary = make(MacDisplayService::Role::primary);
     auto secondary = make(MacDisplayService::Role::secondary);

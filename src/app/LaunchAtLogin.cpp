@@ -25,12 +25,16 @@ std::string ownExecutable() {
 
 LaunchAtLogin& LaunchAtLogin::shared() {
     static LaunchAtLogin* instance = [] {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        const std::string base = config && *config ? std::string(config) : fs::inHome(".config");
-        return new LaunchAtLogin(Environment{fs::joinPath(base, "autostart"), ownExecutable(),
+        return new LaunchAtLogin(Environment{defaultAutostartFolder(), ownExecutable(),
                                              [] { PermissionPanes::shared().openLoginItems(); }});
     }();
     return *instance;
+}
+
+std::string LaunchAtLogin::defaultAutostartFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = config && *config ? std::string(config) : fs::inHome(".config");
+    return fs::joinPath(base, "autostart");
 }
 
 std::string LaunchAtLogin::entryPath() const {

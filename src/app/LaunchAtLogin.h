@@ -22,6 +22,8 @@ class LaunchAtLogin {
     explicit LaunchAtLogin(Environment environment) : environment_(std::move(environment)) {}
     // The real folder and this process's executable.
     static LaunchAtLogin& shared();
+    // "$XDG_CONFIG_HOME/autostart", else "~/.config/autostart".
+    static std::string defaultAutostartFolder();
 
     std::string entryPath() const;
     int status() const;

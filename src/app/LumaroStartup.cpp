@@ -1,6 +1,7 @@
 #include "app/LumaroStartup.h"
 
 #include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
 
 std::string LumaroStartup::refusalLine(const std::vector<int>& pids) {
     std::string joined;
@@ -17,6 +18,32 @@ const char* LumaroStartup::signalTakeoverLine() {
     return "已接管 SIGTERM / SIGINT：收到信号会先撤崩溃看护再退出（避免看护把「被信号杀死」误判成闪退又拉起来）";
 }
 
+std::string LumaroStartup::readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem,
+                                     const std::string& logPath) {
+    std::string item;
+    switch (statusItem) {
+        case MenuBarHost::StatusItemKind::trayIcon:
+            item = LMText("图标在系统托盘里");
+            break;
+        case MenuBarHost::StatusItemKind::statusWindow:
+            item = LMText("桌面没有托盘，图标在屏幕右上角的小窗口里");
+            break;
+        case MenuBarHost::StatusItemKind::none:
+            item = LMText("没有显示，不开窗口");
+            break;
+    }
+    return LMFormat("Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；日志：%@", {std::to_string(port), item, logPath});
+}
+
+std::string LumaroStartup::alreadyRunningLine(const std::vector<int>& pids) {
+    std::string joined;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        if (i > 0) joined += ", ";
+        joined += std::to_string(pids[i]);
+    }
+    return LMFormat("Lumaro 已经在运行（pid %@），本次启动直接退出", {joined});
+}
+
 bool LumaroStartup::run(const Steps& s) {
     auto call = [](const std::function<void()>& step) {
         if (step) step();
@@ -24,6 +51,7 @@ bool LumaroStartup::run(const Steps& s) {
     if (const auto others = s.otherInstances ? s.otherInstances() : std::vector<int>{};
         !others.empty()) {
         LumaroGestureLog::write(refusalLine(others));
+        if (s.tell) s.tell(alreadyRunningLine(others));
         if (s.exit) s.exit(0);
         return false;
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "app/MenuBarHost.h"
 
 // The one place that fixes the order in which the app comes up. Each step is a call into its
 // owner; a step's failure is its owner's to log, and the sequence always goes on.
@@ -12,6 +15,8 @@ struct LumaroStartup {
         std::function<std::vector<int>()> otherInstances;
         // A second copy leaves at once with this status.
         std::function<void(int status)> exit;
+        // One line for whoever started the app, in the UI language (standard output).
+        std::function<void(const std::string& line)> tell;
         // Between the guard and step 2: the application object and its main loop.
         std::function<void()> makeApplication;
         std::function<void()> prepareSignalExitLog;   // 2
@@ -41,4 +46,8 @@ struct LumaroStartup {
     static std::string refusalLine(const std::vector<int>& pids);
     // The line logged, forced, once the exit signals are taken over.
     static const char* signalTakeoverLine();
+    // Told once the control port is bound: the port, what the status item is and where the log is.
+    static std::string readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem, const std::string& logPath);
+    // Told by a second copy before it leaves.
+    static std::string alreadyRunningLine(const std::vector<int>& pids);
 };

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/LaunchAtLogin.h"
 #include "core/log/LumaroGestureLog.h"
 #include "platform/Files.h"
 #include "platform/UnicodeText.h"
@@ -151,6 +152,43 @@ std::string MacHelperInstaller::unitContents(const std::string& helperPath, cons
            "WantedBy=default.target\n";
 }
 
+std::string MacHelperInstaller::autostartContents(const std::string& helperPath) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=CorvixHelper\n"
+           "Comment=The watchdog helper of Lumaro\n"
+           "Exec=" +
+           LaunchAtLogin::execValue(helperPath) +
+           "\n"
+           "NoDisplay=true\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string MacHelperInstaller::autostartPath() const {
+    const std::string folder =
+        env_.autostartFolder.empty() ? files::joinPath(env_.home, ".config/autostart") : env_.autostartFolder;
+    return files::joinPath(folder, kAutostartName);
+}
+
+void MacHelperInstaller::installAutostart() {
+    const std::string path = autostartPath();
+    const std::string text = autostartContents(env_.helperPath);
+    if (const auto current = files::readFile(path); current && *current == text) return;
+    if (!files::createDirectories(files::parentPath(path), 0700) || !files::atomicWrite(path, text, 0644)) {
+        LumaroGestureLog::write("🧯 小助手：写登录自启项失败（" + std::string(std::strerror(errno)) + "）");
+        return;
+    }
+    LumaroGestureLog::write("🧯 小助手：已写入登录自启项（" + path + "），下次登录时启动");
+}
+
+// Once a user manager runs the unit, an entry from a session without one would only start a
+// second copy that gives way to the first.
+void MacHelperInstaller::removeAutostart() {
+    const std::string path = autostartPath();
+    if (!files::exists(path)) return;
+    if (files::removeFile(path)) LumaroGestureLog::write("🧯 小助手：已由 systemd 用户单元接管 ⇒ 删掉登录自启项");
+}
+
 std::string MacHelperInstaller::definitionPath() const {
     if (env_.manager == Manager::launchd) {
         return files::joinPath(env_.home, "Library/LaunchAgents/com.lumaro.helper.plist");
@@ -203,7 +241,7 @@ bool MacHelperInstaller::managerReachable() {
     const auto result = tool({"show-environment"});
     if (result.status == 0) return true;
     LumaroGestureLog::write("🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 " +
-                            std::to_string(result.status) + "）⇒ 跳过安装");
+                            std::to_string(result.status) + "）⇒ 改用登录自启项");
     return false;
 }
 
@@ -269,7 +307,11 @@ void MacHelperInstaller::ensureInstalled() {
         LumaroGestureLog::write("🧯 小助手：路径里有控制字符，写不出有效的服务定义 ⇒ 跳过安装");
         return;
     }
-    if (!managerReachable()) return;
+    if (!managerReachable()) {
+        installAutostart();
+        return;
+    }
+    if (env_.manager == Manager::systemd) removeAutostart();
     const bool changed = writeDefinitionIfNeeded();
     const Status status = print();
     if (!status.registered) {

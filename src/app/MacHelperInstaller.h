@@ -10,8 +10,10 @@
 // Makes sure CorvixHelper runs as a per-user service: writes its definition when it is missing
 // or different, registers it when it is not, and starts or restarts it unless it already runs
 // with an unchanged definition. Two service managers: launchd (a launch agent driven through
-// launchctl) and, on Linux, a systemd user unit driven through "systemctl --user". Every tool
-// run is killed after 5 s. Runs off the main thread; keeps no state between calls.
+// launchctl) and, on Linux, a systemd user unit driven through "systemctl --user"; a session
+// without a systemd user manager gets an XDG autostart entry instead, beside the app's login
+// entry, which starts the helper at the next login. Every tool run is killed after 5 s. Runs
+// off the main thread; keeps no state between calls.
 class MacHelperInstaller {
 public:
     static constexpr const char* label = "com.lumaro.helper";
@@ -28,6 +30,8 @@ public:
         std::string helperPath;  // the CorvixHelper shipped beside the app
         uid_t uid;
         Manager manager;
+        // "$XDG_CONFIG_HOME/autostart"; empty: ".config/autostart" in the home folder.
+        std::string autostartFolder;
     };
 
     struct RunResult {
@@ -48,6 +52,10 @@ public:
     std::string definition() const;
     static std::string plistContents(const std::string& helperPath, const std::string& home);
     static std::string unitContents(const std::string& helperPath, const std::string& home);
+    // The XDG autostart entry that starts the helper at login where no user manager runs.
+    static std::string autostartContents(const std::string& helperPath);
+    static constexpr const char* kAutostartName = "com.lumaro.helper.desktop";
+    std::string autostartPath() const;
 
 private:
     struct Status {
@@ -60,6 +68,8 @@ private:
     RunResult tool(std::vector<std::string> arguments);
     bool managerReachable();
     bool writeDefinitionIfNeeded();
+    void installAutostart();
+    void removeAutostart();
     Status print();
     RunResult bootstrap();
     RunResult kickstart();

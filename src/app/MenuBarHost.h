@@ -42,6 +42,9 @@ class MenuBarHost {
     // The link state beside the icon, where the item has room for a line (the plain window).
     virtual void setStatusLine(const std::string& line) = 0;
     virtual bool statusItemHasImage() const = 0;
+    // What the status item turned out to be on this desktop; the start-up line names it.
+    enum class StatusItemKind { none, trayIcon, statusWindow };
+    virtual StatusItemKind statusItemKind() const { return StatusItemKind::none; }
     virtual void setStatusItemImage(const std::string& tooltip) = 0;
     // Where the status item is on screen; nothing when that cannot be read.
     virtual std::optional<platform::Rect> statusItemRect() const = 0;

@@ -34,11 +34,15 @@ std::string PermissionPanes::displaysScript() {
 }
 
 bool PermissionPanes::openAddress(const std::string& address) {
-    return processes_.run({.arguments = {"/usr/bin/xdg-open", address}}).succeeded();
+    platform::ProcessRequest request;
+    request.arguments = {"/usr/bin/xdg-open", address};
+    return processes_.run(request).succeeded();
 }
 
 std::string PermissionPanes::runScript(const std::string& script) {
-    const auto result = processes_.run({.arguments = {"/usr/bin/osascript", "-e", script}});
+    platform::ProcessRequest request;
+    request.arguments = {"/usr/bin/osascript", "-e", script};
+    const auto result = processes_.run(request);
     if (result.succeeded()) return {};
     if (!result.launched) return "{launched = 0}";
     std::string text = result.standardError;

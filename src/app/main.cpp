@@ -38,6 +38,12 @@
 
 namespace {
 
+// A line for the person at the terminal, apart from the diagnostic log.
+void tellUser(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 [[noreturn]] void leaveNow(int status) {
     // The hub's socket and queue threads are still running, and the static destructors of a
     // normal exit would pull the libraries' state away from under them.
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
     LumaroStartup::Steps steps;
     steps.otherInstances = [&] { return guard.acquire(); };
     steps.exit = [](int status) { leaveNow(status); };
+    steps.tell = tellUser;
     steps.makeApplication = [&] {
         std::string reason;
         hasDisplay = displayAvailable(&reason);
@@ -219,6 +226,24 @@ int main(int argc, char** argv) {
     LumaroStartup::run(steps);
     // The seams still on an idle stand-in, once, so a gap shows in the log.
     LumaroGestureLog::write(idle_stand_ins::logLine(), true);
+    // Once the control port is bound (the hub starts discovering; its link state can change
+    // before that, as the USB link is probed), one line says where the app listens, what its
+    // status item is and where its log is. The hub reports on the main queue and publishes the
+    // bound port right after the state, so the line is told one turn of the queue later.
+    auto told = std::make_shared<bool>(false);
+    auto tellReady = [told, &menuBarHost] {
+        if (*told) return;
+        *told = true;
+        tellUser(LumaroStartup::readyLine(MacServerManager::shared().listeningPort().get(),
+                                          menuBarHost ? menuBarHost->statusItemKind()
+                                                      : MenuBarHost::StatusItemKind::none,
+                                          LumaroGestureLog::path()));
+    };
+    const auto readySubscription = MacServerManager::shared().state().subscribe(
+        [tellReady](const ConnectionState& state) {
+            if (state.kind() != ConnectionState::Case::discovering) return;
+            platform::AsioExecutor::shared().mainQueue().async(tellReady);
+        });
     platform::AsioExecutor::shared().runMain();
     leaveNow(0);
 }

@@ -158,8 +158,10 @@ AudioSpectrum SpectrumAnalysis::frame(const BandValues& rawValues, double now) {
     bpm_ = 0;
     if (beatIntervalCount_ >= 4) {
         std::array<double, beatIntervalSlots> sorted = beatIntervals_;
-        std::sort(sorted.begin(), sorted.begin() + beatIntervalCount_);
-        const double median = sorted[static_cast<size_t>(beatIntervalCount_ / 2)];
+        // Never more intervals than slots, whatever the count says.
+        const size_t count = std::min(static_cast<size_t>(beatIntervalCount_), sorted.size());
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
+        const double median = sorted[count / 2];
         const double tempo = median > 0 ? 60.0 / median : 0;
         if (tempo >= 50 && tempo <= 240) bpm_ = static_cast<uint8_t>(std::lround(tempo));
     }

@@ -393,6 +393,13 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"发送", "Send"},
     {"已放进待发送，点「发送」", "Added to the send tray; click Send"},
 
+    // The start-up line on standard output, and a second copy's.
+    {"Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；日志：%@", "Lumaro is running: waiting for the iPad on port %@, %@; log: %@"},
+    {"图标在系统托盘里", "its icon is in the system tray"},
+    {"桌面没有托盘，图标在屏幕右上角的小窗口里", "the desktop has no tray, so its icon is in a small window at the top right of the screen"},
+    {"没有显示，不开窗口", "no display, so no window"},
+    {"Lumaro 已经在运行（pid %@），本次启动直接退出", "Lumaro is already running (pid %@); this start exits"},
+
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},
     {"复制", "Copy"},

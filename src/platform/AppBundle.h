@@ -7,7 +7,8 @@
 namespace platform {
 
 // The running app's bundle: on Linux the folder of the running program, with the Info.plist
-// the build writes beside it.
+// the build writes beside it. An installed copy reads its Info.plist from "../share/lumaro"
+// beside its bin/ folder and has no bundle folder of its own to swap.
 class AppBundle {
 public:
     virtual ~AppBundle() = default;
@@ -28,6 +29,12 @@ public:
 
     // The text values of the Info.plist in `folder`; nothing when it is missing or unreadable.
     static std::optional<std::map<std::string, std::string>> readInfo(const std::string& folder);
+    // Where a program in `programFolder` finds its Info.plist: that folder itself (a build),
+    // else "../share/lumaro" (an install); nothing when neither holds one.
+    static std::optional<std::string> infoFolder(const std::string& programFolder);
+    // `programFolder` when it is a bundle (its Info.plist beside the program); an installed
+    // bin/ is shared with other programs and never one.
+    static std::optional<std::string> bundleFolder(const std::string& programFolder);
 };
 
 // Fixed values that tests set.

@@ -60,7 +60,7 @@ std::optional<AirDropMode> TouchBarProbes::parseDiscoverableMode(const platform:
     if (const auto* s = std::get_if<std::string>(&value)) {
         text = *s;
     } else if (const auto* b = std::get_if<bool>(&value)) {
-        text = *b ? "1" : "0";
+        text.assign(1, *b ? '1' : '0');
     } else if (const auto* i = std::get_if<int64_t>(&value)) {
         text = std::to_string(*i);
     } else if (const auto* d = std::get_if<double>(&value)) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/LumaroStartup.h"
 #include "app/SignalExit.h"
 #include "platform/Files.h"
 #include "support/TabletTestPeer.h"
@@ -26,6 +27,17 @@
 #include "RunningApp.h"
 
 namespace {
+
+// The port file's first value within 20 s; empty when none came.
+std::string awaitPortFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = platform::files::readFile(path).value_or("");
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
 
 class LumaroProcessTest : public ::testing::TestWithParam<int> {};
 
@@ -55,6 +67,12 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     }
     ASSERT_FALSE(text.empty()) << "no port file";
     ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+    // One plain line tells whoever started it the port, the status item and the log, in the
+    // language the environment picks (no display here, so no window).
+    const std::string ready = LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)),
+                                                       MenuBarHost::StatusItemKind::none,
+                                                       home / "Desktop/自制软件/lumaro_gesture.log");
+    EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
     auto tablet = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(text)), 10.0);
     ASSERT_TRUE(tablet);
     const uint8_t ping7[] = {0x00, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00, 0x00, 0x07};
@@ -68,10 +86,42 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     EXPECT_TRUE(second.waitForOutput("启动被拦下：已经有 1 个 Lumaro 在运行（pid " +
                                          std::to_string(app.pid) + "）",
                                      std::chrono::seconds(20)));
+    EXPECT_TRUE(second.waitForOutput(LumaroStartup::alreadyRunningLine({app.pid}) + "\n",
+                                     std::chrono::seconds(20)))
+        << second.seen;
     EXPECT_EQ(second.waitForExit(std::chrono::seconds(20)), 0);
     ASSERT_TRUE(tablet->sendRaw(ping7));
     EXPECT_EQ(tablet->receiveKind(LumaroMessage::Kind::pong, 10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0);
+}
+
+// With the default port held, the hub falls back to a port of the system's choice, and its link
+// state changes (the USB probe) before that listener is up: the start-up line still names the
+// port actually bound, the one the port file holds.
+TEST(LumaroHubProcessTest, TheStartUpLineNamesThePortTakenWhenTheDefaultIsHeld) {
+    TempHome home;
+    const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    const int off = 0;
+    ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(57325);
+    // Taken already (another program's) serves as well: either way the app cannot have it.
+    const bool held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(holder, 1) == 0;
+    RunningApp app(LUMARO_BINARY);
+    ASSERT_GT(app.pid, 0);
+    const std::string text = awaitPortFile(home / "Library/Application Support/Corvix/server-port");
+    ASSERT_FALSE(text.empty()) << "no port file";
+    if (held) EXPECT_NE(text, "57325");
+    const std::string ready = LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)),
+                                                       MenuBarHost::StatusItemKind::none,
+                                                       home / "Desktop/自制软件/lumaro_gesture.log");
+    EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
+    EXPECT_EQ(app.terminate(SIGTERM), 0);
+    ::close(holder);
 }
 
 std::string readText(const std::string& path) { return platform::files::readFile(path).value_or(""); }

@@ -5,6 +5,7 @@
 #include "app/AppTermination.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
+#include "support/ScopedLocalization.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ struct RecordedSteps {
     std::vector<std::string> calls;
     std::vector<int> others;
     std::optional<int> exitStatus;
+    std::vector<std::string> told;
 
     LumaroStartup::Steps steps() {
         LumaroStartup::Steps s;
@@ -22,6 +24,7 @@ struct RecordedSteps {
             return others;
         };
         s.exit = [this](int status) { exitStatus = status; };
+        s.tell = [this](const std::string& line) { told.push_back(line); };
         s.makeApplication = rec("application");
         s.prepareSignalExitLog = rec("signalExitLog");
         s.installSignalHandlers = rec("signalHandlers");
@@ -72,6 +75,9 @@ TEST(LumaroStartupTest, ASecondCopyLogsOneLineAndLeavesWithNothingInstalled) {
          "启动被拦下：已经有 2 个 Lumaro 在运行（pid 311、97） —— 多实例会让一次按键跑 N 次、指针互相打架、"
          "iPad 端点乱跳，所以本次启动直接退出。想升级请先退掉正在运行的那个。"},
     };
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    ScopedLocalization l10n{executor.mainQueue()};
     for (const auto& row : rows) {
         LogCapture log;
         RecordedSteps r;
@@ -80,7 +86,44 @@ TEST(LumaroStartupTest, ASecondCopyLogsOneLineAndLeavesWithNothingInstalled) {
         EXPECT_EQ(r.calls, std::vector<std::string>{"guard"});
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
+        // The person who started it reads one line of their own, before the exit.
+        EXPECT_EQ(r.told, std::vector<std::string>{LumaroStartup::alreadyRunningLine(row.others)});
     }
+}
+
+// What a user needs at start: the port, where the icon is and where the log is, in the UI
+// language; a second copy says it leaves.
+TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
+    using Kind = MenuBarHost::StatusItemKind;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    const std::string log = "/home/ada/Desktop/自制软件/lumaro_gesture.log";
+    const struct {
+        LMLanguage language;
+        Kind kind;
+        std::string line;
+    } rows[] = {
+        {LMLanguage::chinese, Kind::trayIcon,
+         "Lumaro 已启动：在端口 57325 等 iPad 连接，图标在系统托盘里；日志：" + log},
+        {LMLanguage::chinese, Kind::statusWindow,
+         "Lumaro 已启动：在端口 57325 等 iPad 连接，桌面没有托盘，图标在屏幕右上角的小窗口里；日志：" + log},
+        {LMLanguage::chinese, Kind::none, "Lumaro 已启动：在端口 57325 等 iPad 连接，没有显示，不开窗口；日志：" + log},
+        {LMLanguage::english, Kind::trayIcon,
+         "Lumaro is running: waiting for the iPad on port 57325, its icon is in the system tray; log: " + log},
+        {LMLanguage::english, Kind::statusWindow,
+         "Lumaro is running: waiting for the iPad on port 57325, the desktop has no tray, so its icon is in a "
+         "small window at the top right of the screen; log: " + log},
+        {LMLanguage::english, Kind::none,
+         "Lumaro is running: waiting for the iPad on port 57325, no display, so no window; log: " + log},
+    };
+    for (const auto& row : rows) {
+        ScopedLocalization l10n{executor.mainQueue(), row.language};
+        EXPECT_EQ(LumaroStartup::readyLine(57325, row.kind, log), row.line);
+    }
+    ScopedLocalization chinese{executor.mainQueue(), LMLanguage::chinese};
+    EXPECT_EQ(LumaroStartup::alreadyRunningLine({311, 97}), "Lumaro 已经在运行（pid 311, 97），本次启动直接退出");
+    ScopedLocalization english{executor.mainQueue(), LMLanguage::english};
+    EXPECT_EQ(LumaroStartup::alreadyRunningLine({4242}), "Lumaro is already running (pid 4242); this start exits");
 }
 
 struct TerminationFixture : ::testing::Test {

@@ -40,6 +40,9 @@ class QtMenuBarHost final : public MenuBarHost {
     bool installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) override;
     void setStatusLine(const std::string& line) override;
     bool statusItemHasImage() const override;
+    StatusItemKind statusItemKind() const override {
+        return tray_ ? StatusItemKind::trayIcon : statusWindow_ ? StatusItemKind::statusWindow : StatusItemKind::none;
+    }
     void setStatusItemImage(const std::string& tooltip) override;
     std::optional<platform::Rect> statusItemRect() const override;
     std::vector<Screen> screens() const override;

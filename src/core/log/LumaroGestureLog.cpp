@@ -145,8 +145,8 @@ std::string timeStamp(double wall) {
 void LumaroGestureLog::write(std::string_view text, bool force) {
     auto s = state();
     if (!s->env.debugEnv && !s->marker->value() && !force) return;
-    std::string line = "[" + timeStamp(s->env.clock->wallTime()) + "] ";
-    line.append(text);
+    std::string line = "[";
+    line.append(timeStamp(s->env.clock->wallTime())).append("] ").append(text);
     line.push_back('\n');
     s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line); });
 }

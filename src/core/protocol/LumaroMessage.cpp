@@ -139,7 +139,9 @@ bool LumaroMessage::requiresTrustedPeer() const { return ::requiresTrustedPeer(k
 namespace {
 
 std::string peerText(std::string_view text) {
-    return "\"" + LumaroGestureLog::escaped(text, 120) + "\"";
+    std::string quoted = "\"";
+    quoted.append(LumaroGestureLog::escaped(text, 120)).push_back('"');
+    return quoted;
 }
 
 std::string strings(const std::vector<std::string>& items) {

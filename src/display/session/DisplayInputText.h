@@ -15,7 +15,11 @@ inline std::string whole(double v) {
     return std::to_string(static_cast<long long>(v));
 }
 
-inline std::string point(platform::Point p) { return "(" + whole(p.x) + ", " + whole(p.y) + ")"; }
+inline std::string point(platform::Point p) {
+    std::string text = "(";
+    text.append(whole(p.x)).append(", ").append(whole(p.y)).push_back(')');
+    return text;
+}
 
 inline std::string normalized(float nx, float ny) {
     char text[64];

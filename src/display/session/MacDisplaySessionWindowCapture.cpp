@@ -28,7 +28,10 @@ std::string number(double v) {
 }
 
 std::string rectText(const platform::Rect& r) {
-    return "(" + number(r.x) + ", " + number(r.y) + ", " + number(r.width) + ", " + number(r.height) + ")";
+    std::string text = "(";
+    text.append(number(r.x)).append(", ").append(number(r.y)).append(", ").append(number(r.width)).append(", ");
+    text.append(number(r.height)).push_back(')');
+    return text;
 }
 
 std::string format(const char* fmt, double a, double b, double c, double d) {

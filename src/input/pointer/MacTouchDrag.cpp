@@ -92,7 +92,11 @@ MacTouchDrag::MacTouchDrag(Environment environment) : env_(std::move(environment
     if (!env_.axis) env_.axis = MacSingleFingerAxis::shared();
 }
 
-std::string MacTouchDrag::fmt(platform::Point p) { return "(" + integer(p.x) + ", " + integer(p.y) + ")"; }
+std::string MacTouchDrag::fmt(platform::Point p) {
+    std::string text = "(";
+    text.append(integer(p.x)).append(", ").append(integer(p.y)).push_back(')');
+    return text;
+}
 
 void MacTouchDrag::clearVideoExit() {
     pendingHeartbeatDt_ = 0;

@@ -295,7 +295,9 @@ void MacFullScreenGuard::requestCaptureRefresh() {
 // --- entering ---
 
 std::string MacFullScreenGuard::gateKey(const Hit& hit) {
-    return hit.windowID != 0 ? "w" + std::to_string(hit.windowID) : "p" + std::to_string(hit.pid);
+    std::string key(1, hit.windowID != 0 ? 'w' : 'p');
+    key.append(hit.windowID != 0 ? std::to_string(hit.windowID) : std::to_string(hit.pid));
+    return key;
 }
 
 bool MacFullScreenGuard::shouldSkipDuplicateEnter(const Hit& hit, const std::string& reason) {

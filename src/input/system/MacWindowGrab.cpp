@@ -35,7 +35,11 @@ HandleMotion motionOf(MacWindowGrab::Handle handle) {
 }
 
 std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
-std::string point(Point p) { return "(" + whole(p.x) + ", " + whole(p.y) + ")"; }
+std::string point(Point p) {
+    std::string text = "(";
+    text.append(whole(p.x)).append(", ").append(whole(p.y)).push_back(')');
+    return text;
+}
 std::string size(const Rect& f) { return whole(f.width) + "×" + whole(f.height); }
 std::string sizeAndOrigin(const Rect& f) { return size(f) + " @ " + point({f.x, f.y}); }
 

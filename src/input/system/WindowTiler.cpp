@@ -55,7 +55,10 @@ std::shared_ptr<WindowExposeService> WindowExposeService::shared() {
 }
 
 std::string WindowTiler::describe(const Rect& r) {
-    return "(" + whole(r.x) + "," + whole(r.y) + " " + whole(r.width) + "×" + whole(r.height) + ")";
+    std::string text = "(";
+    text.append(whole(r.x)).append(",").append(whole(r.y)).append(" ").append(whole(r.width)).append("×");
+    text.append(whole(r.height)).push_back(')');
+    return text;
 }
 
 std::optional<WindowTiler::Context> WindowTiler::frontWindowContext() {
@@ -231,7 +234,7 @@ bool WindowExposeService::expose(WindowExposeAction action) {
             notes.push_back("前台 " + name + " 有 " + std::to_string(count) + " 个窗口");
         }
         if (action == WindowExposeAction::appWindows) {
-            if (count < 2) notes.push_back("只有 1 个窗口时 App Exposé **什么都不会做**（系统行为，不是故障）");
+            if (count < 2) notes.emplace_back("只有 1 个窗口时 App Exposé **什么都不会做**（系统行为，不是故障）");
             for (const auto& app : env_.workspace.runningApplications()) {
                 if (app.bundleID != std::optional<std::string>("com.apple.dock")) continue;
                 if (const auto list = env_.windows.onScreenWindows()) {

@@ -20,14 +20,25 @@ std::optional<std::map<std::string, std::string>> ProcessAppBundle::readInfo(con
     return texts;
 }
 
+std::optional<std::string> ProcessAppBundle::bundleFolder(const std::string& programFolder) {
+    if (programFolder.empty() || !files::exists(files::joinPath(programFolder, "Info.plist"))) return std::nullopt;
+    return programFolder;
+}
+
+std::optional<std::string> ProcessAppBundle::infoFolder(const std::string& programFolder) {
+    if (auto bundle = bundleFolder(programFolder)) return bundle;
+    if (programFolder.empty()) return std::nullopt;
+    const std::string installed = files::joinPath(files::parentPath(programFolder), "share/lumaro");
+    if (!files::exists(files::joinPath(installed, "Info.plist"))) return std::nullopt;
+    return installed;
+}
+
 std::optional<std::string> ProcessAppBundle::path() const {
-    const std::string folder = files::parentPath(host::applicationPath());
-    if (!files::exists(files::joinPath(folder, "Info.plist"))) return std::nullopt;
-    return folder;
+    return bundleFolder(files::parentPath(host::applicationPath()));
 }
 
 std::optional<std::string> ProcessAppBundle::textValue(const std::string& key) const {
-    const auto folder = path();
+    const auto folder = infoFolder(files::parentPath(host::applicationPath()));
     if (!folder) return std::nullopt;
     const auto info = readInfo(*folder);
     if (!info) return std::nullopt;

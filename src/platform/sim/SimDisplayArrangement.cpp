@@ -5,7 +5,8 @@
 
 namespace platform {
 
-namespace {
+// Named, not anonymous: SimDisplayArrangement::State, a class of the header, holds these.
+namespace sim_arrangement {
 
 struct SimMode {
     DisplayMode mode;
@@ -23,6 +24,13 @@ struct SimDisplay {
     bool placed = true;
     double registrationDelay = 0;
 };
+
+}  // namespace sim_arrangement
+
+using sim_arrangement::SimDisplay;
+using sim_arrangement::SimMode;
+
+namespace {
 
 std::string modeText(const DisplayMode& m) {
     return std::to_string(m.width) + "x" + std::to_string(m.height) + "@" +

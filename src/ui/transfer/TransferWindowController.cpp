@@ -84,7 +84,9 @@ std::optional<std::string> writeReplacing(const std::string& destination, const 
 
 // Writes through a hidden file that only takes the name while nothing holds it.
 std::optional<std::string> writeNoReplace(const std::string& destination, const Contents& contents) {
-    std::string pattern = files::joinPath(files::parentPath(destination), "." + lastComponent(destination) + ".XXXXXX");
+    std::string hidden = ".";
+    hidden.append(lastComponent(destination)).append(".XXXXXX");
+    std::string pattern = files::joinPath(files::parentPath(destination), hidden);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());

@@ -89,7 +89,7 @@ TEST(HelperUserUnitTest, UnderARealUserManagerTheUnitRunsTheHelper) {
     if (!manager.ready(runner)) GTEST_SKIP() << "no user manager can run here";
 
     MacHelperInstaller installer({runner, log.home().path(), CORVIX_HELPER_EXE, ::getuid(),
-                                  MacHelperInstaller::Manager::systemd});
+                                  MacHelperInstaller::Manager::systemd, {}});
     installer.ensureInstalled();
     EXPECT_TRUE(installer.isRunning()) << log.dump();
     std::string exe;

@@ -87,7 +87,8 @@ protected:
     }
 
     MacHelperInstaller installer(Manager manager, std::string helper = {}) {
-        return MacHelperInstaller({*runner_, log_.home().path(), helper.empty() ? helper_ : helper, 501, manager});
+        return MacHelperInstaller(
+            {*runner_, log_.home().path(), helper.empty() ? helper_ : helper, 501, manager, autostartFolder()});
     }
     Calls calls() const {
         Calls out;
@@ -100,6 +101,8 @@ protected:
     }
     std::string plistPath() const { return log_.home() / "Library/LaunchAgents/com.lumaro.helper.plist"; }
     std::string unitPath() const { return log_.home() / ".config/systemd/user/com.lumaro.helper.service"; }
+    std::string autostartFolder() const { return log_.home() / "config/autostart"; }
+    std::string autostartPath() const { return autostartFolder() + "/com.lumaro.helper.desktop"; }
 
     // launchctl answers each verb from a table; `print` may be asked twice.
     void launchctl(int print, std::string printOutput, int bootstrap = 0, int kickstart = 0, int secondPrint = -100) {
@@ -248,15 +251,47 @@ TEST_F(InstallerTest, TheUserUnitFollowsTheSameTable) {
     EXPECT_TRUE(files::isDirectory(log_.home() / "Library/Logs/Corvix"));
 }
 
-TEST_F(InstallerTest, WithoutAUserManagerNothingIsInstalled) {
+TEST(HelperDefinitionTest, TheAutostartEntryRunsTheHelperQuotedAsTheEntryFormatWants) {
+    EXPECT_EQ(MacHelperInstaller::autostartContents("/usr/bin/CorvixHelper"),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=CorvixHelper\n"
+              "Comment=The watchdog helper of Lumaro\n"
+              "Exec=/usr/bin/CorvixHelper\n"
+              "NoDisplay=true\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    const std::string odd = MacHelperInstaller::autostartContents("/home/a b/100%/$x/CorvixHelper");
+    EXPECT_NE(odd.find("Exec=\"/home/a b/100%%/\\$x/CorvixHelper\"\n"), std::string::npos) << odd;
+}
+
+// Without a user manager the helper gets an autostart entry beside the app's login entry, and
+// nothing runs systemctl beyond the probe; once a manager runs, its unit takes over and the
+// entry goes, so one login never starts two helpers.
+TEST_F(InstallerTest, WithoutAUserManagerTheHelperStartsFromAnAutostartEntry) {
     runner_->respond("/usr/bin/systemctl", [](const platform::ProcessRequest&) {
         return platform::FakeProcessRunner::exited(1, "Failed to connect to bus: No medium found\n");
     });
     installer(Manager::systemd).ensureInstalled();
     EXPECT_EQ(calls(), (Calls{kEnvironment}));
     EXPECT_FALSE(files::exists(unitPath()));
-    EXPECT_EQ(log_.count("🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 1）⇒ 跳过安装"), 1u)
+    EXPECT_EQ(files::readFile(autostartPath()), MacHelperInstaller::autostartContents(helper_));
+    EXPECT_EQ(log_.count("🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 1）⇒ 改用登录自启项"), 1u)
         << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：已写入登录自启项（" + autostartPath() + "），下次登录时启动"), 1u) << log_.dump();
+
+    // The same entry again is left alone.
+    installer(Manager::systemd).ensureInstalled();
+    EXPECT_EQ(log_.count("🧯 小助手：已写入登录自启项（" + autostartPath() + "），下次登录时启动"), 1u) << log_.dump();
+
+    runner_ = std::make_unique<platform::FakeProcessRunner>();
+    runner_->respond("/usr/bin/systemctl", [](const platform::ProcessRequest& r) {
+        return platform::FakeProcessRunner::exited(
+            0, r.arguments.at(2) == "show" ? "LoadState=loaded\nActiveState=inactive\nUnitFileState=disabled\n" : "");
+    });
+    installer(Manager::systemd).ensureInstalled();
+    EXPECT_EQ(calls(), (Calls{kEnvironment, kReload, kShow, kEnable, kRestart}));
+    EXPECT_FALSE(files::exists(autostartPath()));
+    EXPECT_EQ(log_.count("🧯 小助手：已由 systemd 用户单元接管 ⇒ 删掉登录自启项"), 1u) << log_.dump();
 }
 
 TEST_F(InstallerTest, APathThatWouldBreakTheDefinitionIsRefused) {
@@ -284,7 +319,7 @@ TEST_F(InstallerTest, AHangingToolIsKilledAfterFiveSeconds) {
     platform::ToolPaths tools;
     tools.override(MacHelperInstaller::kLaunchctl, tool);
     platform::PosixProcessRunner runner(tools);
-    MacHelperInstaller real({runner, log_.home().path(), helper_, 501, Manager::launchd});
+    MacHelperInstaller real({runner, log_.home().path(), helper_, 501, Manager::launchd, autostartFolder()});
     const auto started = std::chrono::steady_clock::now();
     real.ensureInstalled();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

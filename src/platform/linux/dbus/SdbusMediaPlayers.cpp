@@ -22,6 +22,13 @@ constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// The match rule for one signal of the players' object.
+std::string signalMatch(std::string_view interface, std::string_view member) {
+    std::string rule = "type='signal',interface='";
+    rule.append(interface).append("',member='").append(member).append("',path='").append(kPath).append("'");
+    return rule;
+}
 constexpr auto kCallTimeout = std::chrono::seconds(2);
 // The loop also wakes this often, for messages that a call read off the socket while it held
 // the bus.
@@ -70,12 +77,8 @@ public:
         try {
             std::lock_guard lock(mutex_);
             auto note = [this](sdbus::Message&) { pending_ = true; };
-            slots_.push_back(bus_->addMatch(std::string("type='signal',interface='") + kProperties +
-                                                "',member='PropertiesChanged',path='" + kPath + "'",
-                                            note));
-            slots_.push_back(bus_->addMatch(std::string("type='signal',interface='") + kPlayer +
-                                                "',member='Seeked',path='" + kPath + "'",
-                                            note));
+            slots_.push_back(bus_->addMatch(signalMatch(kProperties, "PropertiesChanged"), note));
+            slots_.push_back(bus_->addMatch(signalMatch(kPlayer, "Seeked"), note));
             slots_.push_back(bus_->addMatch(
                 "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                 "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
