@@ -255,7 +255,7 @@ public:
             bubble = QSize(textWidth + 26, l.lines * fm.lineSpacing() + 18);
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
             std::optional<platform::PixelSize> size;
-            if (auto* cache = transcript_.thumbnails()) size = cache->measure(item, &image->preview);
+            if (auto* cache = transcript_.thumbnails()) size = cache->measure(item, image->preview.bytes().get());
             if (size) {
                 l.thumbnail = QSize(std::min(size->width, 250), std::min(size->height, 180));
                 bubble = l.thumbnail;
@@ -392,7 +392,7 @@ public:
 
     void paintImage(QPainter& p, const Layout& l, const MacTransferItem& item, const MacTransferItem::Image& image) const {
         TransferThumbnailCache::Lookup look;
-        if (auto* cache = transcript_.thumbnails()) look = cache->thumbnail(item, &image.preview);
+        if (auto* cache = transcript_.thumbnails()) look = cache->thumbnail(item, image.preview.bytes());
         if (look.state == TransferThumbnailCache::State::ready && look.image && !l.thumbnail.isEmpty()) {
             const auto& pixels = *look.image;
             const QImage picture(pixels.rgba.data(), pixels.width, pixels.height, pixels.width * 4, QImage::Format_RGBA8888);
