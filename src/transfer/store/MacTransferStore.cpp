@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <unordered_map>
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
@@ -252,51 +254,57 @@ void MacTransferStore::append(MacTransferItem item) {
     appendAll(std::move(one));
 }
 
-MacTransferStore::Placed MacTransferStore::place(std::vector<MacTransferItem>& list, MacTransferItem item) const {
-    if (const auto known = std::find_if(list.begin(), list.end(),
-                                        [&](const MacTransferItem& i) { return i.id == item.id; });
-        known != list.end()) {
-        if (known->source == TransferSourceDevice::mac && item.source != TransferSourceDevice::mac) {
-            known->source = item.source;
-            return Placed::sourceChanged;
-        }
-        return Placed::known;
-    }
-    // The sender's clock says when: a time far ahead of ours would keep an item the newest for
-    // good and push every later one out of the transcript. An earlier time stays as written.
-    const double now = environment_.clock.wallTime();
-    if (!(item.at <= now + maxSecondsAhead)) item.at = now + maxSecondsAhead;
-    const auto later = std::find_if(list.begin(), list.end(),
-                                    [&](const MacTransferItem& i) { return i.at > item.at; });
-    const bool countsUnread = !item.fromMe && item.at - now > -unreadWindowSeconds &&
-                              !MacTransferWindowState::isOpen();
-    list.insert(later, std::move(item));
-    if (list.size() > maxItems) {
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - maxItems));
-    }
-    return countsUnread ? Placed::addedUnread : Placed::added;
-}
-
 size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
     if (items.empty()) return 0;
     // A burst is placed into one copy and published once: every publication re-lays the open
-    // window's transcript and every save copies the list.
+    // window's transcript and every save copies the list. The new items are sorted apart and
+    // merged in one pass, as placing them one by one would: an equal time goes after the items
+    // already there, new items of one time keep their arrival order, the oldest beyond the cap
+    // go.
     auto list = items_.get();
-    size_t added = 0;
+    std::unordered_map<std::string_view, size_t> known;
+    known.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) known.emplace(list[i].id, i);
+    std::vector<MacTransferItem> fresh;
+    std::unordered_map<std::string, size_t> freshIndex;
+    const double now = environment_.clock.wallTime();
+    const bool windowOpen = MacTransferWindowState::isOpen();
     int64_t unread = 0;
     bool changed = false;
     for (auto& item : items) {
-        switch (place(list, std::move(item))) {
-            case Placed::known: break;
-            case Placed::sourceChanged: changed = true; break;
-            case Placed::addedUnread: ++unread; [[fallthrough]];
-            case Placed::added:
-                ++added;
+        MacTransferItem* same = nullptr;
+        if (const auto it = known.find(item.id); it != known.end()) same = &list[it->second];
+        if (const auto it = freshIndex.find(item.id); !same && it != freshIndex.end()) same = &fresh[it->second];
+        if (same) {
+            // A known id never adds an item; a device source replaces `mac`.
+            if (same->source == TransferSourceDevice::mac && item.source != TransferSourceDevice::mac) {
+                same->source = item.source;
                 changed = true;
-                break;
+            }
+            continue;
         }
+        // The sender's clock says when: a time far ahead of ours would keep an item the newest
+        // for good and push every later one out of the transcript. An earlier time stays.
+        if (!(item.at <= now + maxSecondsAhead)) item.at = now + maxSecondsAhead;
+        if (!item.fromMe && item.at - now > -unreadWindowSeconds && !windowOpen) ++unread;
+        freshIndex.emplace(item.id, fresh.size());
+        fresh.push_back(std::move(item));
     }
-    if (!changed) return 0;
+    const size_t added = fresh.size();
+    if (added == 0 && !changed) return 0;
+    if (added > 0) {
+        const auto byTime = [](const MacTransferItem& a, const MacTransferItem& b) { return a.at < b.at; };
+        std::stable_sort(fresh.begin(), fresh.end(), byTime);
+        std::vector<MacTransferItem> merged;
+        merged.reserve(list.size() + fresh.size());
+        std::merge(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()),
+                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+                   std::back_inserter(merged), byTime);
+        if (merged.size() > maxItems) {
+            merged.erase(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - maxItems));
+        }
+        list = std::move(merged);
+    }
     items_.set(std::move(list));
     if (unread > 0) unread_.set(unread_.get() + unread);
     if (added > 0) scheduleHistorySave();

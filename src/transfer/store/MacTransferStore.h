@@ -179,9 +179,6 @@ private:
     };
 
     std::weak_ptr<MacTransferStore> weakSelf() { return weak_from_this(); }
-    // One item into `list` by its time, the cap applied; what became of it.
-    enum class Placed { known, sourceChanged, added, addedUnread };
-    Placed place(std::vector<MacTransferItem>& list, MacTransferItem item) const;
     std::string manifestPath() const;
     // History: restoring during construction, the debounced save and the sync (main queue).
     void restoreHistory();
