@@ -1,7 +1,8 @@
 // A file from the tablet to the Mac's inbox over loopback TCP, through the hub, its dispatcher
 // and the transfer store on the real executor, against the same frames written to a plain
 // loopback socket whose reader only counts them; and a file staged on the Mac and sent to the
-// tablet, as the transfer window's send does it. The counters give each throughput and how far
+// tablet, as the transfer window's send does it; and twenty large pictures, for the memory their
+// previews hold. The counters give each throughput and how far
 // the process's peak memory grew while the store received or sent (run one at a time with
 // --benchmark_filter for that figure: the peak only grows). The size is 1 GiB unless
 // LUMARO_TRANSFER_BENCH_BYTES says otherwise. Sending is paced as the store paces it, about
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -55,7 +57,9 @@ double peakRSSMiB() {
 // The frames of one file, made batch by batch so that they never sit in memory whole.
 class FileFrames {
 public:
-    FileFrames(std::string id, int64_t size) : id_(std::move(id)), size_(size), chunk_(49'152) {
+    FileFrames(std::string id, int64_t size, std::string name = "bench.bin",
+               std::string mime = "application/octet-stream")
+        : id_(std::move(id)), size_(size), name_(std::move(name)), mime_(std::move(mime)), chunk_(49'152) {
         for (size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = static_cast<uint8_t>(i * 31);
     }
     // The next frames, about `limit` bytes of them; empty once the fileEnd is out.
@@ -94,13 +98,15 @@ private:
     }
     TransferPacket edge(TransferOp op) const {
         TransferPacket p = packet(op);
-        p.fileName = "bench.bin";
-        p.mimeType = "application/octet-stream";
+        p.fileName = name_;
+        p.mimeType = mime_;
         p.totalBytes = size_;
         return p;
     }
     std::string id_;
     int64_t size_;
+    std::string name_;
+    std::string mime_;
     platform::Bytes chunk_;
     int64_t offset_ = 0;
     int state_ = 0;
@@ -226,6 +232,67 @@ void BM_StagedMacToTabletFile(benchmark::State& state) {
     state.counters["peakRSSGrowthMiB"] = peakRSSMiB() - rssBefore;
 }
 
+double residentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Twenty pictures of 30 MiB from the tablet through the real receive path, while copies of the
+// item list are held as the window and the history snapshot hold them. The counters give how far
+// the resident memory grew, the preview bytes held under the budget, and their ratio (at most
+// 1.25 is the aim: each preview's bytes held once, and no more than the budget in all). Under
+// the address sanitizer run it with ASAN_OPTIONS=quarantine_size_mb=0, or the freed previews
+// wait in its quarantine and count as growth.
+void BM_TwentyPicturesOf30MiB(benchmark::State& state) {
+    auto& w = world();
+    constexpr int kPictures = 20;
+    constexpr int64_t kBytes = 30 << 20;
+    double growth = 0;
+    double held = 0;
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.executor.mainQueue().sync([&] { w.store->clearAll(); });
+        const double before = residentMiB();
+        const size_t heldBefore = TransferPreview::heldBytes();
+        state.ResumeTiming();
+        std::vector<std::vector<MacTransferItem>> windowCopies;
+        for (int i = 0; i < kPictures; ++i) {
+            const std::string id = "PIC-" + std::to_string(run) + "-" + std::to_string(i);
+            FileFrames frames(id, kBytes, "picture-" + std::to_string(i) + ".png", "image/png");
+            for (auto batch = frames.next(); !batch.empty(); batch = frames.next()) {
+                if (!w.tablet || !w.tablet->sendRaw(batch)) {
+                    state.SkipWithError("the hub closed the link");
+                    return;
+                }
+            }
+            const auto arrived = [&] {
+                const auto items = w.store->items().get();
+                return !items.empty() && items.back().id == id;
+            };
+            while (!arrived()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The window's copy of the list, as each publication hands it one.
+            windowCopies.push_back(w.store->items().get());
+        }
+        state.PauseTiming();
+        growth = residentMiB() - before;
+        held = static_cast<double>(TransferPreview::heldBytes() - heldBefore) / (1024.0 * 1024.0);
+        for (const auto& item : w.store->items().get()) {
+            if (const auto url = item.fileURL()) platform::files::removeFile(*url);
+        }
+        ++run;
+        state.ResumeTiming();
+    }
+    state.counters["residentGrowthMiB"] = growth;
+    state.counters["previewHeldMiB"] = held;
+    state.counters["growthToHeld"] = held > 0 ? growth / held : 0;
+    state.counters["budgetMiB"] = static_cast<double>(TransferPreview::budgetBytes >> 20);
+}
+
 // The same frames into a socket on loopback whose reader only drains them.
 void BM_RawLoopbackTCP(benchmark::State& state) {
     const int64_t size = fileBytes();
@@ -280,5 +347,6 @@ void BM_RawLoopbackTCP(benchmark::State& state) {
 BENCHMARK(BM_RawLoopbackTCP)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TabletToMacFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StagedMacToTabletFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TwentyPicturesOf30MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "net/ShortcutsWorkQueue.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
@@ -37,16 +39,19 @@ std::string ShortcutsWorkQueue::currentQueueLabel() const {
 
 void ShortcutsWorkQueue::enqueueShortcutsWork(const ShortcutsCenterEnvelope& envelope) {
     ensureShortcutsWatchdog();
-    int depth = 0;
     uint64_t generation = 0;
     bool full = false;
+    auto ticket = std::make_shared<Ticket>();
+    ticket->envelope = envelope;
+    ticket->t0 = env_.clock.uptime();
     {
         std::lock_guard lock(pendingLock_);
         if (pending_ >= kMaxPending) {
             full = true;
         } else {
-            depth = ++pending_;
-            generation = generation_;
+            ticket->depth = ++pending_;
+            ticket->generation = generation = generation_;
+            waiting_.push_back(ticket);
         }
     }
     if (full) {
@@ -61,24 +66,34 @@ void ShortcutsWorkQueue::enqueueShortcutsWork(const ShortcutsCenterEnvelope& env
         env_.sendToPeer(LumaroMessage::shortcutsCenter(std::move(busy)));
         return;
     }
-    const double t0 = env_.clock.uptime();
     platform::QueuePtr queue;
     {
         std::lock_guard lock(queueLock_);
         queue = queue_;
     }
+    post(*queue, std::move(ticket), generation);
+}
+
+void ShortcutsWorkQueue::post(platform::Queue& queue, std::shared_ptr<Ticket> ticket, uint64_t generation) {
     std::weak_ptr<ShortcutsWorkQueue> weak = weak_from_this();
     auto center = env_.center;
-    queue->async([weak, center, envelope, t0, depth, generation] {
-        center->handle(envelope);
+    queue.async([weak, center, ticket, generation] {
         auto self = weak.lock();
         if (!self) return;
-        const double elapsed = self->env_.clock.uptime() - t0;
+        {
+            std::lock_guard lock(self->pendingLock_);
+            // Moved to a fresh queue while it waited here: it runs there, once.
+            if (ticket->started || ticket->generation != generation) return;
+            ticket->started = true;
+            std::erase(self->waiting_, ticket);
+        }
+        center->handle(ticket->envelope);
+        const double elapsed = self->env_.clock.uptime() - ticket->t0;
         if (elapsed > kSlowRunLog) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
-            log("快捷指令中心：op=" + LumaroGestureLog::escaped(envelope.op) + " 在**后台队列**上花了 " +
-                seconds + "s（排队深度 " + std::to_string(depth) +
+            log("快捷指令中心：op=" + LumaroGestureLog::escaped(ticket->envelope.op) + " 在**后台队列**上花了 " +
+                seconds + "s（排队深度 " + std::to_string(ticket->depth) +
                 "；已不在收包队列上，不挤占心跳）");
         }
         self->finish(generation);
@@ -128,15 +143,26 @@ void ShortcutsWorkQueue::checkShortcutsQueueStall() {
         auto fresh = env_.executor.makeSerialQueue(kRecoveredQueueLabel, platform::Priority::userInitiated);
         {
             std::lock_guard lock(queueLock_);
-            queue_ = std::move(fresh);
+            queue_ = fresh;
         }
+        // Only the item that is running is given up: the requests still waiting behind it go
+        // to the fresh queue in their order and count there, so none is lost unanswered.
+        std::vector<std::shared_ptr<Ticket>> moved;
+        uint64_t generation = 0;
         {
             std::lock_guard lock(pendingLock_);
-            ++generation_;
-            pending_ = 0;
+            generation = ++generation_;
+            moved.swap(waiting_);
+            for (auto& ticket : moved) ticket->generation = generation;
+            waiting_ = moved;
+            pending_ = static_cast<int>(moved.size());
             lastDoneAt_ = now;
         }
         log("🔧 快捷指令：已换一条新工作队列并清零闸门 —— 卡死的那条被放弃（它占的资源随进程退出才释放），"
             "现在起新的指令会正常执行，不必重启 Mac 端");
+        if (!moved.empty()) {
+            log("快捷指令：卡住那条后面排着的 " + std::to_string(moved.size()) + " 条请求已移到新队列");
+        }
+        for (auto& ticket : moved) post(*fresh, ticket, generation);
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/HubSeams.h"
@@ -14,8 +15,9 @@
 // Runs the slow shortcuts-centre requests one at a time off the link queues, which also carry
 // the heartbeat. At most 12 wait; the 13th is answered busy. A watchdog every 5 s notices a
 // queue that has work but finished nothing for 15 s, warns (every 30 s at most) and moves new
-// work to a fresh queue (once a minute at most). Each queue has a generation: an item of an
-// abandoned queue that finishes late leaves the new queue's count and health time alone.
+// work to a fresh queue (once a minute at most), with the requests still waiting behind the
+// stuck one. Each queue has a generation: the item that was running on an abandoned queue and
+// finishes late leaves the new queue's count and health time alone.
 class ShortcutsWorkQueue final : public ShortcutsWorkQueueSeam,
                                  public std::enable_shared_from_this<ShortcutsWorkQueue> {
 public:
@@ -49,7 +51,17 @@ public:
     std::string currentQueueLabel() const;
 
 private:
+    // One request from its arrival to its run; its generation is the queue it waits on.
+    struct Ticket {
+        ShortcutsCenterEnvelope envelope;
+        double t0 = 0;  // uptime at arrival
+        int depth = 0;
+        uint64_t generation = 0;  // under pendingLock_
+        bool started = false;     // under pendingLock_
+    };
+
     explicit ShortcutsWorkQueue(Environment environment);
+    void post(platform::Queue& queue, std::shared_ptr<Ticket> ticket, uint64_t generation);
     void ensureShortcutsWatchdog();
     void finish(uint64_t generation);
 
@@ -62,6 +74,7 @@ private:
     uint64_t generation_ = 0;
     int pending_ = 0;
     double lastDoneAt_ = 0;  // wall clock
+    std::vector<std::shared_ptr<Ticket>> waiting_;  // not yet started, oldest first
 
     std::mutex watchdogLock_;
     platform::QueuePtr watchdogQueue_;

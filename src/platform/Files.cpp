@@ -90,6 +90,32 @@ std::optional<std::string> readFile(const std::string& path, size_t maxBytes) {
     return out;
 }
 
+std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The size it had when opened: a buffer that never grows is never copied.
+    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
+    size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(filled);
+    return out;
+}
+
 std::optional<uint64_t> fileSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -108,6 +134,22 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+std::string fittedName(std::string_view stem, std::string_view tail) {
+    const auto cut = [](std::string_view text, size_t bytes) {
+        if (text.size() <= bytes) return text;
+        size_t end = bytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        return text.substr(0, end);
+    };
+    if (tail.size() >= maxNameBytes) {
+        // A "XXXXXX" pattern's end must stay: the tail is cut from its front.
+        size_t start = tail.size() - maxNameBytes;
+        while (start < tail.size() && (static_cast<unsigned char>(tail[start]) & 0xC0) == 0x80) ++start;
+        return std::string(tail.substr(start));
+    }
+    return std::string(cut(stem, maxNameBytes - tail.size())) + std::string(tail);
+}
+
 namespace {
 
 bool replaceThrough(const std::string& path, const std::string& tempPattern,
@@ -124,7 +166,18 @@ bool replaceThrough(const std::string& path, const std::string& tempPattern,
     return ok;
 }
 
-std::string tempPatternBeside(const std::string& path) { return path + ".tmp.XXXXXX"; }
+// The temporary name keeps within the limit as the name itself does: a 255-byte name gives up
+// part of its stem, never its extension.
+std::string tempPatternBeside(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string_view name = std::string_view(path).substr(folder.size());
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+    const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string tail = std::string(hasExtension ? name.substr(dot) : std::string_view()) + ".tmp.XXXXXX";
+    return folder + fittedName(stem, tail);
+}
 
 }  // namespace
 

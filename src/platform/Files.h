@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::files {
 
@@ -26,8 +27,16 @@ bool isExecutableFile(const std::string& path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool createDirectories(const std::string& path, mode_t mode = 0755);
 std::optional<std::string> readFile(const std::string& path, size_t maxBytes = 64u << 20);
+// The file's bytes read straight into one buffer of their size, for large files held in memory.
+std::optional<std::vector<uint8_t>> readFileBytes(const std::string& path, size_t maxBytes = 64u << 20);
 std::optional<uint64_t> fileSize(const std::string& path);
 bool removeFile(const std::string& path);
+
+// Longest file name the file system takes, in bytes (NAME_MAX).
+inline constexpr size_t maxNameBytes = 255;
+// `stem` + `tail` within `maxNameBytes`: the stem is cut first, on a character boundary, so a
+// name's extension in `tail` survives; only a tail longer than the limit is cut itself.
+std::string fittedName(std::string_view stem, std::string_view tail);
 
 // Writes to a temporary file beside `path`, flushes it and renames it over `path`, so a reader
 // sees the old file or the new one, never a part. The writer gets the open descriptor; when it

@@ -43,23 +43,8 @@ protected:
     void startTrustedAppOn(const std::string& displayName) {
         using M = LumaroMessage;
         using Kind = LumaroMessage::Kind;
-        display = displayName;
-        pointWeatherAtLoopback();
-        trustTheTablet();
-        probe = XOpenDisplay(display.c_str());
-        ASSERT_NE(probe, nullptr);
-        startApp();
-        ASSERT_GT(pid, 0);
-        const std::string portFile = home / "Library/Application Support/Corvix/server-port";
-        std::string port;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (port.empty() && std::chrono::steady_clock::now() < deadline) {
-            port = platform::files::readFile(portFile).value_or("");
-            if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(port.empty()) << "no port file";
-        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
-        ASSERT_TRUE(link);
+        connectTabletOn(displayName, true);
+        if (!started()) return;
         ASSERT_TRUE(link->send(M::identityHello(tablet.hello())));
         const auto hello = link->receiveKind(Kind::identityHello, 10.0);
         ASSERT_TRUE(hello);
@@ -79,6 +64,27 @@ protected:
                        .has_value();
         }
         ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
+    }
+    // The app up on the display and the tablet's link connected, before any greeting;
+    // `trusted`: the home's trust store already holds the tablet.
+    void connectTabletOn(const std::string& displayName, bool trusted) {
+        display = displayName;
+        pointWeatherAtLoopback();
+        if (trusted) trustTheTablet();
+        probe = XOpenDisplay(display.c_str());
+        ASSERT_NE(probe, nullptr);
+        startApp();
+        ASSERT_GT(pid, 0);
+        const std::string portFile = home / "Library/Application Support/Corvix/server-port";
+        std::string port;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (port.empty() && std::chrono::steady_clock::now() < deadline) {
+            port = platform::files::readFile(portFile).value_or("");
+            if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(port.empty()) << "no port file";
+        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
+        ASSERT_TRUE(link);
     }
     bool started() const { return !HasFatalFailure() && !IsSkipped(); }
 

@@ -110,24 +110,57 @@ TEST_F(ShortcutsWorkQueueTest, StuckItemIsSwappedOnceAMinuteAndALateFinishLeaves
     EXPECT_EQ(queue->pendingCount(), 0);
 }
 
-TEST_F(ShortcutsWorkQueueTest, AbandonedItemFinishingLateTouchesNotTheNewQueue) {
-    // Two items on the first queue; the swap happens before either runs.
+TEST_F(ShortcutsWorkQueueTest, WaitingItemsMoveToTheNewQueueAndRunThereOnce) {
+    // Two items on the first queue; the swap happens before either runs: neither is dropped,
+    // both wait on the new queue and count there.
     queue->enqueueShortcutsWork(envelope("old1"));
     queue->enqueueShortcutsWork(envelope("old2"));
     clock.advance(16.0);
     queue->checkShortcutsQueueStall();
     ASSERT_EQ(queue->currentQueueLabel(), "com.lumaro.mac.shortcuts.recovered");
-    ASSERT_EQ(queue->pendingCount(), 0);
-    // New work is taken, then the abandoned items finish first.
+    ASSERT_EQ(queue->pendingCount(), 2);
     center->onHandle = [this](const ShortcutsCenterEnvelope& e) {
         if (e.op == "old1") {
-            // While an abandoned item runs, new work is counted on the new queue.
+            // New work queues behind the moved items on the new queue.
             queue->enqueueShortcutsWork(envelope("new"));
-            EXPECT_EQ(queue->pendingCount(), 1);
+            EXPECT_EQ(queue->pendingCount(), 3);
         }
     };
     executor.runUntilIdle();
     EXPECT_EQ(center->handled, (std::vector<std::string>{"old1", "old2", "new"}));
+    EXPECT_EQ(queue->pendingCount(), 0);
+    EXPECT_TRUE(sent.empty()) << "nothing was refused";
+    EXPECT_EQ(logs.count("快捷指令：卡住那条后面排着的 2 条请求已移到新队列"), 1u) << logs.dump();
+}
+
+TEST_F(ShortcutsWorkQueueTest, EveryRequestBehindAStuckOneIsRunOrAnsweredNeverDropped) {
+    // The stuck item swaps the queue from inside its run; eleven wait behind it, and two more
+    // arrive while it is stuck: the 13th of the old count is answered busy, the rest all run.
+    bool swapped = false;
+    center->onHandle = [&](const ShortcutsCenterEnvelope& e) {
+        if (e.op != "stuck") return;
+        queue->enqueueShortcutsWork(envelope("late"));  // the 13th: the gate is full
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(5.0);
+            queue->checkShortcutsQueueStall();
+        }
+        swapped = queue->currentQueueLabel() == "com.lumaro.mac.shortcuts.recovered";
+        queue->enqueueShortcutsWork(envelope("after"));  // counted on the new queue
+    };
+    queue->enqueueShortcutsWork(envelope("stuck"));
+    for (int i = 0; i < 11; ++i) queue->enqueueShortcutsWork(envelope("w" + std::to_string(i)));
+    executor.runUntilIdle();
+    ASSERT_TRUE(swapped);
+    std::vector<std::string> expected{"stuck"};
+    for (int i = 0; i < 11; ++i) expected.push_back("w" + std::to_string(i));
+    expected.push_back("after");
+    EXPECT_EQ(center->handled, expected);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* busy = sent[0].as<ShortcutsCenterEnvelope>();
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->op, "ack");
+    EXPECT_FALSE(busy->ok);
+    EXPECT_EQ(logs.count("快捷指令：卡住那条后面排着的 11 条请求已移到新队列"), 1u) << logs.dump();
     EXPECT_EQ(queue->pendingCount(), 0);
 }
 

@@ -65,6 +65,53 @@ TEST(FilesTest, AtomicWriteMakesItsTemporaryFromTheGivenPattern) {
     EXPECT_EQ(entryCount(home.path()), 1) << "no temporary file is left beside it";
 }
 
+TEST(FilesTest, AtomicWriteTakesNamesUpToTheLimit) {
+    TempHome home;
+    std::string wide;
+    for (int i = 0; i < 81; ++i) wide += "图";  // 243 bytes
+    const std::string names[] = {
+        std::string(245, 'a'),
+        std::string(251, 'b') + ".txt",
+        std::string(255, 'c'),
+        wide + ".png",                        // 247 bytes, the stem cut within a character
+        wide + "xxxx" + ".jpeg",              // 252 bytes
+        "d." + std::string(253, 'e'),         // the extension alone fills the name
+    };
+    for (const auto& name : names) {
+        ASSERT_LE(name.size(), maxNameBytes);
+        const std::string path = home / name;
+        EXPECT_TRUE(atomicWrite(path, "new", 0600)) << name.size() << " bytes";
+        EXPECT_EQ(readFile(path), "new") << name.size() << " bytes";
+        EXPECT_TRUE(atomicWriteWith(path, [](int fd) { return writeAll(fd, "again"); })) << name.size();
+        EXPECT_EQ(readFile(path), "again");
+        EXPECT_TRUE(removeFile(path));
+        EXPECT_EQ(entryCount(home.path()), 0) << "no temporary file is left beside it";
+    }
+}
+
+TEST(FilesTest, AFittedNameCutsTheStemOnACharacterAndKeepsTheTail) {
+    struct Row {
+        std::string stem;
+        std::string tail;
+        std::string fitted;
+    };
+    std::string wide;
+    for (int i = 0; i < 84; ++i) wide += "文";  // 252 bytes
+    const Row rows[] = {
+        {"short", ".txt", "short.txt"},
+        {std::string(300, 'a'), ".txt.tmp.XXXXXX", std::string(240, 'a') + ".txt.tmp.XXXXXX"},
+        {std::string(251, 'a'), ".txt", std::string(251, 'a') + ".txt"},
+        // 252 bytes of stem, room for 251: cut back to 249, a whole character.
+        {wide, ".png", wide.substr(0, 249) + ".png"},
+        {"a", std::string(260, 'x'), std::string(255, 'x')},
+    };
+    for (const auto& row : rows) {
+        const auto fitted = fittedName(row.stem, row.tail);
+        EXPECT_EQ(fitted, row.fitted) << row.stem.size() << "+" << row.tail.size();
+        EXPECT_LE(fitted.size(), maxNameBytes);
+    }
+}
+
 TEST(FilesTest, ProcessKilledMidWriteLeavesTheOldFileWhole) {
     TempHome home;
     const std::string path = home / "manifest.json";

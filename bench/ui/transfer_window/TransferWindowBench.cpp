@@ -164,7 +164,7 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
         auto probe = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
         const auto start = Clock::now();
         for (const auto& item : *items) {
-            if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) probe->measure(item, &image->preview);
+            if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) probe->measure(item, image->preview.bytes().get());
         }
         headersMs = msSince(start);
     }

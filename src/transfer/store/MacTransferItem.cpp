@@ -1,7 +1,87 @@
 #include "transfer/store/MacTransferItem.h"
 
+#include <deque>
+#include <mutex>
+#include <vector>
+
 #include "platform/UnicodeText.h"
 #include "transfer/TransferLimits.h"
+
+// --------------------------------------------------------------------------------------------
+// Previews: one budget for the process, the oldest giving their bytes up first.
+
+struct TransferPreview::Slot {
+    std::shared_ptr<const platform::Bytes> bytes;  // under the budget's lock
+    size_t size = 0;
+    ~Slot();
+};
+
+namespace {
+
+struct PreviewBudget {
+    std::mutex lock;
+    size_t held = 0;
+    std::deque<std::weak_ptr<TransferPreview::Slot>> order;  // oldest first
+};
+
+PreviewBudget& budget() {
+    static auto* shared = new PreviewBudget;  // outlives every preview, also at exit
+    return *shared;
+}
+
+}  // namespace
+
+TransferPreview::Slot::~Slot() {
+    auto& b = budget();
+    std::lock_guard guard(b.lock);
+    if (bytes) b.held -= size;
+}
+
+TransferPreview::TransferPreview(platform::Bytes bytes) : size_(bytes.size()) {
+    if (bytes.empty()) return;
+    slot_ = std::make_shared<Slot>();
+    slot_->size = size_;
+    auto held = std::make_shared<const platform::Bytes>(std::move(bytes));
+    // Slots given up here are let go after the lock: a last reference ends a slot, whose
+    // destructor takes the lock too.
+    std::vector<std::shared_ptr<Slot>> givenUp;
+    auto& b = budget();
+    std::lock_guard guard(b.lock);
+    std::erase_if(b.order, [](const std::weak_ptr<Slot>& w) { return w.expired(); });
+    slot_->bytes = std::move(held);
+    b.held += size_;
+    b.order.push_back(slot_);
+    while (b.held > budgetBytes && b.order.size() > 1) {
+        auto oldest = b.order.front().lock();
+        b.order.pop_front();
+        if (!oldest || !oldest->bytes) continue;
+        b.held -= oldest->size;
+        oldest->bytes.reset();
+        givenUp.push_back(std::move(oldest));
+    }
+}
+
+std::shared_ptr<const platform::Bytes> TransferPreview::bytes() const {
+    if (!slot_) return nullptr;
+    std::lock_guard guard(budget().lock);
+    return slot_->bytes;
+}
+
+bool TransferPreview::operator==(const TransferPreview& other) const {
+    if (slot_ == other.slot_) return true;
+    if (size_ != other.size_) return false;
+    const auto mine = bytes();
+    const auto theirs = other.bytes();
+    return mine && theirs && *mine == *theirs;
+}
+
+size_t TransferPreview::heldBytes() {
+    auto& b = budget();
+    std::lock_guard guard(b.lock);
+    return b.held;
+}
+
+// --------------------------------------------------------------------------------------------
 
 std::optional<std::string> MacTransferItem::text() const {
     if (const auto* t = std::get_if<Text>(&body)) return t->text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,36 @@
 #include "transfer/TransferKind.h"
 #include "transfer/TransferSourceDevice.h"
 
+// The bytes of a received or sent picture kept for display, shared by every copy of the item
+// lists that hold it (the published list, the window's, the history snapshot). All previews of
+// the process together hold at most `budgetBytes`: past it the oldest give their bytes up, and
+// whoever shows that picture again reads it from its file. Any thread.
+class TransferPreview {
+public:
+    static constexpr size_t budgetBytes = size_t{256} << 20;
+
+    TransferPreview() = default;
+    // Implicit: an image is made from its bytes.
+    TransferPreview(platform::Bytes bytes);  // NOLINT(google-explicit-constructor)
+
+    // The bytes while they are held; null when there were none or they were given up.
+    std::shared_ptr<const platform::Bytes> bytes() const;
+    // The bytes' size when made, also once they are given up.
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The same preview, or two held ones with equal bytes.
+    bool operator==(const TransferPreview& other) const;
+
+    // Bytes all previews hold now.
+    static size_t heldBytes();
+
+    struct Slot;  // the budget's record of one preview
+
+private:
+    std::shared_ptr<Slot> slot_;
+    size_t size_ = 0;
+};
+
 // One entry of the transfer transcript: a text, an image or a file, sent or received.
 struct MacTransferItem {
     struct Text {
@@ -18,7 +49,7 @@ struct MacTransferItem {
     };
     // The bytes kept for display (none for an image too large to hold) and the file that holds it.
     struct Image {
-        platform::Bytes preview;
+        TransferPreview preview;
         std::optional<std::string> url;  // a local path
         bool operator==(const Image&) const = default;
     };

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <unordered_map>
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
@@ -122,7 +124,10 @@ MacTransferStore::~MacTransferStore() {
     sweepTimer_.cancel();
     for (auto& file : outgoing_) {
         if (file.fd >= 0) ::close(file.fd);
+        if (!file.removeAfter.empty()) platform::files::removeFile(file.removeAfter);
     }
+    // The tray is not kept: its pasted pictures go with it.
+    for (const auto& path : ownedTemporaries_) platform::files::removeFile(path);
 }
 
 std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
@@ -240,32 +245,70 @@ void MacTransferStore::appendArrived() {
         std::lock_guard lock(arrivingLock_);
         items.swap(arriving_);
     }
-    for (auto& item : items) append(std::move(item));
+    appendAll(std::move(items));
 }
 
 void MacTransferStore::append(MacTransferItem item) {
+    std::vector<MacTransferItem> one;
+    one.push_back(std::move(item));
+    appendAll(std::move(one));
+}
+
+size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
+    if (items.empty()) return 0;
+    // A burst is placed into one copy and published once: every publication re-lays the open
+    // window's transcript and every save copies the list. The new items are sorted apart and
+    // merged in one pass, as placing them one by one would: an equal time goes after the items
+    // already there, new items of one time keep their arrival order, the oldest beyond the cap
+    // go.
     auto list = items_.get();
-    if (const auto known = std::find_if(list.begin(), list.end(),
-                                        [&](const MacTransferItem& i) { return i.id == item.id; });
-        known != list.end()) {
-        if (known->source == TransferSourceDevice::mac && item.source != TransferSourceDevice::mac) {
-            known->source = item.source;
-            items_.set(std::move(list));
+    std::unordered_map<std::string_view, size_t> known;
+    known.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) known.emplace(list[i].id, i);
+    std::vector<MacTransferItem> fresh;
+    std::unordered_map<std::string, size_t> freshIndex;
+    const double now = environment_.clock.wallTime();
+    const bool windowOpen = MacTransferWindowState::isOpen();
+    int64_t unread = 0;
+    bool changed = false;
+    for (auto& item : items) {
+        MacTransferItem* same = nullptr;
+        if (const auto it = known.find(item.id); it != known.end()) same = &list[it->second];
+        if (const auto it = freshIndex.find(item.id); !same && it != freshIndex.end()) same = &fresh[it->second];
+        if (same) {
+            // A known id never adds an item; a device source replaces `mac`.
+            if (same->source == TransferSourceDevice::mac && item.source != TransferSourceDevice::mac) {
+                same->source = item.source;
+                changed = true;
+            }
+            continue;
         }
-        return;
+        // The sender's clock says when: a time far ahead of ours would keep an item the newest
+        // for good and push every later one out of the transcript. An earlier time stays.
+        if (!(item.at <= now + maxSecondsAhead)) item.at = now + maxSecondsAhead;
+        if (!item.fromMe && item.at - now > -unreadWindowSeconds && !windowOpen) ++unread;
+        freshIndex.emplace(item.id, fresh.size());
+        fresh.push_back(std::move(item));
     }
-    const auto later = std::find_if(list.begin(), list.end(),
-                                    [&](const MacTransferItem& i) { return i.at > item.at; });
-    const bool countsUnread = !item.fromMe &&
-                              item.at - environment_.clock.wallTime() > -unreadWindowSeconds &&
-                              !MacTransferWindowState::isOpen();
-    list.insert(later, std::move(item));
-    if (list.size() > maxItems) {
-        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - maxItems));
+    const size_t added = fresh.size();
+    if (added == 0 && !changed) return 0;
+    if (added > 0) {
+        const auto byTime = [](const MacTransferItem& a, const MacTransferItem& b) { return a.at < b.at; };
+        std::stable_sort(fresh.begin(), fresh.end(), byTime);
+        std::vector<MacTransferItem> merged;
+        merged.reserve(list.size() + fresh.size());
+        std::merge(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()),
+                   std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+                   std::back_inserter(merged), byTime);
+        if (merged.size() > maxItems) {
+            merged.erase(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - maxItems));
+        }
+        list = std::move(merged);
     }
-    items_.set(list);
-    if (countsUnread) unread_.set(unread_.get() + 1);
-    scheduleHistorySave();
+    items_.set(std::move(list));
+    if (unread > 0) unread_.set(unread_.get() + unread);
+    if (added > 0) scheduleHistorySave();
+    return added;
 }
 
 void MacTransferStore::markSeen() {
@@ -306,12 +349,24 @@ bool MacTransferStore::stageFile(const std::string& path) {
 
 void MacTransferStore::unstage(const std::string& id) {
     auto tray = staged_.get();
+    for (const auto& a : tray) {
+        if (a.id == id) releaseTemporary(a.url);
+    }
     std::erase_if(tray, [&](const MacStagedAttachment& a) { return a.id == id; });
     staged_.set(std::move(tray));
 }
 
 void MacTransferStore::clearStaged() {
+    for (const auto& a : staged_.get()) releaseTemporary(a.url);
     staged_.set({});
+}
+
+void MacTransferStore::releaseTemporary(const std::string& path) {
+    if (ownedTemporaries_.erase(path) == 0) return;
+    errno = 0;
+    if (!platform::files::removeFile(path) && errno != ENOENT) {
+        log("[传输] ⚠️ 删不掉剪贴板图片的临时文件：" + std::string(std::strerror(errno)));
+    }
 }
 
 bool MacTransferStore::stagePasteboardImage() {
@@ -325,15 +380,23 @@ bool MacTransferStore::stagePasteboardImage() {
             png = std::move(*converted);
         }
     }
+    // The user's picture in a shared temporary folder: readable by the user alone, under a name
+    // nobody can guess ahead (a planted file at a known name would stop the paste).
+    const auto uuid = newID();
+    if (!uuid) return false;
     const std::string path = platform::files::joinPath(
-        environment_.temporaryDirectory, "待发图片-" + localStamp(environment_.clock.wallTime()) + ".png");
+        environment_.temporaryDirectory,
+        "待发图片-" + localStamp(environment_.clock.wallTime()) + "-" + uuid->substr(0, 8) + ".png");
     errno = 0;
     if (!platform::files::atomicWrite(
-            path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) {
+            path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600)) {
         note("剪贴板图片写临时文件失败：" + std::string(std::strerror(errno ? errno : EIO)));
         return false;
     }
-    return stageFile(path);
+    ownedTemporaries_.insert(path);
+    if (stageFile(path)) return true;
+    releaseTemporary(path);
+    return false;
 }
 
 bool MacTransferStore::pasteFromPasteboard() {
@@ -397,7 +460,11 @@ void MacTransferStore::sendStaged(std::string_view text) {
     if (trimmed.empty() && tray.empty()) return;
     staged_.set({});
     if (!trimmed.empty()) sendText(trimmed);
-    for (const auto& attachment : tray) sendFile(attachment.url);
+    for (const auto& attachment : tray) {
+        // A pasted picture's file is ours: it goes once it has been sent, or could not be.
+        const bool owned = ownedTemporaries_.erase(attachment.url) > 0;
+        sendFile(attachment.url, owned);
+    }
 }
 
 void MacTransferStore::sendText(std::string_view text) {
@@ -425,30 +492,44 @@ void MacTransferStore::sendText(std::string_view text) {
 }
 
 void MacTransferStore::sendFile(const std::string& path) {
+    sendFile(path, false);
+}
+
+void MacTransferStore::sendFile(const std::string& path, bool removeAfter) {
+    const auto drop = [&] {
+        if (removeAfter) platform::files::removeFile(path);
+    };
     if (!hasAnyPeer()) {
         note(kNoDeviceNote);
+        drop();
         return;
     }
     if (!consentEnabled()) {
         note(kConsentNote);
+        drop();
         return;
     }
-    sendQueue_->async([weak = weakSelf(), path] {
-        if (auto self = weak.lock()) self->readAndAnnounce(path);
+    sendQueue_->async([weak = weakSelf(), path, removeAfter] {
+        auto self = weak.lock();
+        if (!self) {
+            if (removeAfter) platform::files::removeFile(path);
+            return;
+        }
+        if (!self->readAndAnnounce(path, removeAfter) && removeAfter) platform::files::removeFile(path);
     });
 }
 
-void MacTransferStore::readAndAnnounce(const std::string& path) {
+bool MacTransferStore::readAndAnnounce(const std::string& path, bool removeAfter) {
     const std::string name = lastComponent(path);
     const auto size = regularFileSize(path);
     if (!size || *size < 1) {
         note("「" + name + "」是空文件或读不到，没有发送");
-        return;
+        return false;
     }
     if (*size > TransferLimits::maxFileBytes) {
         note("「" + name + "」" + TransferLimits::sizeText(*size) + " 超过上限 " +
              TransferLimits::sizeText(TransferLimits::maxFileBytes) + "，没有发送");
-        return;
+        return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> head(12);
@@ -456,24 +537,24 @@ void MacTransferStore::readAndAnnounce(const std::string& path) {
     if (got <= 0) {
         if (fd >= 0) ::close(fd);
         note("读不到「" + name + "」");
-        return;
+        return false;
     }
     head.resize(static_cast<size_t>(got));
     const std::string mime = TransferLimits::sniffMime(head);
     if (!hasAnyPeer()) {
         ::close(fd);
         note(kNoDeviceNote);
-        return;
+        return false;
     }
     if (!consentEnabled()) {
         ::close(fd);
         note(kConsentNote);
-        return;
+        return false;
     }
     const auto id = newID();
     if (!id) {
         ::close(fd);
-        return;
+        return false;
     }
     MacTransferItem item{*id, MacTransferItem::File{name, path, *size}, true,
                          environment_.clock.wallTime(), TransferSourceDevice::mac};
@@ -481,8 +562,8 @@ void MacTransferStore::readAndAnnounce(const std::string& path) {
         MacTransferItem::Image image{{}, path};
         // Only an image small enough to hold keeps its bytes for display.
         if (*size <= TransferReceiver::maxPreviewBytes) {
-            if (auto bytes = platform::files::readFile(path, TransferReceiver::maxPreviewBytes)) {
-                image.preview.assign(bytes->begin(), bytes->end());
+            if (auto bytes = platform::files::readFileBytes(path, TransferReceiver::maxPreviewBytes)) {
+                image.preview = TransferPreview(std::move(*bytes));
             }
         }
         item.body = std::move(image);
@@ -493,7 +574,7 @@ void MacTransferStore::readAndAnnounce(const std::string& path) {
             self->progress_.set(0.0);
         }
     });
-    OutgoingFile file{fd, *id, name, mime, environment_.deviceName(), *size, 0};
+    OutgoingFile file{fd, *id, name, mime, environment_.deviceName(), *size, 0, removeAfter ? path : std::string()};
     auto begin = makePacket(TransferOp::fileBegin, file.id, file.senderName);
     begin.fileName = file.name;
     begin.mimeType = file.mime;
@@ -506,6 +587,7 @@ void MacTransferStore::readAndAnnounce(const std::string& path) {
             if (auto self = weak.lock()) self->pumpChunks();
         });
     }
+    return true;
 }
 
 void MacTransferStore::pumpChunks() {
@@ -548,6 +630,7 @@ void MacTransferStore::pumpChunks() {
     end.totalBytes = file.size;
     sendPacket(end, {});
     ::close(file.fd);
+    if (!file.removeAfter.empty()) platform::files::removeFile(file.removeAfter);
     const bool complete = file.offset == file.size;
     const std::string done = "已发送 " + file.name + "（" + TransferLimits::sizeText(file.size) + "）";
     outgoing_.pop_front();

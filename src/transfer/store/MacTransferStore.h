@@ -66,6 +66,8 @@ public:
     static constexpr double historySaveDelay = 1.0;
     // The most items brought back from the history file.
     static constexpr int64_t restoredItems = 100;
+    // A received item is never placed later than this many seconds after the Mac's clock.
+    static constexpr double maxSecondsAhead = 60.0;
     // A tablet's `state` this much newer than ours is answered with a `want`.
     static constexpr double syncNewerMargin = 0.5;
 
@@ -151,10 +153,15 @@ public:
     // The items newer than `after` as they travel in a batch: the oldest first, at most
     // `TransferSyncLimits::maxEntries`, files and images by their placeholder text.
     static std::vector<TransferSyncEntry> syncEntries(const std::vector<MacTransferItem>& items, double after);
+    // A batch's newest `TransferSyncLimits::maxEntries` entries, in the order they came.
+    static std::vector<TransferSyncEntry> newestOfBatch(std::vector<TransferSyncEntry> entries);
 
     // Puts one item into the transcript (main queue); a known id never adds one. Also for the
     // merge of a history sync.
     void append(MacTransferItem item);
+    // Puts every item in, in order, as `append` would one by one, then publishes the list once
+    // and schedules one save; gives how many were added.
+    size_t appendAll(std::vector<MacTransferItem> items);
 
 private:
     explicit MacTransferStore(Environment environment);
@@ -168,6 +175,7 @@ private:
         std::string senderName;
         int64_t size = 0;
         int64_t offset = 0;
+        std::string removeAfter;  // a file of ours, removed once sent
     };
 
     std::weak_ptr<MacTransferStore> weakSelf() { return weak_from_this(); }
@@ -192,8 +200,13 @@ private:
     void noteDroppedWhileDisabled(const TransferPacket& packet);
     std::optional<std::string> newID();
 
-    // Send queue.
-    void readAndAnnounce(const std::string& path);
+    // Sends a file; `removeAfter`: one of ours, removed once sent or when it cannot be.
+    void sendFile(const std::string& path, bool removeAfter);
+    // Removes a pasted picture's file when it is ours (main queue).
+    void releaseTemporary(const std::string& path);
+
+    // Send queue. False when nothing was sent.
+    bool readAndAnnounce(const std::string& path, bool removeAfter);
     void pumpChunks();
     // I/O queue.
     void armSweep();
@@ -213,6 +226,8 @@ private:
     std::shared_ptr<TransferLinks> links_;
 
     uint64_t statusToken_ = 0;  // main queue
+    // Pasted pictures' files written by the store and still staged (main queue).
+    std::set<std::string> ownedTemporaries_;
 
     // I/O queue only.
     std::unique_ptr<TransferReceiver> receiver_;

@@ -223,27 +223,44 @@ std::vector<TransferSyncEntry> MacTransferStore::syncEntries(const std::vector<M
 }
 
 void MacTransferStore::merge(const std::vector<TransferSyncEntry>& entries) {
-    size_t added = 0;
     // An item the 100-item cap dropped at once is no longer in the transcript; the batch's own
     // ids keep a repeat from being counted again.
     std::unordered_set<std::string> seen;
+    for (const auto& item : items_.get()) seen.insert(item.id);
+    std::vector<MacTransferItem> fresh;
     for (const auto& entry : entries) {
         if (!std::isfinite(entry.at)) {
             log("[传输][同步] ⚠️ 对端补推的一条记录时间无效，已丢弃 id=" + LumaroGestureLog::escaped(entry.id));
             continue;
         }
         if (!seen.insert(entry.id).second) continue;
-        const auto& list = items_.get();
-        if (std::any_of(list.begin(), list.end(), [&](const MacTransferItem& i) { return i.id == entry.id; })) {
-            continue;
-        }
-        append(MacTransferItem{entry.id, MacTransferItem::Text{entry.text}, false, entry.at,
-                               transferSourceDeviceFromWire(entry.source).value_or(TransferSourceDevice::ipad)});
-        ++added;
+        fresh.push_back(MacTransferItem{entry.id, MacTransferItem::Text{entry.text}, false, entry.at,
+                                        transferSourceDeviceFromWire(entry.source).value_or(TransferSourceDevice::ipad)});
     }
+    const size_t added = appendAll(std::move(fresh));
     if (added == 0) return;
     log("[传输][同步] 并进 " + std::to_string(added) + " 条（来自对端补推）");
     note("已同步 " + std::to_string(added) + " 条离线消息");
+}
+
+std::vector<TransferSyncEntry> MacTransferStore::newestOfBatch(std::vector<TransferSyncEntry> entries) {
+    const auto limit = static_cast<size_t>(TransferSyncLimits::maxEntries);
+    if (entries.size() <= limit) return entries;
+    // The newest by time, in the order they came; an entry without a valid time counts as the
+    // oldest (the merge drops it anyway).
+    const auto key = [](const TransferSyncEntry& e) {
+        return std::isfinite(e.at) ? e.at : -std::numeric_limits<double>::infinity();
+    };
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return key(entries[a]) > key(entries[b]); });
+    order.resize(limit);
+    std::sort(order.begin(), order.end());
+    std::vector<TransferSyncEntry> kept;
+    kept.reserve(limit);
+    for (const size_t i : order) kept.push_back(std::move(entries[i]));
+    return kept;
 }
 
 void MacTransferStore::reply(const TransferSyncPacket& packet, Side from) {
@@ -292,6 +309,21 @@ void MacTransferStore::answerSync(const TransferSyncPacket& packet, Side from) {
 void MacTransferStore::handleSync(const TransferSyncPacket& packet, Side from) {
     // Like transfers, the history is not exchanged while the user has turned transfers off.
     if (TransferConsents::current(environment_.settings) == TransferConsent::disabled) return;
+    // A batch holds at most what ours hold: a longer one is cut here, on the link's thread,
+    // before the main queue sees it.
+    if (packet.op == TransferSyncOp::batch &&
+        packet.entries.size() > static_cast<size_t>(TransferSyncLimits::maxEntries)) {
+        TransferSyncPacket cut = packet;
+        const size_t given = cut.entries.size();
+        cut.entries = newestOfBatch(std::move(cut.entries));
+        log("[传输][同步] ⚠️ " + std::string(peerLabel(from)) + "补推 " + std::to_string(given) + " 条，超过上限 " +
+            std::to_string(TransferSyncLimits::maxEntries) + " 条 ⇒ 只并进最新的 " +
+            std::to_string(cut.entries.size()) + " 条，丢弃 " + std::to_string(given - cut.entries.size()) + " 条");
+        main().async([weak = weakSelf(), cut = std::move(cut), from] {
+            if (auto self = weak.lock()) self->answerSync(cut, from);
+        });
+        return;
+    }
     main().async([weak = weakSelf(), packet, from] {
         if (auto self = weak.lock()) self->answerSync(packet, from);
     });

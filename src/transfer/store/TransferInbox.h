@@ -12,8 +12,8 @@
 namespace TransferInboxNames {
 // Longest file name the file system takes, in bytes.
 inline constexpr size_t maxNameBytes = 255;
-// The peer's name reduced to its last component (by "/" and "\"), cut to `maxNameBytes`
-// keeping its extension; nothing when the name must be generated instead: empty, ".", "..",
+// The peer's name reduced to its last component (by "/" and "\"), without the bidirectional
+// controls that would reorder how it reads, cut to `maxNameBytes` keeping its extension; nothing when the name must be generated instead: empty, ".", "..",
 // a NUL or another control character, a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any
 // case and with any extension), invalid UTF-8, or the form of our own part files.
 std::optional<std::string> safeName(std::string_view peerName);

@@ -85,7 +85,8 @@ void MacTransferStore::copyToPasteboard(const MacTransferItem& item) {
     }
     if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
         // Only PNG bytes go out as they are: other formats under the PNG type paste as nothing.
-        auto png = pngOf(image->preview);
+        std::optional<platform::Bytes> png;
+        if (const auto held = image->preview.bytes()) png = pngOf(*held);
         if (!png && image->url) {
             if (auto bytes = platform::files::readFile(*image->url, TransferReceiver::maxPreviewBytes)) {
                 png = pngOf(platform::Bytes(bytes->begin(), bytes->end()));

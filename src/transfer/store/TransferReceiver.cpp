@@ -212,8 +212,8 @@ void TransferReceiver::save(Pending& entry) {
         // The preview is read back from the saved file, one image at a time, and only when small
         // enough to hold.
         if (saved && entry.received <= maxPreviewBytes) {
-            if (auto bytes = platform::files::readFile(*saved, maxPreviewBytes)) {
-                image.preview.assign(bytes->begin(), bytes->end());
+            if (auto bytes = platform::files::readFileBytes(*saved, maxPreviewBytes)) {
+                image.preview = TransferPreview(std::move(*bytes));
             }
         }
         item.body = std::move(image);

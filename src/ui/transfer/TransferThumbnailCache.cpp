@@ -86,6 +86,20 @@ std::optional<platform::PixelSize> TransferThumbnailCache::measure(const MacTran
 TransferThumbnailCache::Lookup TransferThumbnailCache::thumbnail(const MacTransferItem& item,
                                                                  const platform::Bytes* data,
                                                                  platform::Size maxSize) {
+    return lookup(item, data, nullptr, maxSize);
+}
+
+TransferThumbnailCache::Lookup TransferThumbnailCache::thumbnail(const MacTransferItem& item,
+                                                                 std::shared_ptr<const platform::Bytes> data,
+                                                                 platform::Size maxSize) {
+    const auto* raw = data.get();
+    return lookup(item, raw, std::move(data), maxSize);
+}
+
+TransferThumbnailCache::Lookup TransferThumbnailCache::lookup(const MacTransferItem& item,
+                                                              const platform::Bytes* data,
+                                                              std::shared_ptr<const platform::Bytes> shared,
+                                                              platform::Size maxSize) {
     if (auto it = entries_.find(item.id); it != entries_.end()) {
         order_.splice(order_.end(), order_, it->second.place);
         const auto& image = it->second.image;
@@ -105,9 +119,9 @@ TransferThumbnailCache::Lookup TransferThumbnailCache::thumbnail(const MacTransf
         finish(item.id, ticket, std::nullopt);
         return {};
     }
-    // The worker gets its own copy of the bytes: the item may be gone before it runs.
+    // The worker holds the bytes (shared, else its own copy): the item may be gone before it runs.
     std::shared_ptr<const platform::Bytes> bytes;
-    if (head.fromData && data) bytes = std::make_shared<const platform::Bytes>(*data);
+    if (head.fromData && data) bytes = shared ? std::move(shared) : std::make_shared<const platform::Bytes>(*data);
     const auto path = item.fileURL().value_or("");
     const auto target = *head.target;
     std::weak_ptr<TransferThumbnailCache> weak = weak_from_this();

@@ -51,6 +51,9 @@ public:
     // be null or empty) is used when its header reads, else the item's local file.
     Lookup thumbnail(const MacTransferItem& item, const platform::Bytes* data,
                      platform::Size maxSize = defaultMaxSize);
+    // The same with bytes the decoder may share rather than copy.
+    Lookup thumbnail(const MacTransferItem& item, std::shared_ptr<const platform::Bytes> data,
+                     platform::Size maxSize = defaultMaxSize);
     // Only the size the thumbnail will have, from the header; decodes nothing. None: the
     // bubble shows its fallback text.
     std::optional<platform::PixelSize> measure(const MacTransferItem& item, const platform::Bytes* data,
@@ -76,6 +79,8 @@ private:
         bool fromData = false;
     };
     Header header(const MacTransferItem& item, const platform::Bytes* data, platform::Size maxSize);
+    Lookup lookup(const MacTransferItem& item, const platform::Bytes* data,
+                  std::shared_ptr<const platform::Bytes> shared, platform::Size maxSize);
     void finish(const std::string& id, uint64_t ticket, std::optional<platform::DecodedImage> image);
     void notify(const std::string& id);
 

@@ -84,9 +84,15 @@ std::optional<std::string> writeReplacing(const std::string& destination, const 
 
 // Writes through a hidden file that only takes the name while nothing holds it.
 std::optional<std::string> writeNoReplace(const std::string& destination, const Contents& contents) {
-    std::string hidden = ".";
-    hidden.append(lastComponent(destination)).append(".XXXXXX");
-    std::string pattern = files::joinPath(files::parentPath(destination), hidden);
+    // Hidden, and within the name limit however long the destination's name is.
+    const std::string last = lastComponent(destination);
+    const auto dot = last.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < last.size();
+    std::string stem = ".";
+    stem.append(hasExtension ? last.substr(0, dot) : last);
+    std::string tail = hasExtension ? last.substr(dot) : std::string();
+    tail.append(".XXXXXX");
+    std::string pattern = files::joinPath(files::parentPath(destination), files::fittedName(stem, tail));
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -118,7 +124,10 @@ std::optional<Contents> contentsOf(const MacTransferItem& item) {
     if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) return Contents{std::nullopt, text->text};
     if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
         if (image->url && files::exists(*image->url)) return Contents{*image->url, {}};
-        return Contents{std::nullopt, std::string(image->preview.begin(), image->preview.end())};
+        const auto held = image->preview.bytes();
+        // Bytes given up to the preview budget are gone with the file.
+        if (!held) return image->preview.empty() ? std::optional<Contents>(Contents{}) : std::nullopt;
+        return Contents{std::nullopt, std::string(held->begin(), held->end())};
     }
     const auto& file = std::get<MacTransferItem::File>(item.body);
     if (!file.url || !files::exists(*file.url)) return std::nullopt;
@@ -400,7 +409,12 @@ void TransferWindowController::note(const std::string& text) {
 }
 
 std::string TransferWindowController::fileStamp(double secondsSince1970) {
-    const auto seconds = static_cast<time_t>(std::floor(secondsSince1970));
+    // A tablet's time may be anything: held between 1970 and the last year of four digits before
+    // it becomes a whole number, which past 2^63 would be undefined.
+    constexpr double earliest = 0;
+    constexpr double latest = 253402300799.0;  // 9999-12-31 23:59:59 UTC
+    const double held = std::isnan(secondsSince1970) ? 0 : std::clamp(secondsSince1970, earliest, latest);
+    const auto seconds = static_cast<time_t>(std::floor(held));
     std::tm local{};
     localtime_r(&seconds, &local);
     char buffer[32];
@@ -423,7 +437,8 @@ std::string TransferWindowController::uniqueURL(const std::string& folder, const
     const std::string base = hasExtension ? name.substr(0, dot) : name;
     const std::string ext = hasExtension ? name.substr(dot + 1) : std::string{};
     for (int n = 2; n <= 999; ++n) {
-        candidate = files::joinPath(folder, base + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        // The base gives way to the number when the name is near the limit.
+        candidate = files::joinPath(folder, files::fittedName(base, " " + std::to_string(n) + (ext.empty() ? "" : "." + ext)));
         if (!files::exists(candidate)) return candidate;
     }
     return candidate;

@@ -1,5 +1,9 @@
 #include "transfer/store/StoreFixture.h"
 
+#include <sys/stat.h>
+
+#include <limits>
+
 namespace {
 
 using Store = StoreFixture;
@@ -185,13 +189,126 @@ TEST_F(Store, PastingStagesTheFilesElseTheImage) {
     EXPECT_EQ(store->status().get(), "跨设备传输未启用，点「打开」就能开启");
 }
 
+TEST_F(Store, AReceivedTimeIsHeldToAMinuteAheadOfTheMacsClock) {
+    clock.setWallTime(1'700'000'000);
+    const double now = 1'700'000'000;
+    struct Row {
+        std::string id;
+        double at;
+        double placed;
+    };
+    const Row rows[] = {
+        {"past", now - 3600, now - 3600},
+        {"now", now, now},
+        {"minute", now + 60, now + 60},
+        {"ahead", now + 61, now + 60},
+        {"2500", 16'725'225'600, now + 60},
+        {"huge", 1e300, now + 60},
+        {"inf", std::numeric_limits<double>::infinity(), now + 60},
+        {"nan", std::numeric_limits<double>::quiet_NaN(), now + 60},
+    };
+    for (const auto& row : rows) store->append(textItem(row.id, row.at));
+    for (const auto& row : rows) {
+        const auto items = store->items().get();
+        const auto it = std::find_if(items.begin(), items.end(), [&](const MacTransferItem& i) { return i.id == row.id; });
+        ASSERT_NE(it, items.end()) << row.id;
+        EXPECT_EQ(it->at, row.placed) << row.id;
+    }
+    // A hundred texts from the year 2500 no longer shut later ones out: the next one, a minute
+    // later on the Mac, is placed after them and stays.
+    for (int i = 0; i < 100; ++i) store->append(textItem("far" + std::to_string(i), 16'725'225'600));
+    clock.setWallTime(now + 120);
+    store->append(textItem("later", now + 120));
+    EXPECT_EQ(store->items().get().back().id, "later");
+
+    // The same through the receiver: a text's sentAt.
+    auto far = packet(TransferOp::text, "wire-far");
+    far.sentAt = 1e19;
+    far.text = "from the future";
+    store->receive(far, {}, Side::primary);
+    run();
+    EXPECT_EQ(store->items().get().back().id, "wire-far");
+    EXPECT_EQ(store->items().get().back().at, now + 180);
+}
+
+TEST_F(Store, ABurstOfArrivalsPublishesOnceAndSavesOnce) {
+    int publications = 0;
+    std::vector<int64_t> unreadSeen;
+    const auto watch = store->items().subscribe([&](const std::vector<MacTransferItem>&) { ++publications; });
+    const auto unreadWatch = store->unread().subscribe([&](const int64_t& n) { unreadSeen.push_back(n); });
+    clock.setWallTime(1'700'000'000);
+    // 5,000 texts handed over before the main queue runs, as one write of the link brings them.
+    for (int i = 0; i < 5'000; ++i) {
+        auto p = packet(TransferOp::text, "B" + std::to_string(i));
+        p.sentAt = 1'700'000'000 + i * 0.001;
+        p.text = "burst";
+        store->receive(p, {}, Side::primary);
+    }
+    run();
+    EXPECT_EQ(publications, 1);
+    EXPECT_EQ(unreadSeen, (std::vector<int64_t>{5'000}));
+    ASSERT_EQ(store->items().get().size(), 100u);
+    EXPECT_EQ(store->items().get().front().id, "B4900");
+    EXPECT_EQ(store->items().get().back().id, "B4999");
+    const auto manifest = log.home() / "Library/Application Support/Corvix/TransferHistory/manifest.json";
+    executor.advance(1.1);
+    EXPECT_TRUE(platform::files::exists(manifest));
+}
+
+TEST_F(Store, APastedPictureIsTheUsersAloneAndGoesOnceUnstagedOrSent) {
+    const platform::Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x01};
+    pasteboard->setData("image/png", png);
+    const auto temporary = log.home() / "tmp";
+    // Two pastes in the same second get two names, neither guessable from the time alone.
+    ASSERT_TRUE(store->stagePasteboardImage());
+    ASSERT_TRUE(store->stagePasteboardImage());
+    auto tray = store->staged().get();
+    ASSERT_EQ(tray.size(), 2u);
+    EXPECT_NE(tray[0].url, tray[1].url);
+    for (const auto& staged : tray) {
+        EXPECT_TRUE(staged.name.starts_with("待发图片-")) << staged.name;
+        EXPECT_TRUE(staged.name.ends_with(".png")) << staged.name;
+        EXPECT_EQ(platform::files::parentPath(staged.url), temporary);
+        struct stat st {};
+        ASSERT_EQ(::lstat(staged.url.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << staged.url;
+    }
+    // Unstaged: gone. Cleared: gone.
+    store->unstage(tray[0].id);
+    EXPECT_FALSE(platform::files::exists(tray[0].url));
+    EXPECT_TRUE(platform::files::exists(tray[1].url));
+    store->clearStaged();
+    EXPECT_FALSE(platform::files::exists(tray[1].url));
+
+    // Sent: gone once its last chunk is out; a file the user staged stays.
+    const auto own = makeFile("mine.txt", 5);
+    ASSERT_TRUE(store->stagePasteboardImage());
+    ASSERT_TRUE(store->stageFile(own));
+    const auto pasted = store->staged().get()[0].url;
+    store->sendStaged("");
+    executor.advance(5);
+    EXPECT_GE(links->transfersToPeer().size(), 6u);
+    EXPECT_FALSE(platform::files::exists(pasted));
+    EXPECT_TRUE(platform::files::exists(own));
+
+    // Not sent for want of a tablet: gone too, as it has left the tray.
+    links->alive = false;
+    ASSERT_TRUE(store->stagePasteboardImage());
+    const auto unsent = store->staged().get()[0].url;
+    store->sendStaged("");
+    run();
+    EXPECT_FALSE(platform::files::exists(unsent));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary), std::filesystem::directory_iterator{}), 0);
+}
+
 TEST(MacTransferItem, DerivedValues) {
     const MacTransferItem file{"F", MacTransferItem::File{"Song.mp3", "/x/Song.mp3", 1536}, false, 0,
                                TransferSourceDevice::ipad};
     EXPECT_EQ(file.kind(), TransferKind::audio);
     EXPECT_EQ(file.fileURL(), "/x/Song.mp3");
     EXPECT_EQ(file.syncPlaceholder(), "［文件］Song.mp3 · 2 KB（在 Mac 上，离线期间只同步了这条记录）");
-    const MacTransferItem image{"I", MacTransferItem::Image{{1}, std::nullopt}, false, 0,
+    const MacTransferItem image{"I", MacTransferItem::Image{platform::Bytes{1}, std::nullopt}, false, 0,
                                 TransferSourceDevice::ipad};
     EXPECT_TRUE(image.isImage());
     EXPECT_EQ(image.kind(), TransferKind::image);

@@ -296,6 +296,41 @@ TEST_F(Sync, ABatchFromTheTabletIsMergedByID) {
     EXPECT_EQ(savedIDs(), itemIDs());
 }
 
+TEST_F(Sync, ABatchLongerThanFiveHundredMergesItsNewestFiveHundredInOnePublication) {
+    // 20,000 entries, oldest first, as a tablet sends them, with their newest 500 somewhere in
+    // the middle too: the newest by time are kept, whatever their place.
+    std::vector<TransferSyncEntry> entries;
+    for (int i = 0; i < 20'000; ++i) {
+        const double at = i >= 9'000 && i < 9'500 ? ours + 100 + i : ours - 200'000 + i;
+        entries.push_back({"S" + std::to_string(i), at, "ipad", "t" + std::to_string(i)});
+    }
+    int publications = 0;
+    const auto watch = store->items().subscribe([&](const std::vector<Item>&) { ++publications; });
+    store->handleSync({TransferSyncOp::batch, 0, 20'000, entries}, Side::primary);
+    run();
+    EXPECT_EQ(publications, 1);
+    EXPECT_EQ(log.count("[传输][同步] ⚠️ 第一台补推 20000 条，超过上限 500 条 ⇒ 只并进最新的 500 条，丢弃 19500 条"), 1u)
+        << log.dump();
+    EXPECT_EQ(log.count("[传输][同步] 并进 500 条（来自对端补推）"), 1u);
+    EXPECT_EQ(store->status().get(), "已同步 500 条离线消息");
+    // The transcript keeps its newest 100: the last hundred of the kept run.
+    const auto ids = itemIDs();
+    ASSERT_EQ(ids.size(), 100u);
+    EXPECT_EQ(ids.front(), "S9400");
+    EXPECT_EQ(ids.back(), "S9499");
+    executor.advance(1.1);
+    EXPECT_EQ(savedIDs(), ids);
+
+    // The cut keeps the order the entries came in, ties by place.
+    std::vector<TransferSyncEntry> tied;
+    for (int i = 0; i < 600; ++i) tied.push_back({"T" + std::to_string(i), i < 100 ? 1.0 : 5.0, "ipad", ""});
+    tied.push_back({"bad", std::numeric_limits<double>::quiet_NaN(), "ipad", ""});
+    const auto kept = MacTransferStore::newestOfBatch(tied);
+    ASSERT_EQ(kept.size(), 500u);
+    EXPECT_EQ(kept.front().id, "T100");
+    EXPECT_EQ(kept.back().id, "T599");
+}
+
 TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
     settings.setString("lm.transfer.consent", "disabled");
     store->handleSync({TransferSyncOp::state, 0, 0, {}}, Side::primary);

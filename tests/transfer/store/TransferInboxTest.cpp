@@ -65,6 +65,41 @@ TEST(TransferInboxNames, APeerNameKeepsOnlyItsLastComponentOrIsGenerated) {
     }
 }
 
+TEST(TransferInboxNames, BidirectionalControlsAreRemovedFromASavedName) {
+    struct Row {
+        std::string peer;
+        std::optional<std::string> safe;
+    };
+    const Row rows[] = {
+        // "invoice" + RLO + "gpj.exe" reads as "invoiceexe.jpg".
+        {"invoice\u202Egpj.exe", "invoicegpj.exe"},
+        {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee.txt", "abcde.txt"},
+        {"\u2066x\u2067y\u2068z\u2069.pdf", "xyz.pdf"},
+        {"\u200Emark\u200F.txt", "mark.txt"},
+        {"dir\u202E/name\u2066.txt", "name.txt"},
+        // Nothing left, or only a dot step: a generated name instead.
+        {"\u202E", std::nullopt},
+        {"\u200F\u200E", std::nullopt},
+        {".\u202E.", std::nullopt},
+        {"\u2069.", std::nullopt},
+        // Their neighbours stay: the zero-width joiner, U+2065, U+206A, U+202F, U+2029.
+        {"a\u200Db.txt", "a\u200Db.txt"},
+        {"a\u2065b\u206Ac.txt", "a\u2065b\u206Ac.txt"},
+        {"\u202F\u2029x.txt", "\u202F\u2029x.txt"},
+        {"عربي.txt", "عربي.txt"},
+    };
+    for (const auto& row : rows) {
+        const auto safe = safeName(row.peer);
+        EXPECT_EQ(safe, row.safe) << row.peer;
+    }
+    // A long name is cut after the controls are gone, its extension kept.
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "a\u202E";
+    const auto cut = safeName(longName + ".exe");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, std::string(100, 'a') + ".exe");
+}
+
 TEST(TransferInboxNames, NumberedNamesAndGeneratedNames) {
     EXPECT_EQ(numberedName("a.txt", 1), "a.txt");
     EXPECT_EQ(numberedName("a.txt", 2), "a (2).txt");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "ui/transfer/TransferFakes.h"
@@ -358,6 +360,58 @@ TEST_F(TransferWindowControllerTest, SaveManyNumbersTakenNamesAndSkipsMissingFil
               "PNGDATA");
     executor.advance(0);
     EXPECT_EQ(store->status().get(), "已保存 4 条到「out」");
+}
+
+TEST_F(TransferWindowControllerTest, ReceivedNamesOfUpTo255BytesSaveOneByOneAndMany) {
+    std::string wide;
+    for (int i = 0; i < 83; ++i) wide += "长";  // 249 bytes
+    const std::string names[] = {std::string(245, 'a'), std::string(251, 'b') + ".pdf", std::string(255, 'c'),
+                                 wide + ".jpeg"};
+    const auto out = folder("out");
+    std::vector<MacTransferItem> items;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_LE(names[i].size(), 255u);
+        const auto source = file(home() + "/in" + std::to_string(i) + "/" + names[i], "contents " + std::to_string(i));
+        items.push_back(fileItem(std::to_string(i), source, names[i]));
+        // One at a time, over a file already there (the dialog confirmed the replace).
+        file(out + "/" + names[i], "old");
+        host->saveAnswer = out + "/" + names[i];
+        controller->saveOne(items.back());
+        EXPECT_EQ(read(out + "/" + names[i]), "contents " + std::to_string(i)) << names[i].size() << " bytes";
+    }
+    // All at once into a folder that holds every name: the numbered names keep the extension.
+    host->folderAnswer = out;
+    controller->saveMany(items);
+    run();
+    executor.advance(0);
+    EXPECT_EQ(store->status().get(), "已保存 4 条到「out」");
+    EXPECT_EQ(read(out + "/" + std::string(245, 'a') + " 2"), "contents 0");
+    EXPECT_EQ(read(out + "/" + std::string(249, 'b') + " 2.pdf"), "contents 1");
+    EXPECT_EQ(read(out + "/" + std::string(253, 'c') + " 2"), "contents 2");
+    EXPECT_EQ(read(out + "/" + wide.substr(0, 246) + " 2.jpeg"), "contents 3");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator{}), 8)
+        << "no temporary file is left";
+}
+
+TEST_F(TransferWindowControllerTest, AFileStampOfAnyTimeIsADate) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Row {
+        double at;
+        std::string stamp;
+    };
+    const Row rows[] = {
+        {1714568829.75, "2024-05-01 13.07.09"},
+        {1e19, "9999-12-31 23.59.59"},
+        {1e300, "9999-12-31 23.59.59"},
+        {std::numeric_limits<double>::infinity(), "9999-12-31 23.59.59"},
+        {-1e19, "1970-01-01 00.00.00"},
+        {-std::numeric_limits<double>::infinity(), "1970-01-01 00.00.00"},
+        {std::numeric_limits<double>::quiet_NaN(), "1970-01-01 00.00.00"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(TransferWindowController::fileStamp(row.at), row.stamp) << row.at;
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(TransferWindowControllerTest, SaveManyOfOnlyMissingFilesWritesAndNotesNothing) {

@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "l10n/LMText.h"
 #include "transfer/TransferPresentation.h"
@@ -192,7 +194,15 @@ public:
     int width() const { return std::max(120, view_.layoutWidth()); }
 
     void forget(const std::string& id) { layouts_.erase(id); }
-    void forgetAll() { layouts_.clear(); }
+    // A reset keeps what it can: an item's body never changes, so its layout at a width holds
+    // for as long as the item is listed.
+    void keepOnly(const std::vector<MacTransferItem>& items) {
+        if (layouts_.empty()) return;
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(items.size());
+        for (const auto& item : items) listed.insert(item.id);
+        std::erase_if(layouts_, [&](const auto& entry) { return !listed.contains(entry.first); });
+    }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         return {width(), rowHeight(index.row())};
@@ -219,6 +229,7 @@ public:
         if (it != layouts_.end() && it->second.width == w && it->second.selecting == selecting) return it->second;
         auto& slot = layouts_[item.id];
         slot = compute(item, w, selecting);
+        ++computed_;
         return slot;
     }
 
@@ -255,7 +266,7 @@ public:
             bubble = QSize(textWidth + 26, l.lines * fm.lineSpacing() + 18);
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
             std::optional<platform::PixelSize> size;
-            if (auto* cache = transcript_.thumbnails()) size = cache->measure(item, &image->preview);
+            if (auto* cache = transcript_.thumbnails()) size = cache->measure(item, image->preview.bytes().get());
             if (size) {
                 l.thumbnail = QSize(std::min(size->width, 250), std::min(size->height, 180));
                 bubble = l.thumbnail;
@@ -392,7 +403,7 @@ public:
 
     void paintImage(QPainter& p, const Layout& l, const MacTransferItem& item, const MacTransferItem::Image& image) const {
         TransferThumbnailCache::Lookup look;
-        if (auto* cache = transcript_.thumbnails()) look = cache->thumbnail(item, &image.preview);
+        if (auto* cache = transcript_.thumbnails()) look = cache->thumbnail(item, image.preview.bytes());
         if (look.state == TransferThumbnailCache::State::ready && look.image && !l.thumbnail.isEmpty()) {
             const auto& pixels = *look.image;
             const QImage picture(pixels.rgba.data(), pixels.width, pixels.height, pixels.width * 4, QImage::Format_RGBA8888);
@@ -489,6 +500,9 @@ private:
     TransferTranscript& transcript_;
     mutable std::unordered_map<std::string, Layout> layouts_;
     mutable std::unique_ptr<Fonts> fonts_;
+
+public:
+    mutable size_t computed_ = 0;  // layouts made, for tests
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -637,8 +651,9 @@ void TranscriptView::rowsChanged(const TransferTranscript::Change& change) {
     if (!change.appendOnly) closeTextSelection();
     const bool appended = model_->sync(change);
     if (!appended) {
-        // A reset lost the card row; the card itself stays and goes back under its bubble.
-        delegate_->forgetAll();
+        // A reset lost the card row; the card itself stays and goes back under its bubble. Rows
+        // already laid out keep their heights: only new items are measured.
+        delegate_->keepOnly(transcript_->items());
     }
     syncCard();
 }
@@ -722,10 +737,15 @@ void TranscriptView::layoutFrom(int first) {
     laidOutWidth_ = layoutWidth();
 }
 
+size_t TranscriptView::layoutsMade() const {
+    return delegate_ ? delegate_->computed_ : 0;
+}
+
 int TranscriptView::layoutWidth() const {
     // The scroll bar's room is always kept: its coming and going never lays every row out again.
-    const int bar = verticalScrollBar()->isVisible() ? 0 : verticalScrollBar()->sizeHint().width();
-    return viewport()->width() - bar;
+    // Measured from the view's own box, not the viewport's, which follows the bar a moment late
+    // (a reset hides and shows it).
+    return contentsRect().width() - verticalScrollBar()->sizeHint().width();
 }
 
 void TranscriptView::doItemsLayout() {

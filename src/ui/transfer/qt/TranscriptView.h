@@ -94,6 +94,8 @@ public:
     int layoutWidth() const;
     void executeDelayedItemsLayoutNow() { executeDelayedItemsLayout(); }
     int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
+    // How many message rows have been measured so far; for tests.
+    size_t layoutsMade() const;
 
     // A press-drag over a text bubble selects its text in a read-only editor laid over the
     // bubble (no widget per row otherwise); the editor and the message it covers, while open.
