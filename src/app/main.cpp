@@ -94,9 +94,6 @@ int main(int argc, char** argv) {
             auto* gui = new QApplication(argc, argv);
             gui->setQuitOnLastWindowClosed(false);
             application.reset(gui);
-            // Qt's own dialogs and menus speak the app's language, and follow its changes.
-            static auto* translations = new lumaro::qt::QtTranslations(platform::Runtime::shared().notifications);
-            (void)translations;
             if (auto x11 = platform::x11::X11AccessibilityTrust::open()) trust = std::move(x11);
         } else {
             LumaroGestureLog::write("🖥 没有可用的显示（" + reason +
@@ -106,9 +103,16 @@ int main(int argc, char** argv) {
         }
         if (!trust) trust = std::make_shared<platform::UntrustedAccessibility>();
         AccessibilityPermission::configureShared(std::move(trust));
+        // Before anything reaches the shared runtime: its executor takes Qt's loop as its main
+        // queue only if that is set first.
         mainLoop = std::make_shared<platform::qt::QtMainQueue>();
         platform::AsioExecutor::useMainLoopForShared(mainLoop);
         auto& runtime = platform::Runtime::shared();
+        if (hasDisplay) {
+            // Qt's own dialogs and menus speak the app's language, and follow its changes.
+            static auto* translations = new lumaro::qt::QtTranslations(runtime.notifications);
+            (void)translations;
+        }
         auto& executor = platform::AsioExecutor::shared();
 
         // Terminating runs the will-terminate steps on the main queue, then ends the loop.
