@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TrustedTabletApp.h"
+#include "transfer/TransferLimits.h"
 #include "transfer/TransferPacket.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_F(LumaroTransferProcessTest, AFileFromThePairedTabletLandsInTheInboxByteFor
     begin.mimeType = "application/octet-stream";
     begin.totalBytes = static_cast<int64_t>(file.size());
     ASSERT_TRUE(link->send(M::transfer(begin, {})));
-    constexpr size_t kChunk = 65'536;
+    constexpr auto kChunk = static_cast<size_t>(TransferLimits::chunkBytes);
     for (size_t at = 0; at < file.size(); at += kChunk) {
         const size_t n = std::min(kChunk, file.size() - at);
         auto piece = inboxFilePacket(TransferOp::fileChunk);
