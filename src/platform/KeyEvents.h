@@ -35,6 +35,9 @@ public:
     virtual bool postToProcess(const KeyStroke& stroke, int pid) = 0;
     // The system's repeat settings, when it has any.
     virtual std::optional<KeyRepeatRate> systemRepeatRate() { return std::nullopt; }
+    // The key-ups that follow let go of keys because the link is gone, not because the user
+    // lifted them: a modifier held alone does not act as a tap of its own.
+    virtual void releasingAll() {}
 };
 
 }  // namespace platform

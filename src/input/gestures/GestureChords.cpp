@@ -147,6 +147,12 @@ bool LinuxChordKeySink::deliverCommandKey(const platform::KeyStroke& stroke, Pos
     return post({stroke.keyCode, false, 0, stroke.source});
 }
 
+void LinuxChordKeySink::releasingAll() {
+    // Command let go with the link is no tap of Super.
+    std::lock_guard lock(mutex_);
+    if (heldCommand_ != 0) commandUsed_ = true;
+}
+
 template <class Post>
 bool LinuxChordKeySink::deliver(const platform::KeyStroke& stroke, Post post) {
     if (holdCommand_ && isCommandKey(stroke.keyCode)) return deliverCommandKey(stroke, post);

@@ -92,6 +92,7 @@ public:
     bool post(const platform::KeyStroke& stroke) override;
     bool postToProcess(const platform::KeyStroke& stroke, int pid) override;
     std::optional<platform::KeyRepeatRate> systemRepeatRate() override;
+    void releasingAll() override;
 
 private:
     template <class Post>

@@ -394,6 +394,7 @@ void KeyboardController::healStuckModifiersOnQueue() {
 void KeyboardController::releaseAllOnQueue() {
     stopAllRepeats();
     if (heldKeys_.empty()) return;
+    env_.sink.releasingAll();
     if (env_.keyTrace) {
         std::string list;
         for (const uint16_t usage : heldKeys_) {  // a std::set: ascending

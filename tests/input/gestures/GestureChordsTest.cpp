@@ -194,6 +194,33 @@ TEST(GestureChords, TypedCommandKeysFollowTheChordTable) {
     }
 }
 
+// The key-ups of a lost link let go of Command without the tap of Super that the user's own
+// lift of a lone Command means; a chord held then is let go in its desktop form.
+TEST(GestureChords, ALinkLostWithCommandHeldTapsNothing) {
+    const auto none = platform::EventSourceKind::none;
+    platform::RecordingKeyEventSink keys;
+    CountingDesktops desktops;
+    CountingWindows windows;
+    LinuxChordKeySink sink(keys, &desktops, &windows, true);
+    EXPECT_TRUE(sink.post({55, true, Flag::command, none}));
+    sink.releasingAll();
+    EXPECT_TRUE(sink.post({55, false, 0, none}));
+    EXPECT_TRUE(keys.strokes().empty());
+
+    EXPECT_TRUE(sink.post({55, true, Flag::command, none}));
+    EXPECT_TRUE(sink.post({8, true, Flag::command, none}));
+    sink.releasingAll();
+    EXPECT_TRUE(sink.post({8, false, 0, none}));
+    EXPECT_TRUE(sink.post({55, false, 0, none}));
+    const std::vector<platform::KeyStroke> posted = {{8, true, Flag::control, none}, {8, false, 0, none}};
+    EXPECT_EQ(keys.strokes(), posted);
+
+    // The next lone Command is the user's again.
+    EXPECT_TRUE(sink.post({55, true, Flag::command, none}));
+    EXPECT_TRUE(sink.post({55, false, 0, none}));
+    EXPECT_EQ(keys.strokes().size(), 4u);
+}
+
 // The posted chords keep their Command key as it is sent (the gestures' zoom holds it), and
 // ⌘M minimises the front window.
 TEST(GestureChords, PostedChordsReachTheWindowActions) {
