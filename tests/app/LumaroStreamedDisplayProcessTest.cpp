@@ -386,7 +386,12 @@ TEST_F(LumaroStreamedDisplayProcessTest, ATapOnTheStatusItemInThePictureTogglesT
     ASSERT_TRUE(x > 0 && x < kWidth && y > 0 && y < kHeight) << x << "," << y;
     const auto tap = [&] {
         EXPECT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
-        EXPECT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }));
+        // A frameless status window sits in the top band, where a move goes to the screen's
+        // top edge as it does over a menu bar: anywhere on the window is a press on it.
+        EXPECT_TRUE(eventually([&] {
+            const auto [px, py] = pointerOnRoot();
+            return px >= status.x && px < status.x + status.width && py >= status.y && py < status.y + status.height;
+        })) << "the pointer is at " << pointerOnRoot().first << "," << pointerOnRoot().second;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a tap, not a drag
         EXPECT_TRUE(video->send(DisplayControl::button(0, true)));
         EXPECT_TRUE(video->send(DisplayControl::button(0, false)));
