@@ -438,7 +438,10 @@ std::string TransferWindowController::uniqueURL(const std::string& folder, const
     const std::string ext = hasExtension ? name.substr(dot + 1) : std::string{};
     for (int n = 2; n <= 999; ++n) {
         // The base gives way to the number when the name is near the limit.
-        candidate = files::joinPath(folder, files::fittedName(base, " " + std::to_string(n) + (ext.empty() ? "" : "." + ext)));
+        std::string tail = " ";
+        tail.append(std::to_string(n));
+        if (!ext.empty()) tail.append(".").append(ext);
+        candidate = files::joinPath(folder, files::fittedName(base, tail));
         if (!files::exists(candidate)) return candidate;
     }
     return candidate;
