@@ -62,7 +62,7 @@ protected:
         // meet the shut gate: ask until a gated request is answered.
         bool open = false;
         for (int attempt = 0; attempt < 20 && !open; ++attempt) {
-            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps))) << "the app closed the link\n" << appLog();
             open = link->receiveKind(Kind::listPayload, 0.5).has_value();
         }
         ASSERT_TRUE(open) << "the gate did not open\n" << appLog();
