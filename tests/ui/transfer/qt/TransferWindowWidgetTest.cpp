@@ -107,6 +107,10 @@ TEST_F(TransferWindowWidgetTest, BackInThePanelBeforeQtHeardItLostTheFocusItIsAc
     other.setGeometry(700, 100, 300, 300);
     other.show();
     ASSERT_TRUE(waitFor([&] { return stackIndex(static_cast<XId>(other.winId())) >= 0; }));
+    // The window manager may have given the new window the focus: the panel is active again, as
+    // both X and Qt see it, before the user picks the other window.
+    world_->controller->raiseForInteraction();
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == panelID() && panel()->isActiveWindow(); }));
     realXApi().sendRootClientMessage(*x_, static_cast<XId>(other.winId()), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
     // Watched on the test's own connection only, so Qt's events wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
