@@ -81,19 +81,28 @@ function(lumaro_library name)
   lumaro_use_unity(${name})
 endfunction()
 
-# lumaro_test(<name> SOURCES ... [DEPS ...] [PROPERTIES ...]): one GoogleTest executable whose
-# cases CTest discovers one by one.
+# lumaro_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...]): one GoogleTest
+# executable whose cases CTest discovers one by one. LABELS names the CTest labels of every case
+# (`server` for the suites that start servers or the built app, see scripts/soak.sh).
 function(lumaro_test name)
   if(NOT LUMARO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main)
   lumaro_use_pch(${name} TEST)
   lumaro_use_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  if(ARG_LABELS)
+    # The discovery's PROPERTIES flatten a list, so a case could carry one label only: the
+    # labels are set by a file CTest reads right after the discovered names.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(GENERATE OUTPUT "${labels_file}" CONTENT
+      "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()
 
 # lumaro_fuzzer(<name> SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, built only in

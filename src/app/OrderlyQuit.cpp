@@ -62,9 +62,19 @@ void OrderlyQuit::runHere(const std::string& reason) {
 namespace {
 
 OrderlyQuit* processQuit = nullptr;
+// Qt's own X display, once it has one.
+_XDisplay* toolkitDisplay = nullptr;
+
+std::string lostDisplayReason(const std::string& display) {
+    return "X 显示 " + LumaroGestureLog::escaped(display) + " 的连接断了（X 服务器退出）";
+}
 
 void quitFromExit() {
-    if (processQuit) processQuit->runHere("有库调用了 exit()（多半是 X 连接断开）");
+    if (!processQuit) return;
+    // Qt leaves by exit() when its own connection notices a lost server before any of ours:
+    // that is the display going away, and the quit says so.
+    if (platform::x11::hasHungUp(toolkitDisplay)) platform::x11::reportConnectionLost(toolkitDisplay);
+    processQuit->runHere("有库调用了 exit()（多半是 X 连接断开）");
 }
 
 // Each exit() takes the next exit handler: a further exit() while the first one runs the quit
@@ -85,13 +95,13 @@ void installOrderlyQuit(AppTermination& termination, platform::Executor& executo
     lumaroRouteSignalsTo([](int signal) {
         processQuit->request(signal == SIGINT ? "收到 SIGINT（⌃C）" : "收到 SIGTERM");
     });
-    platform::x11::setConnectionLostHandler([](const std::string& display) {
-        processQuit->request("X 显示 " + LumaroGestureLog::escaped(display) + " 的连接断了（X 服务器退出）");
-    });
+    platform::x11::setConnectionLostHandler(
+        [](const std::string& display) { processQuit->request(lostDisplayReason(display)); });
     // Qt's own Xlib display would otherwise exit(1) from whichever thread noticed the loss.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>()) {
             platform::x11::surviveLossOf(x11->display());
+            toolkitDisplay = x11->display();
         }
     }
     // Qt gives up on a broken X connection with exit(1), which would read as a crash. Exit

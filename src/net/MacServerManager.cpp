@@ -436,6 +436,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         connection_ = link;
     }
     currentPeerAddress_ = address;
+    // The new link is in use from here, not only once its ready report has come round the main
+    // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
+    // not replace it.
+    lastPeerActivityAt_ = now();
     // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
     link->start();

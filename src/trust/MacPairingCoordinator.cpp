@@ -441,8 +441,11 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
         provenKeys_[via] = *peerPublicKey_;
         std::erase_if(provenKeys_,
                       [&](const auto& entry) { return entry.second != *peerPublicKey_; });
+        // The gate opens before the line says so: whoever reads the line (the tablet's side
+        // in a test, a person at the log) may act on it at once.
+        const bool opened = updateGate();
         log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
-        refreshGate();
+        if (opened) services_.hub->flushDeferredHandshake();
         return;
     }
     if (spentNonce_ && DeviceIdentity::verify(proof.signature, *spentNonce_, *peerPublicKey_)) {
@@ -497,6 +500,10 @@ bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const {
 }
 
 void MacPairingCoordinator::refreshGate() {
+    if (updateGate()) services_.hub->flushDeferredHandshake();
+}
+
+bool MacPairingCoordinator::updateGate() {
     // Trust is the trusted card's, so it opens only for the tablet that card describes.
     const Phase phase = phase_.get();
     const bool transfer = peerProvedLiveness_ && phase.kind() == Phase::Case::trusted &&
@@ -516,7 +523,7 @@ void MacPairingCoordinator::refreshGate() {
         allowsPayload_ = links;
         allowsTransfer_ = links;
     }
-    if (links & ~before) services_.hub->flushDeferredHandshake();
+    return (links & ~before) != 0;
 }
 
 bool MacPairingCoordinator::allowsPayload(Link via) const {

@@ -283,7 +283,10 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     platform::Observable<int64_t> trustRevision_{0};
     platform::Observable<LegacyPolicy> legacyPolicyChanges_{LegacyPolicy::prompt};
 
-    // The gate: one bit per link, written only by `refreshGate`.
+    // Re-evaluates the gate without flushing a held handshake; true when a link opened that was
+    // shut.
+    bool updateGate();
+    // The gate: one bit per link, written only by `updateGate`.
     mutable std::mutex gateLock_;
     uint8_t allowsPayload_ = 0;
     uint8_t allowsTransfer_ = 0;

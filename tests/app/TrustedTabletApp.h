@@ -53,7 +53,7 @@ protected:
         // meet the shut gate: ask until a gated request is answered.
         bool open = false;
         for (int attempt = 0; attempt < 20 && !open; ++attempt) {
-            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps)));
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps))) << "the app closed the link\n" << appLog();
             open = link->receiveMatching(
                            [this](const M& m) {
                                if (m.kind() == Kind::listPayload) return true;

@@ -255,8 +255,13 @@ protected:
         for (const auto& sink : server.sinks()) EXPECT_FALSE(sink.starts_with("com.lumaro.audio.")) << sink;
         const std::string sine = writeSine(home / "sine2.raw", 44100, 1.0);
         MonitorRecorder oldSink("null.monitor");
+        // The tone is short: it plays only once the monitor is seen to run.
+        ASSERT_TRUE(eventually([&] { return oldSink.bytes() > 0; }, 10)) << "the old sink's monitor runs";
         Child player({"pacat", "--playback", "--raw", "--format=s16le", "--channels=2", "--rate=44100", sine});
-        EXPECT_TRUE(eventually([&] { return oldSink.peak() > 4000; }, 10)) << "the old sink has the tone after stop";
+        EXPECT_TRUE(eventually([&] { return oldSink.peak() > 4000; }, 10))
+            << "the old sink has the tone after stop; its monitor read " << oldSink.bytes() << " bytes, peak "
+            << oldSink.peak() << "; default sink " << server.defaultSink() << "; streams:\n"
+            << server.tool({"pactl", "list", "short", "sink-inputs"});
     }
 };
 

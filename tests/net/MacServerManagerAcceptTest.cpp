@@ -202,6 +202,22 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
         << "replaced while in use";
 }
 
+// A second tablet dialling in right behind the first, before the first link's ready report has
+// come round the main queue, goes to the second slot: a link accepted a moment ago is in use.
+TEST_F(AcceptTest, ASecondTabletRightBehindTheFirstTakesTheSecondSlot) {
+    startHub();
+    fakes.secondary->outcome = Outcome::attached;
+    auto first = network.connect("127.0.0.1");
+    auto second = network.connect("127.0.0.2");
+    ASSERT_TRUE(first && second);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("secondary.attach(127.0.0.2)"), 1u);
+    EXPECT_EQ(fakes.secondary->attached.size(), 1u);
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "127.0.0.1");
+    EXPECT_FALSE(first->peerEnded());
+    EXPECT_EQ(countKind(received(*first), LumaroMessage::Kind::sessionTerminated), 0u);
+}
+
 TEST_F(AcceptTest, RedialAfterThreeQuietSecondsAlwaysReplaces) {
     startHub();
     auto first = dial("192.168.1.10");

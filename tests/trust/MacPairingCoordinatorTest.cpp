@@ -2,6 +2,37 @@
 
 namespace {
 
+// Runs every task at once on the caller's thread: a log on it hands each line over the moment
+// it is written, as a fast log thread may do while the writer is held up.
+class InlineQueue final : public platform::Queue {
+public:
+    explicit InlineQueue(const platform::Clock& clock) : clock_(clock) {}
+    const std::string& label() const override { return label_; }
+    void async(platform::Task task) override { task(); }
+    platform::CancelToken asyncAfter(double, platform::Task task) override {
+        task();
+        return {};
+    }
+    void sync(platform::Task task) override { task(); }
+    bool isCurrent() const override { return true; }
+    double now() const override { return clock_.uptime(); }
+
+private:
+    const platform::Clock& clock_;
+    std::string label_ = "com.lumaro.test.inline";
+};
+
+class InlineExecutor final : public platform::Executor {
+public:
+    explicit InlineExecutor(const platform::Clock& clock) : queue_(std::make_shared<InlineQueue>(clock)) {}
+    platform::QueuePtr makeSerialQueue(std::string, platform::Priority) override { return queue_; }
+    platform::Queue& mainQueue() override { return *queue_; }
+    platform::Queue& globalQueue(platform::Priority) override { return *queue_; }
+
+private:
+    std::shared_ptr<InlineQueue> queue_;
+};
+
 using Greeting = CoordinatorFixture;
 
 TEST_F(Greeting, NewTabletGetsTheMacsGreetingThenItsProofAndWaitsForPairing) {
@@ -128,6 +159,26 @@ TEST_F(Greeting, TrustedTabletOpensTheGateOnlyAfterItsProof) {
     prove(tablet, again);
     EXPECT_TRUE(gateOpen());
     EXPECT_EQ(fakes.hub->flushes, 2);
+}
+
+// A tablet (or a test) that reads the proof's line sends its payload at once: by the time the
+// line is out, the gate lets it through.
+TEST_F(Greeting, TheProofsLineComesOnlyOnceTheGateIsOpen) {
+    TabletIdentity tablet;
+    trust(tablet);
+    connect();
+    const auto mine = greet(tablet);
+    InlineExecutor lineByLine(clock);
+    std::optional<bool> openAtTheLine;
+    LumaroGestureLog::resetForTesting({log.home().path(), true, &clock, &lineByLine, [&](std::string_view line) {
+                                           if (line.find("通过身份证明（签名验证通过）") != line.npos) {
+                                               openAtTheLine = coordinator->allowsTransfer(Link::tcp);
+                                           }
+                                       }});
+    prove(tablet, mine);
+    ASSERT_TRUE(openAtTheLine);
+    EXPECT_TRUE(*openAtTheLine);
+    EXPECT_EQ(fakes.hub->flushes, 1);
 }
 
 TEST_F(Greeting, AKnownKeyUnderANewDeviceIDIsTheSameTablet) {

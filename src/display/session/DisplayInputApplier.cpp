@@ -70,18 +70,37 @@ void DisplayInputApplier::log(const std::string& text) const { LumaroGestureLog:
 
 // --- context and mapping ---
 
-Rect DisplayInputApplier::displayBounds() const {
-    if (!env_.displays) return {};
+std::optional<Rect> DisplayInputApplier::streamedDisplayBounds() const {
+    if (!env_.displays) return Rect{};
     const uint32_t id = MacDisplayInputApplier::displayID();
-    for (const auto& display : env_.displays->activeDisplays()) {
-        if (display.id == id) return display.bounds;
-    }
+    const auto find = [&]() -> std::optional<Rect> {
+        for (const auto& display : env_.displays->activeDisplays()) {
+            if (display.id == id) return display.bounds;
+        }
+        return std::nullopt;
+    };
+    if (const auto found = find()) return found;
+    const auto main = env_.displays->mainDisplay();
+    if (id == 0 || (main && main->id == id)) return main ? main->bounds : Rect{};
+    // The layout read last may be older than the display, as while an output is being switched
+    // on: read it again, at most every so often while the display stays missing.
+    const double t = now();
+    if (lastLayoutRereadAt_ >= 0 && t - lastLayoutRereadAt_ < layoutRereadInterval) return std::nullopt;
+    lastLayoutRereadAt_ = t;
+    env_.displays->invalidateLayout();
+    return find();
+}
+
+Rect DisplayInputApplier::displayBounds() const {
+    if (const auto shown = streamedDisplayBounds()) return *shown;
+    if (!env_.displays) return {};
     const auto main = env_.displays->mainDisplay();
     return main ? main->bounds : Rect{};
 }
 
-Point DisplayInputApplier::point(float nx, float ny) const {
-    const Rect b = displayBounds();
+Point DisplayInputApplier::point(float nx, float ny) const { return pointIn(displayBounds(), nx, ny); }
+
+Point DisplayInputApplier::pointIn(const Rect& b, float nx, float ny) {
     const Rect r = MacDisplayInputApplier::inputRect();
     const double x = clamp01(nx);
     const double y = clamp01(ny);
@@ -145,6 +164,18 @@ MouseEvent DisplayInputApplier::event(MouseEventType type, Point at, int button)
 
 void DisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent) {
     std::lock_guard lock(MacDisplayInputApplier::inputLock());
+    // A move is mapped onto the display the stream shows or not at all: while that display is
+    // not in place yet, the finger would otherwise land on another screen.
+    const auto shown = streamedDisplayBounds();
+    if (!shown) {
+        const uint32_t id = MacDisplayInputApplier::displayID();
+        if (missingDisplayNoted_ != id) {
+            missingDisplayNoted_ = id;
+            log("🎯 触摸先不落：串流的 display " + std::to_string(id) + " 还不在屏幕布局里 ⇒ 丢弃这次移动（不落到别的屏）");
+        }
+        return;
+    }
+    missingDisplayNoted_.reset();
     // 1
     env_.windowGrab->housekeeping();
     env_.side->noteRemoteInput();
@@ -155,8 +186,8 @@ void DisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent) {
     lastMoveGap_ = lastMoveAt_ > 0 ? t - lastMoveAt_ : 0;
     lastMoveAt_ = t;
     // 3
-    const Rect b = displayBounds();
-    const Point mapped = point(nx, ny);
+    const Rect b = *shown;
+    const Point mapped = pointIn(b, nx, ny);
     Point p = mapped;
     // 4
     const std::optional<double> fromBottom =

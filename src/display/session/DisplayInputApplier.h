@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
     static constexpr double videoBottomExitBandPoints = 16;
     static constexpr double videoTopExitBandPoints = 14;
     static constexpr const char* imeQueueLabel = "com.lumaro.mac.ime.mouseup";
+    // How often the screen layout is read again while the streamed display is missing from it.
+    static constexpr double layoutRereadInterval = 0.1;
 
     struct Environment {
         platform::Clock* clock = nullptr;
@@ -58,7 +61,10 @@ public:
     static std::shared_ptr<DisplayInputApplier> make(Environment environment);
 
     // --- context and mapping ---
+    // The display the stream shows, else the main display.
     platform::Rect displayBounds() const;
+    // The display the stream shows; nothing while it is not in the screen layout.
+    std::optional<platform::Rect> streamedDisplayBounds() const;
     platform::Point point(float nx, float ny) const;
     std::pair<float, float> normalized(platform::Point global) const;
     std::optional<std::pair<float, float>> currentCursorNormalized() override;
@@ -115,6 +121,7 @@ public:
 
 private:
     explicit DisplayInputApplier(Environment environment);
+    static platform::Point pointIn(const platform::Rect& bounds, float nx, float ny);
     void log(const std::string& text) const;
     double now() const { return env_.clock->uptime(); }
     platform::MouseEvent event(platform::MouseEventType type, platform::Point at, int button) const;
@@ -149,6 +156,10 @@ private:
 
     // Pointer state (under the input lock).
     platform::Point lastPoint_;
+    // Any thread: when the layout was last read again for a missing display (-1: never).
+    mutable std::atomic<double> lastLayoutRereadAt_{-1};
+    // The missing display whose dropped moves have been logged.
+    std::optional<uint32_t> missingDisplayNoted_;
     double lastMoveAt_ = 0;
     double lastMoveGap_ = 0;
     double lastCalibrationAt_ = 0;

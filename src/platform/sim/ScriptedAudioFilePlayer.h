@@ -22,6 +22,9 @@ public:
         double length = 3;
         // The length is reported this long after the file was opened.
         double lengthKnownAfter = 0.1;
+        // How far past the reported length the sound runs before it ends, as a compressed
+        // file's padding may.
+        double overrun = 0;
     };
 
     class Player final : public AudioFilePlayer {
@@ -42,7 +45,7 @@ public:
                 return;
             }
             if (state_ == State::playing) return;
-            if (base_ >= script_.length) base_ = script_.length;
+            if (base_ >= end()) base_ = end();
             state_ = State::playing;
             startedAt_ = files_.main_.now();
             armEnd();
@@ -67,7 +70,7 @@ public:
         }
         double position() const override {
             if (state_ != State::playing) return base_;
-            return std::min(script_.length, base_ + files_.main_.now() - startedAt_);
+            return std::min(end(), base_ + files_.main_.now() - startedAt_);
         }
         void setOnEnded(std::function<void()> ended) override { ended_ = std::move(ended); }
 
@@ -81,10 +84,11 @@ public:
         int pauses = 0;
 
     private:
+        double end() const { return script_.length + script_.overrun; }
         void armEnd() {
             end_.cancel();
-            end_ = files_.main_.asyncAfter(std::max(0.0, script_.length - base_), [this] {
-                base_ = script_.length;
+            end_ = files_.main_.asyncAfter(std::max(0.0, end() - base_), [this] {
+                base_ = end();
                 state_ = State::paused;
                 if (ended_) ended_();
             });

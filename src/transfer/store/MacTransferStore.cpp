@@ -97,15 +97,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     std::weak_ptr<MacTransferStore> weak = store;
     TransferReceiver::Events events;
     events.append = [weak](MacTransferItem item) {
-        if (auto self = weak.lock()) {
-            {
-                std::lock_guard lock(self->arrivingLock_);
-                self->arriving_.push_back(std::move(item));
-            }
-            self->main().async([weak] {
-                if (auto self = weak.lock()) self->appendArrived();
-            });
-        }
+        if (auto self = weak.lock()) self->arrive(std::move(item));
     };
     events.note = [weak](std::string text) {
         if (auto self = weak.lock()) self->note(std::move(text));
@@ -237,6 +229,16 @@ void MacTransferStore::setConsent(TransferConsent consent) {
     consent_.set(consent);
     if (consent == TransferConsent::enabled) note(LMShown("已启用跨设备传输"));
     if (consent == TransferConsent::disabled) note(LMShown("已关闭跨设备传输，其它功能不受影响"));
+}
+
+void MacTransferStore::arrive(MacTransferItem item) {
+    {
+        std::lock_guard lock(arrivingLock_);
+        arriving_.push_back(std::move(item));
+    }
+    main().async([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->appendArrived();
+    });
 }
 
 void MacTransferStore::appendArrived() {
@@ -687,6 +689,12 @@ void MacTransferStore::receive(const TransferPacket& packet, const platform::Byt
         }
     }
     const auto sender = sourceDevice(packet, from);
+    // A text is whole as it comes and needs no disk: it goes to the list at once rather than
+    // behind a file's chunks on the I/O queue, so a quit's flush has it however busy that is.
+    if (packet.op == TransferOp::text) {
+        arrive(TransferReceiver::textItem(packet, sender, environment_.clock.wallTime()));
+        return;
+    }
     const size_t size = body.size();
     // A link can deliver faster than the disk takes it: before more than a few MiB would wait,
     // the link's reader (the caller, never the main queue) waits for the queue to empty, so the

@@ -238,7 +238,11 @@ private:
 
     // I/O queue only: the transcript the next save writes and the generation of saves.
     std::vector<MacTransferItem> historySnapshot_;
-    uint64_t historySaveToken_ = 0;
+    // Any thread; a save writes only while its token is current, under the write lock.
+    std::atomic<uint64_t> historySaveToken_{0};
+    std::mutex historyWriteLock_;
+    // Writes the transcript now (the caller's thread), superseding any pending save.
+    void writeHistoryNow();
 
     // Send queue only.
     std::deque<OutgoingFile> outgoing_;
@@ -249,6 +253,8 @@ private:
     std::mutex arrivingLock_;
     std::vector<MacTransferItem> arriving_;
     void appendArrived();
+    // Any thread: a finished item on its way to the list.
+    void arrive(MacTransferItem item);
 
     // Ids already logged as dropped while transfers are off.
     std::mutex droppedLock_;

@@ -156,22 +156,30 @@ void MacTransferStore::scheduleHistorySave() {
         const uint64_t token = ++self->historySaveToken_;
         self->ioQueue_->asyncAfter(historySaveDelay, [weak, token] {
             auto self = weak.lock();
-            if (!self || self->historySaveToken_ != token) return;
+            if (!self) return;
+            std::lock_guard lock(self->historyWriteLock_);
+            if (self->historySaveToken_ != token) return;
             writeHistory(self->historySnapshot_, self->environment_.historyDirectory);
         });
     });
 }
 
+void MacTransferStore::writeHistoryNow() {
+    auto copy = items_.get();
+    std::lock_guard lock(historyWriteLock_);
+    ++historySaveToken_;
+    writeHistory(copy, environment_.historyDirectory);
+}
+
 void MacTransferStore::flushHistory() {
-    // What the links handed over before the quit may still be on the I/O queue or on its way
-    // to the list: let the queue finish it, then take what it finished.
+    // The texts the links handed over before the quit are on their way to the list: they are
+    // written first, while the I/O queue may still be busy with a file. Then the queue is let
+    // finish what it holds (a file's end) and what it finished is written too.
+    appendArrived();
+    writeHistoryNow();
     ioQueue_->sync([] {});
     appendArrived();
-    auto copy = items_.get();
-    ioQueue_->sync([this, &copy] {
-        ++historySaveToken_;
-        writeHistory(copy, environment_.historyDirectory);
-    });
+    writeHistoryNow();
 }
 
 // --------------------------------------------------------------------------------------------

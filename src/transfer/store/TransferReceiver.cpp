@@ -35,20 +35,23 @@ TransferReceiver::~TransferReceiver() {
     for (auto& [id, entry] : pending_) discard(entry);
 }
 
+MacTransferItem TransferReceiver::textItem(const TransferPacket& packet, TransferSourceDevice sender, double now) {
+    MacTransferItem item;
+    item.id = packet.id;
+    item.body = MacTransferItem::Text{packet.text};
+    item.fromMe = false;
+    item.at = packet.sentAt > 0 ? packet.sentAt : now;
+    item.source = sender;
+    return item;
+}
+
 void TransferReceiver::handle(const TransferPacket& packet, const platform::Bytes& body,
                               TransferSourceDevice sender, Side side) {
     sweep();
     switch (packet.op) {
-        case TransferOp::text: {
-            MacTransferItem item;
-            item.id = packet.id;
-            item.body = MacTransferItem::Text{packet.text};
-            item.fromMe = false;
-            item.at = packet.sentAt > 0 ? packet.sentAt : clock_.wallTime();
-            item.source = sender;
-            events_.append(std::move(item));
+        case TransferOp::text:
+            events_.append(textItem(packet, sender, clock_.wallTime()));
             return;
-        }
         case TransferOp::fileBegin:
             begin(packet, sender, side);
             return;

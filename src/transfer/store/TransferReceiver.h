@@ -43,6 +43,8 @@ public:
                      platform::RandomSource& random, Events events, ChunkWriter write = {});
     // Closes and removes every part file still open.
     ~TransferReceiver();
+    // The transcript's item for a received text; `now` (wall time) stands in for a missing time.
+    static MacTransferItem textItem(const TransferPacket& packet, TransferSourceDevice sender, double now);
     TransferReceiver(const TransferReceiver&) = delete;
     TransferReceiver& operator=(const TransferReceiver&) = delete;
 

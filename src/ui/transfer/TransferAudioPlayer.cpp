@@ -58,14 +58,17 @@ void TransferAudioPlayer::load(const std::string& path) {
 
 void TransferAudioPlayer::tick() {
     if (!player_) return;
-    const double position = player_->position();
-    current_.set(std::isfinite(position) ? position : 0);
-    isPlaying_.set(player_->state() == platform::AudioFilePlayer::State::playing);
     if (!(duration_.get() > 0)) {
         if (const auto length = player_->duration(); length && std::isfinite(*length) && *length > 0) {
             duration_.set(*length);
         }
     }
+    const double position = player_->position();
+    double at = std::isfinite(position) ? position : 0;
+    // A compressed file may sound a little past the length it reports; the clock stops there.
+    if (duration_.get() > 0 && at > duration_.get()) at = duration_.get();
+    current_.set(at);
+    isPlaying_.set(player_->state() == platform::AudioFilePlayer::State::playing);
 }
 
 void TransferAudioPlayer::ended() {

@@ -84,6 +84,9 @@ protected:
         touchApplier->attach(applier);
 
         auto env = h.environment();
+        // The session's screens are the X server's, as in the app: the input goes to the
+        // display the session names, which the applier finds only in the X layout.
+        env.displays = displays.get();
         env.applier = applier;
         env.touchDrag = route;
         auto [mac, tablet] = platform::MemoryConnection::makePair();

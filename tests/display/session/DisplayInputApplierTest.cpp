@@ -154,6 +154,65 @@ TEST_F(DisplayInputApplierTest, AMoveWarpsAndPostsAMoveOrADragWithTheHeldPressNu
     EXPECT_EQ(calls.count("grab.update 700"), 1u);
 }
 
+// A screen layout read once and kept until it is invalidated, as a cached one is: a display the
+// server has meanwhile switched on is in `server` but not yet in what the readers get.
+class CachedLayout final : public platform::Displays {
+public:
+    std::optional<platform::DisplayInfo> mainDisplay() override {
+        for (const auto& d : activeDisplays()) {
+            if (d.isMain) return d;
+        }
+        return std::nullopt;
+    }
+    std::vector<platform::DisplayInfo> activeDisplays() override {
+        if (!read) read = server;
+        return *read;
+    }
+    void invalidateLayout() override { read.reset(); }
+
+    std::vector<platform::DisplayInfo> server{{1, {0, 0, 1024, 768}, true}};
+    std::optional<std::vector<platform::DisplayInfo>> read;
+};
+
+// The first move after the stream began on a display that is still being switched on lands on
+// that display, or nowhere, never on the main one.
+TEST_F(DisplayInputApplierTest, AMoveDuringTheSwitchOnOfTheStreamedDisplayLandsThereOrNowhere) {
+    CachedLayout layout;
+    DisplayInputApplier::Environment e;
+    e.clock = &clock;
+    e.executor = &executor;
+    e.settings = &settings;
+    e.displays = &layout;
+    e.pointer = sink;
+    e.route = route;
+    auto extended = DisplayInputApplier::make(std::move(e));
+    ASSERT_EQ(layout.activeDisplays().size(), 1u);  // read before the output came on
+
+    // The output is on at the server and the stream shows it: the stale layout is read again.
+    layout.server.push_back({7, {1024, 0, 2184, 1636}, false});
+    MacDisplayInputApplier::setDisplayID(7);
+    clock.advance(0.02);
+    extended->movePointer(0.5f, 0.5f);
+    ASSERT_EQ(sink->warps().size(), 1u);
+    EXPECT_EQ(sink->warps().back(), (Point{1024 + 1092, 818}));
+
+    // Display 8 is streamed before the server has it: its moves are dropped, logged once, and
+    // the next one after it came on lands on it.
+    MacDisplayInputApplier::setDisplayID(8);
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(0.02);
+        extended->movePointer(0.25f, 0.25f);
+    }
+    EXPECT_EQ(sink->warps().size(), 1u);
+    EXPECT_EQ(route->events().size(), 1u);
+    EXPECT_EQ(log().countContaining("串流的 display 8 还不在屏幕布局里"), 1u) << log().dump();
+    layout.server.push_back({8, {0, 768, 800, 600}, false});
+    clock.advance(DisplayInputApplier::layoutRereadInterval);
+    extended->movePointer(0.25f, 0.25f);
+    ASSERT_EQ(sink->warps().size(), 2u);
+    EXPECT_EQ(sink->warps().back(), (Point{200, 768 + 150}));
+}
+
 TEST_F(DisplayInputApplierTest, ADragThatMeetsAScrollHoversUntilTheScrollStopsThenLetsGo) {
     moveTo(500, 400);
     applier->button(0, true);
@@ -500,7 +559,7 @@ TEST_F(DisplayInputApplierTest, AVideoDoubleTapLeavesFullScreenAndItsSecondPress
     applier->button(0, true);
     clock.advance(0.05);
     applier->button(0, false);
-    clock.advance(0.1);
+    clock.advance(DisplayInputApplier::layoutRereadInterval);
     applier->button(0, true);
     applier->button(0, false);
     EXPECT_EQ(calls.count("exitNativeFullScreen 连续双击退出全屏"), 1u);

@@ -65,6 +65,7 @@ TEST(XConnectionTest, ALostServerIsReportedAndNeverExitsEvenAfterTheToolkitTookT
     ASSERT_NE(toolkit, nullptr);
     XSetIOErrorHandler(toolkitIoError);
     platform::x11::surviveLossOf(toolkit);
+    EXPECT_FALSE(platform::x11::hasHungUp(toolkit));
     std::mutex mutex;
     std::vector<std::string> lost;
     platform::x11::setConnectionLostHandler([&](const std::string& display) {
@@ -77,6 +78,8 @@ TEST(XConnectionTest, ALostServerIsReportedAndNeverExitsEvenAfterTheToolkitTookT
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(server->serverPid()), &info, WEXITED | WNOWAIT), 0);
 
+    // The hang-up shows before any request on the toolkit's display.
+    EXPECT_TRUE(platform::x11::hasHungUp(toolkit));
     // Each call on a dead display fails and the loss is reported; the process lives on.
     XSync(ours->display(), False);
     XSync(toolkit, False);

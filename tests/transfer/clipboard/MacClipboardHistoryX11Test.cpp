@@ -59,9 +59,21 @@ TEST(ClipboardHistoryX11, CopiesAreRecordedMarkedOnesNotAndAPasteReachesTheSelec
         EXPECT_EQ(history->storedTexts().size(), 1u);
     }
 
+    // The manager's leaving is a change of its own, which may be noticed after the next copy
+    // began: every change is taken in until the copied text itself is the newest.
     seen = board->changeCount();
     ASSERT_TRUE(xclip::copy(server->displayName(), "second"));
-    waitForChange(seen);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((history->storedTexts().empty() || history->storedTexts().front() != "second") &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (board->changeCount() == seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        seen = board->changeCount();
+        executor.advance(0.5);
+        executor.runUntilIdle();
+    }
     ASSERT_EQ(history->storedTexts(), (std::vector<std::string>{"second", "copied with xclip"}));
 
     history->pasteItem(1);

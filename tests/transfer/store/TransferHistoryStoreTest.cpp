@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "platform/JsonCoding.h"
@@ -379,6 +381,77 @@ TEST(HistoryAtQuit, AFlushRightAfterAReceiveKeepsTheText) {
     const auto saved = platform::files::readFile(manifest);
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find("LAST-1"), std::string::npos) << *saved;
+}
+
+// A text that comes behind a file whose chunk the disk holds up is written at the quit all the
+// same: the flush does not wait for the I/O queue before it writes what the links handed over.
+TEST(HistoryAtQuit, ATextBehindAStalledFileIsWrittenWithoutWaitingForTheDisk) {
+    TempHome home;
+    MacTransferWindowState::set(false);
+    platform::AsioExecutor executor(1);
+    platform::MemorySettings settings;
+    settings.setString("lm.transfer.consent", "enabled");
+    platform::SimulatedRandom random;
+    MacTransferStore::Environment env{platform::RealClock::shared(), executor, settings, random};
+    env.inboxDirectory = home / "Downloads/Corvix";
+    env.historyDirectory = home / "History";
+    env.temporaryDirectory = home / "tmp";
+    platform::files::createDirectories(env.temporaryDirectory);
+    // The disk, stalled until the test lets it go.
+    std::mutex stallLock;
+    std::condition_variable stallChanged;
+    bool stalled = true;
+    bool writing = false;
+    env.writeChunk = [&](int fd, std::string_view bytes) {
+        std::unique_lock lock(stallLock);
+        writing = true;
+        stallChanged.notify_all();
+        stallChanged.wait(lock, [&] { return !stalled; });
+        return platform::files::writeAll(fd, bytes);
+    };
+    const std::string manifest = env.historyDirectory + "/manifest.json";
+    auto store = MacTransferStore::make(std::move(env));
+    std::thread main([&] { executor.runMain(); });
+
+    TransferPacket file;
+    file.id = "BIG-1";
+    file.senderName = "Pad";
+    file.source = "ipad";
+    file.fileName = "big.bin";
+    file.totalBytes = 4;
+    file.op = TransferOp::fileBegin;
+    store->receive(file, {}, MacTransferStoreSeam::Side::primary);
+    file.op = TransferOp::fileChunk;
+    file.chunkBytes = 4;
+    store->receive(file, platform::Bytes(4, 7), MacTransferStoreSeam::Side::primary);
+    {
+        std::unique_lock lock(stallLock);
+        ASSERT_TRUE(stallChanged.wait_for(lock, std::chrono::seconds(10), [&] { return writing; }));
+    }
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "LAST-2";
+    text.senderName = "Pad";
+    text.source = "ipad";
+    text.text = "behind a stalled file";
+    store->receive(text, {}, MacTransferStoreSeam::Side::primary);
+    executor.mainQueue().async([&] { store->flushHistory(); });
+
+    bool written = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        written = platform::files::readFile(manifest).value_or("").find("LAST-2") != std::string::npos;
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(written) << "the flush waited for the disk";
+    {
+        std::lock_guard lock(stallLock);
+        stalled = false;
+    }
+    stallChanged.notify_all();
+    executor.mainQueue().sync([&] { store.reset(); });
+    executor.stopMain();
+    main.join();
 }
 
 }  // namespace

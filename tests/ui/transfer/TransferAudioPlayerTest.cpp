@@ -17,6 +17,7 @@ protected:
         files.script("/a.m4a", {true, 30, 0.1});
         files.script("/short.mp3", {true, 3, 0.1});
         files.script("/late.mp3", {true, 20, 1.5});
+        files.script("/padded.m4a", {true, 3, 0.1, 0.04});
     }
     // Plays `path` and lets the first ticks learn its length.
     void loadAndSettle(const std::string& path) {
@@ -107,6 +108,19 @@ TEST_F(TransferAudioPlayerTest, SkipsStopAtTheEndsAndWaitForTheLength) {
     EXPECT_EQ(files.last()->seeks.back().seconds, 30);
     player.seek(-1);
     EXPECT_EQ(files.last()->seeks.back().seconds, 0);
+}
+
+// A file that sounds a little longer than its reported length: the clock never reads past the
+// length, before the end, at it or on the ticks after it.
+TEST_F(TransferAudioPlayerTest, TheClockStopsAtTheLengthOfAFileThatPlaysPastIt) {
+    loadAndSettle("/padded.m4a");
+    for (double t = 2.9; t < 3.6; t += 0.01) {
+        playTo(t);
+        EXPECT_LE(player.current().get(), player.duration().get()) << "at " << t;
+    }
+    EXPECT_FALSE(player.isPlaying().get());
+    EXPECT_EQ(player.current().get(), 3);
+    EXPECT_EQ(player.timeText(), "0:03 / 0:03");
 }
 
 TEST_F(TransferAudioPlayerTest, AfterTheEndPlayStartsAgainFromZero) {

@@ -1,6 +1,8 @@
 #include "platform/linux/x11/XConnection.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <functional>
@@ -57,6 +59,16 @@ void surviveLossOf(Display* display) {
     // over ours, and that one exit(1)s the process from whichever of our connections noticed
     // the loss first, even in the middle of the orderly quit.
     XSetIOErrorHandler(ignoreIoError);
+}
+
+bool hasHungUp(Display* display) {
+    if (display == nullptr) return false;
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    // Readable: either events still unread or the end of the stream.
+    char byte = 0;
+    return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void initThreadsOnce() {

@@ -48,5 +48,8 @@ void reportConnectionLost(_XDisplay* display);
 // reported, and Xlib does not exit() the process from whichever thread noticed. Call it after
 // the toolkit has opened its display: it also takes back the process-wide I/O error handler.
 void surviveLossOf(_XDisplay* display);
+// Whether the server has closed its end of the display's socket, without a request on it: for
+// a toolkit that gave up on a lost server by exit(), to say which display it was.
+bool hasHungUp(_XDisplay* display);
 
 }  // namespace platform::x11

@@ -179,7 +179,16 @@ void QtTransferPanelHost::makeKey() {
 }
 
 bool QtTransferPanelHost::isKey() const {
-    return panel_ && panel_->isActiveWindow();
+    if (!panel_) return false;
+    // The window manager's word: Qt hears of a focus change only once it gets round to the
+    // event, and a window it still thinks active would not be asked to the front again.
+    if (x_ && panel_->isVisible()) {
+        auto& api = realXApi();
+        const auto active =
+            api.cardinalProperty(*x_, api.defaultRootWindow(*x_), api.internAtom(*x_, "_NET_ACTIVE_WINDOW", false));
+        if (!active.empty()) return active.front() == panel_->winId();
+    }
+    return panel_->isActiveWindow();
 }
 
 void QtTransferPanelHost::orderOut() {

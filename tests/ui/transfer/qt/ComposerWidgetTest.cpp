@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
 #include "support/RequireServer.h"
@@ -55,6 +56,14 @@ protected:
         ASSERT_TRUE(waitFor([&] { return panel() && panel()->isVisible() && composer() && composer()->isVisible(); }));
         // Placed and active: the window manager has had its say about where the panel sits.
         ASSERT_TRUE(waitFor([&] { return panel()->windowHandle()->isExposed() && panel()->isActiveWindow(); }));
+        // And Qt has heard where: it maps a drop's screen point into the panel by the place it
+        // last heard of, which lags the window manager's last move.
+        auto x = platform::x11::XConnection::open(server_->displayName());
+        ASSERT_TRUE(x);
+        ASSERT_TRUE(waitFor([&] {
+            const auto placed = platform::x11::realXApi().geometry(*x, static_cast<platform::x11::XId>(panel()->winId()));
+            return placed && panel()->mapToGlobal(QPoint(0, 0)) == QPoint(placed->x, placed->y);
+        }));
     }
     void TearDown() override { world_.reset(); }
 

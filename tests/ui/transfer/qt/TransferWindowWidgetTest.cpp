@@ -8,7 +8,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
@@ -70,7 +72,10 @@ protected:
     void showAt(int x, int y) {
         movePointer(x, y);
         world_->controller->show();
-        ASSERT_TRUE(waitFor([&] { return panel() && activeWindow() == panelID() && floating(); }));
+        // Qt has taken the focus in too: its own activation of the new window, which it sends
+        // once the window is mapped, is out before a test picks another window.
+        ASSERT_TRUE(waitFor(
+            [&] { return panel() && activeWindow() == panelID() && panel()->isActiveWindow() && floating(); }));
     }
 
     std::unique_ptr<platform::x11::XConnection> x_;
@@ -91,6 +96,31 @@ TEST_F(TransferWindowWidgetTest, ShowCentresOnThePointerAsTheActiveFloatingWindo
     EXPECT_TRUE(MacTransferWindowState::isOpen());
     // The window list knows it by its window id.
     EXPECT_GE(stackIndex(panelID()), 0);
+}
+
+// The user picks another window and at once comes back to the panel, before Qt has heard of the
+// first switch: the panel still asks to be the active window again.
+TEST_F(TransferWindowWidgetTest, BackInThePanelBeforeQtHeardItLostTheFocusItIsActiveAgain) {
+    showAt(400, 300);
+    QWidget other;
+    other.setWindowTitle("other");
+    other.setGeometry(700, 100, 300, 300);
+    other.show();
+    ASSERT_TRUE(waitFor([&] { return stackIndex(static_cast<XId>(other.winId())) >= 0; }));
+    // The window manager may have given the new window the focus: the panel is active again, as
+    // both X and Qt see it, before the user picks the other window.
+    world_->controller->raiseForInteraction();
+    ASSERT_TRUE(waitFor([&] { return activeWindow() == panelID() && panel()->isActiveWindow(); }));
+    realXApi().sendRootClientMessage(*x_, static_cast<XId>(other.winId()), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
+    // Watched on the test's own connection only, so Qt's events wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (activeWindow() != static_cast<XId>(other.winId()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(activeWindow(), static_cast<XId>(other.winId()));
+    ASSERT_TRUE(panel()->isActiveWindow()) << "Qt has not heard of the switch yet";
+    world_->controller->raiseForInteraction();
+    EXPECT_TRUE(waitFor([&] { return activeWindow() == panelID(); }));
 }
 
 TEST_F(TransferWindowWidgetTest, AFocusedWindowClearsTheFloatAndLowerBehindPutsThePanelUnder) {
