@@ -65,40 +65,10 @@ protected:
         stopApp();
     }
 
-    // The app's viewable windows (class com.lumaro.mac): place and size on the root.
-    std::vector<XWindowAttributes> appWindows() {
-        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        std::vector<XWindowAttributes> out;
-        std::function<void(Window)> walk = [&](Window w) {
-            XClassHint hint{};
-            if (XGetClassHint(probe, w, &hint) != 0) {
-                const bool ours = hint.res_class && std::string(hint.res_class) == "com.lumaro.mac";
-                if (hint.res_name) XFree(hint.res_name);
-                if (hint.res_class) XFree(hint.res_class);
-                XWindowAttributes a{};
-                if (ours && XGetWindowAttributes(probe, w, &a) && a.map_state == IsViewable) {
-                    Window child = 0;
-                    XTranslateCoordinates(probe, w, DefaultRootWindow(probe), 0, 0, &a.x, &a.y, &child);
-                    out.push_back(a);
-                }
-            }
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(probe, w, &root, &parent, &children, &count) == 0) return;
-            for (unsigned i = 0; i < count; ++i) walk(children[i]);
-            if (children) XFree(children);
-        };
-        walk(DefaultRootWindow(probe));
-        XSync(probe, False);
-        XSetErrorHandler(previous);
-        return out;
-    }
-
     // The menu's quit as a user reaches it: a right click on the status window, then the last
     // item of the menu with the keyboard.
     void quitFromTheMenu() {
-        std::vector<XWindowAttributes> windows;
+        std::vector<AppWindow> windows;
         ASSERT_TRUE(eventually([&] { return (windows = appWindows()).size() == 1; }, 20.0))
             << "no single status window\n" << appLog();
         const auto& status = windows.front();

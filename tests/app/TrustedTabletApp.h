@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,6 +89,43 @@ protected:
         ASSERT_TRUE(link);
     }
     bool started() const { return !HasFatalFailure() && !IsSkipped(); }
+
+    // The app's viewable windows (class com.lumaro.mac): place and size on the root.
+    struct AppWindow {
+        Window id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<AppWindow> appWindows() {
+        // A window may go while the tree is walked; its errors are not the test's.
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::vector<AppWindow> out;
+        std::function<void(Window)> walk = [&](Window w) {
+            XClassHint hint{};
+            if (XGetClassHint(probe, w, &hint) != 0) {
+                const bool ours = hint.res_class && std::string(hint.res_class) == "com.lumaro.mac";
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+                XWindowAttributes a{};
+                if (ours && XGetWindowAttributes(probe, w, &a) && a.map_state == IsViewable) {
+                    int x = 0, y = 0;
+                    Window child = 0;
+                    XTranslateCoordinates(probe, w, DefaultRootWindow(probe), 0, 0, &x, &y, &child);
+                    out.push_back({w, x, y, a.width, a.height});
+                }
+            }
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(probe, w, &root, &parent, &children, &count) == 0) return;
+            for (unsigned i = 0; i < count; ++i) walk(children[i]);
+            if (children) XFree(children);
+        };
+        walk(DefaultRootWindow(probe));
+        XSync(probe, False);
+        XSetErrorHandler(previous);
+        return out;
+    }
+
 
     void stopApp() {
         link.reset();
