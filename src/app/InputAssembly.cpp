@@ -200,7 +200,8 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
 
 InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services) {
     // The window grab of the streamed display, shared by the pointer, the input applier and the
-    // display sessions; the video full-screen mode's switch stays off until that mode lands.
+    // display sessions; it asks the video full-screen mode, made later, whether a video fills
+    // the screen.
     auto grabApplier = std::make_shared<GrabApplier>();
     // The interpreter's and the pointer's view of the streamed display's applier, attached once
     // the applier exists.

@@ -19,7 +19,7 @@ void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
     services.transferStore = MacTransferStore::sharedPointer();
     // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
     // own; without a display the pasteboard stays empty. The clipboard history polls the same
-    // one; the paste shortcut it sends is the gesture controller's, a stand-in until it lands.
+    // one; the paste shortcut it sends is the gesture controller's.
     {
         std::string reason;
         if (auto pasteboard = assembly::desktopPasteboard(&reason)) {

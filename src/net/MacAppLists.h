@@ -102,8 +102,9 @@ private:
     std::optional<Cache> cache_;
 };
 
-// Until the Touch Bar strip's controller lands: it opens apps and renders their icons through
-// the app lists, on a serial queue of its own, and does nothing else.
+// The strip's stand-in where no strip controller is made (the hub's own tests): it opens apps
+// and renders their icons through the app lists, on a serial queue of its own, and does
+// nothing else.
 class AppListsTouchBarStandIn final : public TouchBarControllerSeam {
 public:
     AppListsTouchBarStandIn(platform::Executor& executor, std::shared_ptr<MacAppLists> lists);

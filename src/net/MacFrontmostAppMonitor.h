@@ -25,8 +25,8 @@ public:
     virtual std::optional<WPSDocumentKind> kind(const std::string& bundleID) = 0;
 };
 
-// Until the window reader of the shortcuts centre lands: WPS always shows its last kind,
-// which starts as `writer`.
+// The probe where no window reader is given (the hub's own tests): WPS always shows its last
+// kind, which starts as `writer`.
 class WPSDocumentProbeStandIn final : public WPSDocumentProbeSeam {
 public:
     std::optional<WPSDocumentKind> kind(const std::string& bundleID) override;

@@ -7,10 +7,11 @@
 
 #include "platform/Geometry.h"
 
-// What the display session hands on to its neighbours that are not built yet: the input
-// applier's pointer and button half, the touchscreen interpreter, the media router and
-// gestures, the video full-screen mode and the full-screen guard. Each has an idle stand-in in
-// SessionIdleStandIns.h until its owner lands; tests record the calls.
+// What the display session hands on to its neighbours in other areas: the input applier's
+// pointer and button half, the touchscreen interpreter, the media router and gestures, the
+// video full-screen mode and the full-screen guard. The app wires the real ones; each has an
+// idle stand-in in SessionIdleStandIns.h for a session built without them, and tests record
+// the calls.
 
 // The input applier's operations on the streamed display. They read the driven display and
 // input rectangle from `MacDisplayInputApplier`'s context.

@@ -8,14 +8,14 @@
 #include "platform/Geometry.h"
 #include "platform/WindowAccessibility.h"
 
-// What the pointer driver asks of the window-control side, which lands later.
+// What the pointer driver asks of the window-control side (`MacWindowGrab`).
 class MacWindowGrabSeam {
 public:
     virtual ~MacWindowGrabSeam() = default;
     // True when one of this app's own windows lies under the global point.
     virtual bool isOwnWindow(platform::Point global) = 0;
 
-    // The display stream's window operations; nothing happens until window control lands.
+    // The display stream's window operations; the defaults do nothing.
     // Starts a move or resize session at the global point (or declines).
     virtual void begin(platform::Point, std::optional<platform::Point> /*judgingBy*/) {}
     virtual void end() {}
@@ -81,7 +81,7 @@ public:
     virtual void logProbeNoteAsync() {}
 };
 
-// Until the window control lands the app shows no window of its own on the desktop.
+// Without a window grab no window under the pointer is taken for one of the app's own.
 class NoOwnWindows final : public MacWindowGrabSeam {
 public:
     bool isOwnWindow(platform::Point) override { return false; }
@@ -155,7 +155,7 @@ public:
     virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
 };
 
-// Until window control lands: no video is ever full screen.
+// Without the video full-screen mode no video is ever full screen.
 class NoVideoFullScreenMode final : public MacVideoFullScreenModeSeam {};
 
 // The transfer window's transcript, which a finger scrolls itself.
@@ -169,7 +169,7 @@ public:
     virtual void endTranscriptScroll() {}
 };
 
-// Until the transfer window lands it is never under a finger.
+// Without the transfer window it is never under a finger.
 class NoTransferWindow final : public TransferWindowControllerSeam {};
 
 // The two-finger media gestures (volume, seeking) that may take a scroll for themselves.
@@ -180,7 +180,7 @@ public:
     virtual bool routeScroll(float dx, float dy) = 0;
 };
 
-// Until the display session and the media gestures land: no activity clock, the left button
+// Without the display session and the media gestures: no activity clock, the left button
 // up, no media context.
 class NoScrollNeighbours final : public MacUserActivitySeam,
                                  public MacDisplayInputApplierSeam,
