@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-#include "display/service/DisplayControl.h"
+#include "display/wire/DisplayControl.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/AudioSpectrum.h"
+#include "audio/wire/AudioSpectrum.h"
 #include "net/HubSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/AudioWire.h"
+#include "audio/wire/AudioWire.h"
 #include "audio/MacMicMonitor.h"
 #include "audio/MacSystemAudioTap.h"
 #include "core/protocol/LumaroMessage.h"

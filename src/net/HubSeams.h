@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "net/RememberedMacState.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "seams/RememberedMacState.h"
 #include "platform/Base64.h"
 #include "platform/StreamConnection.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "core/protocol/MessageAccumulator.h"
-#include "net/ConnectionState.h"
+#include "seams/ConnectionState.h"
 #include "net/HubSeams.h"
 #include "platform/Executor.h"
 #include "platform/PeerSession.h"

@@ -13,7 +13,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/BonjourConstants.h"
-#include "net/ConnectionState.h"
+#include "seams/ConnectionState.h"
 #include "net/DirectConnectPolicy.h"
 #include "net/HubSeams.h"
 #include "net/PingRoundTrips.h"

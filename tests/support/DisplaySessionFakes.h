@@ -15,7 +15,7 @@
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "input/pointer/InputSeams.h"
 #include "net/HubSeams.h"
 

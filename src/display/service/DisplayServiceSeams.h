@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/service/DisplaySize.h"
+#include "display/settings/DisplaySize.h"
 #include "platform/StreamConnection.h"
 
 // What the display service needs of its neighbours, each with an idle stand-in for a service

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/SessionIdleStandIns.h"
 #include "display/session/StreamRebuildCoalescer.h"

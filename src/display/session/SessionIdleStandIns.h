@@ -6,7 +6,7 @@
 #include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 
 // What a display session uses while a neighbour's own work has not landed: nothing is applied,
 // nothing is captured, no encoder can be configured (so the tablet hears the encoder's status

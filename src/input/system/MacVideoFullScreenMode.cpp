@@ -8,7 +8,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/AXSafe.h"
 #include "input/system/MacFullScreenGuard.h"
-#include "touchbar/WebMediaBrowser.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 #include "platform/IdleStandIns.h"
 
 using platform::AccessibleElement;

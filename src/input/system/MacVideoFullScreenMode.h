@@ -21,7 +21,7 @@
 #include "platform/WindowAccessibility.h"
 #include "platform/WindowList.h"
 #include "platform/Workspace.h"
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 class MacFullScreenGuard;
 

@@ -20,7 +20,7 @@
 #include "platform/UnicodeText.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
 #include "platform/linux/qt/QtImageConverter.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/MacTransferWindowState.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/MacPairingCoordinator.h"

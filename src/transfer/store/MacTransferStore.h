@@ -21,9 +21,9 @@
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "transfer/TransferConsent.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
-#include "transfer/TransferHistory.h"
+#include "transfer/wire/TransferHistory.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/TransferReceiver.h"
 

@@ -10,7 +10,7 @@
 #include "platform/Base64.h"
 #include "platform/Clock.h"
 #include "platform/RandomSource.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
 #include "transfer/store/TransferInbox.h"
 

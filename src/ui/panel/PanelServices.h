@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
-#include "display/service/DisplaySize.h"
-#include "display/service/DisplayTransport.h"
-#include "net/ConnectionState.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/settings/DisplaySize.h"
+#include "display/settings/DisplayTransport.h"
+#include "seams/ConnectionState.h"
 #include "platform/Base64.h"
 #include "platform/Settings.h"
 #include "platform/Subscription.h"

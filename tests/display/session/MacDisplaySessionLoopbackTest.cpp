@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "LoopbackSessionListener.h"
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/service/DisplayControl.h"
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayWire.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Displays.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "display/session/SessionHarness.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11Displays.h"

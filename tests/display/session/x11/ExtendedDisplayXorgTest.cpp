@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "display/session/LoopbackSessionListener.h"
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayQuality.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayQuality.h"
 #include "display/service/MacVirtualDisplay.h"
 #include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 
 // The tablet's control messages, carried in `control` frames on either display connection: an
 // op byte, then fixed big-endian fields (floats as their 32-bit patterns, flags as 1 or 0 and

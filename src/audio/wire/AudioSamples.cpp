@@ -1,4 +1,4 @@
-#include "audio/AudioSamples.h"
+#include "audio/wire/AudioSamples.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "transfer/TransferSyncPacket.h"
+#include "transfer/wire/TransferSyncPacket.h"
 
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"

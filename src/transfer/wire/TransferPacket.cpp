@@ -1,8 +1,8 @@
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 
 namespace json = platform::json;
 

@@ -1,4 +1,4 @@
-#include "touchbar/WebMediaBrowser.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "touchbar/WeatherCode.h"
+#include "touchbar/wire/WeatherCode.h"
 
 #include <array>
 

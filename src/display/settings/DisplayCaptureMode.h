@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 #include "platform/Settings.h"
 
 // What the display stream shows: the Mac's screen mirrored, or a virtual display that extends

@@ -1,4 +1,4 @@
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <optional>
 #include <span>
 
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 
 // The format message sent before the first picture of each encoder configuration: the codec
 // byte, the SPS, PPS and VPS each behind a 4-byte big-endian length (the VPS length is 0 for

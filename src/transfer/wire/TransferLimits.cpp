@@ -1,4 +1,4 @@
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 
 #include <array>
 #include <cstring>

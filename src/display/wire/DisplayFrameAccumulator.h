@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 
 // Cuts the bytes received on one display connection into frames, in arrival order. Used from
 // the one queue that receives the connection's bytes; it has no lock.

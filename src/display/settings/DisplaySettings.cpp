@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
-#include "display/service/DisplaySize.h"
-#include "display/service/DisplayTransport.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/settings/DisplaySize.h"
+#include "display/settings/DisplayTransport.h"
 #include "l10n/LMText.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/ConnectionState.h"
+#include "seams/ConnectionState.h"
 
 std::string ConnectionState::description() const {
     switch (case_) {

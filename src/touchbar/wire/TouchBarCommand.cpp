@@ -1,4 +1,4 @@
-#include "touchbar/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarCommand.h"
 
 #include <algorithm>
 #include <array>

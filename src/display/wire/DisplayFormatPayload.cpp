@@ -1,4 +1,4 @@
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transfer/TransferSourceDevice.h"
+#include "transfer/wire/TransferSourceDevice.h"
 
 #include <array>
 

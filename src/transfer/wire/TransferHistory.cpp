@@ -1,4 +1,4 @@
-#include "transfer/TransferHistory.h"
+#include "transfer/wire/TransferHistory.h"
 
 #include <algorithm>
 #include <limits>

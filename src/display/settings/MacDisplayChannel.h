@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/service/DisplayTransport.h"
+#include "display/settings/DisplayTransport.h"
 #include "platform/StreamConnection.h"
 
 // The kind of link a display connection runs over, and whether it satisfies the user's

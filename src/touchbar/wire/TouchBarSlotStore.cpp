@@ -1,4 +1,4 @@
-#include "touchbar/TouchBarSlotStore.h"
+#include "touchbar/wire/TouchBarSlotStore.h"
 
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"

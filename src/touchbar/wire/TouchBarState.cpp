@@ -1,4 +1,4 @@
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 AirDropMode next(AirDropMode mode) {
     switch (mode) {
