@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "display/service/DisplayServiceSeams.h"
-#include "display/session/StreamPlan.h"
+#include "display/service/StreamPixelSize.h"
 
 // What a display session uses of its slot's virtual display: the display service's view of it
 // and what stream setup needs besides. The slot's virtual display fills it; the service hands
