@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "app/AssemblySupport.h"
 
 // The app's wiring of the services around the hub: one assembly per area (app/*Assembly.h),

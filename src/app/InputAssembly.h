@@ -7,7 +7,7 @@
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/PointerController.h"
 #include "input/system/MacWindowGrab.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "audio/wire/AudioSpectrum.h"
-#include "net/HubSeams.h"
+#include "seams/HubAudioSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/SystemAudio.h"

@@ -16,7 +16,7 @@
 #include "audio/MacMicMonitor.h"
 #include "audio/MacSystemAudioTap.h"
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubAudioSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"

@@ -11,7 +11,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "core/protocol/MessageAccumulator.h"
 #include "seams/ConnectionState.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Executor.h"
 #include "platform/PeerSession.h"
 

@@ -15,7 +15,7 @@
 #include "net/BonjourConstants.h"
 #include "seams/ConnectionState.h"
 #include "net/DirectConnectPolicy.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "net/PingRoundTrips.h"
 #include "net/TCPConnection.h"
 #include "platform/Bonjour.h"

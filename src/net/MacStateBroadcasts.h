@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "seams/RememberedMacState.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"

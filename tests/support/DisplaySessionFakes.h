@@ -17,7 +17,7 @@
 #include "display/session/SessionNeighbours.h"
 #include "display/service/VirtualDisplaySeam.h"
 #include "input/pointer/InputSeams.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 
 // Recording and scripted stand-ins for a display session's neighbours. Every call is noted
 // with the input applier's context at the moment of the call, so a test sees which display and

@@ -6,7 +6,7 @@
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
 #include "input/pointer/InputSeams.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/NumberText.h"
 
 namespace {

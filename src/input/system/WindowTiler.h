@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "net/HubSeams.h"
+#include "core/protocol/LumaroMessage.h"
 #include "platform/Geometry.h"
 #include "platform/KeyEvents.h"
 #include "platform/WindowAccessibility.h"

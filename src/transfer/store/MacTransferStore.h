@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubTransferSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Observable.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/HubSeams.h"
+#include "seams/HubTransferSeams.h"
 #include "platform/Base64.h"
 #include "platform/Clock.h"
 #include "platform/RandomSource.h"
