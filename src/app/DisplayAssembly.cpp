@@ -17,10 +17,10 @@
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/LinuxCapturePermission.h"
 #include "display/session/LinuxStreamBackends.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/session/MacUserActivity.h"
@@ -204,7 +204,7 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         };
         // Touch, pencil and the cursor on the streamed display; input goes to the main display
         // until a stream names its own.
-        MacDisplayInputApplier::setMainDisplayLookup([] {
+        DisplayInputContext::setMainDisplayLookup([] {
             const auto main = sessionDisplays ? sessionDisplays->mainDisplay() : std::nullopt;
             return main ? main->id : 0u;
         });
@@ -217,7 +217,7 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         fullscreen_backends::install(
             runtime,
             {[] {
-                 const uint32_t id = MacDisplayInputApplier::displayID();
+                 const uint32_t id = DisplayInputContext::displayID();
                  if (sessionDisplays) {
                      for (const auto& d : sessionDisplays->activeDisplays()) {
                          if (d.id == id) return d.bounds;
@@ -226,10 +226,10 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
                  }
                  return platform::Rect{};
              },
-             [] { return streamed->with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false); },
-             withApplier([](DisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
-             withApplier([](DisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
-             withApplier([](DisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
+             [] { return streamed->with([](MacDisplayInputApplier& a) { return a.menuBarIsHidden(); }, false); },
+             withApplier([](MacDisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
+             withApplier([](MacDisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
+             withApplier([](MacDisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
             std::make_shared<LatestNowPlaying>());
         const auto fullScreen = std::make_shared<FullScreenBridge>();
         session.videoFullScreen = fullScreen;
@@ -238,7 +238,7 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         const std::shared_ptr<MacTouchDragSeam> touchDrag = drag ? std::make_shared<TouchDragRoute>(drag) : nullptr;
         const auto backend = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen,
                                                             input.windowGrab, touchDrag, input.scrolling);
-        const auto applier = std::dynamic_pointer_cast<DisplayInputApplier>(backend.applier);
+        const auto applier = std::dynamic_pointer_cast<MacDisplayInputApplier>(backend.applier);
         streamed->attach(applier);
         input.grabApplier->attach(applier);
         input.touchDragApplier->attach(applier);

@@ -13,7 +13,7 @@
 #include "app/TouchDragAdapters.h"
 #include "app/TransferWindowAssembly.h"
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacUserActivity.h"
 #include "input/gestures/MacMediaGesture.h"
 #include "input/gestures/MacMediaRouter.h"
@@ -109,20 +109,20 @@ public:
 class GrabApplier final : public MacWindowGrab::Applier, public StreamedApplier {
 public:
     platform::Rect streamedDisplayBounds() override {
-        return with([](DisplayInputApplier& a) { return a.displayBounds(); }, platform::Rect{});
+        return with([](MacDisplayInputApplier& a) { return a.displayBounds(); }, platform::Rect{});
     }
     bool menuBarIsHidden() override {
-        return with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
+        return with([](MacDisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
     }
     void button(uint8_t number, bool down, bool bypassMenuBarGuard) override {
-        with([&](DisplayInputApplier& a) {
+        with([&](MacDisplayInputApplier& a) {
             a.button(number, down, bypassMenuBarGuard);
             return true;
         }, false);
     }
     std::optional<ClickableWindowHit> clickableWindow(platform::Point global) override {
         return with(
-            [&](DisplayInputApplier& a) -> std::optional<ClickableWindowHit> {
+            [&](MacDisplayInputApplier& a) -> std::optional<ClickableWindowHit> {
                 const auto hit = a.clickableWindow(global);
                 if (!hit) return std::nullopt;
                 return ClickableWindowHit{hit->frame, hit->processIdentifier};
@@ -130,7 +130,7 @@ public:
             std::optional<ClickableWindowHit>{});
     }
     std::optional<platform::Point> cursorLocation() override {
-        return with([](DisplayInputApplier& a) { return a.cursorLocation(); }, std::optional<platform::Point>{});
+        return with([](MacDisplayInputApplier& a) { return a.cursorLocation(); }, std::optional<platform::Point>{});
     }
 
 };

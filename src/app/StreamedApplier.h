@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 
 // The streamed display's input applier as its neighbours reach it. The applier is made after
 // them and holds them in turn, so they keep only a weak reference, given once it exists. Every
@@ -14,27 +14,27 @@
 // answers `otherwise`.
 class StreamedApplier {
 public:
-    void attach(std::shared_ptr<DisplayInputApplier> applier) {
+    void attach(std::shared_ptr<MacDisplayInputApplier> applier) {
         std::lock_guard lock(mutex_);
         applier_ = std::move(applier);
     }
 
     template <class Body, class Result>
     Result with(Body body, Result otherwise) {
-        std::shared_ptr<DisplayInputApplier> applier;
+        std::shared_ptr<MacDisplayInputApplier> applier;
         {
             std::lock_guard lock(mutex_);
             applier = applier_.lock();
         }
         if (!applier) return otherwise;
-        std::lock_guard input(MacDisplayInputApplier::inputLock());
+        std::lock_guard input(DisplayInputContext::inputLock());
         return body(*applier);
     }
 
     template <class Body>
     void run(Body body) {
         with(
-            [&](DisplayInputApplier& a) {
+            [&](MacDisplayInputApplier& a) {
                 body(a);
                 return true;
             },
@@ -43,5 +43,5 @@ public:
 
 private:
     std::mutex mutex_;
-    std::weak_ptr<DisplayInputApplier> applier_;
+    std::weak_ptr<MacDisplayInputApplier> applier_;
 };

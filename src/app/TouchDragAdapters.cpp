@@ -1,7 +1,7 @@
 #include "app/TouchDragAdapters.h"
 
-#include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "input/pointer/MacTouchDrag.h"
 #include "input/system/MacVideoFullScreenMode.h"
 
@@ -28,55 +28,55 @@ bool TouchDragRoute::isScrollingNow() const { return drag_->isScrollingNow(); }
 bool TouchDragRoute::shouldSwallowClick() { return drag_->shouldSwallowClick(); }
 
 bool TouchDragApplier::leftButtonIsDown() {
-    return with([](DisplayInputApplier& a) { return a.leftButtonIsDown(); }, false);
+    return with([](MacDisplayInputApplier& a) { return a.leftButtonIsDown(); }, false);
 }
 
 Rect TouchDragApplier::displayBounds() {
-    return with([](DisplayInputApplier& a) { return a.displayBounds(); }, Rect{});
+    return with([](MacDisplayInputApplier& a) { return a.displayBounds(); }, Rect{});
 }
 
 Point TouchDragApplier::point(float nx, float ny) {
-    return with([&](DisplayInputApplier& a) { return a.point(nx, ny); }, Point{});
+    return with([&](MacDisplayInputApplier& a) { return a.point(nx, ny); }, Point{});
 }
 
 std::pair<float, float> TouchDragApplier::normalized(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.normalized(global); }, std::pair<float, float>{0, 0});
+    return with([&](MacDisplayInputApplier& a) { return a.normalized(global); }, std::pair<float, float>{0, 0});
 }
 
 void TouchDragApplier::movePointer(float nx, float ny, bool postMoveEvent) {
-    with([&](DisplayInputApplier& a) {
+    with([&](MacDisplayInputApplier& a) {
         a.movePointer(nx, ny, postMoveEvent);
         return true;
     }, false);
 }
 
 Point TouchDragApplier::lastGlobalPoint() {
-    return with([](DisplayInputApplier& a) { return a.lastGlobalPoint(); }, Point{});
+    return with([](MacDisplayInputApplier& a) { return a.lastGlobalPoint(); }, Point{});
 }
 
 void TouchDragApplier::button(uint8_t number, bool down, bool bypassMenuBarGuard) {
-    with([&](DisplayInputApplier& a) {
+    with([&](MacDisplayInputApplier& a) {
         a.button(number, down, bypassMenuBarGuard);
         return true;
     }, false);
 }
 
 bool TouchDragApplier::menuBarIsHidden() {
-    return with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
+    return with([](MacDisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
 }
 
-double TouchDragApplier::bottomHotBandPoints() { return DisplayInputApplier::bottomHotBandPoints; }
+double TouchDragApplier::bottomHotBandPoints() { return MacDisplayInputApplier::bottomHotBandPoints; }
 
 bool TouchDragApplier::isInBottomHotBand(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.isInBottomHotBand(global); }, false);
+    return with([&](MacDisplayInputApplier& a) { return a.isInBottomHotBand(global); }, false);
 }
 
 bool TouchDragApplier::isInTopHotBand(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.isInTopHotBand(global); }, false);
+    return with([&](MacDisplayInputApplier& a) { return a.isInTopHotBand(global); }, false);
 }
 
 void TouchDragApplier::pushPointerToBottomEdge(double x, int64_t downwardPressure) {
-    with([&](DisplayInputApplier& a) {
+    with([&](MacDisplayInputApplier& a) {
         a.pushPointerToBottomEdge(x, downwardPressure);
         return true;
     }, false);
@@ -84,7 +84,7 @@ void TouchDragApplier::pushPointerToBottomEdge(double x, int64_t downwardPressur
 
 MacDisplayInputApplierSeam::WindowUnder TouchDragApplier::windowUnder(Point global) {
     return with(
-        [&](DisplayInputApplier& a) {
+        [&](MacDisplayInputApplier& a) {
             const auto under = a.windowUnderDetailed(global);
             return WindowUnder{under.number, under.layer, under.describe};
         },
@@ -93,7 +93,7 @@ MacDisplayInputApplierSeam::WindowUnder TouchDragApplier::windowUnder(Point glob
 
 std::optional<MacDisplayInputApplierSeam::ClickableWindow> TouchDragApplier::clickableWindow(Point global) {
     return with(
-        [&](DisplayInputApplier& a) -> std::optional<ClickableWindow> {
+        [&](MacDisplayInputApplier& a) -> std::optional<ClickableWindow> {
             const auto hit = a.clickableWindow(global);
             if (!hit) return std::nullopt;
             return ClickableWindow{hit->frame, hit->processIdentifier};
@@ -102,30 +102,30 @@ std::optional<MacDisplayInputApplierSeam::ClickableWindow> TouchDragApplier::cli
 }
 
 std::optional<Rect> TouchDragApplier::clickableWindowFrame(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.clickableWindowFrame(global); }, std::optional<Rect>{});
+    return with([&](MacDisplayInputApplier& a) { return a.clickableWindowFrame(global); }, std::optional<Rect>{});
 }
 
 // The applier keeps the three scroll fields together; each setter rewrites one of them.
 void TouchDragApplier::setScrollGestureActive(bool active) {
-    with([&](DisplayInputApplier& a) {
+    with([&](MacDisplayInputApplier& a) {
         a.setScrollGesture(active, a.scrollGestureDY(), a.scrollGestureOriginPoint());
         return true;
     }, false);
 }
 
 void TouchDragApplier::setScrollGestureDY(float dy) {
-    with([&](DisplayInputApplier& a) {
+    with([&](MacDisplayInputApplier& a) {
         a.setScrollGesture(a.scrollGestureActive(), dy, a.scrollGestureOriginPoint());
         return true;
     }, false);
 }
 
 float TouchDragApplier::scrollGestureDY() {
-    return with([](DisplayInputApplier& a) { return a.scrollGestureDY(); }, 0.0f);
+    return with([](MacDisplayInputApplier& a) { return a.scrollGestureDY(); }, 0.0f);
 }
 
 void TouchDragApplier::setScrollGestureOriginPoint(std::optional<Point> global) {
-    with([&](DisplayInputApplier& a) {
+    with([&](MacDisplayInputApplier& a) {
         a.setScrollGesture(a.scrollGestureActive(), a.scrollGestureDY(), global);
         return true;
     }, false);
@@ -177,7 +177,7 @@ public:
 private:
     static platform::Task locked(platform::Task task) {
         return [task = std::move(task)] {
-            std::lock_guard lock(MacDisplayInputApplier::inputLock());
+            std::lock_guard lock(DisplayInputContext::inputLock());
             task();
         };
     }

@@ -11,7 +11,7 @@
 #include "input/pointer/InputSeams.h"
 #include "platform/Executor.h"
 
-class DisplayInputApplier;
+class MacDisplayInputApplier;
 class MacTouchDrag;
 class MacVideoFullScreenMode;
 
@@ -49,7 +49,7 @@ private:
 class TouchDragApplier final : public MacDisplayInputApplierSeam, public StreamedApplier {
 public:
     TouchDragApplier() = default;
-    explicit TouchDragApplier(std::shared_ptr<DisplayInputApplier> applier) { attach(std::move(applier)); }
+    explicit TouchDragApplier(std::shared_ptr<MacDisplayInputApplier> applier) { attach(std::move(applier)); }
 
     bool leftButtonIsDown() override;
     platform::Rect displayBounds() override;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputNeighbours.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/InputSeams.h"

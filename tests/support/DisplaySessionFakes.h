@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "display/session/FrameEncoding.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
 #include "display/service/VirtualDisplaySeam.h"
@@ -32,8 +32,8 @@ class SessionCallLog {
 public:
     void note(std::string text) {
         std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(text), MacDisplayInputApplier::displayID(),
-                          MacDisplayInputApplier::inputRect()});
+        calls_.push_back({std::move(text), DisplayInputContext::displayID(),
+                          DisplayInputContext::inputRect()});
     }
     std::vector<SessionCall> calls() const {
         std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/wire/DisplayFormatPayload.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/SessionIdleStandIns.h"
 #include "display/session/StreamRebuildCoalescer.h"
 #include "input/pointer/InputSeams.h"

@@ -14,7 +14,7 @@
 // the calls.
 
 // The input applier's operations on the streamed display. They read the driven display and
-// input rectangle from `MacDisplayInputApplier`'s context.
+// input rectangle from `DisplayInputContext`'s context.
 class DisplayInputApplying {
 public:
     virtual ~DisplayInputApplying() = default;

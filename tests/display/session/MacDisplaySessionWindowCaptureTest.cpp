@@ -34,7 +34,7 @@ protected:
         session().beginStreaming(2732, 2048, 60);
         h.executor.runUntilIdle();
         ASSERT_EQ(session().lastTarget(), (MacDisplaySession::Target{2732, 2048, 60}));
-        MacDisplayInputApplier::setDisplayID(7);
+        DisplayInputContext::setDisplayID(7);
         h.calls.clear();
     }
     void probe(std::optional<Window> window) {

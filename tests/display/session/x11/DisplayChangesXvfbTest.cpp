@@ -43,7 +43,7 @@ TEST(DisplayChangesXvfbTest, AnAddedMonitorIsOneDebouncedRebuildAndANewScreen) {
                                                              [&](const auto&) { ++reconfigurations; });
     auto countScreens = h.notifications.addObserver(MacDisplaySession::screenParametersNote,
                                                     [&](const auto&) { ++screenNotes; });
-    MacDisplayInputApplier::setMainDisplayLookup([d = displays] {
+    DisplayInputContext::setMainDisplayLookup([d = displays] {
         const auto main = d->mainDisplay();
         return main ? main->id : 0u;
     });

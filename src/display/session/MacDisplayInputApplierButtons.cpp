@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "display/session/DisplayInputApplier.h"
-#include "display/session/DisplayInputText.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputText.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacUserActivity.h"
 
 using platform::MouseEvent;
@@ -25,7 +25,7 @@ bool isGreen(const std::string& label) { return label.find("绿") != std::string
 
 // --- hit tests ---
 
-std::optional<Rect> DisplayInputApplier::screenBounds(Point p) const {
+std::optional<Rect> MacDisplayInputApplier::screenBounds(Point p) const {
     if (env_.displays) {
         for (const auto& display : env_.displays->activeDisplays()) {
             if (positive(display.bounds) && geometry::contains(display.bounds, p)) return display.bounds;
@@ -36,7 +36,7 @@ std::optional<Rect> DisplayInputApplier::screenBounds(Point p) const {
     return std::nullopt;
 }
 
-std::optional<std::pair<platform::WindowListEntry, DisplayInputApplier::ScanHit>> DisplayInputApplier::scanWindows(
+std::optional<std::pair<platform::WindowListEntry, MacDisplayInputApplier::ScanHit>> MacDisplayInputApplier::scanWindows(
     Point p, double minSize) {
     const auto windows = env_.windows ? env_.windows->onScreenWindows() : std::nullopt;
     if (!windows) return std::nullopt;
@@ -58,8 +58,8 @@ std::optional<std::pair<platform::WindowListEntry, DisplayInputApplier::ScanHit>
     return std::nullopt;
 }
 
-DisplayInputApplier::WindowUnder DisplayInputApplier::windowUnderDetailed(Point p) {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+MacDisplayInputApplier::WindowUnder MacDisplayInputApplier::windowUnderDetailed(Point p) {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     const auto found = scanWindows(p, 0);
     if (!found) return {0, -1, "", {}, "无"};
     const auto& [entry, hit] = *found;
@@ -73,14 +73,14 @@ DisplayInputApplier::WindowUnder DisplayInputApplier::windowUnderDetailed(Point 
     return out;
 }
 
-std::optional<DisplayInputApplier::ClickableWindowHit> DisplayInputApplier::clickableWindow(Point p) {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+std::optional<MacDisplayInputApplier::ClickableWindowHit> MacDisplayInputApplier::clickableWindow(Point p) {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     const auto found = scanWindows(p, 4);
     if (!found) return std::nullopt;
     return ClickableWindowHit{found->second.bounds, std::max(0, found->first.ownerPID)};
 }
 
-std::optional<Rect> DisplayInputApplier::clickableWindowFrame(Point p) {
+std::optional<Rect> MacDisplayInputApplier::clickableWindowFrame(Point p) {
     const auto hit = clickableWindow(p);
     if (!hit) return std::nullopt;
     return hit->frame;
@@ -88,18 +88,18 @@ std::optional<Rect> DisplayInputApplier::clickableWindowFrame(Point p) {
 
 // --- buttons ---
 
-bool DisplayInputApplier::leftButtonIsDown() const {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+bool MacDisplayInputApplier::leftButtonIsDown() const {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     return isLeftDown_;
 }
 
-bool DisplayInputApplier::rightButtonIsDown() const {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+bool MacDisplayInputApplier::rightButtonIsDown() const {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     return isRightDown_;
 }
 
-void DisplayInputApplier::button(uint8_t which, bool down, bool) {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     Point p = lastPoint_;
     const Rect b = displayBounds();
     const double t = now();
@@ -307,7 +307,7 @@ void DisplayInputApplier::button(uint8_t which, bool down, bool) {
         " win=" + std::to_string(windowNumber));
 }
 
-std::optional<DisplayInputApplier::Snap> DisplayInputApplier::snappedToTrafficLight(Point p) {
+std::optional<MacDisplayInputApplier::Snap> MacDisplayInputApplier::snappedToTrafficLight(Point p) {
     // 1: the ordinary window under the press.
     const auto windows = env_.windows ? env_.windows->onScreenWindows() : std::nullopt;
     if (!windows) return std::nullopt;
@@ -337,7 +337,7 @@ std::optional<DisplayInputApplier::Snap> DisplayInputApplier::snappedToTrafficLi
     return std::nullopt;
 }
 
-void DisplayInputApplier::cancelPendingCandidateWork() {
+void MacDisplayInputApplier::cancelPendingCandidateWork() {
     std::vector<platform::CancelToken> taken;
     {
         std::lock_guard ime(imeCandidateLock_);
@@ -348,7 +348,7 @@ void DisplayInputApplier::cancelPendingCandidateWork() {
     for (auto& item : taken) item.cancel();
 }
 
-void DisplayInputApplier::postCandidateEvent(MouseEventType type, Point at, int64_t clickState, int64_t number,
+void MacDisplayInputApplier::postCandidateEvent(MouseEventType type, Point at, int64_t clickState, int64_t number,
                                              int64_t window) {
     MouseEvent e = event(type, at, 0);
     e.clickState = clickState;
@@ -360,17 +360,17 @@ void DisplayInputApplier::postCandidateEvent(MouseEventType type, Point at, int6
     env_.route->postMouse(e);
 }
 
-void DisplayInputApplier::deferCandidateRelease(double downAt, Point point, int64_t window, Rect bounds,
+void MacDisplayInputApplier::deferCandidateRelease(double downAt, Point point, int64_t window, Rect bounds,
                                                 uint64_t generation) {
     const double delay = IMECandidateTapPolicy::remainingHoldDelay(true, now() - downAt);
     const bool confirm = window != 0 && IMECandidateTapPolicy::shouldAutoConfirmSecondClick(point, bounds);
     const int64_t releaseNumber = activeLeftEventNumber_;
-    std::weak_ptr<DisplayInputApplier> weak = weak_from_this();
+    std::weak_ptr<MacDisplayInputApplier> weak = weak_from_this();
     std::vector<platform::CancelToken> items;
     items.push_back(imeQueue_->asyncAfter(delay, [weak, point, releaseNumber, window] {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard lock(MacDisplayInputApplier::inputLock());
+        std::lock_guard lock(DisplayInputContext::inputLock());
         self->postCandidateEvent(MouseEventType::leftMouseUp, point, 1, releaseNumber, window);
     }));
     if (confirm) {
@@ -379,7 +379,7 @@ void DisplayInputApplier::deferCandidateRelease(double downAt, Point point, int6
             delay + IMECandidateTapPolicy::confirmProbeDelaySec, [weak, generation, window, bounds, point, n] {
                 auto self = weak.lock();
                 if (!self) return;
-                std::lock_guard lock(MacDisplayInputApplier::inputLock());
+                std::lock_guard lock(DisplayInputContext::inputLock());
                 {
                     std::lock_guard ime(self->imeCandidateLock_);
                     if (self->imeCandidateGeneration_ != generation) return;
@@ -400,7 +400,7 @@ void DisplayInputApplier::deferCandidateRelease(double downAt, Point point, int6
                                                         [weak, generation, point, n, window] {
                     auto self = weak.lock();
                     if (!self) return;
-                    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+                    std::lock_guard lock(DisplayInputContext::inputLock());
                     {
                         std::lock_guard ime(self->imeCandidateLock_);
                         if (self->imeCandidateGeneration_ != generation) return;
@@ -425,8 +425,8 @@ void DisplayInputApplier::deferCandidateRelease(double downAt, Point point, int6
         " win=" + std::to_string(window));
 }
 
-void DisplayInputApplier::releaseLeftButtonIfDown() {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+void MacDisplayInputApplier::releaseLeftButtonIfDown() {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     if (!isLeftDown_) return;
     button(0, false);
     isLeftDown_ = false;
@@ -434,8 +434,8 @@ void DisplayInputApplier::releaseLeftButtonIfDown() {
     log("🎬 退全屏：把「按住拖」留下的左键补一次抬起");
 }
 
-void DisplayInputApplier::pencilTap() {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+void MacDisplayInputApplier::pencilTap() {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     if (isLeftDown_) {
         log("✏️ 笔杆双击：左键正按着（多半在画线 / 拖选） ⇒ 放弃这次右键，不打断当前操作");
         return;
@@ -445,8 +445,8 @@ void DisplayInputApplier::pencilTap() {
     button(1, false);
 }
 
-void DisplayInputApplier::releaseTransientInputState() {
-    std::lock_guard lock(MacDisplayInputApplier::inputLock());
+void MacDisplayInputApplier::releaseTransientInputState() {
+    std::lock_guard lock(DisplayInputContext::inputLock());
     env_.touchDrag->end();
     env_.windowGrab->end();
     suppressedLeftClickNeedsUp_ = false;

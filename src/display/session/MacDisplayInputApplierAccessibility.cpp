@@ -1,7 +1,7 @@
 // The traffic-light buttons of a window, through accessibility.
 #include <cmath>
 
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "platform/WindowAccessibility.h"
 
 using platform::Point;
@@ -24,12 +24,12 @@ double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
 
-std::optional<Rect> DisplayInputApplier::axFrame(platform::AccessibleElement element) {
+std::optional<Rect> MacDisplayInputApplier::axFrame(platform::AccessibleElement element) {
     if (!env_.accessibility) return std::nullopt;
     return env_.accessibility->frame(element);
 }
 
-DisplayInputApplier::ButtonSnap DisplayInputApplier::trafficLightButtons(int pid, Rect tb, Point p) {
+MacDisplayInputApplier::ButtonSnap MacDisplayInputApplier::trafficLightButtons(int pid, Rect tb, Point p) {
     ButtonSnap out;
     if (!env_.accessibility) return out;
     // 3: the app's window whose frame matches the listed one.
