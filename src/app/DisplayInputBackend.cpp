@@ -16,7 +16,7 @@
 
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
                                                    std::shared_ptr<platform::Displays> displays,
-                                                   std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen,
+                                                   std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen,
                                                    std::shared_ptr<DisplayInputSideSeam> side,
                                                    std::shared_ptr<MacWindowGrabSeam> windowGrab,
                                                    std::shared_ptr<MacTouchDragSeam> touchDrag,

@@ -119,7 +119,7 @@ private:
     InputCallLog& log_;
 };
 
-class ScriptedVideoFullScreen final : public MacVideoFullScreenSeam {
+class ScriptedVideoFullScreen final : public MacVideoFullScreenModeSeam {
 public:
     explicit ScriptedVideoFullScreen(InputCallLog& log) : log_(log) {}
     void setActive(bool a) override { active = a; }

@@ -231,7 +231,7 @@ public:
     int requests = 0;
 };
 
-class RecordingInputApplier final : public DisplayInputApplying {
+class RecordingInputApplier final : public MacDisplayInputApplierSeam {
 public:
     explicit RecordingInputApplier(SessionCallLog& log) : log_(log) {}
     void movePointer(float nx, float ny, bool post) override {
@@ -256,7 +256,7 @@ public:
         std::lock_guard lock(cursorMutex_);
         return cursor;
     }
-    platform::Rect contextDisplayBounds() override {
+    platform::Rect displayBounds() const override {
         std::lock_guard lock(cursorMutex_);
         return bounds;
     }
@@ -271,7 +271,7 @@ public:
 
 private:
     SessionCallLog& log_;
-    std::mutex cursorMutex_;
+    mutable std::mutex cursorMutex_;
     std::optional<platform::Point> cursor;
     platform::Rect bounds;
 };
@@ -347,7 +347,7 @@ private:
     SessionCallLog& log_;
 };
 
-class RecordingVideoFullScreen final : public MacVideoFullScreenSeam {
+class RecordingVideoFullScreen final : public MacVideoFullScreenModeSeam {
 public:
     explicit RecordingVideoFullScreen(SessionCallLog& log) : log_(log) {}
     void setActive(bool active) override {

@@ -25,13 +25,7 @@ class IdleGrab final : public MacWindowGrabSeam {
 public:
     bool isOwnWindow(Point) override { return false; }
 };
-class IdleFullScreen final : public MacVideoFullScreenSeam {
-public:
-    void setActive(bool) override {}
-    bool isActive() const override { return false; }
-    std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t>, bool) override { return std::nullopt; }
-    void onSystemChange(const std::string&) override {}
-};
+class IdleFullScreen final : public MacVideoFullScreenModeSeam {};
 
 float clamp01(float v) {
     // NaN lands on 0 with the values at or below it.
@@ -429,6 +423,21 @@ void MacDisplayInputApplier::setScrollGesture(bool active, float dy, std::option
     scrollGestureActive_ = active;
     scrollGestureDY_ = std::isfinite(dy) ? dy : 0;
     scrollGestureOriginPoint_ = origin;
+}
+
+void MacDisplayInputApplier::setScrollGestureActive(bool active) {
+    std::lock_guard lock(DisplayInputContext::inputLock());
+    setScrollGesture(active, scrollGestureDY_, scrollGestureOriginPoint_);
+}
+
+void MacDisplayInputApplier::setScrollGestureDY(float dy) {
+    std::lock_guard lock(DisplayInputContext::inputLock());
+    setScrollGesture(scrollGestureActive_, dy, scrollGestureOriginPoint_);
+}
+
+void MacDisplayInputApplier::setScrollGestureOriginPoint(std::optional<Point> origin) {
+    std::lock_guard lock(DisplayInputContext::inputLock());
+    setScrollGesture(scrollGestureActive_, scrollGestureDY_, origin);
 }
 
 bool MacDisplayInputApplier::scrollGestureActive() const {

@@ -26,11 +26,10 @@
 // context names, with the Dock, menu-bar, Stage Manager and full-screen edge rules, the click
 // guards and the window hit tests. One instance serves the process, as there is one cursor;
 // every entry runs under `DisplayInputContext::inputLock()`.
-class MacDisplayInputApplier final : public DisplayInputApplying,
+class MacDisplayInputApplier final : public MacDisplayInputApplierSeam,
                                   public std::enable_shared_from_this<MacDisplayInputApplier> {
 public:
     static constexpr const char* gainKey = "lm.displayPointerGain";
-    static constexpr double bottomHotBandPoints = 24;
     static constexpr double fullScreenTopBandPoints = 24;
     static constexpr double videoBottomExitBandPoints = 16;
     static constexpr double videoTopExitBandPoints = 14;
@@ -52,7 +51,7 @@ public:
         // The pause before a press in a player's control band; the real one blocks the caller.
         std::function<void(double seconds)> sleep;
         std::shared_ptr<MacWindowGrabSeam> windowGrab;
-        std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen;
+        std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen;
         std::shared_ptr<MacTouchDragSeam> touchDrag;
         std::shared_ptr<DisplayScrollingSeam> scrolling;
         std::shared_ptr<DisplayInputSideSeam> side;
@@ -62,14 +61,13 @@ public:
 
     // --- context and mapping ---
     // The display the stream shows, else the main display.
-    platform::Rect displayBounds() const;
+    platform::Rect displayBounds() const override;
     // The display the stream shows; nothing while it is not in the screen layout.
     std::optional<platform::Rect> streamedDisplayBounds() const;
-    platform::Point point(float nx, float ny) const;
-    std::pair<float, float> normalized(platform::Point global) const;
+    platform::Point point(float nx, float ny) const override;
+    std::pair<float, float> normalized(platform::Point global) const override;
     std::optional<std::pair<float, float>> currentCursorNormalized() override;
     std::optional<platform::Point> cursorLocation() override;
-    platform::Rect contextDisplayBounds() override { return displayBounds(); }
     platform::Point lastGlobalPoint() const override;
 
     // --- gain ---
@@ -78,22 +76,27 @@ public:
 
     // --- pointer ---
     void movePointer(float nx, float ny, bool postMoveEvent = true) override;
-    void pushPointerToBottomEdge(double x, int64_t downwardPressure = 14);
-    void parkPointerAtBottomCenter();
-    bool isInBottomHotBand(platform::Point p) const;
-    bool isInTopHotBand(platform::Point p) const;
+    void pushPointerToBottomEdge(double x, int64_t downwardPressure = 14) override;
+    void parkPointerAtBottomCenter() override;
+    bool isInBottomHotBand(platform::Point p) const override;
+    bool isInTopHotBand(platform::Point p) const override;
     bool menuBarIsVisible();
     bool menuBarIsHidden() override { return !menuBarIsVisible(); }
-    void resetVideoFullScreenGestures();
+    void resetVideoFullScreenGestures() override;
 
     // --- scroll state (written by the touchscreen interpreter) ---
     void setScrollGesture(bool active, float dy, std::optional<platform::Point> origin);
     bool scrollGestureActive() const;
-    float scrollGestureDY() const;
+    float scrollGestureDY() const override;
+    // The interpreter sets the three fields one at a time.
+    void setScrollGestureActive(bool active) override;
+    void setScrollGestureDY(float dy) override;
+    void setScrollGestureOriginPoint(std::optional<platform::Point> origin) override;
     std::optional<platform::Point> scrollGestureOriginPoint() const;
     void cancelScrollMomentum() override {}
 
     // --- hit tests ---
+    // The window under a point with its owner and bounds; the seam's view drops those two.
     struct WindowUnder {
         int64_t number = 0;
         int layer = -1;
@@ -102,20 +105,20 @@ public:
         std::string describe = "无";
     };
     WindowUnder windowUnderDetailed(platform::Point p);
-    struct ClickableWindowHit {
-        platform::Rect frame;
-        int32_t processIdentifier = 0;
-    };
-    std::optional<ClickableWindowHit> clickableWindow(platform::Point p);
-    std::optional<platform::Rect> clickableWindowFrame(platform::Point p);
+    MacDisplayInputApplierSeam::WindowUnder windowUnder(platform::Point p) override {
+        const auto under = windowUnderDetailed(p);
+        return {under.number, under.layer, under.describe};
+    }
+    std::optional<ClickableWindow> clickableWindow(platform::Point p) override;
+    std::optional<platform::Rect> clickableWindowFrame(platform::Point p) override;
     std::optional<platform::Rect> screenBounds(platform::Point p) const;
     std::optional<platform::Rect> axFrame(platform::AccessibleElement element);
 
     // --- buttons ---
     void button(uint8_t button, bool down, bool bypassMenuBarGuard = false) override;
-    bool leftButtonIsDown() const;
+    bool leftButtonIsDown() const override;
     bool rightButtonIsDown() const;
-    void releaseLeftButtonIfDown();
+    void releaseLeftButtonIfDown() override;
     void pencilTap() override;
     void releaseTransientInputState() override;
 

@@ -73,11 +73,11 @@ MacDisplayInputApplier::WindowUnder MacDisplayInputApplier::windowUnderDetailed(
     return out;
 }
 
-std::optional<MacDisplayInputApplier::ClickableWindowHit> MacDisplayInputApplier::clickableWindow(Point p) {
+std::optional<ClickableWindow> MacDisplayInputApplier::clickableWindow(Point p) {
     std::lock_guard lock(DisplayInputContext::inputLock());
     const auto found = scanWindows(p, 4);
     if (!found) return std::nullopt;
-    return ClickableWindowHit{found->second.bounds, std::max(0, found->first.ownerPID)};
+    return ClickableWindow{found->second.bounds, std::max(0, found->first.ownerPID)};
 }
 
 std::optional<Rect> MacDisplayInputApplier::clickableWindowFrame(Point p) {

@@ -75,12 +75,12 @@ public:
         std::function<std::shared_ptr<ScreenCapturing>()> makeCapturer;
         std::function<std::shared_ptr<VirtualScreenCapturing>(std::shared_ptr<VirtualDisplaySeam>)>
             makeVirtualCapturer;
-        std::shared_ptr<DisplayInputApplying> applier;
+        std::shared_ptr<MacDisplayInputApplierSeam> applier;
         std::shared_ptr<MacTouchDragSeam> touchDrag;
         std::shared_ptr<MacMediaRouterSeam> media;
         std::shared_ptr<SystemGestureControllerSeam> gestures;
         std::shared_ptr<MacWindowGrabSeam> windowGrab;
-        std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen;
+        std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen;
         // The status routes: the primary tablet's control links, the second tablet's slot.
         std::function<void(const LumaroMessage&)> sendToPrimaryOnly;
         std::function<void(const LumaroMessage&)> sendToSecondary;
@@ -191,7 +191,7 @@ public:
 
     // --- full-screen window capture (MacDisplaySessionWindowCapture.cpp) ---
     static constexpr const char* letterboxKey = "lm.windowCaptureLetterbox";
-    using FullScreenWindow = MacVideoFullScreenSeam::Window;
+    using FullScreenWindow = MacVideoFullScreenModeSeam::Window;
     void refreshCaptureSourceIfNeeded();
     void applyCaptureSourceProbeResult(std::optional<FullScreenWindow> result);
     void applyCaptureSourceAfterSpaceChange(std::optional<FullScreenWindow> precomputed, bool hasPrecomputed);

@@ -160,7 +160,7 @@ void MacDisplaySession::cursorFeedTick() {
         if (virtualMode) {
             // The cursor on another screen: the tablet keeps the last position.
             const auto location = applier.cursorLocation();
-            if (!location || !geometry::contains(applier.contextDisplayBounds(), *location)) return;
+            if (!location || !geometry::contains(applier.displayBounds(), *location)) return;
         }
         if (const auto position = applier.currentCursorNormalized()) sendCursor(position->first, position->second);
     });

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/LateBoundApplier.h"
 #include "app/TouchDragAdapters.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputContext.h"
@@ -56,9 +57,9 @@ protected:
         const uint32_t mainID = main->id;
         DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
 
-        // Wired as the app wires them: the interpreter sees the applier through its adapter,
-        // the applier and the session see the interpreter through its route.
-        auto touchApplier = std::make_shared<TouchDragApplier>();
+        // Wired as the app wires them: the interpreter sees the applier through its late-bound
+        // slot, the applier and the session see the interpreter through its route.
+        auto touchApplier = std::make_shared<LateBoundApplier>();
         MacTouchDrag::Environment touch;
         touch.clock = &h.clock;
         touch.executor = &h.executor;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Window = MacVideoFullScreenSeam::Window;
+using Window = MacVideoFullScreenModeSeam::Window;
 
 class WindowCaptureTest : public ::testing::Test {
 protected:
