@@ -72,7 +72,10 @@ public:
     static constexpr double syncNewerMargin = 0.5;
 
     static std::shared_ptr<MacTransferStore> make(Environment environment);
-    // The process's store, on the real runtime; `start()` is the app's to call.
+    // The process's store: the one the app configured (with its real image converter and
+    // desktop files), else one on the real runtime with the environment's stand-ins. The app
+    // configures it before anything asks; `start()` is the app's to call.
+    static void configureShared(std::shared_ptr<MacTransferStore> store);
     static MacTransferStore& shared();
     static std::shared_ptr<MacTransferStore> sharedPointer();
     ~MacTransferStore() override;

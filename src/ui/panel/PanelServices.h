@@ -17,7 +17,7 @@
 #include "platform/Settings.h"
 #include "platform/Subscription.h"
 #include "transfer/TransferConsent.h"
-#include "trust/MacPairingCoordinator.h"
+#include "trust/PairingValues.h"
 #include "trust/TrustedPeer.h"
 
 // Every neighbour of the menu-bar panel, as the panel calls it. The app fills it from the real
@@ -25,9 +25,9 @@
 // thread.
 class PanelServices {
   public:
-    using Phase = MacPairingCoordinator::Phase;
-    using Ticket = MacPairingCoordinator::PairingRequestTicket;
-    using LegacyPolicy = MacPairingCoordinator::LegacyPolicy;
+    using Phase = PairingPhase;
+    using Ticket = PairingRequestTicket;
+    using LegacyPolicy = PairingLegacyPolicy;
 
     // The tablet in the second slot.
     struct SecondDevice {
