@@ -30,7 +30,7 @@ set(LUMARO_UNITY_SKIP
   src/touchbar/MediaPlaybackService.cpp
   src/touchbar/NowPlayingService.cpp
   src/touchbar/TouchBarProbes.cpp
-  src/touchbar/WeatherCode.cpp
+  src/touchbar/wire/WeatherCode.cpp
   src/touchbar/status/FocusModeService.cpp
   src/touchbar/status/WeatherService.cpp
   src/transfer/store/TransferHistoryStore.cpp

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/setup.sh
+scripts/check-layers.sh
+scripts/check-layers.sh --self-check
 
 jobs=$(nproc)
 werror=OFF

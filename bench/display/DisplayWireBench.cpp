@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "display/service/DisplayControl.h"
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <mutex>
 #include <thread>
 
-#include "display/service/DisplayControl.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/wire/DisplayControl.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
@@ -291,7 +291,7 @@ void BM_StreamedDisplay1080p60(benchmark::State& state) {
         return;
     }
     MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
-    MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+    DisplayInputContext::setMainDisplayLookup([] { return 1u; });
     platform::AsioExecutor executor{3};
     platform::AsioNetworkStack stack;
     platform::MemorySettings settings;

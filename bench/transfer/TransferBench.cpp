@@ -35,7 +35,7 @@
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/MacTransferStore.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "app/AssemblySupport.h"
 
 // The app's wiring of the services around the hub: one assembly per area (app/*Assembly.h),
@@ -14,8 +14,8 @@
 // The hub's collaborators: the real ones where they exist, else the idle stand-ins.
 HubServices makeHubServices();
 
-// The start-up and shutdown calls into services whose owners come later; each is an idle
-// stand-in until its owner plugs the real call in.
+// The start-up and shutdown calls into services that are made after the hub; each does nothing
+// until its assembly plugs the real call in.
 struct LaterServices {
     std::function<void()> obtainKeyboard;
     std::function<void()> startDisplayUSBKeepAlive;

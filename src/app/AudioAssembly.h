@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 
 namespace assembly {
 

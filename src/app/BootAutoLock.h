@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/protocol/MessagePayloads.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/BootTime.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"

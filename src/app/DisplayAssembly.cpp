@@ -10,17 +10,15 @@
 #include "app/FrontmostAppBackend.h"
 #include "platform/IdleStandIns.h"
 #include "app/MenuBarController.h"
-#include "app/StreamedApplier.h"
 #include "app/TouchDragAdapters.h"
 #include "app/VirtualDisplayAssembly.h"
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
-#include "display/session/DisplayInputApplier.h"
 #include "display/session/LinuxCapturePermission.h"
 #include "display/session/LinuxStreamBackends.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/session/MacUserActivity.h"
@@ -28,7 +26,6 @@
 #include "input/system/MacFullScreenGuard.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/RemoteInputWake.h"
-#include "input/system/x11/FullScreenBackends.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "net/MacServerManager.h"
 #include "net/MacSecondaryPeer.h"
@@ -38,91 +35,22 @@
 #include "platform/linux/x11/X11IdleTime.h"
 #include "platform/linux/x11/X11Screenshots.h"
 #include "platform/linux/xrandr/XRandrDisplays.h"
-#include "touchbar/NowPlayingService.h"
 
 namespace assembly {
 
 namespace {
 
-// The full-screen guard and the video full-screen mode as the display sessions and the input
-// applier meet them; until they are installed (no X display) nothing is full screen.
-// The strip's now-playing report as the video full-screen mode reads it; none until the strip
-// has been built.
-class LatestNowPlaying final : public NowPlayingSeam {
+// The applier's side neighbours: the status item in the picture, the full-screen guard's
+// green-button tap and the display wake.
+class RemoteInputSide final : public DisplayInputSideSeam {
 public:
-    MusicPlayback latest() override {
-        auto service = NowPlayingService::shared();
-        return service ? service->latest() : MusicPlayback{};
-    }
-};
-
-class FullScreenBridge final : public MacVideoFullScreenSeam, public DisplayInputSideSeam {
-public:
-    void setActive(bool active) override {
-        if (auto video = MacVideoFullScreenMode::shared()) video->setActive(active);
-    }
-    bool isActive() const override {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->isActive();
-    }
-    std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
-                                                 bool afterSpaceChange) override {
-        auto video = MacVideoFullScreenMode::shared();
-        if (!video) return std::nullopt;
-        auto found = video->nativeFullScreenWindow(activeWindowID, afterSpaceChange);
-        if (!found) return std::nullopt;
-        return Window{found->windowID, found->bundleID, found->frame};
-    }
-    void onSystemChange(const std::string& reason) override {
-        if (auto guard = MacFullScreenGuard::shared()) guard->onSystemChange(reason);
-    }
-    bool pointIsOnPlayerControl(platform::Point global) override {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->pointIsOnPlayerControl(global);
-    }
-    bool isInPlayerControlBand(platform::Point global) override {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->isInPlayerControlBand(global);
-    }
-    bool isFrontmostDedicatedVideoPlayer() override {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->isFrontmostDedicatedVideoPlayer();
-    }
-    void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) override {
-        if (auto video = MacVideoFullScreenMode::shared()) video->exitNativeFullScreen(reason, parkPointerAtBottom);
+    // A press on the status item in the picture opens or closes its panel.
+    void togglePanelFromRemoteClick(platform::Point global) override {
+        if (MenuBarController::hasShared()) MenuBarController::shared().togglePanelFromRemoteClick(global);
     }
     bool handleZoomTap(platform::Point global) override {
         auto guard = MacFullScreenGuard::shared();
         return guard && guard->handleZoomTap(global);
-    }
-    platform::Rect inputRect(platform::Rect windowFrame, platform::Rect display) override {
-        return MacVideoFullScreenMode::inputRect(windowFrame, display);
-    }
-    void syncMirrorFullScreenActive() override {
-        if (auto video = MacVideoFullScreenMode::shared()) video->syncMirrorFullScreenActive();
-    }
-    void noteVideoFullScreenEnded(const std::string& bundleID) override {
-        if (auto video = MacVideoFullScreenMode::shared()) video->noteVideoFullScreenEnded(bundleID);
-    }
-    bool isVideoScene(const std::string& bundleID) override {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->isVideoScene(bundleID);
-    }
-    bool isBrowserApp(const std::string& bundleID) override { return MacVideoFullScreenMode::isBrowserApp(bundleID); }
-    std::string describeCurrentState() override {
-        auto video = MacVideoFullScreenMode::shared();
-        return video ? video->describeCurrentState() : std::string{};
-    }
-    bool isWhitelisted(const std::string& bundleID, bool ignoringExclusions) override {
-        auto guard = MacFullScreenGuard::shared();
-        return guard && guard->isWhitelisted(bundleID, ignoringExclusions);
-    }
-    void forceRescue(const std::string& reason) override {
-        if (auto guard = MacFullScreenGuard::shared()) guard->forceRescue(reason);
-    }
-    // A press on the status item in the picture opens or closes its panel.
-    void togglePanelFromRemoteClick(platform::Point global) override {
-        if (MenuBarController::hasShared()) MenuBarController::shared().togglePanelFromRemoteClick(global);
     }
     // The tablet's touches wake a sleeping display like its keys do.
     void noteRemoteInput() override {
@@ -204,44 +132,24 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         };
         // Touch, pencil and the cursor on the streamed display; input goes to the main display
         // until a stream names its own.
-        MacDisplayInputApplier::setMainDisplayLookup([] {
+        DisplayInputContext::setMainDisplayLookup([] {
             const auto main = sessionDisplays ? sessionDisplays->mainDisplay() : std::nullopt;
             return main ? main->id : 0u;
         });
-        // Pseudo full screen and the video full-screen mode; the applier answers what the mode
-        // asks of the streamed display once it exists.
-        static const auto streamed = std::make_shared<StreamedApplier>();
-        const auto withApplier = [](auto action) {
-            return [action] { streamed->run(action); };
-        };
-        fullscreen_backends::install(
-            runtime,
-            {[] {
-                 const uint32_t id = MacDisplayInputApplier::displayID();
-                 if (sessionDisplays) {
-                     for (const auto& d : sessionDisplays->activeDisplays()) {
-                         if (d.id == id) return d.bounds;
-                     }
-                     if (auto main = sessionDisplays->mainDisplay()) return main->bounds;
-                 }
-                 return platform::Rect{};
-             },
-             [] { return streamed->with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false); },
-             withApplier([](DisplayInputApplier& a) { a.resetVideoFullScreenGestures(); }),
-             withApplier([](DisplayInputApplier& a) { a.releaseLeftButtonIfDown(); }),
-             withApplier([](DisplayInputApplier& a) { a.parkPointerAtBottomCenter(); })},
-            std::make_shared<LatestNowPlaying>());
-        const auto fullScreen = std::make_shared<FullScreenBridge>();
-        session.videoFullScreen = fullScreen;
+        // The video full-screen mode and its guard, made with the input area; without a display
+        // no video is ever full screen.
+        const std::shared_ptr<MacVideoFullScreenModeSeam> video =
+            input.video ? std::shared_ptr<MacVideoFullScreenModeSeam>(input.video)
+                        : std::make_shared<NoVideoFullScreenMode>();
+        session.videoFullScreen = video;
         // One-finger touches of every session and of the applier go to the interpreter.
         const auto drag = MacTouchDrag::shared();
         const std::shared_ptr<MacTouchDragSeam> touchDrag = drag ? std::make_shared<TouchDragRoute>(drag) : nullptr;
-        const auto backend = makeProcessDisplayInputBackend(runtime, sessionDisplays, fullScreen, fullScreen,
-                                                            input.windowGrab, touchDrag, input.scrolling);
-        const auto applier = std::dynamic_pointer_cast<DisplayInputApplier>(backend.applier);
-        streamed->attach(applier);
-        input.grabApplier->attach(applier);
-        input.touchDragApplier->attach(applier);
+        const auto backend = makeProcessDisplayInputBackend(runtime, sessionDisplays, video,
+                                                            std::make_shared<RemoteInputSide>(), input.windowGrab,
+                                                            touchDrag, input.scrolling);
+        // The neighbours made before the applier reach it from now on.
+        input.applier->attach(backend.applier);
         session.touchDrag = touchDrag;
         // Two-finger scrolls, volume and seek go to the media router and gesture; pinches,
         // Space switches and the exposé gestures to the gesture controller.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/InputAssembly.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 
 namespace assembly {

@@ -6,7 +6,7 @@
 
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/ScreenCapturePermission.h"
 
 class MacServerManager;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "platform/PngEncoding.h"
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11CursorImages.h"
@@ -16,7 +16,7 @@
 
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
                                                    std::shared_ptr<platform::Displays> displays,
-                                                   std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen,
+                                                   std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen,
                                                    std::shared_ptr<DisplayInputSideSeam> side,
                                                    std::shared_ptr<MacWindowGrabSeam> windowGrab,
                                                    std::shared_ptr<MacTouchDragSeam> touchDrag,
@@ -25,7 +25,7 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
     backend.screenLock = std::make_shared<platform::LogindScreenLockState>(runtime.processes);
     backend.encodePng = platform::encodeCursorPng;
 
-    DisplayInputApplier::Environment e;
+    MacDisplayInputApplier::Environment e;
     e.clock = &runtime.clock;
     e.executor = &runtime.executor;
     e.settings = &runtime.settings;
@@ -50,6 +50,6 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
     if (!e.pointer || !e.windows || !backend.cursorImages) {
         LumaroGestureLog::write("🖥 输入：没有可用的 X 显示（" + reason + "），串流画面上的触摸与光标停用");
     }
-    backend.applier = DisplayInputApplier::make(std::move(e));
+    backend.applier = MacDisplayInputApplier::make(std::move(e));
     return backend;
 }

@@ -5,6 +5,7 @@
 #include "display/session/DisplayInputNeighbours.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Displays.h"
+#include "seams/StreamedInputSeams.h"
 #include "platform/Runtime.h"
 
 // The display streams' input and cursor on the X display: one input applier for the process
@@ -12,7 +13,7 @@
 // console's lock state from logind. Without a display the applier posts nothing and there is
 // no cursor image.
 struct DisplayInputBackend {
-    std::shared_ptr<DisplayInputApplying> applier;
+    std::shared_ptr<MacDisplayInputApplierSeam> applier;
     std::shared_ptr<platform::CursorImageSource> cursorImages;
     MacCursorShapeSampler::PngEncoder encodePng;
     std::shared_ptr<platform::ScreenLockState> screenLock;
@@ -25,7 +26,7 @@ struct DisplayInputBackend {
 // scroll path and the touchscreen scroll output, which the applier closes and stops.
 DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
                                                    std::shared_ptr<platform::Displays> displays,
-                                                   std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen = nullptr,
+                                                   std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen = nullptr,
                                                    std::shared_ptr<DisplayInputSideSeam> side = nullptr,
                                                    std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr,
                                                    std::shared_ptr<MacTouchDragSeam> touchDrag = nullptr,

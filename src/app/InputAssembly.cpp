@@ -13,7 +13,7 @@
 #include "app/TouchDragAdapters.h"
 #include "app/TransferWindowAssembly.h"
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacUserActivity.h"
 #include "input/gestures/MacMediaGesture.h"
 #include "input/gestures/MacMediaRouter.h"
@@ -24,6 +24,7 @@
 #include "input/pointer/MacTouchScroll.h"
 #include "input/pointer/X11PointerDriver.h"
 #include "input/system/MacVideoFullScreenMode.h"
+#include "input/system/x11/FullScreenBackends.h"
 #include "input/system/x11/KeyboardBackends.h"
 #include "input/system/x11/SystemActionBackends.h"
 #include "input/system/x11/WindowGrabBackends.h"
@@ -34,6 +35,7 @@
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "touchbar/MediaPlaybackService.h"
+#include "touchbar/NowPlayingService.h"
 
 namespace assembly {
 
@@ -67,6 +69,16 @@ public:
 
 private:
     std::weak_ptr<PointerController> pointer_;
+};
+
+// The strip's now-playing report as the video full-screen mode reads it; none until the strip
+// has been built.
+class LatestNowPlaying final : public NowPlayingSeam {
+public:
+    MusicPlayback latest() override {
+        auto service = NowPlayingService::shared();
+        return service ? service->latest() : MusicPlayback{};
+    }
 };
 
 // The pointer's scrolls count as activity for the content-stall check.
@@ -104,44 +116,14 @@ public:
     }
 };
 
-// The window grab's view of the streamed display's input applier, which is made after the
-// grab (the applier holds the grab); every call runs under the applier's input lock.
-class GrabApplier final : public MacWindowGrab::Applier, public StreamedApplier {
-public:
-    platform::Rect streamedDisplayBounds() override {
-        return with([](DisplayInputApplier& a) { return a.displayBounds(); }, platform::Rect{});
-    }
-    bool menuBarIsHidden() override {
-        return with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
-    }
-    void button(uint8_t number, bool down, bool bypassMenuBarGuard) override {
-        with([&](DisplayInputApplier& a) {
-            a.button(number, down, bypassMenuBarGuard);
-            return true;
-        }, false);
-    }
-    std::optional<ClickableWindowHit> clickableWindow(platform::Point global) override {
-        return with(
-            [&](DisplayInputApplier& a) -> std::optional<ClickableWindowHit> {
-                const auto hit = a.clickableWindow(global);
-                if (!hit) return std::nullopt;
-                return ClickableWindowHit{hit->frame, hit->processIdentifier};
-            },
-            std::optional<ClickableWindowHit>{});
-    }
-    std::optional<platform::Point> cursorLocation() override {
-        return with([](DisplayInputApplier& a) { return a.cursorLocation(); }, std::optional<platform::Point>{});
-    }
-
-};
-
 // The touchscreen of the streamed display: its scroll output, the own panel's scrolling and the
 // interpreter, as shared instances on an XTest sink of their own. The interpreter drives the
 // window grab, the video full-screen mode and the streamed display's applier; the display
 // sessions and the applier hand it their one-finger touches.
 void installTouchscreen(platform::Executor& executor, const std::shared_ptr<PointerController>& pointerDriver,
                         std::shared_ptr<MacWindowGrabSeam> windowGrab,
-                        const std::shared_ptr<TouchDragApplier>& touchDragApplier) {
+                        std::shared_ptr<MacDisplayInputApplierSeam> applier,
+                        std::shared_ptr<MacVideoFullScreenModeSeam> video) {
     auto& clock = platform::RealClock::shared();
     std::string reason;
     std::shared_ptr<platform::PointerEventSink> sink;
@@ -165,9 +147,9 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
     touch.clock = &clock;
     touch.executor = &executor;
     touch.inputQueue = inputLockedQueue(executor.makeSerialQueue("com.lumaro.touchdrag.input"));
-    touch.applier = touchDragApplier;
+    touch.applier = std::move(applier);
     touch.windowGrab = std::move(windowGrab);
-    touch.videoFullScreen = std::make_shared<TouchDragVideoMode>();
+    touch.videoFullScreen = std::move(video);
     touch.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     touch.pointer = touchPointerOf(pointerDriver);
     touch.panel = panel;
@@ -199,16 +181,15 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
 }  // namespace
 
 InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services) {
+    // The streamed display's input applier is made by the display area, after the neighbours
+    // made here that it holds; they reach it through this slot, attached once it exists.
+    auto applier = std::make_shared<LateBoundApplier>();
+    // Pseudo full screen and the video full-screen mode, on the applier's display.
+    auto video = fullscreen_backends::install(runtime, applier, std::make_shared<LatestNowPlaying>()).video;
     // The window grab of the streamed display, shared by the pointer, the input applier and the
-    // display sessions; the video full-screen mode's switch stays off until that mode lands.
-    auto grabApplier = std::make_shared<GrabApplier>();
-    // The interpreter's and the pointer's view of the streamed display's applier, attached once
-    // the applier exists.
-    auto touchDragApplier = std::make_shared<TouchDragApplier>();
-    auto windowGrab = window_grab_backends::make(runtime, isTrustedCached, grabApplier, [] {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->isActive();
-    });
+    // display sessions; it asks the video mode whether a video fills the screen.
+    auto windowGrab = window_grab_backends::make(runtime, isTrustedCached, applier,
+                                                 [video] { return video && video->isActive(); });
     MacWindowGrab::setShared(windowGrab);
 
     // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
@@ -217,7 +198,7 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     // is held (text selection).
     auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached, {},
                                               &runtime.settings, mediaGestures, windowGrab,
-                                              std::make_shared<ScrollActivity>(), touchDragApplier);
+                                              std::make_shared<ScrollActivity>(), applier);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
@@ -236,24 +217,21 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
                                     [] { return AccessibilityPermission::shared().isProcessTrusted(); });
 
     // The touchscreen's interpreter, scroll output and own-panel scrolling.
-    installTouchscreen(executor, pointerDriver, windowGrab, touchDragApplier);
+    installTouchscreen(executor, pointerDriver, windowGrab, applier, video);
 
     // Over a playing video two-finger scrolls change the volume or seek (on the volume service
     // set above); over the app's own panel they scroll it.
     // The router's context: video full screen, the process under the streamed display's
     // pointer (from the window grab) and where that pointer is.
     gesture_backends::MediaContext mediaContext;
-    mediaContext.isVideoFullScreen = [] {
-        auto video = MacVideoFullScreenMode::shared();
-        return video && video->isActive();
-    };
+    mediaContext.isVideoFullScreen = [video] { return video && video->isActive(); };
     mediaContext.processIDAt = [weak = std::weak_ptr<MacWindowGrab>(windowGrab)](platform::Point p) -> std::optional<int> {
         auto grab = weak.lock();
         if (!grab) return std::nullopt;
         const auto pid = grab->processID(p);
         return pid ? std::optional<int>(*pid) : std::nullopt;
     };
-    mediaContext.lastGlobalPoint = [touchDragApplier] { return touchDragApplier->lastGlobalPoint(); };
+    mediaContext.lastGlobalPoint = [applier] { return applier->lastGlobalPoint(); };
     auto router = gesture_backends::installMedia(
         *mediaGestures, platform::RealClock::shared(), executor, services.volume, runtime.settings,
         [weak = std::weak_ptr(pointerDriver)] {
@@ -309,8 +287,8 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     InputArea area;
     area.windowGrab = windowGrab;
     area.pointer = pointerDriver;
-    area.grabApplier = grabApplier;
-    area.touchDragApplier = touchDragApplier;
+    area.applier = applier;
+    area.video = video;
     area.scrolling = std::make_shared<PointerScrolling>(pointerDriver);
     area.media = std::make_shared<MediaRoute>();
     return area;

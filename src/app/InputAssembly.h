@@ -2,28 +2,31 @@
 
 #include <memory>
 
-#include "app/StreamedApplier.h"
+#include "app/LateBoundApplier.h"
 #include "display/session/DisplayInputNeighbours.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/PointerController.h"
+#include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/MacWindowGrab.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 
 namespace assembly {
 
-// The input area on the X display: the window grab, the pointer driver, the pinch and system
-// gestures, the keyboard and its display wake, the system actions and volume, the touchscreen
+// The input area on the X display: the video full-screen mode and the full-screen guard, the
+// window grab, the pointer driver, the pinch and system gestures, the keyboard and its display wake, the system actions and volume, the touchscreen
 // interpreter with its scroll output and own-panel scrolling, the media gestures and router,
 // and the state broadcasts. It fills those hub services and hands the display area what the
 // streamed display's sessions and applier meet.
 struct InputArea {
     std::shared_ptr<MacWindowGrab> windowGrab;  // none without a display
     std::shared_ptr<PointerController> pointer;
-    // The grab's and the interpreter's view of the applier, attached once it exists.
-    std::shared_ptr<StreamedApplier> grabApplier;
-    std::shared_ptr<StreamedApplier> touchDragApplier;
+    // The streamed display's input applier as the grab, the pointer, the interpreter and the
+    // video mode reach it; the display area attaches the applier once it exists.
+    std::shared_ptr<LateBoundApplier> applier;
+    // The video full-screen mode with the full-screen guard; none without a display.
+    std::shared_ptr<MacVideoFullScreenMode> video;
     // For the applier: the pointer's scroll path and the touchscreen scroll output.
     std::shared_ptr<DisplayScrollingSeam> scrolling;
     // For the sessions: two-finger scrolls, volume and seek steps.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/MenuBarHost.h"
-#include "net/ConnectionState.h"
+#include "seams/ConnectionState.h"
 #include "platform/Executor.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"

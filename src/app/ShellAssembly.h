@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/BootAutoLock.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 
 namespace assembly {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/linux/AsioExecutor.h"
 
 class MacAppLists;

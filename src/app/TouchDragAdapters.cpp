@@ -1,9 +1,7 @@
 #include "app/TouchDragAdapters.h"
 
-#include "display/session/DisplayInputApplier.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "input/pointer/MacTouchDrag.h"
-#include "input/system/MacVideoFullScreenMode.h"
 
 using platform::Point;
 using platform::Rect;
@@ -27,139 +25,6 @@ void TouchDragRoute::cancel() { drag_->cancel(); }
 bool TouchDragRoute::isScrollingNow() const { return drag_->isScrollingNow(); }
 bool TouchDragRoute::shouldSwallowClick() { return drag_->shouldSwallowClick(); }
 
-bool TouchDragApplier::leftButtonIsDown() {
-    return with([](DisplayInputApplier& a) { return a.leftButtonIsDown(); }, false);
-}
-
-Rect TouchDragApplier::displayBounds() {
-    return with([](DisplayInputApplier& a) { return a.displayBounds(); }, Rect{});
-}
-
-Point TouchDragApplier::point(float nx, float ny) {
-    return with([&](DisplayInputApplier& a) { return a.point(nx, ny); }, Point{});
-}
-
-std::pair<float, float> TouchDragApplier::normalized(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.normalized(global); }, std::pair<float, float>{0, 0});
-}
-
-void TouchDragApplier::movePointer(float nx, float ny, bool postMoveEvent) {
-    with([&](DisplayInputApplier& a) {
-        a.movePointer(nx, ny, postMoveEvent);
-        return true;
-    }, false);
-}
-
-Point TouchDragApplier::lastGlobalPoint() {
-    return with([](DisplayInputApplier& a) { return a.lastGlobalPoint(); }, Point{});
-}
-
-void TouchDragApplier::button(uint8_t number, bool down, bool bypassMenuBarGuard) {
-    with([&](DisplayInputApplier& a) {
-        a.button(number, down, bypassMenuBarGuard);
-        return true;
-    }, false);
-}
-
-bool TouchDragApplier::menuBarIsHidden() {
-    return with([](DisplayInputApplier& a) { return a.menuBarIsHidden(); }, false);
-}
-
-double TouchDragApplier::bottomHotBandPoints() { return DisplayInputApplier::bottomHotBandPoints; }
-
-bool TouchDragApplier::isInBottomHotBand(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.isInBottomHotBand(global); }, false);
-}
-
-bool TouchDragApplier::isInTopHotBand(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.isInTopHotBand(global); }, false);
-}
-
-void TouchDragApplier::pushPointerToBottomEdge(double x, int64_t downwardPressure) {
-    with([&](DisplayInputApplier& a) {
-        a.pushPointerToBottomEdge(x, downwardPressure);
-        return true;
-    }, false);
-}
-
-MacDisplayInputApplierSeam::WindowUnder TouchDragApplier::windowUnder(Point global) {
-    return with(
-        [&](DisplayInputApplier& a) {
-            const auto under = a.windowUnderDetailed(global);
-            return WindowUnder{under.number, under.layer, under.describe};
-        },
-        WindowUnder{});
-}
-
-std::optional<MacDisplayInputApplierSeam::ClickableWindow> TouchDragApplier::clickableWindow(Point global) {
-    return with(
-        [&](DisplayInputApplier& a) -> std::optional<ClickableWindow> {
-            const auto hit = a.clickableWindow(global);
-            if (!hit) return std::nullopt;
-            return ClickableWindow{hit->frame, hit->processIdentifier};
-        },
-        std::optional<ClickableWindow>{});
-}
-
-std::optional<Rect> TouchDragApplier::clickableWindowFrame(Point global) {
-    return with([&](DisplayInputApplier& a) { return a.clickableWindowFrame(global); }, std::optional<Rect>{});
-}
-
-// The applier keeps the three scroll fields together; each setter rewrites one of them.
-void TouchDragApplier::setScrollGestureActive(bool active) {
-    with([&](DisplayInputApplier& a) {
-        a.setScrollGesture(active, a.scrollGestureDY(), a.scrollGestureOriginPoint());
-        return true;
-    }, false);
-}
-
-void TouchDragApplier::setScrollGestureDY(float dy) {
-    with([&](DisplayInputApplier& a) {
-        a.setScrollGesture(a.scrollGestureActive(), dy, a.scrollGestureOriginPoint());
-        return true;
-    }, false);
-}
-
-float TouchDragApplier::scrollGestureDY() {
-    return with([](DisplayInputApplier& a) { return a.scrollGestureDY(); }, 0.0f);
-}
-
-void TouchDragApplier::setScrollGestureOriginPoint(std::optional<Point> global) {
-    with([&](DisplayInputApplier& a) {
-        a.setScrollGesture(a.scrollGestureActive(), a.scrollGestureDY(), global);
-        return true;
-    }, false);
-}
-
-bool TouchDragVideoMode::isActive() {
-    auto video = MacVideoFullScreenMode::shared();
-    return video && video->isActive();
-}
-
-bool TouchDragVideoMode::enterVideoFullScreen(int32_t pid, const std::string& bundleID, const std::string& reason) {
-    auto video = MacVideoFullScreenMode::shared();
-    return video && video->enterVideoFullScreen(pid, bundleID, reason);
-}
-
-void TouchDragVideoMode::exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) {
-    if (auto video = MacVideoFullScreenMode::shared()) video->exitNativeFullScreen(reason, parkPointerAtBottom);
-}
-
-bool TouchDragVideoMode::isDedicatedVideoPlayer(const std::string& bundleID) {
-    auto video = MacVideoFullScreenMode::shared();
-    return video && video->isDedicatedVideoPlayer(bundleID);
-}
-
-bool TouchDragVideoMode::isFrontmostDedicatedVideoPlayer() {
-    auto video = MacVideoFullScreenMode::shared();
-    return video && video->isFrontmostDedicatedVideoPlayer();
-}
-
-bool TouchDragVideoMode::isInPlayerControlBand(Point global) {
-    auto video = MacVideoFullScreenMode::shared();
-    return video && video->isInPlayerControlBand(global);
-}
-
 namespace {
 
 class InputLockedQueue final : public platform::Queue {
@@ -177,7 +42,7 @@ public:
 private:
     static platform::Task locked(platform::Task task) {
         return [task = std::move(task)] {
-            std::lock_guard lock(MacDisplayInputApplier::inputLock());
+            std::lock_guard lock(DisplayInputContext::inputLock());
             task();
         };
     }

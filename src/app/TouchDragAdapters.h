@@ -6,18 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "app/StreamedApplier.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/InputSeams.h"
 #include "platform/Executor.h"
 
-class DisplayInputApplier;
 class MacTouchDrag;
-class MacVideoFullScreenMode;
 
-// The glue between the streamed display's touchscreen interpreter and its neighbours. The
-// interpreter knows only its own seams; the display session and the input applier know only
-// theirs; these adapters join them in the app, so neither side depends on the other.
+// The glue between the streamed display's touchscreen interpreter and the display sessions:
+// the interpreter knows only its own seams and the sessions only theirs.
 
 // The display session's and the applier's touch entry points, handed on to the interpreter.
 // The caller already holds the input lock (the session's control path takes it), so the calls
@@ -42,47 +38,6 @@ public:
 
 private:
     const std::shared_ptr<MacTouchDrag> drag_;
-};
-
-// The interpreter's view of the streamed display's input applier; until it is attached the
-// answers are the seam's idle ones.
-class TouchDragApplier final : public MacDisplayInputApplierSeam, public StreamedApplier {
-public:
-    TouchDragApplier() = default;
-    explicit TouchDragApplier(std::shared_ptr<DisplayInputApplier> applier) { attach(std::move(applier)); }
-
-    bool leftButtonIsDown() override;
-    platform::Rect displayBounds() override;
-    platform::Point point(float nx, float ny) override;
-    std::pair<float, float> normalized(platform::Point global) override;
-    void movePointer(float nx, float ny, bool postMoveEvent) override;
-    platform::Point lastGlobalPoint() override;
-    void button(uint8_t button, bool down, bool bypassMenuBarGuard) override;
-    bool menuBarIsHidden() override;
-    double bottomHotBandPoints() override;
-    bool isInBottomHotBand(platform::Point global) override;
-    bool isInTopHotBand(platform::Point global) override;
-    void pushPointerToBottomEdge(double x, int64_t downwardPressure) override;
-    WindowUnder windowUnder(platform::Point global) override;
-    std::optional<ClickableWindow> clickableWindow(platform::Point global) override;
-    std::optional<platform::Rect> clickableWindowFrame(platform::Point global) override;
-    void setScrollGestureActive(bool active) override;
-    void setScrollGestureDY(float dy) override;
-    float scrollGestureDY() override;
-    void setScrollGestureOriginPoint(std::optional<platform::Point> global) override;
-
-};
-
-// The interpreter's view of the video full-screen mode, which is installed after the
-// interpreter; until it exists no video is full screen.
-class TouchDragVideoMode final : public MacVideoFullScreenModeSeam {
-public:
-    bool isActive() override;
-    bool enterVideoFullScreen(int32_t pid, const std::string& bundleID, const std::string& reason) override;
-    void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) override;
-    bool isDedicatedVideoPlayer(const std::string& bundleID) override;
-    bool isFrontmostDedicatedVideoPlayer() override;
-    bool isInPlayerControlBand(platform::Point global) override;
 };
 
 // The interpreter's input queue: its icon hold fires there, and runs under the input lock like

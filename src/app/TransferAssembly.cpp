@@ -8,6 +8,9 @@
 #include "platform/Clock.h"
 #include "app/AssemblySupport.h"
 #include "platform/Pasteboard.h"
+#include "platform/RandomSource.h"
+#include "platform/linux/DesktopWorkspaceFiles.h"
+#include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/MacTransferStore.h"
 #include "app/TransferHubLinks.h"
@@ -15,11 +18,28 @@
 namespace assembly {
 
 void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
-    // Transfers: the store is given the hub once the hub exists (start-up step 5).
+    // Transfers: the store reads images through Qt's image readers and shows files through the
+    // desktop; it is given the hub once the hub exists (start-up step 5).
+    {
+        MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
+                                          platform::SystemRandom::shared()};
+        env.images = std::make_shared<platform::QtImageConverter>();
+        auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
+                                                                       runtime.settings);
+        env.files = files;
+        auto store = MacTransferStore::make(std::move(env));
+        // The desktop's tool could not show or open a file: the store says so.
+        files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](
+                                     bool revealing, const std::string& tool, const std::string& path,
+                                     const std::string& why) {
+            if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
+        });
+        MacTransferStore::configureShared(std::move(store));
+    }
     services.transferStore = MacTransferStore::sharedPointer();
     // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
     // own; without a display the pasteboard stays empty. The clipboard history polls the same
-    // one; the paste shortcut it sends is the gesture controller's, a stand-in until it lands.
+    // one; the paste shortcut it sends is the gesture controller's.
     {
         std::string reason;
         if (auto pasteboard = assembly::desktopPasteboard(&reason)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 
 namespace assembly {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "transfer/store/TransferLinks.h"
+#include "seams/HubLinkSeams.h"
 
 class MacServerManager;
 

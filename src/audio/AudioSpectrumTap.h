@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/AudioSpectrum.h"
-#include "net/HubSeams.h"
+#include "audio/wire/AudioSpectrum.h"
+#include "seams/HubAudioSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/SystemAudio.h"

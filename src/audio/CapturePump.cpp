@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio/AudioSamples.h"
+#include "audio/wire/AudioSamples.h"
 
 std::shared_ptr<CapturePump> CapturePump::make(platform::QueuePtr queue, BlockHandler onBlock) {
     std::shared_ptr<CapturePump> pump(new CapturePump(std::move(queue), std::move(onBlock)));

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/AudioSamples.h"
+#include "audio/wire/AudioSamples.h"
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
 

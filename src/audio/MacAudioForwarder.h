@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "audio/AudioWire.h"
+#include "audio/wire/AudioWire.h"
 #include "audio/MacMicMonitor.h"
 #include "audio/MacSystemAudioTap.h"
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubAudioSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"

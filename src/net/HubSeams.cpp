@@ -1,4 +1,4 @@
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 
 namespace {
 

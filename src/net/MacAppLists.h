@@ -7,28 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Executor.h"
 #include "platform/IconRenderer.h"
 #include "platform/Workspace.h"
-
-// One installed app as the scan finds it: the desktop entry it comes from.
-struct InstalledApp {
-    std::string bundleID;  // StartupWMClass, else the desktop-file ID without ".desktop"
-    std::string name;
-    std::string entryPath;
-
-    bool operator==(const InstalledApp&) const = default;
-};
+#include "seams/AppCatalogueSeam.h"
 
 // The tablet's three app lists (running apps to switch to, installed apps to launch, and the
 // Touch Bar's picker showing both) and their actions. An index always refers to the list of
 // that kind this Mac produced last. Installed apps are the desktop entries under the
 // application folders; the scan runs on a serial utility queue and is kept for 120 s.
-class MacAppLists final : public AppListsSeam, public std::enable_shared_from_this<MacAppLists> {
+class MacAppLists final : public AppListsSeam,
+                          public AppCatalogueSeam,
+                          public std::enable_shared_from_this<MacAppLists> {
 public:
     static constexpr double kCacheLifetime = 120.0;
     static constexpr size_t kInstalledLimit = 220;
@@ -64,7 +58,7 @@ public:
     std::string displayName(const platform::DesktopEntry& entry, const std::string& path) const;
 
     // The entry of an installed app, from the cached scan when it is fresh, else a new one.
-    std::optional<InstalledApp> installedApp(const std::string& bundleID);
+    std::optional<InstalledApp> installedApp(const std::string& bundleID) override;
     // Activates a running app with that bundle ID, else launches its entry; true on success.
     // Logs nothing: callers say what they did.
     bool openApp(const std::string& bundleID);
@@ -72,7 +66,7 @@ public:
     // first time), refreshed aside when it is old.
     std::optional<std::string> nameOf(const std::string& bundleID);
     // The app's icon as a 64x64 PNG with alpha, or nothing.
-    std::optional<platform::Bytes> iconPNG(const std::string& bundleID);
+    std::optional<platform::Bytes> iconPNG(const std::string& bundleID) override;
 
     // For the Touch Bar's picker: the lists it indexes (tests look at them).
     std::vector<std::string> lastSentAppList() const;
@@ -102,8 +96,9 @@ private:
     std::optional<Cache> cache_;
 };
 
-// Until the Touch Bar strip's controller lands: it opens apps and renders their icons through
-// the app lists, on a serial queue of its own, and does nothing else.
+// The strip's stand-in where no strip controller is made (the hub's own tests): it opens apps
+// and renders their icons through the app lists, on a serial queue of its own, and does
+// nothing else.
 class AppListsTouchBarStandIn final : public TouchBarControllerSeam {
 public:
     AppListsTouchBarStandIn(platform::Executor& executor, std::shared_ptr<MacAppLists> lists);

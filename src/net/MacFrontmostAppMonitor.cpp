@@ -14,15 +14,6 @@ std::string shownName(const platform::RunningApplication& app, const std::string
 
 }  // namespace
 
-bool WPSDocumentProbeSeam::isWPS(std::string_view bundleID) {
-    constexpr std::string_view prefix = "com.kingsoft.";
-    if (bundleID.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(bundleID[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::optional<WPSDocumentKind> WPSDocumentProbeStandIn::kind(const std::string& bundleID) {
     std::lock_guard lock(mutex_);
     if (!isWPS(bundleID)) {

@@ -8,25 +8,13 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
+#include "seams/DocumentProbeSeam.h"
 
-enum class WPSDocumentKind { writer, sheet, slide };
-
-// Tells which kind of document WPS has in front.
-class WPSDocumentProbeSeam {
-public:
-    virtual ~WPSDocumentProbeSeam() = default;
-    // The bundle ID, lower-cased, begins with "com.kingsoft.".
-    static bool isWPS(std::string_view bundleID);
-    // Nothing for an app that is not WPS (and the last kind is forgotten); for WPS the kind,
-    // else the last one resolved, else `writer`.
-    virtual std::optional<WPSDocumentKind> kind(const std::string& bundleID) = 0;
-};
-
-// Until the window reader of the shortcuts centre lands: WPS always shows its last kind,
-// which starts as `writer`.
+// The probe where no window reader is given (the hub's own tests): WPS always shows its last
+// kind, which starts as `writer`.
 class WPSDocumentProbeStandIn final : public WPSDocumentProbeSeam {
 public:
     std::optional<WPSDocumentKind> kind(const std::string& bundleID) override;

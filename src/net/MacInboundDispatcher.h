@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 

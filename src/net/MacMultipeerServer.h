@@ -10,8 +10,8 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "core/protocol/MessageAccumulator.h"
-#include "net/ConnectionState.h"
-#include "net/HubSeams.h"
+#include "seams/ConnectionState.h"
+#include "seams/HubServices.h"
 #include "platform/Executor.h"
 #include "platform/PeerSession.h"
 

@@ -15,7 +15,7 @@
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
 #include "net/InboundDebugLine.h"
-#include "net/LumaroTCP.h"
+#include "seams/LumaroTCP.h"
 #include "net/UserDataPolicy.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"

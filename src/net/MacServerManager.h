@@ -13,9 +13,9 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/BonjourConstants.h"
-#include "net/ConnectionState.h"
+#include "seams/ConnectionState.h"
 #include "net/DirectConnectPolicy.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "net/PingRoundTrips.h"
 #include "net/TCPConnection.h"
 #include "platform/Bonjour.h"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
-#include "net/RememberedMacState.h"
+#include "seams/HubServices.h"
+#include "seams/RememberedMacState.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/ModifierState.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/PairingSeams.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 

@@ -62,3 +62,12 @@ std::vector<std::string> iconFolders(const std::function<std::optional<std::stri
 std::optional<std::string> findIconFile(const std::string& icon, const std::vector<std::string>& folders);
 
 }  // namespace platform
+
+// One installed app as the scan finds it: the desktop entry it comes from.
+struct InstalledApp {
+    std::string bundleID;  // StartupWMClass, else the desktop-file ID without ".desktop"
+    std::string name;
+    std::string entryPath;
+
+    bool operator==(const InstalledApp&) const = default;
+};

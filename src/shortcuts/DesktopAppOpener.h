@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/MacAppLists.h"
+#include "platform/DesktopEntry.h"
 #include "platform/ChildProcess.h"
 
 // "open -a" and "open -b" on a Linux desktop: the desktop entry whose file ID or untranslated

@@ -9,7 +9,7 @@
 
 #include "core/protocol/JsonRecords.h"
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubShortcutsSeams.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "shortcuts/ShortcutActions.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/MacFrontmostAppMonitor.h"
+#include "seams/DocumentProbeSeam.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/Workspace.h"
 

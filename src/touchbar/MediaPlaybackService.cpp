@@ -7,7 +7,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/SystemVolume.h"
 #include "platform/UnicodeText.h"
-#include "touchbar/WebMediaBrowser.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/WindowList.h"
 #include "platform/Workspace.h"
 #include "touchbar/NowPlayingService.h"
-#include "touchbar/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarCommand.h"
 
 class SystemVolumeService;
 

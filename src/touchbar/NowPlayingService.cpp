@@ -6,7 +6,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/MacMediaRouter.h"
-#include "touchbar/WebMediaBrowser.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/MediaPlayers.h"
-#include "touchbar/TouchBarCommand.h"
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // What this computer plays: the media players of the session bus, one subscription that hears
 // their changes at once, a read each second while one plays for the moving position, and the

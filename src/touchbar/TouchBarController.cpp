@@ -2,7 +2,6 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/WindowTiler.h"
-#include "net/MacAppLists.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Files.h"
 #include "platform/IdleStandIns.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubStripSeams.h"
+#include "seams/AppCatalogueSeam.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -19,7 +20,6 @@
 #include "touchbar/TouchBarProbes.h"
 #include "touchbar/TouchBarStatusSeams.h"
 
-class MacAppLists;
 class WindowTiler;
 class WindowExposeService;
 
@@ -34,7 +34,7 @@ public:
         const platform::Clock& clock;
         platform::Executor& executor;
         std::function<void(const LumaroMessage&)> send;
-        std::shared_ptr<MacAppLists> apps;  // the app scan, launching and icons; null: none
+        std::shared_ptr<AppCatalogueSeam> apps;  // the app scan, launching and icons; null: none
         std::shared_ptr<platform::Workspace> workspace;
         std::shared_ptr<platform::ApplicationLauncher> launcher;
         std::shared_ptr<TouchBarProbes> probes;

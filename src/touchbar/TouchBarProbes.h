@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/SystemPreferences.h"
 #include "platform/ToolPaths.h"
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // The strip's readings of the system: the Wi-Fi radio switch (NetworkManager), the Bluetooth
 // radio (rfkill), AirDrop and Universal Control (preferences), plus opening the Wi-Fi and

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // What the strip's controller asks of the status services: focus modes, Control Center and
 // the weather. Each has an idle stand-in for a build without them.

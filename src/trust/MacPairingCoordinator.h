@@ -18,6 +18,7 @@
 #include "platform/Settings.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/PairingSeams.h"
+#include "trust/PairingValues.h"
 #include "trust/TrustStore.h"
 
 class MacPairingPromptController;
@@ -32,51 +33,8 @@ class MacPairingPromptController;
 // Everything but the gate readings and `phase().get()` runs on the main queue.
 class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairingCoordinator> {
   public:
-    // A tablet as its verified greeting describes it.
-    struct PeerCard {
-        std::string deviceID;
-        std::string name;
-        std::string fingerprint;
-        PeerRole role = PeerRole::unknown;
-        std::string appVersion;
-        std::optional<std::string> model;
-
-        // The model (else the role's name), then "v" and the app version, joined by " · ".
-        std::string subtitle() const;
-        bool operator==(const PeerCard&) const = default;
-    };
-
-    // The state of the primary link's tablet.
-    class Phase {
-      public:
-        enum class Case { idle, awaitingIdentity, untrusted, trusted, rejected };
-
-        Phase() : Phase(Case::idle, std::nullopt, {}) {}
-
-        static Phase idle() { return Phase(Case::idle, std::nullopt, {}); }
-        static Phase awaitingIdentity() { return Phase(Case::awaitingIdentity, std::nullopt, {}); }
-        static Phase untrusted(PeerCard card) {
-            return Phase(Case::untrusted, std::move(card), {});
-        }
-        static Phase trusted(PeerCard card) { return Phase(Case::trusted, std::move(card), {}); }
-        // `reason` is a shown text.
-        static Phase rejected(PeerCard card, std::string reason) {
-            return Phase(Case::rejected, std::move(card), std::move(reason));
-        }
-
-        Case kind() const { return case_; }
-        // The tablet of `untrusted`, `trusted` and `rejected`; null otherwise.
-        const PeerCard* card() const { return card_ ? &*card_ : nullptr; }
-        const std::string& reason() const { return reason_; }
-        bool operator==(const Phase&) const = default;
-
-      private:
-        Phase(Case c, std::optional<PeerCard> card, std::string reason)
-            : case_(c), card_(std::move(card)), reason_(std::move(reason)) {}
-        Case case_;
-        std::optional<PeerCard> card_;
-        std::string reason_;
-    };
+    using PeerCard = PairingPeerCard;
+    using Phase = PairingPhase;
 
     // Where a pairing message came from: the primary link, or the second-tablet slot with the
     // card of its own verified tablet.
@@ -89,23 +47,8 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
         bool operator==(const Source&) const = default;
     };
 
-    // One pending pairing request. Times are absolute (seconds since 2001).
-    struct PairingRequestTicket {
-        platform::Bytes requestID;
-        PeerCard card;
-        double receivedAt = 0;
-        double expiresAt = 0;
-        bool viaSecondary = false;
-
-        // The Base64 text of `requestID`.
-        std::string id() const { return platform::base64Encode(requestID); }
-        // Whole seconds to `expiresAt`, halves away from zero, never below 0.
-        int remainingSeconds(double now) const;
-        bool operator==(const PairingRequestTicket&) const = default;
-    };
-
-    // What happens to a tablet that has not greeted within the deadline.
-    enum class LegacyPolicy { prompt, deny, allow };
+    using PairingRequestTicket = ::PairingRequestTicket;
+    using LegacyPolicy = PairingLegacyPolicy;
     static std::string_view rawValue(LegacyPolicy policy);
     static std::optional<LegacyPolicy> legacyPolicyFromRaw(std::string_view raw);
     static const std::vector<LegacyPolicy>& allLegacyPolicies();
@@ -125,7 +68,7 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     static constexpr size_t kRememberedNonces = 4;
     static constexpr size_t kPairingPromptNonceBytes = 8;
     static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
-    static constexpr const char* lastPeerModelKey = "lm.panel.lastPeerModel";
+    static constexpr const char* lastPeerModelKey = kLastPeerModelKey;
 
     struct Environment {
         platform::Clock& clock;

@@ -31,7 +31,7 @@ const std::vector<std::string> kAllowedIdle = {
     "MacMultipeerServer.peerNetwork",
     // The streamed display's clicks go straight to the X pointer: the X lock screen is an
     // ordinary window that takes XTest input, so there is no login-window route to take.
-    "DisplayInputApplier.route",
+    "MacDisplayInputApplier.route",
     // The lock router's mouse path is that route's other end; its keys are wired.
     "LockScreenInputRouter.pointer",
     // The transfer window's own scroll edge is fed by that window and never asks whether the

@@ -27,7 +27,7 @@
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/XvfbServer.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 #include "trust/TrustStore.h"
 #include "RunningApp.h"
 

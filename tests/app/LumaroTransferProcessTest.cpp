@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "TrustedTabletApp.h"
-#include "transfer/TransferLimits.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferLimits.h"
+#include "transfer/wire/TransferPacket.h"
 
 namespace {
 

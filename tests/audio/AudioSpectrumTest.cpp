@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "audio/AudioSpectrum.h"
+#include "audio/wire/AudioSpectrum.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "audio/AudioWire.h"
+#include "audio/wire/AudioWire.h"
 #include "audio/MacMicMonitor.h"
 #include "platform/sim/SimSystemAudio.h"
 #include "platform/sim/VirtualExecutor.h"

@@ -1,4 +1,4 @@
-#include "audio/AudioWire.h"
+#include "audio/wire/AudioWire.h"
 
 #include <gtest/gtest.h>
 

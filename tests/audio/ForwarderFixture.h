@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/AudioWire.h"
+#include "audio/wire/AudioWire.h"
 #include "audio/MacAudioForwarder.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"

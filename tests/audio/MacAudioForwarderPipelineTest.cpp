@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "ForwarderFixture.h"
-#include "audio/AudioSamples.h"
+#include "audio/wire/AudioSamples.h"
 #include "audio/CapturePump.h"
 #include "support/HexBytes.h"
 

@@ -154,9 +154,9 @@ TEST(TextCoverage, ProgramSourcesFailWithoutARow) {
     };
     const Case cases[] = {
         {"简体中文", "l10n/LMLanguage.cpp"},
-        {"左上 1/4", "touchbar/TouchBarCommand.cpp"},
-        {"填充与排列", "touchbar/TouchBarCommand.cpp"},
-        {"QQ音乐", "touchbar/TouchBarCommand.cpp"},
+        {"左上 1/4", "touchbar/wire/TouchBarCommand.cpp"},
+        {"填充与排列", "touchbar/wire/TouchBarCommand.cpp"},
+        {"QQ音乐", "touchbar/wire/TouchBarCommand.cpp"},
     };
     const auto found = TextCoverage::findInTree(LUMARO_SOURCE_DIR);
     for (const Case& c : cases) {
@@ -178,9 +178,9 @@ TEST(TextCoverage, ProgramSourcesFailWithoutARow) {
 // with LMShown, or it is found to carry only data, and it is added here.
 const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     // Catalogue rows, every text marked with LMShown.
-    {"touchbar/TouchBarCommand.cpp", "tileRow(action).name"},
-    {"touchbar/TouchBarCommand.cpp", "tileRow(action).group"},
-    {"touchbar/TouchBarCommand.cpp", "row.name"},
+    {"touchbar/wire/TouchBarCommand.cpp", "tileRow(action).name"},
+    {"touchbar/wire/TouchBarCommand.cpp", "tileRow(action).group"},
+    {"touchbar/wire/TouchBarCommand.cpp", "row.name"},
     {"core/smartpanel/SmartPanelProfile.cpp", "rowOf(*this).title"},
     {"core/smartpanel/SmartAppKey.cpp", "row.displayName"},
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 
 // Recording stand-ins for the services around the hub. Every call lands, in order, in one
 // shared journal, so a test can check both that a call happened and where it came in order;

@@ -2,9 +2,9 @@
 
 #include "net/BonjourConstants.h"
 #include "net/ConnectionLivenessPolicy.h"
-#include "net/ConnectionState.h"
+#include "seams/ConnectionState.h"
 #include "net/HeartbeatPolicy.h"
-#include "net/LumaroTCP.h"
+#include "seams/LumaroTCP.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/HubFixture.h"
-#include "net/LumaroTCP.h"
+#include "seams/LumaroTCP.h"
 #include "platform/Files.h"
 
 namespace {

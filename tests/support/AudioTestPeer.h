@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/AudioWire.h"
+#include "audio/wire/AudioWire.h"
 
 // The tablet's end of the audio channel over real loopback TCP: it dials the Mac's announced
 // port, or listens on 127.0.0.1 for the tunnel the Mac dials over USB, cuts what arrives into

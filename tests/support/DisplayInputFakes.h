@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputNeighbours.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/InputSeams.h"
@@ -119,7 +119,7 @@ private:
     InputCallLog& log_;
 };
 
-class ScriptedVideoFullScreen final : public MacVideoFullScreenSeam {
+class ScriptedVideoFullScreen final : public MacVideoFullScreenModeSeam {
 public:
     explicit ScriptedVideoFullScreen(InputCallLog& log) : log_(log) {}
     void setActive(bool a) override { active = a; }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "display/session/FrameEncoding.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "input/pointer/InputSeams.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 
 // Recording and scripted stand-ins for a display session's neighbours. Every call is noted
 // with the input applier's context at the moment of the call, so a test sees which display and
@@ -32,8 +32,8 @@ class SessionCallLog {
 public:
     void note(std::string text) {
         std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(text), MacDisplayInputApplier::displayID(),
-                          MacDisplayInputApplier::inputRect()});
+        calls_.push_back({std::move(text), DisplayInputContext::displayID(),
+                          DisplayInputContext::inputRect()});
     }
     std::vector<SessionCall> calls() const {
         std::lock_guard lock(mutex_);
@@ -231,7 +231,7 @@ public:
     int requests = 0;
 };
 
-class RecordingInputApplier final : public DisplayInputApplying {
+class RecordingInputApplier final : public MacDisplayInputApplierSeam {
 public:
     explicit RecordingInputApplier(SessionCallLog& log) : log_(log) {}
     void movePointer(float nx, float ny, bool post) override {
@@ -256,7 +256,7 @@ public:
         std::lock_guard lock(cursorMutex_);
         return cursor;
     }
-    platform::Rect contextDisplayBounds() override {
+    platform::Rect displayBounds() const override {
         std::lock_guard lock(cursorMutex_);
         return bounds;
     }
@@ -271,7 +271,7 @@ public:
 
 private:
     SessionCallLog& log_;
-    std::mutex cursorMutex_;
+    mutable std::mutex cursorMutex_;
     std::optional<platform::Point> cursor;
     platform::Rect bounds;
 };
@@ -347,7 +347,7 @@ private:
     SessionCallLog& log_;
 };
 
-class RecordingVideoFullScreen final : public MacVideoFullScreenSeam {
+class RecordingVideoFullScreen final : public MacVideoFullScreenModeSeam {
 public:
     explicit RecordingVideoFullScreen(SessionCallLog& log) : log_(log) {}
     void setActive(bool active) override {

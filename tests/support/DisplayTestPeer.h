@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "display/service/DisplayControl.h"
-#include "display/service/DisplayFormatPayload.h"
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayFormatPayload.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "support/DisplayVideoDecoder.h"
 
 // The tablet's side of one display connection (the video or the cursor connection) over a real

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 
 // The tablet's video decoder, on libavcodec: given the format message's parameter sets, it
 // decodes length-prefixed frames into RGB pictures (converted with the colour range and matrix

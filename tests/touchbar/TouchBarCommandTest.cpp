@@ -5,7 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/ScopedLocalization.h"
-#include "touchbar/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarCommand.h"
 
 namespace {
 

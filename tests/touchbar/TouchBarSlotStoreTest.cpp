@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "touchbar/TouchBarSlotStore.h"
+#include "touchbar/wire/TouchBarSlotStore.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 namespace {
 

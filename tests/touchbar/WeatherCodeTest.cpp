@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "touchbar/WeatherCode.h"
+#include "touchbar/wire/WeatherCode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "touchbar/WebMediaBrowser.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 
 namespace {
 

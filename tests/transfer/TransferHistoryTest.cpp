@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/TransferHistory.h"
+#include "transfer/wire/TransferHistory.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "transfer/TransferHistory.h"
-#include "transfer/TransferPacket.h"
-#include "transfer/TransferSyncPacket.h"
+#include "transfer/wire/TransferHistory.h"
+#include "transfer/wire/TransferPacket.h"
+#include "transfer/wire/TransferSyncPacket.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 
 namespace {
 

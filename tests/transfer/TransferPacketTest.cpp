@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/JsonCoding.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transfer/TransferSourceDevice.h"
+#include "transfer/wire/TransferSourceDevice.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/JsonCoding.h"
-#include "transfer/TransferSyncPacket.h"
+#include "transfer/wire/TransferSyncPacket.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <variant>
 #include <vector>
 
-#include "audio/AudioSpectrum.h"
+#include "audio/wire/AudioSpectrum.h"
 #include "core/protocol/JsonRecords.h"
 #include "core/protocol/MessagePayloads.h"
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 #include "platform/RawEnum.h"
-#include "touchbar/TouchBarCommand.h"
-#include "touchbar/TouchBarState.h"
-#include "transfer/TransferSyncPacket.h"
+#include "touchbar/wire/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarState.h"
+#include "transfer/wire/TransferSyncPacket.h"
 
 // A large payload held behind a shared, immutable pointer, so that a message stays small to
 // copy and queue (the input messages that make up most traffic are a few bytes). Copies share

@@ -10,7 +10,7 @@
 #include "core/protocol/ShortcutModifiers.h"
 #include "platform/Base64.h"
 #include "platform/RawEnum.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 
 // The small records and enumerations that ride in the tablet messages. Plain values; equality
 // compares every field (floats numerically, so a NaN never equals itself).

@@ -5,8 +5,8 @@
 
 #include "core/protocol/ByteBuffer.h"
 #include "core/protocol/LumaroError.h"
-#include "touchbar/TouchBarCommand.h"
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // The bytes of the two Touch Bar messages, payload only (no frame). The snapshot is a fixed
 // head, an extended weather block, a playback section behind the marker 0x4D and a Universal

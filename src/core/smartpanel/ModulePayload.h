@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/RawEnum.h"
-#include "touchbar/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarCommand.h"
 
 // The module action a smart-panel item may stand for instead of its key combination: a system
 // key, the input-source switch or a window action, with its argument as text.

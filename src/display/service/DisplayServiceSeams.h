@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/service/DisplaySize.h"
+#include "display/settings/DisplaySize.h"
 #include "platform/StreamConnection.h"
 
-// What the display service needs of its neighbours, each with an idle stand-in until its
-// owner lands.
+// What the display service needs of its neighbours, each with an idle stand-in for a service
+// built without it (the app wires the real ones).
 
 // The slot's virtual display, as far as the service uses it.
 class MacVirtualDisplaySeam {

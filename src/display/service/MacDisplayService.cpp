@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/service/MacDisplayChannel.h"
+#include "display/settings/MacDisplayChannel.h"
 #include "l10n/LMText.h"
-#include "net/LumaroTCP.h"
+#include "seams/LumaroTCP.h"
 
 namespace {
 

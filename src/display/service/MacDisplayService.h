@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
 #include "display/service/DisplayServiceSeams.h"
-#include "display/service/DisplaySize.h"
-#include "display/service/DisplayTransport.h"
+#include "display/settings/DisplaySize.h"
+#include "display/settings/DisplayTransport.h"
 #include "display/service/MacDisplaySessionSeam.h"
-#include "net/HubSeams.h"
+#include "seams/HubDisplaySeams.h"
+#include "seams/HubShellSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
 #include "platform/StreamConnection.h"
 
 class MacVirtualDisplaySeam;

@@ -11,7 +11,7 @@
 #include "display/service/MacFlipCooldownPolicy.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "platform/NumberText.h"
-#include "trust/MacPairingCoordinator.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ MacVirtualDisplay::MacVirtualDisplay(Environment e)
 
 std::string MacVirtualDisplay::panelLabel(const platform::Settings& settings, int slot) {
     const std::string model =
-        settings.string(slot == 0 ? MacPairingCoordinator::lastPeerModelKey : secondPeerModelKey).value_or("");
+        settings.string(slot == 0 ? kLastPeerModelKey : secondPeerModelKey).value_or("");
     if (containsCaseless(model, "iPhone")) return "iPhone";
     if (containsCaseless(model, "iPad")) return "iPad";
     return slot == 0 ? "iPad" : "iPhone";

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "display/service/DisplayServiceSeams.h"
-#include "display/service/DisplaySize.h"
+#include "display/settings/DisplaySize.h"
 #include "display/service/MacFlipCooldownPolicy.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"

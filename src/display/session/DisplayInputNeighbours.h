@@ -6,8 +6,8 @@
 #include "platform/Geometry.h"
 #include "platform/PointerEvents.h"
 
-// What the display input applier hands on to neighbours that are not built yet, each with an
-// idle stand-in; tests record the calls.
+// What the display input applier hands on to its neighbours in other areas, each with an idle
+// stand-in for an applier built without them; tests record the calls.
 
 // The pointer controller's scroll gestures and the touchscreen's scroll output.
 class DisplayScrollingSeam {

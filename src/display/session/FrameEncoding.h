@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 #include "platform/PixelBuffer.h"
 
 // One captured picture as the capturers hand it on; the capturers and the encoder agree on

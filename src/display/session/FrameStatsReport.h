@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "display/service/DisplayControl.h"
+#include "display/wire/DisplayControl.h"
 
 // The copy of one statistics window of a stream, handed to the report.
 struct FrameStatsWindow {

@@ -4,12 +4,12 @@
 #include <cctype>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/service/DisplayFormatPayload.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/wire/DisplayFormatPayload.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/SessionIdleStandIns.h"
 #include "display/session/StreamRebuildCoalescer.h"
 #include "input/pointer/InputSeams.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/IdleStandIns.h"
 
 using platform::ConnectionState;
@@ -359,7 +359,6 @@ void MacDisplaySession::terminate(const std::string& reason) {
     }
     teardownFinished_.notify_all();
 }
-
 
 bool MacDisplaySession::videoConnectionIsReady() const {
     return connection_->state() == ConnectionState::ready;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayControl.h"
-#include "display/service/DisplayFrameAccumulator.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
-#include "display/service/DisplaySize.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayFrameAccumulator.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/settings/DisplaySize.h"
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/session/DisplayChangeState.h"
@@ -27,7 +27,7 @@
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
 #include "display/session/StreamPlan.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
 #include "platform/CursorImages.h"
 #include "platform/ScreenLockState.h"
@@ -75,12 +75,12 @@ public:
         std::function<std::shared_ptr<ScreenCapturing>()> makeCapturer;
         std::function<std::shared_ptr<VirtualScreenCapturing>(std::shared_ptr<VirtualDisplaySeam>)>
             makeVirtualCapturer;
-        std::shared_ptr<DisplayInputApplying> applier;
+        std::shared_ptr<MacDisplayInputApplierSeam> applier;
         std::shared_ptr<MacTouchDragSeam> touchDrag;
         std::shared_ptr<MacMediaRouterSeam> media;
         std::shared_ptr<SystemGestureControllerSeam> gestures;
         std::shared_ptr<MacWindowGrabSeam> windowGrab;
-        std::shared_ptr<MacVideoFullScreenSeam> videoFullScreen;
+        std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen;
         // The status routes: the primary tablet's control links, the second tablet's slot.
         std::function<void(const LumaroMessage&)> sendToPrimaryOnly;
         std::function<void(const LumaroMessage&)> sendToSecondary;
@@ -191,7 +191,7 @@ public:
 
     // --- full-screen window capture (MacDisplaySessionWindowCapture.cpp) ---
     static constexpr const char* letterboxKey = "lm.windowCaptureLetterbox";
-    using FullScreenWindow = MacVideoFullScreenSeam::Window;
+    using FullScreenWindow = MacVideoFullScreenModeSeam::Window;
     void refreshCaptureSourceIfNeeded();
     void applyCaptureSourceProbeResult(std::optional<FullScreenWindow> result);
     void applyCaptureSourceAfterSpaceChange(std::optional<FullScreenWindow> precomputed, bool hasPrecomputed);

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <type_traits>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
 #include "input/pointer/InputSeams.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/NumberText.h"
 
 namespace {
@@ -88,7 +88,7 @@ void MacDisplaySession::handleControl(const DisplayControl& control) {
     using C = DisplayControl;
     // One process-wide input lock: operations from the two connections of a slot (and of the
     // other slot) never interleave inside the applier or the touch time line.
-    std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
+    std::lock_guard inputLock(DisplayInputContext::inputLock());
     peerActivityAt_ = env_.clock->mediaTime();
     if (const auto* start = control.as<C::Start>()) {
         beginStreaming(start->width, start->height, start->fps);
@@ -105,7 +105,7 @@ void MacDisplaySession::handleControl(const DisplayControl& control) {
     auto& touch = *env_.touchDrag;
     auto& gestures = *env_.gestures;
     auto& grab = *env_.windowGrab;
-    MacDisplayInputApplier::withDisplay(inputDisplayID(), rect, [&] {
+    DisplayInputContext::withDisplay(inputDisplayID(), rect, [&] {
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
@@ -175,14 +175,14 @@ void MacDisplaySession::handleControl(const DisplayControl& control) {
 
 void MacDisplaySession::setPendingTouchBatch(std::optional<double> stamp,
                                              std::optional<double> batchGap) {
-    std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
+    std::lock_guard inputLock(DisplayInputContext::inputLock());
     pendingTouchStamp_ = stamp;
     pendingTouchBatchGap_ = batchGap;
 }
 
 void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny,
                                        std::optional<uint16_t> dtMs) {
-    std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
+    std::lock_guard inputLock(DisplayInputContext::inputLock());
     auto& clock = *env_.clock;
     auto& touch = *env_.touchDrag;
     const double t0 = clock.mediaTime();

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "input/pointer/policies/DisplayInputPolicies.h"
 
@@ -156,11 +156,11 @@ void MacDisplaySession::cursorFeedTick() {
     const platform::Rect rect = inputRectForSession();
     const bool virtualMode = currentCaptureMode() == DisplayCaptureMode::virtual_;
     auto& applier = *env_.applier;
-    MacDisplayInputApplier::withDisplay(inputDisplayID(), rect, [&] {
+    DisplayInputContext::withDisplay(inputDisplayID(), rect, [&] {
         if (virtualMode) {
             // The cursor on another screen: the tablet keeps the last position.
             const auto location = applier.cursorLocation();
-            if (!location || !geometry::contains(applier.contextDisplayBounds(), *location)) return;
+            if (!location || !geometry::contains(applier.displayBounds(), *location)) return;
         }
         if (const auto position = applier.currentCursorNormalized()) sendCursor(position->first, position->second);
     });
@@ -247,12 +247,12 @@ void MacDisplaySession::onCursorBytes(const std::weak_ptr<platform::StreamConnec
         if (frame.channel != DisplayWire::Channel::control) continue;
         const auto control = DisplayControl::decode(frame.payload);
         if (!control || !fieldsAreFiniteForDispatch(*control)) continue;
-        std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
+        std::lock_guard inputLock(DisplayInputContext::inputLock());
         setPendingTouchBatch(stamps[i], batchGap);
         applyCursorControl(*control);
     }
     {
-        std::lock_guard inputLock(MacDisplayInputApplier::inputLock());
+        std::lock_guard inputLock(DisplayInputContext::inputLock());
         setPendingTouchBatch(std::nullopt, std::nullopt);
     }
     if (cursorOversizedFrame_) {

@@ -4,7 +4,7 @@
 // tablet's stop or the session's end.
 #include <algorithm>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 
 namespace {

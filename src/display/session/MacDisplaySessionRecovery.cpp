@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
 
@@ -142,7 +142,7 @@ void MacDisplaySession::checkCaptureStall() {
             if (lastStallRecoveryAt_ > 0 && now - lastStallRecoveryAt_ < backoffTrigger) {
                 stallBackoffStep_ = std::min(stallBackoffStep_ + 1, maxBackoffStep);
                 bool displayGone = true;
-                const uint32_t id = MacDisplayInputApplier::displayID();
+                const uint32_t id = DisplayInputContext::displayID();
                 for (const auto& d : env_.displays->activeDisplays()) {
                     if (d.id == id && d.bounds.width > 0 && d.bounds.height > 0) displayGone = false;
                 }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/NumberText.h"
 
@@ -34,7 +34,7 @@ void MacDisplaySession::setSessionInputRect(platform::Rect rect) {
         std::lock_guard lock(inputRectLock_);
         inputRectForSession_ = rect;
     }
-    MacDisplayInputApplier::setInputRect(rect);
+    DisplayInputContext::setInputRect(rect);
 }
 
 void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
@@ -121,11 +121,11 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     activeMirrorFit_ = fit.value();
     // 10: a mirror drives the main display.
     const uint32_t mainID = mainDisplayID();
-    if (mode == DisplayCaptureMode::mirror && MacDisplayInputApplier::displayID() != mainID) {
-        log("🖥 显示器：镜像模式 → 坐标屏 display " + std::to_string(MacDisplayInputApplier::displayID()) +
+    if (mode == DisplayCaptureMode::mirror && DisplayInputContext::displayID() != mainID) {
+        log("🖥 显示器：镜像模式 → 坐标屏 display " + std::to_string(DisplayInputContext::displayID()) +
             " 复位为主屏 " + std::to_string(mainID) +
             "（上一轮拓展屏的残留在 v3.108.3/108.4 会让镜像采集区与坐标算错 9.8%）");
-        MacDisplayInputApplier::setDisplayID(mainID);
+        DisplayInputContext::setDisplayID(mainID);
     }
     // 11: the virtual display.
     platform::Rect bandRect = StreamPlan::unitRect;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 
 namespace {
@@ -54,7 +54,7 @@ platform::Rect MacDisplaySession::capturedWindowFrame() const { return capturedW
 
 platform::Rect MacDisplaySession::streamedDisplayBounds() const {
     if (!env_.displays) return {};
-    const uint32_t id = MacDisplayInputApplier::displayID();
+    const uint32_t id = DisplayInputContext::displayID();
     for (const auto& d : env_.displays->activeDisplays()) {
         if (d.id == id) return d.bounds;
     }

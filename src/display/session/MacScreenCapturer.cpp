@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "input/pointer/policies/CaptureGenerationPolicy.h"
 
 namespace {
@@ -153,7 +153,7 @@ void MacScreenCapturer::performStart(int64_t width, int64_t height, int64_t fps,
         }
         const platform::CaptureDisplay display = *resolved.display;
         // The tablet's input goes to the mirrored display.
-        MacDisplayInputApplier::setDisplayID(display.id);
+        DisplayInputContext::setDisplayID(display.id);
         if (!isCurrent(generation)) return;
         std::weak_ptr<MacScreenCapturer> weak = weak_from_this();
         std::string startError;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/session/DiagnosticPictures.h"
 #include "input/pointer/policies/CaptureGenerationPolicy.h"
@@ -264,7 +264,7 @@ std::string MacVirtualScreenCapturer::unavailableMessage(uint32_t virtualID,
 void MacVirtualScreenCapturer::startStreaming(const platform::CaptureDisplay& display, uint32_t virtualID,
                                               const Request& request, uint64_t generation) {
     // The tablet's input goes to the virtual display, also while one window on it is captured.
-    MacDisplayInputApplier::setDisplayID(virtualID);
+    DisplayInputContext::setDisplayID(virtualID);
     auto settings = MacScreenCapturer::streamSettings(request.width, request.height, request.fps,
                                                       std::nullopt, *env_.settings);
     settings.preservesAspectRatio = !request.windowID.has_value();

@@ -9,7 +9,7 @@
 
 #include "display/session/CaptureSampleTally.h"
 #include "display/session/ScreenCapturing.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
 #include "platform/CursorImages.h"
 #include "platform/Displays.h"

@@ -6,21 +6,12 @@
 #include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
-#include "display/session/VirtualDisplaySeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 
 // What a display session uses while a neighbour's own work has not landed: nothing is applied,
 // nothing is captured, no encoder can be configured (so the tablet hears the encoder's status
 // text), no virtual display exists. X has no screen-recording permission to ask for.
-class IdleInputApplier final : public DisplayInputApplying {
-public:
-    void movePointer(float, float, bool) override {}
-    void button(uint8_t, bool, bool) override {}
-    void setPointerGain(float) override {}
-    void cancelScrollMomentum() override {}
-    void pencilTap() override {}
-    platform::Point lastGlobalPoint() const override { return {}; }
-    void releaseTransientInputState() override {}
-};
+class IdleInputApplier final : public MacDisplayInputApplierSeam {};
 
 class IdleTouchDrag final : public MacTouchDragSeam {
 public:
@@ -45,14 +36,11 @@ public:
     void seek(int) override {}
 };
 
-class IdleVideoFullScreen final : public MacVideoFullScreenSeam {
+// Remembers whether a stream calls its picture full screen; nothing else.
+class IdleVideoFullScreen final : public MacVideoFullScreenModeSeam {
 public:
     void setActive(bool active) override { active_ = active; }
     bool isActive() const override { return active_; }
-    std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t>, bool) override {
-        return std::nullopt;
-    }
-    void onSystemChange(const std::string&) override {}
 
 private:
     std::atomic<bool> active_{false};

@@ -6,34 +6,12 @@
 #include <utility>
 
 #include "platform/Geometry.h"
+#include "seams/StreamedInputSeams.h"
 
-// What the display session hands on to its neighbours that are not built yet: the input
-// applier's pointer and button half, the touchscreen interpreter, the media router and
-// gestures, the video full-screen mode and the full-screen guard. Each has an idle stand-in in
-// SessionIdleStandIns.h until its owner lands; tests record the calls.
-
-// The input applier's operations on the streamed display. They read the driven display and
-// input rectangle from `MacDisplayInputApplier`'s context.
-class DisplayInputApplying {
-public:
-    virtual ~DisplayInputApplying() = default;
-    virtual void movePointer(float nx, float ny, bool postMoveEvent) = 0;
-    virtual void button(uint8_t button, bool down, bool bypassMenuBarGuard) = 0;
-    virtual void setPointerGain(float gain) = 0;
-    virtual void cancelScrollMomentum() = 0;
-    // A secondary click at the cursor.
-    virtual void pencilTap() = 0;
-    virtual platform::Point lastGlobalPoint() const = 0;
-    // Held buttons and gesture state let go.
-    virtual void releaseTransientInputState() = 0;
-    // The live cursor normalised to the context's display and rectangle; none without one.
-    virtual std::optional<std::pair<float, float>> currentCursorNormalized() { return std::nullopt; }
-    // The live cursor in global points and the bounds of the context's display.
-    virtual std::optional<platform::Point> cursorLocation() { return std::nullopt; }
-    virtual platform::Rect contextDisplayBounds() { return {}; }
-    // Whether the menu bar of the streamed display is hidden (a native full screen in front).
-    virtual bool menuBarIsHidden() { return false; }
-};
+// What the display session hands on to its neighbours in other areas besides the input applier
+// and the video full-screen mode (seams/StreamedInputSeams.h): the touchscreen interpreter and
+// the media router. The app wires the real ones; each has an idle stand-in in
+// SessionIdleStandIns.h for a session built without them, and tests record the calls.
 
 // The touchscreen interpreter of the streamed display; points are normalised.
 class MacTouchDragSeam {
@@ -68,47 +46,4 @@ public:
     virtual void seek(int step) = 0;
     // Whether the front app plays media, where a scroll need not change the picture.
     virtual bool isMediaContextLenient() const { return false; }
-};
-
-// The video full-screen mode and the full-screen guard, as stream setup uses them.
-class MacVideoFullScreenSeam {
-public:
-    struct Window {
-        uint32_t windowID = 0;
-        std::string bundleID;
-        platform::Rect frame;  // global points
-    };
-    virtual ~MacVideoFullScreenSeam() = default;
-    virtual void setActive(bool active) = 0;
-    virtual bool isActive() const = 0;
-    // The frontmost app's native full-screen window on the streamed display, to capture alone.
-    virtual std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
-                                                         bool afterSpaceChange) = 0;
-    // The guard's re-check after a system change (a reason for its logs).
-    virtual void onSystemChange(const std::string& reason) = 0;
-
-    // What the input applier asks while a video is full screen.
-    virtual bool pointIsOnPlayerControl(platform::Point /*global*/) { return false; }
-    virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
-    virtual bool isFrontmostDedicatedVideoPlayer() { return false; }
-    virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}
-
-    // What the window capture asks while it follows a full-screen window.
-    // The window's frame relative to the display, as fractions of the display's size.
-    virtual platform::Rect inputRect(platform::Rect windowFrame, platform::Rect display) {
-        if (!(display.width > 0 && display.height > 0)) return {0, 0, 1, 1};
-        return {(windowFrame.x - display.x) / display.width, (windowFrame.y - display.y) / display.height,
-                windowFrame.width / display.width, windowFrame.height / display.height};
-    }
-    // A mirror stream's full-screen state follows the front window.
-    virtual void syncMirrorFullScreenActive() {}
-    virtual void noteVideoFullScreenEnded(const std::string& /*bundleID*/) {}
-    virtual bool isVideoScene(const std::string& /*bundleID*/) { return false; }
-    virtual bool isBrowserApp(const std::string& /*bundleID*/) { return false; }
-    // A short text of the mode's state for the source-switch log line.
-    virtual std::string describeCurrentState() { return {}; }
-    // The full-screen guard: whether an app may be taken out of native full screen, and its
-    // last resort of taking every window out.
-    virtual bool isWhitelisted(const std::string& /*bundleID*/, bool /*ignoringExclusions*/) { return false; }
-    virtual void forceRescue(const std::string& /*reason*/) {}
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "display/service/StreamPixelSize.h"
 #include "platform/Geometry.h"
 
 // The arithmetic of a stream's setup, free of side effects: the canvas from the tablet's
@@ -10,12 +11,6 @@
 // panel shows, the crop of a mirror fill, and the bitrate. The session logs and acts on what
 // these give; everything here is checked by tables.
 namespace StreamPlan {
-
-struct PixelSize {
-    int64_t width = 0;
-    int64_t height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
 
 inline constexpr int64_t even(int64_t x) { return x & ~int64_t{1}; }
 // Nearest integer, halves away from zero.

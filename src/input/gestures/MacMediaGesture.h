@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "input/pointer/InputSeams.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/KeyEvents.h"

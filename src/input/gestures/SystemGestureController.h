@@ -10,7 +10,7 @@
 #include "input/gestures/GestureChords.h"
 #include "input/gestures/LinearPinchZoomPolicy.h"
 #include "input/gestures/ZoomMenuProbe.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"

@@ -7,15 +7,16 @@
 
 #include "platform/Geometry.h"
 #include "platform/WindowAccessibility.h"
+#include "seams/StreamedInputSeams.h"
 
-// What the pointer driver asks of the window-control side, which lands later.
+// What the pointer driver asks of the window-control side (`MacWindowGrab`).
 class MacWindowGrabSeam {
 public:
     virtual ~MacWindowGrabSeam() = default;
     // True when one of this app's own windows lies under the global point.
     virtual bool isOwnWindow(platform::Point global) = 0;
 
-    // The display stream's window operations; nothing happens until window control lands.
+    // The display stream's window operations; the defaults do nothing.
     // Starts a move or resize session at the global point (or declines).
     virtual void begin(platform::Point, std::optional<platform::Point> /*judgingBy*/) {}
     virtual void end() {}
@@ -81,7 +82,7 @@ public:
     virtual void logProbeNoteAsync() {}
 };
 
-// Until the window control lands the app shows no window of its own on the desktop.
+// Without a window grab no window under the pointer is taken for one of the app's own.
 class NoOwnWindows final : public MacWindowGrabSeam {
 public:
     bool isOwnWindow(platform::Point) override { return false; }
@@ -94,68 +95,7 @@ public:
     virtual void noteScroll(float dx, float dy) = 0;
 };
 
-// What the scroll path reads of the streamed display's input applier.
-class MacDisplayInputApplierSeam {
-public:
-    virtual ~MacDisplayInputApplierSeam() = default;
-    // The left button of the streamed display's input is held (the user is selecting text).
-    virtual bool leftButtonIsDown() = 0;
-
-    // What the touchscreen interpreter drives. Points are global display points; the
-    // normalised ones span the part of the session's display that the tablet shows.
-    // The bounds of the session's display.
-    virtual platform::Rect displayBounds() { return {}; }
-    virtual platform::Point point(float /*nx*/, float /*ny*/) { return {}; }
-    // (0, 0) when the display or the input rectangle has no size.
-    virtual std::pair<float, float> normalized(platform::Point /*global*/) { return {0, 0}; }
-    // With the applier's edge rules; `lastGlobalPoint` is where the cursor went.
-    virtual void movePointer(float /*nx*/, float /*ny*/, bool /*postMoveEvent*/) {}
-    virtual platform::Point lastGlobalPoint() { return {}; }
-    // At `lastGlobalPoint`; a left press is dropped while a scroll runs or a click is swallowed.
-    virtual void button(uint8_t /*button*/, bool /*down*/, bool /*bypassMenuBarGuard*/) {}
-    virtual bool menuBarIsHidden() { return false; }
-    virtual double bottomHotBandPoints() { return 24; }
-    virtual bool isInBottomHotBand(platform::Point /*global*/) { return false; }
-    virtual bool isInTopHotBand(platform::Point /*global*/) { return false; }
-    // The cursor on the row above the display's bottom, with the pressure in the vertical
-    // delta, so that the Dock reveals itself.
-    virtual void pushPointerToBottomEdge(double /*x*/, int64_t /*downwardPressure*/) {}
-    struct WindowUnder {
-        int64_t number = 0;
-        int layer = -1;
-        std::string describe = "无";
-    };
-    virtual WindowUnder windowUnder(platform::Point /*global*/) { return {}; }
-    struct ClickableWindow {
-        platform::Rect frame;
-        int32_t processIdentifier = 0;
-    };
-    virtual std::optional<ClickableWindow> clickableWindow(platform::Point /*global*/) { return std::nullopt; }
-    virtual std::optional<platform::Rect> clickableWindowFrame(platform::Point /*global*/) { return std::nullopt; }
-    // The one-finger scroll's shared fields, which the applier's edge guards read.
-    virtual void setScrollGestureActive(bool /*active*/) {}
-    virtual void setScrollGestureDY(float /*dy*/) {}
-    virtual float scrollGestureDY() { return 0; }
-    virtual void setScrollGestureOriginPoint(std::optional<platform::Point> /*global*/) {}
-};
-
-// What the touchscreen interpreter asks of the video full-screen mode.
-class MacVideoFullScreenModeSeam {
-public:
-    virtual ~MacVideoFullScreenModeSeam() = default;
-    virtual bool isActive() { return false; }
-    virtual bool enterVideoFullScreen(int32_t /*pid*/, const std::string& /*bundleID*/,
-                                      const std::string& /*reason*/) {
-        return false;
-    }
-    virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}
-    virtual bool isDedicatedVideoPlayer(const std::string& /*bundleID*/) { return false; }
-    virtual bool isFrontmostDedicatedVideoPlayer() { return false; }
-    // The bottom 22 % or the top 10 % of the session's display (taller than 40 points).
-    virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
-};
-
-// Until window control lands: no video is ever full screen.
+// Without the video full-screen mode no video is ever full screen.
 class NoVideoFullScreenMode final : public MacVideoFullScreenModeSeam {};
 
 // The transfer window's transcript, which a finger scrolls itself.
@@ -169,7 +109,7 @@ public:
     virtual void endTranscriptScroll() {}
 };
 
-// Until the transfer window lands it is never under a finger.
+// Without the transfer window it is never under a finger.
 class NoTransferWindow final : public TransferWindowControllerSeam {};
 
 // The two-finger media gestures (volume, seeking) that may take a scroll for themselves.
@@ -180,13 +120,12 @@ public:
     virtual bool routeScroll(float dx, float dy) = 0;
 };
 
-// Until the display session and the media gestures land: no activity clock, the left button
+// Without the display session and the media gestures: no activity clock, the left button
 // up, no media context.
 class NoScrollNeighbours final : public MacUserActivitySeam,
                                  public MacDisplayInputApplierSeam,
                                  public MacMediaGestureSeam {
 public:
     void noteScroll(float, float) override {}
-    bool leftButtonIsDown() override { return false; }
     bool routeScroll(float, float) override { return false; }
 };

@@ -389,7 +389,7 @@ void MacTouchDrag::move(float nx, float ny, std::optional<double> arrivalAt, std
             case Mode::desktopSelect:
                 if (DesktopDockRevealPolicy::shouldYieldSelectionToDock(
                         r.y, lastPoint_.y, platform::rect::maxY(applier.displayBounds()),
-                        applier.bottomHotBandPoints())) {
+                        MacDisplayInputApplierSeam::bottomHotBandPoints)) {
                     left(false);
                     mode_ = Mode::dockPush;
                     applier.pushPointerToBottomEdge(r.x, 14);

@@ -16,7 +16,7 @@
 #include "input/pointer/MacScrollAxisLock.h"
 #include "input/pointer/PointerMotionModel.h"
 #include "input/pointer/TouchScrollAxis.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"

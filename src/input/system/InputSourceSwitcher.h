@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/InputSources.h"
 #include "platform/KeyEvents.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/KeyEvents.h"

@@ -480,7 +480,7 @@ bool MacFullScreenGuard::handleZoomTap(Point point) {
         break;
     }
     if (!hit) return false;
-    const bool browser = MacVideoFullScreenMode::isBrowserApp(hit->bundleID);
+    const bool browser = MacVideoFullScreenMode::isWebBrowserBundle(hit->bundleID);
     const bool scene = env_.video && env_.video->isVideoScene(hit->bundleID);
     if (browser || !scene) {
         if (!isWhitelisted(hit->bundleID, false)) return false;
@@ -618,7 +618,7 @@ bool MacFullScreenGuard::scanAndEnterFullScreenWindows(const std::string& reason
             const auto frame = axFrame(window);
             if (!frame) continue;
             if (readFullScreen(window) != true) continue;
-            if (MacVideoFullScreenMode::isBrowserApp(bundleID)) {
+            if (MacVideoFullScreenMode::isWebBrowserBundle(bundleID)) {
                 if (!(video && video->browserShouldBePseudoFullScreen(bundleID))) {
                     log("🖥 原生全屏：检测到「" + app.name + "」已进入原生全屏" + "（" + fmt(*frame) +
                         "），是用户自己按的（视频按钮 / ⌃⌘F）" +

@@ -8,7 +8,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/AXSafe.h"
 #include "input/system/MacFullScreenGuard.h"
-#include "touchbar/WebMediaBrowser.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 #include "platform/IdleStandIns.h"
 
 using platform::AccessibleElement;
@@ -87,7 +87,7 @@ std::string MacVideoFullScreenMode::canonicalBundleID(const std::string& bundleI
 std::string MacVideoFullScreenMode::fmt(const Rect& r) { return MacFullScreenGuard::fmt(r); }
 
 Rect MacVideoFullScreenMode::screen() {
-    return env_.streamedDisplayBounds ? env_.streamedDisplayBounds() : env_.windows.mainDisplayBounds();
+    return env_.applier ? env_.applier->displayBounds() : env_.windows.mainDisplayBounds();
 }
 
 std::string MacVideoFullScreenMode::nameOf(int pid, const std::string& bundleID) {
@@ -118,16 +118,6 @@ bool MacVideoFullScreenMode::isFrontmostDedicatedVideoPlayer() {
     const auto front = env_.workspace.frontmostApplication();
     if (!front || !front->bundleID) return false;
     return isDedicatedVideoPlayer(canonicalBundleID(*front->bundleID));
-}
-
-bool MacVideoFullScreenMode::isBrowserApp(const std::string& bundleID) {
-    if (matchingWebMediaBrowser(bundleID)) return true;
-    if (bundleID == "com.apple.SafariTechnologyPreview") return true;
-    const auto key = lower(bundleID);
-    for (auto browser : platform::EnumCases<WebMediaBrowser>::values) {
-        if (lower(std::string(::bundleID(browser))) == key) return true;
-    }
-    return false;
 }
 
 bool MacVideoFullScreenMode::playbackBelongsToBrowser(const std::string& playing, const std::string& browser) {
@@ -168,7 +158,7 @@ void MacVideoFullScreenMode::noteVideoFullScreenEnded(const std::string& bundleI
         std::erase_if(videoEndedAt_, [&](const auto& e) { return t - e.second >= kEndedAge; });
     }
     if (!wasAbsent) return;
-    if (!isBrowserApp(bundleID) || env_.policy == Policy::videoOnlyTrue) {
+    if (!isWebBrowserBundle(bundleID) || env_.policy == Policy::videoOnlyTrue) {
         log("🎬 视频全屏：" + bundleID + " 已离开真全屏 ⇒ 60 秒播放宽限作废，" +
             "之后点绿键按**伪全屏**处理（直到它重新开始播放，v3.108.311）");
     } else {
@@ -219,7 +209,7 @@ bool MacVideoFullScreenMode::browserPlayingNow(const std::string& bundleID) {
 bool MacVideoFullScreenMode::isVideoScene(const std::string& bundleID) {
     const auto key = lower(bundleID);
     if (key.empty()) return false;
-    if (isBrowserApp(bundleID)) {
+    if (isWebBrowserBundle(bundleID)) {
         if (env_.policy != Policy::videoOnlyTrue) return false;
         if (const auto v = env_.settings.object(browserNeedsPlaybackKey); v && v->is_boolean() && !v->get<bool>()) {
             return true;
@@ -260,7 +250,7 @@ bool MacVideoFullScreenMode::isVideoScene(const std::string& bundleID) {
 }
 
 bool MacVideoFullScreenMode::browserShouldBePseudoFullScreen(const std::string& bundleID) {
-    if (!isBrowserApp(bundleID)) return false;
+    if (!isWebBrowserBundle(bundleID)) return false;
     const bool playingNow = browserPlayingNow(bundleID);
     return VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(playingNow, leftVideoFullScreen(bundleID),
                                                                          env_.policy);
@@ -448,7 +438,7 @@ std::optional<MacVideoFullScreenMode::NativeWindow> MacVideoFullScreenMode::nati
     const int pid = front->pid;
 
     if (!isVideoScene(bundleID)) {
-        if (!isBrowserApp(bundleID)) return std::nullopt;
+        if (!isWebBrowserBundle(bundleID)) return std::nullopt;
         const auto state = hasNativeFullScreenWindowState(pid);
         if (state == true) {
             if (activeWindowID) {
@@ -481,7 +471,7 @@ std::optional<MacVideoFullScreenMode::NativeWindow> MacVideoFullScreenMode::nati
                 }
             }
             bool keep = false;
-            if (afterSpaceChange && !(env_.menuBarIsHidden && env_.menuBarIsHidden())) {
+            if (afterSpaceChange && !(env_.applier && env_.applier->menuBarIsHidden())) {
                 keep = false;
             } else {
                 keep = stillCovers && BrowserFullScreenContinuityPolicy::shouldKeepActiveWindow(
@@ -517,7 +507,7 @@ std::optional<MacVideoFullScreenMode::NativeWindow> MacVideoFullScreenMode::nati
 void MacVideoFullScreenMode::syncMirrorFullScreenActive() {
     const auto front = env_.workspace.frontmostApplication();
     if (front && front->bundleID && isDedicatedVideoPlayer(canonicalBundleID(*front->bundleID))) {
-        const bool full = (env_.menuBarIsHidden && env_.menuBarIsHidden()) ||
+        const bool full = (env_.applier && env_.applier->menuBarIsHidden()) ||
                           hasNativeFullScreenWindowState(front->pid) == true;
         if (full != isActive()) {
             setActive(full);
@@ -666,8 +656,10 @@ void MacVideoFullScreenMode::exitNativeFullScreen(const std::string& reason, boo
         lastExitAt_ = t;
     }
     setActive(false);
-    if (env_.resetVideoFullScreenGestures) env_.resetVideoFullScreenGestures();
-    if (env_.releaseLeftButtonIfDown) env_.releaseLeftButtonIfDown();
+    if (env_.applier) {
+        env_.applier->resetVideoFullScreenGestures();
+        env_.applier->releaseLeftButtonIfDown();
+    }
     log("🎬 视频真全屏：" + reason + " ⇒ 立即退出全屏并刷新采集源" +
         (parkPointerAtBottom ? "，并把光标停到底边让 Dock 弹出" : ""));
     env_.executor.globalQueue(platform::Priority::userInitiated)
@@ -686,7 +678,7 @@ void MacVideoFullScreenMode::exitWork(bool park) {
     const auto bundleID = canonicalBundleID(*front->bundleID);
     const std::string name = front->name.empty() ? bundleID : front->name;
     noteUserExitedVideoFullScreen(bundleID, pid);
-    const bool browser = isBrowserApp(bundleID);
+    const bool browser = isWebBrowserBundle(bundleID);
     if (browser) postKey(pid, kKeyEscape, 0);
     requestCaptureRefresh();
     const auto app = env_.ax.applicationElement(pid);
@@ -726,7 +718,7 @@ void MacVideoFullScreenMode::exitWork(bool park) {
     frameAfterExit(bundleID, pid);
     if (park) {
         if (env_.sleep) env_.sleep(0.15);
-        if (env_.parkPointerAtBottomCenter) env_.parkPointerAtBottomCenter();
+        if (env_.applier) env_.applier->parkPointerAtBottomCenter();
     }
 }
 
@@ -778,7 +770,15 @@ bool MacVideoFullScreenMode::probePlayerControl(Point point) {
     return isControl(AXSafe::string(env_.ax, *parent, "AXRole"));
 }
 
-Rect MacVideoFullScreenMode::inputRect(const Rect& w, const Rect& d) {
-    if (!(d.width > 0) || !(d.height > 0)) return Rect{0, 0, 1, 1};
-    return Rect{(w.x - d.x) / d.width, (w.y - d.y) / d.height, w.width / d.width, w.height / d.height};
+void MacVideoFullScreenMode::onSystemChange(const std::string& reason) {
+    if (auto guard = guard_.lock()) guard->onSystemChange(reason);
+}
+
+bool MacVideoFullScreenMode::isWhitelisted(const std::string& bundleID, bool ignoringExclusions) {
+    auto guard = guard_.lock();
+    return guard && guard->isWhitelisted(bundleID, ignoringExclusions);
+}
+
+void MacVideoFullScreenMode::forceRescue(const std::string& reason) {
+    if (auto guard = guard_.lock()) guard->forceRescue(reason);
 }

@@ -21,7 +21,8 @@
 #include "platform/WindowAccessibility.h"
 #include "platform/WindowList.h"
 #include "platform/Workspace.h"
-#include "touchbar/TouchBarState.h"
+#include "seams/StreamedInputSeams.h"
+#include "touchbar/wire/TouchBarState.h"
 
 class MacFullScreenGuard;
 
@@ -42,7 +43,8 @@ public:
 // and putting a player into true full screen and back. `isActive` is set by the display
 // session. Every map has its own lock, held for the map operation only; ages are on the
 // monotonic clock, so a wall-clock step changes none of them.
-class MacVideoFullScreenMode : public std::enable_shared_from_this<MacVideoFullScreenMode> {
+class MacVideoFullScreenMode : public MacVideoFullScreenModeSeam,
+                               public std::enable_shared_from_this<MacVideoFullScreenMode> {
 public:
     using Policy = VideoFullScreenIntent::BrowserFullScreenPolicy;
 
@@ -59,12 +61,9 @@ public:
         int ownPID = 0;
         // Blocks the worker thread; tests move their clock instead.
         std::function<void(double seconds)> sleep;
-        // The streamed display as the input applier drives it; each may be empty.
-        std::function<platform::Rect()> streamedDisplayBounds;
-        std::function<bool()> menuBarIsHidden;
-        std::function<void()> resetVideoFullScreenGestures;
-        std::function<void()> releaseLeftButtonIfDown;
-        std::function<void()> parkPointerAtBottomCenter;
+        // The streamed display's input applier; none: the main display stands for the streamed
+        // one and no input state is reset.
+        std::shared_ptr<MacDisplayInputApplierSeam> applier;
         // The browser policy in force; only tests build the mode with another one.
         Policy policy = VideoFullScreenIntent::shipped;
     };
@@ -77,11 +76,7 @@ public:
     // The identifier the player lists know an app by on X ("vlc" → "org.videolan.vlc").
     static std::string canonicalBundleID(const std::string& bundleID);
 
-    struct NativeWindow {
-        uint32_t windowID = 0;
-        std::string bundleID;
-        platform::Rect frame;
-    };
+    using NativeWindow = MacVideoFullScreenModeSeam::Window;
     struct CoveringWindow {
         uint32_t id = 0;
         platform::Rect frame;
@@ -94,25 +89,26 @@ public:
     void setGuard(std::weak_ptr<MacFullScreenGuard> guard);
 
     // --- scenes and the browser policy ---
-    bool isActive() const { return active_.load(); }
-    void setActive(bool active) { active_.store(active); }
-    bool isDedicatedVideoPlayer(const std::string& bundleID);
-    bool isFrontmostDedicatedVideoPlayer();
-    static bool isBrowserApp(const std::string& bundleID);
-    bool isVideoScene(const std::string& bundleID);
+    bool isActive() const override { return active_.load(); }
+    void setActive(bool active) override { active_.store(active); }
+    bool isDedicatedVideoPlayer(const std::string& bundleID) override;
+    bool isFrontmostDedicatedVideoPlayer() override;
+    bool isVideoScene(const std::string& bundleID) override;
+    bool isBrowserApp(const std::string& bundleID) override { return isWebBrowserBundle(bundleID); }
     bool browserShouldBePseudoFullScreen(const std::string& bundleID);
     bool frontmostBrowserShouldBePseudoFullScreen();
     void observePlayback(const MusicPlayback& playback);
-    void noteVideoFullScreenEnded(const std::string& bundleID);
+    void noteVideoFullScreenEnded(const std::string& bundleID) override;
     void logShippedPolicy();
     // One notification on the main queue per request.
     void requestCaptureRefresh();
     static bool playbackBelongsToBrowser(const std::string& playing, const std::string& browser);
 
     // --- the full-screen window and the latch ---
-    std::optional<NativeWindow> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID, bool afterSpaceChange);
-    void syncMirrorFullScreenActive();
-    std::string describeCurrentState();
+    std::optional<NativeWindow> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
+                                                       bool afterSpaceChange) override;
+    void syncMirrorFullScreenActive() override;
+    std::string describeCurrentState() override;
     std::optional<bool> hasNativeFullScreenWindowState(int pid);
     bool hasNativeFullScreenWindow(int pid) { return hasNativeFullScreenWindowState(pid) == true; }
     std::optional<CoveringWindow> fullScreenishWindow(int pid, const platform::Rect& screen);
@@ -126,14 +122,18 @@ public:
     static bool coversScreen(const platform::Rect& window, const platform::Rect& screen);
 
     // --- entering and leaving ---
-    bool enterVideoFullScreen(int pid, const std::string& bundleID, const std::string& reason);
-    void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom);
+    bool enterVideoFullScreen(int pid, const std::string& bundleID, const std::string& reason) override;
+    void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) override;
 
     // --- player controls ---
-    bool isInPlayerControlBand(platform::Point point);
+    bool isInPlayerControlBand(platform::Point point) override;
     static bool isInPlayerControlBand(platform::Point point, const platform::Rect& display);
-    bool pointIsOnPlayerControl(platform::Point point);
-    static platform::Rect inputRect(const platform::Rect& windowFrame, const platform::Rect& display);
+    bool pointIsOnPlayerControl(platform::Point point) override;
+
+    // The full-screen guard's part, handed to the guard the mode was given.
+    void onSystemChange(const std::string& reason) override;
+    bool isWhitelisted(const std::string& bundleID, bool ignoringExclusions) override;
+    void forceRescue(const std::string& reason) override;
 
     static std::string fmt(const platform::Rect& rect);
 

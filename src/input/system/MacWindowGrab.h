@@ -48,24 +48,6 @@ public:
 
     using MenuBarTarget = MacWindowGrabSeam::MenuBarPress;
 
-    // What the grab uses of the streamed display's input applier.
-    class Applier {
-    public:
-        virtual ~Applier() = default;
-        // The bounds of the display the tablet drives, in global points.
-        virtual platform::Rect streamedDisplayBounds() = 0;
-        virtual bool menuBarIsHidden() = 0;
-        // Presses or releases a button at the streamed pointer.
-        virtual void button(uint8_t button, bool down, bool bypassMenuBarGuard) = 0;
-        struct ClickableWindowHit {
-            platform::Rect frame;
-            int32_t processIdentifier = 0;
-        };
-        virtual std::optional<ClickableWindowHit> clickableWindow(platform::Point global) = 0;
-        // The live cursor; none when it cannot be read.
-        virtual std::optional<platform::Point> cursorLocation() = 0;
-    };
-
     struct Environment {
         platform::Clock& clock;
         platform::Executor& executor;
@@ -79,7 +61,7 @@ public:
         std::function<bool()> isTrustedCached;
         // None: no button is pressed, the main display stands for the streamed one and no
         // window is clickable.
-        std::shared_ptr<Applier> applier;
+        std::shared_ptr<MacDisplayInputApplierSeam> applier;
         // Whether the video full-screen mode is on; unset reads as off.
         std::function<bool()> videoFullScreenActive;
         int ownPID = 0;

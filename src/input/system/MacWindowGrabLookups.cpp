@@ -86,7 +86,7 @@ std::optional<std::string> MacWindowGrab::bundleIDOf(int pid) {
 }
 
 platform::Rect MacWindowGrab::streamedDisplayBounds() {
-    if (env_.applier) return env_.applier->streamedDisplayBounds();
+    if (env_.applier) return env_.applier->displayBounds();
     const auto main = env_.displays.mainDisplay();
     return main ? main->bounds : Rect{};
 }

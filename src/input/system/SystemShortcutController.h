@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "input/system/SystemVolume.h"
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"

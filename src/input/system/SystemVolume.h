@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/OutputVolume.h"
 
 // The default output's volume and mute read and written as device properties: reading takes

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "net/HubSeams.h"
+#include "seams/HubInputSeams.h"
 #include "platform/Geometry.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/Workspace.h"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "net/HubSeams.h"
+#include "core/protocol/LumaroMessage.h"
 #include "platform/Geometry.h"
 #include "platform/KeyEvents.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/Workspace.h"
-#include "touchbar/TouchBarCommand.h"
+#include "touchbar/wire/TouchBarCommand.h"
 
 // Places the front window (or a given app's) through the accessibility API: the strip's eight
 // tiles, an app mode's cells, and closing or minimising by the title-bar button with ⌘W / ⌘M

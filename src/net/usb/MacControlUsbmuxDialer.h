@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "net/usb/UsbmuxPortDialer.h"
 
 // Dials the tablet's control port over USB for the hub, with no idle time-out: the hub starts

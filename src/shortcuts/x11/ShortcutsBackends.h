@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "net/MacAppLists.h"
-#include "net/MacFrontmostAppMonitor.h"
+#include "platform/DesktopEntry.h"
+#include "seams/DocumentProbeSeam.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"

@@ -13,7 +13,7 @@
 #include "platform/KeyEvents.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/Workspace.h"
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // What the expanded focus panel shows: each mode once in panel order, and which are on.
 struct FocusPanelReading {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // Pure readers of what the weather service gets from outside: the three answers of the
 // location and weather services, and the two marker files. None of them keeps anything.

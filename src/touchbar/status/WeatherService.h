@@ -11,7 +11,7 @@
 #include "platform/Executor.h"
 #include "platform/HttpClient.h"
 #include "platform/Settings.h"
-#include "touchbar/TouchBarState.h"
+#include "touchbar/wire/TouchBarState.h"
 
 // The strip's weather: the Mac's location (the "touchbar_location" marker, else an IP lookup
 // kept for the process, else a city by time zone), the current conditions and a seven-day

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubTransferSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Pasteboard.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/UnicodeText.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 
 // --------------------------------------------------------------------------------------------
 // Previews: one budget for the process, the oldest giving their bytes up first.

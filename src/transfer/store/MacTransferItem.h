@@ -9,7 +9,7 @@
 
 #include "platform/Base64.h"
 #include "transfer/TransferKind.h"
-#include "transfer/TransferSourceDevice.h"
+#include "transfer/wire/TransferSourceDevice.h"
 
 // The bytes of a received or sent picture kept for display, shared by every copy of the item
 // lists that hold it (the published list, the window's, the history snapshot). All previews of

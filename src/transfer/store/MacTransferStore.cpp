@@ -18,12 +18,10 @@
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
-#include "platform/linux/DesktopWorkspaceFiles.h"
-#include "platform/linux/qt/QtImageConverter.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/MacTransferWindowState.h"
 #include "trust/DeviceIdentity.h"
-#include "trust/MacPairingCoordinator.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -122,26 +120,28 @@ MacTransferStore::~MacTransferStore() {
     for (const auto& path : ownedTemporaries_) platform::files::removeFile(path);
 }
 
+namespace {
+
+std::mutex sharedStoreMutex;
+// Kept for the life of the process, like every shared service.
+std::shared_ptr<MacTransferStore>* sharedStore = nullptr;
+
+}  // namespace
+
+void MacTransferStore::configureShared(std::shared_ptr<MacTransferStore> store) {
+    std::lock_guard lock(sharedStoreMutex);
+    if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
+    *sharedStore = std::move(store);
+}
+
 std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
-    static std::shared_ptr<MacTransferStore>* instance = [] {
+    std::lock_guard lock(sharedStoreMutex);
+    if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
+    if (!*sharedStore) {
         auto& runtime = platform::Runtime::shared();
-        Environment env{runtime.clock, runtime.executor, runtime.settings,
-                        platform::SystemRandom::shared()};
-        // The pasteboard is the app's to plug in (its X11 reader); the stand-in is empty.
-        env.images = std::make_shared<platform::QtImageConverter>();
-        auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
-                                                                       runtime.settings);
-        env.files = files;
-        // Kept for the life of the process, like every shared service.
-        auto* store = new std::shared_ptr<MacTransferStore>(make(std::move(env)));
-        files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(*store)](
-                                     bool revealing, const std::string& tool, const std::string& path,
-                                     const std::string& why) {
-            if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
-        });
-        return store;
-    }();
-    return *instance;
+        *sharedStore = make({runtime.clock, runtime.executor, runtime.settings, platform::SystemRandom::shared()});
+    }
+    return *sharedStore;
 }
 
 MacTransferStore& MacTransferStore::shared() {
@@ -656,7 +656,7 @@ TransferSourceDevice MacTransferStore::sourceDevice(const TransferPacket& packet
     if (side == Side::secondary) {
         if (const auto l = links()) model = l->secondaryModel();
     } else {
-        model = environment_.settings.string(MacPairingCoordinator::lastPeerModelKey);
+        model = environment_.settings.string(kLastPeerModelKey);
     }
     std::string lowered = model.value_or("");
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/HubSeams.h"
+#include "seams/HubTransferSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Observable.h"
@@ -21,9 +21,9 @@
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "transfer/TransferConsent.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
-#include "transfer/TransferHistory.h"
+#include "transfer/wire/TransferHistory.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/TransferReceiver.h"
 
@@ -72,7 +72,10 @@ public:
     static constexpr double syncNewerMargin = 0.5;
 
     static std::shared_ptr<MacTransferStore> make(Environment environment);
-    // The process's store, on the real runtime; `start()` is the app's to call.
+    // The process's store: the one the app configured (with its real image converter and
+    // desktop files), else one on the real runtime with the environment's stand-ins. The app
+    // configures it before anything asks; `start()` is the app's to call.
+    static void configureShared(std::shared_ptr<MacTransferStore> store);
     static MacTransferStore& shared();
     static std::shared_ptr<MacTransferStore> sharedPointer();
     ~MacTransferStore() override;

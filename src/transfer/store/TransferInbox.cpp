@@ -15,7 +15,7 @@
 #include "platform/Files.h"
 #include "platform/RandomSource.h"
 #include "platform/UnicodeText.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 
 namespace TransferInboxNames {
 

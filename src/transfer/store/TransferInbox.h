@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/TransferSourceDevice.h"
+#include "transfer/wire/TransferSourceDevice.h"
 
 // The names of received files. A tablet's name never leaves the inbox folder and never
 // replaces a file already there.

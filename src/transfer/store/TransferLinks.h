@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/HubSeams.h"
+#include "seams/HubTransferSeams.h"
 
 // What the transfer store needs of the connection hub and the second tablet's slot. The store
 // holds the hub weakly: once it is gone, nothing more goes through it.

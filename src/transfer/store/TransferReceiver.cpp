@@ -9,7 +9,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "net/HubSeams.h"
+#include "seams/HubTransferSeams.h"
 #include "platform/Base64.h"
 #include "platform/Clock.h"
 #include "platform/RandomSource.h"
-#include "transfer/TransferPacket.h"
+#include "transfer/wire/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
 #include "transfer/store/TransferInbox.h"
 

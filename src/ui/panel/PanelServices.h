@@ -7,17 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
-#include "display/service/DisplaySize.h"
-#include "display/service/DisplayTransport.h"
-#include "net/ConnectionState.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/settings/DisplaySize.h"
+#include "display/settings/DisplayTransport.h"
+#include "seams/ConnectionState.h"
 #include "platform/Base64.h"
 #include "platform/Settings.h"
 #include "platform/Subscription.h"
 #include "transfer/TransferConsent.h"
-#include "trust/MacPairingCoordinator.h"
+#include "trust/PairingValues.h"
 #include "trust/TrustedPeer.h"
 
 // Every neighbour of the menu-bar panel, as the panel calls it. The app fills it from the real
@@ -25,9 +25,9 @@
 // thread.
 class PanelServices {
   public:
-    using Phase = MacPairingCoordinator::Phase;
-    using Ticket = MacPairingCoordinator::PairingRequestTicket;
-    using LegacyPolicy = MacPairingCoordinator::LegacyPolicy;
+    using Phase = PairingPhase;
+    using Ticket = PairingRequestTicket;
+    using LegacyPolicy = PairingLegacyPolicy;
 
     // The tablet in the second slot.
     struct SecondDevice {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Base64.h"
-#include "trust/MacPairingCoordinator.h"
+#include "trust/PairingValues.h"
 #include "ui/panel/PanelSegments.h"
 
 // What the panel's widgets draw, block by block: every text already looked up, symbols by
@@ -96,7 +96,7 @@ struct PhaseBlock {
     std::optional<std::string> reject;        // new device: "拒绝"
     std::optional<std::string> revoke;        // rejected and still trusted: "撤销信任"
     std::optional<std::string> allowThisRun;  // legacy: "放行本次"
-    std::vector<PanelSegments<MacPairingCoordinator::LegacyPolicy>::Segment> legacySwitch;
+    std::vector<PanelSegments<PairingLegacyPolicy>::Segment> legacySwitch;
     std::optional<ActionRow> actionRow;       // paired and trusted, for the selected entry
     std::optional<WaitingBlock> waiting;      // trusted, rejected while connected
     bool operator==(const PhaseBlock&) const = default;

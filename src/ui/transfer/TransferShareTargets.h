@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "net/MacAppLists.h"
+#include "platform/DesktopEntry.h"
 #include "ui/transfer/TransferPanelHost.h"
 
 // Sharing on a desktop without a share sheet: the installed applications whose desktop entry

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 #include "transfer/TransferPresentation.h"
 #include "transfer/store/MacTransferStore.h"
 #include "ui/transfer/TransferWindowController.h"

@@ -9,9 +9,10 @@
 #include <functional>
 #include <thread>
 
+#include "app/LateBoundApplier.h"
 #include "app/TouchDragAdapters.h"
-#include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/SessionHarness.h"
 #include "input/pointer/MacSingleFingerAxis.h"
@@ -54,11 +55,11 @@ protected:
         const auto main = displays->mainDisplay();
         ASSERT_TRUE(main);
         const uint32_t mainID = main->id;
-        MacDisplayInputApplier::setMainDisplayLookup([mainID] { return mainID; });
+        DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
 
-        // Wired as the app wires them: the interpreter sees the applier through its adapter,
-        // the applier and the session see the interpreter through its route.
-        auto touchApplier = std::make_shared<TouchDragApplier>();
+        // Wired as the app wires them: the interpreter sees the applier through its late-bound
+        // slot, the applier and the session see the interpreter through its route.
+        auto touchApplier = std::make_shared<LateBoundApplier>();
         MacTouchDrag::Environment touch;
         touch.clock = &h.clock;
         touch.executor = &h.executor;
@@ -71,7 +72,7 @@ protected:
         drag = MacTouchDrag::make(std::move(touch));
         route = std::make_shared<TouchDragRoute>(drag);
 
-        DisplayInputApplier::Environment e;
+        MacDisplayInputApplier::Environment e;
         e.clock = &h.clock;
         e.executor = &h.executor;
         e.settings = &h.settings;
@@ -80,7 +81,7 @@ protected:
         e.windows = makeX11WindowList(std::move(connection));
         e.ownPID = static_cast<int>(::getpid());
         e.touchDrag = route;
-        applier = DisplayInputApplier::make(std::move(e));
+        applier = MacDisplayInputApplier::make(std::move(e));
         touchApplier->attach(applier);
 
         auto env = h.environment();
@@ -118,7 +119,7 @@ protected:
     std::shared_ptr<touch_fakes::Pointer> pointer = std::make_shared<touch_fakes::Pointer>();
     std::shared_ptr<MacTouchDrag> drag;
     std::shared_ptr<TouchDragRoute> route;
-    std::shared_ptr<DisplayInputApplier> applier;
+    std::shared_ptr<MacDisplayInputApplier> applier;
     std::shared_ptr<MacDisplaySession> session;
     std::shared_ptr<platform::MemoryConnection> tabletEnd;
 };

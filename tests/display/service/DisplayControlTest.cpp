@@ -1,4 +1,4 @@
-#include "display/service/DisplayControl.h"
+#include "display/wire/DisplayControl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 
 #include <gtest/gtest.h>
 

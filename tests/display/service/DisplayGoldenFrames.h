@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "display/service/DisplayControl.h"
+#include "display/wire/DisplayControl.h"
 
 // The display messages with their bytes typed from the documented layouts (never produced by
 // our encoders): the golden table of the tests and the fuzzer's seeds.

@@ -7,7 +7,7 @@
 
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 
 // Recording stand-ins for what the display service drives, for tests on the virtual clock.
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayMirrorFit.h"
-#include "display/service/DisplayQuality.h"
-#include "display/service/DisplaySize.h"
-#include "display/service/DisplayTransport.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/settings/DisplaySize.h"
+#include "display/settings/DisplayTransport.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLocalization.h"

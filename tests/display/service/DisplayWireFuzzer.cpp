@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "display/service/DisplayControl.h"
-#include "display/service/DisplayFormatPayload.h"
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayFormatPayload.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 
 namespace {
 

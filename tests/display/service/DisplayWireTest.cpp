@@ -1,8 +1,8 @@
-#include "display/service/DisplayWire.h"
+#include "display/wire/DisplayWire.h"
 
 #include <gtest/gtest.h>
 
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "support/HexBytes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "display/service/MacDisplayChannel.h"
+#include "display/settings/MacDisplayChannel.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "display/service/DisplayServiceFixture.h"
-#include "net/LumaroTCP.h"
+#include "seams/LumaroTCP.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "display/session/DisplayInputApplier.h"
+#include "display/session/MacDisplayInputApplier.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "platform/Displays.h"
 #include "platform/Settings.h"
 #include "platform/sim/RecordingPointerEventSink.h"
@@ -39,10 +39,10 @@ const WindowListEntry kMenuBar = window(1, "Window Server", 24, {0, 0, 1000, 24}
 class DisplayInputApplierTest : public ::testing::Test {
 protected:
     DisplayInputApplierTest() {
-        MacDisplayInputApplier::resetForTesting();
-        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        DisplayInputContext::resetForTesting();
+        DisplayInputContext::setMainDisplayLookup([] { return 1u; });
         windows->set(std::vector<WindowListEntry>{kMenuBar});
-        DisplayInputApplier::Environment e;
+        MacDisplayInputApplier::Environment e;
         e.clock = &clock;
         e.executor = &executor;
         e.settings = &settings;
@@ -58,9 +58,9 @@ protected:
         e.touchDrag = touch;
         e.scrolling = scrolling;
         e.side = side;
-        applier = DisplayInputApplier::make(std::move(e));
+        applier = MacDisplayInputApplier::make(std::move(e));
     }
-    ~DisplayInputApplierTest() override { MacDisplayInputApplier::resetForTesting(); }
+    ~DisplayInputApplierTest() override { DisplayInputContext::resetForTesting(); }
 
     // A move to a global point of the unit input rectangle, `dt` after the previous one.
     void moveTo(double x, double y, double dt = 0.02) {
@@ -92,18 +92,18 @@ protected:
     std::shared_ptr<ScriptedTouchDrag> touch = std::make_shared<ScriptedTouchDrag>(calls);
     std::shared_ptr<ScriptedScrolling> scrolling = std::make_shared<ScriptedScrolling>(calls);
     std::shared_ptr<ScriptedInputSide> side = std::make_shared<ScriptedInputSide>(calls);
-    std::shared_ptr<DisplayInputApplier> applier;
+    std::shared_ptr<MacDisplayInputApplier> applier;
 };
 
 TEST_F(DisplayInputApplierTest, MappingBothWaysThroughTheInputRectangle) {
-    MacDisplayInputApplier::withDisplay(2, {0.25, 0, 0.5, 1}, [&] {
+    DisplayInputContext::withDisplay(2, {0.25, 0, 0.5, 1}, [&] {
         EXPECT_EQ(applier->point(0, 0.5f), (Point{250, 400}));
         EXPECT_EQ(applier->normalized({250, 400}), (std::pair<float, float>{0, 0.5f}));
         // Out of range clamps to the rectangle's edges; not a number counts as 0.
         EXPECT_EQ(applier->point(-0.2f, 1.7f), (Point{250, 800}));
         EXPECT_EQ(applier->point(std::numeric_limits<float>::quiet_NaN(), 0.5f), (Point{250, 400}));
     });
-    MacDisplayInputApplier::withDisplay(2, {0, 0, 0, 0}, [&] {
+    DisplayInputContext::withDisplay(2, {0, 0, 0, 0}, [&] {
         EXPECT_EQ(applier->normalized({250, 400}), (std::pair<float, float>{0, 0}));
     });
     sink->setCursor(Point{512, 128});
@@ -113,11 +113,11 @@ TEST_F(DisplayInputApplierTest, MappingBothWaysThroughTheInputRectangle) {
 }
 
 TEST_F(DisplayInputApplierTest, GainIsClampedStoredAndKeptOverANonFiniteValue) {
-    settings.setDouble(DisplayInputApplier::gainKey, 0.1);
+    settings.setDouble(MacDisplayInputApplier::gainKey, 0.1);
     EXPECT_EQ(applier->pointerGain(), 1.0f);  // out of range reads as 1
     applier->setPointerGain(5);
     EXPECT_EQ(applier->pointerGain(), 3.0f);
-    EXPECT_EQ(settings.doubleValue(DisplayInputApplier::gainKey), 3.0);
+    EXPECT_EQ(settings.doubleValue(MacDisplayInputApplier::gainKey), 3.0);
     applier->setPointerGain(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(applier->pointerGain(), 3.0f);
     applier->setPointerGain(0.1f);
@@ -178,19 +178,19 @@ public:
 // that display, or nowhere, never on the main one.
 TEST_F(DisplayInputApplierTest, AMoveDuringTheSwitchOnOfTheStreamedDisplayLandsThereOrNowhere) {
     CachedLayout layout;
-    DisplayInputApplier::Environment e;
+    MacDisplayInputApplier::Environment e;
     e.clock = &clock;
     e.executor = &executor;
     e.settings = &settings;
     e.displays = &layout;
     e.pointer = sink;
     e.route = route;
-    auto extended = DisplayInputApplier::make(std::move(e));
+    auto extended = MacDisplayInputApplier::make(std::move(e));
     ASSERT_EQ(layout.activeDisplays().size(), 1u);  // read before the output came on
 
     // The output is on at the server and the stream shows it: the stale layout is read again.
     layout.server.push_back({7, {1024, 0, 2184, 1636}, false});
-    MacDisplayInputApplier::setDisplayID(7);
+    DisplayInputContext::setDisplayID(7);
     clock.advance(0.02);
     extended->movePointer(0.5f, 0.5f);
     ASSERT_EQ(sink->warps().size(), 1u);
@@ -198,7 +198,7 @@ TEST_F(DisplayInputApplierTest, AMoveDuringTheSwitchOnOfTheStreamedDisplayLandsT
 
     // Display 8 is streamed before the server has it: its moves are dropped, logged once, and
     // the next one after it came on lands on it.
-    MacDisplayInputApplier::setDisplayID(8);
+    DisplayInputContext::setDisplayID(8);
     for (int i = 0; i < 3; ++i) {
         clock.advance(0.02);
         extended->movePointer(0.25f, 0.25f);
@@ -207,7 +207,7 @@ TEST_F(DisplayInputApplierTest, AMoveDuringTheSwitchOnOfTheStreamedDisplayLandsT
     EXPECT_EQ(route->events().size(), 1u);
     EXPECT_EQ(log().countContaining("串流的 display 8 还不在屏幕布局里"), 1u) << log().dump();
     layout.server.push_back({8, {0, 768, 800, 600}, false});
-    clock.advance(DisplayInputApplier::layoutRereadInterval);
+    clock.advance(MacDisplayInputApplier::layoutRereadInterval);
     extended->movePointer(0.25f, 0.25f);
     ASSERT_EQ(sink->warps().size(), 2u);
     EXPECT_EQ(sink->warps().back(), (Point{200, 768 + 150}));
@@ -559,7 +559,7 @@ TEST_F(DisplayInputApplierTest, AVideoDoubleTapLeavesFullScreenAndItsSecondPress
     applier->button(0, true);
     clock.advance(0.05);
     applier->button(0, false);
-    clock.advance(DisplayInputApplier::layoutRereadInterval);
+    clock.advance(MacDisplayInputApplier::layoutRereadInterval);
     applier->button(0, true);
     applier->button(0, false);
     EXPECT_EQ(calls.count("exitNativeFullScreen 连续双击退出全屏"), 1u);

@@ -38,7 +38,7 @@ struct World {
     std::shared_ptr<ScriptedFrameEncoder> encoder;
 
     World() {
-        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        DisplayInputContext::setMainDisplayLookup([] { return 1u; });
         settings.set(DisplaySize::migrationKey, true);
         virtualDisplay->id = 7;
         virtualDisplay->modePixels = StreamPlan::PixelSize{2048, 1536};

@@ -93,7 +93,7 @@ TEST_F(MacDisplaySessionControlTest, EveryOperationReachesItsNeighbourInsideTheS
         EXPECT_EQ(built->session->secondsSincePeerActivity(), 0.0);
     }
     // Outside the operations the process-wide context is untouched.
-    EXPECT_EQ(MacDisplayInputApplier::displayID(), 1u);
+    EXPECT_EQ(DisplayInputContext::displayID(), 1u);
 
     // stop and start, the two that are not input.
     h.calls.clear();

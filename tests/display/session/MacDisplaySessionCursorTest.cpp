@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/SessionHarness.h"
 #include "support/HexBytes.h"

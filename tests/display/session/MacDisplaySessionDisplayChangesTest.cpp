@@ -6,7 +6,7 @@
 
 #include "SessionHarness.h"
 #include "StartedSessionTest.h"
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 
 namespace {
 

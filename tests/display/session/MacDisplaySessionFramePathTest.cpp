@@ -7,7 +7,7 @@
 
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "platform/sim/ScriptedVideoCompression.h"
 #include "platform/sim/SimScreenCapture.h"
 #include "SessionHarness.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "LoopbackSessionListener.h"
-#include "display/service/DisplayFormatPayload.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
@@ -32,8 +32,8 @@ bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
 class MacDisplaySessionLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MacDisplayInputApplier::resetForTesting();
-        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        DisplayInputContext::resetForTesting();
+        DisplayInputContext::setMainDisplayLookup([] { return 1u; });
         DisplayCaptureMode::set(settings, DisplayCaptureMode::mirror);
         ASSERT_TRUE(sessions.start(stack, *listenQueue, [this](platform::StreamConnectionPtr connection) {
             auto made = MacDisplaySession::make(connection, virtualDisplay, false, environment());
@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override {
         sessions.stop();
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
     }
 
     MacDisplaySession::Environment environment() {

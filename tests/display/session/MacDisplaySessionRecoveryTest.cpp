@@ -87,7 +87,7 @@ class StallLadder : public RecoveryTest, public ::testing::WithParamInterface<La
 
 TEST_P(StallLadder, ASecondStallBacksOffBeforeTheNextRestart) {
     startMirror();
-    if (GetParam().displayGone) MacDisplayInputApplier::setDisplayID(99);
+    if (GetParam().displayGone) DisplayInputContext::setDisplayID(99);
     h.capturer().callbackAt = base;
     at(1.5);
     h.executor.runUntilIdle();

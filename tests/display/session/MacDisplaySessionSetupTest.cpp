@@ -74,7 +74,7 @@ TEST_F(MacDisplaySessionSetupTest, MirrorFillCapturesTheCropAndMapsTheInputOntoI
     const platform::Rect fill{0, 0.1, 1, 0.8};
     EXPECT_EQ(session().inputRectForSession(), fill);
     EXPECT_EQ(session().baseInputRect(), fill);  // kept once no window is captured
-    EXPECT_EQ(MacDisplayInputApplier::inputRect(), fill);
+    EXPECT_EQ(DisplayInputContext::inputRect(), fill);
     EXPECT_EQ(session().reportedScreenSize(), (StreamPlan::PixelSize{1440, 720}));
     EXPECT_EQ(session().currentMirrorFit(), DisplayMirrorFit::fill);
 }

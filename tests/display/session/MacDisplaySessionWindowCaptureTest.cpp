@@ -8,7 +8,7 @@
 
 namespace {
 
-using Window = MacVideoFullScreenSeam::Window;
+using Window = MacVideoFullScreenModeSeam::Window;
 
 class WindowCaptureTest : public ::testing::Test {
 protected:
@@ -34,7 +34,7 @@ protected:
         session().beginStreaming(2732, 2048, 60);
         h.executor.runUntilIdle();
         ASSERT_EQ(session().lastTarget(), (MacDisplaySession::Target{2732, 2048, 60}));
-        MacDisplayInputApplier::setDisplayID(7);
+        DisplayInputContext::setDisplayID(7);
         h.calls.clear();
     }
     void probe(std::optional<Window> window) {

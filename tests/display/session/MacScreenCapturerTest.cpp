@@ -2,7 +2,7 @@
 // their texts, stream settings, frame statuses and times, and starts overtaken by a stop.
 #include <gtest/gtest.h>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacScreenCapturer.h"
 #include "platform/Settings.h"
 #include "platform/sim/SimScreenCapture.h"
@@ -17,7 +17,7 @@ using Format = platform::PixelBuffer::Format;
 class MacScreenCapturerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
         MacScreenCapturer::setPermissionBackend(permission);
         capture.setDisplays({{7, {0, 0, 1920, 1080}}, {9, {1920, 0, 1280, 800}}}, 7);
         capturer = MacScreenCapturer::make({&capture, &executor, &clock, &settings});
@@ -27,7 +27,7 @@ protected:
     void TearDown() override {
         capturer.reset();
         MacScreenCapturer::setPermissionBackend(nullptr);
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
     }
     void startAndSettle() {
         capturer->start(1280, 720, 30, std::nullopt);
@@ -58,7 +58,7 @@ TEST_F(MacScreenCapturerTest, StartCapturesTheMainDisplayAndPointsTheInputAtIt) 
     EXPECT_EQ(stream->settings.height, 720);
     EXPECT_EQ(stream->settings.queueDepth, 6);
     EXPECT_FALSE(stream->settings.showsCursor);
-    EXPECT_EQ(MacDisplayInputApplier::displayID(), 7u);
+    EXPECT_EQ(DisplayInputContext::displayID(), 7u);
     EXPECT_TRUE(capturer->hasStream());
     // A start while running does nothing.
     capturer->start(640, 480, 30, std::nullopt);

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacVirtualScreenCapturer.h"
 #include "platform/Settings.h"
 #include "platform/sim/SimScreenCapture.h"
@@ -41,13 +41,13 @@ public:
 class MacVirtualScreenCapturerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
         capture.setDisplays({{7, {0, 0, 1920, 1080}}, {42, {1920, 0, 1280, 800}}}, 7);
         make();
     }
     void TearDown() override {
         capturer.reset();
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
     }
     void make() {
         MacVirtualScreenCapturer::Environment env;
@@ -118,7 +118,7 @@ TEST_F(MacVirtualScreenCapturerTest, CapturesTheVirtualDisplayWholeAndPointsTheI
     EXPECT_FALSE(stream->settings.sourceRect.has_value());
     EXPECT_TRUE(stream->settings.preservesAspectRatio);
     EXPECT_DOUBLE_EQ(stream->settings.minimumFrameInterval, 1.0 / 60);
-    EXPECT_EQ(MacDisplayInputApplier::displayID(), 42u);
+    EXPECT_EQ(DisplayInputContext::displayID(), 42u);
     EXPECT_EQ(linesWith("🖥 虚拟屏：采集已启动（display 42，1280×800@30｜请求节拍 1/60｜屏 0.00Hz｜像素 420f｜队列 6）"), 1u);
     // A start while running does nothing.
     capturer->start(640, 480, 30, std::nullopt);
@@ -320,7 +320,7 @@ TEST_P(VirtualCapturerWindow, ReadsTheWindowsFrameOrFallsBackToTheWholeDisplay) 
     const auto& s = capture.runningStreams()[0]->settings;
     EXPECT_FALSE(s.preservesAspectRatio);
     EXPECT_EQ(capturer->isWindowCapture(), c.windowCapture);
-    EXPECT_EQ(MacDisplayInputApplier::displayID(), 42u);
+    EXPECT_EQ(DisplayInputContext::displayID(), 42u);
     if (c.windowCapture) {
         ASSERT_TRUE(s.sourceRect.has_value());
         EXPECT_EQ(*s.sourceRect, (platform::Rect{80, 0, c.frame->width, c.frame->height}));

@@ -49,8 +49,8 @@ protected:
         displays = platform::x11::X11Displays::open(platform::RealClock::shared(), name);
         ASSERT_TRUE(capture && displays);
         MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
-        MacDisplayInputApplier::resetForTesting();
-        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        DisplayInputContext::resetForTesting();
+        DisplayInputContext::setMainDisplayLookup([] { return 1u; });
         DisplayCaptureMode::set(settings, DisplayCaptureMode::mirror);
         DisplayQuality::set(settings, DisplayQuality::best);
 
@@ -62,7 +62,7 @@ protected:
     void TearDown() override {
         sessions.stop();
         MacScreenCapturer::setPermissionBackend(nullptr);
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
     }
 
     MacDisplaySession::Environment environment() {

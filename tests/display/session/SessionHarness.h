@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/service/DisplayControl.h"
-#include "display/service/DisplayWire.h"
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayWire.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Displays.h"
 #include "platform/Notifications.h"
@@ -58,8 +58,8 @@ struct SessionHarness {
     int pngEncodes = 0;
 
     SessionHarness() {
-        MacDisplayInputApplier::resetForTesting();
-        MacDisplayInputApplier::setMainDisplayLookup([] { return 1u; });
+        DisplayInputContext::resetForTesting();
+        DisplayInputContext::setMainDisplayLookup([] { return 1u; });
         // The stored default is the virtual display; tests choose it where they mean it.
         DisplayCaptureMode::set(settings, DisplayCaptureMode::mirror);
         DisplayCaptureMode::setSecondary(settings, DisplayCaptureMode::mirror);
@@ -70,7 +70,7 @@ struct SessionHarness {
         executor.runUntilIdle();
         return logs;
     }
-    ~SessionHarness() { MacDisplayInputApplier::resetForTesting(); }
+    ~SessionHarness() { DisplayInputContext::resetForTesting(); }
 
     MacDisplaySession::Environment environment() {
         MacDisplaySession::Environment env;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/service/DisplayQuality.h"
+#include "display/settings/DisplayQuality.h"
 #include "platform/Settings.h"
 
 using StreamPlan::PixelSize;

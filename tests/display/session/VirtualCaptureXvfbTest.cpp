@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacVirtualScreenCapturer.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
@@ -47,9 +47,9 @@ protected:
     }
     void SetUp() override {
         LUMARO_REQUIRE_SERVER(server_, reason_);
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
     }
-    void TearDown() override { MacDisplayInputApplier::resetForTesting(); }
+    void TearDown() override { DisplayInputContext::resetForTesting(); }
 };
 
 TEST_F(VirtualCaptureXvfbTest, AMonitorOverTheRightHalfIsCapturedAlone) {
@@ -101,7 +101,7 @@ TEST_F(VirtualCaptureXvfbTest, AMonitorOverTheRightHalfIsCapturedAlone) {
         ASSERT_TRUE(picture) << error;
     }
     capturer->stop();
-    EXPECT_EQ(MacDisplayInputApplier::displayID(), display->id.load());
+    EXPECT_EQ(DisplayInputContext::displayID(), display->id.load());
     ASSERT_EQ(picture->format, platform::PixelBuffer::Format::bgra);
     ASSERT_EQ(picture->width, 640);
     ASSERT_EQ(picture->height, 960);

@@ -27,7 +27,7 @@ protected:
                        public MacMediaGestureSeam {
     public:
         void noteScroll(float dx, float dy) override { noted.emplace_back(dx, dy); }
-        bool leftButtonIsDown() override { return leftDown; }
+        bool leftButtonIsDown() const override { return leftDown; }
         bool routeScroll(float, float) override { return media; }
         std::vector<std::pair<float, float>> noted;
         bool leftDown = false;

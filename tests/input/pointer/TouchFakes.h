@@ -41,13 +41,13 @@ public:
     // Every call in order, for the order of a move and a release.
     std::vector<std::string> trace;
 
-    bool leftButtonIsDown() override { return leftDown; }
-    platform::Rect displayBounds() override { return bounds; }
-    platform::Point point(float nx, float ny) override {
+    bool leftButtonIsDown() const override { return leftDown; }
+    platform::Rect displayBounds() const override { return bounds; }
+    platform::Point point(float nx, float ny) const override {
         const auto c = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
         return {bounds.x + c(nx) * bounds.width, bounds.y + c(ny) * bounds.height};
     }
-    std::pair<float, float> normalized(platform::Point p) override {
+    std::pair<float, float> normalized(platform::Point p) const override {
         return {static_cast<float>((p.x - bounds.x) / bounds.width), static_cast<float>((p.y - bounds.y) / bounds.height)};
     }
     void movePointer(float nx, float ny, bool post) override {
@@ -55,15 +55,15 @@ public:
         moves.push_back({last, post});
         trace.push_back("move");
     }
-    platform::Point lastGlobalPoint() override { return last; }
+    platform::Point lastGlobalPoint() const override { return last; }
     void button(uint8_t b, bool down, bool bypass) override {
         buttons.push_back({b, down, bypass, last});
         if (b == 0) leftDown = down;
         trace.push_back(down ? "down" : "up");
     }
     bool menuBarIsHidden() override { return menuHidden; }
-    bool isInBottomHotBand(platform::Point p) override { return p.y >= bounds.y + bounds.height - 1 - 24; }
-    bool isInTopHotBand(platform::Point p) override { return p.y <= bounds.y + 48; }
+    bool isInBottomHotBand(platform::Point p) const override { return p.y >= bounds.y + bounds.height - 1 - 24; }
+    bool isInTopHotBand(platform::Point p) const override { return p.y <= bounds.y + 48; }
     void pushPointerToBottomEdge(double x, int64_t pressure) override { pushes.push_back({x, pressure}); }
     WindowUnder windowUnder(platform::Point) override { return under; }
     std::optional<ClickableWindow> clickableWindow(platform::Point) override {
@@ -73,7 +73,7 @@ public:
     std::optional<platform::Rect> clickableWindowFrame(platform::Point) override { return clickable; }
     void setScrollGestureActive(bool a) override { gestureActive = a; }
     void setScrollGestureDY(float dy) override { gestureDY = dy; }
-    float scrollGestureDY() override { return gestureDY; }
+    float scrollGestureDY() const override { return gestureDY; }
     void setScrollGestureOriginPoint(std::optional<platform::Point> p) override { gestureOrigin = p; }
 
     int presses() const {
@@ -135,7 +135,7 @@ public:
     bool frontDedicated = false;
     std::string dedicatedBundle;
     std::vector<std::string> calls;
-    bool isActive() override { return active; }
+    bool isActive() const override { return active; }
     bool enterVideoFullScreen(int32_t pid, const std::string& bundleID, const std::string& reason) override {
         calls.push_back("enter " + std::to_string(pid) + " " + bundleID + " " + reason);
         active = true;

@@ -34,6 +34,21 @@ private:
 // a virtual clock whose sleeps move it, and a recording key sink.
 class FullScreenFixture {
 public:
+    // The streamed display's applier as the mode meets it: a 1440 × 900 display, the menu bar's
+    // state the test sets, and counts of the resets, releases and parks the mode asks for.
+    class StreamedApplier final : public MacDisplayInputApplierSeam {
+    public:
+        explicit StreamedApplier(FullScreenFixture& f) : f_(f) {}
+        platform::Rect displayBounds() const override { return {0, 0, 1440, 900}; }
+        bool menuBarIsHidden() override { return f_.menuBarHidden; }
+        void resetVideoFullScreenGestures() override { ++f_.gestureResets; }
+        void releaseLeftButtonIfDown() override { ++f_.buttonReleases; }
+        void parkPointerAtBottomCenter() override { ++f_.parks; }
+
+    private:
+        FullScreenFixture& f_;
+    };
+
     static constexpr int kOwnPid = 1;
 
     explicit FullScreenFixture(MacVideoFullScreenMode::Policy policy = VideoFullScreenIntent::shipped) {
@@ -41,9 +56,7 @@ public:
         keys.setClock([this] { return clock.uptime(); });
         video = MacVideoFullScreenMode::make({clock, executor, settings, table, table, table, keys, notifications,
                                               nowPlaying, kOwnPid, [this](double s) { clock.advance(s); },
-                                              [] { return platform::Rect{0, 0, 1440, 900}; },
-                                              [this] { return menuBarHidden; }, [this] { ++gestureResets; },
-                                              [this] { ++buttonReleases; }, [this] { ++parks; }, policy});
+                                              std::make_shared<StreamedApplier>(*this), policy});
         guard = MacFullScreenGuard::make({clock, executor, settings, table, table, table, displays, video, kOwnPid,
                                           [this](double s) { clock.advance(s); }});
         video->setGuard(guard);

@@ -132,7 +132,7 @@ TEST_F(MacWindowGrabTest, RegionPerOutcomeAndTheRequestsItCost) {
          {500, 220}, Kind::unknown, 0, ""},
         {"nothing there", [](Rig&) {}, {1300, 800}, Kind::desktop, std::nullopt, ""},
         {"nothing the hit test finds but a clickable window",
-         [](Rig& r) { r.applier->clickable = MacWindowGrab::Applier::ClickableWindowHit{{1200, 700, 200, 150}, 77}; },
+         [](Rig& r) { r.applier->clickable = ClickableWindow{{1200, 700, 200, 150}, 77}; },
          {1300, 800}, Kind::unknown, std::nullopt, ""},
         {"a Finder row",
          [&](Rig& r) {

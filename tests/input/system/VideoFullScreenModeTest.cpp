@@ -32,15 +32,15 @@ protected:
 TEST_F(VideoFullScreenModeTest, PlayersScenesAndBrowsers) {
     EXPECT_FALSE(video->isVideoScene(""));
     EXPECT_FALSE(video->isDedicatedVideoPlayer(""));
-    EXPECT_FALSE(MacVideoFullScreenMode::isBrowserApp(""));
+    EXPECT_FALSE(MacVideoFullScreenMode::isWebBrowserBundle(""));
     EXPECT_TRUE(video->isDedicatedVideoPlayer("com.apple.QuickTimePlayerX"));
     settings.set(MacVideoFullScreenMode::extraBundleIDsKey, nlohmann::json::array({"com.Example.Player"}));
     EXPECT_TRUE(video->isDedicatedVideoPlayer("com.example.player"));
     EXPECT_FALSE(video->isVideoScene("com.example.player"));
     settings.set(MacVideoFullScreenMode::extraBundleIDsKey, nlohmann::json::array({"com.example.player"}));
     EXPECT_TRUE(video->isVideoScene("com.example.player"));
-    EXPECT_TRUE(MacVideoFullScreenMode::isBrowserApp("com.apple.SafariTechnologyPreview"));
-    EXPECT_TRUE(MacVideoFullScreenMode::isBrowserApp("COM.GOOGLE.CHROME"));
+    EXPECT_TRUE(MacVideoFullScreenMode::isWebBrowserBundle("com.apple.SafariTechnologyPreview"));
+    EXPECT_TRUE(MacVideoFullScreenMode::isWebBrowserBundle("COM.GOOGLE.CHROME"));
     EXPECT_EQ(MacVideoFullScreenMode::canonicalBundleID("vlc"), "org.videolan.vlc");
 }
 

@@ -279,9 +279,9 @@ private:
 
 // The streamed display's applier as the grab sees it: a display, the menu bar's state, the
 // buttons it was asked to press and the clickable window the test names.
-class RecordingGrabApplier final : public MacWindowGrab::Applier {
+class RecordingGrabApplier final : public MacDisplayInputApplierSeam {
 public:
-    platform::Rect streamedDisplayBounds() override {
+    platform::Rect displayBounds() const override {
         std::lock_guard lock(mutex_);
         return display;
     }
@@ -293,7 +293,7 @@ public:
         std::lock_guard lock(mutex_);
         buttons.emplace_back(number, down);
     }
-    std::optional<ClickableWindowHit> clickableWindow(platform::Point) override {
+    std::optional<ClickableWindow> clickableWindow(platform::Point) override {
         std::lock_guard lock(mutex_);
         return clickable;
     }
@@ -306,10 +306,10 @@ public:
         return buttons;
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     platform::Rect display{0, 0, 1440, 900};
     bool menuBarHidden = false;
-    std::optional<ClickableWindowHit> clickable;
+    std::optional<ClickableWindow> clickable;
     std::optional<platform::Point> cursor;
     std::vector<std::pair<uint8_t, bool>> buttons;
 };

@@ -1,6 +1,6 @@
 #include "core/protocol/MessageCodec.h"
 #include "support/HexBytes.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/StoreFixture.h"
 
 namespace {

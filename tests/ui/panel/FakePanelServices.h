@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Settings.h"
+#include "trust/MacPairingCoordinator.h"
 #include "ui/panel/PanelServices.h"
 
 // The panel's neighbours as plain fields, with a count of every call that acts.

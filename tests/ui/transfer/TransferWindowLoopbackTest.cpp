@@ -11,7 +11,7 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "support/TabletTestPeer.h"
-#include "transfer/TransferLimits.h"
+#include "transfer/wire/TransferLimits.h"
 #include "ui/transfer/TransferComposer.h"
 #include "ui/transfer/TransferFakes.h"
 #include "ui/transfer/TransferTranscript.h"

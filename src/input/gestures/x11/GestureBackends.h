@@ -8,7 +8,7 @@
 #include "input/gestures/MacMediaGesture.h"
 #include "input/gestures/MacMediaRouter.h"
 #include "platform/Settings.h"
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/linux/x11/XConnection.h"

@@ -15,7 +15,8 @@
 
 namespace fullscreen_backends {
 
-Installed install(platform::Runtime& runtime, StreamedDisplay display, std::shared_ptr<NowPlayingSeam> nowPlaying) {
+Installed install(platform::Runtime& runtime, std::shared_ptr<MacDisplayInputApplierSeam> applier,
+                  std::shared_ptr<NowPlayingSeam> nowPlaying) {
     using platform::x11::XConnection;
     std::string reason;
     auto displays = platform::x11::X11Displays::open(runtime.clock, {}, &reason);
@@ -36,14 +37,9 @@ Installed install(platform::Runtime& runtime, StreamedDisplay display, std::shar
     auto* windows = new platform::x11::X11Workspace(std::move(windowConnection));
     const int ownPID = static_cast<int>(::getpid());
     auto sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-    if (!display.bounds) {
-        display.bounds = [windows] { return windows->mainDisplayBounds(); };
-    }
     auto video = MacVideoFullScreenMode::make(
         {runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *sink, runtime.notifications,
-         std::move(nowPlaying), ownPID, sleep, std::move(display.bounds), std::move(display.menuBarIsHidden),
-         std::move(display.resetVideoFullScreenGestures), std::move(display.releaseLeftButtonIfDown),
-         std::move(display.parkPointerAtBottomCenter)});
+         std::move(nowPlaying), ownPID, sleep, std::move(applier)});
     auto guard = MacFullScreenGuard::make(
         {runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *displays, video, ownPID, sleep});
     video->setGuard(guard);

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenLockState.h"
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "net/HubSeams.h"
+#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 
 namespace system_action_backends {

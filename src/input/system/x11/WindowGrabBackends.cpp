@@ -12,7 +12,7 @@
 namespace window_grab_backends {
 
 std::shared_ptr<MacWindowGrab> make(platform::Runtime& runtime, std::function<bool()> isTrustedCached,
-                                    std::shared_ptr<MacWindowGrab::Applier> applier,
+                                    std::shared_ptr<MacDisplayInputApplierSeam> applier,
                                     std::function<bool()> videoFullScreenActive) {
     using platform::x11::XConnection;
     std::string reason;

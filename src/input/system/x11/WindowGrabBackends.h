@@ -14,7 +14,7 @@ namespace window_grab_backends {
 // for the life of the process. Null without a display, which one log line says; the callers'
 // stand-ins stay. `applier` reaches the streamed display's input applier.
 std::shared_ptr<MacWindowGrab> make(platform::Runtime& runtime, std::function<bool()> isTrustedCached,
-                                    std::shared_ptr<MacWindowGrab::Applier> applier,
+                                    std::shared_ptr<MacDisplayInputApplierSeam> applier,
                                     std::function<bool()> videoFullScreenActive);
 
 }  // namespace window_grab_backends

@@ -29,7 +29,7 @@ class TranscriptView;
 // dot, menu, folder and close buttons), a divider, and either the transcript with the status
 // line and progress or the consent card; the resize grip in the bottom right corner; the
 // selection bar under the transcript and the full-text reader over everything. The composer
-// comes later. GUI thread only.
+// is a widget of its own. GUI thread only.
 class TransferPanel final : public QWidget {
 public:
     TransferPanel(MacTransferWindow& window, bool composited);

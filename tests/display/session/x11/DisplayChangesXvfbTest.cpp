@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "display/service/DisplayFrameAccumulator.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "display/session/SessionHarness.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11Displays.h"
@@ -43,7 +43,7 @@ TEST(DisplayChangesXvfbTest, AnAddedMonitorIsOneDebouncedRebuildAndANewScreen) {
                                                              [&](const auto&) { ++reconfigurations; });
     auto countScreens = h.notifications.addObserver(MacDisplaySession::screenParametersNote,
                                                     [&](const auto&) { ++screenNotes; });
-    MacDisplayInputApplier::setMainDisplayLookup([d = displays] {
+    DisplayInputContext::setMainDisplayLookup([d = displays] {
         const auto main = d->mainDisplay();
         return main ? main->id : 0u;
     });

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "input/pointer/WarmOpenboxSuite.h"
 #include "input/pointer/XTestWindow.h"
@@ -65,16 +65,16 @@ protected:
         auto connection = XConnection::open(name, &reason_);
         ASSERT_TRUE(connection) << reason_;
         workspace = makeX11WindowList(std::move(connection));
-        MacDisplayInputApplier::resetForTesting();
+        DisplayInputContext::resetForTesting();
         const auto main = displays->mainDisplay();
         ASSERT_TRUE(main);
         const uint32_t mainID = main->id;
-        MacDisplayInputApplier::setMainDisplayLookup([mainID] { return mainID; });
+        DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
     }
-    void TearDown() override { MacDisplayInputApplier::resetForTesting(); }
+    void TearDown() override { DisplayInputContext::resetForTesting(); }
 
-    std::shared_ptr<DisplayInputApplier> makeApplier(platform::Clock& applierClock, platform::Executor& executor) {
-        DisplayInputApplier::Environment e;
+    std::shared_ptr<MacDisplayInputApplier> makeApplier(platform::Clock& applierClock, platform::Executor& executor) {
+        MacDisplayInputApplier::Environment e;
         e.clock = &applierClock;
         e.executor = &executor;
         e.settings = &settings;
@@ -82,7 +82,7 @@ protected:
         e.pointer = sink;
         e.windows = workspace;
         e.ownPID = static_cast<int>(::getpid());
-        return DisplayInputApplier::make(std::move(e));
+        return MacDisplayInputApplier::make(std::move(e));
     }
     std::optional<Point> pointer() { return sink->cursorLocation(); }
 

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "display/session/LoopbackSessionListener.h"
-#include "display/service/DisplayCaptureMode.h"
-#include "display/service/DisplayQuality.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayQuality.h"
 #include "display/service/MacVirtualDisplay.h"
-#include "display/session/DisplayInputApplier.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
@@ -82,9 +82,9 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
     ASSERT_TRUE(outputs && displays && capture && sink && windowConnection) << reason;
     const auto main = displays->mainDisplay();
     ASSERT_TRUE(main);
-    MacDisplayInputApplier::resetForTesting();
+    DisplayInputContext::resetForTesting();
     const uint32_t mainID = main->id;
-    MacDisplayInputApplier::setMainDisplayLookup([mainID] { return mainID; });
+    DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
     MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
 
     auto virtualDisplay = MacVirtualDisplay::make({.slot = 0,
@@ -95,7 +95,7 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
                                                    .factory = outputs,
                                                    .blockFor = {}});
 
-    DisplayInputApplier::Environment input;
+    MacDisplayInputApplier::Environment input;
     input.clock = &clock;
     input.executor = &executor;
     input.settings = &settings;
@@ -103,7 +103,7 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
     input.pointer = sink;
     input.windows = platform::x11::makeX11WindowList(std::move(windowConnection));
     input.ownPID = static_cast<int>(::getpid());
-    auto applier = DisplayInputApplier::make(std::move(input));
+    auto applier = MacDisplayInputApplier::make(std::move(input));
 
     platform::NotificationCenter notifications{executor.mainQueue()};
     platform::NoDisplayReconfiguration reconfiguration;
@@ -202,7 +202,7 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
     EXPECT_EQ(outputs->bounds(id), (platform::Rect{}));
     EXPECT_EQ(displays->mainDisplay()->bounds, (platform::Rect{0, 0, 1024, 768}));
     MacScreenCapturer::setPermissionBackend(nullptr);
-    MacDisplayInputApplier::resetForTesting();
+    DisplayInputContext::resetForTesting();
     executor.stopMain();
     mainThread.join();
 }

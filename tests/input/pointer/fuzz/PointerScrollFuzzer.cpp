@@ -52,7 +52,7 @@ class Neighbours final : public MacDisplayInputApplierSeam,
                          public MediaContextSource,
                          public SystemVolumeServiceSeam {
 public:
-    bool leftButtonIsDown() override { return leftDown; }
+    bool leftButtonIsDown() const override { return leftDown; }
     bool routeScroll(float dx, float dy) override { return gesture && gesture->routeScroll(dx, dy); }
     bool isMediaContext() override { return media; }
     bool isMediaContextLenient() override { return media; }

@@ -29,6 +29,12 @@ namespace {
 using namespace platform::x11;
 using platform::Rect;
 
+// The streamed display the mode reads: a 1440 × 900 one at the origin, nothing else.
+class StreamedDisplay final : public MacDisplayInputApplierSeam {
+public:
+    Rect displayBounds() const override { return Rect{0, 0, 1440, 900}; }
+};
+
 bool near(const std::optional<Rect>& got, const Rect& want, double slack = 3) {
     return got && std::fabs(got->x - want.x) <= slack && std::fabs(got->y - want.y) <= slack &&
            std::fabs(got->width - want.width) <= slack && std::fabs(got->height - want.height) <= slack;
@@ -50,7 +56,7 @@ protected:
         };
         video = MacVideoFullScreenMode::make({clock, executor, settings, *workspace, *workspace, *ax, keys,
                                               notifications, nullptr, static_cast<int>(::getpid()), sleep,
-                                              [] { return Rect{0, 0, 1440, 900}; }, {}, {}, {}, {}});
+                                              std::make_shared<StreamedDisplay>()});
         guard = MacFullScreenGuard::make({clock, executor, settings, *workspace, *workspace, *ax, *displays, video,
                                           static_cast<int>(::getpid()), sleep});
         video->setGuard(guard);

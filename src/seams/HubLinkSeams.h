@@ -1,0 +1,122 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/protocol/LumaroMessage.h"
+#include "platform/ByteBuffer.h"
+#include "platform/StreamConnection.h"
+#include "seams/RememberedMacState.h"
+
+// The links around the hub: the peer-to-peer link, the second slot, the pairing side, the cable's
+// control dialer and the broadcasts that keep the tablet's picture of the Mac current. Each
+// interface is shaped as its owner offers it; the hub calls it on the thread its dispatcher runs
+// on (a link's queue) unless a method says otherwise, and the owner does its own locking or queue
+// hand-off. The idle stand-ins are the hub's (net/HubSeams.cpp).
+
+// The kind of link an inbound message came by.
+enum class InboundTransport { tcp, multipeer, usb };
+
+// The peer-to-peer link.
+class MacMultipeerServerSeam {
+public:
+    virtual ~MacMultipeerServerSeam() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // Sends one encoded frame to the first connected peer; nothing without one.
+    virtual void send(const platform::Bytes& frame, bool reliable) = 0;
+    virtual void disconnectPeers() = 0;
+    virtual bool isPeerConnected() const = 0;
+};
+
+// The slot of a second tablet beside the primary.
+class MacSecondaryPeerSeam {
+public:
+    enum class AttachOutcome { attached, duplicateInFlight, occupied };
+
+    // The tablet in the slot as its greeting describes it.
+    struct DeviceInfo {
+        std::string deviceID;
+        std::string name;
+        std::optional<std::string> model;
+        std::string appVersion;
+        std::string fingerprint;
+        double connectedAt = 0;  // wall time, seconds since 1970
+        bool operator==(const DeviceInfo&) const = default;
+    };
+
+    virtual ~MacSecondaryPeerSeam() = default;
+    // Called on the main queue with a connection that is not started yet.
+    virtual AttachOutcome attach(platform::StreamConnectionPtr connection,
+                                 const std::string& address) = 0;
+    virtual void close(const std::string& reason) = 0;
+    // The slot's outbound filter: which of the hub's messages it mirrors. It never admits
+    // `transfer` or `transferSync`: the transfer store hands those to the slot itself, and each
+    // must reach the second tablet once.
+    virtual bool shouldReceive(const LumaroMessage& message) const = 0;
+    // Writes to a tablet that proved its identity; dropped otherwise.
+    virtual void send(const LumaroMessage& message) = 0;
+    // The slot has a connection whose tablet proved its identity on it and is paired, so it
+    // may send transfers and see the user's data.
+    virtual bool isReadyForTransfer() const = 0;
+    // The address the slot's tablet connects from, empty without one; whether that tablet
+    // proved its identity on the slot's connection, and whether it is paired. The display
+    // service of the slot admits display connections from that address only while both hold.
+    virtual std::string address() const { return {}; }
+    virtual bool isVerified() const { return false; }
+    virtual bool isTrusted() const { return false; }
+};
+
+// The pairing side of the primary tablet: told when some link to the tablet comes up or none
+// is left, handed the greeting and pairing messages, and asked whether the tablet proved itself
+// on the link a message came by.
+class MacPairingCoordinatorSeam {
+public:
+    using Reply = std::function<void(const LumaroMessage&)>;
+    virtual ~MacPairingCoordinatorSeam() = default;
+    // Called on the main queue; `transport` is "Wi-Fi" or "蓝牙".
+    virtual void notePeerConnected(std::string_view transport) = 0;
+    virtual void notePeerDisconnected() = 0;
+    // Main queue, before the new connection delivers anything: a new USB tunnel or
+    // peer-to-peer peer took the place of `via`, and starts unproven.
+    virtual void noteLinkReplaced(InboundTransport via) = 0;
+    // Read from any thread.
+    virtual bool allowsPayload(InboundTransport via) const = 0;
+    virtual bool allowsTransfer(InboundTransport via) const = 0;
+    // Main queue. `secondary` is the second slot's tablet for what it passed on, else null.
+    virtual void handle(const LumaroMessage& message, InboundTransport via,
+                        const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) = 0;
+    // The device ID that owns a display session of the primary tablet: the card of the
+    // coordinator's phase, when it has one. Read from any thread.
+    virtual std::optional<std::string> displayOwnerDeviceID() const = 0;
+    // The primary tablet's device ID and its key's fingerprint, when the coordinator knows that
+    // tablet. Main queue.
+    virtual std::optional<std::string> currentDeviceID() const { return std::nullopt; }
+    virtual std::optional<std::string> currentFingerprint() const { return std::nullopt; }
+};
+
+// The dialer that opens the control tunnel to a tablet on the USB cable.
+class ControlTunnelDialerSeam {
+public:
+    using Delivery = std::function<void(platform::StreamConnectionPtr)>;
+    virtual ~ControlTunnelDialerSeam() = default;
+    virtual void setOnControl(Delivery delivery) = 0;
+    virtual void start() = 0;
+};
+
+// The four samplers that keep the tablet's picture of the Mac current; each start does
+// nothing once its sampler runs.
+class StateBroadcastsSeam {
+public:
+    virtual ~StateBroadcastsSeam() = default;
+    virtual void startCursorBroadcast() = 0;
+    virtual void startInputSourceBroadcast() = 0;
+    virtual void startVolumeBroadcast() = 0;
+    virtual void startModifierBroadcast() = 0;
+    // A control link came up: forget what was sent, so its tablet gets current values.
+    virtual void noteLinkCameUp() { remembered().forget(); }
+    // Shared with the dispatcher, which answers volume and input-source requests itself.
+    virtual RememberedMacState& remembered() = 0;
+};

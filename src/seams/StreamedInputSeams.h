@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/Geometry.h"
+
+// The streamed display's input as its pieces see each other: the input applier (the display
+// session's `MacDisplayInputApplier`, one for the process) and the video full-screen mode
+// (input/system's `MacVideoFullScreenMode`). The display session, the touchscreen interpreter,
+// the pointer's scroll path, the window grab and the video mode all take these two interfaces;
+// the defaults are the idle answers of a piece that is absent.
+
+// A window under the finger that takes clicks: its frame in global points and its process.
+struct ClickableWindow {
+    platform::Rect frame;
+    int32_t processIdentifier = 0;
+    bool operator==(const ClickableWindow&) const = default;
+};
+
+// The input applier. Points are global display points; the normalised ones span the part of
+// the driven display that the tablet shows. Every call runs under the input lock.
+class MacDisplayInputApplierSeam {
+public:
+    // The band above the display's bottom edge that reveals the Dock.
+    static constexpr double bottomHotBandPoints = 24;
+
+    virtual ~MacDisplayInputApplierSeam() = default;
+
+    // --- the driven display and mapping ---
+    // The bounds of the driven display.
+    virtual platform::Rect displayBounds() const { return {}; }
+    virtual platform::Point point(float /*nx*/, float /*ny*/) const { return {}; }
+    // (0, 0) when the display or the input rectangle has no size.
+    virtual std::pair<float, float> normalized(platform::Point /*global*/) const { return {0, 0}; }
+    // The live cursor normalised to the driven display and rectangle; none without one.
+    virtual std::optional<std::pair<float, float>> currentCursorNormalized() { return std::nullopt; }
+    // The live cursor in global points; none when it cannot be read.
+    virtual std::optional<platform::Point> cursorLocation() { return std::nullopt; }
+    // Where the last move put the cursor.
+    virtual platform::Point lastGlobalPoint() const { return {}; }
+
+    // --- the pointer ---
+    // With the edge rules (Dock band, hidden menu bar, the video exit bands).
+    virtual void movePointer(float /*nx*/, float /*ny*/, bool /*postMoveEvent*/ = true) {}
+    virtual void setPointerGain(float /*gain*/) {}
+    virtual void cancelScrollMomentum() {}
+    // The cursor on the row above the display's bottom, with the pressure in the vertical
+    // delta, so that the Dock reveals itself.
+    virtual void pushPointerToBottomEdge(double /*x*/, int64_t /*downwardPressure*/ = 14) {}
+    virtual void parkPointerAtBottomCenter() {}
+    // Whether the driven display's menu bar is hidden (a native full screen in front).
+    virtual bool menuBarIsHidden() { return false; }
+    virtual bool isInBottomHotBand(platform::Point /*global*/) const { return false; }
+    virtual bool isInTopHotBand(platform::Point /*global*/) const { return false; }
+    virtual void resetVideoFullScreenGestures() {}
+
+    // --- buttons ---
+    // At `lastGlobalPoint`; 0 is the left button, 1 the right. A left press is dropped while a
+    // scroll runs or a click is swallowed.
+    virtual void button(uint8_t /*button*/, bool /*down*/, bool /*bypassMenuBarGuard*/ = false) {}
+    // The left button is held (the user is selecting text).
+    virtual bool leftButtonIsDown() const { return false; }
+    virtual void releaseLeftButtonIfDown() {}
+    // A secondary click at the cursor.
+    virtual void pencilTap() {}
+    // Held buttons and gesture state let go.
+    virtual void releaseTransientInputState() {}
+
+    // --- hit tests ---
+    struct WindowUnder {
+        int64_t number = 0;
+        int layer = -1;
+        std::string describe = "无";
+    };
+    virtual WindowUnder windowUnder(platform::Point /*global*/) { return {}; }
+    virtual std::optional<ClickableWindow> clickableWindow(platform::Point /*global*/) { return std::nullopt; }
+    virtual std::optional<platform::Rect> clickableWindowFrame(platform::Point /*global*/) { return std::nullopt; }
+
+    // --- the one-finger scroll's shared fields, which the edge guards read ---
+    virtual void setScrollGestureActive(bool /*active*/) {}
+    virtual void setScrollGestureDY(float /*dy*/) {}
+    virtual float scrollGestureDY() const { return 0; }
+    virtual void setScrollGestureOriginPoint(std::optional<platform::Point> /*global*/) {}
+};
+
+// The video full-screen mode with its full-screen guard, as the display session, the input
+// applier and the touchscreen interpreter ask it.
+class MacVideoFullScreenModeSeam {
+public:
+    // A native full-screen window, to capture alone.
+    struct Window {
+        uint32_t windowID = 0;
+        std::string bundleID;
+        platform::Rect frame;  // global points
+    };
+
+    // Whether an app is a web browser (the players inside it need playback to count).
+    static bool isWebBrowserBundle(const std::string& bundleID);
+    // A window's frame relative to the display, as fractions of the display's size.
+    static platform::Rect inputRect(const platform::Rect& windowFrame, const platform::Rect& display) {
+        if (!(display.width > 0) || !(display.height > 0)) return platform::Rect{0, 0, 1, 1};
+        return platform::Rect{(windowFrame.x - display.x) / display.width,
+                              (windowFrame.y - display.y) / display.height, windowFrame.width / display.width,
+                              windowFrame.height / display.height};
+    }
+
+    virtual ~MacVideoFullScreenModeSeam() = default;
+
+    virtual void setActive(bool /*active*/) {}
+    virtual bool isActive() const { return false; }
+    // The frontmost app's native full-screen window on the streamed display.
+    virtual std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> /*activeWindowID*/,
+                                                         bool /*afterSpaceChange*/) {
+        return std::nullopt;
+    }
+
+    // What the applier and the interpreter ask while a video may be full screen.
+    virtual bool enterVideoFullScreen(int32_t /*pid*/, const std::string& /*bundleID*/,
+                                      const std::string& /*reason*/) {
+        return false;
+    }
+    virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}
+    virtual bool isDedicatedVideoPlayer(const std::string& /*bundleID*/) { return false; }
+    virtual bool isFrontmostDedicatedVideoPlayer() { return false; }
+    // The bottom 22 % or the top 10 % of the driven display (taller than 40 points).
+    virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
+    virtual bool pointIsOnPlayerControl(platform::Point /*global*/) { return false; }
+
+    // What the window capture asks while it follows a full-screen window.
+    // A mirror stream's full-screen state follows the front window.
+    virtual void syncMirrorFullScreenActive() {}
+    virtual void noteVideoFullScreenEnded(const std::string& /*bundleID*/) {}
+    virtual bool isVideoScene(const std::string& /*bundleID*/) { return false; }
+    virtual bool isBrowserApp(const std::string& /*bundleID*/) { return false; }
+    // A short text of the mode's state for the source-switch log line.
+    virtual std::string describeCurrentState() { return {}; }
+
+    // The full-screen guard: its re-check after a system change (a reason for its logs),
+    // whether an app may be taken out of native full screen, and its last resort of taking
+    // every window out.
+    virtual void onSystemChange(const std::string& /*reason*/) {}
+    virtual bool isWhitelisted(const std::string& /*bundleID*/, bool /*ignoringExclusions*/) { return false; }
+    virtual void forceRescue(const std::string& /*reason*/) {}
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Base64.h"
+#include "platform/ByteBuffer.h"
+#include "core/protocol/JsonRecords.h"
+
+// The values of pairing that the panel, the display and the transfer store read, apart from the
+// coordinator that produces them (`MacPairingCoordinator` names each under its own name).
+
+// Where the primary tablet's model is kept, for the virtual display's label and the transfer
+// window's title.
+inline constexpr const char* kLastPeerModelKey = "lm.panel.lastPeerModel";
+
+// A tablet as its verified greeting describes it.
+struct PairingPeerCard {
+    std::string deviceID;
+    std::string name;
+    std::string fingerprint;
+    PeerRole role = PeerRole::unknown;
+    std::string appVersion;
+    std::optional<std::string> model;
+
+    // The model (else the role's name), then "v" and the app version, joined by " · ".
+    std::string subtitle() const;
+    bool operator==(const PairingPeerCard&) const = default;
+};
+
+// The pairing state of the primary link's tablet.
+class PairingPhase {
+  public:
+    enum class Case { idle, awaitingIdentity, untrusted, trusted, rejected };
+
+    PairingPhase() : PairingPhase(Case::idle, std::nullopt, {}) {}
+
+    static PairingPhase idle() { return PairingPhase(Case::idle, std::nullopt, {}); }
+    static PairingPhase awaitingIdentity() { return PairingPhase(Case::awaitingIdentity, std::nullopt, {}); }
+    static PairingPhase untrusted(PairingPeerCard card) {
+        return PairingPhase(Case::untrusted, std::move(card), {});
+    }
+    static PairingPhase trusted(PairingPeerCard card) { return PairingPhase(Case::trusted, std::move(card), {}); }
+    // `reason` is a shown text.
+    static PairingPhase rejected(PairingPeerCard card, std::string reason) {
+        return PairingPhase(Case::rejected, std::move(card), std::move(reason));
+    }
+
+    Case kind() const { return case_; }
+    // The tablet of `untrusted`, `trusted` and `rejected`; null otherwise.
+    const PairingPeerCard* card() const { return card_ ? &*card_ : nullptr; }
+    const std::string& reason() const { return reason_; }
+    bool operator==(const PairingPhase&) const = default;
+
+  private:
+    PairingPhase(Case c, std::optional<PairingPeerCard> card, std::string reason)
+        : case_(c), card_(std::move(card)), reason_(std::move(reason)) {}
+    Case case_;
+    std::optional<PairingPeerCard> card_;
+    std::string reason_;
+};
+
+// One pending pairing request. Times are absolute (seconds since 2001).
+struct PairingRequestTicket {
+    platform::Bytes requestID;
+    PairingPeerCard card;
+    double receivedAt = 0;
+    double expiresAt = 0;
+    bool viaSecondary = false;
+
+    // The Base64 text of `requestID`.
+    std::string id() const { return platform::base64Encode(requestID); }
+    // Whole seconds to `expiresAt`, halves away from zero, never below 0.
+    int remainingSeconds(double now) const;
+    bool operator==(const PairingRequestTicket&) const = default;
+};
+
+// What happens to a tablet that has not greeted within the deadline.
+enum class PairingLegacyPolicy { prompt, deny, allow };
