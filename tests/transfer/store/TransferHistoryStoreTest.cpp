@@ -348,20 +348,30 @@ TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
     EXPECT_TRUE(links->toPeer.empty());
 }
 
+// The store on real queues, as at a quit: one I/O thread, consent given, its folders in `home`.
+struct RealQueueStore {
+    explicit RealQueueStore(TempHome& home)
+        : env{platform::RealClock::shared(), executor, settings, random} {
+        MacTransferWindowState::set(false);
+        settings.setString("lm.transfer.consent", "enabled");
+        env.inboxDirectory = home / "Downloads/Corvix";
+        env.historyDirectory = home / "History";
+        env.temporaryDirectory = home / "tmp";
+        platform::files::createDirectories(env.temporaryDirectory);
+    }
+    platform::AsioExecutor executor{1};
+    platform::MemorySettings settings;
+    platform::SimulatedRandom random;
+    MacTransferStore::Environment env;
+};
+
 // On real queues, as at a quit: a text the link handed over just before is still on the I/O
 // queue or on its way to the main queue when the quit flushes from the main queue.
 TEST(HistoryAtQuit, AFlushRightAfterAReceiveKeepsTheText) {
     TempHome home;
-    MacTransferWindowState::set(false);
-    platform::AsioExecutor executor(1);
-    platform::MemorySettings settings;
-    settings.setString("lm.transfer.consent", "enabled");
-    platform::SimulatedRandom random;
-    MacTransferStore::Environment env{platform::RealClock::shared(), executor, settings, random};
-    env.inboxDirectory = home / "Downloads/Corvix";
-    env.historyDirectory = home / "History";
-    env.temporaryDirectory = home / "tmp";
-    platform::files::createDirectories(env.temporaryDirectory);
+    RealQueueStore real(home);
+    auto& executor = real.executor;
+    auto& env = real.env;
     const std::string manifest = env.historyDirectory + "/manifest.json";
     auto store = MacTransferStore::make(std::move(env));
     std::thread main([&] { executor.runMain(); });
@@ -387,16 +397,9 @@ TEST(HistoryAtQuit, AFlushRightAfterAReceiveKeepsTheText) {
 // same: the flush does not wait for the I/O queue before it writes what the links handed over.
 TEST(HistoryAtQuit, ATextBehindAStalledFileIsWrittenWithoutWaitingForTheDisk) {
     TempHome home;
-    MacTransferWindowState::set(false);
-    platform::AsioExecutor executor(1);
-    platform::MemorySettings settings;
-    settings.setString("lm.transfer.consent", "enabled");
-    platform::SimulatedRandom random;
-    MacTransferStore::Environment env{platform::RealClock::shared(), executor, settings, random};
-    env.inboxDirectory = home / "Downloads/Corvix";
-    env.historyDirectory = home / "History";
-    env.temporaryDirectory = home / "tmp";
-    platform::files::createDirectories(env.temporaryDirectory);
+    RealQueueStore real(home);
+    auto& executor = real.executor;
+    auto& env = real.env;
     // The disk, stalled until the test lets it go.
     std::mutex stallLock;
     std::condition_variable stallChanged;
