@@ -187,6 +187,7 @@ std::shared_ptr<TransferLinks> MacTransferStore::links() const {
 }
 
 void MacTransferStore::start() {
+    removeStrayKeptPictures();
     ioQueue_->async([weak = weakSelf()] {
         auto self = weak.lock();
         if (!self) return;
@@ -294,6 +295,7 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
     }
     const size_t added = fresh.size();
     if (added == 0 && !changed) return 0;
+    std::vector<MacTransferItem> dropped;  // the oldest, past the cap
     if (added > 0) {
         const auto byTime = [](const MacTransferItem& a, const MacTransferItem& b) { return a.at < b.at; };
         std::stable_sort(fresh.begin(), fresh.end(), byTime);
@@ -303,11 +305,14 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
                    std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
                    std::back_inserter(merged), byTime);
         if (merged.size() > maxItems) {
-            merged.erase(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - maxItems));
+            const auto cut = merged.begin() + static_cast<std::ptrdiff_t>(merged.size() - maxItems);
+            dropped.assign(std::make_move_iterator(merged.begin()), std::make_move_iterator(cut));
+            merged.erase(merged.begin(), cut);
         }
         list = std::move(merged);
     }
     items_.set(std::move(list));
+    releaseKeptPictures(dropped);
     if (unread > 0) unread_.set(unread_.get() + unread);
     if (added > 0) scheduleHistorySave();
     return added;
@@ -558,10 +563,12 @@ bool MacTransferStore::readAndAnnounce(const std::string& path, bool removeAfter
         ::close(fd);
         return false;
     }
-    MacTransferItem item{*id, MacTransferItem::File{name, path, *size}, true,
+    // A pasted picture's file is removed once sent: the item names the store's own copy.
+    const std::optional<std::string> url = removeAfter ? keepPastedPicture(fd, name, *id) : path;
+    MacTransferItem item{*id, MacTransferItem::File{name, url, *size}, true,
                          environment_.clock.wallTime(), TransferSourceDevice::mac};
     if (mime.starts_with("image/")) {
-        MacTransferItem::Image image{{}, path};
+        MacTransferItem::Image image{{}, url};
         // Only an image small enough to hold keeps its bytes for display.
         if (*size <= TransferReceiver::maxPreviewBytes) {
             if (auto bytes = platform::files::readFileBytes(path, TransferReceiver::maxPreviewBytes)) {

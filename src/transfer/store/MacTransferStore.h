@@ -94,7 +94,8 @@ public:
     void setPasteboard(std::shared_ptr<platform::GeneralPasteboard> pasteboard);
     // The transfer window's lowering, once the window exists; same rule.
     void setLowerBehind(std::function<void()> lowerBehind);
-    // Removes part files an earlier run left in the inbox.
+    // Removes part files an earlier run left in the inbox, and the copies of pasted pictures
+    // that no item of the restored history names.
     void start();
     // Writes the history at once and returns when written; for the app's termination. Never
     // from the I/O queue.
@@ -129,9 +130,10 @@ public:
     // The desktop's tool could not open or reveal a file: one log line naming the tool, and a
     // note. Any thread.
     void workspaceFailed(bool revealing, const std::string& tool, const std::string& path, const std::string& why);
-    // Removes the items with these ids from the transcript; their files stay.
+    // Removes the items with these ids from the transcript; their files stay, except the
+    // store's own copies of pasted pictures.
     void remove(const std::set<std::string>& ids);
-    // Empties the transcript; the inbox stays.
+    // Empties the transcript; the inbox stays, the copies of pasted pictures go.
     void clearAll();
 
     // --- what the window's composer borrows ---
@@ -207,6 +209,16 @@ private:
     void sendFile(const std::string& path, bool removeAfter);
     // Removes a pasted picture's file when it is ours (main queue).
     void releaseTemporary(const std::string& path);
+    // A sent pasted picture's temporary file goes once sent, yet its item shows the picture for
+    // as long as it stays in the history: the item names a copy in a folder beside the history
+    // that only the user may open, made from the open file (send queue). Nothing when it
+    // cannot be made (one log line).
+    std::string keptPicturesDirectory() const;
+    std::optional<std::string> keepPastedPicture(int fd, const std::string& name, const std::string& id);
+    // Removes the copies of these items, which have left the transcript (main queue).
+    void releaseKeptPictures(const std::vector<MacTransferItem>& gone);
+    // Removes the copies no item of the transcript names (at start, before anything is sent).
+    void removeStrayKeptPictures();
 
     // Send queue. False when nothing was sent.
     bool readAndAnnounce(const std::string& path, bool removeAfter);

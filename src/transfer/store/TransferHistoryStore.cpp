@@ -1,6 +1,9 @@
 // The store's history: the file that keeps the transcript across restarts and the exchange that
 // keeps it in step with the tablets.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -183,20 +186,111 @@ void MacTransferStore::flushHistory() {
 }
 
 // --------------------------------------------------------------------------------------------
+// The copies of sent pasted pictures
+
+std::string MacTransferStore::keptPicturesDirectory() const {
+    return platform::files::joinPath(environment_.historyDirectory, "PastedPictures");
+}
+
+std::optional<std::string> MacTransferStore::keepPastedPicture(int fd, const std::string& name, const std::string& id) {
+    const std::string& history = environment_.historyDirectory;
+    const std::string folder = keptPicturesDirectory();
+    const auto failed = [](int error) {
+        std::string line = "[传输] ⚠️ 留不下剪贴板图片的副本：";
+        log(line.append(std::strerror(error ? error : EIO)));
+        return std::nullopt;
+    };
+    // Beside the user's messages, where only the user may look in.
+    errno = 0;
+    if (!platform::files::createDirectories(history, 0700) || ::chmod(history.c_str(), 0700) != 0 ||
+        !platform::files::createDirectories(folder, 0700) || ::chmod(folder.c_str(), 0700) != 0) {
+        return failed(errno);
+    }
+    // The copy keeps the name the picture was sent under; should that be taken (the same
+    // second and the same eight random digits), the item's id is added to it.
+    std::string path = platform::files::joinPath(folder, name);
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EEXIST) {
+        path = platform::files::joinPath(folder, TransferInboxNames::suffixedName(name, id));
+        out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (out < 0) return failed(errno);
+    bool ok = ::fchmod(out, 0600) == 0;
+    char buffer[65536];
+    for (off_t at = 0; ok;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = platform::files::writeAll(out, std::string_view(buffer, static_cast<size_t>(n)));
+        at += n;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    const int error = ok ? 0 : errno;
+    ::close(out);
+    if (ok) return path;
+    platform::files::removeFile(path);
+    return failed(error);
+}
+
+void MacTransferStore::releaseKeptPictures(const std::vector<MacTransferItem>& gone) {
+    const std::string folder = keptPicturesDirectory();
+    for (const auto& item : gone) {
+        const auto url = item.fileURL();
+        if (!url || platform::files::parentPath(*url) != folder) continue;
+        errno = 0;
+        if (!platform::files::removeFile(*url) && errno != ENOENT) {
+            const int error = errno;
+            std::string line = "[传输] ⚠️ 删不掉剪贴板图片的副本：";
+            log(line.append(std::strerror(error)));
+        }
+    }
+}
+
+void MacTransferStore::removeStrayKeptPictures() {
+    const std::string folder = keptPicturesDirectory();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::unordered_set<std::string> named;
+    for (const auto& item : items_.get()) {
+        if (auto url = item.fileURL()) named.insert(std::move(*url));
+    }
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (named.contains(platform::files::joinPath(folder, name))) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    if (removed > 0) {
+        std::string line = "[传输] 清掉历史里已没有的 ";
+        log(line.append(std::to_string(removed)).append(" 张剪贴板图片副本"));
+    }
+}
+
+// --------------------------------------------------------------------------------------------
 // The transcript's own operations
 
 void MacTransferStore::remove(const std::set<std::string>& ids) {
     if (ids.empty()) return;
     auto list = items_.get();
+    std::vector<MacTransferItem> gone;
+    for (const auto& item : list) {
+        if (ids.contains(item.id)) gone.push_back(item);
+    }
+    if (gone.empty()) return;
     const size_t removed = std::erase_if(list, [&](const MacTransferItem& item) { return ids.contains(item.id); });
-    if (removed == 0) return;
     items_.set(std::move(list));
+    releaseKeptPictures(gone);
     note("已删除 " + std::to_string(removed) + " 条记录（文件仍在「下载 → Corvix」）");
     scheduleHistorySave();
 }
 
 void MacTransferStore::clearAll() {
+    const auto gone = items_.get();
     items_.set({});
+    releaseKeptPictures(gone);
     unread_.set(0);
     note(LMShown("已清空本次会话"));
     scheduleHistorySave();

@@ -200,6 +200,132 @@ TEST_F(History, RemoveAndMarkSeen) {
 }
 
 // --------------------------------------------------------------------------------------------
+// Pasted pictures: their temporary file goes once sent, their item keeps a copy of its own
+
+class PastedPictures : public History {
+protected:
+    PastedPictures() { pasteboard->setData("image/png", png); }
+
+    std::string kept() const { return folder() + "/PastedPictures"; }
+    std::vector<std::string> keptNames() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(kept(), ec)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Pastes the picture and sends it to the end: its item and the staged file's path.
+    std::pair<Item, std::string> sendPasted() {
+        executor.advance(1);  // a new stamp
+        EXPECT_TRUE(store->stagePasteboardImage());
+        const auto staged = store->staged().get().back().url;
+        store->sendStaged("");
+        executor.advance(2);
+        const auto items = store->items().get();
+        EXPECT_FALSE(items.empty());
+        return {items.empty() ? Item{} : items.back(), staged};
+    }
+
+    const platform::Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x01, 0x02, 0x03};
+};
+
+TEST_F(PastedPictures, ASentPastedPictureIsShownFromAPrivateCopyAlsoAfterARestart) {
+    const auto [item, staged] = sendPasted();
+    ASSERT_TRUE(item.isImage());
+    EXPECT_TRUE(item.fromMe);
+    // The temporary file is gone; the tablet got the picture under its own name.
+    EXPECT_FALSE(platform::files::exists(staged));
+    const auto name = std::filesystem::path(staged).filename().string();
+    bool announced = false;
+    for (const auto& t : links->transfersToPeer()) announced = announced || t.packet.fileName == name;
+    EXPECT_TRUE(announced);
+    // The item names a copy under that name, readable by the user alone in a folder of the
+    // history's, with the picture's bytes: what shows once the preview is given up.
+    const auto url = item.fileURL();
+    ASSERT_TRUE(url);
+    EXPECT_EQ(*url, kept() + "/" + name);
+    EXPECT_EQ(platform::files::readFileBytes(*url), png);
+    struct stat st {};
+    ASSERT_EQ(::lstat(url->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(kept().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // After a restart the item has no bytes in memory and shows from the copy, which stays.
+    store->flushHistory();
+    auto second = restart();
+    second->start();
+    const auto back = second->items().get();
+    ASSERT_EQ(back.size(), 1u);
+    const auto* image = std::get_if<Item::Image>(&back[0].body);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->preview.empty());
+    EXPECT_EQ(image->url, url);
+    EXPECT_EQ(platform::files::readFileBytes(*url), png);
+
+    // A paste that is not sent leaves no copy.
+    links->alive = false;
+    ASSERT_TRUE(store->stagePasteboardImage());
+    store->sendStaged("");
+    run();
+    EXPECT_EQ(keptNames(), std::vector<std::string>{name});
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️"), 0u) << log.dump();
+}
+
+TEST_F(PastedPictures, TheCopyGoesWithItsItemWhileTheUsersOwnFilesStay) {
+    struct Row {
+        const char* how;
+        std::function<void(const Item& item)> leave;
+    };
+    const Row rows[] = {
+        {"removed", [&](const Item& item) { store->remove({item.id}); }},
+        {"cleared", [&](const Item&) { store->clearAll(); }},
+        {"pushed out by a hundred newer", [&](const Item&) {
+             for (int i = 0; i < 100; ++i) store->append(text("N" + std::to_string(i), clock.wallTime() + 1 + i));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        const auto own = makeFile("own.png", 12, "\x89PNG\r\n\x1a\n....");
+        store->sendFile(own);
+        executor.advance(1);
+        const auto ownItem = store->items().get().back();
+        const auto [item, staged] = sendPasted();
+        const auto url = item.fileURL();
+        ASSERT_TRUE(url);
+        ASSERT_TRUE(platform::files::exists(*url));
+        ASSERT_EQ(ownItem.fileURL(), own);
+        row.leave(item);
+        if (std::string(row.how) == "removed") store->remove({ownItem.id});
+        run();
+        EXPECT_FALSE(platform::files::exists(*url));
+        EXPECT_TRUE(keptNames().empty());
+        EXPECT_TRUE(platform::files::exists(own));
+        // The history, written again, names neither.
+        executor.advance(1.1);
+        for (const auto& id : savedIDs()) EXPECT_TRUE(id != item.id && id != ownItem.id) << id;
+    }
+    EXPECT_EQ(log.countStartingWith("[传输] ⚠️"), 0u) << log.dump();
+}
+
+TEST_F(PastedPictures, ACopyNoItemNamesGoesAtStart) {
+    const auto [item, staged] = sendPasted();
+    store->flushHistory();
+    // A copy made just before a run ended, its item never written.
+    const auto stray = kept() + "/待发图片-20231114-221320-0badf00d.png";
+    ASSERT_TRUE(platform::files::atomicWrite(stray, "png", 0600));
+    auto second = restart();
+    EXPECT_TRUE(platform::files::exists(stray));  // creating the store removes nothing
+    second->start();
+    run();
+    EXPECT_FALSE(platform::files::exists(stray));
+    EXPECT_TRUE(platform::files::exists(*item.fileURL()));
+    EXPECT_EQ(log.count("[传输] 清掉历史里已没有的 1 张剪贴板图片副本"), 1u) << log.dump();
+}
+
+// --------------------------------------------------------------------------------------------
 // Sync
 
 class Sync : public History {

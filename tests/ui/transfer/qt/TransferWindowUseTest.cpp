@@ -62,7 +62,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return panel() && panel()->isVisible(); }));
     }
     void enable() { world_->store->setConsent(TransferConsent::enabled); }
-    void settle() { waitFor([] { return false; }, 0.15); }
 
     static void send(QWidget* to, QEvent::Type type, QPoint local, Qt::MouseButtons buttons) {
         QMouseEvent event(type, QPointF(local), to->mapToGlobal(QPointF(local)),
@@ -101,9 +100,10 @@ TEST_F(TransferWindowUseTest, TheWindowManagersCloseHidesThePanelSoLaterTextsCou
     EXPECT_EQ(world_->store->unread().get(), 0);
 }
 
-// Every visible label and button of the window lies inside it; a label narrower than its one
-// line ends with "…".
-void expectInsideAndCut(QWidget* window, const std::string& where) {
+// The visible labels and buttons of the window that lie outside it, and its labels narrower
+// than their one line that do not end with "…"; none when everything fits.
+std::vector<std::string> misfits(QWidget* window) {
+    std::vector<std::string> out;
     const QRect area = window->rect();
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || w->window() != window) continue;
@@ -112,19 +112,23 @@ void expectInsideAndCut(QWidget* window, const std::string& where) {
         if (!label && !button) continue;
         if (label && label->text().isEmpty()) continue;
         const QRect box(w->mapTo(window, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(area.contains(box)) << where << " " << w->objectName().toStdString() << " at " << box.x() << ","
-                                        << box.y() << " " << box.width() << "x" << box.height();
+        if (!area.contains(box)) {
+            out.push_back(w->objectName().toStdString() + " at " + std::to_string(box.x()) + "," + std::to_string(box.y()) +
+                          " " + std::to_string(box.width()) + "x" + std::to_string(box.height()));
+        }
         if (label && !label->wordWrap()) {
             const QString text = label->text();
             const int room = label->contentsRect().width();
             if (label->fontMetrics().horizontalAdvance(text) > room + 1) {
-                ADD_FAILURE() << where << " " << label->objectName().toStdString() << " is cut without an ellipsis: "
-                              << text.toStdString();
+                out.push_back(label->objectName().toStdString() + " is cut without an ellipsis: " + text.toStdString());
             }
             const QString full = lumaro::qt::ElidedText::full(label);
-            if (!full.isEmpty() && full != text) EXPECT_TRUE(text.endsWith(QChar(0x2026))) << where << text.toStdString();
+            if (!full.isEmpty() && full != text && !text.endsWith(QChar(0x2026))) {
+                out.push_back(label->objectName().toStdString() + " is cut without its ellipsis: " + text.toStdString());
+            }
         }
     }
+    return out;
 }
 
 TEST_F(TransferWindowUseTest, InChineseAndEnglishAt360And430EveryLineIsInsideAndACutLineEndsWithAnEllipsis) {
@@ -139,9 +143,17 @@ TEST_F(TransferWindowUseTest, InChineseAndEnglishAt360And430EveryLineIsInsideAnd
                 world_->controller->resizePanel({static_cast<double>(width), 560});
                 ASSERT_TRUE(waitFor([&] { return panel()->width() == width; })) << where;
                 transferPanel()->refresh();
-                if (consent == TransferConsent::enabled) world_->store->note("已保存「一个名字很长很长的文件 final version 2.pdf」");
-                settle();
-                expectInsideAndCut(panel(), where);
+                const bool enabled = consent == TransferConsent::enabled;
+                if (enabled) world_->store->note("已保存「一个名字很长很长的文件 final version 2.pdf」");
+                // The note, or the consent card, is up and every line is laid out at this width.
+                const auto shown = [&] {
+                    auto* status = child<QLabel>("statusLine");
+                    auto* accept = child<QAbstractButton>("consentAccept");
+                    return enabled ? status && status->isVisible() && !status->text().isEmpty()
+                                   : accept && accept->isVisible();
+                };
+                EXPECT_TRUE(waitFor([&] { return shown() && misfits(panel()).empty(); })) << where;
+                for (const auto& misfit : misfits(panel())) ADD_FAILURE() << where << " " << misfit;
                 auto* online = child<QLabel>("onlineLine");
                 ASSERT_TRUE(online);
                 // The online line is shown as written, whole or cut at its end.
@@ -163,8 +175,7 @@ TEST_F(TransferWindowUseTest, InChineseAndEnglishAt360And430EveryLineIsInsideAnd
     show();
     world_->controller->resizePanel({360, 560});
     ASSERT_TRUE(waitFor([&] { return panel()->width() == 360; }));
-    settle();
-    EXPECT_TRUE(child<QLabel>("onlineLine")->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(waitFor([&] { return child<QLabel>("onlineLine")->text().endsWith(QChar(0x2026)); }));
 }
 
 TEST_F(TransferWindowUseTest, AClickAtAQuarterOfTheTrackSeeksAQuarterIntoTheFile) {
@@ -178,9 +189,11 @@ TEST_F(TransferWindowUseTest, AClickAtAQuarterOfTheTrackSeeksAQuarterIntoTheFile
     auto* slider = card.findChild<QSlider*>("audioSlider");
     ASSERT_TRUE(slider);
     ASSERT_TRUE(waitFor([&] { return slider->maximum() == 20000; }));
-    // Played to its end first, as the user had it.
+    auto* time = card.findChild<QLabel*>("audioTime");
+    ASSERT_TRUE(time);
+    // Played to its end first, as the user had it: the thumb and the time show the end.
     card.player().seek(1);
-    settle();
+    ASSERT_TRUE(waitFor([&] { return slider->value() == 20000 && time->text() == QString("0:20 / 0:20"); }));
     // A quarter of the track: where the thumb's middle stands at a quarter of its travel.
     QStyleOptionSlider option;
     option.initFrom(slider);
@@ -192,7 +205,7 @@ TEST_F(TransferWindowUseTest, AClickAtAQuarterOfTheTrackSeeksAQuarterIntoTheFile
     for (int click = 0; click < 4; ++click) {
         const QPoint at(groove.left() + handle.width() / 2 + (groove.width() - handle.width()) / 4, groove.center().y());
         QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, at);
-        settle();
+        EXPECT_TRUE(waitFor([&] { return time->text() == QString("0:05 / 0:20"); })) << "click " << click;
         EXPECT_NEAR(card.player().current().get(), 5.0, 0.2) << "click " << click;
     }
 }
@@ -216,10 +229,16 @@ TEST_F(TransferWindowUseTest, TheSaveDialogOnTheWindowKeepsLegibleLabels) {
         dialog = panel()->findChild<QFileDialog*>("transferSaveDialog");
         return dialog && dialog->isVisible();
     }));
-    settle();
+    const auto shownLabels = [&] {
+        std::vector<QLabel*> out;
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty()) out.push_back(label);
+        }
+        return out;
+    };
+    EXPECT_TRUE(waitFor([&] { return shownLabels().size() >= 2; }));
     int checked = 0;
-    for (auto* label : dialog->findChildren<QLabel*>()) {
-        if (!label->isVisible() || label->text().isEmpty()) continue;
+    for (auto* label : shownLabels()) {
         const QColor ink = label->palette().color(label->foregroundRole());
         const QColor paper = dialog->palette().color(QPalette::Window);
         EXPECT_GE(contrast(ink, paper), 4.5) << label->text().toStdString() << " " << ink.name().toStdString() << " on "
@@ -262,8 +281,13 @@ TEST_F(TransferWindowUseTest, ADragOverABubbleSelectsItsTextAndCopyingGivesTheOr
     world_->store->append(textFrom("t1", text, platform::RealClock::shared().wallTime(), TransferSourceDevice::ipad));
     show();
     auto* transcript = transferPanel()->transcript();
-    ASSERT_TRUE(waitFor([&] { return transcript->hitFor("t1").has_value(); }));
-    settle();
+    // The bubble in sight where it stays: the show's scroll to the latest has been made.
+    auto* bar = transcript->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] {
+        const auto hit = transcript->hitFor("t1");
+        return hit && !transcript->scrollAnimating() && bar->value() == bar->maximum() &&
+               transcript->viewport()->rect().contains(hit->bubble);
+    }));
     const QRect bubble = transcript->hitFor("t1")->bubble;
     QWidget* surface = transcript->viewport();
     const QPoint from(bubble.left() + 14, bubble.center().y());
