@@ -6,8 +6,11 @@
 #include "core/protocol/MessageCodec.h"
 #include "core/protocol/WireEncoding.h"
 
-MessageAccumulator::MessageAccumulator(uint64_t maxFrameLength)
-    : maxFrameLength_(std::min(maxFrameLength, kMaxFrameLength)) {}
+MessageAccumulator::MessageAccumulator() : MessageAccumulator(kMaxFrameLength) {}
+
+MessageAccumulator::MessageAccumulator(uint64_t maxFrameLength, Decoder decoder)
+    : maxFrameLength_(std::min(maxFrameLength, kMaxFrameLength)),
+      decode_(decoder ? std::move(decoder) : Decoder(&MessageCodec::decode)) {}
 
 std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> data) {
     std::vector<LumaroMessage> out;
@@ -34,7 +37,7 @@ std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> d
             }
             const uint64_t total = n + 4;
             if (available < total) break;
-            auto decoded = MessageCodec::decode(std::span<const uint8_t>(head, static_cast<size_t>(total)));
+            auto decoded = decode_(std::span<const uint8_t>(head, static_cast<size_t>(total)));
             start_ += static_cast<size_t>(total);
             // A frame that does not decode is dropped without a word: a peer that sends
             // nothing else must not be able to fill the log.
@@ -59,12 +62,10 @@ std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> d
 }
 
 void MessageAccumulator::setMaxFrameLength(uint64_t length) {
-    std::lock_guard guard(lock_);
     maxFrameLength_ = std::min(length, kMaxFrameLength);
 }
 
 uint64_t MessageAccumulator::maxFrameLength() const {
-    std::lock_guard guard(lock_);
     return maxFrameLength_;
 }
 
@@ -74,7 +75,6 @@ void MessageAccumulator::setOversizeHandler(OversizeHandler handler) {
 }
 
 bool MessageAccumulator::hasRefusedFrame() const {
-    std::lock_guard guard(lock_);
     return refused_;
 }
 

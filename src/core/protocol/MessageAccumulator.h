@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -7,11 +8,14 @@
 #include <vector>
 
 #include "core/protocol/ByteBuffer.h"
+#include "core/protocol/LumaroError.h"
 #include "core/protocol/LumaroMessage.h"
 
 // Turns the bytes received on one link into complete decoded messages, in arrival order.
 // Frames that do not decode are dropped and the frames after them still decode. Safe to feed
-// from several threads: each `ingest` holds the lock from the append to its return.
+// from several threads: each `ingest` holds the lock from the append to its return. The cap
+// and the refusal are read and set without that lock: the owner changes the cap from the main
+// queue, which must not wait while a large frame decodes on the link's thread.
 //
 // The length field is trusted to find the next frame, so a peer could announce 4 GiB and make
 // us buffer all of it. A frame announced longer than the cap is refused instead: the
@@ -24,9 +28,11 @@ public:
 
     // Called once, outside the lock, with the announced length N of the refused frame.
     using OversizeHandler = std::function<void(uint64_t announcedLength)>;
+    // Turns one whole frame (length field included) into its message.
+    using Decoder = std::function<LumaroResult<LumaroMessage>(std::span<const uint8_t> frame)>;
 
-    MessageAccumulator() = default;
-    explicit MessageAccumulator(uint64_t maxFrameLength);
+    MessageAccumulator();
+    explicit MessageAccumulator(uint64_t maxFrameLength, Decoder decoder = {});
     MessageAccumulator(const MessageAccumulator&) = delete;
     MessageAccumulator& operator=(const MessageAccumulator&) = delete;
 
@@ -47,7 +53,8 @@ private:
     mutable std::mutex lock_;
     Bytes storage_;
     size_t start_ = 0;  // where the unread bytes begin in storage_
-    uint64_t maxFrameLength_ = kMaxFrameLength;
-    bool refused_ = false;
+    std::atomic<uint64_t> maxFrameLength_{kMaxFrameLength};
+    std::atomic<bool> refused_{false};
     OversizeHandler onOversize_;
+    Decoder decode_;
 };

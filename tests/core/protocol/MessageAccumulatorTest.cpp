@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -247,6 +248,33 @@ TEST(MessageAccumulatorTest, ConcurrentCallersEachFrameDecodedOnce) {
     b.join();
     EXPECT_EQ(total.load(), 4000);
     EXPECT_EQ(acc.bufferedBytes(), 0u);
+}
+
+// The owner lowers or raises the cap from the main queue while the link's thread decodes a large
+// frame: the owner must not wait for that decode, or the main queue stalls for as long as it takes.
+TEST(MessageAccumulatorTest, TheCapIsSetAndReadWhileAFrameDecodes) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    MessageAccumulator acc(MessageAccumulator::kMaxFrameLength, [&](std::span<const uint8_t> frame) {
+        entered.set_value();
+        released.wait();
+        return MessageCodec::decode(frame);
+    });
+    auto decoding = std::async(std::launch::async, [&] { return acc.ingest(MessageCodec::encode(M::ping(3))); });
+    entered.get_future().wait();
+
+    auto owner = std::async(std::launch::async, [&] {
+        acc.setMaxFrameLength(64 * 1024);
+        return std::pair(acc.maxFrameLength(), acc.hasRefusedFrame());
+    });
+    // Bounded only so that a regression fails instead of hanging: the decode goes on only once
+    // the owner is done.
+    const bool ownerDone = owner.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ownerDone) << "setting the cap waited for the decode";
+    EXPECT_EQ(owner.get(), std::pair(uint64_t{64 * 1024}, false));
+    EXPECT_EQ(decoding.get(), (std::vector<LumaroMessage>{M::ping(3)}));
 }
 
 }  // namespace

@@ -222,9 +222,8 @@ TEST_F(TransferHeavyInputTest, ABatchOfTwentyThousandMergesItsNewestFiveHundredI
         const auto watch = world_->store->items().subscribe([&](const std::vector<MacTransferItem>&) { ++publications; });
         GapWatch gaps(world_->executor->mainQueue());
         deliver(bytes, [&] { return lastIs(prefix + "19999") && shownInFull(); });
-        // Recorded, not yet held to the bound: while the link's thread decodes the 1.8 MB frame
-        // the main queue's timer still waits about a second in the sanitizer build, though the
-        // main thread itself does little (the merge takes milliseconds).
+        // Recorded, as for the texts: the hub's liveness tick once waited here on the link's
+        // frame lock while the 1.8 MB frame decoded (the accumulator's own test holds that order).
         RecordProperty(open ? "batchLongestGapOpen" : "batchLongestGapClosed", std::to_string(gaps.longest()));
         // The newest 500 were merged: the transcript keeps their newest 100.
         const auto held = ids();
