@@ -60,20 +60,45 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
 }
 
 
-// openbox is ready once it has put its check window on the root, as every EWMH manager does.
+// openbox is ready once it answers: it puts its check window on the root early in its start-up,
+// yet under load it may go on for seconds (fonts, its theme) before it reads a request, and a
+// request read that late lands after a test has given up on it. A frame-extents request for a
+// window of our own is answered from its event loop only, with a property on that window.
 bool windowManagerReady(const std::string& displayName) {
     Display* display = XOpenDisplay(displayName.c_str());
     if (display == nullptr) return false;
+    const Window root = DefaultRootWindow(display);
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                          XA_WINDOW, &type, &format, &count, &after, &data);
-    const bool ready = status == Success && type == XA_WINDOW && count == 1;
-    if (data != nullptr) XFree(data);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    const auto hasProperty = [&](Window window, Atom property, Atom wanted) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int status =
+            XGetWindowProperty(display, window, property, 0, 4, False, wanted, &type, &format, &count, &after, &data);
+        if (data != nullptr) XFree(data);
+        return status == Success && type == wanted && count > 0;
+    };
+    bool ready = hasProperty(root, check, XA_WINDOW);
+    if (ready) {
+        const Window probe = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(display, False);
+        // The caller asks again; each ask waits a little for the answer.
+        ready = false;
+        for (int i = 0; i < 10 && !ready; ++i) {
+            ready = hasProperty(probe, extents, XA_CARDINAL);
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XDestroyWindow(display, probe);
+    }
     XCloseDisplay(display);
     return ready;
 }
@@ -145,6 +170,8 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
     }
     return server;
 }
+
+bool XvfbServer::windowManagerAnswers() const { return windowManagerReady(displayName_); }
 
 XvfbServer::~XvfbServer() {
     xserver::stop(windowManagerPid_);

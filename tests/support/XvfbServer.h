@@ -32,6 +32,9 @@ public:
     const std::string& displayName() const { return displayName_; }
     pid_t serverPid() const { return serverPid_; }
     pid_t windowManagerPid() const { return windowManagerPid_; }
+    // True when the window manager reads requests now (its check window alone is not enough):
+    // what `start` waits for.
+    bool windowManagerAnswers() const;
 
     // Runs a command (argv[0] a program on PATH) with DISPLAY set to this server and waits for
     // it; its exit status, or -1. For setxkbmap, xdotool-style set-up in tests.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <signal.h>
+
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11IdleTime.h"
 #include "platform/linux/x11/X11Screenshots.h"
@@ -101,6 +103,19 @@ TEST_F(X11DesktopChangesTest, ADesktopSwitchOfTheWindowManagerIsASpaceChange) {
     XSync(display, False);
     EXPECT_TRUE(waitFor([&] { return spaces > 0; }));
     XCloseDisplay(display);
+}
+
+// openbox puts its check window up seconds before it reads a request when the machine is busy;
+// a desktop switch asked for in between was read only after the wait for it ended. The server
+// is ready when the window manager answers, which a stopped one cannot.
+TEST_F(X11DesktopChangesTest, AWindowManagerIsReadyOnlyOnceItAnswers) {
+    ASSERT_GT(server_->windowManagerPid(), 0);
+    EXPECT_TRUE(server_->windowManagerAnswers());
+    ASSERT_EQ(::kill(server_->windowManagerPid(), SIGSTOP), 0);
+    const bool answeredWhileStopped = server_->windowManagerAnswers();
+    ASSERT_EQ(::kill(server_->windowManagerPid(), SIGCONT), 0);
+    EXPECT_FALSE(answeredWhileStopped);
+    EXPECT_TRUE(server_->windowManagerAnswers());
 }
 
 TEST_F(X11DesktopChangesTest, IdleTimeAndScreenshotsAnswer) {
