@@ -2,7 +2,8 @@
 // and the transfer store on the real executor, against the same frames written to a plain
 // loopback socket whose reader only counts them; and a file staged on the Mac and sent to the
 // tablet, as the transfer window's send does it; and twenty large pictures, for the memory their
-// previews hold. The counters give each throughput and how far
+// previews hold; and the heavy bursts of texts a tablet sends after a time offline, for how long
+// they hold up the main queue. The counters give each throughput and how far
 // the process's peak memory grew while the store received or sent (run one at a time with
 // --benchmark_filter for that figure: the peak only grows). The size is 1 GiB unless
 // LUMARO_TRANSFER_BENCH_BYTES says otherwise. Sending is paced as the store paces it, about
@@ -14,11 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/TransferHubLinks.h"
@@ -293,6 +297,102 @@ void BM_TwentyPicturesOf30MiB(benchmark::State& state) {
     state.counters["budgetMiB"] = static_cast<double>(TransferPreview::budgetBytes >> 20);
 }
 
+// A timer on the main queue every 10 ms that notes the longest time between two of its runs.
+class MainQueueGaps {
+public:
+    explicit MainQueueGaps(platform::Queue& main) {
+        last_ = std::chrono::steady_clock::now();
+        token_ = main.repeating(0.01, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard lock(lock_);
+            longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+            last_ = now;
+        });
+    }
+    ~MainQueueGaps() { token_.cancel(); }
+    double longestMs() {
+        std::lock_guard lock(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        return 1000.0 * std::max(longest_, std::chrono::duration<double>(now - last_).count());
+    }
+
+private:
+    platform::CancelToken token_;
+    std::mutex lock_;
+    std::chrono::steady_clock::time_point last_;
+    double longest_ = 0;
+};
+
+// A burst a tablet sends after a time offline, written at once on loopback through the hub and
+// the store, while a main-queue timer notes its longest wait (the aim: never over 250 ms). The
+// burst is framed before the watch begins; each iteration ends when its newest item is placed.
+void heavyBurst(benchmark::State& state, const std::function<platform::Bytes(const std::string&)>& frames,
+                const std::string& newest) {
+    auto& w = world();
+    // A trusted link carries large frames from the hub's next liveness tick on.
+    for (;;) {
+        const auto link = w.hub->primaryConnection();
+        if (link && link->maxFrameLength() == MessageAccumulator::kMaxFrameLength) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    double longest = 0;
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.executor.mainQueue().sync([&] { w.store->clearAll(); });
+        const std::string prefix = "R" + std::to_string(run++) + "-";
+        const auto bytes = frames(prefix);
+        MainQueueGaps gaps(w.executor.mainQueue());
+        state.ResumeTiming();
+        if (!w.tablet || !w.tablet->sendRaw(bytes)) {
+            state.SkipWithError("the hub closed the link");
+            return;
+        }
+        const auto placed = [&] {
+            const auto items = w.store->items().get();
+            return !items.empty() && items.back().id == prefix + newest;
+        };
+        while (!placed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longest = std::max(longest, gaps.longestMs());
+    }
+    state.counters["mainQueueLongestGapMs"] = longest;
+    state.counters["gapToAim"] = longest / 250.0;
+}
+
+// 5,000 texts as one write, as a tablet flushing its outbox sends them.
+void BM_FiveThousandTextsInOneWrite(benchmark::State& state) {
+    heavyBurst(state, [](const std::string& prefix) {
+        platform::Bytes all;
+        const double now = platform::RealClock::shared().wallTime();
+        for (int i = 0; i < 5'000; ++i) {
+            TransferPacket text;
+            text.op = TransferOp::text;
+            text.id = prefix + std::to_string(i);
+            text.senderName = "Bench iPad";
+            text.source = "ipad";
+            text.sentAt = now - 5'000 + i;
+            text.text = "第 " + std::to_string(i) + " 条";
+            MessageCodec::encode(LumaroMessage::transfer(text, {}), all);
+        }
+        return all;
+    }, "4999");
+}
+
+// One history batch of 20,000 entries, of which the store merges the newest 500.
+void BM_TwentyThousandEntrySyncBatch(benchmark::State& state) {
+    heavyBurst(state, [](const std::string& prefix) {
+        TransferSyncPacket batch;
+        batch.op = TransferSyncOp::batch;
+        const double now = platform::RealClock::shared().wallTime();
+        for (int i = 0; i < 20'000; ++i) {
+            batch.entries.push_back({prefix + std::to_string(i), now - 40'000 + i, "ipad", "离线的第 " + std::to_string(i) + " 条"});
+        }
+        batch.count = static_cast<int64_t>(batch.entries.size());
+        batch.newestAt = batch.entries.back().at;
+        return MessageCodec::encode(LumaroMessage::transferSync(batch));
+    }, "19999");
+}
+
 // The same frames into a socket on loopback whose reader only drains them.
 void BM_RawLoopbackTCP(benchmark::State& state) {
     const int64_t size = fileBytes();
@@ -348,5 +448,7 @@ BENCHMARK(BM_RawLoopbackTCP)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_TabletToMacFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StagedMacToTabletFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TwentyPicturesOf30MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FiveThousandTextsInOneWrite)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TwentyThousandEntrySyncBatch)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
