@@ -8,6 +8,8 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config ccache
   # the linker of the sanitized builds
   lld
+  # the layout check of the sources (scripts/check-format.sh wants this version)
+  clang-format-14
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the baseline of the display benchmark (x11grab and libx264)

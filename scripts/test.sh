@@ -9,6 +9,7 @@ root=$(pwd)
 scripts/setup.sh
 scripts/check-layers.sh
 scripts/check-layers.sh --self-check
+scripts/check-format.sh
 
 jobs=$(nproc)
 werror=OFF

@@ -12,11 +12,14 @@ PermissionPanes& PermissionPanes::shared() {
 }
 
 std::string PermissionPanes::revealScript(const std::string& anchor, const std::string& paneID) {
+    // One line of the script to a line of source.
+    // clang-format off
     return "tell application \"System Settings\"\n"
            "    set current pane to pane id \"" + paneID + "\"\n"
            "    reveal anchor \"" + anchor + "\" of pane id \"" + paneID + "\"\n"
            "    activate\n"
            "end tell";
+    // clang-format on
 }
 
 std::string PermissionPanes::loginItemsScript() {

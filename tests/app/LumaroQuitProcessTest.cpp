@@ -6,6 +6,7 @@
 // Before Xlib: its CursorShape macro would clash with the downlink's own.
 #include "support/DisplayTestPeer.h"
 
+// Xlib and the other headers after it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>

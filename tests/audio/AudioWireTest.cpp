@@ -65,6 +65,8 @@ const Bytes fmt = hexBytes("00 00 00 06 00 00 00 BB 80 02 10");
 std::vector<AccumulatorCase> accumulatorCases() {
     Bytes big = header(65536, 1);
     big.resize(5 + 65536, 0x5A);
+    // A case's chunks and the frames cut from them stay on the lines they are written on.
+    // clang-format off
     return {
         {"splitHeader", {Bytes(fmt.begin(), fmt.begin() + 4), Bytes(fmt.begin() + 4, fmt.end())},
          {{Frame::format, hexBytes("00 00 BB 80 02 10")}}, 0},
@@ -85,6 +87,7 @@ std::vector<AccumulatorCase> accumulatorCases() {
          {{Frame::pcm, Bytes(65536, 0x5A)}}, 0},
         {"emptyPcm", {header(0, 1)}, {{Frame::pcm, Bytes{}}}, 0},
     };
+    // clang-format on
 }
 
 class AudioFrameAccumulatorTest : public ::testing::TestWithParam<AccumulatorCase> {};

@@ -23,6 +23,8 @@ TEST(UnicodeTextTest, NormalizedNFCComposesCanonicalEquivalents) {
 }
 
 TEST(UnicodeTextTest, LowercasedIsFullUnicodeInTheRootLocale) {
+    // A row a line: the formatter would set apart the halves of a literal split to end an escape.
+    // clang-format off
     const std::pair<std::string, std::string> rows[] = {
         {"COM.Apple.Finder", "com.apple.finder"},
         {"", ""},
@@ -38,10 +40,13 @@ TEST(UnicodeTextTest, LowercasedIsFullUnicodeInTheRootLocale) {
         // Broken bytes are replaced; the letters around them still lower-case.
         {"W\xFFORD", "w\xEF\xBF\xBDord"},
     };
+    // clang-format on
     for (const auto& [text, expected] : rows) EXPECT_EQ(platform::lowercased(text), expected) << text;
 }
 
 TEST(UnicodeTextTest, TrimmingBlanksAndTabsKeepsLineBreaks) {
+    // A row a line: the formatter would set apart the halves of a literal split to end an escape.
+    // clang-format off
     const std::pair<std::string, std::string> rows[] = {
         {" \tword\t ", "word"},
         {"\xC2\xA0word\xE3\x80\x80", "word"},  // no-break space, ideographic space
@@ -55,6 +60,7 @@ TEST(UnicodeTextTest, TrimmingBlanksAndTabsKeepsLineBreaks) {
         {"", ""},
         {" \xFF ", "\xFF"},
     };
+    // clang-format on
     for (const auto& [text, expected] : rows) {
         EXPECT_EQ(platform::trimmingBlanksAndTabs(text), expected) << text;
     }
@@ -66,6 +72,8 @@ TEST(UnicodeTextTest, CharacterCountsAndNumberPrefixes) {
     EXPECT_EQ(platform::characterCount(""), 0u);
     EXPECT_EQ(platform::characterCount("abc"), 3u);
     EXPECT_EQ(platform::characterCount("e\u0301\U0001F1E9\U0001F1EA"), 2u);  // accent, flag
+    // A row a line: the formatter would set apart the halves of a literal split to end an escape.
+    // clang-format off
     const std::pair<const char*, const char*> rows[] = {
         {"1.2.3-beta", "1.2.3"},
         {"\u0661\u0662x", "\u0661\u0662"},  // Arabic-Indic digits
@@ -73,6 +81,7 @@ TEST(UnicodeTextTest, CharacterCountsAndNumberPrefixes) {
         {"x1", ""},
         {"1\xFF" "2", "1"},
     };
+    // clang-format on
     for (const auto& [text, expected] : rows) {
         EXPECT_EQ(platform::prefixOfNumberCharacters(text, U"."), expected) << text;
     }

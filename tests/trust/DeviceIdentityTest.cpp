@@ -81,6 +81,8 @@ TEST(DeviceIdentityFingerprint, HasFourGroupsOfUpperCaseHex) {
 TEST(DeviceIdentitySignatureInput, IsLaidOutByteForByte) {
     const Bytes nonce = counting(0xA0, 16);
     const Bytes key = counting(0x00, 32);
+    // Each field on lines of its own, in the order the signed input has them.
+    // clang-format off
     const Bytes expected = {
         0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
         0xAC, 0xAD, 0xAE, 0xAF,  // nonce, no length
@@ -93,6 +95,7 @@ TEST(DeviceIdentitySignatureInput, IsLaidOutByteForByte) {
         0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
         0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,  // key
     };
+    // clang-format on
     const Bytes input =
         DeviceIdentity::helloPayload(nonce, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", key);
     EXPECT_EQ(input.size(), 92u);

@@ -187,6 +187,8 @@ TEST_F(LogTest, RotationWithoutAnOlderGenerationStillMoves) {
 }
 
 TEST(LogEscapeTest, PeerTextsCannotForgeLines) {
+    // A row a line: the formatter would set apart the halves of a literal split to end an escape.
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"iPad", "iPad"},
         {"平板\n[12:00:00.000] 伪造", "平板\\n[12:00:00.000] 伪造"},
@@ -216,6 +218,7 @@ TEST(LogEscapeTest, PeerTextsCannotForgeLines) {
          "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
         {"🖥 [链路] é", "🖥 [链路] é"},
     };
+    // clang-format on
     for (const auto& [in, out] : rows) EXPECT_EQ(LumaroGestureLog::escaped(in), out) << out;
     EXPECT_EQ(LumaroGestureLog::escaped(std::string(1000, 'a'), 10), std::string(10, 'a') + "…");
 }

@@ -11,6 +11,8 @@ TEST(GestureTapTargetTest, Parse) {
         std::string text;
         GestureTapTarget expected;
     };
+    // A row a line: the formatter would set apart the halves of a literal split to end an escape.
+    // clang-format off
     const std::vector<Row> rows = {
         {"  key:36:1049088\n", {T::Key{36, 1048576}}},  // trimmed, globe bit cleared
         {"key:36", {}},
@@ -37,6 +39,7 @@ TEST(GestureTapTargetTest, Parse) {
         {"default", {}},
         {"\xFF" "key:1:0", {}},
     };
+    // clang-format on
     for (const Row& r : rows) {
         EXPECT_EQ(T::parse(r.text), r.expected) << r.text;
     }

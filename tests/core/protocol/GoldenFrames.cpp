@@ -17,11 +17,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes jsonFrame(uint8_t kind, std::string_view json, const Bytes& after) {
     const size_t j = json.size();
     const size_t n = 1 + 4 + j + after.size();
+    // The frame length, the kind byte, then the JSON length, as they lie on the wire.
+    // clang-format off
     Bytes out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                  static_cast<uint8_t>(n >> 8),  static_cast<uint8_t>(n),
                  kind,
                  static_cast<uint8_t>(j >> 24), static_cast<uint8_t>(j >> 16),
                  static_cast<uint8_t>(j >> 8),  static_cast<uint8_t>(j)};
+    // clang-format on
     out.insert(out.end(), json.begin(), json.end());
     out.insert(out.end(), after.begin(), after.end());
     return out;

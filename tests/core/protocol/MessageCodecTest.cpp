@@ -63,6 +63,8 @@ TEST(MessageCodecTest, ReadingEdgeCases) {
         std::optional<LumaroError> error;
     };
     const Bytes fffd = hex("EF BF BD");
+    // A row a case: a row that wraps keeps its fields together rather than one to a line.
+    // clang-format off
     const std::vector<Row> rows = {
         {"unknown key action is down", 3, hex("00 04 07"), M::keyEvent({4, KeyAction::down}), {}},
         {"unknown button action is down", 1, hex("02 09"), M::mouseButton({2, KeyAction::down}), {}},
@@ -133,6 +135,7 @@ TEST(MessageCodecTest, ReadingEdgeCases) {
         {"sync missing entries", 63, concat({hex("00 00 00 1E"), ascii(R"({"op":0,"newestAt":0,"count":0})")}),
          {}, LumaroError::malformedFrame()},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const auto read = MessageCodec::decode(frameOf(r.kind, r.payload));

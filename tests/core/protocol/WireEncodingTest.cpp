@@ -132,6 +132,8 @@ TEST(WireEncodingTest, Utf8ValidityAndRepair) {
         std::string repaired;
     };
     const std::string fffd = "\xEF\xBF\xBD";
+    // A row a line: the formatter would set apart the halves of a literal split to end an escape.
+    // clang-format off
     const std::vector<Row> rows = {
         {"plain", true, "plain"},
         {std::string("a\0b", 3), true, std::string("a\0b", 3)},
@@ -143,6 +145,7 @@ TEST(WireEncodingTest, Utf8ValidityAndRepair) {
         {"a\xE6\xB1" "b", false, "a" + fffd + "b"},
         {"\xFF", false, fffd},
     };
+    // clang-format on
     for (const Row& r : rows) {
         const Bytes b(r.bytes.begin(), r.bytes.end());
         EXPECT_EQ(platform::isValidUTF8(b.data(), b.size()), r.valid) << r.bytes;

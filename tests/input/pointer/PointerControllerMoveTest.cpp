@@ -123,12 +123,15 @@ TEST(PointerEdgeGuardTest, MarkerFileThenEnvironmentThenThree) {
         const char* env;
         double guard;
     };
+    // The note stays beside its row.
+    // clang-format off
     const Row rows[] = {
         {" 7\n", nullptr, 7},  {"80", nullptr, 50},     {"-4", nullptr, 0},
         {"junk", "12", 12},    {"junk", nullptr, 3},    {std::nullopt, "5.5", 5.5},
         {std::nullopt, " 5", 3},  // the environment value is not trimmed
         {std::nullopt, nullptr, 3}, {"nan", nullptr, 3}, {"", "70", 50},
     };
+    // clang-format on
     for (const auto& row : rows) {
         EXPECT_EQ(PointerController::resolveEdgeGuard(row.file, row.env), row.guard)
             << row.file.value_or("(none)") << " / " << (row.env ? row.env : "(none)");

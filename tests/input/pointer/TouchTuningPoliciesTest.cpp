@@ -125,11 +125,14 @@ TEST(TouchTuningPoliciesTest, DrainCapStaysBetweenEightAndFortyTwoUnlessThePumpR
     struct Row {
         double pending, rate, velocity, expected;
     };
+    // The note stays beside its row.
+    // clang-format off
     const Row rows[] = {
         {600, 2, 0, 42}, {30, 2, 0, 8},   {30, 30, 0, 60}, {-600, 2, 0, 42},
         {0, 2, 0, 0},    {kNaN, 2, 0, 0}, {120, 2, 3600, 37.5}, {600, 10, 0, 42},
         {6000, 30, 0, 90},  // a fast pump drains at up to 1.5 × its doubled rate
     };
+    // clang-format on
     for (const auto& r : rows) {
         EXPECT_DOUBLE_EQ(TouchDrainCapPolicy::maxStepPerTick(r.pending, r.rate, r.velocity, 2), r.expected)
             << r.pending << " " << r.rate;

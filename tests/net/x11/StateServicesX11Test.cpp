@@ -35,9 +35,10 @@
 #include "support/XAppWindow.h"
 #include "support/XvfbSuite.h"
 
-// Qt after our headers (its "emit" is a macro), Xlib last (its Status, None and Bool too).
+// Qt after our headers (its "emit" is a macro).
 #include <QImage>
 
+// Xlib last (its Status, None and Bool are macros too).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -52,6 +52,8 @@ TEST(X11HotkeyKeysTest, EachLayoutsKeyBehindALetterOrDigit) {
         unsigned keycode;
         std::optional<uint16_t> code;
     };
+    // Grouped by layout.
+    // clang-format off
     const Case cases[] = {
         {"US 1", kUS, 10, 18},      {"US 5", kUS, 14, 23},      {"US 9", kUS, 18, 25},
         {"US 0", kUS, 19, 29},      {"US q", kUS, 24, 12},      {"US a", kUS, 38, 0},
@@ -60,6 +62,7 @@ TEST(X11HotkeyKeysTest, EachLayoutsKeyBehindALetterOrDigit) {
         {"no symbol", kUS, 30, std::nullopt}, {"keycode 0", kUS, 0, std::nullopt},
         {"past the map", kUS, 200, std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hotkeyCodeForKeycode(c.map, c.keycode), c.code);

@@ -20,6 +20,9 @@ namespace {
 // Mac virtual key codes to keysyms: every code the keyboard's HID table produces, plus the
 // wake key (63), which is XF86WakeUp here and types nothing, and Print Screen (110).
 const std::map<uint16_t, unsigned long>& keysymTable() {
+    // Grouped by kind of key: letters, digits, punctuation, function keys, navigation, the
+    // keypad and the modifiers.
+    // clang-format off
     static const std::map<uint16_t, unsigned long> table = {
         {0, XK_a}, {11, XK_b}, {8, XK_c}, {2, XK_d}, {14, XK_e}, {3, XK_f}, {5, XK_g}, {4, XK_h},
         {34, XK_i}, {38, XK_j}, {40, XK_k}, {37, XK_l}, {46, XK_m}, {45, XK_n}, {31, XK_o}, {35, XK_p},
@@ -47,6 +50,7 @@ const std::map<uint16_t, unsigned long>& keysymTable() {
         // No Mac key is Print Screen; the shortcuts' screenshot chord names it by a free code.
         {110, XK_Print},
     };
+    // clang-format on
     return table;
 }
 
