@@ -153,8 +153,8 @@ void IdleCost(benchmark::State& state) {
         state.counters["panel_opened"] = opened ? 1 : 0;
         state.counters["cpu_percent_of_core"] = core;
         state.counters["rss_mib"] = rss;
-        std::printf("idle: %.3f %% of a core over %.1f s, %.1f MiB resident (targets: < 1 %%, < 80 MiB)%s\n",
-                    core, seconds, rss, opened ? "" : "; the panel did not open");
+        std::printf("idle: %.3f %% of a core over %.1f s, %.1f MiB resident (targets: < 1 %%, < 80 MiB)%s\n", core,
+                    seconds, rss, opened ? "" : "; the panel did not open");
     }
 }
 BENCHMARK(IdleCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

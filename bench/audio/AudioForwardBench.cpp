@@ -43,7 +43,10 @@ struct Parts {
                 [port](const LumaroMessage& m) {
                     if (auto* a = m.as<ChannelAnnouncement>(); a && a->port) port(a->port);
                 },
-            .trustedPeerAddresses = [] { return std::vector<std::string>{"127.0.0.1", "192.168.1.10"}; },
+            .trustedPeerAddresses =
+                [] {
+                    return std::vector<std::string>{"127.0.0.1", "192.168.1.10"};
+                },
             .isUSBPresent = [] { return false; },
             .startPresenceMonitor = [] {},
             .displayTransportIsWifi = [] { return false; },
@@ -68,9 +71,9 @@ void BM_CaptureToSocketLatency(benchmark::State& state) {
     platform::AsioNetworkStack network;
     Parts parts;
     std::atomic<uint16_t> port{0};
-    auto forwarder = MacAudioForwarder::make(parts.environment(
-        platform::RealClock::shared(), executor.makeSerialQueue(MacAudioForwarder::queueLabel), network,
-        [&](uint16_t p) { port = p; }));
+    auto forwarder = MacAudioForwarder::make(parts.environment(platform::RealClock::shared(),
+                                                               executor.makeSerialQueue(MacAudioForwarder::queueLabel),
+                                                               network, [&](uint16_t p) { port = p; }));
     forwarder->setEnabled(true);
     while (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     AudioTestPeer peer;

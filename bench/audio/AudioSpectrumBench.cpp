@@ -33,7 +33,8 @@ void BM_SpectrumCapture512(benchmark::State& state) {
     platform::SimSystemAudio audio;
     auto tap = AudioSpectrumTap::make({clock, executor.makeSerialQueue(AudioSpectrumTap::queueLabel), audio});
     std::vector<float> left(512, 0.25f), right(512, -0.25f);
-    const platform::SystemAudioBuffer buffers[2] = {{left.data(), left.size() * 4, 1}, {right.data(), right.size() * 4, 1}};
+    const platform::SystemAudioBuffer buffers[2] = {{left.data(), left.size() * 4, 1},
+                                                    {right.data(), right.size() * 4, 1}};
     for (auto _ : state) tap->capture(buffers, 2);
 }
 BENCHMARK(BM_SpectrumCapture512);

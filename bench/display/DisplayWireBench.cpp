@@ -32,8 +32,7 @@ void BM_VideoPayloadThenFrame256KiB(benchmark::State& state) {
         benchmark::DoNotOptimize(framed.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(picture.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(picture.size()));
 }
 BENCHMARK(BM_VideoPayloadThenFrame256KiB);
 

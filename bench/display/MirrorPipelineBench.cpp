@@ -8,7 +8,6 @@
 // thread count. LUMARO_BENCH_FRAMES sets the number of streamed frames (10,000 unless told).
 // The drawing thread and the reading peer are not the app: their own CPU time is left out.
 #include <benchmark/benchmark.h>
-
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,11 +24,11 @@
 #include <mutex>
 #include <thread>
 
-#include "display/wire/DisplayControl.h"
 #include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
+#include "display/wire/DisplayControl.h"
 #include "platform/DisplayReconfiguration.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
@@ -69,9 +68,7 @@ double residentMiB() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // A bar that crosses the screen, moved every 1/60 s over still colour bars; counts its own CPU.
 class MovingPattern {
@@ -116,10 +113,12 @@ struct Baseline {
     double wall = 0;
 };
 std::optional<Baseline> runBaseline(const std::string& display, int frames) {
-    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -f x11grab -framerate 60 "
-                                "-video_size 1920x1080 -i " + display + " -frames:v " + std::to_string(frames) +
-                                " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -threads 2"
-                                " -f null - 2>&1";
+    const std::string command =
+        "ffmpeg -hide_banner -nostdin -benchmark -f x11grab -framerate 60 "
+        "-video_size 1920x1080 -i " +
+        display + " -frames:v " + std::to_string(frames) +
+        " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -threads 2"
+        " -f null - 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::optional<Baseline> out;
@@ -229,11 +228,11 @@ void sweepEncoderThreads() {
     for (const int threads : {1, 2, 3, 4}) {
         platform::ffmpeg::FfmpegVideoCompression compression(threads);
         int64_t bytes = 0;
-        auto session = compression.create(MacFrameEncoder::settingsFor(1920, 1080, 60, 12'000'000,
-                                                                        DisplayWire::Codec::h264),
-                                          [&](const platform::CompressedSample& s) {
-                                              if (s.data) bytes += static_cast<int64_t>(s.data->size());
-                                          });
+        auto session =
+            compression.create(MacFrameEncoder::settingsFor(1920, 1080, 60, 12'000'000, DisplayWire::Codec::h264),
+                               [&](const platform::CompressedSample& s) {
+                                   if (s.data) bytes += static_cast<int64_t>(s.data->size());
+                               });
         if (!session) return;
         std::fflush(stdout);
         auto pool = platform::PixelBufferPool::make(1920, 1080, platform::PixelBuffer::Format::yuv420FullRange, 4);
@@ -356,7 +355,8 @@ void BM_StreamedDisplay1080p60(benchmark::State& state) {
         }
         // Warm-up: the first 600 frames, then the measured run.
         const double warmUpEnds = now() + 60;
-        while (tablet.videoFrames() < 600 && now() < warmUpEnds) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (tablet.videoFrames() < 600 && now() < warmUpEnds)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (tablet.videoFrames() < 600) {
             state.SkipWithError("the stream did not deliver 600 frames within a minute");
             break;
@@ -406,17 +406,16 @@ void BM_StreamedDisplay1080p60(benchmark::State& state) {
         report("Lumaro CPU per frame", oursPerFrame * 1000, "ms", text);
         std::snprintf(text, sizeof text, "%.2f of the 58 target", fps / 58);
         report("frames a second received", fps, "fps", text);
-        std::snprintf(text, sizeof text, "%.2f of the 10 ms target (p99 %.1f ms)", latency / 10,
-                      [&] {
-                          auto v = latencies;
-                          std::sort(v.begin(), v.end());
-                          return v.empty() ? 0.0 : v[v.size() * 99 / 100];
-                      }());
+        std::snprintf(text, sizeof text, "%.2f of the 10 ms target (p99 %.1f ms)", latency / 10, [&] {
+            auto v = latencies;
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() * 99 / 100];
+        }());
         report("capture-to-socket median", latency, "ms", text);
         std::snprintf(text, sizeof text, "start %.1f MiB, end %.1f MiB, peak %.1f MiB", rss0, rss1, rssMax);
         report("resident memory growth over the run", rss1 - rss0, "MiB", text);
-        std::snprintf(text, sizeof text, "%.2f of the 3%% target, %lld keep-alive frames sent",
-                      stillShare * 100 / 3, static_cast<long long>(stillFrames));
+        std::snprintf(text, sizeof text, "%.2f of the 3%% target, %lld keep-alive frames sent", stillShare * 100 / 3,
+                      static_cast<long long>(stillFrames));
         report("still screen, share of one core over 10 s", stillShare * 100, "%", text);
         state.counters["cpuMsPerFrame"] = oursPerFrame * 1000;
         state.counters["ffmpegCpuMsPerFrame"] = ffmpegPerFrame * 1000;

@@ -38,7 +38,9 @@ public:
         count_.fetch_add(1);
         return posted;
     }
-    bool postToProcess(const platform::KeyStroke& stroke, int pid) override { return inner_.postToProcess(stroke, pid); }
+    bool postToProcess(const platform::KeyStroke& stroke, int pid) override {
+        return inner_.postToProcess(stroke, pid);
+    }
     uint64_t count() const { return count_.load(); }
     Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load())); }
 
@@ -74,8 +76,16 @@ struct World {
         x11 = platform::x11::X11KeyEventSink::make(platform::x11::XConnection::open(server->displayName()));
         if (!x11) return;
         sink = std::make_unique<StampingSink>(*x11);
-        keyboard = KeyboardController::make({platform::RealClock::shared(), executor, *sink, modifiers, preferences,
-                                             [] { return true; }, [] { return false; }, {}, {}, {}});
+        keyboard = KeyboardController::make({platform::RealClock::shared(),
+                                             executor,
+                                             *sink,
+                                             modifiers,
+                                             preferences,
+                                             [] { return true; },
+                                             [] { return false; },
+                                             {},
+                                             {},
+                                             {}});
         mainThread = std::thread([this] { executor.runMain(); });
         MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
         env.home = home.path();

@@ -33,9 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
+double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 // The X sink, noting when each post has been flushed to the server.
 class TimedSink final : public platform::PointerEventSink {
@@ -48,9 +46,7 @@ public:
         count_.fetch_add(1, std::memory_order_release);
         return ok;
     }
-    bool postToProcess(const platform::MouseEvent& e, int pid) override {
-        return inner_->postToProcess(e, pid);
-    }
+    bool postToProcess(const platform::MouseEvent& e, int pid) override { return inner_->postToProcess(e, pid); }
     std::optional<platform::Point> cursorLocation() override { return inner_->cursorLocation(); }
     uint64_t modifierFlags() override { return inner_->modifierFlags(); }
 
@@ -88,9 +84,8 @@ struct World {
         if (!server) return;
         auto& clock = platform::RealClock::shared();
         auto displays = platform::x11::X11Displays::open(clock, server->displayName(), &failure);
-        auto xsink = displays ? platform::x11::X11PointerEventSink::open(
-                                    displays, server->displayName(), &failure)
-                              : nullptr;
+        auto xsink =
+            displays ? platform::x11::X11PointerEventSink::open(displays, server->displayName(), &failure) : nullptr;
         if (!xsink) return;
         sink = std::make_shared<TimedSink>(xsink);
         PointerController::Environment env;
@@ -107,10 +102,9 @@ struct World {
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));
         // The dispatcher's route for a move, without the pairing gate in front of it.
-        hub->setInboundHandler(
-            [this](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
-                if (const auto* d = m.as<TouchDelta>()) driver->move(d->dx, d->dy);
-            });
+        hub->setInboundHandler([this](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
+            if (const auto* d = m.as<TouchDelta>()) driver->move(d->dx, d->dy);
+        });
         executor.mainQueue().sync([this] { hub->start(); });
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));

@@ -35,15 +35,13 @@ struct HubOnLoopback {
 
     HubOnLoopback() {
         mainThread = std::thread([this] { executor.runMain(); });
-        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour,
-                                          interfaces};
+        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
         env.home = home.path();
         env.controlPort = 0;
         hub = MacServerManager::make(std::move(env));
-        hub->setInboundHandler(
-            [this](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) {
-                dispatched.fetch_add(1, std::memory_order_relaxed);
-            });
+        hub->setInboundHandler([this](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) {
+            dispatched.fetch_add(1, std::memory_order_relaxed);
+        });
         executor.mainQueue().sync([this] { hub->start(); });
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));

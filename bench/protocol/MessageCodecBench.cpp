@@ -27,7 +27,8 @@ std::vector<LumaroMessage> smallMessages() {
                 out.push_back(M::scrollDelta({0.0f, 3.5f}));
                 break;
             case 2:
-                out.push_back(M::keyEvent({static_cast<uint16_t>(4 + i % 26), i % 8 < 4 ? KeyAction::down : KeyAction::up}));
+                out.push_back(
+                    M::keyEvent({static_cast<uint16_t>(4 + i % 26), i % 8 < 4 ? KeyAction::down : KeyAction::up}));
                 break;
             default:
                 out.push_back(M::mouseButton({0, KeyAction::down}));

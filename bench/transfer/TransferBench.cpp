@@ -8,8 +8,8 @@
 // --benchmark_filter for that figure: the peak only grows). The size is 1 GiB unless
 // LUMARO_TRANSFER_BENCH_BYTES says otherwise. Sending is paced as the store paces it, about
 // 4 MB/s.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -39,8 +39,8 @@
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/MacTransferStore.h"
+#include "transfer/wire/TransferLimits.h"
 
 namespace {
 
@@ -83,8 +83,7 @@ public:
             TransferPacket p = packet(TransferOp::fileChunk);
             p.offset = offset_;
             p.chunkBytes = n;
-            MessageCodec::encode(
-                LumaroMessage::transfer(p, platform::Bytes(chunk_.begin(), chunk_.begin() + n)), out);
+            MessageCodec::encode(LumaroMessage::transfer(p, platform::Bytes(chunk_.begin(), chunk_.begin() + n)), out);
             offset_ += n;
         }
         return out;
@@ -140,8 +139,7 @@ struct StoreOnLoopback {
                                                platform::SystemRandom::shared()};
         storeEnv.inboxDirectory = home / "Downloads/Corvix";
         store = MacTransferStore::make(std::move(storeEnv));
-        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour,
-                                          interfaces};
+        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
         env.services = fakes.services();
         env.services.transferStore = store;
         env.home = home.path();
@@ -361,36 +359,43 @@ void heavyBurst(benchmark::State& state, const std::function<platform::Bytes(con
 
 // 5,000 texts as one write, as a tablet flushing its outbox sends them.
 void BM_FiveThousandTextsInOneWrite(benchmark::State& state) {
-    heavyBurst(state, [](const std::string& prefix) {
-        platform::Bytes all;
-        const double now = platform::RealClock::shared().wallTime();
-        for (int i = 0; i < 5'000; ++i) {
-            TransferPacket text;
-            text.op = TransferOp::text;
-            text.id = prefix + std::to_string(i);
-            text.senderName = "Bench iPad";
-            text.source = "ipad";
-            text.sentAt = now - 5'000 + i;
-            text.text = "第 " + std::to_string(i) + " 条";
-            MessageCodec::encode(LumaroMessage::transfer(text, {}), all);
-        }
-        return all;
-    }, "4999");
+    heavyBurst(
+        state,
+        [](const std::string& prefix) {
+            platform::Bytes all;
+            const double now = platform::RealClock::shared().wallTime();
+            for (int i = 0; i < 5'000; ++i) {
+                TransferPacket text;
+                text.op = TransferOp::text;
+                text.id = prefix + std::to_string(i);
+                text.senderName = "Bench iPad";
+                text.source = "ipad";
+                text.sentAt = now - 5'000 + i;
+                text.text = "第 " + std::to_string(i) + " 条";
+                MessageCodec::encode(LumaroMessage::transfer(text, {}), all);
+            }
+            return all;
+        },
+        "4999");
 }
 
 // One history batch of 20,000 entries, of which the store merges the newest 500.
 void BM_TwentyThousandEntrySyncBatch(benchmark::State& state) {
-    heavyBurst(state, [](const std::string& prefix) {
-        TransferSyncPacket batch;
-        batch.op = TransferSyncOp::batch;
-        const double now = platform::RealClock::shared().wallTime();
-        for (int i = 0; i < 20'000; ++i) {
-            batch.entries.push_back({prefix + std::to_string(i), now - 40'000 + i, "ipad", "离线的第 " + std::to_string(i) + " 条"});
-        }
-        batch.count = static_cast<int64_t>(batch.entries.size());
-        batch.newestAt = batch.entries.back().at;
-        return MessageCodec::encode(LumaroMessage::transferSync(batch));
-    }, "19999");
+    heavyBurst(
+        state,
+        [](const std::string& prefix) {
+            TransferSyncPacket batch;
+            batch.op = TransferSyncOp::batch;
+            const double now = platform::RealClock::shared().wallTime();
+            for (int i = 0; i < 20'000; ++i) {
+                batch.entries.push_back(
+                    {prefix + std::to_string(i), now - 40'000 + i, "ipad", "离线的第 " + std::to_string(i) + " 条"});
+            }
+            batch.count = static_cast<int64_t>(batch.entries.size());
+            batch.newestAt = batch.entries.back().at;
+            return MessageCodec::encode(LumaroMessage::transferSync(batch));
+        },
+        "19999");
 }
 
 // The same frames into a socket on loopback whose reader only drains them.
@@ -401,8 +406,7 @@ void BM_RawLoopbackTCP(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         state.SkipWithError("no loopback socket");
         ::close(listener);

@@ -8,8 +8,7 @@ std::mutex gSharedMutex;
 std::shared_ptr<platform::AccessibilityTrust> gSharedTrust;
 }  // namespace
 
-AccessibilityPermission::AccessibilityPermission(Environment environment)
-    : environment_(std::move(environment)) {
+AccessibilityPermission::AccessibilityPermission(Environment environment) : environment_(std::move(environment)) {
     const bool trusted = environment_.trust.isProcessTrusted();
     isTrusted_.set(trusted);
     if (!trusted) environment_.trust.promptForTrust();
@@ -31,15 +30,14 @@ AccessibilityPermission& AccessibilityPermission::shared() {
         std::shared_ptr<platform::AccessibilityTrust> trust;
         {
             std::lock_guard lock(gSharedMutex);
-            trust = gSharedTrust ? gSharedTrust
-                                 : std::make_shared<platform::UntrustedAccessibility>();
+            trust = gSharedTrust ? gSharedTrust : std::make_shared<platform::UntrustedAccessibility>();
         }
         // The trust check lives as long as the instance, which lives for the process.
         static std::shared_ptr<platform::AccessibilityTrust> keep = trust;
         auto& runtime = platform::Runtime::shared();
-        return new AccessibilityPermission(Environment{
-            *keep, runtime.clock, runtime.executor.mainQueue(),
-            [](const std::string& anchor) { PermissionPanes::shared().open(anchor); }});
+        return new AccessibilityPermission(
+            Environment{*keep, runtime.clock, runtime.executor.mainQueue(),
+                        [](const std::string& anchor) { PermissionPanes::shared().open(anchor); }});
     }();
     return *instance;
 }

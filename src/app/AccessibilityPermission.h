@@ -14,7 +14,7 @@
 // The accessibility trust every input path needs before it posts an event: the published state
 // the panel shows, the cheap cached check of the hot paths, and the grant request.
 class AccessibilityPermission {
-  public:
+public:
     // Any cached answer younger than this is reused.
     static constexpr double kCacheLifetime = 0.4;
     static constexpr double kPollInterval = 1.0;
@@ -57,7 +57,7 @@ class AccessibilityPermission {
     bool isMonitoring() const { return monitorTimer_.has_value(); }
     bool isPollingForGrant() const { return requestTimer_.has_value(); }
 
-  private:
+private:
     void stopRequestPoll();
 
     Environment environment_;

@@ -10,7 +10,6 @@
 #include "app/AudioAssembly.h"
 #include "app/CrashWatchdog.h"
 #include "app/DisplayAssembly.h"
-#include "platform/IdleStandIns.h"
 #include "app/InputAssembly.h"
 #include "app/LaunchAtLogin.h"
 #include "app/MacHelperInstaller.h"
@@ -33,6 +32,7 @@
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
 #include "platform/HttpClient.h"
+#include "platform/IdleStandIns.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "transfer/store/MacTransferStore.h"
@@ -43,7 +43,7 @@ namespace {
 
 // The hub asks the system itself on its cold paths.
 class AccessibilityHubSeam final : public AccessibilityPermissionSeam {
-  public:
+public:
     bool isProcessTrusted() override { return AccessibilityPermission::shared().isProcessTrusted(); }
 };
 

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <functional>
-
 #include <memory>
 
-#include "seams/HubServices.h"
 #include "app/AssemblySupport.h"
+#include "seams/HubServices.h"
 
 // The app's wiring of the services around the hub: one assembly per area (app/*Assembly.h),
 // called here in order. Until an area's real service is wired, its idle stand-in runs and is

@@ -7,7 +7,7 @@
 // The orderly ways out: the quit action and the will-terminate steps. The crash relauncher is
 // stopped before anything else goes down, so only an exit nobody saw is followed by a relaunch.
 class AppTermination {
-  public:
+public:
     static constexpr double kHardExitDelay = 2.0;
 
     struct Services {
@@ -36,6 +36,6 @@ class AppTermination {
     bool applicationShouldTerminate() const { return true; }
     void applicationWillTerminate();
 
-  private:
+private:
     Services services_;
 };

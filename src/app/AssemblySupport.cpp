@@ -1,5 +1,7 @@
 #include "app/AssemblySupport.h"
 
+#include <mutex>
+
 #include "app/AccessibilityPermission.h"
 #include "platform/Clock.h"
 #include "platform/DetachedProcess.h"
@@ -7,13 +9,9 @@
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 
-#include <mutex>
-
 namespace assembly {
 
-bool isTrustedCached() {
-    return AccessibilityPermission::shared().isTrustedCached();
-}
+bool isTrustedCached() { return AccessibilityPermission::shared().isTrustedCached(); }
 
 platform::ProcessSpawner& spawner() {
     static auto* spawner = new platform::PosixProcessSpawner(platform::Runtime::shared().tools);

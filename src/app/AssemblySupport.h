@@ -8,7 +8,7 @@
 namespace platform {
 class GeneralPasteboard;
 class ProcessSpawner;
-}
+}  // namespace platform
 
 // What more than one area's assembly reaches.
 namespace assembly {

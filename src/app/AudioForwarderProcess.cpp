@@ -1,7 +1,6 @@
 #include "app/AudioForwarderProcess.h"
 
 #include "audio/MacMicMonitor.h"
-
 #include "net/MacServerManager.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
@@ -56,6 +55,7 @@ std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<Sys
 std::shared_ptr<AudioSpectrumTap> makeProcessSpectrumTap() {
     auto& runtime = platform::Runtime::shared();
     return AudioSpectrumTap::make(
-        {runtime.clock, runtime.executor.makeSerialQueue(AudioSpectrumTap::queueLabel, platform::Priority::userInitiated),
+        {runtime.clock,
+         runtime.executor.makeSerialQueue(AudioSpectrumTap::queueLabel, platform::Priority::userInitiated),
          processSystemAudio()});
 }

@@ -49,8 +49,7 @@ void BootAutoLock::evaluateOnLaunch() {
     }
     const auto boot = bootTime();
     if (!boot) {
-        LumaroGestureLog::write("开机后自动锁屏：取不到内核启动时刻（sysctl KERN_BOOTTIME） —— 保守起见本次不锁",
-                                true);
+        LumaroGestureLog::write("开机后自动锁屏：取不到内核启动时刻（sysctl KERN_BOOTTIME） —— 保守起见本次不锁", true);
         return;
     }
     const double done = env_.settings.doubleValue(kDoneKey);
@@ -61,16 +60,17 @@ void BootAutoLock::evaluateOnLaunch() {
     const double age = env_.clock.wallTime() - static_cast<double>(*boot);
     char line[512];
     if (age >= 0 && age <= kWindowSeconds) {
-        std::snprintf(line, sizeof line,
-                      "开机后自动锁屏：开关已开启且本次开机仅 %.0f 秒 ⇒ 立即锁屏（解锁方式：用 iPad 连上 Corvix，在锁屏界面直接输密码）",
-                      age);
+        std::snprintf(
+            line, sizeof line,
+            "开机后自动锁屏：开关已开启且本次开机仅 %.0f 秒 ⇒ 立即锁屏（解锁方式：用 iPad 连上 Corvix，在锁屏界面直接输密码）",
+            age);
         LumaroGestureLog::write(line, true);
         lockNow();
         return;
     }
     std::snprintf(line, sizeof line,
-                  "开机后自动锁屏：本次进程起来时距开机已 %.0f 秒（超过 %.0f 秒窗口） ⇒ 判定为手动重启 App，不锁屏", age,
-                  kWindowSeconds);
+                  "开机后自动锁屏：本次进程起来时距开机已 %.0f 秒（超过 %.0f 秒窗口） ⇒ 判定为手动重启 App，不锁屏",
+                  age, kWindowSeconds);
     LumaroGestureLog::write(line);
 }
 

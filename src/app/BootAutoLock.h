@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "core/protocol/MessagePayloads.h"
-#include "seams/HubServices.h"
 #include "platform/BootTime.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "seams/HubServices.h"
 
 // Locks the screen once right after the machine has started, when the user asked for it: a
 // launch within 900 s of boot locks, a later one counts as a manual restart of the app. The

@@ -42,8 +42,7 @@ sleep 1
 )SH";
 
 struct NoSpawner final : platform::ProcessSpawner {
-    std::shared_ptr<platform::SpawnedProcess> spawn(const platform::SpawnRequest&,
-                                                    std::string* error) override {
+    std::shared_ptr<platform::SpawnedProcess> spawn(const platform::SpawnRequest&, std::string* error) override {
         if (error) *error = "未配置";
         return nullptr;
     }
@@ -96,8 +95,8 @@ void CrashWatchdog::start() {
     }
     process_ = child;
     crashWatchdogPid.store(child->pid());
-    LumaroGestureLog::write("崩溃看护已启动（pid " + std::to_string(child->pid()) + "，看护 " +
-                                env_.appPath + "）" + " —— 闪退会被自动拉回来，正常退出不会",
+    LumaroGestureLog::write("崩溃看护已启动（pid " + std::to_string(child->pid()) + "，看护 " + env_.appPath + "）" +
+                                " —— 闪退会被自动拉回来，正常退出不会",
                             true);
 }
 

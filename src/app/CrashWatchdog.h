@@ -23,9 +23,9 @@ public:
     struct Environment {
         platform::ProcessSpawner& spawner;
         const platform::ToolPaths& tools;
-        pid_t pid;                 // the process to watch: this one
-        std::string appPath;       // what the launcher reopens
-        std::string logPath;       // the diagnostic log: the child's errors and its two lines
+        pid_t pid;            // the process to watch: this one
+        std::string appPath;  // what the launcher reopens
+        std::string logPath;  // the diagnostic log: the child's errors and its two lines
         std::string historyPath;
     };
 

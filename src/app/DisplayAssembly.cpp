@@ -8,7 +8,6 @@
 #include "app/DisplayHubGlue.h"
 #include "app/DisplayInputBackend.h"
 #include "app/FrontmostAppBackend.h"
-#include "platform/IdleStandIns.h"
 #include "app/MenuBarController.h"
 #include "app/TouchDragAdapters.h"
 #include "app/VirtualDisplayAssembly.h"
@@ -16,9 +15,9 @@
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/service/MacVirtualDisplay.h"
+#include "display/session/DisplayInputContext.h"
 #include "display/session/LinuxCapturePermission.h"
 #include "display/session/LinuxStreamBackends.h"
-#include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/session/MacUserActivity.h"
@@ -27,9 +26,10 @@
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/RemoteInputWake.h"
 #include "input/system/x11/KeyboardBackends.h"
-#include "net/MacServerManager.h"
 #include "net/MacSecondaryPeer.h"
+#include "net/MacServerManager.h"
 #include "platform/Clock.h"
+#include "platform/IdleStandIns.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11IdleTime.h"
@@ -101,13 +101,12 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
             sessionDisplays ? std::unique_ptr<platform::DisplayReconfiguration>(
                                   std::make_unique<platform::x11::X11DisplayReconfiguration>())
                             : std::make_unique<platform::NoDisplayReconfiguration>();
-        static platform::DisplayReconfigurationRegistry reconfiguration(*reconfigurationBackend,
-                                                                        runtime.notifications);
+        static platform::DisplayReconfigurationRegistry reconfiguration(*reconfigurationBackend, runtime.notifications);
         static platform::Subscription desktopChanges = platform::x11::watchDesktopChanges(
             {.screenParametersChanged =
                  [center = &runtime.notifications] { center->post(MacDisplaySession::screenParametersNote); },
-             .activeSpaceChanged =
-                 [center = &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); }});
+             .activeSpaceChanged = [center =
+                                        &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); }});
         // The content-stall check's idle time of the whole desktop.
         if (auto idle = platform::x11::X11IdleTime::open()) {
             MacUserActivity::setSystemIdleSource([idle] { return idle->secondsSinceLastInput(); });
@@ -145,9 +144,9 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         // One-finger touches of every session and of the applier go to the interpreter.
         const auto drag = MacTouchDrag::shared();
         const std::shared_ptr<MacTouchDragSeam> touchDrag = drag ? std::make_shared<TouchDragRoute>(drag) : nullptr;
-        const auto backend = makeProcessDisplayInputBackend(runtime, sessionDisplays, video,
-                                                            std::make_shared<RemoteInputSide>(), input.windowGrab,
-                                                            touchDrag, input.scrolling);
+        const auto backend =
+            makeProcessDisplayInputBackend(runtime, sessionDisplays, video, std::make_shared<RemoteInputSide>(),
+                                           input.windowGrab, touchDrag, input.scrolling);
         // The neighbours made before the applier reach it from now on.
         input.applier->attach(backend.applier);
         session.touchDrag = touchDrag;
@@ -192,10 +191,10 @@ void assembleDisplay(platform::Runtime& runtime, HubServices& services, const In
         } else {
             LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
         }
-        auto [display, secondDisplay] = makeProcessDisplayServices(
-            MacDisplaySession::factory(session), services.accessibility,
-            std::make_shared<ProcessScreenCapturePermission>(), std::move(virtualDisplays),
-            std::make_shared<StatusItemDisplayMode>(), processWake());
+        auto [display, secondDisplay] =
+            makeProcessDisplayServices(MacDisplaySession::factory(session), services.accessibility,
+                                       std::make_shared<ProcessScreenCapturePermission>(), std::move(virtualDisplays),
+                                       std::make_shared<StatusItemDisplayMode>(), processWake());
         services.display = std::move(display);
         services.secondDisplay = std::move(secondDisplay);
     }

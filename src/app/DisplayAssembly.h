@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/InputAssembly.h"
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
+#include "seams/HubServices.h"
 
 namespace assembly {
 

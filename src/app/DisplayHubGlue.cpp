@@ -3,10 +3,10 @@
 #include "display/service/MacDisplayService.h"
 #include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
+#include "net/usb/MacUsbmuxDialer.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
-#include "net/usb/MacUsbmuxDialer.h"
 
 void HubDisplayRoutes::sendToPrimaryOnly(const LumaroMessage& message) {
     if (auto hub = this->hub()) hub->sendToPrimaryOnly(message);
@@ -69,8 +69,7 @@ bool HubDisplayRoutes::primaryTabletIsTrusted() const {
     auto hub = this->hub();
     if (!hub) return false;
     const auto& pairing = hub->services().pairing;
-    return pairing->allowsPayload(InboundTransport::tcp) ||
-           pairing->allowsPayload(InboundTransport::usb) ||
+    return pairing->allowsPayload(InboundTransport::tcp) || pairing->allowsPayload(InboundTransport::usb) ||
            pairing->allowsPayload(InboundTransport::multipeer);
 }
 
@@ -81,31 +80,25 @@ void UsbmuxDisplayDialer::setKeepAlive(bool on) { dialer_->setKeepAlive(on); }
 bool UsbmuxDisplayDialer::isUSBPresent() const { return dialer_->isUSBPresent(); }
 void UsbmuxDisplayDialer::startPresenceMonitor() { dialer_->startPresenceMonitor(); }
 void UsbmuxDisplayDialer::setOnVideo(ConnectionHandler handler) { dialer_->setOnVideo(std::move(handler)); }
-void UsbmuxDisplayDialer::setOnCursor(ConnectionHandler handler) {
-    dialer_->setOnCursor(std::move(handler));
-}
+void UsbmuxDisplayDialer::setOnCursor(ConnectionHandler handler) { dialer_->setOnCursor(std::move(handler)); }
 void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
     dialer_->setOnPresenceChanged(std::move(handler));
 }
 
-std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
-makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
-                           std::shared_ptr<AccessibilityPermissionSeam> accessibility,
-                           std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
-                           std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
-                               virtualDisplays,
-                           std::shared_ptr<MenuBarDisplaySeam> menuBar, std::shared_ptr<RemoteInputWakeSeam> wake) {
+std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>> makeProcessDisplayServices(
+    MacDisplaySessionFactory makeSession, std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+    std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
+    std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays,
+    std::shared_ptr<MenuBarDisplaySeam> menuBar, std::shared_ptr<RemoteInputWakeSeam> wake) {
     auto& runtime = platform::Runtime::shared();
     auto hub = std::make_shared<HubDisplayRoutes>(
         HubDisplayRoutes::HubProvider([] { return MacServerManager::shared().shared_from_this(); }));
     auto dialer = std::make_shared<UsbmuxDisplayDialer>(MacUsbmuxDialer::shared().shared_from_this());
-    auto wifiNames = std::make_shared<DisplayWifiNames>(runtime.executor,
-                                                        platform::makeNetlinkWifiInterfaceMonitor());
-    auto teardown = runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown",
-                                                     platform::Priority::userInitiated);
+    auto wifiNames = std::make_shared<DisplayWifiNames>(runtime.executor, platform::makeNetlinkWifiInterfaceMonitor());
+    auto teardown =
+        runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown", platform::Priority::userInitiated);
     auto make = [&](MacDisplayService::Role role) {
-        auto& slotDisplay =
-            role == MacDisplayService::Role::primary ? virtualDisplays.first : virtualDisplays.second;
+        auto& slotDisplay = role == MacDisplayService::Role::primary ? virtualDisplays.first : virtualDisplays.second;
         return MacDisplayService::make(MacDisplayService::Environment{
             .role = role,
             .clock = runtime.clock,

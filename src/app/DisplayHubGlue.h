@@ -6,8 +6,8 @@
 
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
-#include "seams/HubServices.h"
 #include "platform/ScreenCapturePermission.h"
+#include "seams/HubServices.h"
 
 class MacServerManager;
 class MacUsbmuxDialer;
@@ -61,11 +61,8 @@ class MacDisplayService;
 // dialer, each making its sessions with `makeSession`. Also sets them as the shared ones. Each
 // slot gets its virtual display from `virtualDisplays` (primary, second), or none. A handshake
 // is answered only while `screenCapture` grants (the capture's own check).
-std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>>
-makeProcessDisplayServices(MacDisplaySessionFactory makeSession,
-                           std::shared_ptr<AccessibilityPermissionSeam> accessibility,
-                           std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
-                           std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>>
-                               virtualDisplays = {},
-                           std::shared_ptr<MenuBarDisplaySeam> menuBar = nullptr,
-                           std::shared_ptr<RemoteInputWakeSeam> wake = nullptr);
+std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>> makeProcessDisplayServices(
+    MacDisplaySessionFactory makeSession, std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+    std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
+    std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays = {},
+    std::shared_ptr<MenuBarDisplaySeam> menuBar = nullptr, std::shared_ptr<RemoteInputWakeSeam> wake = nullptr);

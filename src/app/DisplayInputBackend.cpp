@@ -48,7 +48,8 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
         backend.cursorImages = platform::x11::X11CursorImages::open({}, &reason);
     }
     if (!e.pointer || !e.windows || !backend.cursorImages) {
-        LumaroGestureLog::write("🖥 输入：没有可用的 X 显示（" + reason + "），串流画面上的触摸与光标停用");
+        LumaroGestureLog::write("🖥 输入：没有可用的 X 显示（" + reason +
+                                "），串流画面上的触摸与光标停用");
     }
     backend.applier = MacDisplayInputApplier::make(std::move(e));
     return backend;

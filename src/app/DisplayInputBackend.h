@@ -5,8 +5,8 @@
 #include "display/session/DisplayInputNeighbours.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Displays.h"
-#include "seams/StreamedInputSeams.h"
 #include "platform/Runtime.h"
+#include "seams/StreamedInputSeams.h"
 
 // The display streams' input and cursor on the X display: one input applier for the process
 // (there is one cursor), the cursor image through XFixes with PNG through libpng, and the
@@ -24,10 +24,8 @@ struct DisplayInputBackend {
 // applier's idle one. `touchDrag` is the touchscreen interpreter the applier ends a touch on and
 // asks about scrolls and swallowed clicks; none leaves it idle. `scrolling` is the pointer's
 // scroll path and the touchscreen scroll output, which the applier closes and stops.
-DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
-                                                   std::shared_ptr<platform::Displays> displays,
-                                                   std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen = nullptr,
-                                                   std::shared_ptr<DisplayInputSideSeam> side = nullptr,
-                                                   std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr,
-                                                   std::shared_ptr<MacTouchDragSeam> touchDrag = nullptr,
-                                                   std::shared_ptr<DisplayScrollingSeam> scrolling = nullptr);
+DisplayInputBackend makeProcessDisplayInputBackend(
+    platform::Runtime& runtime, std::shared_ptr<platform::Displays> displays,
+    std::shared_ptr<MacVideoFullScreenModeSeam> videoFullScreen = nullptr,
+    std::shared_ptr<DisplayInputSideSeam> side = nullptr, std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr,
+    std::shared_ptr<MacTouchDragSeam> touchDrag = nullptr, std::shared_ptr<DisplayScrollingSeam> scrolling = nullptr);

@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 
-#include "seams/HubServices.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
+#include "seams/HubServices.h"
 
 // The frontmost-app monitor over the X display's window manager; null without a display.
 // Apart from main.cpp, whose X headers name a running application differently.

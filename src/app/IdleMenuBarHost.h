@@ -4,7 +4,7 @@
 
 // Without a display: no status item, so no panel and no menu ever appear.
 class IdleMenuBarHost final : public MenuBarHost {
-  public:
+public:
     bool installStatusItem(const std::string&, std::function<void(Click)>) override { return false; }
     void setStatusLine(const std::string&) override {}
     bool statusItemHasImage() const override { return false; }

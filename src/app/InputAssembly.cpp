@@ -9,7 +9,6 @@
 #include "app/AccessibilityPermission.h"
 #include "app/AssemblySupport.h"
 #include "app/FrontmostAppBackend.h"
-#include "platform/IdleStandIns.h"
 #include "app/TouchDragAdapters.h"
 #include "app/TransferWindowAssembly.h"
 #include "core/log/LumaroGestureLog.h"
@@ -31,6 +30,7 @@
 #include "net/MacServerManager.h"
 #include "net/MacStateBroadcasts.h"
 #include "platform/Clock.h"
+#include "platform/IdleStandIns.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11Keyboard.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
@@ -134,7 +134,10 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
         LumaroGestureLog::write("📱 触屏：没有可用的 X 显示（" + reason + "），串流画面上的单指操作停用");
         sink = std::make_shared<platform::NoPointerEventSink>();
     }
-    auto touchScroll = MacTouchScroll::make({&clock, &executor, sink, MacScrollAxisLock::shared(),
+    auto touchScroll = MacTouchScroll::make({&clock,
+                                             &executor,
+                                             sink,
+                                             MacScrollAxisLock::shared(),
                                              [] {
                                                  if (auto gesture = MacMediaGesture::shared()) gesture->resetGestures();
                                              },
@@ -188,17 +191,17 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     auto video = fullscreen_backends::install(runtime, applier, std::make_shared<LatestNowPlaying>()).video;
     // The window grab of the streamed display, shared by the pointer, the input applier and the
     // display sessions; it asks the video mode whether a video fills the screen.
-    auto windowGrab = window_grab_backends::make(runtime, isTrustedCached, applier,
-                                                 [video] { return video && video->isActive(); });
+    auto windowGrab =
+        window_grab_backends::make(runtime, isTrustedCached, applier, [video] { return video && video->isActive(); });
     MacWindowGrab::setShared(windowGrab);
 
     // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
     auto mediaGestures = std::make_shared<MediaGestureSlot>();
     // Its scrolls count as activity, and none go out while the streamed display's left button
     // is held (text selection).
-    auto pointerDriver = makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached, {},
-                                              &runtime.settings, mediaGestures, windowGrab,
-                                              std::make_shared<ScrollActivity>(), applier);
+    auto pointerDriver =
+        makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached, {}, &runtime.settings,
+                             mediaGestures, windowGrab, std::make_shared<ScrollActivity>(), applier);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
@@ -208,8 +211,9 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     });
 
     // Keyboard, input sources and display wake on the X display.
-    keyboard_backends::install(services, runtime, isTrustedCached,
-                               [] { return MacServerManager::shared().takePingRTTMillis(); }, sessionScreenLock());
+    keyboard_backends::install(
+        services, runtime, isTrustedCached, [] { return MacServerManager::shared().takePingRTTMillis(); },
+        sessionScreenLock());
 
     // Volume on PulseAudio's default sink; system shortcuts, show desktop, the beep and the
     // window layer (three-finger drag, tiling, exposé keys) on X.
@@ -225,7 +229,8 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     // pointer (from the window grab) and where that pointer is.
     gesture_backends::MediaContext mediaContext;
     mediaContext.isVideoFullScreen = [video] { return video && video->isActive(); };
-    mediaContext.processIDAt = [weak = std::weak_ptr<MacWindowGrab>(windowGrab)](platform::Point p) -> std::optional<int> {
+    mediaContext.processIDAt = [weak =
+                                    std::weak_ptr<MacWindowGrab>(windowGrab)](platform::Point p) -> std::optional<int> {
         auto grab = weak.lock();
         if (!grab) return std::nullopt;
         const auto pid = grab->processID(p);
@@ -273,10 +278,7 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
         services.broadcasts = MacStateBroadcasts::make(
             {platform::RealClock::shared(), executor,
-             [] {
-                 return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected;
-             },
-             send,
+             [] { return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected; }, send,
              [pointerDriver]() -> std::optional<std::pair<float, float>> {
                  if (!pointerDriver) return std::nullopt;
                  return pointerDriver->normalizedCursorPosition();

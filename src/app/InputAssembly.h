@@ -8,17 +8,17 @@
 #include "input/pointer/PointerController.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/MacWindowGrab.h"
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "seams/HubServices.h"
 
 namespace assembly {
 
 // The input area on the X display: the video full-screen mode and the full-screen guard, the
-// window grab, the pointer driver, the pinch and system gestures, the keyboard and its display wake, the system actions and volume, the touchscreen
-// interpreter with its scroll output and own-panel scrolling, the media gestures and router,
-// and the state broadcasts. It fills those hub services and hands the display area what the
-// streamed display's sessions and applier meet.
+// window grab, the pointer driver, the pinch and system gestures, the keyboard and its display wake, the system actions
+// and volume, the touchscreen interpreter with its scroll output and own-panel scrolling, the media gestures and
+// router, and the state broadcasts. It fills those hub services and hands the display area what the streamed display's
+// sessions and applier meet.
 struct InputArea {
     std::shared_ptr<MacWindowGrab> windowGrab;  // none without a display
     std::shared_ptr<PointerController> pointer;

@@ -25,8 +25,8 @@ std::string ownExecutable() {
 
 LaunchAtLogin& LaunchAtLogin::shared() {
     static LaunchAtLogin* instance = [] {
-        return new LaunchAtLogin(Environment{defaultAutostartFolder(), ownExecutable(),
-                                             [] { PermissionPanes::shared().openLoginItems(); }});
+        return new LaunchAtLogin(
+            Environment{defaultAutostartFolder(), ownExecutable(), [] { PermissionPanes::shared().openLoginItems(); }});
     }();
     return *instance;
 }
@@ -37,13 +37,10 @@ std::string LaunchAtLogin::defaultAutostartFolder() {
     return fs::joinPath(base, "autostart");
 }
 
-std::string LaunchAtLogin::entryPath() const {
-    return fs::joinPath(environment_.autostartFolder, kEntryName);
-}
+std::string LaunchAtLogin::entryPath() const { return fs::joinPath(environment_.autostartFolder, kEntryName); }
 
 int LaunchAtLogin::status() const {
-    if (environment_.executablePath.empty() || !fs::exists(environment_.executablePath))
-        return notFound;
+    if (environment_.executablePath.empty() || !fs::exists(environment_.executablePath)) return notFound;
     return fs::exists(entryPath()) ? enabled : notRegistered;
 }
 
@@ -68,9 +65,9 @@ std::string LaunchAtLogin::execValue(const std::string& path) {
     bool needsQuotes = path.empty();
     std::string inner;
     for (const char c : path) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '\\' || c == '>' ||
-            c == '<' || c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' ||
-            c == '?' || c == '#' || c == '(' || c == ')' || c == '`')
+        if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '\\' || c == '>' || c == '<' ||
+            c == '~' || c == '|' || c == '&' || c == ';' || c == '$' || c == '*' || c == '?' || c == '#' || c == '(' ||
+            c == ')' || c == '`')
             needsQuotes = true;
         if (c == '"' || c == '`' || c == '$' || c == '\\') inner += '\\';
         if (c == '%') inner += '%';
@@ -83,13 +80,15 @@ std::string LaunchAtLogin::registerEntry() {
     if (status() == notFound) return "找不到 App 的可执行文件";
     if (!fs::createDirectories(environment_.autostartFolder, 0700))
         return std::string("建不了 autostart 目录：") + std::strerror(errno);
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=Lumaro\n"
-                              "Exec=" + execValue(environment_.executablePath) + "\n"
-                              "X-GNOME-Autostart-enabled=true\n";
-    if (!fs::atomicWrite(entryPath(), entry, 0644))
-        return std::string("写不了登录项：") + std::strerror(errno);
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Lumaro\n"
+        "Exec=" +
+        execValue(environment_.executablePath) +
+        "\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    if (!fs::atomicWrite(entryPath(), entry, 0644)) return std::string("写不了登录项：") + std::strerror(errno);
     return {};
 }
 
@@ -113,14 +112,13 @@ bool LaunchAtLogin::setEnabled(bool enable) {
                                     "（常见原因：App 不在 /Applications 里运行，或签名/公证不完整）");
     }
     const int after = status();
-    std::string line = std::string("面板：开机自动启动") + (enable ? "开启" : "关闭") +
-                       " → 系统状态「" + statusText(after) + "」";
+    std::string line =
+        std::string("面板：开机自动启动") + (enable ? "开启" : "关闭") + " → 系统状态「" + statusText(after) + "」";
     if ((enable && after != enabled) || (!enable && after == enabled))
         line += "（未达到预期 ⇒ 若为 .requiresApproval 需用户去系统设置点一次允许）";
     LumaroGestureLog::write(line);
     if (enable && status() == requiresApproval) {
-        LumaroGestureLog::write(
-            "面板：开机自动启动**待系统允许** ⇒ 打开「系统设置 → 通用 → 登录项」请用户点一下");
+        LumaroGestureLog::write("面板：开机自动启动**待系统允许** ⇒ 打开「系统设置 → 通用 → 登录项」请用户点一下");
         if (environment_.openLoginItems) environment_.openLoginItems();
     }
     return after == enabled;

@@ -6,7 +6,7 @@
 // The login item that starts the app when the user logs in: a desktop entry in the user's
 // autostart folder that runs this executable.
 class LaunchAtLogin {
-  public:
+public:
     // The login-item service's status values.
     enum Status : int { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
 
@@ -38,7 +38,7 @@ class LaunchAtLogin {
     // the entry format reserves.
     static std::string execValue(const std::string& path);
 
-  private:
+private:
     // Empty on success, else why not.
     std::string registerEntry();
     std::string unregisterEntry();

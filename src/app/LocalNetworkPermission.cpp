@@ -37,8 +37,7 @@ std::string_view LocalNetworkPermission::caseName(Status status) {
 }
 
 void LocalNetworkPermission::refresh(bool force) {
-    if (!force && lastProbeAt_ && environment_.clock.uptime() - *lastProbeAt_ < kRefreshInterval)
-        return;
+    if (!force && lastProbeAt_ && environment_.clock.uptime() - *lastProbeAt_ < kRefreshInterval) return;
     probe();
 }
 
@@ -79,8 +78,7 @@ void LocalNetworkPermission::probe() {
     });
 }
 
-void LocalNetworkPermission::finish(const std::shared_ptr<Probe>& probe,
-                                    std::optional<Status> status) {
+void LocalNetworkPermission::finish(const std::shared_ptr<Probe>& probe, std::optional<Status> status) {
     if (probe->done) return;
     probe->done = true;
     if (status) status_.set(*status);

@@ -12,7 +12,7 @@
 // Whether the tablet can find and reach this Mac on the local network, judged by browsing for
 // the app's own Bonjour service, which the hub advertises from this Mac.
 class LocalNetworkPermission {
-  public:
+public:
     enum class Status { unknown, granted, denied };
     static std::string_view caseName(Status status);
 
@@ -39,7 +39,7 @@ class LocalNetworkPermission {
     // Main queue; nothing while a probe runs.
     void probe();
 
-  private:
+private:
     struct Probe;
     void finish(const std::shared_ptr<Probe>& probe, std::optional<Status> status);
 

@@ -9,8 +9,8 @@ std::string LumaroStartup::refusalLine(const std::vector<int>& pids) {
         if (i > 0) joined += "、";
         joined += std::to_string(pids[i]);
     }
-    return "启动被拦下：已经有 " + std::to_string(pids.size()) + " 个 Lumaro 在运行（pid " + joined +
-           "）" + " —— 多实例会让一次按键跑 N 次、指针互相打架、iPad 端点乱跳，" +
+    return "启动被拦下：已经有 " + std::to_string(pids.size()) + " 个 Lumaro 在运行（pid " + joined + "）" +
+           " —— 多实例会让一次按键跑 N 次、指针互相打架、iPad 端点乱跳，" +
            "所以本次启动直接退出。想升级请先退掉正在运行的那个。";
 }
 
@@ -48,8 +48,7 @@ bool LumaroStartup::run(const Steps& s) {
     auto call = [](const std::function<void()>& step) {
         if (step) step();
     };
-    if (const auto others = s.otherInstances ? s.otherInstances() : std::vector<int>{};
-        !others.empty()) {
+    if (const auto others = s.otherInstances ? s.otherInstances() : std::vector<int>{}; !others.empty()) {
         LumaroGestureLog::write(refusalLine(others));
         if (s.tell) s.tell(alreadyRunningLine(others));
         if (s.exit) s.exit(0);

@@ -19,11 +19,11 @@ struct LumaroStartup {
         std::function<void(const std::string& line)> tell;
         // Between the guard and step 2: the application object and its main loop.
         std::function<void()> makeApplication;
-        std::function<void()> prepareSignalExitLog;   // 2
-        std::function<void()> installSignalHandlers;  // 3
-        std::function<void()> startHub;               // 4
-        std::function<void()> obtainTrustStore;       // 5
-        std::function<void()> obtainKeyboard;         // 6
+        std::function<void()> prepareSignalExitLog;      // 2
+        std::function<void()> installSignalHandlers;     // 3
+        std::function<void()> startHub;                  // 4
+        std::function<void()> obtainTrustStore;          // 5
+        std::function<void()> obtainKeyboard;            // 6
         std::function<void()> startDisplayUSBKeepAlive;  // 7
         std::function<void()> giveTransferStoreTheHub;   // 8
         std::function<void()> restoreAudioForwarding;    // 9

@@ -175,7 +175,8 @@ void MacHelperInstaller::installAutostart() {
     const std::string text = autostartContents(env_.helperPath);
     if (const auto current = files::readFile(path); current && *current == text) return;
     if (!files::createDirectories(files::parentPath(path), 0700) || !files::atomicWrite(path, text, 0644)) {
-        LumaroGestureLog::write("🧯 小助手：写登录自启项失败（" + std::string(std::strerror(errno)) + "）");
+        LumaroGestureLog::write("🧯 小助手：写登录自启项失败（" + std::string(std::strerror(errno)) +
+                                "）");
         return;
     }
     LumaroGestureLog::write("🧯 小助手：已写入登录自启项（" + path + "），下次登录时启动");
@@ -186,7 +187,8 @@ void MacHelperInstaller::installAutostart() {
 void MacHelperInstaller::removeAutostart() {
     const std::string path = autostartPath();
     if (!files::exists(path)) return;
-    if (files::removeFile(path)) LumaroGestureLog::write("🧯 小助手：已由 systemd 用户单元接管 ⇒ 删掉登录自启项");
+    if (files::removeFile(path))
+        LumaroGestureLog::write("🧯 小助手：已由 systemd 用户单元接管 ⇒ 删掉登录自启项");
 }
 
 std::string MacHelperInstaller::definitionPath() const {
@@ -240,8 +242,9 @@ bool MacHelperInstaller::managerReachable() {
     if (env_.manager == Manager::launchd) return true;
     const auto result = tool({"show-environment"});
     if (result.status == 0) return true;
-    LumaroGestureLog::write("🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 " +
-                            std::to_string(result.status) + "）⇒ 改用登录自启项");
+    LumaroGestureLog::write(
+        "🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 " +
+        std::to_string(result.status) + "）⇒ 改用登录自启项");
     return false;
 }
 
@@ -260,8 +263,8 @@ MacHelperInstaller::Status MacHelperInstaller::print() {
         return it == values.end() ? std::string() : it->second;
     };
     // A loaded unit that is not enabled would not start with the next login: not registered.
-    status.registered = status.result.status == 0 && value("LoadState") == "loaded" &&
-                        value("UnitFileState") == "enabled";
+    status.registered =
+        status.result.status == 0 && value("LoadState") == "loaded" && value("UnitFileState") == "enabled";
     status.running = value("ActiveState") == "active";
     if (status.result.status == 0 && !status.registered) status.result.status = 1;
     return status;
@@ -290,7 +293,8 @@ bool MacHelperInstaller::writeDefinitionIfNeeded() {
     // systemd opens the helper's logs itself and does not make their folder.
     if (env_.manager == Manager::systemd) files::createDirectories(files::joinPath(env_.home, "Library/Logs/Corvix"));
     if (!files::atomicWrite(path, text)) {
-        LumaroGestureLog::write("🧯 小助手：写 LaunchAgent 失败（" + std::string(std::strerror(errno)) + "）");
+        LumaroGestureLog::write("🧯 小助手：写 LaunchAgent 失败（" + std::string(std::strerror(errno)) +
+                                "）");
         return false;
     }
     LumaroGestureLog::write("🧯 小助手：已写入 LaunchAgent（" + path + "）");
@@ -300,11 +304,13 @@ bool MacHelperInstaller::writeDefinitionIfNeeded() {
 
 void MacHelperInstaller::ensureInstalled() {
     if (::access(env_.helperPath.c_str(), X_OK) != 0 || files::isDirectory(env_.helperPath)) {
-        LumaroGestureLog::write("🧯 小助手：bundle 里没有 CorvixHelper ⇒ 跳过安装（构建脚本应把它编进 Contents/MacOS/）");
+        LumaroGestureLog::write(
+            "🧯 小助手：bundle 里没有 CorvixHelper ⇒ 跳过安装（构建脚本应把它编进 Contents/MacOS/）");
         return;
     }
     if (unrepresentable(env_.helperPath, env_.manager) || unrepresentable(env_.home, env_.manager)) {
-        LumaroGestureLog::write("🧯 小助手：路径里有控制字符，写不出有效的服务定义 ⇒ 跳过安装");
+        LumaroGestureLog::write(
+            "🧯 小助手：路径里有控制字符，写不出有效的服务定义 ⇒ 跳过安装");
         return;
     }
     if (!managerReachable()) {
@@ -322,7 +328,8 @@ void MacHelperInstaller::ensureInstalled() {
             LumaroGestureLog::write("🧯 小助手：bootstrap 失败（" + trimmed(registered.output) + "）");
         }
     } else if (status.running && !changed) {
-        LumaroGestureLog::write("🧯 小助手：已在运行且配置未变 ⇒ 保持在线，不中断恢复连接");
+        LumaroGestureLog::write(
+            "🧯 小助手：已在运行且配置未变 ⇒ 保持在线，不中断恢复连接");
         return;
     }
     const auto started = kickstart();

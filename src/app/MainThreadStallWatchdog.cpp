@@ -69,8 +69,7 @@ std::shared_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::make(Environme
     return std::make_shared<MainThreadStallWatchdog>(std::move(environment));
 }
 
-MainThreadStallWatchdog::MainThreadStallWatchdog(Environment environment)
-    : env_(std::move(environment)) {}
+MainThreadStallWatchdog::MainThreadStallWatchdog(Environment environment) : env_(std::move(environment)) {}
 
 MainThreadStallWatchdog& MainThreadStallWatchdog::shared() {
     std::lock_guard guard(sharedMutex);
@@ -183,13 +182,10 @@ void MainThreadStallWatchdog::writeHeartbeatIfNeeded() {
 
 void MainThreadStallWatchdog::captureMainThreadSample() {
     const std::string folder = sampleFolder(env_.home);
-    const std::string name = kSamplePrefix +
-                             std::to_string(static_cast<long long>(std::floor(env_.clock.wallTime()))) +
-                             ".txt";
+    const std::string name =
+        kSamplePrefix + std::to_string(static_cast<long long>(std::floor(env_.clock.wallTime()))) + ".txt";
     const std::string path = files::joinPath(folder, name);
-    auto failed = [](const std::string& why) {
-        LumaroGestureLog::write("主线程看门狗：抓栈没起来 —— " + why);
-    };
+    auto failed = [](const std::string& why) { LumaroGestureLog::write("主线程看门狗：抓栈没起来 —— " + why); };
     const int dir = openSampleFolder(folder);
     if (dir < 0) return failed(std::strerror(errno));
     // A new file of our own: an existing name or a planted link is never written through.
@@ -258,8 +254,12 @@ void MainThreadStallWatchdog::selfHeal(double stalledSeconds) {
         // No relauncher to reopen us: a shell child that outlives this process does it. The
         // app's path reaches it as an argument, never as part of the command.
         platform::SpawnRequest request;
-        request.arguments = {kShell, "-c", "sleep 1; \"$1\" -f -- \"$2\" >/dev/null 2>&1",
-                             "lumaro-self-heal", env_.tools.resolve(kLauncher), env_.appPath};
+        request.arguments = {kShell,
+                             "-c",
+                             "sleep 1; \"$1\" -f -- \"$2\" >/dev/null 2>&1",
+                             "lumaro-self-heal",
+                             env_.tools.resolve(kLauncher),
+                             env_.appPath};
         std::string ignored;
         env_.spawner.spawn(request, &ignored);
     }

@@ -15,13 +15,11 @@ bool contains(const platform::Rect& r, platform::Point p) {
     return p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height;
 }
 bool intersects(const platform::Rect& a, const platform::Rect& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 }  // namespace
 
-MenuBarController::MenuBarController(Environment environment)
-    : environment_(std::move(environment)) {}
+MenuBarController::MenuBarController(Environment environment) : environment_(std::move(environment)) {}
 
 MenuBarController::~MenuBarController() { *alive_ = false; }
 
@@ -53,12 +51,11 @@ void MenuBarController::install(HubView hub, AccessibilityPermission* accessibil
     hub_ = std::move(hub);
     accessibility_ = accessibility;
 
-    identity_ = environment_.identity(environment_.hostName ? environment_.hostName().value_or("Mac")
-                                                             : std::string("Mac"));
-    LumaroGestureLog::write("[配对] 本机身份就绪：" + identity_.displayName + " · " + "指纹 " +
-                            identity_.fingerprint + " · " +
-                            (identity_.isPersistent ? "私钥已存 Keychain"
-                                                    : "⚠️ 私钥未能持久化（指纹每次启动会变）"));
+    identity_ =
+        environment_.identity(environment_.hostName ? environment_.hostName().value_or("Mac") : std::string("Mac"));
+    LumaroGestureLog::write(
+        "[配对] 本机身份就绪：" + identity_.displayName + " · " + "指纹 " + identity_.fingerprint + " · " +
+        (identity_.isPersistent ? "私钥已存 Keychain" : "⚠️ 私钥未能持久化（指纹每次启动会变）"));
 
     // Once per user, before the item exists, so the system puts it at the right end.
     auto& settings = environment_.settings;
@@ -124,10 +121,11 @@ void MenuBarController::makePanel() {
     panelMade_ = true;
     if (!hostLanguageObserver_) {
         std::weak_ptr<bool> alive = alive_;
-        hostLanguageObserver_ = environment_.notifications.addObserver(
-            LMLocalization::languageDidChange, [this, alive](const platform::Notification&) {
-                if (!alive.expired()) rebuildPanelForLanguage();
-            });
+        hostLanguageObserver_ = environment_.notifications.addObserver(LMLocalization::languageDidChange,
+                                                                       [this, alive](const platform::Notification&) {
+                                                                           if (!alive.expired())
+                                                                               rebuildPanelForLanguage();
+                                                                       });
     }
 }
 
@@ -135,8 +133,7 @@ void MenuBarController::showPanel(std::optional<platform::Point> anchor) {
     if (!hasButton_) return;
     makePanel();
     const double h = environment_.host.panelFittingHeight();
-    if (h >= kPanelMinimumFit &&
-        std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
+    if (h >= kPanelMinimumFit && std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
         environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
     repositionPanel(anchor);
     environment_.host.orderPanelFront();
@@ -156,8 +153,8 @@ void MenuBarController::repositionPanel(std::optional<platform::Point> anchorPoi
     // right edge on the anchor's, its top 4 below the anchor's bottom.
     platform::Rect anchor = *icon;
     if (anchorPoint) {
-        anchor = {anchorPoint->x - kRemoteAnchorSize / 2, anchorPoint->y - kRemoteAnchorSize / 2,
-                  kRemoteAnchorSize, kRemoteAnchorSize};
+        anchor = {anchorPoint->x - kRemoteAnchorSize / 2, anchorPoint->y - kRemoteAnchorSize / 2, kRemoteAnchorSize,
+                  kRemoteAnchorSize};
     }
     const platform::Rect frame = environment_.host.panelFrame();
     const double w = frame.width;
@@ -204,8 +201,8 @@ void MenuBarController::clickedAway(platform::Point at) {
     if (!environment_.host.isPanelVisible()) return;
     if (contains(environment_.host.panelFrame(), at)) return;
     if (const auto icon = environment_.host.statusItemRect()) {
-        const platform::Rect grown{icon->x - kIconSlop, icon->y - kIconSlop,
-                                   icon->width + 2 * kIconSlop, icon->height + 2 * kIconSlop};
+        const platform::Rect grown{icon->x - kIconSlop, icon->y - kIconSlop, icon->width + 2 * kIconSlop,
+                                   icon->height + 2 * kIconSlop};
         // The status item's own click toggles.
         if (contains(grown, at)) return;
     }
@@ -263,14 +260,13 @@ void MenuBarController::showContextMenu() {
         activeMenu_.reset();
         return;
     }
-    environment_.host.popUpStatusMenu(
-        id, std::move(items),
-        {[this, alive](uint64_t m) {
-             if (!alive.expired()) menuWillOpen(m);
-         },
-         [this, alive](uint64_t m) {
-             if (!alive.expired()) menuDidClose(m);
-         }});
+    environment_.host.popUpStatusMenu(id, std::move(items),
+                                      {[this, alive](uint64_t m) {
+                                           if (!alive.expired()) menuWillOpen(m);
+                                       },
+                                       [this, alive](uint64_t m) {
+                                           if (!alive.expired()) menuDidClose(m);
+                                       }});
     environment_.mainQueue.asyncAfter(kMenuOpenGuard, [this, alive, id] {
         if (alive.expired()) return;
         if (activeMenu_ != id || menuDidOpen_) return;
@@ -297,8 +293,7 @@ void MenuBarController::rebuildPanelForLanguage() {
     environment_.host.replacePanelContent();
     if (environment_.host.isPanelVisible()) {
         const double h = environment_.host.panelFittingHeight();
-        if (h >= kPanelMinimumFit)
-            environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
+        if (h >= kPanelMinimumFit) environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
         repositionPanel(std::nullopt);
         startDismissWatchers();
     }

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/MenuBarHost.h"
-#include "seams/ConnectionState.h"
 #include "platform/Executor.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/Subscription.h"
+#include "seams/ConnectionState.h"
 #include "trust/PairingSeams.h"
 
 class AccessibilityPermission;
@@ -20,7 +20,7 @@ class AccessibilityPermission;
 // whose right click offers a small menu (open the panel, the link state, quit). Main queue,
 // except the two entry points that say otherwise.
 class MenuBarController final : public MenuBarPanelSeam {
-  public:
+public:
     static constexpr double kPanelWidth = 340;
     static constexpr double kPanelMinimumFit = 120;
     static constexpr double kPanelInitialHeight = 495;
@@ -33,8 +33,7 @@ class MenuBarController final : public MenuBarPanelSeam {
     static constexpr double kMenuOpenGuard = 0.5;
 
     static constexpr const char* kMigrationKey = "lm.menuBarRightAnchorV329";
-    static constexpr const char* kPreferredPositionKey =
-        "NSStatusItem Preferred Position CorvixMenuBarIconV329";
+    static constexpr const char* kPreferredPositionKey = "NSStatusItem Preferred Position CorvixMenuBarIconV329";
     static constexpr const char* kVisibleKey = "NSStatusItem Visible CorvixMenuBarIconV329";
 
     // This Mac's identity as the panel and the start line show it.
@@ -96,7 +95,7 @@ class MenuBarController final : public MenuBarPanelSeam {
     std::optional<uint64_t> activeMenu() const { return activeMenu_; }
     bool menuDidOpen() const { return menuDidOpen_; }
 
-  private:
+private:
     void makePanel();
     void showPanel(std::optional<platform::Point> anchor);
     void hidePanel();

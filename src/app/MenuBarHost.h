@@ -12,7 +12,7 @@
 // dismiss watchers, the context menu and the screens. Coordinates are global, origin at the top
 // left of the primary screen, y growing downwards. The Qt host is real; tests record.
 class MenuBarHost {
-  public:
+public:
     enum class Click { left, right };
 
     struct Screen {

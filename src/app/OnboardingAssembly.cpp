@@ -52,16 +52,16 @@ MacOnboardingPermissions::LocalNetwork localNetworkState() {
 std::shared_ptr<MacOnboarding> makeDecision() {
     auto& runtime = platform::Runtime::shared();
     static auto* spawner = new platform::PosixProcessSpawner(runtime.tools);
-    return std::make_shared<MacOnboarding>(MacOnboarding::Environment{
-        runtime.settings,
-        [](const std::string& name) -> std::optional<std::string> {
-            if (const char* value = std::getenv(name.c_str())) return std::string(value);
-            return std::nullopt;
-        },
-        launchArguments(), [] { return MacScreenCapturer::hasScreenCapturePermission(); },
-        [] { return AccessibilityPermission::shared().isProcessTrusted(); }, spawner, &runtime.tools,
-        platform::host::applicationPath(), ::getpid(), &runtime.executor.mainQueue(),
-        [] { MenuBarController::shared().quitApp(); }});
+    return std::make_shared<MacOnboarding>(
+        MacOnboarding::Environment{runtime.settings,
+                                   [](const std::string& name) -> std::optional<std::string> {
+                                       if (const char* value = std::getenv(name.c_str())) return std::string(value);
+                                       return std::nullopt;
+                                   },
+                                   launchArguments(), [] { return MacScreenCapturer::hasScreenCapturePermission(); },
+                                   [] { return AccessibilityPermission::shared().isProcessTrusted(); }, spawner,
+                                   &runtime.tools, platform::host::applicationPath(), ::getpid(),
+                                   &runtime.executor.mainQueue(), [] { MenuBarController::shared().quitApp(); }});
 }
 
 std::shared_ptr<MacOnboardingWindowController> makeWindowController() {
@@ -94,9 +94,8 @@ OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermiss
                                                             LocalNetworkPermission& localNetwork,
                                                             PermissionPanes& panes) {
     return OnboardingPermissionActions{
-        [] { MacScreenCapturer::requestScreenCapturePermission(); },
-        [&accessibility] { accessibility.request(); }, [&localNetwork] { localNetwork.probe(); },
-        [&panes](const std::string& anchor) { panes.open(anchor); }};
+        [] { MacScreenCapturer::requestScreenCapturePermission(); }, [&accessibility] { accessibility.request(); },
+        [&localNetwork] { localNetwork.probe(); }, [&panes](const std::string& anchor) { panes.open(anchor); }};
 }
 
 void fillOnboardingServices(LaterServices& later) {

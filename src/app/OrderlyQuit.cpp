@@ -1,14 +1,14 @@
 #include "app/OrderlyQuit.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <QGuiApplication>
 
 #include <cstdlib>
 #include <memory>
 #include <thread>
-
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 
 #include "app/AppTermination.h"
 #include "app/SignalExit.h"
@@ -17,9 +17,8 @@
 
 bool OrderlyQuit::begin(const std::string& reason) {
     if (requested_.exchange(true)) return false;
-    LumaroGestureLog::write("会话结束：" + reason +
-                                " → 按正常退出收尾（告知 iPad 主机退出、停服务、写传输记录），2s 内 exit(0)",
-                            true);
+    LumaroGestureLog::write(
+        "会话结束：" + reason + " → 按正常退出收尾（告知 iPad 主机退出、停服务、写传输记录），2s 内 exit(0)", true);
     auto exit = env_.exit;
     auto killRelauncher = env_.killRelauncher;
     env_.timerQueue.asyncAfter(kDeadline, [exit, killRelauncher] {
@@ -92,9 +91,8 @@ void installOrderlyQuit(AppTermination& termination, platform::Executor& executo
         [&termination] { termination.applicationWillTerminate(); }, [] { lumaroKillCrashWatchdogNow(); },
         std::move(exit), executor.mainQueue(), executor.globalQueue(platform::Priority::standard),
         [mainThread] { return std::this_thread::get_id() == mainThread; }});
-    lumaroRouteSignalsTo([](int signal) {
-        processQuit->request(signal == SIGINT ? "收到 SIGINT（⌃C）" : "收到 SIGTERM");
-    });
+    lumaroRouteSignalsTo(
+        [](int signal) { processQuit->request(signal == SIGINT ? "收到 SIGINT（⌃C）" : "收到 SIGTERM"); });
     platform::x11::setConnectionLostHandler(
         [](const std::string& display) { processQuit->request(lostDisplayReason(display)); });
     // Qt's own Xlib display would otherwise exit(1) from whichever thread noticed the loss.

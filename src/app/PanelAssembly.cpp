@@ -1,13 +1,14 @@
 #include "app/PanelAssembly.h"
 
 #include "app/AccessibilityPermission.h"
+#include "app/AssemblySupport.h"
 #include "app/BootAutoLock.h"
 #include "app/LaunchAtLogin.h"
 #include "app/LocalNetworkPermission.h"
 #include "app/MenuBarController.h"
 #include "app/PermissionPanes.h"
-#include "core/log/LumaroGestureLog.h"
 #include "audio/MacAudioForwarder.h"
+#include "core/log/LumaroGestureLog.h"
 #include "display/service/MacDisplayService.h"
 #include "display/service/MacPrimaryDisplay.h"
 #include "display/session/MacScreenCapturer.h"
@@ -15,11 +16,10 @@
 #include "net/usb/MacUsbmuxDialer.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Pasteboard.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
-#include "app/AssemblySupport.h"
-#include "platform/Pasteboard.h"
 #include "transfer/store/MacTransferStore.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/TrustStore.h"
@@ -34,7 +34,7 @@ namespace {
 // built on the first click, and a few services (the update checker, the display arrangement)
 // come up late in start-up or not at all without a display.
 class AppPanelServices final : public PanelServices {
-  public:
+public:
     ConnectionState hubState() override { return hub().state().get(); }
     std::optional<SecondDevice> secondDevice() override {
         const auto info = hub().secondaryDevice().get();
@@ -86,9 +86,7 @@ class AppPanelServices final : public PanelServices {
     Phase pairingPhase() override { return pairing().phase().get(); }
     std::vector<Ticket> pendingRequests() override { return pairing().pendingRequests().get(); }
     double pairingNow() override { return pairing().now(); }
-    std::optional<int> frontRequestRemainingSeconds() override {
-        return pairing().frontRequestRemainingSeconds();
-    }
+    std::optional<int> frontRequestRemainingSeconds() override { return pairing().frontRequestRemainingSeconds(); }
     void tickPairing() override { pairing().tick(); }
     bool legacyDetected() override { return pairing().legacyDetected().get(); }
     bool pairingModeActive() override { return pairing().pairingModeActive().get(); }
@@ -105,9 +103,7 @@ class AppPanelServices final : public PanelServices {
     void revoke(const std::string& deviceID) override { pairing().revoke(deviceID); }
 
     std::vector<TrustedPeer> trustedPeers() override { return TrustStore::shared().peers(); }
-    std::optional<TrustedPeer> trustedPeer(const std::string& id) override {
-        return TrustStore::shared().peer(id);
-    }
+    std::optional<TrustedPeer> trustedPeer(const std::string& id) override { return TrustStore::shared().peer(id); }
 
     DisplayLink displayLinkStatus() override {
         const auto service = MacDisplayService::shared();
@@ -261,7 +257,7 @@ class AppPanelServices final : public PanelServices {
         return subs;
     }
 
-  private:
+private:
     platform::WorkspaceFiles& files() {
         auto& runtime = platform::Runtime::shared();
         static auto* workspace =
@@ -270,7 +266,6 @@ class AppPanelServices final : public PanelServices {
     }
     static MacServerManager& hub() { return MacServerManager::shared(); }
     static MacPairingCoordinator& pairing() { return MacPairingCoordinator::shared(); }
-
 };
 
 }  // namespace
@@ -281,13 +276,27 @@ PanelServices::UpdateState panelUpdateState(update::MacUpdateChecker& checker) {
     State u;
     const auto phase = checker.phase().get();
     switch (phase.kind) {
-        case Kind::idle: u.kind = State::Kind::idle; break;
-        case Kind::checking: u.kind = State::Kind::checking; break;
-        case Kind::upToDate: u.kind = State::Kind::upToDate; break;
-        case Kind::available: u.kind = State::Kind::available; break;
-        case Kind::downloading: u.kind = State::Kind::downloading; break;
-        case Kind::installing: u.kind = State::Kind::installing; break;
-        case Kind::failed: u.kind = State::Kind::failed; break;
+        case Kind::idle:
+            u.kind = State::Kind::idle;
+            break;
+        case Kind::checking:
+            u.kind = State::Kind::checking;
+            break;
+        case Kind::upToDate:
+            u.kind = State::Kind::upToDate;
+            break;
+        case Kind::available:
+            u.kind = State::Kind::available;
+            break;
+        case Kind::downloading:
+            u.kind = State::Kind::downloading;
+            break;
+        case Kind::installing:
+            u.kind = State::Kind::installing;
+            break;
+        case Kind::failed:
+            u.kind = State::Kind::failed;
+            break;
     }
     u.version = phase.info.version;
     u.notes = phase.info.notes;

@@ -9,7 +9,7 @@
 // opener, and, when it refuses, the settings script. The display settings come first from the
 // desktop's own settings tool.
 class PermissionPanes {
-  public:
+public:
     static constexpr const char* kDefaultFallbackPane = "com.apple.preference.security";
     static constexpr const char* kDisplaysAddress = "x-apple.systempreferences:com.apple.Displays-Settings.extension";
 
@@ -30,7 +30,7 @@ class PermissionPanes {
     static std::string loginItemsScript();
     static std::string displaysScript();
 
-  private:
+private:
     // True when the opener took the address.
     bool openAddress(const std::string& address);
     // Empty on success, else the error's description.

@@ -7,7 +7,6 @@
 
 #include "app/AssemblySupport.h"
 #include "app/CrashWatchdog.h"
-#include "platform/IdleStandIns.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
@@ -15,6 +14,7 @@
 #include "net/MacSecondaryPeer.h"
 #include "platform/BootTime.h"
 #include "platform/HostInfo.h"
+#include "platform/IdleStandIns.h"
 #include "platform/PeerSession.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/TrustStore.h"
@@ -25,7 +25,7 @@ namespace {
 
 // The system shortcuts in force, with the screen lock through the login manager added.
 class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
-  public:
+public:
     ScreenLockingShortcuts(std::shared_ptr<SystemShortcutControllerSeam> inner, platform::ProcessRunner& processes)
         : inner_(std::move(inner)), lock_(processes) {}
     void endVolumeHold() override { inner_->endVolumeHold(); }
@@ -36,7 +36,7 @@ class ScreenLockingShortcuts final : public SystemShortcutControllerSeam {
     void setVolumeHold(bool holding) override { inner_->setVolumeHold(holding); }
     void lockScreen(std::string_view reason) override { lock_.lockScreen(reason); }
 
-  private:
+private:
     std::shared_ptr<SystemShortcutControllerSeam> inner_;
     SessionScreenLock lock_;
 };
@@ -48,10 +48,10 @@ std::shared_ptr<BootAutoLock> bootAutoLock() {
     if (auto existing = BootAutoLock::sharedPointer()) return existing;
     static auto* bootTime = new platform::ProcStatBootTime();
     auto& runtime = platform::Runtime::shared();
-    auto made = std::make_shared<BootAutoLock>(BootAutoLock::Environment{
-        runtime.settings, *bootTime, runtime.clock, [](std::string_view reason) {
-            if (systemShortcuts) systemShortcuts->lockScreen(reason);
-        }});
+    auto made = std::make_shared<BootAutoLock>(
+        BootAutoLock::Environment{runtime.settings, *bootTime, runtime.clock, [](std::string_view reason) {
+                                      if (systemShortcuts) systemShortcuts->lockScreen(reason);
+                                  }});
     BootAutoLock::configureShared(made);
     return made;
 }
@@ -71,8 +71,7 @@ void assembleShell(platform::Runtime& runtime, HubServices& services) {
     if (SystemShortcutController::shared()) {
         systemShortcuts = services.systemShortcuts;
     } else {
-        systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts,
-                                                                   runtime.processes);
+        systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts, runtime.processes);
         services.systemShortcuts = systemShortcuts;
     }
     services.bootAutoLock = bootAutoLock();
@@ -80,8 +79,7 @@ void assembleShell(platform::Runtime& runtime, HubServices& services) {
     // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
     {
         services.secondary = MacSecondaryPeer::make(
-            {runtime.clock, runtime.executor, runtime.settings, TrustStore::shared(),
-             []() -> DeviceIdentity& {
+            {runtime.clock, runtime.executor, runtime.settings, TrustStore::shared(), []() -> DeviceIdentity& {
                  return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
              }});
     }
@@ -91,8 +89,8 @@ void assembleShell(platform::Runtime& runtime, HubServices& services) {
     {
         idle_stand_ins::note("MacMultipeerServer.peerNetwork");
         static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
-        services.multipeer = MacMultipeerServer::make(
-            {*peerNetwork, runtime.executor, platform::host::localizedName()});
+        services.multipeer =
+            MacMultipeerServer::make({*peerNetwork, runtime.executor, platform::host::localizedName()});
     }
 }
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/BootAutoLock.h"
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
+#include "seams/HubServices.h"
 
 namespace assembly {
 

@@ -38,28 +38,34 @@ void assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& execu
             auto lists = shortcutsAppLists.lock();
             return lists ? lists->scanInstalledApps() : std::vector<InstalledApp>{};
         };
-        auto desktop = shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached,
-                                                   makeLocalKeyMonitor(), links);
-        ShortcutsCenterParts parts =
-            ShortcutsCenterAssembly{runtime.clock, executor, runtime.settings, runtime.processes, runtime.tools,
-                                    send, desktopWorkspace(),
-                                    [] {
-                                        std::vector<std::string> names;
-                                        if (auto lists = shortcutsAppLists.lock()) {
-                                            for (auto& app : lists->scanInstalledApps()) names.push_back(app.name);
-                                        }
-                                        return names;
-                                    },
-                                    desktop.builtins, desktop.hotkeys}
-                .make();
+        auto desktop =
+            shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached, makeLocalKeyMonitor(), links);
+        ShortcutsCenterParts parts = ShortcutsCenterAssembly{runtime.clock,
+                                                             executor,
+                                                             runtime.settings,
+                                                             runtime.processes,
+                                                             runtime.tools,
+                                                             send,
+                                                             desktopWorkspace(),
+                                                             [] {
+                                                                 std::vector<std::string> names;
+                                                                 if (auto lists = shortcutsAppLists.lock()) {
+                                                                     for (auto& app : lists->scanInstalledApps())
+                                                                         names.push_back(app.name);
+                                                                 }
+                                                                 return names;
+                                                             },
+                                                             desktop.builtins,
+                                                             desktop.hotkeys}
+                                         .make();
         links->runner = parts.runner;
         links->center = parts.center;
         shortcutsRunner = parts.runner;
         shortcutsScans = parts.scans;
         services.shortcutsCenter = parts.center;
     }
-    services.shortcutsWork = ShortcutsWorkQueue::make(
-        {platform::RealClock::shared(), executor, services.shortcutsCenter, send});
+    services.shortcutsWork =
+        ShortcutsWorkQueue::make({platform::RealClock::shared(), executor, services.shortcutsCenter, send});
 }
 
 }  // namespace assembly

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "seams/HubServices.h"
 
 class MacAppLists;
 

@@ -65,17 +65,15 @@ long lumaroCurrentUtcOffset() {
 }
 
 void lumaroPrepareSignalExitLog() {
-    lumaroPrepareSignalExitLogAt(LumaroGestureLog::logDirectory() + signal_exit::kFileName,
-                                 lumaroCurrentUtcOffset());
+    lumaroPrepareSignalExitLogAt(LumaroGestureLog::logDirectory() + signal_exit::kFileName, lumaroCurrentUtcOffset());
 }
 
 void lumaroPrepareSignalExitLogAt(const std::string& path, long utcOffsetSeconds) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int error = errno;
-        LumaroGestureLog::write("信号退出取证：" + path + " 打不开（errno " + std::to_string(error) +
-                                    "），这条通道不可用",
-                                true);
+        LumaroGestureLog::write(
+            "信号退出取证：" + path + " 打不开（errno " + std::to_string(error) + "），这条通道不可用", true);
         return;
     }
     SignalExitState state;
@@ -86,8 +84,7 @@ void lumaroPrepareSignalExitLogAt(const std::string& path, long utcOffsetSeconds
     state.sigintLine = makeTail(std::string(signal_exit::kSigintLine) + "\n");
     state.againLine = makeTail(std::string(signal_exit::kAgainLine) + "\n");
     signalExitState = state;
-    LumaroGestureLog::write("信号退出取证：已就绪（" + path + "）—— 以后被信号杀掉会留一行带时刻的记录",
-                            true);
+    LumaroGestureLog::write("信号退出取证：已就绪（" + path + "）—— 以后被信号杀掉会留一行带时刻的记录", true);
 }
 
 void lumaroFormatSignalStamp(int64_t now, long utcOffsetSeconds, char out[11]) {
@@ -112,8 +109,7 @@ namespace {
 void writeStamped(const Tail& line) {
     const SignalExitState& state = signalExitState;
     if (state.descriptor < 0 || state.stampBuffer == nullptr || line.bytes == nullptr) return;
-    lumaroFormatSignalStamp(static_cast<int64_t>(::time(nullptr)), state.utcOffsetSeconds,
-                            state.stampBuffer);
+    lumaroFormatSignalStamp(static_cast<int64_t>(::time(nullptr)), state.utcOffsetSeconds, state.stampBuffer);
     writeAllRaw(state.descriptor, state.stampBuffer, 11);
     writeAllRaw(state.descriptor, line.bytes, line.length);
 }
@@ -159,8 +155,7 @@ void lumaroInstallSignalHandlers() {
 void lumaroRouteSignalsTo(std::function<void(int signal)> onSignal) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        LumaroGestureLog::write("信号退出：无法建立收尾通道（errno " + std::to_string(errno) +
-                                    "），收到信号会直接退出",
+        LumaroGestureLog::write("信号退出：无法建立收尾通道（errno " + std::to_string(errno) + "），收到信号会直接退出",
                                 true);
         return;
     }

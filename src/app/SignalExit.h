@@ -3,8 +3,8 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Exit by SIGTERM or SIGINT: one stamped line in "signal_exit.log" and the crash relauncher

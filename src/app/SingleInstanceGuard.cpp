@@ -30,8 +30,7 @@ std::vector<int> SingleInstanceGuard::acquire() {
     if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat info {};
     // A folder that is not ours (or a link planted in its place) is not trusted to hold the lock.
-    if (::lstat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return {};
+    if (::lstat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return {};
     if ((info.st_mode & 077) != 0) ::chmod(folder_.c_str(), 0700);
     const std::string path = lockPath();
     // Close-on-exec: a child (a helper run, a script) must never keep the lock alive.

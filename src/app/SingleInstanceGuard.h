@@ -7,7 +7,7 @@
 // One Lumaro per user: an exclusive lock on "com.lumaro.mac.lock" in the app's own 0700 folder,
 // held for the life of the process, with the holder's pid written in it for the refusal line.
 class SingleInstanceGuard {
-  public:
+public:
     static constexpr const char* kBundleIdentifier = "com.lumaro.mac";
 
     // `folder` empty: "~/.local/state/lumaro".
@@ -21,7 +21,7 @@ class SingleInstanceGuard {
     std::vector<int> acquire();
     std::string lockPath() const;
 
-  private:
+private:
     std::string folder_;
     int fd_ = -1;
 };

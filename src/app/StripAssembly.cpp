@@ -33,7 +33,8 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executo
         TouchBarProbes::Environment{runtime.clock, runtime.processes, runtime.tools, *preferences, *launcher, {}});
     std::weak_ptr<MacAppLists> weakLists = lists;
     // A player's desktop entry names its app; the scan is asked once per entry.
-    auto appForEntry = [weakLists, cache = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>()](
+    auto appForEntry = [weakLists,
+                        cache = std::make_shared<std::pair<std::mutex, std::map<std::string, std::string>>>()](
                            const std::string& entry) -> std::optional<std::string> {
         {
             std::lock_guard lock(cache->first);
@@ -82,8 +83,8 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executo
         {runtime.clock, executor, [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); },
          std::move(lists), workspace, launcher, probes, media, nowPlaying,
          std::make_shared<FocusModeBridge>(FocusModeService::shared()), std::make_shared<ControlCenterBridge>(),
-         std::make_shared<WeatherBridge>(WeatherService::shared()),
-         [] { return WindowTiler::shared(); }, [] { return WindowExposeService::shared(); }});
+         std::make_shared<WeatherBridge>(WeatherService::shared()), [] { return WindowTiler::shared(); },
+         [] { return WindowExposeService::shared(); }});
     TouchBarController::setShared(controller);
     return controller;
 }
@@ -104,7 +105,6 @@ std::shared_ptr<MacAppLists> assembleStrip(platform::AsioExecutor& executor, Hub
         return makeTouchBar(executor, std::move(lists));
     });
     return std::dynamic_pointer_cast<MacAppLists>(services.appLists);
-
 }
 
 }  // namespace assembly

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "seams/HubServices.h"
 #include "platform/linux/AsioExecutor.h"
+#include "seams/HubServices.h"
 
 class MacAppLists;
 

@@ -2,18 +2,18 @@
 
 #include <string>
 
+#include "app/AssemblySupport.h"
+#include "app/TransferHubLinks.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/SystemGestureController.h"
 #include "net/MacServerManager.h"
 #include "platform/Clock.h"
-#include "app/AssemblySupport.h"
 #include "platform/Pasteboard.h"
 #include "platform/RandomSource.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
 #include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/MacTransferStore.h"
-#include "app/TransferHubLinks.h"
 
 namespace assembly {
 
@@ -24,16 +24,16 @@ void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
         MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
                                           platform::SystemRandom::shared()};
         env.images = std::make_shared<platform::QtImageConverter>();
-        auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor,
-                                                                       runtime.settings);
+        auto files =
+            std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
         env.files = files;
         auto store = MacTransferStore::make(std::move(env));
         // The desktop's tool could not show or open a file: the store says so.
-        files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](
-                                     bool revealing, const std::string& tool, const std::string& path,
-                                     const std::string& why) {
-            if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
-        });
+        files->setFailureHandler(
+            [weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
+                                                            const std::string& path, const std::string& why) {
+                if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
+            });
         MacTransferStore::configureShared(std::move(store));
     }
     services.transferStore = MacTransferStore::sharedPointer();
@@ -44,11 +44,11 @@ void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
         std::string reason;
         if (auto pasteboard = assembly::desktopPasteboard(&reason)) {
             MacTransferStore::sharedPointer()->setPasteboard(pasteboard);
-            auto clipboard = MacClipboardHistory::make(
-                {platform::RealClock::shared(), runtime.executor, pasteboard, [] {
-                    // A picked text is pasted where the user works, by the gesture chord.
-                    if (auto gestures = SystemGestureController::shared()) gestures->paste();
-                }});
+            auto clipboard =
+                MacClipboardHistory::make({platform::RealClock::shared(), runtime.executor, pasteboard, [] {
+                                               // A picked text is pasted where the user works, by the gesture chord.
+                                               if (auto gestures = SystemGestureController::shared()) gestures->paste();
+                                           }});
             MacClipboardHistory::setShared(clipboard);
             services.clipboard = clipboard;
         } else {

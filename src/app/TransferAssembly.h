@@ -1,7 +1,7 @@
 #pragma once
 
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
+#include "seams/HubServices.h"
 
 namespace assembly {
 

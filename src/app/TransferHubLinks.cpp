@@ -2,9 +2,7 @@
 
 #include "net/MacServerManager.h"
 
-bool HubTransferLinks::hubAlive() const {
-    return !hub_.expired();
-}
+bool HubTransferLinks::hubAlive() const { return !hub_.expired(); }
 
 bool HubTransferLinks::primaryMayReceive() const {
     const auto hub = hub_.lock();

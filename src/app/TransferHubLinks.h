@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "transfer/store/TransferLinks.h"
 #include "seams/HubLinkSeams.h"
+#include "transfer/store/TransferLinks.h"
 
 class MacServerManager;
 

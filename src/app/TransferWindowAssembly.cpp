@@ -41,9 +41,7 @@ public:
     }
 };
 
-HubTransferLinks hubLinks() {
-    return HubTransferLinks(MacServerManager::shared().weak_from_this());
-}
+HubTransferLinks hubLinks() { return HubTransferLinks(MacServerManager::shared().weak_from_this()); }
 
 }  // namespace
 
@@ -59,8 +57,8 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
     auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, executor, runtime.settings);
     // Opening the inbox reports a failure like the store's own opens.
     files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
-                                                                            const std::string& path,
-                                                                            const std::string& why) {
+                                                                             const std::string& path,
+                                                                             const std::string& why) {
         if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
     });
     if (!TransferThumbnailCache::shared()) {
@@ -101,12 +99,15 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
             request.timeoutSeconds = 10;
             const auto result = platform::Runtime::shared().processes.run(request);
             if (!result.succeeded()) {
-                LumaroGestureLog::write("📮 传输窗：分享没能启动「" + arguments.at(2) + "」：" +
-                                        (result.launched ? "exit " + std::to_string(result.exitCode) : result.launchError));
+                LumaroGestureLog::write(
+                    "📮 传输窗：分享没能启动「" + arguments.at(2) + "」：" +
+                    (result.launched ? "exit " + std::to_string(result.exitCode) : result.launchError));
             }
         });
     };
-    env.primaryConnected = [] { return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected; };
+    env.primaryConnected = [] {
+        return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected;
+    };
     env.lastPeerModel = [] { return MacPairingCoordinator::shared().lastPeerModel(); };
     env.secondaryReady = [] { return hubLinks().secondaryReady(); };
     env.secondaryModel = [] { return hubLinks().secondaryModel(); };

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,7 +9,6 @@
 #include "app/AppServices.h"
 #include "app/AppTermination.h"
 #include "app/IdleMenuBarHost.h"
-#include "platform/IdleStandIns.h"
 #include "app/LumaroStartup.h"
 #include "app/MenuBarController.h"
 #include "app/OnboardingAssembly.h"
@@ -25,6 +25,7 @@
 #include "net/MacServerManager.h"
 #include "net/PairingHubBridge.h"
 #include "platform/HostInfo.h"
+#include "platform/IdleStandIns.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
@@ -55,8 +56,7 @@ void tellUser(const std::string& line) {
 // Whether widgets can be shown: Qt's own off-screen platform, or an X display that answers.
 // Tried before any GUI object exists, so a refused display never reaches Qt's abort.
 bool displayAvailable(std::string* reason) {
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
-        platform && std::string(platform) == "offscreen")
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string(platform) == "offscreen")
         return true;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
@@ -118,18 +118,15 @@ int main(int argc, char** argv) {
         // Terminating runs the will-terminate steps on the main queue, then ends the loop.
         auto self = std::make_shared<AppTermination*>(nullptr);
         termination = std::make_shared<AppTermination>(AppTermination::Services{
-            later.stopCrashWatchdog,
-            [] { MacServerManager::shared().announceHostQuitting(); },
-            [] { MacServerManager::shared().stop(); },
-            later.flushTransferHistory,
+            later.stopCrashWatchdog, [] { MacServerManager::shared().announceHostQuitting(); },
+            [] { MacServerManager::shared().stop(); }, later.flushTransferHistory,
             [self, &executor] {
                 executor.mainQueue().async([self, &executor] {
                     (*self)->applicationWillTerminate();
                     executor.stopMain();
                 });
             },
-            [](int status) { leaveNow(status); },
-            executor.globalQueue(platform::Priority::standard),
+            [](int status) { leaveNow(status); }, executor.globalQueue(platform::Priority::standard),
             switchOffVirtualDisplayOutputs});
         *self = termination.get();
         installOrderlyQuit(*termination, executor, [](int status) { leaveNow(status); });
@@ -147,8 +144,7 @@ int main(int argc, char** argv) {
                 return MenuBarController::Identity{identity.displayName(), identity.fingerprint(),
                                                    identity.isPersistent()};
             },
-            [] { return platform::host::localizedName(); },
-            [t = termination.get()] { t->quitApp(); }});
+            [] { return platform::host::localizedName(); }, [t = termination.get()] { t->quitApp(); }});
         MenuBarController::configureShared(controller);
 
         // Without a display no prompt appears: a request waits unanswered until it expires,
@@ -157,17 +153,12 @@ int main(int argc, char** argv) {
             MacPairingPromptController::configureShared(
                 std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(
                     lumaro::qt::QtPairingPromptWindowFactory::Actions{
-                        [] {
-                            return MacPairingPromptController::shared()->model(
-                                MacPairingCoordinator::shared());
+                        [] { return MacPairingPromptController::shared()->model(MacPairingCoordinator::shared()); },
+                        [](const MacPairingPromptModel& shown) {
+                            MacPairingPromptController::shared()->allow(MacPairingCoordinator::shared(), shown);
                         },
                         [](const MacPairingPromptModel& shown) {
-                            MacPairingPromptController::shared()->allow(
-                                MacPairingCoordinator::shared(), shown);
-                        },
-                        [](const MacPairingPromptModel& shown) {
-                            MacPairingPromptController::shared()->refuse(
-                                MacPairingCoordinator::shared(), shown);
+                            MacPairingPromptController::shared()->refuse(MacPairingCoordinator::shared(), shown);
                         },
                         [] { MacPairingPromptController::shared()->windowClosed(); }}),
                 sessionScreenLock());
@@ -180,8 +171,7 @@ int main(int argc, char** argv) {
     };
     steps.startHub = [&] {
         PairingServices pairing;
-        pairing.menuBar = std::shared_ptr<MenuBarPanelSeam>(&MenuBarController::shared(),
-                                                            [](MenuBarPanelSeam*) {});
+        pairing.menuBar = std::shared_ptr<MenuBarPanelSeam>(&MenuBarController::shared(), [](MenuBarPanelSeam*) {});
         if (hasDisplay) pairing.beep = std::make_shared<lumaro::qt::QtSystemBeep>();
         PairingHubBridge::connectShared(makeHubServices(), std::move(pairing));
         MacServerManager::shared().start();
@@ -209,17 +199,14 @@ int main(int argc, char** argv) {
     steps.startUpdateChecker = later.startUpdateChecker;
     steps.logVideoFullScreenPolicy = later.logVideoFullScreenPolicy;
     steps.scheduleOnboarding = [&later] {
-        platform::AsioExecutor::shared().mainQueue().asyncAfter(LumaroStartup::kOnboardingDelay,
-                                                                [&later] {
+        platform::AsioExecutor::shared().mainQueue().asyncAfter(LumaroStartup::kOnboardingDelay, [&later] {
             if (later.onboardingShouldAutoPresent()) later.showOnboarding();
         });
     };
     steps.startStallWatchdog = later.startStallWatchdog;
     steps.evaluateBootAutoLock = later.evaluateBootAutoLock;
     steps.submitHelperInstall = [&later] {
-        platform::AsioExecutor::shared()
-            .globalQueue(platform::Priority::utility)
-            .async(later.ensureHelperInstalled);
+        platform::AsioExecutor::shared().globalQueue(platform::Priority::utility).async(later.ensureHelperInstalled);
     };
     steps.startCrashWatchdog = later.startCrashWatchdog;
     steps.assignStateObjects = [] {
@@ -238,13 +225,12 @@ int main(int argc, char** argv) {
     auto tellReady = [told, &menuBarHost] {
         if (*told) return;
         *told = true;
-        tellUser(LumaroStartup::readyLine(MacServerManager::shared().listeningPort().get(),
-                                          menuBarHost ? menuBarHost->statusItemKind()
-                                                      : MenuBarHost::StatusItemKind::none,
-                                          LumaroGestureLog::path()));
+        tellUser(LumaroStartup::readyLine(
+            MacServerManager::shared().listeningPort().get(),
+            menuBarHost ? menuBarHost->statusItemKind() : MenuBarHost::StatusItemKind::none, LumaroGestureLog::path()));
     };
-    const auto readySubscription = MacServerManager::shared().state().subscribe(
-        [tellReady](const ConnectionState& state) {
+    const auto readySubscription =
+        MacServerManager::shared().state().subscribe([tellReady](const ConnectionState& state) {
             if (state.kind() != ConnectionState::Case::discovering) return;
             platform::AsioExecutor::shared().mainQueue().async(tellReady);
         });

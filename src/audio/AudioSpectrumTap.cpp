@@ -198,7 +198,8 @@ std::string AudioSpectrumTap::failureText(const platform::SystemAudioFailure& f)
             std::string text = "创建进程 tap 失败（" + f.detail + "）";
             if (f.reason == Reason::noServer) text += "；系统音频服务没在跑";
             if (f.reason == Reason::accessDenied) {
-                text += "；多半是「系统音频录制」权限被拒 —— 去 系统设置 → 隐私与安全性 → 屏幕与系统音频录制 里勾上 Lumaro";
+                text +=
+                    "；多半是「系统音频录制」权限被拒 —— 去 系统设置 → 隐私与安全性 → 屏幕与系统音频录制 里勾上 Lumaro";
             }
             return text;
         }
@@ -241,9 +242,9 @@ void AudioSpectrumTap::performStart() {
     totalWritten_.store(0, std::memory_order_release);
     capture_ = env_.audio.makeCapture(platform::SystemAudioMode::monitor);
     std::weak_ptr<AudioSpectrumTap> weak = weak_from_this();
-    auto failure = capture_->start(
-        [this](const platform::SystemAudioBuffer* buffers, size_t count) { capture(buffers, count); },
-        [](const std::string&) {});
+    auto failure =
+        capture_->start([this](const platform::SystemAudioBuffer* buffers, size_t count) { capture(buffers, count); },
+                        [](const std::string&) {});
     if (failure) {
         capture_.reset();
         chainActive_ = false;
@@ -267,7 +268,8 @@ void AudioSpectrumTap::performStart() {
         tickInterval);
     isRunning_ = true;
     lastFailure_.reset();
-    log("频谱：采集已启动（" + std::to_string(static_cast<int64_t>(sampleRate_)) + "Hz，" + "2048" + " 点窗，30 帧/秒）");
+    log("频谱：采集已启动（" + std::to_string(static_cast<int64_t>(sampleRate_)) + "Hz，" + "2048" +
+        " 点窗，30 帧/秒）");
 }
 
 void AudioSpectrumTap::performStop() {

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "audio/wire/AudioSpectrum.h"
-#include "seams/HubAudioSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/SystemAudio.h"
+#include "seams/HubAudioSeams.h"
 
 struct kiss_fftr_state;
 

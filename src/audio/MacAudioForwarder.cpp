@@ -79,9 +79,7 @@ void MacAudioForwarder::onQueue(F work) {
 
 void MacAudioForwarder::log(const std::string& text) const { LumaroGestureLog::write(text, false); }
 
-std::string MacAudioForwarder::transportText(std::optional<AudioTransport> t) const {
-    return t ? rawValue(*t) : "?";
-}
+std::string MacAudioForwarder::transportText(std::optional<AudioTransport> t) const { return t ? rawValue(*t) : "?"; }
 
 // --- public operations ----------------------------------------------------------------------
 
@@ -178,9 +176,7 @@ std::optional<uint16_t> MacAudioForwarder::listenerPortForTesting() const {
 
 // --- channel --------------------------------------------------------------------------------
 
-bool MacAudioForwarder::usbWanted() const {
-    return !env_.displayTransportIsWifi() && env_.isUSBPresent();
-}
+bool MacAudioForwarder::usbWanted() const { return !env_.displayTransportIsWifi() && env_.isUSBPresent(); }
 
 void MacAudioForwarder::applyDialRule() {
     if (connectionReady_) {
@@ -305,9 +301,8 @@ std::vector<std::string> MacAudioForwarder::candidateHosts() const {
     }
     if (pairs.empty()) return {};
     const auto wifi = env_.wifi.names();
-    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
-        return !wifi.count(x.first) && wifi.count(y.first);
-    });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [&](const auto& x, const auto& y) { return !wifi.count(x.first) && wifi.count(y.first); });
     std::vector<std::string> out;
     for (auto& p : pairs) out.push_back(std::move(p.second));
     return out;
@@ -517,7 +512,8 @@ void MacAudioForwarder::tickTransport() {
         if (preferred != *currentTransport_ && t - lastAudibleAt_ >= quietBeforeSwitch &&
             t - lastSwitchAt_ >= switchSpacing && t >= usbSuspendedUntil_) {
             lastSwitchAt_ = t;
-            switchTransport(preferred, std::string("链路偏好变为 ") + rawValue(preferred) + "，且已安静 " + "1" + "s 以上");
+            switchTransport(preferred,
+                            std::string("链路偏好变为 ") + rawValue(preferred) + "，且已安静 " + "1" + "s 以上");
         }
         return;
     }
@@ -530,7 +526,8 @@ void MacAudioForwarder::switchTransport(AudioTransport target, const std::string
         if (lastNotedPreference_ != target) {
             lastNotedPreference_ = target;
             log(std::string("🔊 音频转发：通道偏好变为 ") + rawValue(target) + "（" + reason + "）" + " —— 现有 " +
-                rawValue(*currentTransport_) + " 连接健康，先并行拉起目标链路，" + "拨通后由抢占逻辑接管（不拆现有的）");
+                rawValue(*currentTransport_) + " 连接健康，先并行拉起目标链路，" +
+                "拨通后由抢占逻辑接管（不拆现有的）");
         }
         // The current link keeps serving; a newcomer takes over only once it stops writing.
         if (target == AudioTransport::wifi) {
@@ -666,8 +663,8 @@ void MacAudioForwarder::abandonStalledAudio(const std::string& reason, bool capt
         return;
     }
     stallHoldUntil_ = t + stallHold;
-    log("🔊 音频转发：⚠️ 60 秒内连续 " + std::to_string(count) + " 次停滞" + " ⇒ 暂停转发 30 秒（期间 Mac 正常出声）。" +
-        "请检查 iPad 端 App 是否在前台、链路是否正常");
+    log("🔊 音频转发：⚠️ 60 秒内连续 " + std::to_string(count) + " 次停滞" +
+        " ⇒ 暂停转发 30 秒（期间 Mac 正常出声）。" + "请检查 iPad 端 App 是否在前台、链路是否正常");
     setStatus(LMShown("已暂停转发 30 秒（Mac 正常出声），稍后自动重试"), "", true);
     dialBackoffIndex_ = 0;
 }
@@ -709,14 +706,15 @@ void MacAudioForwarder::reportDiagnosticsIfNeeded() {
 
 void MacAudioForwarder::startTap() {
     std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
-    auto tap = MacSystemAudioTap::make(
-        env_.queue, env_.systemAudio, [weak, run = captureRun_](std::vector<uint8_t> pcm, size_t frames, uint32_t rate) {
-            auto self = weak.lock();
-            // A block still queued from a capture that was torn down meanwhile is not sent.
-            if (!self || self->captureRun_ != run) return;
-            self->sampleRate_ = rate;
-            self->onCapturedBlock(pcm, frames);
-        });
+    auto tap =
+        MacSystemAudioTap::make(env_.queue, env_.systemAudio,
+                                [weak, run = captureRun_](std::vector<uint8_t> pcm, size_t frames, uint32_t rate) {
+                                    auto self = weak.lock();
+                                    // A block still queued from a capture that was torn down meanwhile is not sent.
+                                    if (!self || self->captureRun_ != run) return;
+                                    self->sampleRate_ = rate;
+                                    self->onCapturedBlock(pcm, frames);
+                                });
     tap->onFailed = [weak](const std::string& failure) {
         auto self = weak.lock();
         if (!self) return;
@@ -752,7 +750,8 @@ void MacAudioForwarder::startSCKFallback(bool allowWithoutTap) {
     auto fallback = MacSCKAudioFallback::make(env_.queue, env_.systemAudio,
                                               [weak, run = captureRun_](std::vector<uint8_t> pcm, size_t frames) {
                                                   auto self = weak.lock();
-                                                  if (self && self->captureRun_ == run) self->onCapturedBlock(pcm, frames);
+                                                  if (self && self->captureRun_ == run)
+                                                      self->onCapturedBlock(pcm, frames);
                                               });
     fallback->onFailed = [weak](const std::string& failure) {
         if (auto self = weak.lock()) self->log("🔊 音频转发：SCK 音频回退也失败（" + failure + "）—— 本次转发无法出声");
@@ -766,15 +765,14 @@ void MacAudioForwarder::sendFormat(uint32_t sampleRate, uint8_t channels, bool f
     formatSent_ = true;
     lastFormatSentAt_ = now();
     std::weak_ptr<MacAudioForwarder> weak = weak_from_this();
-    connection_->send(AudioWire::frame(AudioWire::Frame::format, AudioWire::formatPayload(sampleRate, channels, 16)),
-                      [weak](std::error_code e) {
-                          if (!e) return;
-                          if (auto self = weak.lock()) {
-                              self->onQueue([e](MacAudioForwarder& f) {
-                                  f.log("🔊 音频转发：发送格式帧失败 " + e.message());
-                              });
-                          }
-                      });
+    connection_->send(
+        AudioWire::frame(AudioWire::Frame::format, AudioWire::formatPayload(sampleRate, channels, 16)),
+        [weak](std::error_code e) {
+            if (!e) return;
+            if (auto self = weak.lock()) {
+                self->onQueue([e](MacAudioForwarder& f) { f.log("🔊 音频转发：发送格式帧失败 " + e.message()); });
+            }
+        });
     if (force && now() - lastFormatRepeatLogAt_ < formatRepeatLog) return;
     lastFormatRepeatLogAt_ = now();
     log("🔊 音频转发：已下发音频格式" + std::string("（") + std::to_string(sampleRate) + "Hz / " +
@@ -815,8 +813,8 @@ void MacAudioForwarder::sendPCM(const std::vector<uint8_t>& pcm) {
     ++droppedFrames_;
     if (now() - lastBackpressureLogAt_ >= dropLogInterval) {
         lastBackpressureLogAt_ = now();
-        log("🔊 音频转发：⚠️ 在途已满（" + std::to_string(pendingSends_) + "/" + "48" + "）⇒ 正在丢音频段" +
-            " —— 对端没在读，或隧道已经僵死");
+        log("🔊 音频转发：⚠️ 在途已满（" + std::to_string(pendingSends_) + "/" + "48" +
+            "）⇒ 正在丢音频段" + " —— 对端没在读，或隧道已经僵死");
     }
 }
 
@@ -850,7 +848,8 @@ void MacAudioForwarder::setMicWanted(bool on) {
     }
     if (old == on) return;
     if (!on) {
-        log(std::string("🎤 麦克风：iPad 关闭了「给 Mac 用」") + (forwarding ? "（音频转发还开着 ⇒ 通道保留）" : "⇒ 拆通道"));
+        log(std::string("🎤 麦克风：iPad 关闭了「给 Mac 用」") +
+            (forwarding ? "（音频转发还开着 ⇒ 通道保留）" : "⇒ 拆通道"));
         env_.micMonitor->stop();
         onQueue([forwarding](MacAudioForwarder& f) {
             f.micAccumulator_.reset();
@@ -873,8 +872,9 @@ void MacAudioForwarder::setMicWanted(bool on) {
             f.tapArmWork_.reset();
             f.teardownTap();
             f.env_.settings.setBool(defaultsKey, false);
-            f.log("🎤 麦克风：『音频转发』正在把 Mac 全局输出静音（.mutedWhenTapped 是全局的，你自己播的声音同样被静音） ⇒ "
-                  "已自动暂停转发，Mac 扬声器恢复出声");
+            f.log(
+                "🎤 麦克风：『音频转发』正在把 Mac 全局输出静音（.mutedWhenTapped 是全局的，你自己播的声音同样被静音） ⇒ "
+                "已自动暂停转发，Mac 扬声器恢复出声");
         }
         if (!f.listener_) f.startChannel();
     });

@@ -12,11 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/wire/AudioWire.h"
 #include "audio/MacMicMonitor.h"
 #include "audio/MacSystemAudioTap.h"
+#include "audio/wire/AudioWire.h"
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubAudioSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"
@@ -24,14 +23,14 @@
 #include "platform/Settings.h"
 #include "platform/SystemAudio.h"
 #include "platform/WifiInterfaces.h"
+#include "seams/HubAudioSeams.h"
 
 // Carries audio between the Mac and the tablet on a channel of its own: a TCP listener whose
 // port and addresses it announces in `audioChannel`, or a tunnel dialled to the tablet's port
 // 57323 over USB. At most one audio connection is in use. In forwarding mode the system audio
 // is captured and sent as PCM; in microphone mode (switched by the tablet) nothing is
 // captured and the tablet's microphone is played. All channel work runs on one serial queue.
-class MacAudioForwarder final : public MacAudioForwarderSeam,
-                                public std::enable_shared_from_this<MacAudioForwarder> {
+class MacAudioForwarder final : public MacAudioForwarderSeam, public std::enable_shared_from_this<MacAudioForwarder> {
 public:
     enum class AudioTransport { wifi, usb };
     static const char* rawValue(AudioTransport t) { return t == AudioTransport::wifi ? "Wi-Fi" : "USB"; }
@@ -188,7 +187,7 @@ private:
 
     Environment env_;
 
-    mutable std::mutex lock_;  // enabled_, micWanted_, the status line
+    mutable std::mutex lock_;           // enabled_, micWanted_, the status line
     std::atomic<bool> enabled_{false};  // written under lock_, read on the queue without it
     std::atomic<bool> micWanted_{false};
     const char* statusFormat_;

@@ -11,8 +11,8 @@ using Failure = platform::SystemAudioFailure;
 
 }  // namespace
 
-std::shared_ptr<MacSystemAudioTap> MacSystemAudioTap::make(platform::QueuePtr queue,
-                                                           platform::SystemAudio& audio, PCMHandler onPCM) {
+std::shared_ptr<MacSystemAudioTap> MacSystemAudioTap::make(platform::QueuePtr queue, platform::SystemAudio& audio,
+                                                           PCMHandler onPCM) {
     std::shared_ptr<MacSystemAudioTap> tap(new MacSystemAudioTap(std::move(queue), audio, std::move(onPCM)));
     std::weak_ptr<MacSystemAudioTap> weak = tap;
     tap->pump_ = CapturePump::make(tap->queue_, [weak](std::vector<uint8_t> pcm, size_t frames) {
@@ -38,7 +38,8 @@ std::string MacSystemAudioTap::failureText(const Failure& f) {
             std::string text = "创建进程 tap 失败（" + f.detail + "）";
             if (f.reason == Failure::Reason::noServer) text += "；系统音频服务没在跑";
             if (f.reason == Failure::Reason::accessDenied) {
-                text += "；多半是「系统音频录制」权限被拒 —— 去 系统设置 → 隐私与安全性 → 屏幕与系统音频录制 里勾上 Corvix";
+                text +=
+                    "；多半是「系统音频录制」权限被拒 —— 去 系统设置 → 隐私与安全性 → 屏幕与系统音频录制 里勾上 Corvix";
             }
             return text;
         }
@@ -125,8 +126,8 @@ void MacSystemAudioTap::teardown() {
 
 // --------------------------------------------------------------------------------------------
 
-std::shared_ptr<MacSCKAudioFallback> MacSCKAudioFallback::make(platform::QueuePtr queue,
-                                                               platform::SystemAudio& audio, PCMHandler onPCM) {
+std::shared_ptr<MacSCKAudioFallback> MacSCKAudioFallback::make(platform::QueuePtr queue, platform::SystemAudio& audio,
+                                                               PCMHandler onPCM) {
     std::shared_ptr<MacSCKAudioFallback> f(new MacSCKAudioFallback(std::move(queue), audio, std::move(onPCM)));
     std::weak_ptr<MacSCKAudioFallback> weak = f;
     f->pump_ = CapturePump::make(f->queue_, [weak](std::vector<uint8_t> pcm, size_t frames) {
@@ -171,8 +172,8 @@ void MacSCKAudioFallback::performStart() {
     if (failure) {
         pump_->close();
         report("SCK 音频流启动失败：" + (failure->stage == platform::SystemAudioFailure::Stage::noDefaultOutput
-                                               ? std::string("找不到默认输出设备")
-                                               : failure->detail));
+                                             ? std::string("找不到默认输出设备")
+                                             : failure->detail));
         return;
     }
     capture_ = std::move(capture);

@@ -13,7 +13,7 @@ struct LaunchOutcome {
 
 // Runs the launch command of the main app.
 class AppLauncher {
-  public:
+public:
     virtual ~AppLauncher() = default;
     // Waits for the program to exit, unless `detached`: then it is the app itself, started in a
     // session of its own, and only its start is waited for.

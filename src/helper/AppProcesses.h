@@ -17,7 +17,7 @@ struct AppProcess {
 
 // The system's list of running main-app processes and the two ways to end one.
 class AppProcesses {
-  public:
+public:
     virtual ~AppProcesses() = default;
     // Processes of the app that have not terminated, oldest first.
     virtual std::vector<AppProcess> runningApps() = 0;

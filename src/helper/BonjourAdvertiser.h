@@ -9,7 +9,7 @@ class HelperLog;
 
 // Publishes the helper's Bonjour service; success and failure are only logged, never retried.
 class BonjourAdvertiser {
-  public:
+public:
     virtual ~BonjourAdvertiser() = default;
     virtual void publish(uint16_t port) = 0;
 
@@ -20,11 +20,11 @@ class BonjourAdvertiser {
 
 // For a helper built without Bonjour support: every publish fails with one log line.
 class NoBonjourAdvertiser final : public BonjourAdvertiser {
-  public:
+public:
     explicit NoBonjourAdvertiser(HelperLog& log) : log_(log) {}
     void publish(uint16_t port) override;
 
-  private:
+private:
     HelperLog& log_;
 };
 

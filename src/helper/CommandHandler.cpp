@@ -13,17 +13,11 @@ namespace {
 using nlohmann::json;
 
 // Whole seconds, the fraction cut off.
-long long wholeSeconds(double seconds) {
-    return static_cast<long long>(seconds);
-}
+long long wholeSeconds(double seconds) { return static_cast<long long>(seconds); }
 
-std::string seconds(double value) {
-    return std::to_string(wholeSeconds(value));
-}
+std::string seconds(double value) { return std::to_string(wholeSeconds(value)); }
 
-json baseReply(bool ok) {
-    return json{{"ok", ok}, {"helper", std::string(helperVersion)}};
-}
+json baseReply(bool ok) { return json{{"ok", ok}, {"helper", std::string(helperVersion)}}; }
 
 json runningReply(const char* action, int pid) {
     auto reply = baseReply(true);
@@ -47,8 +41,7 @@ json CommandHandler::handle(const json& request) {
         case HelperCommand::unknown:
             break;
     }
-    checks_.log().log("收到不认识的命令：" +
-                      escapedForLog(HelperRequest::commandText(request).value_or("")));
+    checks_.log().log("收到不认识的命令：" + escapedForLog(HelperRequest::commandText(request).value_or("")));
     return json{{"ok", false}, {"error", "unknown cmd"}};
 }
 
@@ -76,13 +69,11 @@ json CommandHandler::resume() {
     std::optional<double> restartedForHang;
     if (const auto app = checks_.runningApp()) {
         if (const auto hung = checks_.hungSeconds(*app)) {
-            log.log("收到「恢复连接」：主线程已 " + seconds(*hung) +
-                    " 秒没有心跳 ⇒ 判定「活着但卡死」，强制重启");
+            log.log("收到「恢复连接」：主线程已 " + seconds(*hung) + " 秒没有心跳 ⇒ 判定「活着但卡死」，强制重启");
             checks_.forceQuit(*app);
             restartedForHang = hung;
         } else {
-            log.log("收到「恢复连接」：主程序在跑（pid=" + std::to_string(app->pid) +
-                    "）⇒ 先探测服务端口");
+            log.log("收到「恢复连接」：主程序在跑（pid=" + std::to_string(app->pid) + "）⇒ 先探测服务端口");
             const auto probe = checks_.probeServerPort();
             bool leaveAlone = true;
             if (!probe) {
@@ -115,8 +106,7 @@ json CommandHandler::startApp(const char* action, const char* verb) {
         auto reply = baseReply(false);
         reply["action"] = "failed";
         reply["app"] = "stopped";
-        reply["error"] = std::string("主程序没能") + verb + "（检查 " + checks_.settings().appPath +
-                         " 是否还在）";
+        reply["error"] = std::string("主程序没能") + verb + "（检查 " + checks_.settings().appPath + " 是否还在）";
         return reply;
     }
     auto reply = runningReply(action, now->pid);

@@ -10,12 +10,12 @@ struct AppProcess;
 // Turns the tablet's "status", "resume" and "restart" commands into health checks, kills and
 // starts, and into the reply object. Blocks its caller while the app quits and starts.
 class CommandHandler {
-  public:
+public:
     explicit CommandHandler(HealthChecks& checks) : checks_(checks) {}
 
     nlohmann::json handle(const nlohmann::json& request);
 
-  private:
+private:
     nlohmann::json status();
     nlohmann::json resume();
     nlohmann::json restart();

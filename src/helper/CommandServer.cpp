@@ -16,15 +16,14 @@ namespace {
 using asio::ip::tcp;
 
 asio::steady_timer::duration toDuration(double seconds) {
-    return std::chrono::duration_cast<asio::steady_timer::duration>(
-        std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
 // One accepted connection: one read, one reply, closed.
 class CommandServer::Connection : public std::enable_shared_from_this<Connection> {
-  public:
+public:
     Connection(CommandServer& server, tcp::socket socket, tcp::endpoint peer)
         : server_(server),
           socket_(std::move(socket)),
@@ -38,13 +37,12 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
         timeout_.async_wait([self](const asio::error_code& error) {
             if (!error) self->close();
         });
-        socket_.async_read_some(asio::buffer(buffer_),
-                                [self](const asio::error_code& error, std::size_t size) {
-                                    self->received(error, size);
-                                });
+        socket_.async_read_some(asio::buffer(buffer_), [self](const asio::error_code& error, std::size_t size) {
+            self->received(error, size);
+        });
     }
 
-  private:
+private:
     void received(const asio::error_code& error, std::size_t size) {
         timeout_.cancel();
         if (!*alive_ || !socket_.is_open()) return;
@@ -62,8 +60,7 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
         }
         const auto request = HelperRequest::parse(std::string_view(buffer_.data(), size));
         if (const auto text = HelperRequest::commandText(request)) {
-            server_.log_.log("收到命令 " + escapedForLog(*text) + "（来自 " + endpointText(peer_) +
-                             "）");
+            server_.log_.log("收到命令 " + escapedForLog(*text) + "（来自 " + endpointText(peer_) + "）");
         }
         reply_ = HelperRequest::encodeReply(server_.handler_(request));
         auto self = shared_from_this();
@@ -86,8 +83,8 @@ class CommandServer::Connection : public std::enable_shared_from_this<Connection
     std::string reply_;
 };
 
-CommandServer::CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser,
-                             Handler handler, Options options)
+CommandServer::CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser, Handler handler,
+                             Options options)
     : log_(log),
       advertiser_(advertiser),
       handler_(std::move(handler)),
@@ -150,8 +147,7 @@ bool CommandServer::start() {
     for (const uint16_t candidate : options_.candidatePorts) {
         if (!listenOn(candidate)) continue;
         port_ = acceptor_.local_endpoint().port();
-        log_.log("助手已就绪：端口 " + std::to_string(*port_) + "（" + std::string(helperVersion) +
-                 "）");
+        log_.log("助手已就绪：端口 " + std::to_string(*port_) + "（" + std::string(helperVersion) + "）");
         advertiser_.publish(*port_);
         acceptNext();
         return true;

@@ -20,7 +20,7 @@ class HelperLog;
 // and serves one command per connection, strictly one at a time on its I/O context's thread
 // (the handler may block it for half a minute).
 class CommandServer {
-  public:
+public:
     using Handler = std::function<nlohmann::json(const nlohmann::json& request)>;
 
     struct Options {
@@ -31,8 +31,8 @@ class CommandServer {
         bool loopbackOnly = false;
     };
 
-    CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser,
-                  Handler handler, Options options);
+    CommandServer(asio::io_context& io, HelperLog& log, BonjourAdvertiser& advertiser, Handler handler,
+                  Options options);
     ~CommandServer();
 
     // Takes the first port that yields a listener; false, with one log line, when none does.
@@ -42,7 +42,7 @@ class CommandServer {
     // "address:port", or "[address]:port" for IPv6.
     static std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
 
-  private:
+private:
     class Connection;
 
     bool listenOn(uint16_t port);

@@ -27,9 +27,7 @@ std::optional<Number> trimmedNumber(std::string_view text) {
     return number;
 }
 
-std::string pidText(const AppProcess& app) {
-    return std::to_string(app.pid);
-}
+std::string pidText(const AppProcess& app) { return std::to_string(app.pid); }
 
 }  // namespace
 
@@ -125,8 +123,7 @@ bool HealthChecks::launchApp() {
         return false;
     }
     if (outcome.exitStatus != 0) {
-        c_.log.log("open 退出码 " + std::to_string(outcome.exitStatus) + "（App 可能不在 " +
-                   appPath + "）");
+        c_.log.log("open 退出码 " + std::to_string(outcome.exitStatus) + "（App 可能不在 " + appPath + "）");
     }
     std::optional<AppProcess> fresh;
     const bool appeared = waitUntil(timing::launchWait, timing::launchPoll, [&] {

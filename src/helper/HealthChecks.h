@@ -19,7 +19,7 @@ class PortProber;
 // its heartbeat and control-port files, the port probe, killing it and starting it. Every wait
 // sleeps through the clock.
 class HealthChecks {
-  public:
+public:
     using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
     struct Collaborators {
@@ -64,7 +64,7 @@ class HealthChecks {
     static std::optional<double> parseHeartbeat(const std::string& text);
     static std::optional<uint16_t> parsePort(const std::string& text);
 
-  private:
+private:
     std::optional<std::string> read(const std::string& path) const;
     // Seconds since the launch, when the app has a launch date.
     std::optional<double> age(const AppProcess& app) const;

@@ -5,7 +5,7 @@ namespace corvix {
 // Time and waiting go through this seam so that every wait of the health checks can be driven
 // by a test clock instead of real sleeps.
 class HelperClock {
-  public:
+public:
     virtual ~HelperClock() = default;
     // Seconds since 1970; ages of the app and of its heartbeat are measured on it.
     virtual double wallTime() const = 0;
@@ -15,7 +15,7 @@ class HelperClock {
 };
 
 class RealHelperClock final : public HelperClock {
-  public:
+public:
     double wallTime() const override;
     double uptime() const override;
     void sleep(double seconds) override;

@@ -18,8 +18,8 @@ std::string formatLogLine(double wallTime, std::string_view text) {
     struct tm local {};
     localtime_r(&seconds, &local);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "[%02d-%02d %02d:%02d:%02d] ", local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%02d-%02d %02d:%02d:%02d] ", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
     std::string line(stamp);
     line.append(text);
     line.push_back('\n');
@@ -90,8 +90,8 @@ std::string escapedForLog(std::string_view text, std::size_t maxChars) {
                 out += "\\t";
             } else if (cp < 0x20 || cp == 0x7F) {
                 appendHex(out, "\\x%02X", static_cast<unsigned>(cp));
-            } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-                       (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+            } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+                       (cp >= 0x2066 && cp <= 0x2069)) {
                 // C1 controls, line separators and direction overrides also break or disguise
                 // a line in a viewer.
                 appendHex(out, "\\u{%X}", static_cast<unsigned>(cp));

@@ -14,7 +14,7 @@ class HelperClock;
 
 // The helper's one-line-per-event log.
 class HelperLog {
-  public:
+public:
     virtual ~HelperLog() = default;
     // Returns at once; the line is stamped now and written later.
     virtual void log(const std::string& text) = 0;
@@ -32,7 +32,7 @@ std::string escapedForLog(std::string_view text, std::size_t maxChars = 64);
 // Appends stamped lines to the log file on a writer thread of its own ("corvix.helper.log"),
 // creating the folder on first use. Write failures are dropped.
 class HelperLogFile final : public HelperLog {
-  public:
+public:
     HelperLogFile(std::string path, const HelperClock& clock);
     ~HelperLogFile() override;  // writes what is still queued
 
@@ -40,7 +40,7 @@ class HelperLogFile final : public HelperLog {
     // Blocks until every line logged so far is written; used before exiting.
     void flush();
 
-  private:
+private:
     void run();
     void write(const std::string& line);
 

@@ -25,8 +25,7 @@ HelperSettings HelperSettings::defaults(const std::string& helperExecutable) {
     settings.launchCommand = {"/usr/bin/open", "-a"};
 #else
     const auto slash = helperExecutable.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : helperExecutable.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? std::string(".") : helperExecutable.substr(0, slash);
     settings.appPath = folder + "/Lumaro";
 #endif
     return settings;

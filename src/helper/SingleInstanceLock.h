@@ -10,7 +10,7 @@ namespace corvix {
 // One helper per user: an exclusive, non-blocking flock on a file in a folder only the user can
 // write, so that no other account can plant a link or hold the lock.
 class SingleInstanceLock {
-  public:
+public:
     enum class Result { acquired, heldElsewhere, unavailable };
 
     SingleInstanceLock() = default;
@@ -28,7 +28,7 @@ class SingleInstanceLock {
     // object goes away. The descriptor is close-on-exec so a started app never inherits it.
     Result acquire(const std::string& path);
 
-  private:
+private:
     int fd_ = -1;
 };
 

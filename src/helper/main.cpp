@@ -50,13 +50,12 @@ int main() {
     RealHelperClock clock;
     const auto paths = HelperPaths::forHome(HelperPaths::userHome());
     HelperLogFile log(paths.logPath, clock);
-    const auto settings =
-        HelperSettings::load(paths.settingsPath, HelperSettings::defaults(ownExecutable()), log);
+    const auto settings = HelperSettings::load(paths.settingsPath, HelperSettings::defaults(ownExecutable()), log);
 
     SingleInstanceLock lock;
     const auto folder = SingleInstanceLock::lockFolder(paths.privateFolder, ::getuid());
-    const auto result = folder ? lock.acquire(*folder + "/" + std::string(lockFileName))
-                               : SingleInstanceLock::Result::unavailable;
+    const auto result =
+        folder ? lock.acquire(*folder + "/" + std::string(lockFileName)) : SingleInstanceLock::Result::unavailable;
     if (result == SingleInstanceLock::Result::heldElsewhere) {
         log.log("已有一份助手在跑 ⇒ 本进程退出");
         log.flush();
@@ -71,15 +70,13 @@ int main() {
     HealthChecks checks({clock, log, apps, launcher, prober, paths, settings, {}});
     CommandHandler handler(checks);
 
-    log.log("助手启动（" + std::string(helperVersion) + "）· 主程序：" +
-            (checks.runningApp() ? "在运行" : "未运行"));
+    log.log("助手启动（" + std::string(helperVersion) + "）· 主程序：" + (checks.runningApp() ? "在运行" : "未运行"));
 
     asio::io_context io;
     auto advertiser = makeAdvertiser(log);
-    CommandServer server(
-        io, log, *advertiser,
-        [&handler](const nlohmann::json& request) { return handler.handle(request); },
-        {settings.candidatePorts});
+    CommandServer server(io, log, *advertiser,
+                         [&handler](const nlohmann::json& request) { return handler.handle(request); },
+                         {settings.candidatePorts});
     server.start();
     // Without a listener the process still stays up, as its launch agent expects.
     auto keepRunning = asio::make_work_guard(io);

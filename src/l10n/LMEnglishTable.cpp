@@ -436,9 +436,7 @@ constexpr LMEnglishTable::Row kRows[] = {
 
 }  // namespace
 
-std::span<const LMEnglishTable::Row> LMEnglishTable::rows() {
-    return kRows;
-}
+std::span<const LMEnglishTable::Row> LMEnglishTable::rows() { return kRows; }
 
 const LMEnglishTable::Map& LMEnglishTable::shared() {
     // Built on the first English lookup only, so a Chinese session never pays for it; kept for
@@ -446,8 +444,7 @@ const LMEnglishTable::Map& LMEnglishTable::shared() {
     static const Map* map = [] {
         auto* built = new Map();
         built->reserve(2040);
-        for (const Row& row : kRows)
-            built->insert_or_assign(std::string(row.key), std::string(row.english));
+        for (const Row& row : kRows) built->insert_or_assign(std::string(row.key), std::string(row.english));
         return built;
     }();
     return *map;

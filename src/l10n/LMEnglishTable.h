@@ -16,9 +16,7 @@ struct LMEnglishTable {
 
     struct TextHash {
         using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>{}(text);
-        }
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
     using Map = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 

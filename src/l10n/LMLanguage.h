@@ -31,7 +31,5 @@ private:
 
 template <>
 struct std::hash<LMLanguage> {
-    size_t operator()(LMLanguage language) const noexcept {
-        return std::hash<std::string_view>{}(language.rawValue());
-    }
+    size_t operator()(LMLanguage language) const noexcept { return std::hash<std::string_view>{}(language.rawValue()); }
 };

@@ -10,14 +10,12 @@ std::atomic<LMLocalization*> sharedOverride{nullptr};
 
 }  // namespace
 
-LMLocalization::LMLocalization(platform::Settings& settings,
-                               platform::NotificationCenter& notifications,
+LMLocalization::LMLocalization(platform::Settings& settings, platform::NotificationCenter& notifications,
                                platform::PreferredLanguages& preferredLanguages)
     : settings_(settings), notifications_(notifications), preferredLanguages_(preferredLanguages) {
     // An unknown stored text is left as it is; it only counts as `system`.
     const auto stored = settings_.string(settingKey);
-    current_ = stored ? LMLanguage::fromRawValue(*stored).value_or(LMLanguage::system)
-                      : LMLanguage::system;
+    current_ = stored ? LMLanguage::fromRawValue(*stored).value_or(LMLanguage::system) : LMLanguage::system;
     resolvedEnglish_ = resolvesToEnglish(current_);
 }
 
@@ -25,8 +23,7 @@ LMLocalization& LMLocalization::shared() {
     if (auto* instance = sharedOverride.load(std::memory_order_acquire)) return *instance;
     static auto* instance = [] {
         auto& runtime = platform::Runtime::shared();
-        return new LMLocalization(runtime.settings, runtime.notifications,
-                                  platform::PreferredLanguages::system());
+        return new LMLocalization(runtime.settings, runtime.notifications, platform::PreferredLanguages::system());
     }();
     return *instance;
 }
@@ -70,9 +67,7 @@ LMLanguage LMLocalization::current() const {
     return current_;
 }
 
-LMLanguage LMLocalization::resolved() const {
-    return resolvedEnglish() ? LMLanguage::english : LMLanguage::chinese;
-}
+LMLanguage LMLocalization::resolved() const { return resolvedEnglish() ? LMLanguage::english : LMLanguage::chinese; }
 
 bool LMLocalization::resolvedEnglish() const {
     std::lock_guard lock(lock_);

@@ -6,8 +6,7 @@ namespace ConnectionLivenessPolicy {
 inline constexpr int tcpMissLimit = 8;
 inline constexpr double tcpHandshakeGraceSeconds = 3.0;
 
-constexpr bool shouldDisconnectTCP(int missedPings, int missLimit, double elapsedSinceConnect,
-                                   double graceSeconds) {
+constexpr bool shouldDisconnectTCP(int missedPings, int missLimit, double elapsedSinceConnect, double graceSeconds) {
     return elapsedSinceConnect >= graceSeconds && missedPings >= missLimit;
 }
 }  // namespace ConnectionLivenessPolicy

@@ -25,13 +25,10 @@ bool isLetter(UChar32 c) {
            type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
 }
 
-bool isNumber(UChar32 c) {
-    return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
+bool isNumber(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
 icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string utf8(const icu::UnicodeString& text) {
@@ -44,8 +41,7 @@ std::string utf8(const icu::UnicodeString& text) {
 std::vector<icu::UnicodeString> characters(const icu::UnicodeString& text) {
     std::vector<icu::UnicodeString> out;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         for (int32_t i = 0; i < text.length();) {
             const int32_t next = text.moveIndex32(i, 1);
@@ -78,20 +74,15 @@ icu::UnicodeString trimmed(const icu::UnicodeString& text) {
     return icu::UnicodeString(text, start, end - start);
 }
 
-std::string trimmed(std::string_view text) {
-    return utf8(trimmed(unicode(text)));
-}
+std::string trimmed(std::string_view text) { return utf8(trimmed(unicode(text))); }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool isValidHostToken(std::string_view token, bool isIPv6) {
     const auto chars = characters(unicode(token));
@@ -264,12 +255,12 @@ bool isLikelyOverlayIPv4(std::string_view ip) {
     return !(n[0] == 198 && (n[1] == 18 || n[1] == 19));
 }
 
-ClassifiedAddresses classifyMacAddresses(
-    const std::vector<std::pair<std::string, std::string>>& addresses, uint16_t port) {
-    static constexpr std::array<std::string_view, 9> kSkippedInterfaces = {
-        "lo", "awdl", "llw", "gif", "stf", "bridge", "pdp_ip", "ap", "anpi"};
-    static constexpr std::array<std::string_view, 8> kOverlayInterfaces = {
-        "utun", "ipsec", "feth", "zt", "wg", "tun", "tap", "ppp"};
+ClassifiedAddresses classifyMacAddresses(const std::vector<std::pair<std::string, std::string>>& addresses,
+                                         uint16_t port) {
+    static constexpr std::array<std::string_view, 9> kSkippedInterfaces = {"lo",     "awdl",   "llw", "gif", "stf",
+                                                                           "bridge", "pdp_ip", "ap",  "anpi"};
+    static constexpr std::array<std::string_view, 8> kOverlayInterfaces = {"utun", "ipsec", "feth", "zt",
+                                                                           "wg",   "tun",   "tap",  "ppp"};
     const uint16_t effectivePort = port == 0 ? defaultPort : port;
     ClassifiedAddresses out;
     const auto add = [](std::vector<std::string>& list, const std::string& entry) {

@@ -41,8 +41,8 @@ struct ClassifiedAddresses {
     bool operator==(const ClassifiedAddresses&) const = default;
 };
 // `addresses` holds (interface name, IPv4 address) pairs in the interface list's order.
-ClassifiedAddresses classifyMacAddresses(
-    const std::vector<std::pair<std::string, std::string>>& addresses, uint16_t port);
+ClassifiedAddresses classifyMacAddresses(const std::vector<std::pair<std::string, std::string>>& addresses,
+                                         uint16_t port);
 
 bool isCGNATAddress(std::string_view ip);
 bool isLikelyOverlayIPv4(std::string_view ip);

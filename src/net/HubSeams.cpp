@@ -71,8 +71,7 @@ struct IdleTouchBar final : TouchBarControllerSeam {
     void startBroadcast() override {}
     void stopBroadcast() override {}
     void handle(const TouchBarCommand&) override {}
-    void iconPNGAsync(const std::string&,
-                      std::function<void(std::optional<platform::Bytes>)> completion) override {
+    void iconPNGAsync(const std::string&, std::function<void(std::optional<platform::Bytes>)> completion) override {
         completion(std::nullopt);
     }
     std::vector<std::string> focusModeLines() override { return {}; }
@@ -110,8 +109,7 @@ struct IdlePairing final : MacPairingCoordinatorSeam {
     void noteLinkReplaced(InboundTransport) override {}
     bool allowsPayload(InboundTransport) const override { return false; }
     bool allowsTransfer(InboundTransport) const override { return false; }
-    void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*,
-                Reply) override {}
+    void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, Reply) override {}
     std::optional<std::string> displayOwnerDeviceID() const override { return std::nullopt; }
 };
 struct IdleMultipeer final : MacMultipeerServerSeam {
@@ -122,9 +120,7 @@ struct IdleMultipeer final : MacMultipeerServerSeam {
     bool isPeerConnected() const override { return false; }
 };
 struct NoSecondSlot final : MacSecondaryPeerSeam {
-    AttachOutcome attach(platform::StreamConnectionPtr, const std::string&) override {
-        return AttachOutcome::occupied;
-    }
+    AttachOutcome attach(platform::StreamConnectionPtr, const std::string&) override { return AttachOutcome::occupied; }
     void close(const std::string&) override {}
     bool shouldReceive(const LumaroMessage&) const override { return false; }
     void send(const LumaroMessage&) override {}
@@ -157,9 +153,7 @@ void fill(std::shared_ptr<T>& slot) {
 
 }  // namespace
 
-HubServices HubServices::idle() {
-    return HubServices{}.completed();
-}
+HubServices HubServices::idle() { return HubServices{}.completed(); }
 
 HubServices HubServices::completed() const {
     HubServices s = *this;

@@ -11,9 +11,7 @@ namespace {
 
 using Kind = LumaroMessage::Kind;
 
-std::string flag(bool value) {
-    return value ? "true" : "false";
-}
+std::string flag(bool value) { return value ? "true" : "false"; }
 
 std::string hex(uint64_t value) {
     char buf[24];
@@ -21,9 +19,7 @@ std::string hex(uint64_t value) {
     return buf;
 }
 
-std::string peerText(std::string_view text) {
-    return LumaroGestureLog::escaped(text, 200);
-}
+std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text, 200); }
 
 template <class T>
 std::string payloadFlag(const LumaroMessage& m) {
@@ -87,9 +83,7 @@ std::string_view caseName(TransferOp op) {
     return "?";
 }
 
-std::string_view caseName(KeyAction action) {
-    return action == KeyAction::down ? "down" : "up";
-}
+std::string_view caseName(KeyAction action) { return action == KeyAction::down ? "down" : "up"; }
 
 std::string_view caseName(TileAction action) {
     switch (action) {
@@ -130,9 +124,7 @@ std::string_view caseName(WindowExposeAction action) {
 std::string describe(const TouchBarCommand& command) {
     using C = TouchBarCommand;
     struct Visitor {
-        std::string operator()(const C::OpenApp& c) const {
-            return "openApp(bundleID: " + peerText(c.bundleID) + ")";
-        }
+        std::string operator()(const C::OpenApp& c) const { return "openApp(bundleID: " + peerText(c.bundleID) + ")"; }
         std::string operator()(const C::WifiSettings&) const { return "wifiSettings"; }
         std::string operator()(const C::BluetoothSettings&) const { return "bluetoothSettings"; }
         std::string operator()(const C::ToggleFocus&) const { return "toggleFocus"; }
@@ -174,13 +166,12 @@ std::optional<std::string> describe(const LumaroMessage& m, bool accessibilityTr
             return std::nullopt;
         case Kind::transfer:
             if (const auto* t = m.as<TransferMessage>()) {
-                return p + "transfer op=" + std::string(caseName(t->packet.op)) +
-                       " id=" + peerText(t->packet.id) + " body=" + std::to_string(t->body.size());
+                return p + "transfer op=" + std::string(caseName(t->packet.op)) + " id=" + peerText(t->packet.id) +
+                       " body=" + std::to_string(t->body.size());
             }
             return std::nullopt;
         case Kind::displayMirrorFit:
-            if (const auto* text = m.as<std::string>())
-                return p + "displayMirrorFit " + peerText(*text);
+            if (const auto* text = m.as<std::string>()) return p + "displayMirrorFit " + peerText(*text);
             return std::nullopt;
         case Kind::touchDelta:
             if (const auto* d = m.as<TouchDelta>()) {
@@ -190,8 +181,7 @@ std::optional<std::string> describe(const LumaroMessage& m, bool accessibilityTr
             return std::nullopt;
         case Kind::keyEvent:
             // The action only: key codes of typed text would spell out passwords.
-            if (const auto* k = m.as<KeyEvent>())
-                return p + "keyEvent " + std::string(caseName(k->action));
+            if (const auto* k = m.as<KeyEvent>()) return p + "keyEvent " + std::string(caseName(k->action));
             return std::nullopt;
         case Kind::switchInputSource:
             return p + "switchInputSource";
@@ -201,8 +191,7 @@ std::optional<std::string> describe(const LumaroMessage& m, bool accessibilityTr
             return std::nullopt;
         case Kind::mouseButton:
             if (const auto* b = m.as<MouseButton>()) {
-                return p + "mouseButton " + std::to_string(b->button) + " " +
-                       std::string(caseName(b->action));
+                return p + "mouseButton " + std::to_string(b->button) + " " + std::string(caseName(b->action));
             }
             return std::nullopt;
         case Kind::openTap:
@@ -231,8 +220,7 @@ std::optional<std::string> describe(const LumaroMessage& m, bool accessibilityTr
         case Kind::threeFingerSwipeHorizontal:
             return p + "threeFingerSwipeHorizontal forward=" + payloadFlag<bool>(m);
         case Kind::systemAction:
-            if (const auto* a = m.as<SystemAction>())
-                return p + "systemAction " + std::string(caseName(*a));
+            if (const auto* a = m.as<SystemAction>()) return p + "systemAction " + std::string(caseName(*a));
             return std::nullopt;
         case Kind::bootAutoLock:
             return p + "bootAutoLock " + payloadFlag<bool>(m);
@@ -247,27 +235,23 @@ std::optional<std::string> describe(const LumaroMessage& m, bool accessibilityTr
             if (const auto* v = m.as<float>()) return p + "volumeSet v=" + shortest(*v);
             return std::nullopt;
         case Kind::shortcutsCenter:
-            if (const auto* e = m.as<ShortcutsCenterEnvelope>())
-                return p + "shortcutsCenter op=" + peerText(e->op);
+            if (const auto* e = m.as<ShortcutsCenterEnvelope>()) return p + "shortcutsCenter op=" + peerText(e->op);
             return std::nullopt;
         case Kind::gestureTap:
             if (const auto* t = m.as<GestureTap>()) {
-                return p + "gestureTap gesture=" + std::to_string(platform::rawValue(t->gesture)) +
-                       " flags=0x" + hex(t->modifiers) + " target=" + peerText(t->target);
+                return p + "gestureTap gesture=" + std::to_string(platform::rawValue(t->gesture)) + " flags=0x" +
+                       hex(t->modifiers) + " target=" + peerText(t->target);
             }
             return std::nullopt;
         case Kind::requestList:
-            if (const auto* k = m.as<ListKind>())
-                return p + "requestList " + std::string(caseName(*k));
+            if (const auto* k = m.as<ListKind>()) return p + "requestList " + std::string(caseName(*k));
             return std::nullopt;
         case Kind::touchBarCommand:
-            if (const auto* c = m.as<TouchBarCommand>())
-                return p + "touchBarCommand " + describe(*c);
+            if (const auto* c = m.as<TouchBarCommand>()) return p + "touchBarCommand " + describe(*c);
             return std::nullopt;
         case Kind::listSelect:
             if (const auto* s = m.as<ListSelect>()) {
-                return p + "listSelect " + std::string(caseName(s->kind)) +
-                       " index=" + std::to_string(s->index);
+                return p + "listSelect " + std::string(caseName(s->kind)) + " index=" + std::to_string(s->index);
             }
             return std::nullopt;
         case Kind::keyCombo:

@@ -14,8 +14,7 @@ namespace InboundDebugLine {
 
 // Nothing for the cases that write no line. `accessibilityTrusted` goes into the line of a
 // touch-pad move.
-std::optional<std::string> describe(const LumaroMessage& message,
-                                    bool accessibilityTrusted = false);
+std::optional<std::string> describe(const LumaroMessage& message, bool accessibilityTrusted = false);
 
 // Case names as the log writes them.
 std::string_view caseName(SystemAction action);

@@ -48,9 +48,8 @@ std::string shownEntry(const std::string& entry) {
 
 template <class T, class Name>
 void sortByName(std::vector<T>& items, Name name) {
-    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-        return platform::localizedStandardCompare(name(a), name(b)) < 0;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return platform::localizedStandardCompare(name(a), name(b)) < 0; });
 }
 
 std::string outOfRange(const char* what, int index, size_t length) {
@@ -300,9 +299,9 @@ std::optional<platform::Bytes> MacAppLists::iconPNG(const std::string& bundleID)
         const auto text = platform::files::readFile(app->entryPath, kMaxEntryBytes);
         const auto entry = text ? platform::DesktopEntry::parse(*text) : std::nullopt;
         const auto icon = entry ? entry->value("Icon") : std::nullopt;
-        const auto file = icon ? platform::findIconFile(*icon, env_.iconFolders ? env_.iconFolders()
-                                                                                : std::vector<std::string>{})
-                               : std::nullopt;
+        const auto file =
+            icon ? platform::findIconFile(*icon, env_.iconFolders ? env_.iconFolders() : std::vector<std::string>{})
+                 : std::nullopt;
         if (file) {
             if (auto png = env_.icons->squarePNG(*file, kIconSide)) return png;
         }
@@ -366,5 +365,6 @@ void AppListsTouchBarStandIn::handle(const TouchBarCommand& command) {
 
 void AppListsTouchBarStandIn::iconPNGAsync(const std::string& bundleID,
                                            std::function<void(std::optional<platform::Bytes>)> completion) {
-    queue_->async([lists = lists_, bundleID, completion = std::move(completion)] { completion(lists->iconPNG(bundleID)); });
+    queue_->async(
+        [lists = lists_, bundleID, completion = std::move(completion)] { completion(lists->iconPNG(bundleID)); });
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "seams/HubServices.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/DesktopEntry.h"
@@ -15,6 +14,7 @@
 #include "platform/IconRenderer.h"
 #include "platform/Workspace.h"
 #include "seams/AppCatalogueSeam.h"
+#include "seams/HubServices.h"
 
 // The tablet's three app lists (running apps to switch to, installed apps to launch, and the
 // Touch Bar's picker showing both) and their actions. An index always refers to the list of

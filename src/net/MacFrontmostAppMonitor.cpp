@@ -39,12 +39,11 @@ void MacFrontmostAppMonitor::install() {
     installed_ = true;
     std::weak_ptr<MacFrontmostAppMonitor> weak = weak_from_this();
     platform::Queue* main = &env_.executor.mainQueue();
-    observer_ = env_.workspace->observeActivation(
-        [weak, main](std::optional<platform::RunningApplication> app) {
-            main->async([weak, app = std::move(app)] {
-                if (auto self = weak.lock()) self->handleActivation(app);
-            });
+    observer_ = env_.workspace->observeActivation([weak, main](std::optional<platform::RunningApplication> app) {
+        main->async([weak, app = std::move(app)] {
+            if (auto self = weak.lock()) self->handleActivation(app);
         });
+    });
     startWPSKindPollingIfNeeded();
 }
 
@@ -60,9 +59,12 @@ FrontmostDocumentKind MacFrontmostAppMonitor::mappedKind(const std::string& bund
 FrontmostDocumentKind MacFrontmostAppMonitor::mapped(std::optional<WPSDocumentKind> kind) {
     if (!kind) return FrontmostDocumentKind::unknown;
     switch (*kind) {
-        case WPSDocumentKind::writer: return FrontmostDocumentKind::text;
-        case WPSDocumentKind::sheet: return FrontmostDocumentKind::sheet;
-        case WPSDocumentKind::slide: return FrontmostDocumentKind::slide;
+        case WPSDocumentKind::writer:
+            return FrontmostDocumentKind::text;
+        case WPSDocumentKind::sheet:
+            return FrontmostDocumentKind::sheet;
+        case WPSDocumentKind::slide:
+            return FrontmostDocumentKind::slide;
     }
     return FrontmostDocumentKind::unknown;
 }
@@ -88,8 +90,8 @@ void MacFrontmostAppMonitor::handleActivation(const std::optional<platform::Runn
     const std::string name = shownName(*app, bundleID);
     const FrontmostDocumentKind kind = mappedKind(bundleID);
     env_.sendToPeer(LumaroMessage::frontmostApp({bundleID, name, kind}));
-    std::string line = "前台 App 变化：已上报 " + LumaroGestureLog::escaped(name) + "（" +
-                       LumaroGestureLog::escaped(bundleID) + "）";
+    std::string line =
+        "前台 App 变化：已上报 " + LumaroGestureLog::escaped(name) + "（" + LumaroGestureLog::escaped(bundleID) + "）";
     if (kind != FrontmostDocumentKind::unknown) line += " 形态=" + displayName(kind);
     log(line);
     lastReportedWPSKind_ = kind;

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubServices.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
 #include "seams/DocumentProbeSeam.h"
+#include "seams/HubServices.h"
 
 // The probe where no window reader is given (the hub's own tests): WPS always shows its last
 // kind, which starts as `writer`.

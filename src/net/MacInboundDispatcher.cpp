@@ -15,16 +15,12 @@ namespace {
 
 using Kind = LumaroMessage::Kind;
 
-void log(const std::string& text) {
-    LumaroGestureLog::write(text);
-}
-std::string peerText(std::string_view text) {
-    return LumaroGestureLog::escaped(text);
-}
+void log(const std::string& text) { LumaroGestureLog::write(text); }
+std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text); }
 
 // The hub, held weakly: a dispatcher outliving its hub sends nothing.
 class HubHost final : public MacInboundDispatcher::Host {
-  public:
+public:
     explicit HubHost(std::weak_ptr<MacServerManager> hub) : hub_(std::move(hub)) {}
     void sendToPeer(const LumaroMessage& message) override {
         if (auto hub = hub_.lock()) hub->sendToPeer(message);
@@ -37,7 +33,7 @@ class HubHost final : public MacInboundDispatcher::Host {
         return hub ? hub->secondaryDevice().get() : std::nullopt;
     }
 
-  private:
+private:
     std::weak_ptr<MacServerManager> hub_;
 };
 
@@ -52,16 +48,14 @@ MacInboundDispatcher::MacInboundDispatcher(Environment environment)
     environment_.services = environment_.services.completed();
 }
 
-std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(
-    const std::shared_ptr<MacServerManager>& hub,
-    std::function<void(std::string_view)> debugOutput) {
-    auto dispatcher = make({hub->clock(), hub->executor(), hub->services(),
-                            std::make_shared<HubHost>(hub), std::move(debugOutput)});
+std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::shared_ptr<MacServerManager>& hub,
+                                                                    std::function<void(std::string_view)> debugOutput) {
+    auto dispatcher =
+        make({hub->clock(), hub->executor(), hub->services(), std::make_shared<HubHost>(hub), std::move(debugOutput)});
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
-    hub->setInboundHandler(
-        [weak](const LumaroMessage& message, bool debug, InboundTransport via, bool secondary) {
-            if (auto self = weak.lock()) self->dispatch(message, debug, via, secondary);
-        });
+    hub->setInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via, bool secondary) {
+        if (auto self = weak.lock()) self->dispatch(message, debug, via, secondary);
+    });
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
     });
@@ -75,13 +69,9 @@ MacDisplayServiceSeam& MacInboundDispatcher::displayService(bool secondary) cons
     return secondary ? *s_.secondDisplay : *s_.display;
 }
 
-std::optional<VolumeState> MacInboundDispatcher::lastSentVolume() const {
-    return s_.broadcasts->remembered().volume();
-}
+std::optional<VolumeState> MacInboundDispatcher::lastSentVolume() const { return s_.broadcasts->remembered().volume(); }
 
-std::optional<bool> MacInboundDispatcher::lastSentIsChinese() const {
-    return s_.broadcasts->remembered().isChinese();
-}
+std::optional<bool> MacInboundDispatcher::lastSentIsChinese() const { return s_.broadcasts->remembered().isChinese(); }
 
 void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
     if (!debug) return;
@@ -106,8 +96,8 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, In
         return;
     }
     // The gate is read before the kind, so a trusted link pays one lock and nothing else.
-    const bool admitted = verifiedSecondary || s_.pairing->allowsPayload(via) ||
-                          !TrustGatePolicy::needsTrustedPeer(message.kind());
+    const bool admitted =
+        verifiedSecondary || s_.pairing->allowsPayload(via) || !TrustGatePolicy::needsTrustedPeer(message.kind());
     if (!admitted) {
         if (message.kind() == Kind::displayRequest) {
             deferHandshakeUntilTrusted(via);
@@ -119,15 +109,14 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, In
     route(message, debug, via, verifiedSecondary);
 }
 
-void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message,
-                                                   InboundTransport via, bool verifiedSecondary) {
+void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, InboundTransport via,
+                                                   bool verifiedSecondary) {
     std::optional<MacSecondaryPeerSeam::DeviceInfo> secondary;
     if (verifiedSecondary) {
         // What the second slot passes on speaks for its own tablet, never for the primary one.
         secondary = environment_.host->secondaryDevice();
         if (!secondary) {
-            log("[配对] 第二台设备转来的 " + std::string(name(message.kind())) +
-                "，但槽位里没有设备信息 ⇒ 忽略");
+            log("[配对] 第二台设备转来的 " + std::string(name(message.kind())) + "，但槽位里没有设备信息 ⇒ 忽略");
             return;
         }
     }
@@ -144,8 +133,7 @@ void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
         if (t - lastUntrustedDropLogAt_ <= kRefusalLogInterval) return;
         lastUntrustedDropLogAt_ = t;
     }
-    log("[配对] 🔒 未通过验证的对端 → " + std::string(name(message.kind())) + " 已被丢弃" +
-        "（完成配对后自动恢复）");
+    log("[配对] 🔒 未通过验证的对端 → " + std::string(name(message.kind())) + " 已被丢弃" + "（完成配对后自动恢复）");
 }
 
 void MacInboundDispatcher::deferHandshakeUntilTrusted(InboundTransport via) {
@@ -207,8 +195,7 @@ void MacInboundDispatcher::flushDeferredHandshake() {
 // --------------------------------------------------------------------------------------------
 // Routes
 
-void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via,
-                                 bool verifiedSecondary) {
+void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via, bool verifiedSecondary) {
     auto& host = *environment_.host;
     switch (m.kind()) {
         case Kind::transfer:
@@ -270,8 +257,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
         case Kind::scrollDelta:
             debugLine(debug, m);
             if (const auto* d = m.as<ScrollDelta>()) {
-                s_.pointer->scroll(d->dx, d->dy, false, kScrollSourceTag, std::nullopt,
-                                   std::nullopt, std::nullopt);
+                s_.pointer->scroll(d->dx, d->dy, false, kScrollSourceTag, std::nullopt, std::nullopt, std::nullopt);
             }
             return;
         case Kind::mouseButton:
@@ -339,14 +325,12 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::bootAutoLock:
             debugLine(debug, m);
-            if (const auto* enabled = m.as<bool>())
-                s_.bootAutoLock->setEnabled(*enabled, kBootAutoLockSource);
+            if (const auto* enabled = m.as<bool>()) s_.bootAutoLock->setEnabled(*enabled, kBootAutoLockSource);
             return;
         case Kind::appLanguage:
             debugLine(debug, m);
             if (const auto* text = m.as<std::string>()) {
-                if (const auto language = LMLanguage::fromRawValue(*text))
-                    LMLocalization::shared().set(*language);
+                if (const auto language = LMLanguage::fromRawValue(*text)) LMLocalization::shared().set(*language);
             }
             return;
         case Kind::micWanted:
@@ -371,8 +355,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             }
             return;
         case Kind::shortcutsCenter:
-            if (const auto* envelope = m.as<ShortcutsCenterEnvelope>())
-                routeShortcutsCenter(*envelope, debug, m);
+            if (const auto* envelope = m.as<ShortcutsCenterEnvelope>()) routeShortcutsCenter(*envelope, debug, m);
             return;
         case Kind::gestureTap:
             debugLine(debug, m);
@@ -411,8 +394,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
         case Kind::keyCombo:
             debugLine(debug, m);
             if (const auto* combo = m.as<KeyCombo>()) {
-                s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(),
-                                          combo->label);
+                s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(), combo->label);
             }
             return;
         case Kind::requestFrontmostApp:
@@ -426,20 +408,19 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
         case Kind::requestAppIcon:
             debugLine(debug, m);
             if (const auto* bundleID = m.as<std::string>()) {
-                s_.touchBar->iconPNGAsync(*bundleID, [host = environment_.host, id = *bundleID](
-                                                         std::optional<platform::Bytes> png) {
-                    host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
-                });
+                s_.touchBar->iconPNGAsync(
+                    *bundleID, [host = environment_.host, id = *bundleID](std::optional<platform::Bytes> png) {
+                        host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
+                    });
             }
             return;
         case Kind::audioSpectrumRequest:
             debugLine(debug, m);
             if (const auto* wanted = m.as<bool>()) {
                 if (*wanted) {
-                    s_.spectrumTap->start(
-                        [host = environment_.host](const AudioSpectrum& spectrum) {
-                            host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
-                        });
+                    s_.spectrumTap->start([host = environment_.host](const AudioSpectrum& spectrum) {
+                        host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
+                    });
                 } else {
                     s_.spectrumTap->stop();
                 }
@@ -453,10 +434,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,
                                          bool verifiedSecondary) {
-    const bool permitted = verifiedSecondary ? s_.secondary->isReadyForTransfer()
-                                             : s_.pairing->allowsTransfer(via);
-    const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary
-                                        : MacTransferStoreSeam::Side::primary;
+    const bool permitted = verifiedSecondary ? s_.secondary->isReadyForTransfer() : s_.pairing->allowsTransfer(via);
+    const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary : MacTransferStoreSeam::Side::primary;
     if (const auto* transfer = m.as<TransferMessage>()) {
         if (!permitted) {
             log("[传输] ⛔️ 未配对的设备试图传输（op=" +
@@ -486,14 +465,12 @@ void MacInboundDispatcher::routeList(ListKind kind) {
             break;
         case ListKind::installedApps:
             s_.appLists->installedAppListAsync([host](std::vector<std::string> list) {
-                host->sendToPeer(
-                    LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
+                host->sendToPeer(LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
             });
             break;
         case ListKind::touchBarApps:
             s_.appLists->touchBarAppListAsync([host](std::vector<std::string> list) {
-                host->sendToPeer(
-                    LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
+                host->sendToPeer(LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
             });
             break;
         case ListKind::focusModes:
@@ -524,8 +501,7 @@ void MacInboundDispatcher::routeShortcutsCenter(const ShortcutsCenterEnvelope& e
 
 void MacInboundDispatcher::performGestureTapWork(const GestureTap& tap) {
     if (tap.target.empty()) {
-        log("手势轻点：gesture=" + std::to_string(platform::rawValue(tap.gesture)) +
-            " 没有绑定目标，走原生行为");
+        log("手势轻点：gesture=" + std::to_string(platform::rawValue(tap.gesture)) + " 没有绑定目标，走原生行为");
         return;
     }
     global().async([self = shared_from_this(), target = tap.target] {
@@ -534,8 +510,7 @@ void MacInboundDispatcher::performGestureTapWork(const GestureTap& tap) {
             self->s_.systemShortcuts->press(key->code, key->flags, kGestureKeyLabel);
         } else if (const auto* shortcut = parsed.shortcut()) {
             const std::string result = self->s_.shortcutsCenter->runGestureShortcut(shortcut->name);
-            log("手势轻点：" + peerText(shortcut->name) + " → " +
-                (result.empty() ? "（已执行）" : result));
+            log("手势轻点：" + peerText(shortcut->name) + " → " + (result.empty() ? "（已执行）" : result));
         } else {
             log("手势轻点：target「" + peerText(target) + "」认不出来，这一下不做任何事");
         }

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubServices.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "seams/HubServices.h"
 
 class MacServerManager;
 
@@ -25,10 +25,10 @@ class MacServerManager;
 // Called from several link threads at once; it keeps no state but the gate's log and
 // handshake times; the last volume and input source it answered sit with the broadcasts.
 class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboundDispatcher> {
-  public:
+public:
     // What the dispatcher needs of the hub itself.
     class Host {
-      public:
+    public:
         virtual ~Host() = default;
         virtual void sendToPeer(const LumaroMessage& message) = 0;
         virtual void probeKeyLatency() = 0;
@@ -56,14 +56,12 @@ class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboun
     static std::shared_ptr<MacInboundDispatcher> make(Environment environment);
     // A dispatcher over `hub`'s own services, plugged in as its inbound handler, as the reset
     // of a held display request and as the note of an answered one.
-    static std::shared_ptr<MacInboundDispatcher> install(
-        const std::shared_ptr<MacServerManager>& hub,
-        std::function<void(std::string_view)> debugOutput = {});
+    static std::shared_ptr<MacInboundDispatcher> install(const std::shared_ptr<MacServerManager>& hub,
+                                                         std::function<void(std::string_view)> debugOutput = {});
 
     // One message the hub has stamped, after pings and pongs. `verifiedSecondary`: it comes
     // from the second slot, whose tablet is proven and paired.
-    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
-                  bool verifiedSecondary);
+    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
 
     // --- the deferred display handshake ---
     // Holds back a display request that came by `via` before its gate opened.
@@ -76,33 +74,25 @@ class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboun
     void clearDeferredHandshake();
 
     MacDisplayServiceSeam& displayService(bool secondary) const;
-    void sendHapticToPeer(HapticStyle style) {
-        environment_.host->sendToPeer(LumaroMessage::haptic(style));
-    }
+    void sendHapticToPeer(HapticStyle style) { environment_.host->sendToPeer(LumaroMessage::haptic(style)); }
 
     // What the Mac last told the tablet, for the broadcasts that avoid repeating themselves.
     std::optional<VolumeState> lastSentVolume() const;
     std::optional<bool> lastSentIsChinese() const;
 
-  private:
+private:
     explicit MacInboundDispatcher(Environment environment);
 
     double now() const { return environment_.clock.uptime(); }
     platform::Queue& main() const { return environment_.executor.mainQueue(); }
-    platform::Queue& global() const {
-        return environment_.executor.globalQueue(platform::Priority::userInitiated);
-    }
+    platform::Queue& global() const { return environment_.executor.globalQueue(platform::Priority::userInitiated); }
     void debugLine(bool debug, const LumaroMessage& message);
     void noteUntrustedPeerDrop(const LumaroMessage& message);
-    void handOverIdentityMessage(const LumaroMessage& message, InboundTransport via,
-                                 bool verifiedSecondary);
-    void route(const LumaroMessage& message, bool debug, InboundTransport via,
-               bool verifiedSecondary);
-    void routeTransfer(const LumaroMessage& message, bool debug, InboundTransport via,
-                       bool verifiedSecondary);
+    void handOverIdentityMessage(const LumaroMessage& message, InboundTransport via, bool verifiedSecondary);
+    void route(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
+    void routeTransfer(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
     void routeList(ListKind kind);
-    void routeShortcutsCenter(const ShortcutsCenterEnvelope& envelope, bool debug,
-                              const LumaroMessage& message);
+    void routeShortcutsCenter(const ShortcutsCenterEnvelope& envelope, bool debug, const LumaroMessage& message);
     void performGestureTapWork(const GestureTap& tap);
 
     Environment environment_;

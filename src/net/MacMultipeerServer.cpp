@@ -51,8 +51,7 @@ std::shared_ptr<MacMultipeerServer> MacMultipeerServer::make(Environment environ
 
 MacMultipeerServer::MacMultipeerServer(Environment environment)
     : env_(std::move(environment)),
-      myPeerID_(env_.network.makePeerID(env_.hostName && !env_.hostName->empty() ? *env_.hostName
-                                                                                  : "Mac")) {}
+      myPeerID_(env_.network.makePeerID(env_.hostName && !env_.hostName->empty() ? *env_.hostName : "Mac")) {}
 
 MacMultipeerServer::~MacMultipeerServer() {
     if (auto session = currentSession()) session->setHandlers({});
@@ -186,8 +185,7 @@ void MacMultipeerServer::onPeerState(const platform::PeerID& peer, int state) {
     log("Multipeer 通道变化：" + stateWord(state) + "（对端 " +
         (connected ? LumaroGestureLog::escaped(peer.displayName) : std::string("—")) + "）");
     if (debug()) {
-        print("[Lumaro][MC] peer " + LumaroGestureLog::escaped(peer.displayName) + " -> " +
-              std::to_string(state));
+        print("[Lumaro][MC] peer " + LumaroGestureLog::escaped(peer.displayName) + " -> " + std::to_string(state));
     }
     if (!connected && !gone) return;
 
@@ -200,8 +198,7 @@ void MacMultipeerServer::onPeerState(const platform::PeerID& peer, int state) {
         const std::optional<platform::PeerID> firstBefore =
             livePeersSnapshot_.empty() ? std::nullopt : std::optional(livePeersSnapshot_.front());
         if (connected) {
-            if (std::find(livePeersSnapshot_.begin(), livePeersSnapshot_.end(), peer) ==
-                livePeersSnapshot_.end()) {
+            if (std::find(livePeersSnapshot_.begin(), livePeersSnapshot_.end(), peer) == livePeersSnapshot_.end()) {
                 livePeersSnapshot_.push_back(peer);
             }
         } else {

@@ -10,10 +10,10 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "core/protocol/MessageAccumulator.h"
-#include "seams/ConnectionState.h"
-#include "seams/HubServices.h"
 #include "platform/Executor.h"
 #include "platform/PeerSession.h"
+#include "seams/ConnectionState.h"
+#include "seams/HubServices.h"
 
 class MacServerManager;
 

@@ -172,8 +172,7 @@ void MacSecondaryPeer::write(const LumaroMessage& message) {
 // --------------------------------------------------------------------------------------------
 // Attach
 
-MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamConnectionPtr nw,
-                                                             const std::string& a) {
+MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamConnectionPtr nw, const std::string& a) {
     const double t = now();
     if (isOccupied()) {
         const double idle = t - lastInboundAt_;
@@ -184,8 +183,7 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
             verified = verified_;
             current = address_;
         }
-        if (!verified && establishedAt_ > 0 && t - establishedAt_ < kConcurrentDialWindow &&
-            idle < kTakeOverIdle) {
+        if (!verified && establishedAt_ > 0 && t - establishedAt_ < kConcurrentDialWindow && idle < kTakeOverIdle) {
             log("🖥 第二槽位已有一条同地址的连接正在握手（" + current + "）" +
                 " ⇒ 判定是同一台设备的并发拨号，取消这一条");
             return AttachOutcome::duplicateInFlight;
@@ -240,9 +238,8 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
     return AttachOutcome::attached;
 }
 
-void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link,
-                               platform::ConnectionState state, std::error_code error,
-                               const std::string& address) {
+void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
+                               std::error_code error, const std::string& address) {
     if (connection() != link) return;
     switch (state) {
         case platform::ConnectionState::ready:
@@ -319,8 +316,7 @@ void MacSecondaryPeer::handle(const LumaroMessage& m) {
             return;
         case Kind::sessionTerminated: {
             const auto* t = m.as<SessionTermination>();
-            log("🖥 第二台设备结束会话：" +
-                std::string(t ? caseName(t->reason) : std::string_view("?")));
+            log("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
             close("对端结束会话");
             return;
         }
@@ -334,8 +330,7 @@ void MacSecondaryPeer::handle(const LumaroMessage& m) {
     }
 }
 
-bool MacSecondaryPeer::handleTransferOffMain(const std::shared_ptr<TCPConnection>& link,
-                                             const LumaroMessage& m) {
+bool MacSecondaryPeer::handleTransferOffMain(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& m) {
     if (m.kind() != Kind::transfer && m.kind() != Kind::transferSync) return false;
     // Only a tablet ready on this very connection; the rest takes the main queue's way (and is
     // dropped there with its line).
@@ -368,8 +363,8 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
 
     // The same greeting again (the tablet did not hear the answer): the same answer, so a
     // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
-    if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ &&
-        *peerHelloDeviceID_ == h.deviceID && myReplyHelloCache_) {
+    if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ && *peerHelloDeviceID_ == h.deviceID &&
+        myReplyHelloCache_) {
         log("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
         write(LumaroMessage::identityHello(*myReplyHelloCache_));
         if (auto signature = mac.sign(h.nonce)) write(LumaroMessage::identityProof({*signature}));
@@ -484,8 +479,8 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
         recordProvenTrust();
         becameReady();
         log("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
-            (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) +
-            " · v" + shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
+            (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
+            shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
         if (hub_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
         return;
     }
@@ -534,8 +529,7 @@ void MacSecondaryPeer::applyFrameLimit() {
         ready = verified_ && trusted_;
     }
     if (link) {
-        link->setMaxFrameLength(ready ? MessageAccumulator::kMaxFrameLength
-                                      : TCPConnection::kUnprovenFrameLimit);
+        link->setMaxFrameLength(ready ? MessageAccumulator::kMaxFrameLength : TCPConnection::kUnprovenFrameLimit);
     }
 }
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubServices.h"
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Settings.h"
+#include "seams/HubServices.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/PairingSeams.h"
 #include "trust/TrustStore.h"
@@ -97,8 +97,7 @@ public:
     void connect(std::shared_ptr<SecondaryHubSeam> hub);
 
     // --- MacSecondaryPeerSeam ---
-    AttachOutcome attach(platform::StreamConnectionPtr connection,
-                         const std::string& address) override;
+    AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) override;
     void close(const std::string& reason) override;
     bool shouldReceive(const LumaroMessage& message) const override { return admits(message.kind()); }
     void send(const LumaroMessage& message) override;
@@ -131,8 +130,8 @@ private:
     double now() const { return env_.clock.uptime(); }
     DeviceIdentity& identity() { return env_.identity(); }
 
-    void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
-                 std::error_code error, const std::string& address);
+    void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,
+                 const std::string& address);
     void handle(const LumaroMessage& message);
     // Transfer traffic of a ready tablet, on its connection's queue; false for anything else.
     bool handleTransferOffMain(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& message);

@@ -15,7 +15,6 @@
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
 #include "net/InboundDebugLine.h"
-#include "seams/LumaroTCP.h"
 #include "net/UserDataPolicy.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
@@ -23,6 +22,7 @@
 #include "platform/Runtime.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
+#include "seams/LumaroTCP.h"
 
 namespace {
 
@@ -32,13 +32,9 @@ using Kind = LumaroMessage::Kind;
 // The tablet's control port that the USB dialer tunnels to.
 constexpr uint16_t kTabletControlPort = 57324;
 
-void log(const std::string& text, bool force = false) {
-    LumaroGestureLog::write(text, force);
-}
+void log(const std::string& text, bool force = false) { LumaroGestureLog::write(text, force); }
 
-std::string whole(double seconds) {
-    return std::to_string(static_cast<long long>(seconds));
-}
+std::string whole(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
 
 LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
     SessionTermination termination;
@@ -64,10 +60,8 @@ MacServerManager::MacServerManager(Environment environment)
       services_(environment_.services.completed()),
       debugLogging_(environment_.debugLogging),
       pings_(environment_.clock) {
-    const std::string home =
-        environment_.home.empty() ? platform::files::homeDirectory() : environment_.home;
-    const std::string folder =
-        platform::files::joinPath(home, "Library/Application Support/Corvix");
+    const std::string home = environment_.home.empty() ? platform::files::homeDirectory() : environment_.home;
+    const std::string folder = platform::files::joinPath(home, "Library/Application Support/Corvix");
     platform::files::createDirectories(folder);  // a failure shows when the file is written
     serverPortFilePath_ = folder + "/server-port";
 }
@@ -87,8 +81,7 @@ MacServerManager& MacServerManager::shared() {
     static std::shared_ptr<MacServerManager>* instance = [] {
         auto& runtime = platform::Runtime::shared();
         Environment env{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
-                        platform::systemBonjourPublisher(),
-                        platform::SystemInterfaceLister::shared()};
+                        platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
         {
             std::lock_guard lock(gSharedMutex);
             if (gSharedServices) env.services = *gSharedServices;
@@ -117,8 +110,9 @@ void MacServerManager::start() {
     if (listener_) return;
     log("Corvix Mac " + version() + " 启动：pid=" + std::to_string(environment_.processIdentifier) +
         " 产物=" + environment_.applicationPath);
-    environment_.executor.globalQueue(platform::Priority::utility)
-        .asyncAfter(0.8, [pointer = services_.pointer] { pointer->runTouchScrollSelfCheck(); });
+    environment_.executor.globalQueue(platform::Priority::utility).asyncAfter(0.8, [pointer = services_.pointer] {
+        pointer->runTouchScrollSelfCheck();
+    });
     startListener();
     services_.multipeer->start();
     startLivenessMonitor();
@@ -129,10 +123,9 @@ void MacServerManager::start() {
     services_.clipboard->start();
     if (!services_.frontmostApp->isInstalled()) services_.frontmostApp->install();
     services_.shortcutsCenter->start();
-    services_.controlDialer->setOnControl(
-        [weak = weakSelf()](platform::StreamConnectionPtr connection) {
-            if (auto self = weak.lock()) self->acceptUSBControl(std::move(connection));
-        });
+    services_.controlDialer->setOnControl([weak = weakSelf()](platform::StreamConnectionPtr connection) {
+        if (auto self = weak.lock()) self->acceptUSBControl(std::move(connection));
+    });
     services_.controlDialer->start();
 }
 
@@ -158,13 +151,9 @@ void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::Device
     secondaryDevice_.set(info);
 }
 
-void MacServerManager::noteSecondaryDisconnected() {
-    secondaryDevice_.set(std::nullopt);
-}
+void MacServerManager::noteSecondaryDisconnected() { secondaryDevice_.set(std::nullopt); }
 
-void MacServerManager::disconnectSecondary() {
-    services_.secondary->close("用户在面板上断开");
-}
+void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
 
 // --------------------------------------------------------------------------------------------
 // Control listener
@@ -186,33 +175,31 @@ void MacServerManager::startListener() {
     }
     auto wasReady = std::make_shared<bool>(false);
     std::weak_ptr<platform::StreamListener> weakListener = listener;
-    listener->setStateHandler([weak = weakSelf(), weakListener, wasReady](
-                                  platform::ListenerState state, std::error_code error) {
-        auto self = weak.lock();
-        auto listener = weakListener.lock();
-        if (!self || !listener) return;
-        if (self->debugLogging_) {
-            const auto port = listener->port();
-            std::printf("[Lumaro] listener state = %s, port = %s\n",
-                        platform::describe(state, error).c_str(),
-                        port ? std::to_string(*port).c_str() : "nil");
-            std::fflush(stdout);
-        }
-        self->main().async([weak, listener, wasReady, state, error] {
-            if (auto hub = weak.lock()) hub->onListenerState(listener, wasReady, state, error);
+    listener->setStateHandler(
+        [weak = weakSelf(), weakListener, wasReady](platform::ListenerState state, std::error_code error) {
+            auto self = weak.lock();
+            auto listener = weakListener.lock();
+            if (!self || !listener) return;
+            if (self->debugLogging_) {
+                const auto port = listener->port();
+                std::printf("[Lumaro] listener state = %s, port = %s\n", platform::describe(state, error).c_str(),
+                            port ? std::to_string(*port).c_str() : "nil");
+                std::fflush(stdout);
+            }
+            self->main().async([weak, listener, wasReady, state, error] {
+                if (auto hub = weak.lock()) hub->onListenerState(listener, wasReady, state, error);
+            });
         });
+    listener->setNewConnectionHandler([weak = weakSelf()](platform::StreamConnectionPtr connection) {
+        if (auto self = weak.lock()) self->accept(std::move(connection));
     });
-    listener->setNewConnectionHandler(
-        [weak = weakSelf()](platform::StreamConnectionPtr connection) {
-            if (auto self = weak.lock()) self->accept(std::move(connection));
-        });
     listener->start(main());
     listener_ = std::move(listener);
 }
 
 void MacServerManager::onListenerState(const platform::StreamListenerPtr& listener,
-                                       const std::shared_ptr<bool>& wasReady,
-                                       platform::ListenerState state, std::error_code error) {
+                                       const std::shared_ptr<bool>& wasReady, platform::ListenerState state,
+                                       std::error_code error) {
     if (listener != listener_) return;  // replaced meanwhile; its reports no longer count
     switch (state) {
         case platform::ListenerState::failed:
@@ -222,8 +209,8 @@ void MacServerManager::onListenerState(const platform::StreamListenerPtr& listen
                 state_.set(::ConnectionState::failed(error.message()));
                 scheduleListenerRestart("监听失败");
             } else {
-                log("[链路] 默认端口 " + std::to_string(environment_.controlPort) + " 被占用（" +
-                    error.message() + "）⇒ 自动回退动态端口");
+                log("[链路] 默认端口 " + std::to_string(environment_.controlPort) + " 被占用（" + error.message() +
+                    "）⇒ 自动回退动态端口");
                 useEphemeralPortFallback_ = true;
                 dropListener();
                 startListener();
@@ -253,8 +240,7 @@ void MacServerManager::onListenerState(const platform::StreamListenerPtr& listen
 void MacServerManager::scheduleListenerRestart(const std::string& reason) {
     const double t = now();
     if (t < listenerRestartAt_) {
-        log("[链路] 监听自愈：冷却中（还有 " + whole(listenerRestartAt_ - t) + "s），本次跳过（" +
-            reason + "）");
+        log("[链路] 监听自愈：冷却中（还有 " + whole(listenerRestartAt_ - t) + "s），本次跳过（" + reason + "）");
         return;
     }
     const double delay = listenerRestartDelay_;
@@ -290,15 +276,16 @@ void MacServerManager::publishBonjour(uint16_t port) {
     // The display hosts offered later are IPv4, and the display gate admits only the control
     // link's own address: a tablet that found the Mac by Bonjour must reach it over IPv4.
     service.ipv4Only = true;
-    bonjour_ = environment_.bonjour.publish(
-        service, [weak = weakSelf(), generation, port](const platform::BonjourEvent& event) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->main().async([weak, generation, port, event] {
-                auto hub = weak.lock();
-                if (hub && hub->bonjourGeneration_ == generation) hub->onBonjourEvent(event, port);
-            });
-        });
+    bonjour_ = environment_.bonjour.publish(service,
+                                            [weak = weakSelf(), generation, port](const platform::BonjourEvent& event) {
+                                                auto self = weak.lock();
+                                                if (!self) return;
+                                                self->main().async([weak, generation, port, event] {
+                                                    auto hub = weak.lock();
+                                                    if (hub && hub->bonjourGeneration_ == generation)
+                                                        hub->onBonjourEvent(event, port);
+                                                });
+                                            });
 }
 
 void MacServerManager::onBonjourEvent(const platform::BonjourEvent& event, uint16_t port) {
@@ -306,16 +293,14 @@ void MacServerManager::onBonjourEvent(const platform::BonjourEvent& event, uint1
     const std::string detail = LumaroGestureLog::escaped(event.detail);
     switch (event.kind) {
         case platform::BonjourEvent::Kind::registered:
-            log("[链路] Bonjour 已发布「" + name + "」（" +
-                std::string(BonjourConstants::serviceType) + "，端口 " + std::to_string(port) +
-                "）");
+            log("[链路] Bonjour 已发布「" + name + "」（" + std::string(BonjourConstants::serviceType) + "，端口 " +
+                std::to_string(port) + "）");
             break;
         case platform::BonjourEvent::Kind::renamed:
             log("[链路] Bonjour 名称「" + name + "」已被占用 ⇒ 改用「" + detail + "」");
             break;
         case platform::BonjourEvent::Kind::unavailable:
-            log("[链路] ⚠️ Bonjour 广播不可用（" + detail +
-                "）⇒ iPad 只能手动输入地址连接");
+            log("[链路] ⚠️ Bonjour 广播不可用（" + detail + "）⇒ iPad 只能手动输入地址连接");
             break;
         case platform::BonjourEvent::Kind::failed:
             log("[链路] ⚠️ Bonjour 发布失败（" + detail + "）");
@@ -327,8 +312,7 @@ void MacServerManager::writeServerPortFile(std::optional<uint16_t> port) {
     if (!port || *port == 0) return;
     errno = 0;
     if (!platform::files::atomicWrite(serverPortFilePath_, std::to_string(*port))) {
-        log("[链路] ⚠️ 监听端口落盘失败：" +
-            std::string(std::strerror(errno ? errno : EIO)));
+        log("[链路] ⚠️ 监听端口落盘失败：" + std::string(std::strerror(errno ? errno : EIO)));
         return;
     }
     log("[链路] 监听端口已落盘（" + std::to_string(*port) + "）⇒ 小助手可探测");
@@ -374,31 +358,27 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     if (current && up && otherDevice) {
         if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
             log("[配对] ⛔️ 拒绝本机地址（" + address +
-                "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " +
-                currentPeerAddress_ + " 保持服务");
+                "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentPeerAddress_ +
+                " 保持服务");
             rejectAsReplaced(conn, LMText("正在为一台真机服务"));
             return;
         }
         if (alive) {
             switch (services_.secondary->attach(conn, address)) {
-                case MacSecondaryPeerSeam::AttachOutcome::attached:
-                    {
-                        std::lock_guard lock(linkLock_);
-                        secondaryAddress_ = address;
-                    }
-                    log("[链路] 第二台设备接入（" + shownAddress +
-                        "）⇒ 双设备并行（主连接保持服务）");
+                case MacSecondaryPeerSeam::AttachOutcome::attached: {
+                    std::lock_guard lock(linkLock_);
+                    secondaryAddress_ = address;
+                }
+                    log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
                     return;
                 case MacSecondaryPeerSeam::AttachOutcome::duplicateInFlight:
-                    log("[链路] 同一台设备的并发拨号（" + address +
-                        "）⇒ 静默取消这一条（正在握手的那条不动）");
+                    log("[链路] 同一台设备的并发拨号（" + address + "）⇒ 静默取消这一条（正在握手的那条不动）");
                     conn->cancel();
                     return;
                 case MacSecondaryPeerSeam::AttachOutcome::occupied:
                     if (activity > 0 && t - activity < 6) {
-                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress +
-                            "），主连接 " + whole(t - activity) +
-                            "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
+                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress + "），主连接 " +
+                            whole(t - activity) + "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
                         conn->cancel();
                         return;
                     }
@@ -416,8 +396,8 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         if (!up) {
             current->cancel();
         } else if (lastActivity > 0 && age < 6) {
-            current->send(sessionEnd(SessionTerminationReason::replacedByOtherClient,
-                                     LMText("另一台设备接管了这台 Mac")));
+            current->send(
+                sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")));
             log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
                 "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
             main().asyncAfter(0.15, [current] { current->cancel(); });
@@ -428,8 +408,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         }
     }
 
-    auto link =
-        makeControlLink(std::move(conn), InboundTransport::tcp, &MacServerManager::onPrimaryState);
+    auto link = makeControlLink(std::move(conn), InboundTransport::tcp, &MacServerManager::onPrimaryState);
     {
         std::lock_guard lock(linkLock_);
         tcpUp_ = true;
@@ -501,27 +480,25 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
     }
 }
 
-std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
-    platform::StreamConnectionPtr connection, InboundTransport via, LinkStateHandler onState) {
+std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::StreamConnectionPtr connection,
+                                                                 InboundTransport via, LinkStateHandler onState) {
     auto link = TCPConnection::make(std::move(connection), environment_.executor);
     std::weak_ptr<TCPConnection> weakLink = link;
     // States go to the main queue, where all link state changes; messages are dispatched on
     // the link's own queue. A link that has left its place (replaced, dropped, closed) may still
     // report states and hand over frames it had read; they are not the current tablet's, so
     // neither changes the slot nor passes its gate.
-    link->setOnStateChange(
-        [weak = weakSelf(), weakLink, via, onState](LinkState state, std::error_code error) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->main().async([weak, weakLink, via, onState, state, error] {
-                auto hub = weak.lock();
-                auto l = weakLink.lock();
-                if (hub && l && hub->isCurrentControlLink(*l, via)) ((*hub).*onState)(state, error);
-            });
+    link->setOnStateChange([weak = weakSelf(), weakLink, via, onState](LinkState state, std::error_code error) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->main().async([weak, weakLink, via, onState, state, error] {
+            auto hub = weak.lock();
+            auto l = weakLink.lock();
+            if (hub && l && hub->isCurrentControlLink(*l, via)) ((*hub).*onState)(state, error);
         });
+    });
     link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via,
-                        noted = std::make_shared<std::atomic<bool>>(false)](
-                           const LumaroMessage& message) {
+                        noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
         auto self = weak.lock();
         if (!self) return;
         const auto l = weakLink.lock();
@@ -537,8 +514,7 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(
     return link;
 }
 
-bool MacServerManager::isCurrentControlLink(const TCPConnection& link,
-                                            InboundTransport via) const {
+bool MacServerManager::isCurrentControlLink(const TCPConnection& link, InboundTransport via) const {
     std::lock_guard lock(linkLock_);
     const auto& current = via == InboundTransport::usb ? usbControlConnection_ : connection_;
     return current.get() == &link;
@@ -591,8 +567,7 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
             old = self->usbControlConnection_;
         }
         if (old) old->cancel();
-        auto link = self->makeControlLink(std::move(connection), InboundTransport::usb,
-                                          &MacServerManager::onUSBState);
+        auto link = self->makeControlLink(std::move(connection), InboundTransport::usb, &MacServerManager::onUSBState);
         // The tablet at the end of the new tunnel may be another one: it proves itself anew,
         // and is heard only once it is in the slot.
         self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
@@ -626,8 +601,7 @@ void MacServerManager::onUSBState(LinkState state, std::error_code error) {
                 wasUp = usbControlUp_;
                 usbControlUp_ = true;
             }
-            if (!wasUp)
-                log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
+            if (!wasUp) log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
             refreshState();
             linkCameUp();
             break;
@@ -659,8 +633,7 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     const double activity = lastPeerActivityAt_.load();
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
-    log("[链路] 主设备换地址重连 ⇒ 主连接已 " + platform::fixedText(age, 1) +
-        "s 无上行，判定僵尸，拆掉让位");
+    log("[链路] 主设备换地址重连 ⇒ 主连接已 " + platform::fixedText(age, 1) + "s 无上行，判定僵尸，拆掉让位");
     auto old = takePrimaryLink();
     releaseTransientState();
     if (old) old->cancel();
@@ -721,8 +694,7 @@ DirectConnectPolicy::ClassifiedAddresses MacServerManager::currentConnectableAdd
     if (!list) return {};
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& entry : *list) {
-        if (entry.isIPv4 && entry.up && entry.running && !entry.loopback)
-            pairs.emplace_back(entry.name, entry.address);
+        if (entry.isIPv4 && entry.up && entry.running && !entry.loopback) pairs.emplace_back(entry.name, entry.address);
     }
     return DirectConnectPolicy::classifyMacAddresses(pairs, listeningPort_.get());
 }
@@ -754,8 +726,7 @@ void MacServerManager::livenessTick() {
         if (!livenessSuspectAt_) {
             livenessSuspectAt_ = t;
             log("[链路] 静默 " + platform::fixedText(age, 1) + "s（探测阈值 " +
-                platform::fixedText(HeartbeatPolicy::probeAfter, 1) +
-                "s）→ 先主动 ping 探测，暂不断开（宽限到 " +
+                platform::fixedText(HeartbeatPolicy::probeAfter, 1) + "s）→ 先主动 ping 探测，暂不断开（宽限到 " +
                 platform::fixedText(HeartbeatPolicy::timeout, 1) + "s）");
         }
         sendTimedPing();
@@ -871,9 +842,7 @@ std::string MacServerManager::currentTransportLabel() const {
     }
     const bool peer = services_.multipeer->isPeerConnected();
     const double t = now();
-    const auto fresh = [&](InboundTransport via) {
-        return HeartbeatPolicy::isFresh(inbound[slot(via)], t);
-    };
+    const auto fresh = [&](InboundTransport via) { return HeartbeatPolicy::isFresh(inbound[slot(via)], t); };
     if (usb && fresh(InboundTransport::usb)) return "USB";
     if (tcp && fresh(InboundTransport::tcp)) return "Wi-Fi";
     if (peer && fresh(InboundTransport::multipeer)) return LMText("蓝牙");
@@ -888,17 +857,13 @@ uint32_t MacServerManager::sendTimedPing() {
     return seq;
 }
 
-void MacServerManager::notePongRTT(uint32_t sequence) {
-    pings_.notePong(sequence);
-}
+void MacServerManager::notePongRTT(uint32_t sequence) { pings_.notePong(sequence); }
 
 void MacServerManager::probeKeyLatency() {
     if (const auto seq = pings_.nextKeyProbe()) sendToPeer(LumaroMessage::ping(*seq));
 }
 
-std::vector<double> MacServerManager::takePingRTTMillis() {
-    return pings_.takeMillis();
-}
+std::vector<double> MacServerManager::takePingRTTMillis() { return pings_.takeMillis(); }
 
 // --------------------------------------------------------------------------------------------
 // Outbound
@@ -927,8 +892,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
     if (primary && mayCarry(userData, InboundTransport::tcp, heldBack)) primary->send(message);
-    if (services_.secondary->shouldReceive(message) &&
-        (!userData || services_.secondary->isReadyForTransfer())) {
+    if (services_.secondary->shouldReceive(message) && (!userData || services_.secondary->isReadyForTransfer())) {
         services_.secondary->send(message);
     }
     const bool fast = (primary && up) || usbSnapshot;
@@ -954,8 +918,7 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     std::lock_guard lock(dropLogLock_);
     if (t - lastUserDataLogAt_ <= 5) return;
     lastUserDataLogAt_ = t;
-    log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) +
-        " 带有用户数据，不发送");
+    log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
 }
 
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
@@ -976,8 +939,7 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     if (heldBack) logUserDataHeldBack(message);
 }
 
-void MacServerManager::terminateSession(SessionTerminationReason reason,
-                                        const std::string& message) {
+void MacServerManager::terminateSession(SessionTerminationReason reason, const std::string& message) {
     sendToPeer(sessionEnd(reason, message));
     log("[配对] 主动结束会话：" + std::string(caseName(reason)) + "（" + message + "）");
     main().asyncAfter(0.15, [weak = weakSelf()] {
@@ -1013,8 +975,7 @@ void MacServerManager::releaseTransientState() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via,
-                               bool verifiedSecondary) {
+void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary) {
     const double at = now();
     {
         std::lock_guard lock(transportLock_);
@@ -1055,11 +1016,9 @@ void MacServerManager::setInboundHandler(InboundHandler handler) {
     inboundHandler_ = std::move(shared);
 }
 
-void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link,
-                                       InboundTransport via) const {
-    link->setMaxFrameLength(services_.pairing->allowsPayload(via)
-                                ? MessageAccumulator::kMaxFrameLength
-                                : TCPConnection::kUnprovenFrameLimit);
+void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const {
+    link->setMaxFrameLength(services_.pairing->allowsPayload(via) ? MessageAccumulator::kMaxFrameLength
+                                                                  : TCPConnection::kUnprovenFrameLimit);
 }
 
 void MacServerManager::refreshFrameLimits() {

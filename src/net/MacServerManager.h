@@ -13,9 +13,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/BonjourConstants.h"
-#include "seams/ConnectionState.h"
 #include "net/DirectConnectPolicy.h"
-#include "seams/HubServices.h"
 #include "net/PingRoundTrips.h"
 #include "net/TCPConnection.h"
 #include "platform/Bonjour.h"
@@ -24,6 +22,8 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/Network.h"
 #include "platform/Observable.h"
+#include "seams/ConnectionState.h"
+#include "seams/HubServices.h"
 
 // The connection hub: listens for tablets on the control port with Bonjour, admits a primary
 // tablet (or offers it to the second slot, or refuses it), keeps the links alive with pings,
@@ -53,8 +53,8 @@ public:
     };
 
     // Everything a dispatched message comes with.
-    using InboundHandler = std::function<void(const LumaroMessage& message, bool debug,
-                                              InboundTransport via, bool verifiedSecondary)>;
+    using InboundHandler =
+        std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary)>;
 
     static std::shared_ptr<MacServerManager> make(Environment environment);
     // The process's hub, from the real backends; `configureShared` may give it its services
@@ -91,8 +91,7 @@ public:
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
     // connection is ready, and closes it.
-    void rejectAsReplaced(platform::StreamConnectionPtr connection,
-                          std::optional<std::string> why = std::nullopt);
+    void rejectAsReplaced(platform::StreamConnectionPtr connection, std::optional<std::string> why = std::nullopt);
     DirectConnectPolicy::ClassifiedAddresses currentConnectableAddresses() const;
 
     // --- liveness and reachability ---
@@ -122,8 +121,7 @@ public:
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a
     // pong's round trip, and hands every other message to the inbound handler.
-    void process(const LumaroMessage& message, bool debug, InboundTransport via,
-                 bool verifiedSecondary = false);
+    void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false);
     void processFromSecondary(const LumaroMessage& message);
     void setInboundHandler(InboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
@@ -175,9 +173,8 @@ private:
 
     // Listener.
     void startListener();
-    void onListenerState(const platform::StreamListenerPtr& listener,
-                         const std::shared_ptr<bool>& wasReady, platform::ListenerState state,
-                         std::error_code error);
+    void onListenerState(const platform::StreamListenerPtr& listener, const std::shared_ptr<bool>& wasReady,
+                         platform::ListenerState state, std::error_code error);
     void scheduleListenerRestart(const std::string& reason);
     void dropListener();
     void publishBonjour(uint16_t port);
@@ -187,8 +184,8 @@ private:
     using LinkStateHandler = void (MacServerManager::*)(platform::ConnectionState, std::error_code);
     // A control link whose states reach `onState` on the main queue and whose messages go to
     // the dispatcher as coming by `via`, both only while it holds the place of `via`.
-    std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection,
-                                                   InboundTransport via, LinkStateHandler onState);
+    std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection, InboundTransport via,
+                                                   LinkStateHandler onState);
     // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
     bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
     void accept(platform::StreamConnectionPtr connection);

@@ -19,9 +19,12 @@ uint32_t MacStateBroadcasts::lastBroadcastModifierFlags() const { return lastBro
 void MacStateBroadcasts::startCursorBroadcast() {
     if (cursorTimer_) return;
     std::weak_ptr<MacStateBroadcasts> weak = weak_from_this();
-    cursorTimer_ = main().repeating(kCursorInterval, [weak] {
-        if (auto self = weak.lock()) self->cursorTick();
-    }, 0.0);
+    cursorTimer_ = main().repeating(
+        kCursorInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->cursorTick();
+        },
+        0.0);
 }
 
 void MacStateBroadcasts::cursorTick() {
@@ -42,9 +45,12 @@ void MacStateBroadcasts::cursorTick() {
 void MacStateBroadcasts::startInputSourceBroadcast() {
     if (inputSourceTimer_) return;
     std::weak_ptr<MacStateBroadcasts> weak = weak_from_this();
-    inputSourceTimer_ = main().repeating(kInputSourceInterval, [weak] {
-        if (auto self = weak.lock()) self->inputSourceTick();
-    }, 0.0);
+    inputSourceTimer_ = main().repeating(
+        kInputSourceInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->inputSourceTick();
+        },
+        0.0);
     inputSourceTick();
 }
 
@@ -61,9 +67,12 @@ void MacStateBroadcasts::inputSourceTick() {
 void MacStateBroadcasts::startVolumeBroadcast() {
     if (volumeTimer_) return;
     std::weak_ptr<MacStateBroadcasts> weak = weak_from_this();
-    volumeTimer_ = main().repeating(kVolumeInterval, [weak] {
-        if (auto self = weak.lock()) self->volumeTick();
-    }, 0.0);
+    volumeTimer_ = main().repeating(
+        kVolumeInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->volumeTick();
+        },
+        0.0);
     if (const auto first = env_.volume->current()) {
         remembered_.setVolume(*first);
         env_.sendToPeer(LumaroMessage::volumeState(first->level, first->muted));
@@ -76,8 +85,7 @@ void MacStateBroadcasts::volumeTick() {
     if (!now) return;
     const auto last = remembered_.volume();
     // Written as "not below" so that a NaN difference counts as a change.
-    const bool changed = !last || last->muted != now->muted ||
-                         !(std::fabs(now->level - last->level) < kVolumeStep);
+    const bool changed = !last || last->muted != now->muted || !(std::fabs(now->level - last->level) < kVolumeStep);
     if (!changed) return;
     const auto again = env_.volume->current();
     if (!again) return;
@@ -93,8 +101,8 @@ void MacStateBroadcasts::startModifierBroadcast() {
         auto self = weak.lock();
         if (!self || self->modifierMonitor_ || !self->env_.modifierEvents) return;
         platform::Queue* mainQueue = &self->main();
-        self->modifierMonitor_ = self->env_.modifierEvents->install(
-            [weak, mainQueue](const platform::ModifierEvent& event) {
+        self->modifierMonitor_ =
+            self->env_.modifierEvents->install([weak, mainQueue](const platform::ModifierEvent& event) {
                 mainQueue->async([weak, event] {
                     if (auto s = weak.lock()) s->onModifierEvent(event);
                 });
@@ -103,14 +111,16 @@ void MacStateBroadcasts::startModifierBroadcast() {
             LumaroGestureLog::write("修饰键广播：全局监视器已装（延迟到进程有窗口之后）");
         }
     });
-    modifierPollTimer_ = main().repeating(kModifierPollInterval, [weak] {
-        if (auto self = weak.lock()) self->modifierPollTick();
-    }, 0.0);
+    modifierPollTimer_ = main().repeating(
+        kModifierPollInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->modifierPollTick();
+        },
+        0.0);
 }
 
 void MacStateBroadcasts::modifierPollTick() {
-    sendModifiersIfChanged(
-        GestureTap::maskedModifiers(static_cast<uint32_t>(env_.modifiers->currentFlags())));
+    sendModifiersIfChanged(GestureTap::maskedModifiers(static_cast<uint32_t>(env_.modifiers->currentFlags())));
 }
 
 void MacStateBroadcasts::onModifierEvent(const platform::ModifierEvent& event) {

@@ -7,19 +7,18 @@
 #include <utility>
 
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubServices.h"
-#include "seams/RememberedMacState.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/ModifierState.h"
+#include "seams/HubServices.h"
+#include "seams/RememberedMacState.h"
 
 // The four samplers that keep the tablet's picture of the Mac current without being asked:
 // the pointer every 1/30 s, the input source and the volume every second, and the held
 // modifiers from a session-wide key monitor plus a 0.5 s poll. Each sends through the hub's
 // fan-out only when its value changed (the pointer also every 0.35 s at rest). Everything
 // runs on the main queue; the remembered values are shared with the dispatcher.
-class MacStateBroadcasts final : public StateBroadcastsSeam,
-                                 public std::enable_shared_from_this<MacStateBroadcasts> {
+class MacStateBroadcasts final : public StateBroadcastsSeam, public std::enable_shared_from_this<MacStateBroadcasts> {
 public:
     static constexpr double kCursorInterval = 1.0 / 30.0;
     static constexpr double kCursorRefresh = 0.35;

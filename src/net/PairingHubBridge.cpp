@@ -18,13 +18,11 @@ MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
 }
 
 void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTransport via,
-                                    const MacSecondaryPeerSeam::DeviceInfo* secondary,
-                                    Reply reply) {
+                                    const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) {
     auto source = MacPairingCoordinator::Source::primary();
     if (secondary) {
-        source = MacPairingCoordinator::Source::secondary(
-            {secondary->deviceID, secondary->name, secondary->fingerprint, PeerRole::ipad,
-             secondary->appVersion, secondary->model});
+        source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
+                                                           PeerRole::ipad, secondary->appVersion, secondary->model});
     }
     coordinator_().handle(message, source, link(via), reply);
 }
@@ -35,8 +33,7 @@ std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const 
     return std::nullopt;
 }
 
-void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub,
-                             std::weak_ptr<MacInboundDispatcher> dispatcher) {
+void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub, std::weak_ptr<MacInboundDispatcher> dispatcher) {
     std::lock_guard lock(lock_);
     hub_ = std::move(hub);
     dispatcher_ = std::move(dispatcher);
@@ -89,8 +86,7 @@ void connectShared(HubServices hubServices, PairingServices pairingServices) {
     MacServerManager::configureShared(std::move(hubServices));
     auto hub = MacServerManager::shared().shared_from_this();
     // Kept for the life of the process, like the hub it serves, and never destroyed.
-    static const auto* dispatcher =
-        new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
+    static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
     link->connect(hub, *dispatcher);
     if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));
     if (multipeer) multipeer->connect(std::make_shared<HubMultipeerLink>(hub));

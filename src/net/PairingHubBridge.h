@@ -16,46 +16,33 @@ class MacServerManager;
 
 // The hub's pairing seam, answered by the coordinator.
 class CoordinatorPairingSeam final : public MacPairingCoordinatorSeam {
-  public:
+public:
     // `coordinator` is asked for on each call, so the shared one may come into being late.
     explicit CoordinatorPairingSeam(std::function<MacPairingCoordinator&()> coordinator)
         : coordinator_(std::move(coordinator)) {}
 
     static MacPairingCoordinator::Link link(InboundTransport via);
 
-    void notePeerConnected(std::string_view transport) override {
-        coordinator_().notePeerConnected(transport);
-    }
+    void notePeerConnected(std::string_view transport) override { coordinator_().notePeerConnected(transport); }
     void notePeerDisconnected() override { coordinator_().notePeerDisconnected(); }
-    void noteLinkReplaced(InboundTransport via) override {
-        coordinator_().noteLinkReplaced(link(via));
-    }
-    bool allowsPayload(InboundTransport via) const override {
-        return coordinator_().allowsPayload(link(via));
-    }
-    bool allowsTransfer(InboundTransport via) const override {
-        return coordinator_().allowsTransfer(link(via));
-    }
-    void handle(const LumaroMessage& message, InboundTransport via,
-                const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) override;
+    void noteLinkReplaced(InboundTransport via) override { coordinator_().noteLinkReplaced(link(via)); }
+    bool allowsPayload(InboundTransport via) const override { return coordinator_().allowsPayload(link(via)); }
+    bool allowsTransfer(InboundTransport via) const override { return coordinator_().allowsTransfer(link(via)); }
+    void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
+                Reply reply) override;
     std::optional<std::string> displayOwnerDeviceID() const override;
-    std::optional<std::string> currentDeviceID() const override {
-        return coordinator_().currentDeviceID();
-    }
-    std::optional<std::string> currentFingerprint() const override {
-        return coordinator_().currentFingerprint();
-    }
+    std::optional<std::string> currentDeviceID() const override { return coordinator_().currentDeviceID(); }
+    std::optional<std::string> currentFingerprint() const override { return coordinator_().currentFingerprint(); }
 
-  private:
+private:
     std::function<MacPairingCoordinator&()> coordinator_;
 };
 
 // The coordinator's hub seam, answered by the hub and its dispatcher. Until `connect` both are
 // missing and every call does nothing.
 class HubPairingLink final : public PairingHubSeam {
-  public:
-    void connect(std::weak_ptr<MacServerManager> hub,
-                 std::weak_ptr<MacInboundDispatcher> dispatcher);
+public:
+    void connect(std::weak_ptr<MacServerManager> hub, std::weak_ptr<MacInboundDispatcher> dispatcher);
 
     void sendToPeer(const LumaroMessage& message) override;
     void terminateSession(SessionTerminationReason reason, const std::string& message) override;
@@ -63,7 +50,7 @@ class HubPairingLink final : public PairingHubSeam {
     // Replays the held display request and lifts the frame cap of the links that opened.
     void flushDeferredHandshake() override;
 
-  private:
+private:
     std::shared_ptr<MacServerManager> hub() const;
 
     mutable std::mutex lock_;

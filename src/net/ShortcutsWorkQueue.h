@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubServices.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "seams/HubServices.h"
 
 // Runs the slow shortcuts-centre requests one at a time off the link queues, which also carry
 // the heartbeat. At most 12 wait; the 13th is answered busy. A watchdog every 5 s notices a
@@ -73,7 +73,7 @@ private:
     mutable std::mutex pendingLock_;  // the generation with its count and health time
     uint64_t generation_ = 0;
     int pending_ = 0;
-    double lastDoneAt_ = 0;  // wall clock
+    double lastDoneAt_ = 0;                         // wall clock
     std::vector<std::shared_ptr<Ticket>> waiting_;  // not yet started, oldest first
 
     std::mutex watchdogLock_;

@@ -67,27 +67,26 @@ void TCPConnection::onState(platform::ConnectionState state, std::error_code err
 
 void TCPConnection::receiveNext() {
     std::weak_ptr<TCPConnection> weak = weak_from_this();
-    connection_->receive(1, kMaxReceiveBytes,
-                         [weak](platform::Bytes data, bool isComplete, std::error_code error) {
-                             auto self = weak.lock();
-                             if (!self) return;
-                             if (!data.empty()) {
-                                 for (const auto& message : self->accumulator_.ingest(data)) {
-                                     if (auto handler = self->messageHandler()) (*handler)(message);
-                                 }
-                             }
-                             if (isComplete || error || self->accumulator_.hasRefusedFrame()) {
-                                 self->receiving_ = false;
-                                 self->connection_->cancel();
-                                 return;
-                             }
-                             self->receiveNext();
-                         });
+    connection_->receive(1, kMaxReceiveBytes, [weak](platform::Bytes data, bool isComplete, std::error_code error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!data.empty()) {
+            for (const auto& message : self->accumulator_.ingest(data)) {
+                if (auto handler = self->messageHandler()) (*handler)(message);
+            }
+        }
+        if (isComplete || error || self->accumulator_.hasRefusedFrame()) {
+            self->receiving_ = false;
+            self->connection_->cancel();
+            return;
+        }
+        self->receiveNext();
+    });
 }
 
 void TCPConnection::refuseOversizedFrame(uint64_t announced) {
-    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
-                            "）声明了 " + std::to_string(announced) + " 字节的帧，超过本连接上限 " +
+    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) + "）声明了 " +
+                            std::to_string(announced) + " 字节的帧，超过本连接上限 " +
                             std::to_string(maxFrameLength()) + " 字节 ⇒ 断开");
     connection_->cancel();
 }
@@ -105,10 +104,8 @@ void TCPConnection::send(const LumaroMessage& message) {
     const auto kind = message.kind();
     if (kind == LumaroMessage::Kind::touchDelta || kind == LumaroMessage::Kind::scrollDelta) {
         std::lock_guard lock(sendLock_);
-        if (const auto* touch = message.as<TouchDelta>())
-            addTo(pendingTouch_, hasPendingTouch_, *touch);
-        if (const auto* scroll = message.as<ScrollDelta>())
-            addTo(pendingScroll_, hasPendingScroll_, *scroll);
+        if (const auto* touch = message.as<TouchDelta>()) addTo(pendingTouch_, hasPendingTouch_, *touch);
+        if (const auto* scroll = message.as<ScrollDelta>()) addTo(pendingScroll_, hasPendingScroll_, *scroll);
         flushDeltasLocked();
         return;
     }
@@ -144,9 +141,7 @@ void TCPConnection::flushDeltasLocked() {
     });
 }
 
-void TCPConnection::cancel() {
-    connection_->cancel();
-}
+void TCPConnection::cancel() { connection_->cancel(); }
 
 void TCPConnection::sendFinishAndCancelAfter(double delay) {
     std::weak_ptr<TCPConnection> weak = weak_from_this();
@@ -161,13 +156,7 @@ void TCPConnection::sendFinishAndCancelAfter(double delay) {
     });
 }
 
-void TCPConnection::setMaxFrameLength(uint64_t length) {
-    accumulator_.setMaxFrameLength(length);
-}
-uint64_t TCPConnection::maxFrameLength() const {
-    return accumulator_.maxFrameLength();
-}
+void TCPConnection::setMaxFrameLength(uint64_t length) { accumulator_.setMaxFrameLength(length); }
+uint64_t TCPConnection::maxFrameLength() const { return accumulator_.maxFrameLength(); }
 
-std::string TCPConnection::remoteHost() const {
-    return connection_->remoteHost();
-}
+std::string TCPConnection::remoteHost() const { return connection_->remoteHost(); }

@@ -31,8 +31,7 @@ public:
     static constexpr size_t kMaxReceiveBytes = 65'536;
 
     // Wraps a connection that is not started yet; nothing runs until `start()`.
-    static std::shared_ptr<TCPConnection> make(platform::StreamConnectionPtr connection,
-                                               platform::Executor& executor);
+    static std::shared_ptr<TCPConnection> make(platform::StreamConnectionPtr connection, platform::Executor& executor);
     ~TCPConnection();
     TCPConnection(const TCPConnection&) = delete;
     TCPConnection& operator=(const TCPConnection&) = delete;

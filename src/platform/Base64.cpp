@@ -7,8 +7,7 @@ namespace platform {
 std::string base64Encode(const uint8_t* data, size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');
     if (size == 0) return out;
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                        static_cast<int>(size));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
     out.resize(written > 0 ? static_cast<size_t>(written) : 0);
     return out;
 }
@@ -31,8 +30,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     }
     Bytes out(text.size() / 4 * 3);
     if (text.empty()) return out;
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     out.resize(static_cast<size_t>(n) - padding);
     return out;

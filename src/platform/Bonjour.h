@@ -42,8 +42,7 @@ class BonjourPublisher {
 public:
     using EventHandler = std::function<void(const BonjourEvent&)>;
     virtual ~BonjourPublisher() = default;
-    virtual std::unique_ptr<BonjourRegistration> publish(const BonjourService& service,
-                                                         EventHandler onEvent) = 0;
+    virtual std::unique_ptr<BonjourRegistration> publish(const BonjourService& service, EventHandler onEvent) = 0;
 };
 
 // The system's publisher: Avahi where the build has it, otherwise one that only reports

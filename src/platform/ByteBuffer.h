@@ -42,9 +42,7 @@ public:
     }
     ByteWriter& raw(std::span<const uint8_t> bytes) { return raw(bytes.data(), bytes.size()); }
     ByteWriter& raw(const Bytes& bytes) { return raw(bytes.data(), bytes.size()); }
-    ByteWriter& raw(std::string_view text) {
-        return raw(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    }
+    ByteWriter& raw(std::string_view text) { return raw(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
     const Bytes& bytes() const& { return out_; }
     Bytes bytes() && { return std::move(out_); }
@@ -63,8 +61,8 @@ inline uint16_t readUInt16(std::span<const uint8_t> bytes, size_t offset) {
 }
 inline uint32_t readUInt32(std::span<const uint8_t> bytes, size_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-           (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
+    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
+           uint32_t{bytes[offset + 3]};
 }
 inline uint64_t readUInt64(std::span<const uint8_t> bytes, size_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < 8) return 0;

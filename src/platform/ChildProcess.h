@@ -36,8 +36,8 @@ struct ProcessRequest {
 struct ProcessResult {
     bool launched = false;
     bool timedOut = false;
-    int exitCode = -1;     // valid when the child exited
-    int termSignal = 0;    // the signal that ended it, else 0
+    int exitCode = -1;   // valid when the child exited
+    int termSignal = 0;  // the signal that ended it, else 0
     std::string standardOutput;
     std::string standardError;
     // Why the launch failed, when it did.

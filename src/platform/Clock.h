@@ -31,8 +31,7 @@ public:
 // A clock that moves only when a test moves it. Both readings advance together.
 class TestClock final : public Clock {
 public:
-    explicit TestClock(double uptime = 1000.0, double wallTime = 1'800'000'000.0)
-        : uptime_(uptime), wall_(wallTime) {}
+    explicit TestClock(double uptime = 1000.0, double wallTime = 1'800'000'000.0) : uptime_(uptime), wall_(wallTime) {}
 
     double uptime() const override { return uptime_.load(); }
     double wallTime() const override { return wall_.load(); }

@@ -35,14 +35,12 @@ namespace {
 
 openssl::PKey privateKeyFrom(const Bytes& raw) {
     if (raw.size() != kEd25519KeyBytes) return nullptr;
-    return openssl::PKey(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    return openssl::PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
 }
 
 openssl::PKey publicKeyFrom(const Bytes& raw) {
     if (raw.size() != kEd25519KeyBytes) return nullptr;
-    return openssl::PKey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    return openssl::PKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
 }
 
 // OpenSSL wants a real pointer even for an empty message, which an empty vector need not give.
@@ -56,8 +54,7 @@ const uint8_t* messageData(const uint8_t* data, size_t size) {
 std::optional<Bytes> sha256(const uint8_t* data, size_t size) {
     Bytes digest(kSha256Bytes);
     unsigned int length = 0;
-    if (EVP_Digest(messageData(data, size), size, digest.data(), &length, EVP_sha256(), nullptr) !=
-            1 ||
+    if (EVP_Digest(messageData(data, size), size, digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
         length != kSha256Bytes) {
         return std::nullopt;
     }
@@ -75,8 +72,7 @@ std::optional<Bytes> ed25519PublicKey(const Bytes& privateKey) {
     if (!key) return std::nullopt;
     Bytes out(kEd25519KeyBytes);
     size_t length = out.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 ||
-        length != kEd25519KeyBytes) {
+    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 || length != kEd25519KeyBytes) {
         return std::nullopt;
     }
     return out;
@@ -93,24 +89,21 @@ std::optional<Bytes> ed25519Sign(const Bytes& privateKey, const uint8_t* message
     }
     Bytes signature(kEd25519SignatureBytes);
     size_t length = signature.size();
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, messageData(message, size), size) !=
-            1 ||
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, messageData(message, size), size) != 1 ||
         length != kEd25519SignatureBytes) {
         return std::nullopt;
     }
     return signature;
 }
 
-bool ed25519Verify(const Bytes& publicKey, const uint8_t* message, size_t size,
-                   const Bytes& signature) {
+bool ed25519Verify(const Bytes& publicKey, const uint8_t* message, size_t size, const Bytes& signature) {
     if (signature.size() != kEd25519SignatureBytes) return false;
     auto key = publicKeyFrom(publicKey);
     if (!key) return false;
     openssl::MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx) return false;
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                            messageData(message, size), size) == 1;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), messageData(message, size), size) == 1;
 }
 
 std::optional<std::string> makeUUIDString(RandomSource& random) {

@@ -17,9 +17,7 @@ inline constexpr size_t kEd25519SignatureBytes = 64;
 inline constexpr size_t kSha256Bytes = 32;
 
 std::optional<Bytes> sha256(const uint8_t* data, size_t size);
-inline std::optional<Bytes> sha256(const Bytes& data) {
-    return sha256(data.data(), data.size());
-}
+inline std::optional<Bytes> sha256(const Bytes& data) { return sha256(data.data(), data.size()); }
 
 // A new private key: 32 bytes straight from the random source (an Ed25519 private key is its
 // seed). Nothing when the source fails.
@@ -32,8 +30,7 @@ inline std::optional<Bytes> ed25519Sign(const Bytes& privateKey, const Bytes& me
     return ed25519Sign(privateKey, message.data(), message.size());
 }
 // False for a key that is not 32 bytes, a signature that is not 64 bytes, or a bad signature.
-bool ed25519Verify(const Bytes& publicKey, const uint8_t* message, size_t size,
-                   const Bytes& signature);
+bool ed25519Verify(const Bytes& publicKey, const uint8_t* message, size_t size, const Bytes& signature);
 inline bool ed25519Verify(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
     return ed25519Verify(publicKey, message.data(), message.size(), signature);
 }

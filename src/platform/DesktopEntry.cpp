@@ -24,11 +24,21 @@ std::string unescaped(std::string_view text) {
             continue;
         }
         switch (text[++i]) {
-            case 's': out.push_back(' '); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case '\\': out.push_back('\\'); break;
+            case 's':
+                out.push_back(' ');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
             default:
                 out.push_back('\\');
                 out.push_back(text[i]);
@@ -38,7 +48,7 @@ std::string unescaped(std::string_view text) {
 }
 
 std::optional<std::string> nonEmpty(const std::function<std::optional<std::string>(const char*)>& lookup,
-                                     const char* name) {
+                                    const char* name) {
     auto value = lookup(name);
     if (value && !value->empty()) return value;
     return std::nullopt;
@@ -122,8 +132,8 @@ std::optional<std::vector<std::string>> DesktopEntry::execArguments() const {
 std::optional<std::vector<std::string>> DesktopEntry::splitExec(std::string_view exec) {
     std::vector<std::string> out;
     std::string current;
-    bool inWord = false;      // something of this argument has been read
-    bool hasText = false;     // ... and it is more than field codes
+    bool inWord = false;   // something of this argument has been read
+    bool hasText = false;  // ... and it is more than field codes
     auto finish = [&] {
         if (inWord && hasText) out.push_back(current);
         current.clear();
@@ -217,7 +227,7 @@ std::optional<std::string> findIconFile(const std::string& icon, const std::vect
     // A name, never a path: "../" must not walk out of the theme.
     if (icon.find('/') != std::string::npos || icon.front() == '.') return std::nullopt;
     static constexpr std::array<const char*, 11> kSizes{"64x64", "96x96", "128x128", "256x256", "512x512", "48x48",
-                                                        "32x32", "24x24", "22x22", "16x16", "scalable"};
+                                                        "32x32", "24x24", "22x22",   "16x16",   "scalable"};
     static constexpr std::array<const char*, 3> kExtensions{".png", ".svg", ".xpm"};
     auto fileIn = [&](const std::string& dir) -> std::optional<std::string> {
         for (const char* extension : kExtensions) {

@@ -43,8 +43,7 @@ public:
         if (count_++ == 0) {
             NotificationCenter* center = &center_;
             backend_.install([center](uint32_t display, uint32_t flags) {
-                center->post(DisplayReconfiguration::notificationName,
-                             {{"display", display}, {"flags", flags}});
+                center->post(DisplayReconfiguration::notificationName, {{"display", display}, {"flags", flags}});
             });
         }
     }

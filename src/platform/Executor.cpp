@@ -8,8 +8,7 @@ namespace {
 
 // Arms the run due at `due` (on the queue's clock). Each run arms the next from its own due
 // time rather than from when it finished, so the time the task takes never adds up.
-void scheduleRun(Queue& queue, double due, double now, double interval, CancelToken token,
-                 std::shared_ptr<Task> task) {
+void scheduleRun(Queue& queue, double due, double now, double interval, CancelToken token, std::shared_ptr<Task> task) {
     queue.asyncAfter(due - now, [&queue, due, interval, token, task] {
         if (token.isCancelled()) return;
         (*task)();

@@ -38,9 +38,7 @@ std::string joinPath(std::string_view folder, std::string_view name) {
     return out;
 }
 
-std::string parentPath(std::string_view path) {
-    return fs::path(std::string(path)).parent_path().string();
-}
+std::string parentPath(std::string_view path) { return fs::path(std::string(path)).parent_path().string(); }
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -54,8 +52,7 @@ bool isDirectory(const std::string& path) {
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool createDirectories(const std::string& path, mode_t mode) {
@@ -152,8 +149,8 @@ std::string fittedName(std::string_view stem, std::string_view tail) {
 
 namespace {
 
-bool replaceThrough(const std::string& path, const std::string& tempPattern,
-                    const std::function<bool(int fd)>& writer, mode_t mode) {
+bool replaceThrough(const std::string& path, const std::string& tempPattern, const std::function<bool(int fd)>& writer,
+                    mode_t mode) {
     std::vector<char> name(tempPattern.begin(), tempPattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -181,8 +178,7 @@ std::string tempPatternBeside(const std::string& path) {
 
 }  // namespace
 
-bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
-                     mode_t mode) {
+bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer, mode_t mode) {
     return replaceThrough(path, tempPatternBeside(path), writer, mode);
 }
 
@@ -190,8 +186,7 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
     return atomicWrite(path, contents, mode, tempPatternBeside(path));
 }
 
-bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode,
-                 const std::string& tempPattern) {
+bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode, const std::string& tempPattern) {
     return replaceThrough(
         path, tempPattern, [&](int fd) { return writeAll(fd, contents); }, mode);
 }

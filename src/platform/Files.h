@@ -41,13 +41,11 @@ std::string fittedName(std::string_view stem, std::string_view tail);
 // Writes to a temporary file beside `path`, flushes it and renames it over `path`, so a reader
 // sees the old file or the new one, never a part. The writer gets the open descriptor; when it
 // returns false (or anything fails) the temporary file is removed and `path` is untouched.
-bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer,
-                     mode_t mode = 0644);
+bool atomicWriteWith(const std::string& path, const std::function<bool(int fd)>& writer, mode_t mode = 0644);
 bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode = 0644);
 // `atomicWrite` with the temporary file made from `tempPattern`, a path in the same folder
 // whose name ends in "XXXXXX", for a folder in which every other name means something.
-bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode,
-                 const std::string& tempPattern);
+bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode, const std::string& tempPattern);
 
 // Writes all of `data` to `fd`, retrying on short writes and EINTR.
 bool writeAll(int fd, std::string_view data);

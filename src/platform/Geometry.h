@@ -27,7 +27,6 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-
 // The window system's rectangle rules. A rectangle with a negative width or height stands for
 // the same area as its standardised form, and every rule below reads it that way. In a
 // namespace of their own, so that argument lookup never pulls them into a caller that keeps

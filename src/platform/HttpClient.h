@@ -89,8 +89,8 @@ public:
     static constexpr const char* kCAFileSettingKey = "lm.platform.httpCAFile";
     static std::optional<std::string> caFileSetting(const Settings& settings);
     void get(const HttpGetRequest& request, Queue& answerQueue, Completion completion) override;
-    std::shared_ptr<HttpTransfer> download(const HttpDownloadRequest& request, Queue& answerQueue,
-                                           Progress progress, Completion completion) override;
+    std::shared_ptr<HttpTransfer> download(const HttpDownloadRequest& request, Queue& answerQueue, Progress progress,
+                                           Completion completion) override;
 
 private:
     std::optional<std::string> caFile_;
@@ -110,8 +110,8 @@ public:
     };
 
     void get(const HttpGetRequest& request, Queue& answerQueue, Completion completion) override;
-    std::shared_ptr<HttpTransfer> download(const HttpDownloadRequest& request, Queue& answerQueue,
-                                           Progress progress, Completion completion) override;
+    std::shared_ptr<HttpTransfer> download(const HttpDownloadRequest& request, Queue& answerQueue, Progress progress,
+                                           Completion completion) override;
 
     size_t pendingCount() const;
     // Every request made so far, in order.

@@ -35,8 +35,7 @@ std::optional<T> integer(const Json& object, std::string_view key) {
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
     if constexpr (std::is_signed_v<T>) {
         auto v = int64(object, key);
-        if (!v || *v < std::numeric_limits<T>::min() || *v > std::numeric_limits<T>::max())
-            return std::nullopt;
+        if (!v || *v < std::numeric_limits<T>::min() || *v > std::numeric_limits<T>::max()) return std::nullopt;
         return static_cast<T>(*v);
     } else {
         auto v = uint64(object, key);

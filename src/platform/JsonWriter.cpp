@@ -8,8 +8,7 @@ namespace {
 
 void appendString(const std::string& s, std::string& out) {
     // nlohmann's escaping matches the platform's except for the slash.
-    const std::string quoted =
-        nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string quoted = nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     for (char c : quoted) {
         if (c == '/') out += '\\';
         out += c;

@@ -13,11 +13,11 @@ namespace platform {
 // One media player on the session bus, as its MPRIS properties describe it. Texts are as the
 // player wrote them; times in seconds.
 struct MediaPlayerState {
-    std::string busName;       // "org.mpris.MediaPlayer2.<suffix>"
-    std::string desktopEntry;  // the player's desktop-file ID without ".desktop"; may be empty
+    std::string busName;         // "org.mpris.MediaPlayer2.<suffix>"
+    std::string desktopEntry;    // the player's desktop-file ID without ".desktop"; may be empty
     std::string playbackStatus;  // "Playing", "Paused" or "Stopped"
     std::string title;
-    std::string artist;  // the first of xesam:artist
+    std::string artist;   // the first of xesam:artist
     std::string trackID;  // mpris:trackid, the object path SetPosition needs
     double lengthSec = 0;
     double positionSec = 0;

@@ -25,8 +25,8 @@ public:
 struct ModifierEvent {
     enum class Type { flagsChanged, keyDown, keyUp };
     Type type = Type::flagsChanged;
-    uint64_t flags = 0;     // `ModifierFlag` bits held after the event
-    uint16_t keyCode = 0;   // for key down and up; 255 is the globe key
+    uint64_t flags = 0;    // `ModifierFlag` bits held after the event
+    uint16_t keyCode = 0;  // for key down and up; 255 is the globe key
 };
 
 // Watches the keyboard of the whole session. The handler runs on the monitor's own thread.

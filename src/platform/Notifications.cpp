@@ -4,8 +4,7 @@
 
 namespace platform {
 
-NotificationCenter::NotificationCenter(Queue& mainQueue)
-    : main_(mainQueue), state_(std::make_shared<State>()) {}
+NotificationCenter::NotificationCenter(Queue& mainQueue) : main_(mainQueue), state_(std::make_shared<State>()) {}
 
 Subscription NotificationCenter::addObserver(const std::string& name, Observer observer) {
     std::lock_guard lock(state_->mutex);

@@ -19,9 +19,7 @@ class Observable {
 public:
     using Observer = std::function<void(const T&)>;
 
-    explicit Observable(T initial = T{}) : state_(std::make_shared<State>()) {
-        state_->value = std::move(initial);
-    }
+    explicit Observable(T initial = T{}) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
 
     T get() const {
         std::lock_guard lock(state_->mutex);

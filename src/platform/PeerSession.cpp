@@ -49,8 +49,8 @@ PeerSessionPtr UnavailablePeerNetwork::makeSession(const PeerID&, PeerEncryption
     return std::make_shared<NoPeerSession>();
 }
 
-std::shared_ptr<PeerAdvertiser> UnavailablePeerNetwork::makeAdvertiser(
-    const PeerID&, const std::string&, const std::map<std::string, std::string>&) {
+std::shared_ptr<PeerAdvertiser> UnavailablePeerNetwork::makeAdvertiser(const PeerID&, const std::string&,
+                                                                       const std::map<std::string, std::string>&) {
     return std::make_shared<FailingAdvertiser>();
 }
 

@@ -37,8 +37,7 @@ public:
         // Streams and resources the peer offers.
         std::function<void(const PeerID& from, const std::string& name)> streamReceived;
         std::function<void(const PeerID& from, const std::string& name)> resourceStarted;
-        std::function<void(const PeerID& from, const std::string& name, std::error_code error)>
-            resourceFinished;
+        std::function<void(const PeerID& from, const std::string& name, std::error_code error)> resourceFinished;
     };
 
     virtual ~PeerSession() = default;
@@ -56,8 +55,7 @@ using PeerSessionPtr = std::shared_ptr<PeerSession>;
 class PeerAdvertiser {
 public:
     // Answers an invitation: the session to join, or null to decline.
-    using InvitationHandler =
-        std::function<PeerSessionPtr(const PeerID& from, const Bytes& context)>;
+    using InvitationHandler = std::function<PeerSessionPtr(const PeerID& from, const Bytes& context)>;
     // Advertising could not start; `description` is the system's text.
     using StartFailureHandler = std::function<void(const std::string& description)>;
 
@@ -74,9 +72,8 @@ public:
     virtual ~PeerNetwork() = default;
     virtual PeerID makePeerID(const std::string& displayName) = 0;
     virtual PeerSessionPtr makeSession(const PeerID& me, PeerEncryption encryption) = 0;
-    virtual std::shared_ptr<PeerAdvertiser> makeAdvertiser(
-        const PeerID& me, const std::string& serviceType,
-        const std::map<std::string, std::string>& discoveryInfo) = 0;
+    virtual std::shared_ptr<PeerAdvertiser> makeAdvertiser(const PeerID& me, const std::string& serviceType,
+                                                           const std::map<std::string, std::string>& discoveryInfo) = 0;
 };
 
 // For a system without a nearby peer-to-peer radio session: sessions never see a peer, and
@@ -86,9 +83,8 @@ public:
     static constexpr const char* kUnavailableDescription = "本机没有点对点无线会话";
     PeerID makePeerID(const std::string& displayName) override;
     PeerSessionPtr makeSession(const PeerID& me, PeerEncryption encryption) override;
-    std::shared_ptr<PeerAdvertiser> makeAdvertiser(
-        const PeerID& me, const std::string& serviceType,
-        const std::map<std::string, std::string>& discoveryInfo) override;
+    std::shared_ptr<PeerAdvertiser> makeAdvertiser(const PeerID& me, const std::string& serviceType,
+                                                   const std::map<std::string, std::string>& discoveryInfo) override;
 };
 
 }  // namespace platform

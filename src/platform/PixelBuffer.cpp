@@ -21,15 +21,18 @@ PixelBuffer PixelBuffer::make(int64_t width, int64_t height, Format format) {
 
 const char* fourCC(PixelBuffer::Format format) {
     switch (format) {
-        case PixelBuffer::Format::bgra: return "BGRA";
-        case PixelBuffer::Format::yuv420FullRange: return "420f";
-        case PixelBuffer::Format::yuv420VideoRange: return "420v";
+        case PixelBuffer::Format::bgra:
+            return "BGRA";
+        case PixelBuffer::Format::yuv420FullRange:
+            return "420f";
+        case PixelBuffer::Format::yuv420VideoRange:
+            return "420v";
     }
     return "?";
 }
 
-std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int64_t width, int64_t height,
-                                                       PixelBuffer::Format format, size_t capacity) {
+std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int64_t width, int64_t height, PixelBuffer::Format format,
+                                                       size_t capacity) {
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, format, capacity));
 }
 

@@ -20,9 +20,7 @@ struct PixelBuffer {
 
     bool isBiPlanar() const { return format != Format::bgra; }
     // The height of plane `index` in rows.
-    int64_t planeHeight(size_t index) const {
-        return isBiPlanar() && index == 1 ? (height + 1) / 2 : height;
-    }
+    int64_t planeHeight(size_t index) const { return isBiPlanar() && index == 1 ? (height + 1) / 2 : height; }
     // A buffer of that size and layout with tightly packed rows (even width for the chroma
     // plane); its bytes are zero.
     static PixelBuffer make(int64_t width, int64_t height, Format format);
@@ -37,8 +35,8 @@ const char* fourCC(PixelBuffer::Format format);
 // a buffer handed out outlives the pool safely.
 class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
 public:
-    static std::shared_ptr<PixelBufferPool> make(int64_t width, int64_t height,
-                                                 PixelBuffer::Format format, size_t capacity = 8);
+    static std::shared_ptr<PixelBufferPool> make(int64_t width, int64_t height, PixelBuffer::Format format,
+                                                 size_t capacity = 8);
     // A buffer to fill; the caller has it alone until it hands it on as a `PixelBufferPtr`.
     std::shared_ptr<PixelBuffer> take();
     int64_t width() const { return width_; }

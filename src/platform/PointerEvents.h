@@ -29,12 +29,12 @@ enum class EventSourceKind { none, hidSystemState };
 struct MouseEvent {
     MouseEventType type = MouseEventType::mouseMoved;
     Point location;
-    int button = 0;  // 0 left, 1 right, 2 other
-    std::optional<int64_t> eventNumber;             // field 0
-    std::optional<int64_t> clickState;              // field 1
-    std::optional<int64_t> deltaY;                  // field 5
-    std::optional<int64_t> windowUnderPointer;      // field 91
-    std::optional<int64_t> windowThatCanHandleIt;   // field 92
+    int button = 0;                                // 0 left, 1 right, 2 other
+    std::optional<int64_t> eventNumber;            // field 0
+    std::optional<int64_t> clickState;             // field 1
+    std::optional<int64_t> deltaY;                 // field 5
+    std::optional<int64_t> windowUnderPointer;     // field 91
+    std::optional<int64_t> windowThatCanHandleIt;  // field 92
     std::optional<uint64_t> flags;
     EventSourceKind source = EventSourceKind::none;
 
@@ -46,16 +46,16 @@ struct MouseEvent {
 // sets them. A scroll event carries either the scroll phase and count (a finger gesture) or the
 // momentum phase; an ending event carries one phase set to 8 and no deltas.
 struct ScrollEvent {
-    int32_t wheel1 = 0;  // vertical whole pixels
-    int32_t wheel2 = 0;  // horizontal whole pixels
-    int64_t continuous = 1;                       // field 88
-    std::optional<double> fixedPointDeltaAxis1;   // field 93, exact vertical pixels
-    std::optional<double> fixedPointDeltaAxis2;   // field 94, exact horizontal pixels
-    std::optional<int64_t> pointDeltaAxis1;       // field 96
-    std::optional<int64_t> pointDeltaAxis2;       // field 97
-    std::optional<int64_t> scrollPhase;           // field 99: 1 began, 4 changed, 8 ended
-    std::optional<int64_t> scrollCount;           // field 100
-    std::optional<int64_t> momentumPhase;         // field 123: 1, 4, 8
+    int32_t wheel1 = 0;                          // vertical whole pixels
+    int32_t wheel2 = 0;                          // horizontal whole pixels
+    int64_t continuous = 1;                      // field 88
+    std::optional<double> fixedPointDeltaAxis1;  // field 93, exact vertical pixels
+    std::optional<double> fixedPointDeltaAxis2;  // field 94, exact horizontal pixels
+    std::optional<int64_t> pointDeltaAxis1;      // field 96
+    std::optional<int64_t> pointDeltaAxis2;      // field 97
+    std::optional<int64_t> scrollPhase;          // field 99: 1 began, 4 changed, 8 ended
+    std::optional<int64_t> scrollCount;          // field 100
+    std::optional<int64_t> momentumPhase;        // field 123: 1, 4, 8
     uint64_t flags = 0;
     EventSourceKind source = EventSourceKind::none;
 

@@ -76,9 +76,8 @@ public:
     // A running stream whose samples arrive on `queue`; null with `error` set when it cannot
     // start.
     virtual std::shared_ptr<ScreenStream> startStream(const CaptureDisplay& display,
-                                                      const ScreenStreamSettings& settings,
-                                                      QueuePtr queue, SampleHandler handler,
-                                                      std::string* error) = 0;
+                                                      const ScreenStreamSettings& settings, QueuePtr queue,
+                                                      SampleHandler handler, std::string* error) = 0;
 };
 
 }  // namespace platform

@@ -16,7 +16,7 @@ enum class ScreenLockReading { locked, unlocked, absent };
 // Whether the user's session shows the lock screen. What a reader cannot find out counts as
 // unlocked.
 class ScreenLockState {
-  public:
+public:
     virtual ~ScreenLockState() = default;
     virtual bool isScreenLocked() const { return reading() == ScreenLockReading::locked; }
     // The three-way answer, for callers that decide otherwise when the service says nothing.
@@ -25,7 +25,7 @@ class ScreenLockState {
 
 // For a system whose session service cannot be asked: never locked.
 class UnknownScreenLockState final : public ScreenLockState {
-  public:
+public:
     static UnknownScreenLockState& shared() {
         static UnknownScreenLockState state;
         return state;
@@ -37,7 +37,7 @@ class UnknownScreenLockState final : public ScreenLockState {
 // process is asked at most that often, however often its callers read (a prompt rebuilt every
 // second, a wake check per typed key). Any thread.
 class CachedScreenLockState final : public ScreenLockState {
-  public:
+public:
     CachedScreenLockState(std::shared_ptr<const ScreenLockState> inner, const Clock& clock, double maxAge)
         : inner_(std::move(inner)), clock_(clock), maxAge_(maxAge) {}
     ScreenLockReading reading() const override {
@@ -53,7 +53,7 @@ class CachedScreenLockState final : public ScreenLockState {
         return fresh;
     }
 
-  private:
+private:
     std::shared_ptr<const ScreenLockState> inner_;
     const Clock& clock_;
     double maxAge_;

@@ -28,8 +28,7 @@ public:
     virtual ReadResult read(const std::string& service, const std::string& account) = 0;
     // Creates the item or replaces its data in one step, so that a reader sees the old data or
     // the new and never a moment without the item. False when nothing was stored.
-    virtual bool store(const std::string& service, const std::string& account,
-                       const Bytes& data) = 0;
+    virtual bool store(const std::string& service, const std::string& account, const Bytes& data) = 0;
     // True when no such item exists afterwards (also when there was none).
     virtual bool remove(const std::string& service, const std::string& account) = 0;
 };

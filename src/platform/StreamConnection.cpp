@@ -9,12 +9,18 @@ std::string describe(ConnectionState state, const std::error_code& error) {
         return text;
     };
     switch (state) {
-        case ConnectionState::setup: return "setup";
-        case ConnectionState::preparing: return "preparing";
-        case ConnectionState::ready: return "ready";
-        case ConnectionState::waiting: return withReason("waiting");
-        case ConnectionState::failed: return withReason("failed");
-        case ConnectionState::cancelled: return "cancelled";
+        case ConnectionState::setup:
+            return "setup";
+        case ConnectionState::preparing:
+            return "preparing";
+        case ConnectionState::ready:
+            return "ready";
+        case ConnectionState::waiting:
+            return withReason("waiting");
+        case ConnectionState::failed:
+            return withReason("failed");
+        case ConnectionState::cancelled:
+            return "cancelled";
     }
     return "unknown";
 }

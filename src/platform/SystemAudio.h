@@ -51,8 +51,7 @@ public:
 
     virtual ~SystemAudioCapture() = default;
     // Blocks until capture runs or failed. The rate is known once it runs.
-    virtual std::optional<SystemAudioFailure> start(BuffersHandler onBuffers,
-                                                    InterruptionHandler onInterrupted) = 0;
+    virtual std::optional<SystemAudioFailure> start(BuffersHandler onBuffers, InterruptionHandler onInterrupted) = 0;
     virtual uint32_t sampleRate() const = 0;
     // Ends the capture and waits for a callback in flight; no callback follows. Idempotent.
     virtual SystemAudioTeardown stop() = 0;

@@ -2,10 +2,10 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
-#include <unicode/uchar.h>
-#include <unicode/ubrk.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -71,8 +71,8 @@ std::string lowercased(std::string_view text) {
     if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         return std::string(text);
     }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::string out;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
@@ -207,9 +207,8 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
     if (collator != nullptr && a.size() <= kMax && b.size() <= kMax) {
         UErrorCode status = U_ZERO_ERROR;
-        const UCollationResult result =
-            ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                             static_cast<int32_t>(b.size()), &status);
+        const UCollationResult result = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                         static_cast<int32_t>(b.size()), &status);
         if (U_SUCCESS(status)) return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
     }
     return a < b ? -1 : a > b ? 1 : 0;

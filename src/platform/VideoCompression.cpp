@@ -38,14 +38,13 @@ std::vector<uint8_t> startCodesToLengthPrefixed(std::span<const uint8_t> bytes) 
     return out;
 }
 
-std::optional<std::vector<std::span<const uint8_t>>> splitLengthPrefixedUnits(
-    std::span<const uint8_t> bytes) {
+std::optional<std::vector<std::span<const uint8_t>>> splitLengthPrefixedUnits(std::span<const uint8_t> bytes) {
     std::vector<std::span<const uint8_t>> units;
     size_t at = 0;
     while (at < bytes.size()) {
         if (bytes.size() - at < 4) return std::nullopt;
-        const size_t length = (size_t(bytes[at]) << 24) | (size_t(bytes[at + 1]) << 16) |
-                              (size_t(bytes[at + 2]) << 8) | size_t(bytes[at + 3]);
+        const size_t length = (size_t(bytes[at]) << 24) | (size_t(bytes[at + 1]) << 16) | (size_t(bytes[at + 2]) << 8) |
+                              size_t(bytes[at + 3]);
         at += 4;
         if (length > bytes.size() - at) return std::nullopt;
         units.push_back(bytes.subspan(at, length));

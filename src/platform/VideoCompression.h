@@ -55,8 +55,7 @@ public:
     virtual ~CompressionSession() = default;
     // 0 once submitted; a backend error otherwise. The backend may read the frame's planes in
     // place and keep them for as long as it holds the pointer.
-    virtual int32_t encodeFrame(const PixelBufferPtr& frame, double presentationTime,
-                                bool forceKeyFrame) = 0;
+    virtual int32_t encodeFrame(const PixelBufferPtr& frame, double presentationTime, bool forceKeyFrame) = 0;
     // Ends the session; nothing is delivered after it returns. Idempotent.
     virtual void invalidate() = 0;
 };
@@ -66,8 +65,7 @@ public:
     using Output = std::function<void(const CompressedSample&)>;
     virtual ~VideoCompression() = default;
     // Null when no session can be made for these settings.
-    virtual std::unique_ptr<CompressionSession> create(const CompressionSettings& settings,
-                                                       Output output) = 0;
+    virtual std::unique_ptr<CompressionSession> create(const CompressionSettings& settings, Output output) = 0;
 };
 
 // The units of a buffer in start-code form: the bytes after each start code up to the next
@@ -76,7 +74,6 @@ std::vector<std::span<const uint8_t>> splitStartCodeUnits(std::span<const uint8_
 // The same units, each behind its length as a 4-byte big-endian integer.
 std::vector<uint8_t> startCodesToLengthPrefixed(std::span<const uint8_t> bytes);
 // The units of a length-prefixed buffer; none once a length runs past the end.
-std::optional<std::vector<std::span<const uint8_t>>> splitLengthPrefixedUnits(
-    std::span<const uint8_t> bytes);
+std::optional<std::vector<std::span<const uint8_t>>> splitLengthPrefixedUnits(std::span<const uint8_t> bytes);
 
 }  // namespace platform

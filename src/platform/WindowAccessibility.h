@@ -85,8 +85,7 @@ public:
         return std::nullopt;
     }
     // An attribute whose value is an element ("AXCloseButton", ...); none otherwise.
-    virtual std::optional<AccessibleElement> elementAttribute(AccessibleElement element,
-                                                              const std::string& attribute) {
+    virtual std::optional<AccessibleElement> elementAttribute(AccessibleElement element, const std::string& attribute) {
         (void)element, (void)attribute;
         return std::nullopt;
     }

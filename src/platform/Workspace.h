@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/Geometry.h"
-#include "platform/WindowList.h"
 #include "platform/Subscription.h"
+#include "platform/WindowList.h"
 
 namespace platform {
 

@@ -14,9 +14,7 @@ public:
     static ConnectionState connecting() { return ConnectionState(Case::connecting); }
     static ConnectionState connected() { return ConnectionState(Case::connected); }
     static ConnectionState disconnected() { return ConnectionState(Case::disconnected); }
-    static ConnectionState failed(std::string reason) {
-        return ConnectionState(Case::failed, std::move(reason));
-    }
+    static ConnectionState failed(std::string reason) { return ConnectionState(Case::failed, std::move(reason)); }
 
     Case kind() const { return case_; }
     // The reason of a `failed` state, empty for the others.
@@ -27,8 +25,7 @@ public:
     bool operator==(const ConnectionState&) const = default;
 
 private:
-    explicit ConnectionState(Case c, std::string reason = {})
-        : case_(c), reason_(std::move(reason)) {}
+    explicit ConnectionState(Case c, std::string reason = {}) : case_(c), reason_(std::move(reason)) {}
     Case case_ = Case::idle;
     std::string reason_;
 };

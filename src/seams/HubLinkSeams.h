@@ -49,8 +49,7 @@ public:
 
     virtual ~MacSecondaryPeerSeam() = default;
     // Called on the main queue with a connection that is not started yet.
-    virtual AttachOutcome attach(platform::StreamConnectionPtr connection,
-                                 const std::string& address) = 0;
+    virtual AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) = 0;
     virtual void close(const std::string& reason) = 0;
     // The slot's outbound filter: which of the hub's messages it mirrors. It never admits
     // `transfer` or `transferSync`: the transfer store hands those to the slot itself, and each

@@ -102,9 +102,8 @@ public:
     // A window's frame relative to the display, as fractions of the display's size.
     static platform::Rect inputRect(const platform::Rect& windowFrame, const platform::Rect& display) {
         if (!(display.width > 0) || !(display.height > 0)) return platform::Rect{0, 0, 1, 1};
-        return platform::Rect{(windowFrame.x - display.x) / display.width,
-                              (windowFrame.y - display.y) / display.height, windowFrame.width / display.width,
-                              windowFrame.height / display.height};
+        return platform::Rect{(windowFrame.x - display.x) / display.width, (windowFrame.y - display.y) / display.height,
+                              windowFrame.width / display.width, windowFrame.height / display.height};
     }
 
     virtual ~MacVideoFullScreenModeSeam() = default;
@@ -118,8 +117,7 @@ public:
     }
 
     // What the applier and the interpreter ask while a video may be full screen.
-    virtual bool enterVideoFullScreen(int32_t /*pid*/, const std::string& /*bundleID*/,
-                                      const std::string& /*reason*/) {
+    virtual bool enterVideoFullScreen(int32_t /*pid*/, const std::string& /*bundleID*/, const std::string& /*reason*/) {
         return false;
     }
     virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}

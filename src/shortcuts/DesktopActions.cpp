@@ -39,13 +39,9 @@ std::string whole(double value) {
 
 // An app's name in the desktop actions' replies: the tablet shows it as the app calls itself.
 // Log lines escape it on their own, since any program picks its name.
-std::string desktopName(const RunningApplication& app) {
-    return app.name.empty() ? std::string("（无名）") : app.name;
-}
+std::string desktopName(const RunningApplication& app) { return app.name.empty() ? std::string("（无名）") : app.name; }
 
-std::string frontName(const RunningApplication& app) {
-    return app.name.empty() ? std::string("前台 App") : app.name;
-}
+std::string frontName(const RunningApplication& app) { return app.name.empty() ? std::string("前台 App") : app.name; }
 
 std::string safe(std::string_view text) { return LumaroGestureLog::escaped(text); }
 
@@ -134,7 +130,8 @@ std::string DesktopActions::runQuickAction(const std::string& id) {
         return *muted ? "已静音" : "已取消静音";
     }
     if (id == "qa.sleep") {
-        if (!env_.launchAndReport) return "认不出的常见指令「" + id + "」—— 多半是 iPad 端比 Mac 端新，把 Mac 端也升上来";
+        if (!env_.launchAndReport)
+            return "认不出的常见指令「" + id + "」—— 多半是 iPad 端比 Mac 端新，把 Mac 端也升上来";
         return env_.launchAndReport(kSleepTool, {"suspend"}, "睡眠");
     }
     return "认不出的常见指令「" + id + "」—— 多半是 iPad 端比 Mac 端新，把 Mac 端也升上来";
@@ -263,8 +260,8 @@ std::string DesktopActions::closeWindowsOnCurrentDesktop() {
             ++responded;
             ++keyboard;
         }
-        log("关闭环境（第二遍 ⌘W）：" + safe(desktopName(app)) + " 关前 " + number(prior) + " 个 → 关后 " + number(after) +
-            " 个" + "（关掉 " + number(std::max(gone, 0LL)) + " 个）");
+        log("关闭环境（第二遍 ⌘W）：" + safe(desktopName(app)) + " 关前 " + number(prior) + " 个 → 关后 " +
+            number(after) + " 个" + "（关掉 " + number(std::max(gone, 0LL)) + " 个）");
     }
     std::string line = "关闭环境：桌面 " + number(static_cast<long long>(apps.size())) + " 个 App —— 关掉 " +
                        number(closed) + " 个窗口" + "（" + number(responded) + " 个 App 有反应、其中 " +
@@ -344,8 +341,8 @@ std::string DesktopActions::ejectExternalVolumes() {
     std::vector<std::string> candidateNames;
     for (const auto& c : candidates) candidateNames.push_back(c.name);
     log("弹出磁盘：候选 " + number(static_cast<long long>(candidates.size())) + " 块（" + joinedForLog(candidateNames) +
-        "），" + "跳过自己所在的 " + number(static_cast<long long>(ownNames.size())) + " 块（" + joinedForLog(ownNames) +
-        "）");
+        "），" + "跳过自己所在的 " + number(static_cast<long long>(ownNames.size())) + " 块（" +
+        joinedForLog(ownNames) + "）");
     if (candidates.empty()) {
         if (ownNames.empty()) return "没有可弹出的外置磁盘";
         return "没有可弹出的外置磁盘 —— 只找到自己所在的「" + joined(ownNames) + "」，已跳过";
@@ -382,14 +379,15 @@ std::string DesktopActions::ejectExternalVolumes() {
         (didFail ? failedNames : ejectedNames).push_back(c.name);
     }
     log("弹出磁盘：完成 " + number(static_cast<long long>(ejectedNames.size())) + " 块（" + joinedForLog(ejectedNames) +
-        "）；" + "仍在挂载 " + number(static_cast<long long>(failedNames.size())) + " 块（" + joinedForLog(failedNames) +
-        "）");
+        "）；" + "仍在挂载 " + number(static_cast<long long>(failedNames.size())) + " 块（" +
+        joinedForLog(failedNames) + "）");
     std::string reply;
     if (!ejectedNames.empty()) {
         reply = "已弹出 " + number(static_cast<long long>(ejectedNames.size())) + " 块：" + joined(ejectedNames);
         if (!failedNames.empty()) reply += "；这几块没弹动：" + joined(failedNames) + "（有占用时会失败）";
     } else {
-        reply = "一块都没弹掉（" + joined(failedNames) + "）—— " + "多半是有文件正被打开、或访达窗口正停在它上面；关掉再试一次";
+        reply = "一块都没弹掉（" + joined(failedNames) + "）—— " +
+                "多半是有文件正被打开、或访达窗口正停在它上面；关掉再试一次";
     }
     if (!ownNames.empty()) reply += "；自己所在的「" + joined(ownNames) + "」已跳过";
     return reply;
@@ -431,9 +429,8 @@ std::string DesktopActions::quitAppsOnCurrentDesktop() {
     log("退出桌面 App：请求 " + number(static_cast<long long>(targets.size())) + " 个 —— 已退 " +
         number(static_cast<long long>(quit.size())) + "（" + joinedForLog(quit) + "）；未退 " +
         number(static_cast<long long>(running.size())) + "（" + joinedForLog(running) + "）");
-    std::string reply =
-        quit.empty() ? std::string("一个都没退成")
-                     : "已退出 " + number(static_cast<long long>(quit.size())) + " 个：" + joined(quit);
+    std::string reply = quit.empty() ? std::string("一个都没退成")
+                                     : "已退出 " + number(static_cast<long long>(quit.size())) + " 个：" + joined(quit);
     if (!running.empty()) reply += "；这几个还没退：" + joined(running) + "（多半在等你确认保存）";
     if (!spared.empty()) reply += "；" + joined(spared) + " 跳过";
     return reply;
@@ -460,8 +457,8 @@ std::vector<std::string> DesktopActions::allModeApps() {
 void DesktopActions::arrangeMode(const std::vector<std::string>& apps, const std::string& label) {
     const platform::Rect frame = env_.tiler->visibleFrameForLayout();
     const auto cells = ModeLayout::rects(static_cast<int>(apps.size()), frame, 0);
-    log("模式布置：" + safe(label) + " 开始 —— 清单 [" + joinedForLog(apps) + "]，" + "画布 " + whole(frame.width) + "×" +
-        whole(frame.height) + "，" + number(static_cast<long long>(cells.size())) + " 个格位");
+    log("模式布置：" + safe(label) + " 开始 —— 清单 [" + joinedForLog(apps) + "]，" + "画布 " + whole(frame.width) +
+        "×" + whole(frame.height) + "，" + number(static_cast<long long>(cells.size())) + " 个格位");
     std::weak_ptr<DesktopActions> weak = weak_from_this();
     env_.executor.globalQueue(platform::Priority::userInitiated).async([weak, apps, label, cells] {
         if (auto self = weak.lock()) self->arrangeInBackground(apps, label, cells);

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/DesktopEntry.h"
 #include "platform/ChildProcess.h"
+#include "platform/DesktopEntry.h"
 
 // "open -a" and "open -b" on a Linux desktop: the desktop entry whose file ID or untranslated
 // Name is the name, or whose bundle ID is the ID, started from its Exec line without a shell.

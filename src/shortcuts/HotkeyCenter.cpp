@@ -117,7 +117,8 @@ void HotkeyCenter::applyChords(const std::vector<Entry>& entries) {
         const platform::HotkeyChord chord{entry.binding.keyCode, entry.binding.modifiers};
         if ((entry.binding.modifiers & kGrabbing) == 0) {
             log("快捷指令中心：热键「" + LumaroGestureLog::escaped(entry.item.binding.value_or("")) + "」（" +
-                LumaroGestureLog::escaped(entry.item.name) + "）没有 ⌘ ⌥ ⌃，不做全局抢占，只在 Lumaro 自己的窗口里生效");
+                LumaroGestureLog::escaped(entry.item.name) +
+                "）没有 ⌘ ⌥ ⌃，不做全局抢占，只在 Lumaro 自己的窗口里生效");
             continue;
         }
         if (std::find(chords.begin(), chords.end(), chord) == chords.end()) chords.push_back(chord);
@@ -155,8 +156,8 @@ void HotkeyCenter::installMonitors() {
         }
         self->applyChords(entries);
         const bool global = static_cast<bool>(self->globalMonitor_);
-        std::string line = std::string("快捷指令中心：全局快捷键监听已装（global=") + (global ? "true" : "false") + " " +
-                           "local=" + (self->localMonitor_ ? "true" : "false") + "）";
+        std::string line = std::string("快捷指令中心：全局快捷键监听已装（global=") + (global ? "true" : "false") +
+                           " " + "local=" + (self->localMonitor_ ? "true" : "false") + "）";
         if (!global) line += " —— ⚠️ 全局监视器没装上，多半是缺辅助功能授权";
         log(line);
     });

@@ -38,7 +38,7 @@ public:
     struct Environment {
         const platform::Clock& clock;  // the repeat rule counts on its uptime
         platform::Executor& executor;
-        std::shared_ptr<platform::GlobalHotkeys> global;  // null: only our own windows
+        std::shared_ptr<platform::GlobalHotkeys> global;   // null: only our own windows
         std::shared_ptr<platform::LocalKeyMonitor> local;  // null: none
         std::function<std::string(const ShortcutsCenterItem&)> runItem;
     };

@@ -1,8 +1,8 @@
 #include "shortcuts/ItemRunner.h"
 
 #include <pwd.h>
-#include <unistd.h>
 #include <unicode/locid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -152,9 +152,9 @@ std::string ChildItemRunner::hint(int status, const std::string& output, const s
         return "\n\n提示：127 = 找不到命令。脚本里若用了 brew / node / npm 之类，先在「试跑」里执行 `which brew` "
                "看看路径对不对。";
     }
-    if (label == "AppleScript" && (output.find("-1743") != std::string::npos ||
-                                   platform::lowercased(output).find("not allowed to send apple events") !=
-                                       std::string::npos)) {
+    if (label == "AppleScript" &&
+        (output.find("-1743") != std::string::npos ||
+         platform::lowercased(output).find("not allowed to send apple events") != std::string::npos)) {
         return "\n\n提示：这是「自动化」权限被拒（-1743）。请到 系统设置 › 隐私与安全性 › 自动化，勾选 Corvix "
                "对目标 App 的控制，然后重试。";
     }
@@ -244,7 +244,8 @@ std::string ChildItemRunner::decodedOutput(std::string bytes) {
     // A cap can end inside a character: drop the cut one so the rest still counts as text.
     size_t cut = bytes.size();
     size_t back = 0;
-    while (bytes.size() >= kOutputLimit && cut > 0 && back < 4 && (static_cast<unsigned char>(bytes[cut - 1]) & 0xC0) == 0x80) {
+    while (bytes.size() >= kOutputLimit && cut > 0 && back < 4 &&
+           (static_cast<unsigned char>(bytes[cut - 1]) & 0xC0) == 0x80) {
         --cut;
         ++back;
     }

@@ -50,8 +50,8 @@ std::vector<std::string> ShortcutNameScans::systemShortcutNames() const {
             start = end + 1;
         }
     } else if (status == -2) {
-        LumaroGestureLog::write("快捷指令中心：`shortcuts list` 15 秒未返回，已中止（多半是系统自动化权限弹窗在等确认）",
-                                false);
+        LumaroGestureLog::write(
+            "快捷指令中心：`shortcuts list` 15 秒未返回，已中止（多半是系统自动化权限弹窗在等确认）", false);
     } else {
         LumaroGestureLog::write("快捷指令中心：`shortcuts list` 退出码 " + std::to_string(status) + "（" +
                                     (output.empty() ? std::string("无输出") : LumaroGestureLog::escaped(output)) + ")",

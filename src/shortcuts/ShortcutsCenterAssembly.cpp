@@ -3,17 +3,17 @@
 ShortcutsCenterParts ShortcutsCenterAssembly::make() const {
     ShortcutsCenterParts parts;
     auto weakCenter = std::make_shared<std::weak_ptr<ShortcutsCenterController>>();
-    parts.runner = ChildItemRunner::make(
-        {executor, processes, tools, builtins,
-         [weakCenter](const std::string& tag) -> std::optional<std::vector<std::string>> {
-             auto center = weakCenter->lock();
-             return center ? center->appList(tag) : std::nullopt;
-         },
-         [weakCenter] {
-             auto center = weakCenter->lock();
-             return center ? center->allItems() : std::vector<ShortcutsCenterItem>{};
-         },
-         sendToPeer, systemRoot});
+    parts.runner =
+        ChildItemRunner::make({executor, processes, tools, builtins,
+                               [weakCenter](const std::string& tag) -> std::optional<std::vector<std::string>> {
+                                   auto center = weakCenter->lock();
+                                   return center ? center->appList(tag) : std::nullopt;
+                               },
+                               [weakCenter] {
+                                   auto center = weakCenter->lock();
+                                   return center ? center->allItems() : std::vector<ShortcutsCenterItem>{};
+                               },
+                               sendToPeer, systemRoot});
     std::weak_ptr<ChildItemRunner> weakRunner = parts.runner;
     parts.scans = ShortcutNameScans::make(
         {executor, workspace, installedAppNames,

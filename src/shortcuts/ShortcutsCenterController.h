@@ -9,9 +9,9 @@
 
 #include "core/protocol/JsonRecords.h"
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubShortcutsSeams.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "seams/HubShortcutsSeams.h"
 #include "shortcuts/ShortcutActions.h"
 
 // The shortcuts centre's store and request handling: six built-in presets, the user's items,
@@ -30,9 +30,9 @@ public:
         platform::Clock& clock;  // repeat suppression counts on its uptime
         platform::Settings& settings;
         std::function<void(const LumaroMessage&)> sendToPeer;
-        std::shared_ptr<ItemRunner> runner;        // null: set later with setRunner
-        std::shared_ptr<NameScanner> scanner;      // null: the scans answer empty
-        std::shared_ptr<HotkeyMap> hotkeys;        // null: no hotkeys
+        std::shared_ptr<ItemRunner> runner;    // null: set later with setRunner
+        std::shared_ptr<NameScanner> scanner;  // null: the scans answer empty
+        std::shared_ptr<HotkeyMap> hotkeys;    // null: no hotkeys
     };
 
     explicit ShortcutsCenterController(Environment environment);

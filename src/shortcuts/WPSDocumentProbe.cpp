@@ -22,10 +22,10 @@ constexpr std::array<Suffixes, 3> kDocumentSuffixes{{
 }};
 
 constexpr std::array<std::pair<std::string_view, Kind>, 19> kTitleExtensions{{
-    {".xlsx", Kind::sheet},  {".xlsm", Kind::sheet},  {".xltx", Kind::sheet},  {".xls", Kind::sheet},
-    {".xlt", Kind::sheet},   {".csv", Kind::sheet},   {".et", Kind::sheet},    {".pptx", Kind::slide},
-    {".ppt", Kind::slide},   {".pps", Kind::slide},   {".potx", Kind::slide},  {".pot", Kind::slide},
-    {".dps", Kind::slide},   {".docx", Kind::writer}, {".doc", Kind::writer},  {".rtf", Kind::writer},
+    {".xlsx", Kind::sheet},  {".xlsm", Kind::sheet},  {".xltx", Kind::sheet}, {".xls", Kind::sheet},
+    {".xlt", Kind::sheet},   {".csv", Kind::sheet},   {".et", Kind::sheet},   {".pptx", Kind::slide},
+    {".ppt", Kind::slide},   {".pps", Kind::slide},   {".potx", Kind::slide}, {".pot", Kind::slide},
+    {".dps", Kind::slide},   {".docx", Kind::writer}, {".doc", Kind::writer}, {".rtf", Kind::writer},
     {".dotx", Kind::writer}, {".dot", Kind::writer},  {".wps", Kind::writer},
 }};
 
@@ -44,9 +44,7 @@ const std::array<Keywords, 3>& keywordGroups() {
     return groups;
 }
 
-bool isASCIIAlphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isASCIIAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -153,8 +151,7 @@ std::optional<Kind> WPSDocumentProbe::kind(const std::string& bundleID) {
         if ((decided = kindFromText(title))) {
             line = "WPS 形态：窗口标题「" + LumaroGestureLog::escaped(title) + "」→ " + rawValue(*decided);
         } else {
-            const std::string role =
-                read(*window, env_.roleAttribute) + "/" + read(*window, env_.subroleAttribute);
+            const std::string role = read(*window, env_.roleAttribute) + "/" + read(*window, env_.subroleAttribute);
             if ((decided = kindFromText(role))) {
                 line = "WPS 形态：窗口角色「" + LumaroGestureLog::escaped(role) + "」→ " + rawValue(*decided);
             }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "seams/DocumentProbeSeam.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/Workspace.h"
+#include "seams/DocumentProbeSeam.h"
 
 // Tells WPS's text, sheet and slide windows apart by the focused window's document path, its
 // title, then its role text, and keeps the last kind it decided for windows that say nothing.

@@ -26,9 +26,9 @@ std::string joined(std::initializer_list<const char*> lines) {
 }
 
 std::string musicScript(const std::string& action) {
-    return joined({"tell application \"Music\"", "    if it is running then", "        if player state is not stopped then",
-                   action.c_str(), "            return \"ok\"", "        end if", "    end if", "end tell",
-                   "return \"none\""});
+    return joined({"tell application \"Music\"", "    if it is running then",
+                   "        if player state is not stopped then", action.c_str(), "            return \"ok\"",
+                   "        end if", "    end if", "end tell", "return \"none\""});
 }
 
 }  // namespace
@@ -114,7 +114,8 @@ std::optional<bool> MediaPlaybackService::systemMuted() {
     std::optional<bool> muted;
     if (env_.volume) {
         auto& out = env_.volume->output();
-        if (const auto device = CoreAudioVolume::defaultOutputDevice(out)) muted = CoreAudioVolume::isMuted(out, *device);
+        if (const auto device = CoreAudioVolume::defaultOutputDevice(out))
+            muted = CoreAudioVolume::isMuted(out, *device);
     }
     if (!muted) log("音乐：读系统静音状态失败（osascript 起不来或被沙箱拦）");
     return muted;
@@ -146,7 +147,8 @@ MediaPlaybackService::SeekResult MediaPlaybackService::seek(int64_t permille, co
     if (const auto current = player(playingBundleID); current && current->canSeek) {
         const auto connection = env_.nowPlaying ? env_.nowPlaying->connection() : nullptr;
         const double position = durationSec * static_cast<double>(clamped) / 1000.0;
-        if (connection && connection->setPosition(current->busName, current->trackID, position)) return SeekResult::success();
+        if (connection && connection->setPosition(current->busName, current->trackID, position))
+            return SeekResult::success();
         return SeekResult::failed(NowPlayingService::describe(playingBundleID) + " 没有接受跳转");
     }
     return seekByClickingProgressBar(playingBundleID, clamped);
@@ -169,7 +171,8 @@ MediaPlaybackService::SeekResult MediaPlaybackService::seekByClickingProgressBar
     if (!rect) return SeekResult::failed(NowPlayingService::describe(bundleID) + " 没有打开的窗口，点不到进度条");
     if (const auto app = runningApp(bundleID); app && env_.workspace) env_.workspace->activateApplication(app->pid);
     if (env_.sleep) env_.sleep(0.9);
-    const platform::Point at{rect->x + static_cast<double>(permille) / 1000.0 * rect->width, rect->y + rect->height - 80};
+    const platform::Point at{rect->x + static_cast<double>(permille) / 1000.0 * rect->width,
+                             rect->y + rect->height - 80};
     if (env_.pointer) {
         platform::MouseEvent event;
         event.location = at;

@@ -40,10 +40,10 @@ public:
         // The system tool runner (the probes' `shellText`).
         std::function<std::optional<std::string>(const std::string& tool, const std::vector<std::string>& arguments)>
             shellText;
-        std::shared_ptr<SystemVolumeService> volume;         // null: no output to change
-        std::shared_ptr<platform::Workspace> workspace;      // null: no apps, no windows
+        std::shared_ptr<SystemVolumeService> volume;     // null: no output to change
+        std::shared_ptr<platform::Workspace> workspace;  // null: no apps, no windows
         std::shared_ptr<platform::WindowList> windows;
-        std::shared_ptr<platform::PointerEventSink> pointer; // null: no clicks
+        std::shared_ptr<platform::PointerEventSink> pointer;  // null: no clicks
         std::function<void(double seconds)> sleep;
         // Whether an app with this ID is installed (the app scan).
         std::function<bool(const std::string& bundleID)> isInstalled;

@@ -20,13 +20,19 @@ struct Alias {
     std::string_view bundleID;
 };
 constexpr Alias kAliases[] = {
-    {"firefox", "org.mozilla.firefox"},          {"firefox-esr", "org.mozilla.firefox"},
+    {"firefox", "org.mozilla.firefox"},
+    {"firefox-esr", "org.mozilla.firefox"},
     {"org.mozilla.firefox", "org.mozilla.firefox"},
-    {"chromium", "com.google.Chrome"},           {"chromium-browser", "com.google.Chrome"},
-    {"google-chrome", "com.google.Chrome"},      {"chrome", "com.google.Chrome"},
-    {"microsoft-edge", "com.microsoft.edgemac"}, {"edge", "com.microsoft.edgemac"},
-    {"brave", "com.brave.Browser"},              {"brave-browser", "com.brave.Browser"},
-    {"opera", "com.operasoftware.Opera"},        {"spotify", "com.spotify.client"},
+    {"chromium", "com.google.Chrome"},
+    {"chromium-browser", "com.google.Chrome"},
+    {"google-chrome", "com.google.Chrome"},
+    {"chrome", "com.google.Chrome"},
+    {"microsoft-edge", "com.microsoft.edgemac"},
+    {"edge", "com.microsoft.edgemac"},
+    {"brave", "com.brave.Browser"},
+    {"brave-browser", "com.brave.Browser"},
+    {"opera", "com.operasoftware.Opera"},
+    {"spotify", "com.spotify.client"},
 };
 
 std::mutex sharedMutex;
@@ -238,8 +244,8 @@ void NowPlayingService::poll() {
         playback.durationSec = std::isfinite(chosen->lengthSec) ? std::max(0.0, chosen->lengthSec) : 0;
         playback.elapsedSec = std::isfinite(chosen->positionSec) ? std::max(0.0, chosen->positionSec) : 0;
         playback.isPlaying = chosen->playbackStatus == "Playing";
-        current = Player{chosen->busName,   playback.sourceBundleID, chosen->trackID,   chosen->canSeek,
-                         playback.durationSec, playback.elapsedSec,  playback.isPlaying};
+        current = Player{chosen->busName,      playback.sourceBundleID, chosen->trackID,   chosen->canSeek,
+                         playback.durationSec, playback.elapsedSec,     playback.isPlaying};
     }
     {
         std::lock_guard lock(mutex_);
@@ -249,9 +255,8 @@ void NowPlayingService::poll() {
 }
 
 void NowPlayingService::record(const MusicPlayback& playback) {
-    const std::string identity = playback.valid
-                                     ? playback.sourceBundleID + "|" + playback.title + "|" + playback.artist
-                                     : std::string("<没有任何正在播放的内容>");
+    const std::string identity = playback.valid ? playback.sourceBundleID + "|" + playback.title + "|" + playback.artist
+                                                : std::string("<没有任何正在播放的内容>");
     if (identity != lastLoggedIdentity_) {
         lastLoggedIdentity_ = identity;
         if (!playback.valid) {

@@ -72,9 +72,9 @@ public:
 
 private:
     explicit NowPlayingService(Environment environment);
-    void launch();                // under mutex_
-    void poll();                  // on queue_
-    void handleLost();            // on queue_
+    void launch();                               // under mutex_
+    void poll();                                 // on queue_
+    void handleLost();                           // on queue_
     void record(const MusicPlayback& playback);  // on queue_
 
     Environment env_;

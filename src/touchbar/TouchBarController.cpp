@@ -223,7 +223,8 @@ bool TouchBarController::openApp(const std::string& bundleID) {
         log("触控栏：启动 " + shown(bundleID) + " 失败 " + *failure);
         return true;
     }
-    log(running ? "触控栏：" + shown(bundleID) + " 在运行但没窗口，已用 open 唤出窗口" : "触控栏：已启动 " + shown(bundleID));
+    log(running ? "触控栏：" + shown(bundleID) + " 在运行但没窗口，已用 open 唤出窗口"
+                : "触控栏：已启动 " + shown(bundleID));
     env_.executor.mainQueue().asyncAfter(kReactivateDelay, [weak = weak_from_this(), bundleID] {
         auto self = weak.lock();
         const auto again = self ? self->runningApp(bundleID) : std::nullopt;
@@ -280,21 +281,21 @@ void TouchBarController::refreshStateSoon() {
 }
 
 void TouchBarController::refreshWeather(bool force, std::function<void()> completion) {
-    env_.weather->current(force, [weak = weak_from_this(), completion = std::move(completion)](
-                                     std::optional<WeatherReading> reading) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->env_.executor.mainQueue().async([weak, completion, reading = std::move(reading)]() mutable {
+    env_.weather->current(
+        force, [weak = weak_from_this(), completion = std::move(completion)](std::optional<WeatherReading> reading) {
             auto self = weak.lock();
             if (!self) return;
-            if (reading) {
-                std::lock_guard lock(self->weatherLock_);
-                self->weatherSnapshot_ = std::move(reading);
-            }
-            self->broadcastState();
-            if (completion) completion();
+            self->env_.executor.mainQueue().async([weak, completion, reading = std::move(reading)]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                if (reading) {
+                    std::lock_guard lock(self->weatherLock_);
+                    self->weatherSnapshot_ = std::move(reading);
+                }
+                self->broadcastState();
+                if (completion) completion();
+            });
         });
-    });
 }
 
 void TouchBarController::startBroadcast() {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "seams/HubStripSeams.h"
-#include "seams/AppCatalogueSeam.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
+#include "seams/AppCatalogueSeam.h"
+#include "seams/HubStripSeams.h"
 #include "touchbar/MediaPlaybackService.h"
 #include "touchbar/NowPlayingService.h"
 #include "touchbar/TouchBarProbes.h"

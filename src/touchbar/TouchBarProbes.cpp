@@ -20,7 +20,8 @@ std::vector<std::string> words(const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> TouchBarProbes::shellText(const std::string& tool, const std::vector<std::string>& arguments) {
+std::optional<std::string> TouchBarProbes::shellText(const std::string& tool,
+                                                     const std::vector<std::string>& arguments) {
     const std::string path = env_.tools.resolve(tool);
     const bool executable = env_.isExecutable ? env_.isExecutable(path) : platform::files::isExecutableFile(path);
     if (!executable) return std::nullopt;
@@ -75,7 +76,8 @@ std::optional<AirDropMode> TouchBarProbes::parseDiscoverableMode(const platform:
 
 UniversalControlState TouchBarProbes::parseUniversalControl(const std::optional<platform::PreferenceValue>& value) {
     if (!value) return UniversalControlState::allowed;
-    if (const auto* b = std::get_if<bool>(&*value)) return *b ? UniversalControlState::disabled : UniversalControlState::allowed;
+    if (const auto* b = std::get_if<bool>(&*value))
+        return *b ? UniversalControlState::disabled : UniversalControlState::allowed;
     if (const auto* i = std::get_if<int64_t>(&*value)) {
         return *i != 0 ? UniversalControlState::disabled : UniversalControlState::allowed;
     }
@@ -147,7 +149,7 @@ UniversalControlState TouchBarProbes::universalControl() {
         }
     }
     if (changed) {
-        const char* text = state == UniversalControlState::allowed    ? "系统允许（iPad 会提示：若两边都在控指针，可让位）"
+        const char* text = state == UniversalControlState::allowed ? "系统允许（iPad 会提示：若两边都在控指针，可让位）"
                            : state == UniversalControlState::disabled ? "已被关闭（Lumaro 可放心接管）"
                                                                       : "读不到（iPad 上不显示任何建议）";
         log(std::string("通用控制：系统检测 → ") + text);

@@ -32,12 +32,8 @@ void set(platform::Settings& settings, TransferConsent consent) {
     settings.setString(defaultsKey, std::string(storedText(consent)));
 }
 
-bool isEnabled(const platform::Settings& settings) {
-    return current(settings) == TransferConsent::enabled;
-}
+bool isEnabled(const platform::Settings& settings) { return current(settings) == TransferConsent::enabled; }
 
-bool hasAsked(const platform::Settings& settings) {
-    return current(settings) != TransferConsent::undecided;
-}
+bool hasAsked(const platform::Settings& settings) { return current(settings) != TransferConsent::undecided; }
 
 }  // namespace TransferConsents

@@ -11,8 +11,7 @@ enum class TransferConsent { undecided, enabled, disabled };
 
 template <>
 struct platform::EnumCases<TransferConsent> {
-    static constexpr std::array values{TransferConsent::undecided, TransferConsent::enabled,
-                                       TransferConsent::disabled};
+    static constexpr std::array values{TransferConsent::undecided, TransferConsent::enabled, TransferConsent::disabled};
 };
 
 std::string_view storedText(TransferConsent consent);

@@ -24,7 +24,7 @@ inline constexpr double incomingFillAlpha = 0.08;
 
 // The small pictures of the Mac, the iPad and the phone that mark who sent an item.
 namespace TransferDeviceAvatarPalette {
-#define LUMARO_AVATAR_COLOUR(part, r, g, b)                 \
+#define LUMARO_AVATAR_COLOUR(part, r, g, b)            \
     inline constexpr double part##Red = (r) / 255.0;   \
     inline constexpr double part##Green = (g) / 255.0; \
     inline constexpr double part##Blue = (b) / 255.0;

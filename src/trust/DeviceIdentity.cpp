@@ -31,8 +31,7 @@ DeviceIdentity*& sharedSlot() {
 
 }  // namespace
 
-DeviceIdentity::DeviceIdentity(PeerRole role, std::string defaultDisplayName,
-                               Dependencies dependencies)
+DeviceIdentity::DeviceIdentity(PeerRole role, std::string defaultDisplayName, Dependencies dependencies)
     : role_(role),
       fallbackName_(std::move(defaultDisplayName)),
       defaults_(dependencies.settings),
@@ -48,19 +47,17 @@ DeviceIdentity::DeviceIdentity(PeerRole role, std::string defaultDisplayName,
     fingerprint_ = fingerprint(publicKey_);
 }
 
-DeviceIdentity::~DeviceIdentity() {
-    crypto::cleanse(privateKeyData_);
-}
+DeviceIdentity::~DeviceIdentity() { crypto::cleanse(privateKeyData_); }
 
-std::optional<std::string> DeviceIdentity::loadKeychainString(const char* account,
-                                                              bool& unreadable) {
+std::optional<std::string> DeviceIdentity::loadKeychainString(const char* account, bool& unreadable) {
     auto read = secrets_.read(kKeychainService, account);
     unreadable = read.status == ReadStatus::readError;
     if (unreadable) {
-        LumaroGestureLog::write(std::string("[配对] 🆔 钥匙串条目 ") + account + " 读取失败（" +
-                                read.reason + "）⇒ 原条目保持不动");
+        LumaroGestureLog::write(std::string("[配对] 🆔 钥匙串条目 ") + account + " 读取失败（" + read.reason +
+                                "）⇒ 原条目保持不动");
     }
-    if (read.status != ReadStatus::found || read.data.empty() || !platform::isValidUTF8(read.data.data(), read.data.size())) {
+    if (read.status != ReadStatus::found || read.data.empty() ||
+        !platform::isValidUTF8(read.data.data(), read.data.size())) {
         return std::nullopt;
     }
     return std::string(read.data.begin(), read.data.end());
@@ -116,8 +113,7 @@ void DeviceIdentity::loadSigningKey() {
     }
     isPersistent_ = secrets_.store(kKeychainService, kSigningKeyAccount, privateKeyData_);
     if (!isPersistent_) {
-        LumaroGestureLog::write(
-            "[配对] 🔑 新签名密钥未能存入钥匙串 ⇒ 本次使用只在内存中的密钥，下次启动指纹会变");
+        LumaroGestureLog::write("[配对] 🔑 新签名密钥未能存入钥匙串 ⇒ 本次使用只在内存中的密钥，下次启动指纹会变");
     }
 }
 
@@ -126,9 +122,9 @@ DeviceIdentity& DeviceIdentity::shared(PeerRole role, const std::string& default
     DeviceIdentity*& slot = sharedSlot();
     if (!slot) {
         auto& runtime = platform::Runtime::shared();
-        slot = new DeviceIdentity(role, defaultDisplayName,
-                                  {runtime.settings, platform::FileSecretStore::shared(),
-                                   platform::SystemRandom::shared()});
+        slot = new DeviceIdentity(
+            role, defaultDisplayName,
+            {runtime.settings, platform::FileSecretStore::shared(), platform::SystemRandom::shared()});
     }
     return *slot;
 }
@@ -138,9 +134,7 @@ DeviceIdentity* DeviceIdentity::existing() {
     return sharedSlot();
 }
 
-std::string DeviceIdentity::hostDisplayName() {
-    return platform::host::localizedName().value_or("Mac");
-}
+std::string DeviceIdentity::hostDisplayName() { return platform::host::localizedName().value_or("Mac"); }
 
 std::string DeviceIdentity::fingerprint(const Bytes& publicKey) {
     if (publicKey.empty()) return kEmptyFingerprint;
@@ -160,8 +154,7 @@ std::optional<Bytes> DeviceIdentity::makeNonce(size_t byteCount, platform::Rando
     return random.bytes(byteCount);
 }
 
-Bytes DeviceIdentity::helloPayload(const Bytes& nonce, std::string_view deviceID,
-                                   const Bytes& publicKey) {
+Bytes DeviceIdentity::helloPayload(const Bytes& nonce, std::string_view deviceID, const Bytes& publicKey) {
     ByteWriter out;
     out.raw(nonce);
     out.u32(static_cast<uint32_t>(deviceID.size())).raw(deviceID);
@@ -177,8 +170,7 @@ bool DeviceIdentity::verify(const Bytes& signature, const Bytes& data, const Byt
 bool DeviceIdentity::verifyHello(const IdentityHello& hello) {
     // Lengths that do not fit the 32-bit fields cannot have been signed as they stand.
     if (hello.deviceID.size() > UINT32_MAX || hello.publicKey.size() > UINT32_MAX) return false;
-    return verify(hello.signature, helloPayload(hello.nonce, hello.deviceID, hello.publicKey),
-                  hello.publicKey);
+    return verify(hello.signature, helloPayload(hello.nonce, hello.deviceID, hello.publicKey), hello.publicKey);
 }
 
 std::string DeviceIdentity::displayName() const {
@@ -197,12 +189,11 @@ std::optional<Bytes> DeviceIdentity::sign(const Bytes& data) const {
     return crypto::ed25519Sign(privateKeyData_, data);
 }
 
-std::optional<IdentityHello> DeviceIdentity::makeHello(
-    const std::string& appVersion, const std::optional<std::string>& model) const {
+std::optional<IdentityHello> DeviceIdentity::makeHello(const std::string& appVersion,
+                                                       const std::optional<std::string>& model) const {
     auto nonce = makeNonce(kHelloNonceBytes, random_);
     if (!nonce) {
-        LumaroGestureLog::write(
-            "[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发身份问候");
+        LumaroGestureLog::write("[配对] ⚠️ 取不到安全随机数 ⇒ 这次不发身份问候");
         return std::nullopt;
     }
     IdentityHello hello;

@@ -55,17 +55,15 @@ public:
     static std::string fingerprint(const platform::Bytes& publicKey);
     // Fresh secure random bytes; nothing when the system cannot supply them, never a
     // predictable substitute.
-    static std::optional<platform::Bytes> makeNonce(
-        size_t byteCount = kHelloNonceBytes,
-        platform::RandomSource& random = platform::SystemRandom::shared());
+    static std::optional<platform::Bytes> makeNonce(size_t byteCount = kHelloNonceBytes,
+                                                    platform::RandomSource& random = platform::SystemRandom::shared());
     // The bytes a greeting signs: the nonce as it is, then the device ID's UTF-8 bytes and the
     // public key, each behind its length as a big-endian 32-bit number.
     static platform::Bytes helloPayload(const platform::Bytes& nonce, std::string_view deviceID,
                                         const platform::Bytes& publicKey);
     // Whether the greeting is signed by the key it presents. Says nothing about trust.
     static bool verifyHello(const IdentityHello& hello);
-    static bool verify(const platform::Bytes& signature, const platform::Bytes& data,
-                       const platform::Bytes& publicKey);
+    static bool verify(const platform::Bytes& signature, const platform::Bytes& data, const platform::Bytes& publicKey);
 
     PeerRole role() const { return role_; }
     const std::string& deviceID() const { return deviceID_; }

@@ -15,13 +15,9 @@ using Kind = LumaroMessage::Kind;
 using platform::Bytes;
 
 // Pairing lines are never forced: they appear only while diagnostic logging is on.
-void log(const std::string& text) {
-    LumaroGestureLog::write(text);
-}
+void log(const std::string& text) { LumaroGestureLog::write(text); }
 // A text the tablet chose (device IDs, names, reasons), made safe for one log line.
-std::string peerText(std::string_view text) {
-    return LumaroGestureLog::escaped(text);
-}
+std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text); }
 
 LumaroMessage decision(PairingDecisionStatus status, const Bytes& requestID, std::string message,
                        uint16_t expiresIn = 0) {
@@ -33,9 +29,7 @@ LumaroMessage decision(PairingDecisionStatus status, const Bytes& requestID, std
     return LumaroMessage::pairingDecision(std::move(d));
 }
 
-constexpr uint8_t bit(MacPairingCoordinator::Link link) {
-    return uint8_t(1u << static_cast<uint8_t>(link));
-}
+constexpr uint8_t bit(MacPairingCoordinator::Link link) { return uint8_t(1u << static_cast<uint8_t>(link)); }
 
 constexpr const char* linkName(MacPairingCoordinator::Link link) {
     switch (link) {
@@ -84,8 +78,7 @@ std::string_view MacPairingCoordinator::rawValue(LegacyPolicy policy) {
     return "prompt";
 }
 
-std::optional<MacPairingCoordinator::LegacyPolicy> MacPairingCoordinator::legacyPolicyFromRaw(
-    std::string_view raw) {
+std::optional<MacPairingCoordinator::LegacyPolicy> MacPairingCoordinator::legacyPolicyFromRaw(std::string_view raw) {
     for (LegacyPolicy p : allLegacyPolicies()) {
         if (rawValue(p) == raw) return p;
     }
@@ -93,8 +86,7 @@ std::optional<MacPairingCoordinator::LegacyPolicy> MacPairingCoordinator::legacy
 }
 
 const std::vector<MacPairingCoordinator::LegacyPolicy>& MacPairingCoordinator::allLegacyPolicies() {
-    static const std::vector<LegacyPolicy> all{LegacyPolicy::prompt, LegacyPolicy::deny,
-                                               LegacyPolicy::allow};
+    static const std::vector<LegacyPolicy> all{LegacyPolicy::prompt, LegacyPolicy::deny, LegacyPolicy::allow};
     return all;
 }
 
@@ -189,8 +181,7 @@ MacPairingCoordinator& MacPairingCoordinator::shared() {
                         runtime.notifications,
                         TrustStore::shared(),
                         []() -> DeviceIdentity& {
-                            return DeviceIdentity::shared(PeerRole::mac,
-                                                          DeviceIdentity::hostDisplayName());
+                            return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
                         }};
         {
             std::lock_guard lock(gSharedMutex);
@@ -203,9 +194,7 @@ MacPairingCoordinator& MacPairingCoordinator::shared() {
     return **instance;
 }
 
-std::string MacPairingCoordinator::appVersion() {
-    return platform::host::shortVersion().value_or("");
-}
+std::string MacPairingCoordinator::appVersion() { return platform::host::shortVersion().value_or(""); }
 
 std::optional<std::string> MacPairingCoordinator::lastPeerModel() const {
     return environment_.settings.string(lastPeerModelKey);
@@ -229,19 +218,15 @@ std::optional<std::string> MacPairingCoordinator::currentPeerName() const {
     return std::nullopt;
 }
 
-void MacPairingCoordinator::hidePrompt() {
-    prompt().hide();
-}
+void MacPairingCoordinator::hidePrompt() { prompt().hide(); }
 
 // --------------------------------------------------------------------------------------------
 // Dispatch
 
-void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& source, Link via,
-                                   const Reply& reply) {
+void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply) {
     switch (message.kind()) {
         case Kind::pairingApply:
-            if (const auto* apply = message.as<PairingApply>())
-                handleApply(*apply, source, via, reply);
+            if (const auto* apply = message.as<PairingApply>()) handleApply(*apply, source, via, reply);
             break;
         case Kind::identityHello:
             if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, via, reply);
@@ -250,17 +235,15 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
             if (const auto* proof = message.as<IdentityProof>()) handleProof(*proof, via);
             break;
         case Kind::pairingRequest:
-            if (const auto* request = message.as<PairingRequest>())
-                handleOldCodeRequest(*request, reply);
+            if (const auto* request = message.as<PairingRequest>()) handleOldCodeRequest(*request, reply);
             break;
         case Kind::trustRevoke:
-            if (const auto* revocation = message.as<TrustRevocation>())
-                handleRevocation(*revocation, source, via);
+            if (const auto* revocation = message.as<TrustRevocation>()) handleRevocation(*revocation, source, via);
             break;
         case Kind::sessionTerminated:
             if (const auto* end = message.as<SessionTermination>()) {
-                log("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" +
-                    peerText(end->message) + "）");
+                log("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" + peerText(end->message) +
+                    "）");
             }
             break;
         default:
@@ -289,12 +272,10 @@ std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRe
     return hello;
 }
 
-void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via,
-                                        const Reply& reply) {
+void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, const Reply& reply) {
     if (!DeviceIdentity::verifyHello(hello)) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
-        log("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) +
-            "），已忽略");
+        log("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
         return;
     }
     if (hello.protocolVersion > IdentityHello::currentProtocolVersion) {
@@ -303,8 +284,8 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via,
     }
     // A repeat on another link (or on a new connection in this one) is a greeting of its own:
     // it gets a fresh nonce, so a proof copied from the first link is worth nothing there.
-    if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID &&
-        myReplyHelloCache_ && myReplyLink_ == via) {
+    if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID && myReplyHelloCache_ &&
+        myReplyLink_ == via) {
         log("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
         reply(LumaroMessage::identityHello(*myReplyHelloCache_));
         if (auto signature = identity().sign(hello.nonce)) {
@@ -312,14 +293,12 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via,
         }
         // The tablet will sign the cached nonce again; on this connection that proof counts.
         const Bytes& cached = myReplyHelloCache_->nonce;
-        if (std::find(myRecentNonces_.begin(), myRecentNonces_.end(), cached) ==
-            myRecentNonces_.end()) {
+        if (std::find(myRecentNonces_.begin(), myRecentNonces_.end(), cached) == myRecentNonces_.end()) {
             rearmedNonce_ = std::make_pair(cached, via);
         }
         return;
     }
-    if (hello.model && !hello.model->empty())
-        environment_.settings.setString(lastPeerModelKey, *hello.model);
+    if (hello.model && !hello.model->empty()) environment_.settings.setString(lastPeerModelKey, *hello.model);
 
     PeerCard card;
     card.deviceID = hello.deviceID;
@@ -358,8 +337,7 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via,
     refreshGate();
 }
 
-void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card,
-                                        bool trusted) {
+void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted) {
     const std::string name = peerText(card.name);
     if (!trusted) {
         const auto stored = environment_.trustStore.peer(hello.deviceID);
@@ -373,17 +351,15 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
             sendPairingPromptIfNeeded();
         } else {
             lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {card.name}));
-            log("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint +
-                " → 现 " + card.fingerprint + "），要求重新请求匹配");
+            log("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint + " → 现 " +
+                card.fingerprint + "），要求重新请求匹配");
         }
         return;
     }
     const double at = now();
-    if (auto adoption =
-            environment_.trustStore.adopt(hello.deviceID, card.fingerprint, card.name, at)) {
-        log("[配对] 🔁 " + peerText(adoption->displayName) + " 换了设备 ID" + "（" +
-            peerText(adoption->oldDeviceID) + " → " + peerText(adoption->newDeviceID) + "），" +
-            "公钥指纹未变 ⇒ 判定为同一台设备，直接放行");
+    if (auto adoption = environment_.trustStore.adopt(hello.deviceID, card.fingerprint, card.name, at)) {
+        log("[配对] 🔁 " + peerText(adoption->displayName) + " 换了设备 ID" + "（" + peerText(adoption->oldDeviceID) +
+            " → " + peerText(adoption->newDeviceID) + "），" + "公钥指纹未变 ⇒ 判定为同一台设备，直接放行");
     }
     phase_.set(Phase::trusted(card));
     lastTrustedCard_ = card;
@@ -424,10 +400,9 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     std::vector<Bytes> candidates = myRecentNonces_;
     if (candidates.empty() && !myNonceSpent_) candidates.push_back(*myNonceForPeer_);
     if (rearmedNonce_ && rearmedNonce_->second == via) candidates.push_back(rearmedNonce_->first);
-    const auto matched =
-        std::find_if(candidates.begin(), candidates.end(), [&](const Bytes& nonce) {
-            return DeviceIdentity::verify(proof.signature, nonce, *peerPublicKey_);
-        });
+    const auto matched = std::find_if(candidates.begin(), candidates.end(), [&](const Bytes& nonce) {
+        return DeviceIdentity::verify(proof.signature, nonce, *peerPublicKey_);
+    });
     const std::string name = peerText(peer_->name);
     if (matched != candidates.end()) {
         peerProvedLiveness_ = true;
@@ -439,8 +414,7 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
         myNonceSpent_ = true;
         rearmedNonce_.reset();
         provenKeys_[via] = *peerPublicKey_;
-        std::erase_if(provenKeys_,
-                      [&](const auto& entry) { return entry.second != *peerPublicKey_; });
+        std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != *peerPublicKey_; });
         // The gate opens before the line says so: whoever reads the line (the tablet's side
         // in a test, a person at the log) may act on it at once.
         const bool opened = updateGate();
@@ -458,8 +432,8 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     peerProvedLiveness_ = false;
     ++proofRetries_;
     if (proofRetries_ >= kProofRetryLimit) {
-        log("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) +
-            " 次身份证明验不过" + " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
+        log("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) + " 次身份证明验不过" +
+            " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
         services_.hub->closePeerConnections();
         return;
     }
@@ -473,21 +447,18 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
 void MacPairingCoordinator::reissueHello() {
     lastProofNudgeAt_ = now();
     const int count = proofRetries_;
-    if (auto mine = makeReplyHello(
-            environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint))) {
+    if (auto mine = makeReplyHello(environment_.trustStore.isTrusted(peer_->deviceID, peer_->fingerprint))) {
         services_.hub->sendToPeer(LumaroMessage::identityHello(*mine));
         if (peerNonce_) {
             if (auto signature = identity().sign(*peerNonce_)) {
-                services_.hub->sendToPeer(
-                    LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
+                services_.hub->sendToPeer(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
             }
         }
     }
-    lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）",
-                            {peer_->name, count}));
+    lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {peer_->name, count}));
     if (count < 4 || count % 10 == 0) {
-        log("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" +
-            "（第 " + std::to_string(count) + " 次）⇒ 换新 nonce 再等，**不断线**");
+        log("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" + "（第 " +
+            std::to_string(count) + " 次）⇒ 换新 nonce 再等，**不断线**");
     }
     refreshGate();
 }
@@ -506,8 +477,8 @@ void MacPairingCoordinator::refreshGate() {
 bool MacPairingCoordinator::updateGate() {
     // Trust is the trusted card's, so it opens only for the tablet that card describes.
     const Phase phase = phase_.get();
-    const bool transfer = peerProvedLiveness_ && phase.kind() == Phase::Case::trusted &&
-                          phase.card() && isCurrentPeer(*phase.card());
+    const bool transfer =
+        peerProvedLiveness_ && phase.kind() == Phase::Case::trusted && phase.card() && isCurrentPeer(*phase.card());
     uint8_t links = 0;
     if (transfer && peerPublicKey_) {
         for (const auto& [link, key] : provenKeys_) {
@@ -549,19 +520,16 @@ bool MacPairingCoordinator::allowsTransfer() const {
 // --------------------------------------------------------------------------------------------
 // Revocation by the tablet, and the old code-based request
 
-void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation,
-                                             const Source& source, Link via) {
+void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, const Source& source, Link via) {
     const std::string target = peerText(revocation.targetDeviceID);
     // A tablet may withdraw only itself, and only once it has shown who it is.
     const std::optional<PeerCard>& self = source.isSecondary() ? source.secondaryCard : peer_;
     const bool proven = source.isSecondary() || provedOn(via);
     if (!proven || !self || self->deviceID != revocation.targetDeviceID) {
-        log("[配对] ⚠️ 忽略撤销信任（target=" + target +
-            "）：只有已通过身份证明的设备能撤销它自己");
+        log("[配对] ⚠️ 忽略撤销信任（target=" + target + "）：只有已通过身份证明的设备能撤销它自己");
         return;
     }
-    log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) +
-        "）");
+    log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) + "）");
     environment_.trustStore.revoke(revocation.targetDeviceID);
     removePendingRequests(revocation.targetDeviceID);
     if (source.isSecondary()) return;
@@ -571,8 +539,7 @@ void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation,
     services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "对方撤销了信任");
 }
 
-void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request,
-                                                 const Reply& reply) {
+void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request, const Reply& reply) {
     PairingResult result;
     result.status = PairingStatus::rejected;
     result.attemptsLeft = 0;
@@ -598,8 +565,7 @@ void MacPairingCoordinator::noteLinkReplaced(Link via) {
     if (myReplyLink_ == via) myReplyLink_.reset();
     if (rearmedNonce_ && rearmedNonce_->second == via) rearmedNonce_.reset();
     if (provenKeys_.erase(via) == 0) return;
-    log("[配对] " + std::string(linkName(via)) +
-        " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
+    log("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
     refreshGate();
 }
 
@@ -608,15 +574,14 @@ void MacPairingCoordinator::scheduleHelloDeadline() {
     std::weak_ptr<MacPairingCoordinator> weak = weak_from_this();
     environment_.executor.mainQueue().asyncAfter(kHelloDeadline, [weak, token] {
         auto self = weak.lock();
-        if (!self || self->helloDeadlineToken_ != token ||
-            self->phase_.get().kind() != Phase::Case::awaitingIdentity) {
+        if (!self || self->helloDeadlineToken_ != token || self->phase_.get().kind() != Phase::Case::awaitingIdentity) {
             return;
         }
         self->legacyDetected_.set(true);
         self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
         const LegacyPolicy policy = self->legacyPolicy();
-        log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" +
-            "按策略「" + title(policy) + "」处理");
+        log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" +
+            title(policy) + "」处理");
         self->applyLegacyPolicy(policy);
     });
 }
@@ -744,12 +709,9 @@ void MacPairingCoordinator::setPairingMode(bool on) {
 // --------------------------------------------------------------------------------------------
 // Pairing requests
 
-std::string MacPairingCoordinator::approvalText() const {
-    return LMFormat("已与「%@」配对", {macDisplayName()});
-}
+std::string MacPairingCoordinator::approvalText() const { return LMFormat("已与「%@」配对", {macDisplayName()}); }
 
-void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source& source, Link via,
-                                        const Reply& reply) {
+void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply) {
     const auto fingerprintMatches = [&](const PeerCard& card) {
         return apply.fingerprint.empty() || apply.fingerprint == card.fingerprint;
     };
@@ -768,21 +730,19 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
         // The request must come by a link on which this tablet proved its key.
         if (!provedOn(via)) {
             log("[配对] 收到「请求匹配」，但对方还没通过身份证明 ⇒ 驳回");
-            reply(decision(PairingDecisionStatus::rejected, apply.requestID,
-                           "身份证明还没完成，请稍候再试"));
+            reply(decision(PairingDecisionStatus::rejected, apply.requestID, "身份证明还没完成，请稍候再试"));
             return;
         }
         if (apply.deviceID != peer_->deviceID) {
-            log("[配对] ⚠️ 申请里的 deviceID（" + peerText(apply.deviceID) + "）" +
-                "与当前连接（" + peerText(peer_->deviceID) + "）不一致 ⇒ 驳回（可能是冒充）");
+            log("[配对] ⚠️ 申请里的 deviceID（" + peerText(apply.deviceID) + "）" + "与当前连接（" +
+                peerText(peer_->deviceID) + "）不一致 ⇒ 驳回（可能是冒充）");
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, kMismatchText));
             return;
         }
         if (!fingerprintMatches(*peer_)) {
-            log("[配对] ⚠️ 申请里的指纹（" + peerText(apply.fingerprint) + "）" +
-                "与当前连接（" + peer_->fingerprint + "）不一致 ⇒ 驳回");
-            reply(decision(PairingDecisionStatus::rejected, apply.requestID,
-                           "公钥指纹对不上，请重连后再试"));
+            log("[配对] ⚠️ 申请里的指纹（" + peerText(apply.fingerprint) + "）" + "与当前连接（" +
+                peer_->fingerprint + "）不一致 ⇒ 驳回");
+            reply(decision(PairingDecisionStatus::rejected, apply.requestID, "公钥指纹对不上，请重连后再试"));
             return;
         }
         submitTicket(apply, *peer_, false, reply);
@@ -791,18 +751,17 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
     const double delay = now() - lastEndedAt_;
     if (lastEndedCard_ && lastEndedProved_ && delay >= 0 && delay <= kLateApplyWindow &&
         apply.deviceID == lastEndedCard_->deviceID && fingerprintMatches(*lastEndedCard_)) {
-        log("[配对] 申请比断线晚到 " + std::to_string(std::llround(delay * 1000)) +
-            "ms ⇒ 用刚结束那条连接的身份继续" + "（这一轮验明过 · deviceID 与指纹都对得上）");
+        log("[配对] 申请比断线晚到 " + std::to_string(std::llround(delay * 1000)) + "ms ⇒ 用刚结束那条连接的身份继续" +
+            "（这一轮验明过 · deviceID 与指纹都对得上）");
         submitTicket(apply, *lastEndedCard_, false, reply);
         return;
     }
     log("[配对] 收到「请求匹配」，但这台 Mac 还没收到对方的 hello ⇒ 驳回");
-    reply(decision(PairingDecisionStatus::rejected, apply.requestID,
-                   "这台 Mac 还没收到你的身份信息，请重连后再试"));
+    reply(decision(PairingDecisionStatus::rejected, apply.requestID, "这台 Mac 还没收到你的身份信息，请重连后再试"));
 }
 
-void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card,
-                                         bool viaSecondary, const Reply& reply) {
+void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
+                                         const Reply& reply) {
     const std::string name = peerText(card.name);
     const std::string secondTablet = viaSecondary ? "｜第二台设备" : "";
     if (environment_.trustStore.isTrusted(card.deviceID, card.fingerprint)) {
@@ -833,13 +792,12 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     removePendingRequests(card.deviceID, "同一台设备重新发起");
     const double at = now();
     auto tickets = pendingRequests_.get();
-    tickets.push_back(
-        PairingRequestTicket{apply.requestID, card, at, at + kTicketLifetime, viaSecondary});
+    tickets.push_back(PairingRequestTicket{apply.requestID, card, at, at + kTicketLifetime, viaSecondary});
     pendingRequests_.set(std::move(tickets));
     if (!viaSecondary) phase_.set(Phase::untrusted(card));
     lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {card.name}));
-    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet +
-        " ⇒ 已弹确认框（" + "60" + "s 内有效）");
+    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet + " ⇒ 已弹确认框（" + "60" +
+        "s 内有效）");
     reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
                    static_cast<uint16_t>(kTicketLifetime)));
     services_.menuBar->showPanelIfNeeded();
@@ -871,12 +829,10 @@ void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTick
     }
 }
 
-std::optional<MacPairingCoordinator::PairingRequestTicket> MacPairingCoordinator::takeTicket(
-    const Bytes& requestID) {
+std::optional<MacPairingCoordinator::PairingRequestTicket> MacPairingCoordinator::takeTicket(const Bytes& requestID) {
     auto tickets = pendingRequests_.get();
-    const auto found =
-        std::find_if(tickets.begin(), tickets.end(),
-                     [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
+    const auto found = std::find_if(tickets.begin(), tickets.end(),
+                                    [&](const PairingRequestTicket& t) { return t.requestID == requestID; });
     if (found == tickets.end()) return std::nullopt;
     PairingRequestTicket ticket = std::move(*found);
     tickets.erase(found);
@@ -912,15 +868,14 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
         pairingPromptNonce_.reset();
     }
     lastEvent_.set(LMFormat("已允许「%@」", {card.name}));
-    log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" +
-        card.fingerprint + "）" + (ticket.viaSecondary ? "｜第二台设备" : ""));
+    log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" + card.fingerprint + "）" +
+        (ticket.viaSecondary ? "｜第二台设备" : ""));
     if (ticket.viaSecondary) {
         services_.secondary->refreshTrust();
     } else {
         refreshGate();
     }
-    sendDecisionAfterUserAction(
-        ticket, decision(PairingDecisionStatus::approved, ticket.requestID, approvalText()));
+    sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::approved, ticket.requestID, approvalText()));
     promptForNextRequest();
 }
 
@@ -929,10 +884,10 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
     if (!taken) return;
     const PairingRequestTicket& ticket = *taken;
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {ticket.card.name}));
-    log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
-        "（不写信任库；对方再请求会再次弹窗）" + (ticket.viaSecondary ? "｜第二台设备" : ""));
-    sendDecisionAfterUserAction(
-        ticket, decision(PairingDecisionStatus::denied, ticket.requestID, "配对请求被 Mac 拒绝"));
+    log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) + "（不写信任库；对方再请求会再次弹窗）" +
+        (ticket.viaSecondary ? "｜第二台设备" : ""));
+    sendDecisionAfterUserAction(ticket,
+                                decision(PairingDecisionStatus::denied, ticket.requestID, "配对请求被 Mac 拒绝"));
     if (!ticket.viaSecondary) {
         const auto kind = phase_.get().kind();
         if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
@@ -967,15 +922,14 @@ void MacPairingCoordinator::tickRequests() {
     const double at = now();
     std::vector<PairingRequestTicket> expired;
     std::vector<PairingRequestTicket> kept;
-    for (auto& ticket : tickets)
-        (ticket.expiresAt <= at ? expired : kept).push_back(std::move(ticket));
+    for (auto& ticket : tickets) (ticket.expiresAt <= at ? expired : kept).push_back(std::move(ticket));
     if (expired.empty()) return;
     pendingRequests_.set(kept);
     for (const auto& ticket : expired) {
         log("[配对] " + peerText(ticket.card.name) + " 的「请求匹配」超时" + "（" + "60" +
             "s 无人处理）⇒ 作废并告知对方");
-        sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::expired,
-                                                     ticket.requestID, "配对请求超时，请重试"));
+        sendDecisionAfterUserAction(ticket,
+                                    decision(PairingDecisionStatus::expired, ticket.requestID, "配对请求超时，请重试"));
     }
     if (kept.empty()) {
         lastEvent_.set(LMText("请求匹配已超时作废"));
@@ -988,10 +942,9 @@ void MacPairingCoordinator::tickRequests() {
 void MacPairingCoordinator::beginPairing() {
     pairingModeActive_.set(true);
     pairingPromptNonce_ = DeviceIdentity::makeNonce(kPairingPromptNonceBytes);
-    lastEvent_.set(peer_
-                       ? LMText("已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」")
-                       : LMText("已准备好：请在 iPad 上点「请求匹配」（若 iPad "
-                                "显示「自动重连已暂停」，请在那里点「重新连接」）"));
+    lastEvent_.set(peer_ ? LMText("已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」")
+                         : LMText("已准备好：请在 iPad 上点「请求匹配」（若 iPad "
+                                  "显示「自动重连已暂停」，请在那里点「重新连接」）"));
     log("[配对] 用户点了「匹配」⇒ 等待对端发起「请求匹配」（旧版「Mac 出码」已停用）");
     sendPairingPromptIfNeeded();
     services_.menuBar->showPanelIfNeeded();
@@ -1000,9 +953,8 @@ void MacPairingCoordinator::beginPairing() {
 void MacPairingCoordinator::cancelPairingMode() {
     pairingModeActive_.set(false);
     pairingPromptNonce_.reset();
-    lastEvent_.set(phase_.get().kind() == Phase::Case::untrusted
-                       ? LMText("已退出手动匹配（自动流程继续）")
-                       : LMText("已取消本轮匹配"));
+    lastEvent_.set(phase_.get().kind() == Phase::Case::untrusted ? LMText("已退出手动匹配（自动流程继续）")
+                                                                 : LMText("已取消本轮匹配"));
     log("[配对] 用户取消了本轮匹配");
 }
 
@@ -1020,8 +972,7 @@ void MacPairingCoordinator::rejectCurrentPeer() {
     const PeerCard card = *peer_;
     for (const auto& ticket : pendingRequests_.get()) {
         if (ticket.card.deviceID == card.deviceID) {
-            services_.hub->sendToPeer(
-                decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
+            services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
         }
     }
     removePendingRequests(card.deviceID);
@@ -1041,8 +992,7 @@ void MacPairingCoordinator::revoke(const std::string& deviceID) {
     phase_.set(Phase::rejected(*peer_, LMText("信任已被撤销")));
     lastEvent_.set(LMFormat("已撤销 %@ 的信任", {peer_->name}));
     refreshGate();
-    services_.hub->terminateSession(SessionTerminationReason::trustRevoked,
-                                    "Mac 撤销了对这台设备的信任");
+    services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "Mac 撤销了对这台设备的信任");
 }
 
 void MacPairingCoordinator::revokeAll() {
@@ -1053,14 +1003,12 @@ void MacPairingCoordinator::revokeAll() {
     lastTrustedCard_.reset();
     stopRequestTimerIfIdle();
     hidePrompt();
-    log("[配对] 已清空全部信任（" + (peer_ ? peerText(peer_->name) : std::string("无连接")) +
-        " 若在线将断开）");
+    log("[配对] 已清空全部信任（" + (peer_ ? peerText(peer_->name) : std::string("无连接")) + " 若在线将断开）");
     lastEvent_.set(LMText("已清空全部信任"));
     if (peer_) {
         phase_.set(Phase::rejected(*peer_, LMText("信任已被清空")));
         refreshGate();
-        services_.hub->terminateSession(SessionTerminationReason::trustRevoked,
-                                        "Mac 清空了信任列表");
+        services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "Mac 清空了信任列表");
     } else {
         refreshGate();
     }
@@ -1068,18 +1016,15 @@ void MacPairingCoordinator::revokeAll() {
 
 void MacPairingCoordinator::removePendingRequests(const std::string& deviceID) {
     auto tickets = pendingRequests_.get();
-    std::erase_if(tickets,
-                  [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
+    std::erase_if(tickets, [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
     pendingRequests_.set(std::move(tickets));
     stopRequestTimerIfIdle();
 }
 
-void MacPairingCoordinator::removePendingRequests(const std::string& deviceID,
-                                                  const std::string& reason) {
+void MacPairingCoordinator::removePendingRequests(const std::string& deviceID, const std::string& reason) {
     const auto tickets = pendingRequests_.get();
-    const bool has =
-        std::any_of(tickets.begin(), tickets.end(),
-                    [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
+    const bool has = std::any_of(tickets.begin(), tickets.end(),
+                                 [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
     if (!has) return;
     log("[配对] 作废 " + peerText(deviceID) + " 的待确认请求（" + reason + "）");
     removePendingRequests(deviceID);

@@ -32,7 +32,7 @@ class MacPairingPromptController;
 //
 // Everything but the gate readings and `phase().get()` runs on the main queue.
 class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairingCoordinator> {
-  public:
+public:
     using PeerCard = PairingPeerCard;
     using Phase = PairingPhase;
 
@@ -96,9 +96,7 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
     // it came by (not consulted for the second slot).
     void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
-    static bool isIdentityMessage(const LumaroMessage& message) {
-        return isIdentityMessage(message.kind());
-    }
+    static bool isIdentityMessage(const LumaroMessage& message) { return isIdentityMessage(message.kind()); }
     static bool isIdentityMessage(LumaroMessage::Kind kind);
 
     // --- the gate (any thread) ---
@@ -113,17 +111,13 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
 
     // --- published (set on the main queue; readable from any thread) ---
     platform::Observable<Phase>& phase() { return phase_; }
-    platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() {
-        return pendingRequests_;
-    }
+    platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() { return pendingRequests_; }
     platform::Observable<bool>& legacyDetected() { return legacyDetected_; }
     platform::Observable<bool>& pairingModeActive() { return pairingModeActive_; }
     platform::Observable<std::string>& lastEvent() { return lastEvent_; }
     platform::Observable<int64_t>& trustRevision() { return trustRevision_; }
     platform::Observable<LegacyPolicy>& legacyPolicyChanges() { return legacyPolicyChanges_; }
-    const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const {
-        return pendingRequests_;
-    }
+    const platform::Observable<std::vector<PairingRequestTicket>>& pendingRequests() const { return pendingRequests_; }
 
     // --- readings (main queue) ---
     bool isPrimaryHandshakeSettled() const { return peer_ && peerProvedLiveness_; }
@@ -163,7 +157,7 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
     void removePendingRequests(const std::string& deviceID, const std::string& reason);
     bool hasRequestTimer() const { return requestTimer_.has_value(); }
 
-  private:
+private:
     explicit MacPairingCoordinator(Environment environment);
     void observeTrustStore();
 
@@ -195,16 +189,14 @@ class MacPairingCoordinator final : public std::enable_shared_from_this<MacPairi
 
     // Pairing requests.
     void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
-    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
-                      const Reply& reply);
+    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const Reply& reply);
     void tickRequests();
     void beginPairing();
     void cancelPairingMode();
     void sendPairingPromptIfNeeded();
     void stopRequestTimerIfIdle();
     void startRequestTimerIfNeeded();
-    void sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
-                                     const LumaroMessage& decision);
+    void sendDecisionAfterUserAction(const PairingRequestTicket& ticket, const LumaroMessage& decision);
     // Removes and returns the pending ticket of `requestID`, if there is one.
     std::optional<PairingRequestTicket> takeTicket(const platform::Bytes& requestID);
     // After the user answered a ticket: the prompt comes forward for the next one, or goes.

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "platform/IdleStandIns.h"
 #include "platform/Runtime.h"
 #include "trust/MacPairingCoordinator.h"
-#include "platform/IdleStandIns.h"
 
 namespace {
 
@@ -24,19 +24,16 @@ std::shared_ptr<const platform::ScreenLockState> gSharedLock;
 
 }  // namespace
 
-MacPairingPromptController::MacPairingPromptController(
-    std::shared_ptr<PairingPromptWindowFactorySeam> windows, const platform::Clock& clock,
-    const platform::ScreenLockState& lock)
-    : windows_(windows ? std::move(windows) : std::make_shared<NoWindows>()),
-      clock_(clock),
-      lock_(lock) {
+MacPairingPromptController::MacPairingPromptController(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
+                                                       const platform::Clock& clock,
+                                                       const platform::ScreenLockState& lock)
+    : windows_(windows ? std::move(windows) : std::make_shared<NoWindows>()), clock_(clock), lock_(lock) {
     // Without a display nobody is shown the request.
     idle_stand_ins::noteIfMissing(windows, "MacPairingPromptController.windows");
 }
 
-void MacPairingPromptController::configureShared(
-    std::shared_ptr<PairingPromptWindowFactorySeam> windows,
-    std::shared_ptr<const platform::ScreenLockState> screenLock) {
+void MacPairingPromptController::configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
+                                                 std::shared_ptr<const platform::ScreenLockState> screenLock) {
     std::lock_guard lock(gSharedMutex);
     gSharedWindows = std::move(windows);
     gSharedLock = std::move(screenLock);
@@ -68,19 +65,16 @@ void MacPairingPromptController::hideIfIdle(const MacPairingCoordinator& coordin
     if (coordinator.pendingRequests().get().empty()) hide();
 }
 
-MacPairingPromptModel MacPairingPromptController::model(
-    const MacPairingCoordinator& coordinator) const {
+MacPairingPromptModel MacPairingPromptController::model(const MacPairingCoordinator& coordinator) const {
     return MacPairingPromptModel::make(coordinator.pendingRequests().get(), clock_.absoluteTime(),
                                        lock_.isScreenLocked());
 }
 
-void MacPairingPromptController::allow(MacPairingCoordinator& coordinator,
-                                       const MacPairingPromptModel& shown) {
+void MacPairingPromptController::allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown) {
     if (shown.request) coordinator.approve(shown.request->requestID);
 }
 
-void MacPairingPromptController::refuse(MacPairingCoordinator& coordinator,
-                                        const MacPairingPromptModel& shown) {
+void MacPairingPromptController::refuse(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown) {
     if (shown.request) coordinator.deny(shown.request->requestID);
 }
 

@@ -13,12 +13,12 @@ class MacPairingCoordinator;
 // what it shows. The coordinator decides when it comes forward and when it goes; the user's
 // buttons go back to the coordinator. Main queue only.
 class MacPairingPromptController {
-  public:
+public:
     // Keys the window reacts to while it is key.
     enum class Key { returnKey, escape };
 
-    MacPairingPromptController(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
-                               const platform::Clock& clock, const platform::ScreenLockState& lock);
+    MacPairingPromptController(std::shared_ptr<PairingPromptWindowFactorySeam> windows, const platform::Clock& clock,
+                               const platform::ScreenLockState& lock);
 
     // The process's prompt; `configureShared` gives it its window maker before the first use
     // (until then no window appears).
@@ -44,10 +44,9 @@ class MacPairingPromptController {
     void allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
     void refuse(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
     // Escape refuses; Return does nothing, since allowing must be a deliberate click.
-    void keyPressed(Key key, MacPairingCoordinator& coordinator,
-                    const MacPairingPromptModel& shown);
+    void keyPressed(Key key, MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown);
 
-  private:
+private:
     std::shared_ptr<PairingPromptWindowFactorySeam> windows_;
     const platform::Clock& clock_;
     const platform::ScreenLockState& lock_;

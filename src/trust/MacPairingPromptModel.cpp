@@ -3,12 +3,9 @@
 #include "l10n/LMText.h"
 #include "platform/UnicodeText.h"
 
-std::string MacPairingPromptModel::windowTitle() {
-    return LMText("Corvx：设备请求配对");
-}
+std::string MacPairingPromptModel::windowTitle() { return LMText("Corvx：设备请求配对"); }
 
-MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pending, double now,
-                                                  bool screenLocked) {
+MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pending, double now, bool screenLocked) {
     MacPairingPromptModel model;
     model.header = LMText("Corvx：设备请求配对");
     if (pending.empty()) {
@@ -21,8 +18,7 @@ MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pen
     r.deviceLine = LMFormat("设备：%@（请求匹配）", {platform::isolatedName(front.card.name)});
     r.fingerprintLine = LMFormat("指纹：%@", {front.card.fingerprint});
     r.body = LMText("正在请求和你建立 Corvx 连接。");
-    if (const std::string subtitle = front.card.subtitle(); !subtitle.empty())
-        r.subtitle = LMText(subtitle);
+    if (const std::string subtitle = front.card.subtitle(); !subtitle.empty()) r.subtitle = LMText(subtitle);
     if (screenLocked) r.lockHint = LMText("建议解锁 Mac 后处理配对");
     r.remainingSeconds = front.remainingSeconds(now);
     r.countdown = LMFormat("%@ 秒后自动作废", {r.remainingSeconds});

@@ -49,8 +49,7 @@ struct MacPairingPromptModel {
     std::optional<Request> request;
 
     // `now` is absolute time; `screenLocked` adds the hint to unlock first.
-    static MacPairingPromptModel make(const std::vector<Ticket>& pending, double now,
-                                      bool screenLocked);
+    static MacPairingPromptModel make(const std::vector<Ticket>& pending, double now, bool screenLocked);
     // The window's title, fixed when the window is made.
     static std::string windowTitle();
 

@@ -45,15 +45,14 @@ int digitOf(const icu::UnicodeString& character) {
 std::string PairingCode::normalize(std::string_view typed) {
     constexpr size_t kWanted = static_cast<size_t>(length);
     std::string digits;
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> characters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !characters) {
         // Without break data, fall back to code points; only combining marks differ.
-        for (int32_t i = 0; i < text.length() && digits.size() < kWanted;
-             i = text.moveIndex32(i, 1)) {
+        for (int32_t i = 0; i < text.length() && digits.size() < kWanted; i = text.moveIndex32(i, 1)) {
             const int d = digitOf(icu::UnicodeString(text.char32At(i)));
             if (d >= 0) digits.push_back(static_cast<char>('0' + d));
         }
@@ -61,8 +60,7 @@ std::string PairingCode::normalize(std::string_view typed) {
     }
     characters->setText(text);
     int32_t start = characters->first();
-    for (int32_t end = characters->next();
-         end != icu::BreakIterator::DONE && digits.size() < kWanted;
+    for (int32_t end = characters->next(); end != icu::BreakIterator::DONE && digits.size() < kWanted;
          start = end, end = characters->next()) {
         const int d = digitOf(icu::UnicodeString(text, start, end - start));
         if (d >= 0) digits.push_back(static_cast<char>('0' + d));

@@ -1,7 +1,8 @@
 #include "trust/PairingSeams.h"
-#include "platform/IdleStandIns.h"
 
 #include <string_view>
+
+#include "platform/IdleStandIns.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 // The connection hub, seen from the pairing side.
 class PairingHubSeam {
-  public:
+public:
     virtual ~PairingHubSeam() = default;
     // Writes one message on every live link to the tablet; dropped without a link.
     virtual void sendToPeer(const LumaroMessage& message) = 0;
@@ -24,7 +24,7 @@ class PairingHubSeam {
 
 // The second-tablet slot: the pairing side answers its tablet's requests through it.
 class SecondaryPairingSeam {
-  public:
+public:
     virtual ~SecondaryPairingSeam() = default;
     // Dropped when the slot has no proven tablet.
     virtual void send(const LumaroMessage& message) = 0;
@@ -34,21 +34,21 @@ class SecondaryPairingSeam {
 
 // The menu-bar controller's panel.
 class MenuBarPanelSeam {
-  public:
+public:
     virtual ~MenuBarPanelSeam() = default;
     virtual void showPanelIfNeeded() = 0;
 };
 
 // The system's alert sound.
 class SystemBeepSeam {
-  public:
+public:
     virtual ~SystemBeepSeam() = default;
     virtual void beep() = 0;
 };
 
 // The pairing prompt's window; the view inside it renders `MacPairingPromptModel`.
 class PairingPromptWindowSeam {
-  public:
+public:
     virtual ~PairingPromptWindowSeam() = default;
     // Centres the window, activates the app and brings the window to the front as key window.
     virtual void present() = 0;
@@ -57,7 +57,7 @@ class PairingPromptWindowSeam {
 
 // Makes the one prompt window on the first request; `title` is fixed from then on.
 class PairingPromptWindowFactorySeam {
-  public:
+public:
     virtual ~PairingPromptWindowFactorySeam() = default;
     virtual std::unique_ptr<PairingPromptWindowSeam> makeWindow(const std::string& title) = 0;
 };

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "core/protocol/JsonRecords.h"
 #include "platform/Base64.h"
 #include "platform/ByteBuffer.h"
-#include "core/protocol/JsonRecords.h"
 
 // The values of pairing that the panel, the display and the transfer store read, apart from the
 // coordinator that produces them (`MacPairingCoordinator` names each under its own name).
@@ -30,16 +30,14 @@ struct PairingPeerCard {
 
 // The pairing state of the primary link's tablet.
 class PairingPhase {
-  public:
+public:
     enum class Case { idle, awaitingIdentity, untrusted, trusted, rejected };
 
     PairingPhase() : PairingPhase(Case::idle, std::nullopt, {}) {}
 
     static PairingPhase idle() { return PairingPhase(Case::idle, std::nullopt, {}); }
     static PairingPhase awaitingIdentity() { return PairingPhase(Case::awaitingIdentity, std::nullopt, {}); }
-    static PairingPhase untrusted(PairingPeerCard card) {
-        return PairingPhase(Case::untrusted, std::move(card), {});
-    }
+    static PairingPhase untrusted(PairingPeerCard card) { return PairingPhase(Case::untrusted, std::move(card), {}); }
     static PairingPhase trusted(PairingPeerCard card) { return PairingPhase(Case::trusted, std::move(card), {}); }
     // `reason` is a shown text.
     static PairingPhase rejected(PairingPeerCard card, std::string reason) {
@@ -52,7 +50,7 @@ class PairingPhase {
     const std::string& reason() const { return reason_; }
     bool operator==(const PairingPhase&) const = default;
 
-  private:
+private:
     PairingPhase(Case c, std::optional<PairingPeerCard> card, std::string reason)
         : case_(c), card_(std::move(card)), reason_(std::move(reason)) {}
     Case case_;

@@ -27,8 +27,7 @@ bool rawFieldIs(const json& raw, const char* key, const std::string& value) {
 template <class List>
 size_t removeDevice(List& list, const std::string& deviceID) {
     return removeIf(list.records, [&](const auto& r) { return r.deviceID == deviceID; }) +
-           removeIf(list.unreadable,
-                    [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
+           removeIf(list.unreadable, [&](const json& raw) { return rawFieldIs(raw, "deviceID", deviceID); });
 }
 
 // The first record of this device ID in storage order, or null; const for a const list.
@@ -89,8 +88,8 @@ TrustStore::List<Record> TrustStore::load(const char* key) const {
         if (auto record = Record::fromJSON(element)) {
             list.records.push_back(std::move(*record));
         } else {
-            LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 第 " +
-                                    std::to_string(index) + " 条记录读不懂 ⇒ 跳过，原样保留");
+            LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 第 " + std::to_string(index) +
+                                    " 条记录读不懂 ⇒ 跳过，原样保留");
             list.unreadable.push_back(element);
         }
     }
@@ -100,9 +99,8 @@ TrustStore::List<Record> TrustStore::load(const char* key) const {
 std::vector<TrustedPeer> TrustStore::compact(const std::vector<TrustedPeer>& peers) {
     std::vector<TrustedPeer> result;
     for (const auto& peer : peers) {
-        auto found = std::find_if(result.begin(), result.end(), [&](const TrustedPeer& r) {
-            return r.fingerprint == peer.fingerprint;
-        });
+        auto found = std::find_if(result.begin(), result.end(),
+                                  [&](const TrustedPeer& r) { return r.fingerprint == peer.fingerprint; });
         if (found == result.end()) {
             result.push_back(peer);
         } else if (peer.recency() > found->recency()) {
@@ -119,8 +117,7 @@ void TrustStore::persist(const List<Record>& list, const char* key) {
     for (const auto& raw : list.unreadable) array.push_back(raw);
     auto text = platform::json::encode(array);
     if (!text) {
-        LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
-                                " 编码失败 ⇒ 这次改动只留在内存");
+        LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 编码失败 ⇒ 这次改动只留在内存");
         return;
     }
     defaults_.setData(key, platform::Bytes(text->begin(), text->end()));
@@ -128,9 +125,7 @@ void TrustStore::persist(const List<Record>& list, const char* key) {
 
 // On the main queue the observers see the new list at once, before the caller's next step
 // (the pairing coordinator's phase change and its answer to the tablet).
-void TrustStore::notifyChange() {
-    notifications_.postNow(didChangeNotification);
-}
+void TrustStore::notifyChange() { notifications_.postNow(didChangeNotification); }
 
 std::vector<TrustedPeer> TrustStore::peers() const {
     std::vector<TrustedPeer> copy;
@@ -138,9 +133,8 @@ std::vector<TrustedPeer> TrustStore::peers() const {
         std::lock_guard guard(lock_);
         copy = peers_.records;
     }
-    std::stable_sort(copy.begin(), copy.end(), [](const TrustedPeer& a, const TrustedPeer& b) {
-        return a.recency() > b.recency();
-    });
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const TrustedPeer& a, const TrustedPeer& b) { return a.recency() > b.recency(); });
     return copy;
 }
 
@@ -150,8 +144,7 @@ std::optional<TrustedPeer> TrustStore::peer(const std::string& deviceID) const {
     return std::nullopt;
 }
 
-std::optional<TrustedPeer> TrustStore::peerMatchingFingerprint(
-    const std::string& fingerprint) const {
+std::optional<TrustedPeer> TrustStore::peerMatchingFingerprint(const std::string& fingerprint) const {
     if (fingerprint.empty()) return std::nullopt;
     std::lock_guard guard(lock_);
     for (const auto& p : peers_.records) {
@@ -165,18 +158,15 @@ bool TrustStore::isTrusted(const std::string& deviceID, const std::string& finge
     return peerMatchingFingerprint(fingerprint).has_value();
 }
 
-std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceID,
-                                                      const std::string& fingerprint,
-                                                      const std::optional<std::string>& displayName,
-                                                      double at) {
+std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceID, const std::string& fingerprint,
+                                                      const std::optional<std::string>& displayName, double at) {
     if (fingerprint.empty()) return std::nullopt;
     Adoption adoption;
     {
         std::lock_guard guard(lock_);
         auto& records = peers_.records;
-        auto found = std::find_if(records.begin(), records.end(), [&](const TrustedPeer& p) {
-            return p.fingerprint == fingerprint;
-        });
+        auto found = std::find_if(records.begin(), records.end(),
+                                  [&](const TrustedPeer& p) { return p.fingerprint == fingerprint; });
         if (found == records.end()) return std::nullopt;
         if (found->deviceID == deviceID) {
             // Written even when nothing changed, so the stored list is ours again.
@@ -186,11 +176,8 @@ std::optional<TrustStore::Adoption> TrustStore::adopt(const std::string& deviceI
         }
         const std::string oldID = found->deviceID;
         TrustedPeer moved = *found;
-        removeIf(records, [&](const TrustedPeer& p) {
-            return p.fingerprint == fingerprint && p.deviceID != oldID;
-        });
-        removeIf(peers_.unreadable,
-                 [&](const json& raw) { return rawFieldIs(raw, "fingerprint", fingerprint); });
+        removeIf(records, [&](const TrustedPeer& p) { return p.fingerprint == fingerprint && p.deviceID != oldID; });
+        removeIf(peers_.unreadable, [&](const json& raw) { return rawFieldIs(raw, "fingerprint", fingerprint); });
         moved.deviceID = deviceID;
         refresh(moved, displayName, at);
         *findFirst(records, oldID) = moved;
@@ -207,9 +194,7 @@ TrustedPeer TrustStore::trust(const std::string& deviceID, const std::string& di
     {
         std::lock_guard guard(lock_);
         auto& records = peers_.records;
-        removeIf(records, [&](const TrustedPeer& p) {
-            return p.fingerprint == fingerprint && p.deviceID != deviceID;
-        });
+        removeIf(records, [&](const TrustedPeer& p) { return p.fingerprint == fingerprint && p.deviceID != deviceID; });
         // An unreadable record of this tablet or this key is superseded by the approval.
         removeIf(peers_.unreadable, [&](const json& raw) {
             return rawFieldIs(raw, "deviceID", deviceID) ||
@@ -221,8 +206,7 @@ TrustedPeer TrustStore::trust(const std::string& deviceID, const std::string& di
             known->role = role;
             stored = *known;
         } else {
-            stored = TrustedPeer{deviceID, displayName,           fingerprint,
-                                 role,     clock_.absoluteTime(), std::nullopt};
+            stored = TrustedPeer{deviceID, displayName, fingerprint, role, clock_.absoluteTime(), std::nullopt};
             records.push_back(stored);
         }
         persist(peers_, kPeersKey);
@@ -231,8 +215,7 @@ TrustedPeer TrustStore::trust(const std::string& deviceID, const std::string& di
     return stored;
 }
 
-void TrustStore::touch(const std::string& deviceID, const std::optional<std::string>& displayName,
-                       double at) {
+void TrustStore::touch(const std::string& deviceID, const std::optional<std::string>& displayName, double at) {
     std::lock_guard guard(lock_);
     TrustedPeer* known = findFirst(peers_.records, deviceID);
     if (!known) return;
@@ -269,17 +252,14 @@ std::optional<BlockedPeer> TrustStore::blocked(const std::string& deviceID) cons
     return std::nullopt;
 }
 
-bool TrustStore::isBlocked(const std::string& deviceID) const {
-    return blocked(deviceID).has_value();
-}
+bool TrustStore::isBlocked(const std::string& deviceID) const { return blocked(deviceID).has_value(); }
 
 bool TrustStore::hasAnyBlock() const {
     std::lock_guard guard(lock_);
     return !blocks_.records.empty();
 }
 
-void TrustStore::block(const std::string& deviceID, SessionTerminationReason reason,
-                       const std::string& message) {
+void TrustStore::block(const std::string& deviceID, SessionTerminationReason reason, const std::string& message) {
     if (!forbidsAutoReconnect(reason)) return;
     {
         std::lock_guard guard(lock_);
@@ -312,9 +292,8 @@ int TrustStore::purgeUnverifiedBlocks() {
     size_t removed = 0;
     {
         std::lock_guard guard(lock_);
-        removed = removeIf(blocks_.records, [](const BlockedPeer& b) {
-            return b.reason == SessionTerminationReason::unverifiedPeer;
-        });
+        removed = removeIf(blocks_.records,
+                           [](const BlockedPeer& b) { return b.reason == SessionTerminationReason::unverifiedPeer; });
         removed += removeIf(blocks_.unreadable, [](const json& raw) {
             const auto code = static_cast<int>(SessionTerminationReason::unverifiedPeer);
             return raw.is_object() && raw.contains("reason") && raw["reason"].is_number_integer() &&

@@ -37,8 +37,7 @@ public:
 
     // Loads both lists now. Records of one key are merged into the most recent of them, and
     // the merged list is written back at once; no notification is posted for the load.
-    TrustStore(platform::Settings& settings, platform::NotificationCenter& notifications,
-               const platform::Clock& clock);
+    TrustStore(platform::Settings& settings, platform::NotificationCenter& notifications, const platform::Clock& clock);
     TrustStore(const TrustStore&) = delete;
     TrustStore& operator=(const TrustStore&) = delete;
 
@@ -58,12 +57,11 @@ public:
     std::optional<Adoption> adopt(const std::string& deviceID, const std::string& fingerprint,
                                   const std::optional<std::string>& displayName, double at);
     // Records an approval; any other device ID holding this key is dropped.
-    TrustedPeer trust(const std::string& deviceID, const std::string& displayName,
-                      const std::string& fingerprint, PeerRole role);
+    TrustedPeer trust(const std::string& deviceID, const std::string& displayName, const std::string& fingerprint,
+                      PeerRole role);
     // Refreshes the last connection time (and the name, when one is given) of a known tablet
     // and writes the list, also when the record did not change.
-    void touch(const std::string& deviceID, const std::optional<std::string>& displayName,
-               double at);
+    void touch(const std::string& deviceID, const std::optional<std::string>& displayName, double at);
     void revoke(const std::string& deviceID);
     void revokeAll();
 
@@ -73,8 +71,7 @@ public:
     bool isBlocked(const std::string& deviceID) const;
     bool hasAnyBlock() const;
     // Does nothing for a reason that lets the tablet reconnect on its own.
-    void block(const std::string& deviceID, SessionTerminationReason reason,
-               const std::string& message);
+    void block(const std::string& deviceID, SessionTerminationReason reason, const std::string& message);
     void unblock(const std::string& deviceID);
     void unblockAll();
     // Returns how many blocks were removed.

@@ -5,9 +5,7 @@
 
 namespace json = platform::json;
 
-std::string TrustedPeer::subtitle() const {
-    return ::displayName(role) + " · " + fingerprint;
-}
+std::string TrustedPeer::subtitle() const { return ::displayName(role) + " · " + fingerprint; }
 
 nlohmann::json TrustedPeer::toJSON() const {
     nlohmann::json out = {

@@ -79,8 +79,7 @@ struct AppUpdateSchedule {
 
     // Times in seconds on one clock.
     static bool isDue(std::optional<double> lastCheck, double now, double interval = checkInterval);
-    static bool shouldNotify(std::string_view remoteVersion,
-                             const std::optional<std::string>& lastNotifiedVersion,
+    static bool shouldNotify(std::string_view remoteVersion, const std::optional<std::string>& lastNotifiedVersion,
                              const std::optional<std::string>& skippedVersion);
 };
 

@@ -20,8 +20,8 @@ bool AppUpdateInstallerPolicy::isDirectInstallSupported(std::string_view downloa
 }
 
 std::optional<std::string> AppUpdateInstallerPolicy::parseHdiutilMountPoint(std::string_view plistData) {
-    const auto value = platform::plist::read(
-        std::span(reinterpret_cast<const uint8_t*>(plistData.data()), plistData.size()));
+    const auto value =
+        platform::plist::read(std::span(reinterpret_cast<const uint8_t*>(plistData.data()), plistData.size()));
     if (!value || !value->is_object()) return std::nullopt;
     const auto entities = value->find("system-entities");
     if (entities == value->end() || !entities->is_array()) return std::nullopt;
@@ -59,10 +59,8 @@ std::string AppUpdateInstallerPolicy::shellQuote(std::string_view text) {
 }
 
 std::string AppUpdateInstallerPolicy::buildSwapScript(pid_t oldPID, const std::string& sourceAppPath,
-                                                      const std::string& targetAppPath,
-                                                      const std::string& workFolder,
-                                                      const std::string& archivePath,
-                                                      const std::string& scriptPath,
+                                                      const std::string& targetAppPath, const std::string& workFolder,
+                                                      const std::string& archivePath, const std::string& scriptPath,
                                                       const SwapScriptTools& tools) {
     const auto q = [](std::string_view s) { return shellQuote(s); };
     std::string parent = targetAppPath;

@@ -34,10 +34,9 @@ struct AppUpdateInstallerPolicy {
     // The script that waits for `oldPID` to exit, swaps `sourceAppPath` into `targetAppPath`
     // with a rollback, removes `workFolder` (the extracted package), `archivePath` and itself,
     // and starts the installed app.
-    static std::string buildSwapScript(pid_t oldPID, const std::string& sourceAppPath,
-                                       const std::string& targetAppPath, const std::string& workFolder,
-                                       const std::string& archivePath, const std::string& scriptPath,
-                                       const SwapScriptTools& tools = {});
+    static std::string buildSwapScript(pid_t oldPID, const std::string& sourceAppPath, const std::string& targetAppPath,
+                                       const std::string& workFolder, const std::string& archivePath,
+                                       const std::string& scriptPath, const SwapScriptTools& tools = {});
 };
 
 }  // namespace update

@@ -31,14 +31,22 @@ bool isQuietTransportError(platform::HttpError error) {
 
 std::string MacUpdateChecker::Failure::message() const {
     switch (kind) {
-        case Kind::server: return LMFormat("更新服务器返回 %d，稍后再试", {statusCode});
-        case Kind::offline: return LMText("连不上更新服务器，稍后再试");
-        case Kind::malformed: return LMText("更新信息读不出来，稍后再试");
-        case Kind::downloadFailed: return LMText("下载失败，请稍后重试");
-        case Kind::mountFailed: return LMText("无法挂载安装包，请重试或前往网页下载");
-        case Kind::appNotFound: return LMText("安装包内未找到匹配的应用");
-        case Kind::signatureInvalid: return LMText("应用签名校验未通过，已取消安装");
-        case Kind::launchInstallerFailed: return LMText("安装程序启动失败，请前往网页手动更新");
+        case Kind::server:
+            return LMFormat("更新服务器返回 %d，稍后再试", {statusCode});
+        case Kind::offline:
+            return LMText("连不上更新服务器，稍后再试");
+        case Kind::malformed:
+            return LMText("更新信息读不出来，稍后再试");
+        case Kind::downloadFailed:
+            return LMText("下载失败，请稍后重试");
+        case Kind::mountFailed:
+            return LMText("无法挂载安装包，请重试或前往网页下载");
+        case Kind::appNotFound:
+            return LMText("安装包内未找到匹配的应用");
+        case Kind::signatureInvalid:
+            return LMText("应用签名校验未通过，已取消安装");
+        case Kind::launchInstallerFailed:
+            return LMText("安装程序启动失败，请前往网页手动更新");
     }
     return {};
 }
@@ -59,9 +67,7 @@ std::shared_ptr<MacUpdateChecker> MacUpdateChecker::shared() {
     return sharedChecker;
 }
 
-std::string MacUpdateChecker::currentVersion() const {
-    return env_.bundle.shortVersion().value_or("0");
-}
+std::string MacUpdateChecker::currentVersion() const { return env_.bundle.shortVersion().value_or("0"); }
 
 std::optional<std::string> MacUpdateChecker::feedURL() const {
     // Only https: a plain-http feed could be rewritten on the way.
@@ -141,7 +147,8 @@ void MacUpdateChecker::apply(const CheckResult& result, bool userInitiated) {
         if (kind != Phase::Kind::downloading && kind != Phase::Kind::installing) {
             phase_.set(Phase::available(*result.info));
         }
-        LumaroGestureLog::write("更新：发现新版本 " + LumaroGestureLog::escaped(result.info->version) + "（本地 " + current + "）");
+        LumaroGestureLog::write("更新：发现新版本 " + LumaroGestureLog::escaped(result.info->version) + "（本地 " +
+                                current + "）");
         return;
     }
     latest_.set(std::nullopt);
@@ -202,12 +209,14 @@ void MacUpdateChecker::installAvailableUpdate() {
     activeDownloadInfo_ = *entry;
     phase_.set(Phase::downloading(*entry, 0.0));
     LumaroGestureLog::write("更新：开始应用内直接下载 v" + LumaroGestureLog::escaped(entry->version) + " ← " +
-                                LumaroGestureLog::escaped(entry->downloadURL, 2048), true);
+                                LumaroGestureLog::escaped(entry->downloadURL, 2048),
+                            true);
 
     const auto folder = makePrivateFolder(env_.temporaryDirectory);
     if (!folder) {
         endDownload();
-        failInstall(Failure::of(Failure::Kind::downloadFailed), "更新：保存下载文件失败 " + env_.temporaryDirectory, true);
+        failInstall(Failure::of(Failure::Kind::downloadFailed), "更新：保存下载文件失败 " + env_.temporaryDirectory,
+                    true);
         return;
     }
     downloadFolder_ = *folder;
@@ -255,13 +264,15 @@ void MacUpdateChecker::downloadFinished(const platform::HttpResponse& response) 
     }
     if (response.error != platform::HttpError::none) {
         removeTree(folder);
-        failInstall(Failure::of(Failure::Kind::downloadFailed), "更新：下载失败 " + LumaroGestureLog::escaped(response.errorText), true);
+        failInstall(Failure::of(Failure::Kind::downloadFailed),
+                    "更新：下载失败 " + LumaroGestureLog::escaped(response.errorText), true);
         return;
     }
     if (response.status < 200 || response.status > 299) {
         // An error page is no package: nothing of it is kept or read.
         removeTree(folder);
-        failInstall(Failure::of(Failure::Kind::downloadFailed), "更新：下载失败 HTTP " + std::to_string(response.status), true);
+        failInstall(Failure::of(Failure::Kind::downloadFailed),
+                    "更新：下载失败 HTTP " + std::to_string(response.status), true);
         return;
     }
     beginInstall(*info, folder, platform::files::joinPath(folder, "update.tar.gz"));
@@ -317,16 +328,24 @@ void MacUpdateChecker::signatureArrived(const AppUpdateInfo& info, std::string f
             if (failure) {
                 Failure f = Failure::of(Failure::Kind::launchInstallerFailed);
                 switch (*failure) {
-                    case InstallFailure::mountFailed: f.kind = Failure::Kind::mountFailed; break;
-                    case InstallFailure::appNotFound: f.kind = Failure::Kind::appNotFound; break;
-                    case InstallFailure::signatureInvalid: f.kind = Failure::Kind::signatureInvalid; break;
-                    case InstallFailure::launchInstallerFailed: break;
+                    case InstallFailure::mountFailed:
+                        f.kind = Failure::Kind::mountFailed;
+                        break;
+                    case InstallFailure::appNotFound:
+                        f.kind = Failure::Kind::appNotFound;
+                        break;
+                    case InstallFailure::signatureInvalid:
+                        f.kind = Failure::Kind::signatureInvalid;
+                        break;
+                    case InstallFailure::launchInstallerFailed:
+                        break;
                 }
                 self->failInstall(f, "更新：安装中止（" + f.message() + "）", true);
                 return;
             }
             self->phase_.set(Phase::installing(info, LMText("正在重启以完成更新…")));
-            LumaroGestureLog::write("更新：v" + LumaroGestureLog::escaped(info.version) + " 安装脚本已就位，正在退出并重启新版本", true);
+            LumaroGestureLog::write(
+                "更新：v" + LumaroGestureLog::escaped(info.version) + " 安装脚本已就位，正在退出并重启新版本", true);
             self->env_.mainQueue.asyncAfter(kQuitDelay, [weak] {
                 if (auto checker = weak.lock()) {
                     if (checker->env_.quitApp) checker->env_.quitApp();

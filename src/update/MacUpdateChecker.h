@@ -51,11 +51,11 @@ public:
     struct Phase {
         enum class Kind { idle, checking, upToDate, available, downloading, installing, failed };
         Kind kind = Kind::idle;
-        double time = 0;  // upToDate: wall time the result was applied
-        AppUpdateInfo info;  // available, downloading, installing
+        double time = 0;      // upToDate: wall time the result was applied
+        AppUpdateInfo info;   // available, downloading, installing
         double fraction = 0;  // downloading, 0 to 1
-        std::string status;  // installing
-        Failure failure;  // failed
+        std::string status;   // installing
+        Failure failure;      // failed
 
         static Phase idle() { return {}; }
         static Phase checking() { return of(Kind::checking); }

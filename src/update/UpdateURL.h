@@ -10,8 +10,8 @@ namespace update {
 struct UpdateURL {
     std::string scheme;  // lower-cased
     std::string host;
-    std::string path;    // without query and fragment
-    std::string rest;    // "?query#fragment" as given
+    std::string path;  // without query and fragment
+    std::string rest;  // "?query#fragment" as given
 
     // Nothing unless the text is "scheme://host..." without white space or control characters.
     static std::optional<UpdateURL> parse(std::string_view text);

@@ -24,8 +24,7 @@ struct ProbeFixture : ::testing::Test {
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
     LogCapture log{clock, executor};
-    LocalNetworkPermission permission{
-        {platform::systemBonjourBrowser(), clock, executor.mainQueue()}};
+    LocalNetworkPermission permission{{platform::systemBonjourBrowser(), clock, executor.mainQueue()}};
 };
 
 TEST_F(ProbeFixture, FindingTheMacsOwnServiceGrantsTheLocalNetwork) {
@@ -33,8 +32,7 @@ TEST_F(ProbeFixture, FindingTheMacsOwnServiceGrantsTheLocalNetwork) {
     ASSERT_NE(state, nullptr) << "run through CTest";
     const std::string bus = trimmedFile(std::string(state) + "/bus-address");
     if (bus.empty())
-        GTEST_SKIP() << "no Avahi daemon for the test: "
-                     << trimmedFile(std::string(state) + "/unavailable");
+        GTEST_SKIP() << "no Avahi daemon for the test: " << trimmedFile(std::string(state) + "/unavailable");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
 
     platform::AvahiBonjourPublisher publisher;

@@ -1,9 +1,8 @@
 // The built app assembled as a user runs it (X with a window manager, PulseAudio, a session
 // bus): every seam it leaves on an idle stand-in is named once in its start-up log, and that
 // list is exactly the allowed one. A newly idle seam fails here.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -2,7 +2,6 @@
 // forwarding switch on from an earlier run, the tablet on the announced audio port; a tone played
 // to the default sink arrives as PCM.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +93,8 @@ TEST_F(LumaroAudioProcessTest, AToneOnTheDesktopReachesTheProvenTabletAsPCM) {
         return peak;
     };
     ASSERT_TRUE(peer.waitFor([&](const auto& frames) { return loudest(frames) > 4000; }, 20.0))
-        << "the tone did not arrive (peak " << loudest(peer.frames()) << ")\n" << appLog();
+        << "the tone did not arrive (peak " << loudest(peer.frames()) << ")\n"
+        << appLog();
 }
 
 }  // namespace audio_process

@@ -1,12 +1,11 @@
 // The built app on a private display: its windows carry the bundle identifier as WM_CLASS
 // class, which is how every rule naming this app (show desktop leaves it alone) finds it on X.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "support/RequireServer.h"
 #include "support/OfflineWeather.h"
+#include "support/RequireServer.h"
 #include "support/TempHome.h"
 #include "support/XvfbServer.h"
 

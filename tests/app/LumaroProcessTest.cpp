@@ -1,30 +1,29 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RunningApp.h"
 #include "app/LumaroStartup.h"
 #include "app/SignalExit.h"
 #include "platform/Files.h"
-#include "support/TabletTestPeer.h"
 #include "support/OfflineWeather.h"
+#include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
-#include "RunningApp.h"
 
 namespace {
 
@@ -69,9 +68,9 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
     // One plain line tells whoever started it the port, the status item and the log, in the
     // language the environment picks (no display here, so no window).
-    const std::string ready = LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)),
-                                                       MenuBarHost::StatusItemKind::none,
-                                                       home / "Desktop/自制软件/lumaro_gesture.log");
+    const std::string ready =
+        LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)), MenuBarHost::StatusItemKind::none,
+                                 home / "Desktop/自制软件/lumaro_gesture.log");
     EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
     auto tablet = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(text)), 10.0);
     ASSERT_TRUE(tablet);
@@ -83,11 +82,9 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     // A second copy says why in one line and leaves with status 0; the first keeps serving.
     RunningApp second(LUMARO_BINARY, true);
     ASSERT_GT(second.pid, 0);
-    EXPECT_TRUE(second.waitForOutput("启动被拦下：已经有 1 个 Lumaro 在运行（pid " +
-                                         std::to_string(app.pid) + "）",
+    EXPECT_TRUE(second.waitForOutput("启动被拦下：已经有 1 个 Lumaro 在运行（pid " + std::to_string(app.pid) + "）",
                                      std::chrono::seconds(20)));
-    EXPECT_TRUE(second.waitForOutput(LumaroStartup::alreadyRunningLine({app.pid}) + "\n",
-                                     std::chrono::seconds(20)))
+    EXPECT_TRUE(second.waitForOutput(LumaroStartup::alreadyRunningLine({app.pid}) + "\n", std::chrono::seconds(20)))
         << second.seen;
     EXPECT_EQ(second.waitForExit(std::chrono::seconds(20)), 0);
     ASSERT_TRUE(tablet->sendRaw(ping7));
@@ -109,16 +106,16 @@ TEST(LumaroHubProcessTest, TheStartUpLineNamesThePortTakenWhenTheDefaultIsHeld) 
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(57325);
     // Taken already (another program's) serves as well: either way the app cannot have it.
-    const bool held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      ::listen(holder, 1) == 0;
+    const bool held =
+        ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 1) == 0;
     RunningApp app(LUMARO_BINARY);
     ASSERT_GT(app.pid, 0);
     const std::string text = awaitPortFile(home / "Library/Application Support/Corvix/server-port");
     ASSERT_FALSE(text.empty()) << "no port file";
     if (held) EXPECT_NE(text, "57325");
-    const std::string ready = LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)),
-                                                       MenuBarHost::StatusItemKind::none,
-                                                       home / "Desktop/自制软件/lumaro_gesture.log");
+    const std::string ready =
+        LumaroStartup::readyLine(static_cast<uint16_t>(std::stoi(text)), MenuBarHost::StatusItemKind::none,
+                                 home / "Desktop/自制软件/lumaro_gesture.log");
     EXPECT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << ready << "\n" << app.seen;
     EXPECT_EQ(app.terminate(SIGTERM), 0);
     ::close(holder);
@@ -237,9 +234,9 @@ TEST(LumaroSupervisionProcessTest, ACrashIsFollowedByOneRelaunch) {
     const std::string record = home / "relaunched";
     const std::string launcher = home / "launcher";
     ASSERT_TRUE(platform::files::atomicWrite(launcher,
-                                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
-                                     ".t'\nmv '" + record + ".t' '" + record + "'\n",
-                                 0755));
+                                             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
+                                                 ".t'\nmv '" + record + ".t' '" + record + "'\n",
+                                             0755));
     // Without the recorder in place the real launcher would reopen the app out of the group.
     std::filesystem::create_directories(home / "Library/Preferences");
     ASSERT_TRUE(platform::files::atomicWrite(
@@ -256,7 +253,8 @@ TEST(LumaroSupervisionProcessTest, ACrashIsFollowedByOneRelaunch) {
     const std::string history = readText(logFolder + "/watchdog_history");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 1) << history;
     EXPECT_NE(readText(logFolder + "/lumaro_gesture.log")
-                  .find("崩溃看护：Corvix 非正常退出（pid " + std::to_string(app.pid) + " 已消失，未走正常退出流程）→ 自动重新启动"),
+                  .find("崩溃看护：Corvix 非正常退出（pid " + std::to_string(app.pid) +
+                        " 已消失，未走正常退出流程）→ 自动重新启动"),
               std::string::npos);
     // The group goes with the test's end: the relauncher, had it not finished, with it.
 }

@@ -71,7 +71,8 @@ protected:
     void quitFromTheMenu() {
         std::vector<AppWindow> windows;
         ASSERT_TRUE(eventually([&] { return (windows = appWindows()).size() == 1; }, 20.0))
-            << "no single status window\n" << appLog();
+            << "no single status window\n"
+            << appLog();
         const auto& status = windows.front();
         XTestFakeMotionEvent(probe, DefaultScreen(probe), status.x + status.width / 2, status.y + status.height / 2,
                              CurrentTime);
@@ -120,7 +121,8 @@ TEST_P(LumaroQuitProcessTest, TheExtendedDisplayIsOffOnceTheAppIsGone) {
     cursor = DisplayTestPeer::connect(*cursorPort->as<uint16_t>(), 10.0);
     ASSERT_TRUE(cursor);
     ASSERT_TRUE(eventually([&] { return contains(xrandr(name, "--listmonitors"), "Monitors: 2"); }, 30.0))
-        << "the extended display did not come on\n" << xrandr(name, "--current") << appLog();
+        << "the extended display did not come on\n"
+        << xrandr(name, "--current") << appLog();
     ASSERT_FALSE(contains(xrandr(name, "--current"), "current 1024 x 768"));
 
     if (GetParam() == Quit::sigterm) {

@@ -3,19 +3,18 @@
 // app leaves with status 0 within 3 s, with the text that came just before in the transfer
 // history on disk, and the crash relauncher does not reopen it.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "RunningApp.h"
 #include "app/SignalExit.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -29,7 +28,6 @@
 #include "support/XvfbServer.h"
 #include "transfer/wire/TransferPacket.h"
 #include "trust/TrustStore.h"
-#include "RunningApp.h"
 
 namespace {
 
@@ -44,8 +42,7 @@ protected:
         // The app's defaults, written before it starts: the tablet is trusted, and the
         // relauncher's launcher is a recorder, so a relaunch would show and stay in the test.
         const std::string launcher = home / "launcher";
-        ASSERT_TRUE(platform::files::atomicWrite(
-            launcher, "#!/bin/sh\ntouch '" + relaunched + "'\n", 0755));
+        ASSERT_TRUE(platform::files::atomicWrite(launcher, "#!/bin/sh\ntouch '" + relaunched + "'\n", 0755));
         std::filesystem::create_directories(home / "Library/Preferences");
         const std::string defaults = home / "Library/Preferences/com.lumaro.mac.json";
         ASSERT_TRUE(platform::files::atomicWrite(

@@ -1,8 +1,7 @@
-#include "app/LumaroStartup.h"
-
 #include <gtest/gtest.h>
 
 #include "app/AppTermination.h"
+#include "app/LumaroStartup.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLocalization.h"
@@ -52,11 +51,10 @@ TEST(LumaroStartupTest, RunsTheEighteenStepsInTheirOrder) {
     RecordedSteps r;
     EXPECT_TRUE(LumaroStartup::run(r.steps()));
     const std::vector<std::string> expected = {
-        "guard",          "application",      "signalExitLog",     "signalHandlers",
-        "hub",            "trustStore",       "keyboard",          "displayUSBKeepAlive",
-        "transferStoreHub", "audioForwarding", "menuBar",          "updateChecker",
-        "videoFullScreenPolicy", "onboarding", "stallWatchdog",    "bootAutoLock",
-        "helperInstall",  "crashWatchdog",    "stateObjects"};
+        "guard",        "application",   "signalExitLog",         "signalHandlers",   "hub",
+        "trustStore",   "keyboard",      "displayUSBKeepAlive",   "transferStoreHub", "audioForwarding",
+        "menuBar",      "updateChecker", "videoFullScreenPolicy", "onboarding",       "stallWatchdog",
+        "bootAutoLock", "helperInstall", "crashWatchdog",         "stateObjects"};
     EXPECT_EQ(r.calls, expected);
     EXPECT_FALSE(r.exitStatus);
     EXPECT_EQ(log.lines().size(), 0u) << log.dump();
@@ -112,7 +110,8 @@ TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
          "Lumaro is running: waiting for the iPad on port 57325, its icon is in the system tray; log: " + log},
         {LMLanguage::english, Kind::statusWindow,
          "Lumaro is running: waiting for the iPad on port 57325, the desktop has no tray, so its icon is in a "
-         "small window at the top right of the screen; log: " + log},
+         "small window at the top right of the screen; log: " +
+             log},
         {LMLanguage::english, Kind::none,
          "Lumaro is running: waiting for the iPad on port 57325, no display, so no window; log: " + log},
     };
@@ -138,15 +137,11 @@ struct TerminationFixture : ::testing::Test {
     void SetUp() override {
         auto rec = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
         termination = std::make_unique<AppTermination>(AppTermination::Services{
-            rec("stopCrashWatchdog"), rec("announceHostQuitting"), rec("stopHub"),
-            rec("flushTransferHistory"),
+            rec("stopCrashWatchdog"), rec("announceHostQuitting"), rec("stopHub"), rec("flushTransferHistory"),
             [this] {
                 calls.push_back("terminate");
                 // The will-terminate steps run later on the main queue, unless they block.
-                if (terminateFinishes)
-                    executor.mainQueue().async([this] {
-                        termination->applicationWillTerminate();
-                    });
+                if (terminateFinishes) executor.mainQueue().async([this] { termination->applicationWillTerminate(); });
             },
             [this](int status) {
                 calls.push_back("hardExit");
@@ -160,9 +155,8 @@ TEST_F(TerminationFixture, QuitStopsTheRelauncherFirstThenRunsTheWillTerminateSt
     termination->quitApp();
     executor.runUntilIdle();
     // The extended display goes off with the hub, before the history write that may take long.
-    const std::vector<std::string> expected = {"stopCrashWatchdog", "terminate",
-                                               "stopCrashWatchdog", "announceHostQuitting",
-                                               "stopHub",           "switchOffVirtualDisplays",
+    const std::vector<std::string> expected = {"stopCrashWatchdog",    "terminate", "stopCrashWatchdog",
+                                               "announceHostQuitting", "stopHub",   "switchOffVirtualDisplays",
                                                "flushTransferHistory"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(log.count("菜单栏：退出被点中 → NSApp.terminate（收尾 stop 交给 applicationWillTerminate，"

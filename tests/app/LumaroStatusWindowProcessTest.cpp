@@ -1,10 +1,9 @@
 // The built app on openbox without a tray: its status window stays on every desktop, offers no
 // close, and gives way to a tray that starts after it, coming back when the tray goes.
-#include <gtest/gtest.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +27,8 @@ std::vector<unsigned long> longs(Display* d, Window w, const char* property) {
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
     if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success && data && format == 32) {
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
         const auto* items = reinterpret_cast<const unsigned long*>(data);
         out.assign(items, items + count);
     }
@@ -43,7 +43,8 @@ std::string text(Display* d, Window w, const char* property) {
     unsigned char* data = nullptr;
     std::string out;
     if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success && data && format == 8)
+                           &count, &after, &data) == Success &&
+        data && format == 8)
         out.assign(reinterpret_cast<const char*>(data), count);
     if (data) XFree(data);
     return out;
@@ -123,10 +124,12 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
     ASSERT_NE(d, nullptr);
 
     Window status = 0;
-    ASSERT_TRUE(waitFor(d, [&] {
-        status = managedStatusWindow(d);
-        return viewable(d, status) && onEveryDesktop(d, status);
-    })) << "no status window on every desktop; clients: " << describeClients(d);
+    ASSERT_TRUE(waitFor(d,
+                        [&] {
+                            status = managedStatusWindow(d);
+                            return viewable(d, status) && onEveryDesktop(d, status);
+                        }))
+        << "no status window on every desktop; clients: " << describeClients(d);
     const auto state = longs(d, status, "_NET_WM_STATE");
     // Where the window manager names the state (openbox keeps it as the desktop "all").
     if (has(longs(d, DefaultRootWindow(d), "_NET_SUPPORTED"), d, "_NET_WM_STATE_STICKY"))
@@ -134,18 +137,24 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
     EXPECT_TRUE(has(state, d, "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(has(state, d, "_NET_WM_STATE_SKIP_PAGER"));
     // No frame, so no close button: the window manager draws nothing around it.
-    EXPECT_TRUE(waitFor(d, [&] {
-        return longs(d, status, "_NET_FRAME_EXTENTS") == std::vector<unsigned long>{0, 0, 0, 0};
-    }, std::chrono::seconds(10))) << "a frame around the status window";
+    EXPECT_TRUE(waitFor(
+        d,
+        [&] {
+            return longs(d, status, "_NET_FRAME_EXTENTS") == std::vector<unsigned long>{0, 0, 0, 0};
+        },
+        std::chrono::seconds(10)))
+        << "a frame around the status window";
 
     // Another desktop: still there.
     sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {1, CurrentTime});
-    ASSERT_TRUE(waitFor(d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{1}; }));
+    ASSERT_TRUE(waitFor(
+        d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{1}; }));
     EXPECT_TRUE(viewable(d, status));
     // A close asked of the window manager (a key, a task list) is refused: the window stays.
     sendToRoot(d, status, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
     sendToRoot(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", {0, CurrentTime});
-    ASSERT_TRUE(waitFor(d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{0}; }));
+    ASSERT_TRUE(waitFor(
+        d, [&] { return longs(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP") == std::vector<unsigned long>{0}; }));
     EXPECT_TRUE(viewable(d, managedStatusWindow(d)));
 
     // A tray comes: the icon docks in it and the window goes.

@@ -23,13 +23,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "TrustedTabletApp.h"
 #include "input/pointer/XTestWindow.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -40,8 +40,6 @@
 #include "support/TempHome.h"
 #include "support/XKeyWindowProcess.h"
 #include "support/XvfbServer.h"
-
-#include "TrustedTabletApp.h"
 
 namespace {
 
@@ -117,7 +115,8 @@ protected:
         // The capture and the encoder work: a picture the tablet's decoder can show arrives.
         const auto picture = video->receivePicture(20.0);
         ASSERT_TRUE(picture) << "no decodable video frame (" << video->formatsSeen << " formats, "
-                             << video->undecodedFrames << " frames that did not decode)\n" << appLog();
+                             << video->undecodedFrames << " frames that did not decode)\n"
+                             << appLog();
         EXPECT_GT(picture->width, 0);
     }
 
@@ -187,8 +186,11 @@ TEST_F(LumaroStreamedDisplayProcessTest, APointerMoveAndAClickLandWhereMapped) {
     const int x = at->first + 150;
     const int y = at->second + 120;
     ASSERT_TRUE(video->send(DisplayControl::pointerMove(float(x) / kWidth, float(y) / kHeight)));
-    EXPECT_TRUE(eventually([&] { return pointerOnRoot() == std::pair{x, y}; }))
-        << "the pointer is at " << pointerOnRoot().first << "," << pointerOnRoot().second << "\n" << appLog();
+    EXPECT_TRUE(eventually([&] {
+        return pointerOnRoot() == std::pair{x, y};
+    })) << "the pointer is at "
+        << pointerOnRoot().first << "," << pointerOnRoot().second << "\n"
+        << appLog();
     ASSERT_TRUE(video->send(DisplayControl::button(0, true)));
     ASSERT_TRUE(video->send(DisplayControl::button(0, false)));
     const auto got = buttons(*window, 10.0, [](const auto& b) { return b.size() >= 2; });
@@ -345,7 +347,9 @@ TEST_F(LumaroStreamedDisplayProcessTest, ATapOnTheStatusItemInThePictureTogglesT
     ASSERT_TRUE(eventually([&] {
         before = appWindows();
         return before.size() == 1;
-    })) << "no single status window, " << before.size() << " windows of the app\n" << appLog();
+    })) << "no single status window, "
+        << before.size() << " windows of the app\n"
+        << appLog();
     const AppWindow status = before.front();
     const int x = status.x + status.width / 2;
     const int y = status.y + status.height / 2;
@@ -357,7 +361,8 @@ TEST_F(LumaroStreamedDisplayProcessTest, ATapOnTheStatusItemInThePictureTogglesT
         EXPECT_TRUE(eventually([&] {
             const auto [px, py] = pointerOnRoot();
             return px >= status.x && px < status.x + status.width && py >= status.y && py < status.y + status.height;
-        })) << "the pointer is at " << pointerOnRoot().first << "," << pointerOnRoot().second;
+        })) << "the pointer is at "
+            << pointerOnRoot().first << "," << pointerOnRoot().second;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a tap, not a drag
         EXPECT_TRUE(video->send(DisplayControl::button(0, true)));
         EXPECT_TRUE(video->send(DisplayControl::button(0, false)));
@@ -367,7 +372,8 @@ TEST_F(LumaroStreamedDisplayProcessTest, ATapOnTheStatusItemInThePictureTogglesT
     EXPECT_TRUE(eventually([&] {
         open = appWindows();
         return open.size() == 2;
-    })) << "the panel did not open\n" << appLog();
+    })) << "the panel did not open\n"
+        << appLog();
     // The status window stays; the other one is the panel.
     EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const AppWindow& w) { return w.id == status.id; }));
     tap();

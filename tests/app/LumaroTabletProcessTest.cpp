@@ -1,10 +1,9 @@
 // The built app as a paired tablet meets it: a private Xvfb with openbox and a key window of
 // another process in front, the app started with a temporary home that already trusts the
 // tablet, and the tablet on a loopback socket doing its real greeting and proof.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -38,8 +37,8 @@ protected:
         return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
     }
     bool anyModifierDown() {
-        for (const KeySym sym : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Super_L,
-                                 XK_Super_R}) {
+        for (const KeySym sym :
+             {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Super_L, XK_Super_R}) {
             if (isDown(sym)) return true;
         }
         return false;

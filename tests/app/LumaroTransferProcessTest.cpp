@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "TrustedTabletApp.h"
@@ -70,7 +70,8 @@ TEST_F(LumaroTransferProcessTest, AFileFromThePairedTabletLandsInTheInboxByteFor
     }
     ASSERT_TRUE(contents) << "nothing at " << saved << "\n" << appLog();
     ASSERT_EQ(contents->size(), file.size());
-    EXPECT_TRUE(*contents == std::string(file.begin(), file.end())) << "the saved file differs from what the tablet sent";
+    EXPECT_TRUE(*contents == std::string(file.begin(), file.end()))
+        << "the saved file differs from what the tablet sent";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include "app/MenuBarController.h"
-
 #include <gtest/gtest.h>
 
+#include "app/MenuBarController.h"
 #include "app/RecordingMenuBarHost.h"
 #include "platform/Observable.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -30,19 +29,17 @@ struct MenuBarFixture : ::testing::Test {
             [](const std::string& name) {
                 return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
             },
-            [] { return std::optional<std::string>("工作室的 Mac"); },
-            [this] { ++quits; }});
+            [] { return std::optional<std::string>("工作室的 Mac"); }, [this] { ++quits; }});
     }
     void install() {
-        controller->install(
-            {[this]() -> std::optional<ConnectionState> {
-                 if (hubGone) return std::nullopt;
-                 return hubState.get();
-             },
-             [this](std::function<void()> changed) {
-                 return hubState.subscribe([changed](const ConnectionState&) { changed(); });
-             }},
-            nullptr);
+        controller->install({[this]() -> std::optional<ConnectionState> {
+                                 if (hubGone) return std::nullopt;
+                                 return hubState.get();
+                             },
+                             [this](std::function<void()> changed) {
+                                 return hubState.subscribe([changed](const ConnectionState&) { changed(); });
+                             }},
+                            nullptr);
         executor.runUntilIdle();
     }
 };
@@ -57,14 +54,22 @@ TEST_F(MenuBarFixture, InstallLogsTheIdentityAndMigratesThePositionOnce) {
 
     // The user's own placement afterwards stays.
     settings.set(MenuBarController::kPreferredPositionKey, 250.0);
-    MenuBarController second(MenuBarController::Environment{
-        host, settings, l10n.notifications(), executor.mainQueue(),
-        [](const std::string& n) { return MenuBarController::Identity{n, "X", false}; },
-        [] { return std::nullopt; }, {}});
+    MenuBarController second(MenuBarController::Environment{host,
+                                                            settings,
+                                                            l10n.notifications(),
+                                                            executor.mainQueue(),
+                                                            [](const std::string& n) {
+                                                                return MenuBarController::Identity{n, "X", false};
+                                                            },
+                                                            [] { return std::nullopt; },
+                                                            {}});
     second.install({[] { return std::optional<ConnectionState>(); }}, nullptr);
     executor.runUntilIdle();
     EXPECT_EQ(settings.object(MenuBarController::kPreferredPositionKey), nlohmann::json(250.0));
-    EXPECT_EQ(log.count("[配对] 本机身份就绪：Mac · 指纹 X · ⚠️ 私钥未能持久化（指纹每次启动会变）"), 1u);
+    EXPECT_EQ(
+        log.count(
+            "[配对] 本机身份就绪：Mac · 指纹 X · ⚠️ 私钥未能持久化（指纹每次启动会变）"),
+        1u);
 }
 
 TEST_F(MenuBarFixture, PanelHeightFollowsTheContentWithinItsBounds) {
@@ -119,7 +124,7 @@ TEST_F(MenuBarFixture, PanelIsPlacedUnderTheAnchorAndKeptInsideTheScreen) {
         host.visible = false;
         if (row.remote) {
             controller->togglePanelFromRemoteClick(*row.remote);
-    executor.runUntilIdle();
+            executor.runUntilIdle();
         } else {
             controller->openPanel();
         }
@@ -287,7 +292,10 @@ TEST_F(MenuBarFixture, RemoteDisplayClosesThePanelAndKeepsTheIcon) {
     EXPECT_FALSE(host.watchersOn);
     EXPECT_TRUE(host.hasImage);
     EXPECT_EQ(host.imageSets, 1);
-    EXPECT_EQ(log.count("🖥 菜单栏：远程显示开始 ⇒ 沿用原生 NSStatusItem 标准应用图标（系统跨屏自动排版，杜绝重叠）"), 1u);
+    EXPECT_EQ(
+        log.count(
+            "🖥 菜单栏：远程显示开始 ⇒ 沿用原生 NSStatusItem 标准应用图标（系统跨屏自动排版，杜绝重叠）"),
+        1u);
     // The status line follows the hub's state; the content is not made again for it.
     hubState.set(ConnectionState::connecting());
     executor.runUntilIdle();

@@ -1,10 +1,9 @@
-#include "app/OrderlyQuit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/OrderlyQuit.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 
@@ -31,8 +30,9 @@ TEST(OrderlyQuitTest, OneRequestRunsTheWillTerminateStepsOnTheMainQueueThenExits
     EXPECT_TRUE(rig.calls.empty());
     rig.main.runUntilIdle();
     EXPECT_EQ(rig.calls, (std::vector<std::string>{"willTerminate", "exit 0"}));
-    EXPECT_EQ(log.count("会话结束：收到 SIGTERM → 按正常退出收尾（告知 iPad 主机退出、停服务、写传输记录），2s 内 exit(0)"),
-              1u)
+    EXPECT_EQ(
+        log.count("会话结束：收到 SIGTERM → 按正常退出收尾（告知 iPad 主机退出、停服务、写传输记录），2s 内 exit(0)"),
+        1u)
         << log.dump();
     EXPECT_EQ(log.countStartingWith("会话结束："), 1u) << log.dump();
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
 #include <cstdlib>
 #include <map>
 
@@ -31,9 +32,8 @@ struct OffscreenPlatform {
 
 // The shell's pairing prompt on Qt over the real hub and coordinator on loopback sockets: the
 // window is the one the app shows; a tablet with its own key pair asks to be paired.
-class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPlatform,
-                                  protected LoopbackHubBench {
-  protected:
+class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPlatform, protected LoopbackHubBench {
+protected:
     PairingPromptLoopbackTest() {
         prompt = std::make_shared<MacPairingPromptController>(windows, clock, screenLock);
         buildHub(fakes.services(), home.path());
@@ -70,9 +70,8 @@ class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPla
     std::unique_ptr<TabletTestPeer> connectTablet() {
         auto tablet = TabletTestPeer::connect(port);
         EXPECT_TRUE(tablet);
-        EXPECT_TRUE(pump([&] {
-            return hub->primaryConnection() && coordinator->phase().get().kind() != Phase::Case::idle;
-        }));
+        EXPECT_TRUE(
+            pump([&] { return hub->primaryConnection() && coordinator->phase().get().kind() != Phase::Case::idle; }));
         return tablet;
     }
     IdentityHello handshake(TabletTestPeer& link, TabletIdentity& tablet) {
@@ -90,12 +89,11 @@ class PairingPromptLoopbackTest : public ::testing::Test, protected OffscreenPla
     TestGestureLog gestureLog{home.path(), clock, executor, [](std::string_view) {}, true};
     QApplication app{gArgc, gArgv};
     std::shared_ptr<lumaro::qt::QtPairingPromptWindowFactory> windows =
-        std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(
-            lumaro::qt::QtPairingPromptWindowFactory::Actions{
-                [this] { return prompt->model(*coordinator); },
-                [this](const MacPairingPromptModel& shown) { prompt->allow(*coordinator, shown); },
-                [this](const MacPairingPromptModel& shown) { prompt->refuse(*coordinator, shown); },
-                [this] { prompt->windowClosed(); }});
+        std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(lumaro::qt::QtPairingPromptWindowFactory::Actions{
+            [this] { return prompt->model(*coordinator); },
+            [this](const MacPairingPromptModel& shown) { prompt->allow(*coordinator, shown); },
+            [this](const MacPairingPromptModel& shown) { prompt->refuse(*coordinator, shown); },
+            [this] { prompt->windowClosed(); }});
     std::map<TabletTestPeer*, std::vector<LumaroMessage>> inbox;
 };
 

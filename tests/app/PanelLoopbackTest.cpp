@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -33,7 +34,7 @@ struct OffscreenPanel {
 
 // The panel's neighbours on the bench: the real hub, coordinator and trust store; the rest idle.
 class BenchPanelServices final : public FakePanelServices {
-  public:
+public:
     explicit BenchPanelServices(LoopbackHubBench& bench) : bench_(bench) {}
     ConnectionState hubState() override { return bench_.hub->state().get(); }
     std::string currentTransportLabel() override { return bench_.hub->currentTransportLabel(); }
@@ -60,7 +61,7 @@ class BenchPanelServices final : public FakePanelServices {
         return subs;
     }
 
-  private:
+private:
     MacPairingCoordinator& c() { return *bench_.coordinator; }
     LoopbackHubBench& bench_;
 };
@@ -68,12 +69,11 @@ class BenchPanelServices final : public FakePanelServices {
 // The panel's widgets over the real hub and coordinator on loopback sockets, a tablet with its
 // own key pair on the other end.
 class PanelLoopbackTest : public ::testing::Test, protected OffscreenPanel, protected LoopbackHubBench {
-  protected:
+protected:
     PanelLoopbackTest() {
         buildHub(fakes.services(), home.path());
         EXPECT_TRUE(startHub([this](const std::function<bool()>& done) { return pump(done); }));
-        view = std::make_unique<lumaro::panel_qt::QtPanelView>(
-            PanelModel::make({services, executor.mainQueue()}));
+        view = std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, executor.mainQueue()}));
         view->show();
         view->panelDidAppear();
     }

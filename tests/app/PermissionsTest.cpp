@@ -26,8 +26,7 @@ struct AccessibilityFixture : ::testing::Test {
 
     std::unique_ptr<AccessibilityPermission> make() {
         return std::make_unique<AccessibilityPermission>(AccessibilityPermission::Environment{
-            trust, clock, executor.mainQueue(),
-            [this](const std::string& anchor) { panes.push_back(anchor); }});
+            trust, clock, executor.mainQueue(), [this](const std::string& anchor) { panes.push_back(anchor); }});
     }
 };
 
@@ -114,14 +113,21 @@ TEST_F(LocalNetworkFixture, EachProbeConcludesOnceByItsFirstEvent) {
         std::vector<std::string> lines;
     };
     const Row rows[] = {
-        {platform::BonjourBrowseEvent{Kind::results, 1, ""}, Status::unknown, Status::granted,
+        {platform::BonjourBrowseEvent{Kind::results, 1, ""},
+         Status::unknown,
+         Status::granted,
          {"权限：本地网络探测 → granted"}},
-        {platform::BonjourBrowseEvent{Kind::denied, 0, ""}, Status::granted, Status::denied,
+        {platform::BonjourBrowseEvent{Kind::denied, 0, ""},
+         Status::granted,
+         Status::denied,
          {"权限：本地网络探测 → denied"}},
-        {platform::BonjourBrowseEvent{Kind::failed, 0, "没有 mDNS 守护进程"}, Status::granted,
+        {platform::BonjourBrowseEvent{Kind::failed, 0, "没有 mDNS 守护进程"},
+         Status::granted,
          Status::unknown,
          {"权限：本地网络探测失败 没有 mDNS 守护进程", "权限：本地网络探测 → unknown"}},
-        {platform::BonjourBrowseEvent{Kind::cancelled, 0, ""}, Status::denied, Status::denied,
+        {platform::BonjourBrowseEvent{Kind::cancelled, 0, ""},
+         Status::denied,
+         Status::denied,
          {"权限：本地网络探测 → denied"}},
         {std::nullopt, Status::granted, Status::granted, {"权限：本地网络探测 → granted"}},
     };
@@ -180,9 +186,7 @@ TEST(LaunchAtLoginTest, WritesAnAutostartEntryThatRunsTheAppWithItsPathQuoted) {
     EXPECT_TRUE(login.setEnabled(true));
     const auto entry = fs::readFile(folder + "/com.lumaro.mac.desktop");
     ASSERT_TRUE(entry);
-    EXPECT_NE(entry->find("Exec=\"" + log.home().path() + "/My Apps/Lumaro 100%%\"\n"),
-              std::string::npos)
-        << *entry;
+    EXPECT_NE(entry->find("Exec=\"" + log.home().path() + "/My Apps/Lumaro 100%%\"\n"), std::string::npos) << *entry;
     EXPECT_EQ(login.statusText(), "已开启");
     EXPECT_EQ(log.count("面板：开机自动启动开启 → 系统状态「已开启」"), 1u);
 
@@ -219,10 +223,10 @@ TEST(PermissionPanesTest, ARefusedAddressFallsBackToTheScript) {
     panes.open("Privacy_Accessibility");
     const auto requests = runner.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].arguments,
-              (std::vector<std::string>{
-                  "/usr/bin/xdg-open",
-                  "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+    EXPECT_EQ(
+        requests[0].arguments,
+        (std::vector<std::string>{"/usr/bin/xdg-open",
+                                  "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
     EXPECT_EQ(requests[1].arguments,
               (std::vector<std::string>{
                   "/usr/bin/osascript", "-e",
@@ -231,11 +235,10 @@ TEST(PermissionPanesTest, ARefusedAddressFallsBackToTheScript) {
                   "    reveal anchor \"Privacy_Accessibility\" of pane id \"com.apple.preference.security\"\n"
                   "    activate\n"
                   "end tell"}));
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "面板：Privacy_Accessibility「去授权」被点中 → 跳系统设置那一页",
-                  "面板：Privacy_Accessibility跳转兜底也失败了 {exitCode = 1; message = \"execution "
-                  "error: no such pane\"}"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "面板：Privacy_Accessibility「去授权」被点中 → 跳系统设置那一页",
+                               "面板：Privacy_Accessibility跳转兜底也失败了 {exitCode = 1; message = \"execution "
+                               "error: no such pane\"}"}));
 
     // An address the opener takes needs no script.
     platform::FakeProcessRunner opens;
@@ -251,7 +254,8 @@ TEST(PermissionPanesTest, DisplaySettingsTryTheToolThenTheAddressThenTheScript) 
     platform::FakeApplicationLauncher launcher;
     platform::FakeProcessRunner runner;
     runner.respond("/usr/bin/xdg-open", [](const auto&) { return platform::FakeProcessRunner::exited(4); });
-    runner.respond("/usr/bin/osascript", [](const auto&) { return platform::FakeProcessRunner::exited(1, "", "no pane\n"); });
+    runner.respond("/usr/bin/osascript",
+                   [](const auto&) { return platform::FakeProcessRunner::exited(1, "", "no pane\n"); });
     PermissionPanes panes(runner, &launcher, &tools);
 
     // The tool starts: nothing else runs.
@@ -273,8 +277,8 @@ TEST(PermissionPanesTest, DisplaySettingsTryTheToolThenTheAddressThenTheScript) 
                                         "    set current pane to pane id \"com.apple.Displays-Settings.extension\"\n"
                                         "    activate\n"
                                         "end tell"}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "面板：调整显示兜底也失败了 {exitCode = 1; message = \"no pane\"}"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"面板：调整显示兜底也失败了 {exitCode = 1; message = \"no pane\"}"}));
 }
 
 TEST(SingleInstanceGuardTest, TheSecondHolderLearnsTheFirstOnesPid) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ inline char* gArgv[] = {gArg0, nullptr};
 // suite needs no X server of its own.
 template <class Services, bool offscreenAllowed>
 class QtPanelFixture : public ::testing::Test {
-  protected:
+protected:
     QtPanelFixture() {
         const char* wanted = std::getenv("LUMARO_QT_PLATFORM");
         if (offscreenAllowed && wanted && std::string(wanted) == "offscreen") {
@@ -120,10 +121,12 @@ class QtPanelFixture : public ::testing::Test {
                   return std::make_unique<lumaro::panel_qt::QtPanelView>(
                       PanelModel::make({fixture.services, *fixture.queue}));
               }),
-              controller(MenuBarController::Environment{
-                  host, settings, notifications, *fixture.queue,
-                  [](const std::string& name) { return MenuBarController::Identity{name, "AB12", true}; },
-                  [] { return std::optional<std::string>("Studio Mac"); }, std::move(quit)}) {}
+              controller(MenuBarController::Environment{host, settings, notifications, *fixture.queue,
+                                                        [](const std::string& name) {
+                                                            return MenuBarController::Identity{name, "AB12", true};
+                                                        },
+                                                        [] { return std::optional<std::string>("Studio Mac"); },
+                                                        std::move(quit)}) {}
         platform::MemorySettings settings;
         platform::NotificationCenter notifications;
         lumaro::qt::QtMenuBarHost host;
@@ -138,7 +141,7 @@ class QtPanelFixture : public ::testing::Test {
     Services services;
     std::unique_ptr<lumaro::panel_qt::QtPanelView> view;
 
-  private:
+private:
     bool offscreen_ = false;
 };
 

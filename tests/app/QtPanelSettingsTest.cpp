@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/MenuBarController.h"
 #include "app/PanelAssembly.h"
 #include "app/PermissionPanes.h"
+#include "app/QtPanelFixture.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "platform/AppBundle.h"
 #include "platform/BootTime.h"
@@ -31,7 +33,6 @@
 #include "support/TestHttpsServer.h"
 #include "support/XclipTool.h"
 #include "support/XvfbServer.h"
-#include "app/QtPanelFixture.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
 #include "update/MacUpdateChecker.h"
@@ -44,14 +45,16 @@ namespace {
 
 // The fakes, with the few services a test makes real put in their place.
 class MixedServices final : public FakePanelServices {
-  public:
+public:
     BootAutoLock* bootLock = nullptr;
     std::shared_ptr<platform::GeneralPasteboard> pasteboard;
     update::MacUpdateChecker* checker = nullptr;
     PermissionPanes* panes = nullptr;
     MenuBarController* menuBar = nullptr;
 
-    bool bootAutoLockEnabled() override { return bootLock ? bootLock->isEnabled() : FakePanelServices::bootAutoLockEnabled(); }
+    bool bootAutoLockEnabled() override {
+        return bootLock ? bootLock->isEnabled() : FakePanelServices::bootAutoLockEnabled();
+    }
     void setBootAutoLock(bool on, const std::string& source) override {
         if (bootLock) {
             bootLock->setEnabled(on, source);
@@ -64,7 +67,9 @@ class MixedServices final : public FakePanelServices {
         pasteboard->clearContents();
         pasteboard->writeText(text);
     }
-    UpdateState updateState() override { return checker ? panelUpdateState(*checker) : FakePanelServices::updateState(); }
+    UpdateState updateState() override {
+        return checker ? panelUpdateState(*checker) : FakePanelServices::updateState();
+    }
     void checkUpdateNow() override {
         if (checker) checker->checkNow(true);
     }
@@ -145,7 +150,8 @@ TEST_F(QtPanelSettingsTest, BootAutoLockOnAsksAndConfirmStoresThroughTheRealSwit
 TEST_F(QtPanelSettingsTest, CopyPutsTheFirstAddressOnTheClipboard) {
     LUMARO_REQUIRE_SERVER(lumaro::test::xclip::available(), "xclip");
     std::string reason;
-    services.pasteboard = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
+    services.pasteboard =
+        platform::x11::X11Pasteboard::open(platform::RealClock::shared(), server->displayName(), &reason);
     ASSERT_TRUE(services.pasteboard) << reason;
     services.addresses = {{"192.168.1.20", "10.0.0.5"}, {}};
     open(560);
@@ -157,9 +163,10 @@ TEST_F(QtPanelSettingsTest, CopyPutsTheFirstAddressOnTheClipboard) {
 
 TEST_F(QtPanelSettingsTest, CheckForUpdatesFindsTheOfferedVersion) {
     testing_support::TestHttpsServer https;
-    https.serve("/update.json", {200, R"({"version":"9.9.9","downloadURL":")" + https.url("/Lumaro-9.9.9.tar.gz") +
-                                          R"(","notes":"更顺手"})",
-                                 {}});
+    https.serve("/update.json",
+                {200,
+                 R"({"version":"9.9.9","downloadURL":")" + https.url("/Lumaro-9.9.9.tar.gz") + R"(","notes":"更顺手"})",
+                 {}});
     platform::CurlHttpClient client(https.certificateFile());
     platform::SimAppBundle bundle;
     bundle.info = {{"CFBundleIdentifier", "com.lumaro.mac"},
@@ -170,9 +177,9 @@ TEST_F(QtPanelSettingsTest, CheckForUpdatesFindsTheOfferedVersion) {
     platform::PosixProcessSpawner spawner(tools);
     platform::FakeApplicationLauncher launcher;
     TempHome home;
-    auto checker = update::MacUpdateChecker::make(update::MacUpdateChecker::Environment{
-        platform::RealClock::shared(), *queue, *queue, client, bundle, processes, spawner, launcher, tools,
-        std::nullopt, home.path(), 0, [] {}});
+    auto checker = update::MacUpdateChecker::make(
+        update::MacUpdateChecker::Environment{platform::RealClock::shared(), *queue, *queue, client, bundle, processes,
+                                              spawner, launcher, tools, std::nullopt, home.path(), 0, [] {}});
     services.checker = checker.get();
     services.version = checker->currentVersion();
     open(560);

@@ -9,11 +9,13 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBoundaryFinder>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 
 #include "app/MenuBarController.h"
+#include "app/QtPanelFixture.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
@@ -21,7 +23,6 @@
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
-#include "app/QtPanelFixture.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
 
@@ -163,7 +164,8 @@ TEST_F(QtPanelViewTest, APressHeldAcrossTheCountdownAndATransferStepStillActs) {
     };
     const Case cases[] = {
         {"denyButton", [&] { return services.denied == std::vector<platform::Bytes>{services.tickets[0].requestID}; }},
-        {"segment:quality:1", [&] {
+        {"segment:quality:1",
+         [&] {
              return std::any_of(services.displayCalls.begin(), services.displayCalls.end(),
                                 [](const std::string& c) { return c.rfind("quality ", 0) == 0; });
          }},
@@ -323,8 +325,8 @@ const PanelState kPanelStates[] = {
          s.loginNeedsApproval = true;
          s.store.setString("lm.displayCaptureMode", "mirror");
          s.transfer.consent = TransferConsent::enabled;
-         s.transfer.newest = PanelServices::TransferSummary::Newest{
-             PanelServices::TransferSummary::Newest::Kind::file, "报价单-2026-第三季度-最终版-已盖章.pdf", false};
+         s.transfer.newest = PanelServices::TransferSummary::Newest{PanelServices::TransferSummary::Newest::Kind::file,
+                                                                    "报价单-2026-第三季度-最终版-已盖章.pdf", false};
      }},
     {"UpdateOffered",
      [](FakePanelServices& s) {
@@ -339,8 +341,7 @@ const PanelState kPanelStates[] = {
 };
 
 // Each of the panel's states, in Chinese and in English.
-class QtPanelFitTest : public QtPanelViewTest,
-                       public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+class QtPanelFitTest : public QtPanelViewTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(QtPanelFitTest, EveryRowFitsThePanel) {
     const auto& state = kPanelStates[std::get<0>(GetParam())];

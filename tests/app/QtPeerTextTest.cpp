@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QTest>
+
 #include <functional>
 #include <string>
 
@@ -62,14 +63,13 @@ const Place kPlaces[] = {
     {"alertTitle", Place::Window::panel,
      [](FakePanelServices& s, const std::string& name) { s.peers = {trustedTablet("D9", name)}; },
      [](const std::string& name) { return "撤销对「" + name + "」的信任？"; }},
-    {"deviceLine", Place::Window::prompt, {},
-     [](const std::string& name) { return "设备：" + name + "（请求匹配）"; }},
+    {"deviceLine", Place::Window::prompt, {}, [](const std::string& name) { return "设备：" + name + "（请求匹配）"; }},
     {"statusLine", Place::Window::status, {}, [](const std::string& name) { return name; }},
 };
 
 class QtPeerTextTest : public panel_qt_test::QtPanelFixture<FakePanelServices, false>,
                        public ::testing::WithParamInterface<std::tuple<int, int>> {
-  protected:
+protected:
     std::unique_ptr<lumaro::qt::QtPairingPromptWindowFactory> prompts;
     std::unique_ptr<PairingPromptWindowSeam> prompt;
     std::unique_ptr<lumaro::qt::QtMenuBarHost> host;
@@ -124,7 +124,8 @@ TEST_P(QtPeerTextTest, ATabletsNameShowsAsItsCharacters) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     const std::string expected = place.expected(name);
     // A label that shortens what does not fit keeps the whole text beside what it shows.
-    const QString whole = label->property("lmFullText").isValid() ? label->property("lmFullText").toString() : label->text();
+    const QString whole =
+        label->property("lmFullText").isValid() ? label->property("lmFullText").toString() : label->text();
     EXPECT_EQ(withoutIsolates(whole).toStdString(), expected);
     if (whole != label->text()) {
         EXPECT_TRUE(label->text().contains(QChar(0x2026)));

@@ -3,11 +3,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -128,11 +129,12 @@ TEST(QtMainQueueTest, TheExecutorTakesItAsMainQueueAndRunsItsLoop) {
     EXPECT_TRUE(ranOnGui);
 }
 
-Ticket ticket(uint8_t id, const std::string& name, const std::string& fingerprint,
-              double expiresAt) {
-    return Ticket{{id}, Card{"D" + std::to_string(id), name, fingerprint, PeerRole::ipad, "2.3.0",
-                             std::string("iPad Pro")},
-                  expiresAt - 60, expiresAt, false};
+Ticket ticket(uint8_t id, const std::string& name, const std::string& fingerprint, double expiresAt) {
+    return Ticket{{id},
+                  Card{"D" + std::to_string(id), name, fingerprint, PeerRole::ipad, "2.3.0", std::string("iPad Pro")},
+                  expiresAt - 60,
+                  expiresAt,
+                  false};
 }
 
 TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
@@ -146,11 +148,11 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
                                    ticket(3, "小米的 iPad", "5555-6666-7777-8888", 120)};
     double now = 58.4;
     std::vector<platform::Bytes> allowed, refused;
-    lumaro::qt::QtPairingPromptWindowFactory factory({
-        [&] { return MacPairingPromptModel::make(pending, now, false); },
-        [&](const MacPairingPromptModel& m) { allowed.push_back(m.request->requestID); },
-        [&](const MacPairingPromptModel& m) { refused.push_back(m.request->requestID); },
-        {}});
+    lumaro::qt::QtPairingPromptWindowFactory factory(
+        {[&] { return MacPairingPromptModel::make(pending, now, false); },
+         [&](const MacPairingPromptModel& m) { allowed.push_back(m.request->requestID); },
+         [&](const MacPairingPromptModel& m) { refused.push_back(m.request->requestID); },
+         {}});
     auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
     window->present();
     QWidget* w = factory.lastWindow();
@@ -225,15 +227,17 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
         ++contents;
         return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
     });
-    MenuBarController controller(MenuBarController::Environment{
-        host, settings, notifications, queue,
-        [](const std::string& name) {
-            return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
-        },
-        [] { return std::optional<std::string>("Studio Mac"); },
-        {}});
-    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }},
-                       nullptr);
+    MenuBarController controller(
+        MenuBarController::Environment{host,
+                                       settings,
+                                       notifications,
+                                       queue,
+                                       [](const std::string& name) {
+                                           return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
+                                       },
+                                       [] { return std::optional<std::string>("Studio Mac"); },
+                                       {}});
+    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
 
     EXPECT_FALSE(host.usesTray());  // no tray on a bare X server
     QWidget* status = host.statusWindow();
@@ -242,10 +246,10 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
     EXPECT_EQ(shown(status, "statusLine"), QString::fromUtf8("状态：未连接"));
     // Wholly on screen, its line included.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_TRUE(screen.contains(status->frameGeometry())) << status->frameGeometry().x() << " "
-                                                           << status->frameGeometry().width();
-    EXPECT_TRUE(screen.contains(status->findChild<QLabel*>("statusLine")->geometry().translated(
-        status->mapToGlobal(QPoint(0, 0)))));
+    EXPECT_TRUE(screen.contains(status->frameGeometry()))
+        << status->frameGeometry().x() << " " << status->frameGeometry().width();
+    EXPECT_TRUE(screen.contains(
+        status->findChild<QLabel*>("statusLine")->geometry().translated(status->mapToGlobal(QPoint(0, 0)))));
 
     QTest::mouseClick(status, Qt::LeftButton);
     QWidget* panel = host.panelWindow();

@@ -4,7 +4,7 @@
 
 // A menu-bar host that keeps what it was told, for the controller's tests.
 class RecordingMenuBarHost final : public MenuBarHost {
-  public:
+public:
     bool hasButton = true;
     bool hasImage = true;
     std::optional<platform::Rect> iconRect = platform::Rect{1300, 0, 24, 24};
@@ -66,8 +66,7 @@ class RecordingMenuBarHost final : public MenuBarHost {
     }
     void orderPanelOut() override { visible = false; }
     bool isPanelVisible() const override { return visible; }
-    void startDismissWatchers(std::function<void(platform::Point)> away,
-                              std::function<bool()> escape) override {
+    void startDismissWatchers(std::function<void(platform::Point)> away, std::function<bool()> escape) override {
         EXPECT_FALSE(watchersOn) << "a second pair of watchers";
         watchersOn = true;
         ++watcherStarts;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+
 #include <cstdlib>
 
 #include "app/qt/QtMenuBarHost.h"
@@ -22,7 +23,7 @@ struct Offscreen {
 };
 
 class StatusWindowRenderTest : public ::testing::Test, protected Offscreen {
-  protected:
+protected:
     QApplication app{gArgc, gArgv};
 };
 

@@ -3,11 +3,10 @@
 // The built app as a paired tablet meets it: a private Xvfb with openbox, the app started with a
 // temporary home that already trusts the tablet, and the tablet on a loopback socket doing its
 // real greeting and proof until the gate lets its requests through.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,11 +16,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -55,7 +53,8 @@ protected:
         // meet the shut gate: ask until a gated request is answered.
         bool open = false;
         for (int attempt = 0; attempt < 20 && !open; ++attempt) {
-            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps))) << "the app closed the link\n" << appLog();
+            ASSERT_TRUE(link->send(M::requestList(ListKind::switchableApps))) << "the app closed the link\n"
+                                                                              << appLog();
             open = link->receiveMatching(
                            [this](const M& m) {
                                if (m.kind() == Kind::listPayload) return true;
@@ -126,7 +125,6 @@ protected:
         return out;
     }
 
-
     void stopApp() {
         link.reset();
         if (pid > 0) {
@@ -138,7 +136,9 @@ protected:
         probe = nullptr;
     }
 
-    std::string appLog() { return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or(""); }
+    std::string appLog() {
+        return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or("");
+    }
 
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::string display;  // the one the app runs on

@@ -2,6 +2,7 @@
 // spectrum while a tone plays into a private PulseAudio, and the real tap (its own queue on the
 // real clock) sends what it hears.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "audio/AudioSpectrumTap.h"
 #include "net/LoopbackHubBench.h"

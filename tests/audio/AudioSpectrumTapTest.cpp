@@ -216,7 +216,8 @@ TEST_F(AudioSpectrumTapTest, aToneOnOneChannelOnlyShowsAtItsBand) {
         bool interleaved;
         size_t toneChannel;
     };
-    const Row rows[] = {{"interleaved, right", true, 1}, {"interleaved, left", true, 0}, {"two buffers, right", false, 1}};
+    const Row rows[] = {
+        {"interleaved, right", true, 1}, {"interleaved, left", true, 0}, {"two buffers, right", false, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         frames.clear();
@@ -224,7 +225,8 @@ TEST_F(AudioSpectrumTapTest, aToneOnOneChannelOnlyShowsAtItsBand) {
         constexpr size_t n = 2048;
         std::vector<float> channels[2] = {std::vector<float>(n), std::vector<float>(n)};
         for (size_t i = 0; i < n; ++i) {
-            channels[row.toneChannel][i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * centreOf(12) * i / kRate));
+            channels[row.toneChannel][i] =
+                0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * centreOf(12) * i / kRate));
         }
         if (row.interleaved) {
             std::vector<float> both(2 * n);
@@ -295,7 +297,8 @@ TEST_F(AudioSpectrumTapTest, aFailedStartIsLoggedAndSendsNothing) {
     startCollecting();
     EXPECT_FALSE(tap->isRunning());
     EXPECT_EQ(tap->lastFailure(), "创建进程 tap 失败（Connection refused）；系统音频服务没在跑");
-    EXPECT_EQ(logs.countContaining("频谱：采集启动失败 —— 创建进程 tap 失败（Connection refused）；系统音频服务没在跑"), 1u);
+    EXPECT_EQ(logs.countContaining("频谱：采集启动失败 —— 创建进程 tap 失败（Connection refused）；系统音频服务没在跑"),
+              1u);
     executor.advance(1.0);
     EXPECT_TRUE(frames.empty());
     // The next request tries again.

@@ -31,8 +31,7 @@ TEST(AudioSpectrumTest, SilentAndEquality) {
     const AudioSpectrum silent = AudioSpectrum::silent();
     EXPECT_EQ(silent.bands, std::vector<uint8_t>(24, 0));
     EXPECT_EQ(silent, AudioSpectrum({}, 0, 0, false, 0));
-    EXPECT_EQ(AudioSpectrum(counting(30), 1, 2, false, 3),
-              AudioSpectrum(counting(24), 1, 2, false, 3));
+    EXPECT_EQ(AudioSpectrum(counting(30), 1, 2, false, 3), AudioSpectrum(counting(24), 1, 2, false, 3));
     EXPECT_NE(AudioSpectrum({}, 0, 0, true, 0), silent);
     EXPECT_NE(AudioSpectrum({1}, 0, 0, false, 0), silent);
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "audio/wire/AudioWire.h"
 #include "audio/MacMicMonitor.h"
+#include "audio/wire/AudioWire.h"
 #include "platform/sim/SimSystemAudio.h"
 #include "platform/sim/VirtualExecutor.h"
 

@@ -1,7 +1,6 @@
-#include "audio/wire/AudioWire.h"
-
 #include <gtest/gtest.h>
 
+#include "audio/wire/AudioWire.h"
 #include "support/HexBytes.h"
 
 namespace {
@@ -17,8 +16,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 // A frame header typed by hand: length, type.
 Bytes header(uint32_t length, uint8_t type) {
-    return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), type};
+    return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), type};
 }
 
 TEST(AudioWireTest, goldenFramesAreByteExact) {
@@ -33,8 +32,7 @@ TEST(AudioWireTest, goldenFramesAreByteExact) {
 
 TEST(AudioWireTest, parsersReadTheFirstBytesAndRefuseShortPayloads) {
     EXPECT_FALSE(AudioWire::parseFormatPayload(hexBytes("00 00 AC 44 01")));
-    EXPECT_EQ(AudioWire::parseFormatPayload(hexBytes("00 00 AC 44 01 10 FF")),
-              (AudioWire::Format{44100, 1, 16}));
+    EXPECT_EQ(AudioWire::parseFormatPayload(hexBytes("00 00 AC 44 01 10 FF")), (AudioWire::Format{44100, 1, 16}));
     EXPECT_FALSE(AudioWire::parsePCMPayload(hexBytes("00 00 00 00 00 00 00")));
     auto empty = AudioWire::parsePCMPayload(hexBytes("00 00 00 00 00 00 00 2A"));
     ASSERT_TRUE(empty);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/wire/AudioWire.h"
 #include "audio/MacAudioForwarder.h"
+#include "audio/wire/AudioWire.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/sim/MemoryNetwork.h"

@@ -1,6 +1,5 @@
-#include "audio/MacAudioForwarder.h"
-
 #include "ForwarderFixture.h"
+#include "audio/MacAudioForwarder.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "ForwarderFixture.h"
-#include "audio/wire/AudioSamples.h"
 #include "audio/CapturePump.h"
+#include "audio/wire/AudioSamples.h"
 #include "support/HexBytes.h"
 
 namespace {
@@ -88,7 +88,8 @@ TEST_F(ForwarderPipelineTest, aFailedTapFallsBackAndAnnounces48kHz) {
     EXPECT_TRUE(forwarder->hasFallbackForTesting());
     EXPECT_EQ(audio.modes(), (std::vector<platform::SystemAudioMode>{platform::SystemAudioMode::mutedTap,
                                                                      platform::SystemAudioMode::monitor}));
-    EXPECT_EQ(logs.countContaining("进程 tap 不可用（创建进程 tap 失败（Connection refused）；系统音频服务没在跑）"), 1u)
+    EXPECT_EQ(logs.countContaining("进程 tap 不可用（创建进程 tap 失败（Connection refused）；系统音频服务没在跑）"),
+              1u)
         << logs.dump();
     executor.advance(2.0);
     audio.playInterleaved(stereo(480, 0, 0));
@@ -107,8 +108,8 @@ TEST_F(ForwarderPipelineTest, aFailedTapFallsBackAndAnnounces48kHz) {
 TEST_F(ForwarderPipelineTest, aMicrophoneFrameEndsForwardingAndIsPlayed) {
     auto tablet = connectForwarding();
     ASSERT_TRUE(audio.running());
-    tablet->write(hexBytes("00 00 00 06 00 00 00 3E 80 01 10"));                     // 16 kHz mono
-    tablet->write(hexBytes("00 00 00 0A 01 00 00 00 00 00 00 00 07 34 12"));         // seq 7
+    tablet->write(hexBytes("00 00 00 06 00 00 00 3E 80 01 10"));              // 16 kHz mono
+    tablet->write(hexBytes("00 00 00 0A 01 00 00 00 00 00 00 00 07 34 12"));  // seq 7
     run();
     EXPECT_FALSE(forwarder->isEnabled());
     EXPECT_TRUE(forwarder->isMicInUse());
@@ -186,9 +187,9 @@ TEST_F(ForwarderPipelineTest, loudnessCountsBlocksAboveMinus80dB) {
 
 TEST(AudioSamplesTest, floatsConvertByTheTruncatingRule) {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<std::pair<float, int16_t>> rows = {
-        {1.5f, 32767}, {1.0f, 32767}, {0.5f, 16383}, {-1.0f, -32767}, {-2.0f, -32767},
-        {inf, 0},      {-inf, 0},     {std::nanf(""), 0}};
+    const std::vector<std::pair<float, int16_t>> rows = {{1.5f, 32767},   {1.0f, 32767},     {0.5f, 16383},
+                                                         {-1.0f, -32767}, {-2.0f, -32767},   {inf, 0},
+                                                         {-inf, 0},       {std::nanf(""), 0}};
     for (const auto& [in, out] : rows) EXPECT_EQ(AudioSamples::toInt16(in), out) << in;
 }
 

@@ -57,7 +57,10 @@ protected:
         return n;
     }
 
-    void playBlock(float level = 0.5f) { ASSERT_TRUE(audio.playInterleaved(stereo(256, level, level))); run(); }
+    void playBlock(float level = 0.5f) {
+        ASSERT_TRUE(audio.playInterleaved(stereo(256, level, level)));
+        run();
+    }
 
     platform::QueuePtr usbQueue = executor.makeSerialQueue("com.lumaro.audio.usbmux");
     std::vector<std::shared_ptr<MemoryConnection>> tunnels;
@@ -73,16 +76,19 @@ TEST_F(ForwarderReliabilityTest, aWriteStallWithSendsInFlightAbandonsAndRebuilds
     at(3.9);
     EXPECT_EQ(forwarder->stallAbandonCountForTesting(), 0);
     at(4.0);  // 3.5 s without a successful write
-    EXPECT_EQ(logs.countContaining("🔊 音频转发：⚠️ 正在发音频，但 3s 内没有一次写成功（对端没在读，或隧道已经僵死） ⇒ "
-                                   "立刻停止采集（Mac 扬声器恢复出声）并重建链路（第 1 次 / 60s）"),
-              1u)
+    EXPECT_EQ(
+        logs.countContaining(
+            "🔊 音频转发：⚠️ 正在发音频，但 3s 内没有一次写成功（对端没在读，或隧道已经僵死） ⇒ "
+            "立刻停止采集（Mac 扬声器恢复出声）并重建链路（第 1 次 / 60s）"),
+        1u)
         << logs.dump();
     EXPECT_EQ(forwarder->stallAbandonCountForTesting(), 1);
     EXPECT_TRUE(tablet->peerEnded());
     EXPECT_FALSE(forwarder->hasConnectionForTesting());
     EXPECT_FALSE(audio.running());  // the Mac plays its own sound again
     EXPECT_EQ(announcements(), 1u);
-    EXPECT_EQ(forwarder->liveStatus(), std::make_pair(std::string("iPad 端暂未出声 —— 已让 Mac 恢复出声，正在自动重试"), true));
+    EXPECT_EQ(forwarder->liveStatus(),
+              std::make_pair(std::string("iPad 端暂未出声 —— 已让 Mac 恢复出声，正在自动重试"), true));
     // The down path did not run: no drop line.
     EXPECT_EQ(logs.countContaining("音频连接断开"), 0u);
 }
@@ -107,7 +113,8 @@ TEST_F(ForwarderReliabilityTest, twoCaptureStallsWhilePlayingRebuildThenFallBack
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
     EXPECT_FALSE(second->peerEnded());
     EXPECT_EQ(audio.modes().back(), platform::SystemAudioMode::monitor);
-    EXPECT_EQ(logs.countContaining("🔊 音频转发：进程 tap 连续 2 次采不到声音 ⇒ 改用屏幕录制音频采集（Mac 会同时出声）"), 1u);
+    EXPECT_EQ(logs.countContaining("🔊 音频转发：进程 tap 连续 2 次采不到声音 ⇒ 改用屏幕录制音频采集（Mac 会同时出声）"),
+              1u);
     EXPECT_EQ(forwarder->liveStatus().first, "进程 tap 采不到声音 ⇒ 改用屏幕录制音频采集（Mac 会同时出声）");
     // With the tap gone the tick watches nothing more.
     at(20.0);
@@ -126,8 +133,8 @@ TEST_F(ForwarderReliabilityTest, silenceWhileNothingPlaysIsNoStallAndTheDiagnost
     // The first passed tick (t0 + 1) started the interval; the line comes 5 s later.
     EXPECT_EQ(logs.countContaining("🔊 音频转发：发送 "), 0u);
     at(6.0);
-    EXPECT_EQ(logs.countContaining("🔊 音频转发：发送 0 段 / 采集 0 帧 · 背压丢 0 段 · 在途 0 · 48000Hz · 距上次写成功 "),
-              1u)
+    EXPECT_EQ(
+        logs.countContaining("🔊 音频转发：发送 0 段 / 采集 0 帧 · 背压丢 0 段 · 在途 0 · 48000Hz · 距上次写成功 "), 1u)
         << logs.dump();
     at(10.9);
     EXPECT_EQ(logs.countContaining("🔊 音频转发：发送 "), 1u);
@@ -151,9 +158,11 @@ TEST_F(ForwarderReliabilityTest, aThirdWriteStallHoldsCaptureForThirtySeconds) {
     }
     const double holdEnd = t0 + 12.0 + MacAudioForwarder::stallHold;
     EXPECT_DOUBLE_EQ(forwarder->stallHoldUntilForTesting(), holdEnd);
-    EXPECT_EQ(logs.countContaining("🔊 音频转发：⚠️ 60 秒内连续 3 次停滞 ⇒ 暂停转发 30 秒（期间 Mac 正常出声）。"
-                                   "请检查 iPad 端 App 是否在前台、链路是否正常"),
-              1u);
+    EXPECT_EQ(
+        logs.countContaining(
+            "🔊 音频转发：⚠️ 60 秒内连续 3 次停滞 ⇒ 暂停转发 30 秒（期间 Mac 正常出声）。"
+            "请检查 iPad 端 App 是否在前台、链路是否正常"),
+        1u);
     EXPECT_EQ(forwarder->liveStatus().first, "已暂停转发 30 秒（Mac 正常出声），稍后自动重试");
 
     const int startsBefore = audio.starts();
@@ -198,8 +207,8 @@ TEST_F(ForwarderReliabilityTest, quickUsbDeathsTripTheFuseWithGrowingPauses) {
         }
         EXPECT_NEAR(forwarder->usbSuspendedUntilForTesting() - clock.uptime(), pauses[trip], 1e-6) << trip;
         EXPECT_EQ(forwarder->usbFuseLevelForTesting(), trip + 1);
-        EXPECT_EQ(logs.countContaining("USB 音频管道连续秒断 ⇒ 暂停拨号 " + std::to_string(int(pauses[trip])) + "s（第 " +
-                                       std::to_string(trip + 1) + " 级），改让 Wi-Fi 接管"),
+        EXPECT_EQ(logs.countContaining("USB 音频管道连续秒断 ⇒ 暂停拨号 " + std::to_string(int(pauses[trip])) +
+                                       "s（第 " + std::to_string(trip + 1) + " 级），改让 Wi-Fi 接管"),
                   1u)
             << logs.dump();
         // Neither the ticker nor the re-dial dials while suspended.
@@ -250,8 +259,7 @@ TEST_P(UsbStableTest, aLongLivedUsbLinkClearsTheLevelAndAShortOneOnlyTheStreak) 
     EXPECT_EQ(logs.countContaining("🔊 音频转发：USB 音频链路已稳定 30s ⇒ 熔断等级清零"), GetParam().clearedLines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lifetimes, UsbStableTest,
-                         ::testing::Values(StableCase{45.0, 0, 1}, StableCase{10.0, 2, 0}));
+INSTANTIATE_TEST_SUITE_P(Lifetimes, UsbStableTest, ::testing::Values(StableCase{45.0, 0, 1}, StableCase{10.0, 2, 0}));
 
 TEST_F(ForwarderReliabilityTest, redialsBackOffFromOneToThirtySeconds) {
     usbPresent = true;
@@ -336,7 +344,7 @@ TEST_F(ForwarderReliabilityTest, aProbeRepeatsTheLastSequenceNumberWithoutSample
     ASSERT_FALSE(tablet->takeReceived().empty());
     at(4.4);
     EXPECT_TRUE(tablet->takeReceived().empty());  // the check at 2.5 found a write 1.75 s old
-    at(4.5);  // this one finds none for 3.75 s
+    at(4.5);                                      // this one finds none for 3.75 s
     EXPECT_EQ(tablet->takeReceived(), hexBytes("00 00 00 08 01 00 00 00 00 00 00 00 78"));
     EXPECT_TRUE(forwarder->isConnectionReadyForTesting());
 }

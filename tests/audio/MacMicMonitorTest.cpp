@@ -50,8 +50,9 @@ TEST_F(MacMicMonitorTest, fortyEightKilohertzMonoSizesTheRingAndStartsPlayback) 
     EXPECT_TRUE(audio.playback().running);
     EXPECT_EQ(audio.playback().rate, 48000u);
     EXPECT_EQ(audio.playback().channels, 1u);
-    EXPECT_EQ(logs.countContaining("🎤 麦克风：开始外放 iPad 麦克风（48000Hz / 1ch，目标水位 120ms）→ 出口：Mac 扬声器（没检测到 "
-                                   "BlackHole：装了它会自动切过去，其它 App 才能选用 iPad 麦克风）"),
+    EXPECT_EQ(logs.countContaining(
+                  "🎤 麦克风：开始外放 iPad 麦克风（48000Hz / 1ch，目标水位 120ms）→ 出口：Mac 扬声器（没检测到 "
+                  "BlackHole：装了它会自动切过去，其它 App 才能选用 iPad 麦克风）"),
               1u)
         << logs.dump();
 }
@@ -127,9 +128,10 @@ TEST_P(MicFormatTest, onlyTheBoundedFormatsConfigure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MicFormatTest,
-                         ::testing::Values(FormatCase{4'000'000'000u, 1, false, true}, FormatCase{48000, 9, false, true},
-                                           FormatCase{7999, 1, false, true}, FormatCase{8000, 0, true, false},
-                                           FormatCase{192000, 8, true, false}, FormatCase{192001, 1, false, true}));
+                         ::testing::Values(FormatCase{4'000'000'000u, 1, false, true},
+                                           FormatCase{48000, 9, false, true}, FormatCase{7999, 1, false, true},
+                                           FormatCase{8000, 0, true, false}, FormatCase{192000, 8, true, false},
+                                           FormatCase{192001, 1, false, true}));
 
 TEST_F(MacMicMonitorTest, stereoPlaysBothChannelsInterleaved) {
     configure(48000, 2);
@@ -188,17 +190,31 @@ const std::string kRouted = "（其它 App 可把它选成麦克风；想同时�
 
 INSTANTIATE_TEST_SUITE_P(
     Sinks, MicSinkTest,
-    ::testing::Values(
-        SinkCase{"lowerCase", {{"speakers", "Built-in", 2}, {"blackhole_16ch", "blackhole 16ch", 16}}, 0,
-                 "blackhole_16ch", "blackhole 16ch" + kRouted},
-        SinkCase{"noChannelsSkipped", {{"BlackHole_dead", "BlackHole dead", 0}, {"BlackHole_2ch", "Null Output", 2}},
-                 0, "BlackHole_2ch", "BlackHole_2ch" + kRouted},
-        SinkCase{"listOrder", {{"BlackHole_2ch", "BlackHole 2ch", 2}, {"BlackHole_16ch", "BlackHole 16ch", 16}}, 0,
-                 "BlackHole_2ch", "BlackHole 2ch" + kRouted},
-        SinkCase{"none", {{"speakers", "Built-in", 2}}, 0, "",
-                 "Mac 扬声器（没检测到 BlackHole：装了它会自动切过去，其它 App 才能选用 iPad 麦克风）"},
-        SinkCase{"routingFails", {{"BlackHole_2ch", "BlackHole 2ch", 2}}, 5, "",
-                 "Mac 扬声器（切到 BlackHole 2ch 失败：AudioUnit 返回 5）"}),
+    ::testing::Values(SinkCase{"lowerCase",
+                               {{"speakers", "Built-in", 2}, {"blackhole_16ch", "blackhole 16ch", 16}},
+                               0,
+                               "blackhole_16ch",
+                               "blackhole 16ch" + kRouted},
+                      SinkCase{"noChannelsSkipped",
+                               {{"BlackHole_dead", "BlackHole dead", 0}, {"BlackHole_2ch", "Null Output", 2}},
+                               0,
+                               "BlackHole_2ch",
+                               "BlackHole_2ch" + kRouted},
+                      SinkCase{"listOrder",
+                               {{"BlackHole_2ch", "BlackHole 2ch", 2}, {"BlackHole_16ch", "BlackHole 16ch", 16}},
+                               0,
+                               "BlackHole_2ch",
+                               "BlackHole 2ch" + kRouted},
+                      SinkCase{"none",
+                               {{"speakers", "Built-in", 2}},
+                               0,
+                               "",
+                               "Mac 扬声器（没检测到 BlackHole：装了它会自动切过去，其它 App 才能选用 iPad 麦克风）"},
+                      SinkCase{"routingFails",
+                               {{"BlackHole_2ch", "BlackHole 2ch", 2}},
+                               5,
+                               "",
+                               "Mac 扬声器（切到 BlackHole 2ch 失败：AudioUnit 返回 5）"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MacMicMonitorTest, aFailedEngineStartIsLoggedAndNothingRuns) {

@@ -1,6 +1,7 @@
 // The forwarder on the real backends: a private PulseAudio, loopback TCP or the usbmux stand-in,
 // and the tablet's end of the audio channel.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "audio/MacAudioForwarder.h"
 #include "audio/MacMicMonitor.h"

@@ -14,7 +14,7 @@ namespace corvix::test {
 
 // Children a test starts, killed and reaped when it ends whatever happened.
 class ChildProcesses {
-  public:
+public:
     ~ChildProcesses() {
         for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
         for (const pid_t pid : pids_) reap(pid);
@@ -45,7 +45,7 @@ class ChildProcesses {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-  private:
+private:
     std::vector<pid_t> pids_;
 };
 

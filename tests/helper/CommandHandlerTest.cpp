@@ -36,9 +36,7 @@ struct Row {
     double slept = 0;               // how long the command kept the caller, in seconds
 };
 
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 SimAppTable::LaunchBehaviour neverAppears() {
     SimAppTable::LaunchBehaviour launch;
@@ -349,8 +347,7 @@ TEST_F(CommandHandlerTest, UnknownCommandsGetTheBareErrorReply) {
         {{{"cmd", nullptr}}, "收到不认识的命令："},
         {{{"command", "status"}}, "收到不认识的命令："},
         // Network text cannot break the line or flood the log.
-        {{{"cmd", "x\n[01-01 00:00:00] 助手启动"}},
-         "收到不认识的命令：x\\n[01-01 00:00:00] 助手启动"},
+        {{{"cmd", "x\n[01-01 00:00:00] 助手启动"}}, "收到不认识的命令：x\\n[01-01 00:00:00] 助手启动"},
         {{{"cmd", std::string(500, 'a')}}, "收到不认识的命令：" + std::string(64, 'a') + "…"},
     };
     apps.addRunning(60);

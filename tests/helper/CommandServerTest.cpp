@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 class CommandServerTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { stop(); }
 
     bool startServer(std::vector<uint16_t> ports, double readTimeout = 10.0) {
@@ -82,8 +82,7 @@ TEST_F(CommandServerTest, AnswersOneCommandAndCloses) {
 TEST_F(CommandServerTest, WhatIsNotAJsonObjectReachesTheHandlerAsAnEmptyRequest) {
     const uint16_t port = test::freeLoopbackPort();
     ASSERT_TRUE(startServer({port}));
-    for (const std::string& bad :
-         std::vector<std::string>{"hello", "[1,2]", R"({"cmd":)", std::string(5000, '{')}) {
+    for (const std::string& bad : std::vector<std::string>{"hello", "[1,2]", R"({"cmd":)", std::string(5000, '{')}) {
         EXPECT_TRUE(test::exchange(port, bad).has_value());
     }
     stop();
@@ -135,11 +134,9 @@ TEST_F(CommandServerTest, CommandsAreServedOneAtATime) {
         return json{{"done", request["cmd"]}};
     };
     ASSERT_TRUE(startServer({port}));
-    auto first =
-        std::async(std::launch::async, [&] { return test::exchange(port, R"({"cmd":"resume"})"); });
+    auto first = std::async(std::launch::async, [&] { return test::exchange(port, R"({"cmd":"resume"})"); });
     firstArrived.get_future().wait();
-    auto second =
-        std::async(std::launch::async, [&] { return test::exchange(port, R"({"cmd":"status"})"); });
+    auto second = std::async(std::launch::async, [&] { return test::exchange(port, R"({"cmd":"status"})"); });
     // The second request is sent while the first holds the server; it is read only after.
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     release.set_value();
@@ -159,9 +156,8 @@ TEST_F(CommandServerTest, ATakenPortMovesOnToTheNextCandidate) {
     ASSERT_TRUE(startServer({busy, next}));
     EXPECT_EQ(server->port(), next);
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "端口 " + std::to_string(busy) + " 起不来（Address already in use），试下一个",
-                  "助手已就绪：端口 " + std::to_string(next) + "（1.2）"}));
+              (std::vector<std::string>{"端口 " + std::to_string(busy) + " 起不来（Address already in use），试下一个",
+                                        "助手已就绪：端口 " + std::to_string(next) + "（1.2）"}));
     EXPECT_EQ(advertiser.ports(), std::vector<uint16_t>{next});
     EXPECT_TRUE(test::exchange(next, R"({"cmd":"status"})").has_value());
 }
@@ -179,8 +175,7 @@ TEST_F(CommandServerTest, NoUsablePortLeavesTheHelperWithoutAServer) {
 TEST(CommandServerEndpointTest, WritesAddressAndPort) {
     using asio::ip::make_address;
     using asio::ip::tcp;
-    EXPECT_EQ(CommandServer::endpointText({make_address("192.168.1.9"), 50123}),
-              "192.168.1.9:50123");
+    EXPECT_EQ(CommandServer::endpointText({make_address("192.168.1.9"), 50123}), "192.168.1.9:50123");
     EXPECT_EQ(CommandServer::endpointText({make_address("::ffff:10.0.0.2"), 7}), "10.0.0.2:7");
     EXPECT_EQ(CommandServer::endpointText({make_address("fe80::1"), 63600}), "[fe80::1]:63600");
 }

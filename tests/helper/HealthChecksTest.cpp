@@ -84,8 +84,7 @@ TEST_F(HealthChecksTest, JustLaunchedMeansUnderTwelveSeconds) {
 }
 
 TEST_F(HealthChecksTest, ProbeSkipsWithoutAUsablePortFile) {
-    const std::optional<std::string> unusable[] = {std::nullopt, "",   "0",    "abc",
-                                                   "65536",      "-1", "80 81"};
+    const std::optional<std::string> unusable[] = {std::nullopt, "", "0", "abc", "65536", "-1", "80 81"};
     for (const auto& text : unusable) {
         SCOPED_TRACE(text.value_or("<no file>"));
         files.clear();
@@ -93,8 +92,8 @@ TEST_F(HealthChecksTest, ProbeSkipsWithoutAUsablePortFile) {
         if (text) portFile(*text);
         EXPECT_EQ(checks.probeServerPort(), std::nullopt);
         EXPECT_TRUE(prober.probes.empty());
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"健康探测：端口文件读不到（" +
-                                                        paths.serverPortFilePath + "）⇒ 跳过探测"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"健康探测：端口文件读不到（" + paths.serverPortFilePath + "）⇒ 跳过探测"});
     }
 }
 
@@ -129,8 +128,7 @@ TEST_F(HealthChecksTest, ForceQuitWaitsForTheProcessToVanish) {
         SimAppTable table(clock);
         HealthChecks local({clock, log, table, table, prober, paths, macSettings(), {}});
         log.clear();
-        const int pid = table.addRunning(
-            60, {.quitsAfterTerm = 1.0, .vanishesAfterKill = row.vanishesAfterKill});
+        const int pid = table.addRunning(60, {.quitsAfterTerm = 1.0, .vanishesAfterKill = row.vanishesAfterKill});
         const double before = clock.slept();
         local.forceQuit(*local.runningApp());
         EXPECT_NEAR(clock.slept() - before, row.slept, 1e-6);
@@ -140,8 +138,7 @@ TEST_F(HealthChecksTest, ForceQuitWaitsForTheProcessToVanish) {
         const auto lines = log.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "强制结束主程序（pid=" + std::to_string(pid) + "，SIGKILL）");
-        EXPECT_EQ(log.contains("SIGKILL 后进程仍在 ⇒ 退回 AppKit 的 forceTerminate 再试一次"),
-                  row.fallbackLogged);
+        EXPECT_EQ(log.contains("SIGKILL 后进程仍在 ⇒ 退回 AppKit 的 forceTerminate 再试一次"), row.fallbackLogged);
     }
 }
 
@@ -149,8 +146,7 @@ TEST_F(HealthChecksTest, LaunchRunsTheLaunchCommandAndWaitsForANewProcess) {
     apps.launchBehaviour.appearsAfter = 1.5;
     EXPECT_TRUE(checks.launchApp());
     ASSERT_EQ(apps.launches().size(), 1u);
-    EXPECT_EQ(apps.launches()[0].argv,
-              (std::vector<std::string>{"/usr/bin/open", "-a", "/Applications/Lumaro.app"}));
+    EXPECT_EQ(apps.launches()[0].argv, (std::vector<std::string>{"/usr/bin/open", "-a", "/Applications/Lumaro.app"}));
     EXPECT_FALSE(apps.launches()[0].detached);
     // Polled every 0.25 s: seen on the look at 1.5 s, not later.
     EXPECT_NEAR(clock.slept(), 1.5, 1e-9);
@@ -185,10 +181,9 @@ TEST_F(HealthChecksTest, LaunchGivesUpAfterTwentySeconds) {
     apps.launchBehaviour.exitStatus = 1;
     EXPECT_FALSE(checks.launchApp());
     EXPECT_NEAR(clock.slept(), 20.0, 1e-9);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"主程序不在 ⇒ 启动 /Applications/Lumaro.app",
-                                        "open 退出码 1（App 可能不在 /Applications/Lumaro.app）",
-                                        "等了 20 秒仍没看到**新的**主程序进程"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"主程序不在 ⇒ 启动 /Applications/Lumaro.app",
+                                                     "open 退出码 1（App 可能不在 /Applications/Lumaro.app）",
+                                                     "等了 20 秒仍没看到**新的**主程序进程"}));
 }
 
 TEST_F(HealthChecksTest, LaunchFailsAtOnceWhenTheCommandCannotRun) {

@@ -22,8 +22,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string browse(const std::string& busAddress) {
-    const std::string commandLine = "DBUS_SYSTEM_BUS_ADDRESS='" + busAddress +
-                                    "' timeout 10 avahi-browse -rpt _corvix-helper._tcp 2>&1";
+    const std::string commandLine =
+        "DBUS_SYSTEM_BUS_ADDRESS='" + busAddress + "' timeout 10 avahi-browse -rpt _corvix-helper._tcp 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(commandLine.c_str(), "r")) {
         char buffer[512];
@@ -38,23 +38,20 @@ TEST(HelperBonjourTest, TheServiceIsPublishedOnItsPort) {
     ASSERT_NE(state, nullptr);
     const std::string busAddress = readFile(std::string(state) + "/bus-address");
     if (busAddress.empty()) {
-        GTEST_SKIP() << "no Avahi daemon for the test: "
-                     << readFile(std::string(state) + "/unavailable");
+        GTEST_SKIP() << "no Avahi daemon for the test: " << readFile(std::string(state) + "/unavailable");
     }
     test::HelperHome home(busAddress);
     home.startHelper();
     const auto port = home.readyPort(15);
     ASSERT_TRUE(port) << home.log();
     const std::string portText = std::to_string(*port);
-    ASSERT_TRUE(
-        home.waitForLog("Bonjour 已广播：CorvixHelper._corvix-helper._tcp. 端口 " + portText, 15))
+    ASSERT_TRUE(home.waitForLog("Bonjour 已广播：CorvixHelper._corvix-helper._tcp. 端口 " + portText, 15))
         << home.log();
     std::string found;
     ASSERT_TRUE(test::HelperHome::waitUntil(
         [&] {
             found = browse(busAddress);
-            return found.find("=;lo;IPv4;CorvixHelper;_corvix-helper._tcp;local;") !=
-                   std::string::npos;
+            return found.find("=;lo;IPv4;CorvixHelper;_corvix-helper._tcp;local;") != std::string::npos;
         },
         15))
         << found;

@@ -32,7 +32,7 @@ std::vector<std::string> keysOf(const json& object) {
 }
 
 class HelperEndToEndTest : public ::testing::Test {
-  protected:
+protected:
     void startAndWaitUntilReady(const std::vector<std::string>& environment = {}) {
         ASSERT_FALSE(home.candidatePorts().empty());
         home.startHelper(environment);
@@ -77,9 +77,7 @@ TEST_F(HelperEndToEndTest, StatusAnswersWithoutBonjour) {
         10));
     const auto running = command("status");
     ASSERT_TRUE(running);
-    EXPECT_EQ(
-        *running,
-        json({{"ok", true}, {"app", "running"}, {"pid", app}, {"helper", "1.2"}, {"hung", false}}));
+    EXPECT_EQ(*running, json({{"ok", true}, {"app", "running"}, {"pid", app}, {"helper", "1.2"}, {"hung", false}}));
 
     const std::string log = home.log();
     EXPECT_NE(log.find("助手启动（1.2）· 主程序：未运行"), std::string::npos);
@@ -140,24 +138,17 @@ TEST_F(HelperEndToEndTest, ResumeStartsTheAppAndThenFindsItHealthy) {
                             {"helper", "1.2"},
                             {"waited", true}}));
     EXPECT_EQ(home.runningStandIns(), std::vector<pid_t>{launched});
-    EXPECT_TRUE(test::HelperHome::waitUntil(
-        [&] { return home.registeredStandIns() == std::vector<pid_t>{launched}; }, 10));
+    EXPECT_TRUE(
+        test::HelperHome::waitUntil([&] { return home.registeredStandIns() == std::vector<pid_t>{launched}; }, 10));
     EXPECT_TRUE(home.waitForLog("主程序已启动（pid=" + std::to_string(launched) + "）"));
 
     // Wait for its port file, then the probe connects and nothing is restarted.
     ASSERT_TRUE(test::HelperHome::waitUntil(
-        [&] {
-            return std::filesystem::exists(home.path() +
-                                           "/Library/Application Support/Corvix/server-port");
-        },
-        10));
+        [&] { return std::filesystem::exists(home.path() + "/Library/Application Support/Corvix/server-port"); }, 10));
     const auto again = command("resume");
     ASSERT_TRUE(again);
-    EXPECT_EQ(*again, json({{"ok", true},
-                            {"action", "already"},
-                            {"app", "running"},
-                            {"pid", launched},
-                            {"helper", "1.2"}}));
+    EXPECT_EQ(*again,
+              json({{"ok", true}, {"action", "already"}, {"app", "running"}, {"pid", launched}, {"helper", "1.2"}}));
     EXPECT_TRUE(home.waitForLog("健康探测通过 ⇒ 不重启"));
 }
 
@@ -174,16 +165,15 @@ TEST_F(HelperEndToEndTest, AStaleHeartbeatIsReportedHungAndRestarted) {
         },
         20))
         << (hung ? hung->dump() : "no reply");
-    EXPECT_EQ(keysOf(*hung),
-              (std::vector<std::string>{"app", "helper", "hung", "hungSeconds", "ok", "pid"}));
+    EXPECT_EQ(keysOf(*hung), (std::vector<std::string>{"app", "helper", "hung", "hungSeconds", "ok", "pid"}));
     EXPECT_EQ((*hung)["pid"], old);
     EXPECT_GE((*hung)["hungSeconds"].get<int>(), 6);
 
     home.setStandInMode("healthy");
     const auto reply = command("resume");
     ASSERT_TRUE(reply);
-    EXPECT_EQ(keysOf(*reply), (std::vector<std::string>{"action", "app", "helper", "hungSeconds",
-                                                        "ok", "pid", "reason", "waited"}));
+    EXPECT_EQ(keysOf(*reply),
+              (std::vector<std::string>{"action", "app", "helper", "hungSeconds", "ok", "pid", "reason", "waited"}));
     EXPECT_EQ((*reply)["ok"], true);
     EXPECT_EQ((*reply)["action"], "restarted");
     EXPECT_EQ((*reply)["reason"], "hung");
@@ -197,8 +187,8 @@ TEST_F(HelperEndToEndTest, AStaleHeartbeatIsReportedHungAndRestarted) {
 TEST_F(HelperEndToEndTest, AnotherHomesStandInIsNotThisHelpersApp) {
     test::HelperHome other;
     const pid_t foreign = other.startStandIn();
-    ASSERT_TRUE(test::HelperHome::waitUntil(
-        [&] { return other.registeredStandIns() == std::vector<pid_t>{foreign}; }, 10));
+    ASSERT_TRUE(
+        test::HelperHome::waitUntil([&] { return other.registeredStandIns() == std::vector<pid_t>{foreign}; }, 10));
     startAndWaitUntilReady();
     const auto reply = command("status");
     ASSERT_TRUE(reply);
@@ -231,8 +221,7 @@ TEST(HelperHomeTest, TearingDownEndsEveryStandInAtOnce) {
 // A stand-in that outlives its test run ends by itself and writes nothing into a removed home.
 TEST(StandInAppTest, EndsWhenItsHomeOrItsOwnerIsGone) {
     const auto spawnIn = [](const std::string& home, pid_t owner) {
-        std::vector<std::string> environment = {"HOME=" + home,
-                                                "CORVIX_STANDIN_OWNER=" + std::to_string(owner)};
+        std::vector<std::string> environment = {"HOME=" + home, "CORVIX_STANDIN_OWNER=" + std::to_string(owner)};
         for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(keep)) {
                 environment.push_back(std::string(keep) + "=" + value);
@@ -295,8 +284,7 @@ TEST_F(HelperEndToEndTest, ATakenPortMovesTheHelperToTheNext) {
     home.setCandidatePorts({first, others[0]});
     startAndWaitUntilReady();
     EXPECT_EQ(port, others[0]);
-    EXPECT_TRUE(home.waitForLog("端口 " + std::to_string(first) +
-                                " 起不来（Address already in use），试下一个"));
+    EXPECT_TRUE(home.waitForLog("端口 " + std::to_string(first) + " 起不来（Address already in use），试下一个"));
     EXPECT_TRUE(command("status"));
 }
 

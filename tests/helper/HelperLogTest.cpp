@@ -19,8 +19,7 @@ TEST(HelperLogTest, LinesCarryTheLocalTimeInBrackets) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     // 2027-03-05 07:08:09.750 UTC
-    EXPECT_EQ(formatLogLine(1804230489.75, "助手启动（1.2）"),
-              "[03-05 07:08:09] 助手启动（1.2）\n");
+    EXPECT_EQ(formatLogLine(1804230489.75, "助手启动（1.2）"), "[03-05 07:08:09] 助手启动（1.2）\n");
     ::setenv("TZ", "CST-8", 1);
     ::tzset();
     EXPECT_EQ(formatLogLine(1804230489.75, "x"), "[03-05 15:08:09] x\n");
@@ -77,8 +76,7 @@ TEST(HelperLogTest, TheFileAndItsFolderAreCreatedOnTheFirstLine) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
-        EXPECT_EQ(text.str(),
-                  formatLogLine(clock.wallTime(), "一") + formatLogLine(clock.wallTime(), "二"));
+        EXPECT_EQ(text.str(), formatLogLine(clock.wallTime(), "一") + formatLogLine(clock.wallTime(), "二"));
         clock.advance(61);
         log.log("三");
     }

@@ -45,8 +45,7 @@ inline bool canListenOn(uint16_t port, uint16_t* taken = nullptr) {
             v4->sin_port = htons(port);
             length = sizeof *v4;
         }
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                  ::listen(fd, 1) == 0 &&
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 1) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
         if (ok && taken != nullptr) {
             *taken = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
@@ -75,9 +74,8 @@ inline std::vector<uint16_t> freePorts(std::size_t count) {
 // helper listens on ports of its own, so that a real helper on this machine or another test run
 // does not get in the way.
 class HelperHome {
-  public:
-    explicit HelperHome(std::string busAddress = {})
-        : busAddress_(std::move(busAddress)), ports_(freePorts(3)) {
+public:
+    explicit HelperHome(std::string busAddress = {}) : busAddress_(std::move(busAddress)), ports_(freePorts(3)) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (busAddress_.empty()) busAddress_ = "unix:path=" + folder_.path() + "/no-bus";
         std::filesystem::create_directories(supportFolder());
@@ -139,9 +137,7 @@ class HelperHome {
         standInChildren_.insert(pid);
         return pid;
     }
-    void setStandInMode(const std::string& mode) {
-        std::ofstream(path() + "/standin-mode") << mode << "\n";
-    }
+    void setStandInMode(const std::string& mode) { std::ofstream(path() + "/standin-mode") << mode << "\n"; }
 
     // Pids the stand-ins of this home wrote down, in start order; each writes its own once it
     // is set up, a while after its process appeared.
@@ -185,9 +181,9 @@ class HelperHome {
 
     template <typename Predicate>
     static bool waitUntil(Predicate done, double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(seconds));
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -222,7 +218,7 @@ class HelperHome {
             seconds);
     }
 
-  private:
+private:
     void writeSettings() {
         std::ofstream out(supportFolder() + "/helper-settings.json");
         out << "{\"appPath\":\"" << appPath() << "\"";
@@ -235,8 +231,7 @@ class HelperHome {
     }
 
     pid_t spawn(const std::string& program, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> environment = {"HOME=" + path(),
-                                                "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};
+        std::vector<std::string> environment = {"HOME=" + path(), "DBUS_SYSTEM_BUS_ADDRESS=" + busAddress_};
         environment.insert(environment.end(), extra.begin(), extra.end());
         // Stand-ins end themselves once this test process is gone, whoever started them.
         environment.push_back("CORVIX_STANDIN_OWNER=" + std::to_string(::getpid()));

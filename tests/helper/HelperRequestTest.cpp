@@ -61,8 +61,7 @@ TEST(HelperRequestTest, DeepNestingIsJustNotACommand) {
 }
 
 TEST(HelperRequestTest, RepliesAreCompactJson) {
-    const json reply = {
-        {"ok", true}, {"app", "running"}, {"pid", 4242}, {"helper", "1.2"}, {"hung", false}};
+    const json reply = {{"ok", true}, {"app", "running"}, {"pid", 4242}, {"helper", "1.2"}, {"hung", false}};
     const std::string text = HelperRequest::encodeReply(reply);
     EXPECT_EQ(text.find_first_of(" \n\t"), std::string::npos);
     EXPECT_EQ(json::parse(text), reply);

@@ -16,8 +16,7 @@ TEST(HelperSettingsTest, LinuxDefaultRunsTheLumaroBesideTheHelper) {
     EXPECT_EQ(plan.argv, std::vector<std::string>{"/opt/lumaro/bin/Lumaro"});
     EXPECT_TRUE(plan.detached);
     EXPECT_EQ(settings.candidatePorts,
-              (std::vector<uint16_t>{63600, 63601, 63602, 63603, 63604, 63605, 63606, 63607, 63608,
-                                     63609}));
+              (std::vector<uint16_t>{63600, 63601, 63602, 63603, 63604, 63605, 63606, 63607, 63608, 63609}));
 }
 
 TEST(HelperSettingsTest, TheBuiltHelperDefaultsToTheBuiltApp) {
@@ -29,8 +28,7 @@ TEST(HelperSettingsTest, ALaunchCommandGetsTheAppPathAndIsWaitedFor) {
     settings.appPath = "/Applications/Lumaro.app";
     settings.launchCommand = {"/usr/bin/open", "-a"};
     const auto plan = settings.launchPlan();
-    EXPECT_EQ(plan.argv,
-              (std::vector<std::string>{"/usr/bin/open", "-a", "/Applications/Lumaro.app"}));
+    EXPECT_EQ(plan.argv, (std::vector<std::string>{"/usr/bin/open", "-a", "/Applications/Lumaro.app"}));
     EXPECT_FALSE(plan.detached);
 }
 
@@ -47,8 +45,7 @@ TEST(HelperSettingsTest, TheFileOverridesWhatItSets) {
     } rows[] = {
         {"{}", "/default/Lumaro", {}, defaultPorts},
         {R"({"appPath":"/srv/Lumaro"})", "/srv/Lumaro", {}, defaultPorts},
-        {R"({"launchCommand":["/usr/bin/open","-a"]})", "/default/Lumaro", {"/usr/bin/open", "-a"},
-         defaultPorts},
+        {R"({"launchCommand":["/usr/bin/open","-a"]})", "/default/Lumaro", {"/usr/bin/open", "-a"}, defaultPorts},
         {R"({"candidatePorts":[41000,1,65535]})", "/default/Lumaro", {}, {41000, 1, 65535}},
         {R"({"appPath":""})", std::nullopt, {}, {}},
         {R"({"appPath":7})", std::nullopt, {}, {}},
@@ -81,15 +78,13 @@ TEST(HelperSettingsTest, ABadFileIsLoggedAndTheDefaultsStay) {
     RecordingHelperLog log;
     HelperSettings base;
     base.appPath = "/default/Lumaro";
-    EXPECT_EQ(HelperSettings::load(folder.path() + "/missing.json", base, log).appPath,
-              "/default/Lumaro");
+    EXPECT_EQ(HelperSettings::load(folder.path() + "/missing.json", base, log).appPath, "/default/Lumaro");
     EXPECT_TRUE(log.lines().empty());
 
     const std::string path = folder.path() + "/helper-settings.json";
     std::ofstream(path) << "{broken";
     EXPECT_EQ(HelperSettings::load(path, base, log).appPath, "/default/Lumaro");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"⚠️ 设置文件读不懂（" + path +
-                                                    "）⇒ 用默认设置"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"⚠️ 设置文件读不懂（" + path + "）⇒ 用默认设置"});
 }
 
 }  // namespace

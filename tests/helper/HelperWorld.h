@@ -19,7 +19,7 @@ namespace corvix::test {
 // The helper's logic over a simulated system: test clock, process table, launcher, probe and
 // files in memory.
 class HelperWorld : public ::testing::Test {
-  protected:
+protected:
     static HelperSettings macSettings() {
         HelperSettings settings;
         settings.appPath = "/Applications/Lumaro.app";
@@ -48,9 +48,7 @@ class HelperWorld : public ::testing::Test {
     }
     void portFile(const std::string& text) { files[paths.serverPortFilePath] = text; }
 
-    nlohmann::json send(const std::string& command) {
-        return handler.handle(nlohmann::json{{"cmd", command}});
-    }
+    nlohmann::json send(const std::string& command) { return handler.handle(nlohmann::json{{"cmd", command}}); }
 };
 
 }  // namespace corvix::test

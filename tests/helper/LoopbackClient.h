@@ -12,8 +12,8 @@ namespace corvix::test {
 // One command the way the tablet sends it: connect to 127.0.0.1, write, read to the end.
 // Everything is bounded by `timeoutSeconds` so a broken server fails the test instead of
 // hanging it.
-inline std::optional<std::string> exchange(uint16_t port, const std::string& request,
-                                           int timeoutSeconds = 10, bool send = true) {
+inline std::optional<std::string> exchange(uint16_t port, const std::string& request, int timeoutSeconds = 10,
+                                           bool send = true) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     asio::error_code error;

@@ -27,8 +27,7 @@ TEST(PeerAddressFilterTest, AdmitsOnlyTheLocalNetwork) {
         // clang-format on
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(PeerAddressFilter::allows(asio::ip::make_address(row.address)), row.allowed)
-            << row.address;
+        EXPECT_EQ(PeerAddressFilter::allows(asio::ip::make_address(row.address)), row.allowed) << row.address;
     }
 }
 

@@ -62,8 +62,8 @@ TEST(PosixAppLauncherTest, ADetachedAppRunsInItsOwnSessionWithoutTheHelpersDescr
     const std::string script =
         "echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) "
         "$(test -e /proc/$$/fd/" +
-        std::to_string(leaked) + " && echo leaked || echo clean) > " + report + ".tmp; mv " +
-        report + ".tmp " + report + "; exec sleep 30";
+        std::to_string(leaked) + " && echo leaked || echo clean) > " + report + ".tmp; mv " + report + ".tmp " +
+        report + "; exec sleep 30";
     const auto outcome = launcher.run({"/bin/sh", "-c", script + "\n"}, true);
     ::close(leaked);
     ASSERT_TRUE(outcome.started);

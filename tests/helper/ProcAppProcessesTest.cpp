@@ -29,15 +29,14 @@ TEST(ProcAppProcessesTest, ParsesTheStatLine) {
     EXPECT_EQ(odd->comm, "a) (Z b");
     EXPECT_EQ(odd->state, 'Z');
 
-    for (const std::string& bad :
-         std::vector<std::string>{"", "4242 Lumaro S 1 2", "4242 (Lumaro) S 1 2 3",
-                                  "4242 (Lumaro) SS" + tail, "4242 (Lumaro" + tail}) {
+    for (const std::string& bad : std::vector<std::string>{"", "4242 Lumaro S 1 2", "4242 (Lumaro) S 1 2 3",
+                                                           "4242 (Lumaro) SS" + tail, "4242 (Lumaro" + tail}) {
         EXPECT_FALSE(ProcAppProcesses::parseStat(bad)) << bad;
     }
 }
 
 class ProcAppProcessesLive : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         app = folder.path() + "/Lumaro";
         fs::copy_file("/bin/sleep", app);
@@ -77,8 +76,7 @@ TEST_F(ProcAppProcessesLive, FindsProcessesOfTheExecutableOldestFirst) {
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(apps[0].pid, first);
     EXPECT_EQ(apps[1].pid, second);
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(apps[0].launchDate);
     EXPECT_NEAR(*apps[0].launchDate, now, 5.0);
     EXPECT_LE(*apps[0].launchDate, *apps[1].launchDate);

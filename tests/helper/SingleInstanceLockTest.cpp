@@ -42,8 +42,7 @@ TEST(SingleInstanceLockTest, APlantedLinkIsNotFollowed) {
 
 TEST(SingleInstanceLockTest, AMissingFolderLeavesTheHelperWithoutALock) {
     SingleInstanceLock lock;
-    EXPECT_EQ(lock.acquire("/nonexistent-corvix-folder/corvix.helper.lock"),
-              SingleInstanceLock::Result::unavailable);
+    EXPECT_EQ(lock.acquire("/nonexistent-corvix-folder/corvix.helper.lock"), SingleInstanceLock::Result::unavailable);
 }
 
 TEST(SingleInstanceLockTest, TheFolderIsCreatedPrivateAndOnlyForItsOwner) {

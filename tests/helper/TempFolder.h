@@ -9,10 +9,9 @@ namespace corvix::test {
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class TempFolder {
-  public:
+public:
     TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvix-helper-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvix-helper-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~TempFolder() {
@@ -24,7 +23,7 @@ class TempFolder {
 
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 

@@ -183,11 +183,8 @@ struct RepeatedKey {
 };
 
 const RepeatedKey kRepeatedKeys[] = {
-    {"备忘录", "memorandum", "Notes"},
-    {"复制", "Copy", "Copy"},
-    {"正在连接…", "Connecting…", "Connecting…"},
-    {"清空", "Clear All", "Clear"},
-    {"预览", "Preview", "Preview"},
+    {"备忘录", "memorandum", "Notes"}, {"复制", "Copy", "Copy"},       {"正在连接…", "Connecting…", "Connecting…"},
+    {"清空", "Clear All", "Clear"},    {"预览", "Preview", "Preview"},
 };
 
 TEST(LMEnglishTable, FixedRowsLookUpExactly) {
@@ -214,8 +211,7 @@ TEST(LMEnglishTable, RepeatedKeysEndWithTheirLaterValue) {
     std::map<std::string_view, std::vector<std::string_view>> values;
     for (const auto& row : LMEnglishTable::rows()) values[row.key].push_back(row.english);
     for (const auto& repeated : kRepeatedKeys) {
-        EXPECT_EQ(values[repeated.key],
-                  (std::vector<std::string_view>{repeated.first, repeated.later}))
+        EXPECT_EQ(values[repeated.key], (std::vector<std::string_view>{repeated.first, repeated.later}))
             << repeated.key;
         EXPECT_EQ(LMEnglishTable::shared().at(std::string(repeated.key)), repeated.later);
     }

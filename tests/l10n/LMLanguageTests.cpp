@@ -24,8 +24,8 @@ TEST(LMLanguage, RawValuesRoundTripInCaseOrder) {
 }
 
 TEST(LMLanguage, AcceptsOnlyTheThreeExactNames) {
-    for (const char* text : {"System", "CHINESE", "English", "EN", "en", "zh", "", " english",
-                             "english ", "english\n"}) {
+    for (const char* text :
+         {"System", "CHINESE", "English", "EN", "en", "zh", "", " english", "english ", "english\n"}) {
         EXPECT_FALSE(LMLanguage::fromRawValue(text).has_value()) << '"' << text << '"';
     }
 }

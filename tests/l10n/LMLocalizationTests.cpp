@@ -15,8 +15,8 @@ struct LocalizationRig {
     platform::NotificationCenter notifications{executor.mainQueue()};
     platform::FixedPreferredLanguages preferred;
     int posted = 0;
-    platform::Subscription observer = notifications.addObserver(
-        LMLocalization::languageDidChange, [this](const platform::Notification& note) {
+    platform::Subscription observer =
+        notifications.addObserver(LMLocalization::languageDidChange, [this](const platform::Notification& note) {
             EXPECT_TRUE(executor.mainQueue().isCurrent());
             EXPECT_TRUE(note.userInfo.is_null());
             ++posted;

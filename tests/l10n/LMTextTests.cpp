@@ -89,13 +89,8 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 INSTANTIATE_TEST_SUITE_P(
     Cases, LMFormatTest,
     ::testing::Values(
-        FormatCase{
-            "TextThenIntegerZh", zh, "正在下载 v%@ · %d%%", {"2.4.1", 37}, "正在下载 v2.4.1 · 37%"},
-        FormatCase{"TextThenIntegerEn",
-                   en,
-                   "正在下载 v%@ · %d%%",
-                   {"2.4.1", 37},
-                   "Downloading v2.4.1 · 37%"},
+        FormatCase{"TextThenIntegerZh", zh, "正在下载 v%@ · %d%%", {"2.4.1", 37}, "正在下载 v2.4.1 · 37%"},
+        FormatCase{"TextThenIntegerEn", en, "正在下载 v%@ · %d%%", {"2.4.1", 37}, "Downloading v2.4.1 · 37%"},
         FormatCase{"TrailingLonePercentZh", zh, "正在传输 %@%", {42}, "正在传输 42%"},
         FormatCase{"TrailingLonePercentEn", en, "正在传输 %@%", {42}, "Transmitting 42%"},
         FormatCase{"IntegerForDZh", zh, "已开启 %d / 3 项", {2}, "已开启 2 / 3 项"},
@@ -113,13 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"ArgumentTextNotExpandedAgain", zh, "%@ 和 %@", {"%@", "乙"}, "%@ 和 乙"},
         FormatCase{"ArgumentPercentsUntouched", zh, "已发 %@", {"50%%"}, "已发 50%%"},
         FormatCase{"DoublePercentBeforeD", zh, "100%%d", {5}, "100%d"},
-        FormatCase{"LogConversionsAreNotPlaceholders",
-                   zh,
-                   "耗时 %.1f 秒 %lld 次 %@",
-                   {"甲"},
-                   "耗时 %.1f 秒 %lld 次 甲"},
-        FormatCase{"LonePercentOnly", zh, "%", {1}, "%"},
-        FormatCase{"EmptyFormat", zh, "", {1}, ""},
+        FormatCase{
+            "LogConversionsAreNotPlaceholders", zh, "耗时 %.1f 秒 %lld 次 %@", {"甲"}, "耗时 %.1f 秒 %lld 次 甲"},
+        FormatCase{"LonePercentOnly", zh, "%", {1}, "%"}, FormatCase{"EmptyFormat", zh, "", {1}, ""},
         FormatCase{"UnknownKeyStaysChineseInEnglish", en, "还剩 %d 个", {4}, "还剩 4 个"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 

@@ -9,13 +9,10 @@
 namespace {
 
 bool isIdentifierStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool isIdentifierChar(char c) {
-    return isIdentifierStart(c) || (c >= '0' && c <= '9');
-}
+bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -48,9 +45,7 @@ public:
     explicit Lexer(std::string_view src) : src_(src) {}
 
     bool atEnd() const { return pos_ >= src_.size(); }
-    char peek(size_t ahead = 0) const {
-        return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0';
-    }
+    char peek(size_t ahead = 0) const { return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0'; }
     int line() const { return line_; }
     size_t pos() const { return pos_; }
 
@@ -171,8 +166,7 @@ public:
             if ((c == '+' || c == '-') && pos_ > 0) {
                 const char e = src_[pos_ - 1];
                 if (e != 'e' && e != 'E' && e != 'p' && e != 'P') return;
-            } else if (!isIdentifierChar(c) && c != '.' &&
-                       !(c == '\'' && isIdentifierChar(peek(1)))) {
+            } else if (!isIdentifierChar(c) && c != '.' && !(c == '\'' && isIdentifierChar(peek(1)))) {
                 return;
             }
             advance();
@@ -278,14 +272,11 @@ bool isSourceFile(const std::filesystem::path& path) {
     return kExtensions.count(path.extension().string()) > 0;
 }
 
-size_t lineBreaks(std::string_view text) {
-    return std::count(text.begin(), text.end(), '\n');
-}
+size_t lineBreaks(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
 
 // One pass over a source text: the literal argument of each lookup or LMShown mark goes to
 // `literal`, the source of any other argument to `indirect`.
-void scan(std::string_view source, const std::string& file,
-          std::vector<TextCoverage::ShownText>* literal,
+void scan(std::string_view source, const std::string& file, std::vector<TextCoverage::ShownText>* literal,
           std::vector<TextCoverage::ShownText>* indirect) {
     Lexer lex(source);
     while (!lex.atEnd()) {
@@ -332,8 +323,7 @@ void scan(std::string_view source, const std::string& file,
         // Read the argument again from its start, so a literal that opens an expression is kept.
         Lexer again(source.substr(start));
         std::string expression = again.argument();
-        if (indirect && !expression.empty())
-            indirect->push_back({std::move(expression), file, line});
+        if (indirect && !expression.empty()) indirect->push_back({std::move(expression), file, line});
     }
 }
 
@@ -352,16 +342,14 @@ std::vector<TextCoverage::ShownText> scanTree(const std::filesystem::path& root,
         std::stringstream content;
         content << in.rdbuf();
         auto texts = scanner(content.str(), path.lexically_relative(root).generic_string());
-        found.insert(found.end(), std::make_move_iterator(texts.begin()),
-                     std::make_move_iterator(texts.end()));
+        found.insert(found.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
     }
     return found;
 }
 
 }  // namespace
 
-std::vector<TextCoverage::ShownText> TextCoverage::findInSource(std::string_view source,
-                                                                const std::string& file) {
+std::vector<TextCoverage::ShownText> TextCoverage::findInSource(std::string_view source, const std::string& file) {
     std::vector<ShownText> found;
     scan(source, file, &found, nullptr);
     return found;
@@ -378,14 +366,12 @@ std::vector<TextCoverage::ShownText> TextCoverage::findIndirectInSource(std::str
     return found;
 }
 
-std::vector<TextCoverage::ShownText> TextCoverage::findIndirectInTree(
-    const std::filesystem::path& root) {
+std::vector<TextCoverage::ShownText> TextCoverage::findIndirectInTree(const std::filesystem::path& root) {
     return scanTree(root, &TextCoverage::findIndirectInSource);
 }
 
 std::vector<std::string> TextCoverage::placeholders(std::string_view text) {
-    static constexpr std::string_view kPlaceholders[] = {"%%",   "%@",   "%d",  "%lld",
-                                                         "%.0f", "%.1f", "%.2f"};
+    static constexpr std::string_view kPlaceholders[] = {"%%", "%@", "%d", "%lld", "%.0f", "%.1f", "%.2f"};
     std::vector<std::string> found;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -401,8 +387,7 @@ std::vector<std::string> TextCoverage::placeholders(std::string_view text) {
 }
 
 const std::set<std::string, std::less<>>& TextCoverage::reorderedKeys() {
-    static const std::set<std::string, std::less<>> keys = {
-        "快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs"};
+    static const std::set<std::string, std::less<>> keys = {"快捷指令中心：test 跑完「%@」（kind=%@）耗时 %.2fs"};
     return keys;
 }
 

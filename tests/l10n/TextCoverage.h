@@ -43,8 +43,7 @@ struct TextCoverage {
     // The calls that findInSource passes over: `text` is the first argument's source, its
     // whitespace runs folded into one space. Their texts reach the lookup unseen, so each one
     // must be known to carry only data or texts marked with LMShown.
-    static std::vector<ShownText> findIndirectInSource(std::string_view source,
-                                                       const std::string& file);
+    static std::vector<ShownText> findIndirectInSource(std::string_view source, const std::string& file);
     static std::vector<ShownText> findIndirectInTree(const std::filesystem::path& root);
 
     // "%@", "%d", "%%" and the unfilled log conversions "%lld", "%.0f", "%.1f", "%.2f", in order.
@@ -53,8 +52,7 @@ struct TextCoverage {
     // Keys whose English text may reorder (not drop) its placeholders.
     static const std::set<std::string, std::less<>>& reorderedKeys();
 
-    static Report check(const std::vector<ShownText>& texts,
-                        std::span<const LMEnglishTable::Row> rows);
+    static Report check(const std::vector<ShownText>& texts, std::span<const LMEnglishTable::Row> rows);
 
     // A text written as a C++ literal body, so a report line can be pasted into the table.
     static std::string quoted(std::string_view text);

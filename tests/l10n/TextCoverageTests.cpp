@@ -79,8 +79,7 @@ TEST(TextCoverage, ListsEachTextWhoseRowWasRemoved) {
 }
 
 TEST(TextCoverage, ReportsEveryPlaceOfAMissingTextReadyToPaste) {
-    const std::vector<Shown> texts = {
-        {"第一", "a.cpp", 1}, {"说\"好\"\n", "a.cpp", 2}, {"第一", "b.cpp", 7}};
+    const std::vector<Shown> texts = {{"第一", "a.cpp", 1}, {"说\"好\"\n", "a.cpp", 2}, {"第一", "b.cpp", 7}};
     const auto report = TextCoverage::check(texts, std::vector<Row>{});
     ASSERT_EQ(report.missing.size(), 2u);
     EXPECT_EQ(report.missing[0].second, (std::vector<std::string>{"a.cpp:1", "b.cpp:7"}));
@@ -118,14 +117,12 @@ TEST(TextCoverage, RowsMustKeepTheirKeysPlaceholdersAndLineBreaks) {
     };
     for (const auto& c : cases) {
         const auto report = TextCoverage::check({}, std::vector<Row>{c.row});
-        EXPECT_EQ(report.ok(), c.ok) << c.row.key << " → " << c.row.english << "\n"
-                                     << report.describe();
+        EXPECT_EQ(report.ok(), c.ok) << c.row.key << " → " << c.row.english << "\n" << report.describe();
     }
 }
 
 TEST(TextCoverage, PlaceholdersAreReadLeftToRight) {
-    EXPECT_EQ(TextCoverage::placeholders("v%@ · %d%%"),
-              (std::vector<std::string>{"%@", "%d", "%%"}));
+    EXPECT_EQ(TextCoverage::placeholders("v%@ · %d%%"), (std::vector<std::string>{"%@", "%d", "%%"}));
     EXPECT_EQ(TextCoverage::placeholders("%%d %@% %lld %.2f %.3f %s"),
               (std::vector<std::string>{"%%", "%@", "%lld", "%.2f"}));
 }
@@ -136,8 +133,7 @@ TEST(TextCoverage, ProgramSourcesAreCovered) {
     const auto found = TextCoverage::findInTree(LUMARO_SOURCE_DIR);
     // Guards against scanning the wrong folder and passing on nothing.
     const auto has = [&found](std::string_view text) {
-        return std::any_of(found.begin(), found.end(),
-                           [text](const Shown& shown) { return shown.text == text; });
+        return std::any_of(found.begin(), found.end(), [text](const Shown& shown) { return shown.text == text; });
     };
     EXPECT_TRUE(has("跟随系统"));
     EXPECT_TRUE(has("简体中文"));
@@ -168,8 +164,7 @@ TEST(TextCoverage, ProgramSourcesFailWithoutARow) {
         ASSERT_EQ(report.missing.size(), 1u) << c.key << "\n" << report.describe();
         EXPECT_EQ(report.missing[0].first, c.key);
         ASSERT_EQ(report.missing[0].second.size(), 1u) << c.key;
-        EXPECT_TRUE(report.missing[0].second[0].starts_with(std::string(c.file) + ":"))
-            << report.missing[0].second[0];
+        EXPECT_TRUE(report.missing[0].second[0].starts_with(std::string(c.file) + ":")) << report.missing[0].second[0];
     }
 }
 
@@ -242,8 +237,7 @@ TEST(TextCoverage, ProgramLooksUpNoUnknownTextThroughAnExpression) {
         if (call.file == "l10n/LMText.h" || call.file == "l10n/LMText.cpp") continue;
         seen.insert({call.file, call.text});
         if (!kKnownIndirectLookups.count({call.file, call.text})) {
-            unknown +=
-                "    " + call.file + ":" + std::to_string(call.line) + " " + call.text + "\n";
+            unknown += "    " + call.file + ":" + std::to_string(call.line) + " " + call.text + "\n";
         }
     }
     EXPECT_TRUE(unknown.empty())
@@ -251,8 +245,7 @@ TEST(TextCoverage, ProgramLooksUpNoUnknownTextThroughAnExpression) {
            "sure they carry only data), then add them to kKnownIndirectLookups\n"
         << unknown;
     for (const auto& known : kKnownIndirectLookups) {
-        EXPECT_TRUE(seen.count(known))
-            << "no longer in the sources: " << known.first << " " << known.second;
+        EXPECT_TRUE(seen.count(known)) << "no longer in the sources: " << known.first << " " << known.second;
     }
 }
 

@@ -40,14 +40,20 @@ protected:
     std::shared_ptr<platform::FakeApplicationLauncher> launcher = std::make_shared<platform::FakeApplicationLauncher>();
     std::shared_ptr<FixedIcons> icons = std::make_shared<FixedIcons>();
     std::vector<TouchBarCommand> touchBarCommands;
-    std::shared_ptr<MacAppLists> lists = MacAppLists::make(
-        {clock, executor, workspace, launcher, [this] { return folders; }, {"de_DE", "de"},
-         [this] { return std::vector<std::string>{tree + "/icons"}; }, icons,
-         [this](const TouchBarCommand& c) { touchBarCommands.push_back(c); }});
+    std::shared_ptr<MacAppLists> lists =
+        MacAppLists::make({clock,
+                           executor,
+                           workspace,
+                           launcher,
+                           [this] { return folders; },
+                           {"de_DE", "de"},
+                           [this] { return std::vector<std::string>{tree + "/icons"}; },
+                           icons,
+                           [this](const TouchBarCommand& c) { touchBarCommands.push_back(c); }});
 
     void entry(const std::string& relative, const std::string& name, const std::string& extra = {}) {
-        write(relative, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/opt/" + name + "/bin --go %U\n" +
-                            extra);
+        write(relative,
+              "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/opt/" + name + "/bin --go %U\n" + extra);
     }
     void write(const std::string& relative, const std::string& text) {
         const std::string path = tree + "/" + relative;
@@ -86,8 +92,8 @@ TEST_F(AppListsTest, RunningAppsAreMarkedAndOrderedByNumberAndTheNamelessOneOnly
 
 TEST_F(AppListsTest, TheScanReadsTwoLevelsAndTheFirstFolderWinsAndRunningAppsAreLeftOut) {
     entry("system/applications/editor.desktop", "Editor");
-    entry("system/applications/kde/calc.desktop", "Calc");                 // ID "kde-calc"
-    entry("system/applications/a/b/deep.desktop", "Deep");                 // three levels down
+    entry("system/applications/kde/calc.desktop", "Calc");  // ID "kde-calc"
+    entry("system/applications/a/b/deep.desktop", "Deep");  // three levels down
     entry("system/applications/term.desktop", "Terminal", "StartupWMClass=XTerm\n");
     entry("system/applications/hidden.desktop", "Hidden", "Hidden=true\n");
     entry("system/applications/nodisplay.desktop", "NoDisplay", "NoDisplay=true\n");
@@ -105,7 +111,8 @@ TEST_F(AppListsTest, TheScanReadsTwoLevelsAndTheFirstFolderWinsAndRunningAppsAre
 }
 
 TEST_F(AppListsTest, TheScanIsKeptFor120SecondsAndTheListHolds220InNameOrder) {
-    for (int i = 1; i <= 300; ++i) entry("system/applications/app" + std::to_string(i) + ".desktop", "App " + std::to_string(i));
+    for (int i = 1; i <= 300; ++i)
+        entry("system/applications/app" + std::to_string(i) + ".desktop", "App " + std::to_string(i));
     auto list = installed();
     ASSERT_EQ(list.size(), 220u);
     EXPECT_EQ(list.front(), "app1\tApp 1");
@@ -133,8 +140,8 @@ TEST_F(AppListsTest, SelectionsPickFromTheListSentLastAndLaunchWithoutAShell) {
     lists->launchInstalledApp(0);
     executor.runUntilIdle();
     ASSERT_EQ(launcher->launches().size(), 1u);
-    EXPECT_EQ(launcher->launches()[0], (std::vector<std::string>{"/opt/my tool/run", "--name=a;b", "$(rm", "-rf",
-                                                                 "~)", "`id`", "--percent=100%"}));
+    EXPECT_EQ(launcher->launches()[0], (std::vector<std::string>{"/opt/my tool/run", "--name=a;b", "$(rm", "-rf", "~)",
+                                                                 "`id`", "--percent=100%"}));
     EXPECT_EQ(logs.count("启动 App：tool / Tool 已启动"), 1u) << logs.dump();
 
     lists->openTouchBarApp(2);
@@ -221,7 +228,8 @@ TEST_F(AppListsTest, TheTouchBarStandInOpensRunningOrInstalledAppsAndRendersIcon
 // windows carry, drawn at the same 64 pixels; one with neither gets none.
 TEST_F(AppListsTest, WithoutAnIconFileTheWindowsIconStandsIn) {
     entry("system/applications/plain.desktop", "Plain");
-    workspace->setApplications({{9, "org.example.entryless", "Entryless"}, {10, "plain", "Plain"}, {11, "bare", "Bare"}});
+    workspace->setApplications(
+        {{9, "org.example.entryless", "Entryless"}, {10, "plain", "Plain"}, {11, "bare", "Bare"}});
     workspace->setWindowIcon(9, {48, 48, std::vector<uint32_t>(48 * 48, 0xFF112233u)});
     workspace->setWindowIcon(10, {128, 128, std::vector<uint32_t>(128 * 128, 0x80FFFFFFu)});
     EXPECT_EQ(lists->iconPNG("org.example.entryless"), (platform::Bytes{4, 5, 6}));

@@ -40,8 +40,7 @@ std::string browse() {
     }
     std::string decoded;
     for (size_t i = 0; i < output.size(); ++i) {
-        if (output[i] == '\\' && i + 3 < output.size() &&
-            std::isdigit(static_cast<unsigned char>(output[i + 1])) &&
+        if (output[i] == '\\' && i + 3 < output.size() && std::isdigit(static_cast<unsigned char>(output[i + 1])) &&
             std::isdigit(static_cast<unsigned char>(output[i + 2])) &&
             std::isdigit(static_cast<unsigned char>(output[i + 3]))) {
             decoded.push_back(static_cast<char>(std::stoi(output.substr(i + 1, 3))));
@@ -53,8 +52,7 @@ std::string browse() {
     return decoded;
 }
 
-bool browseUntil(const std::function<bool(const std::string&)>& found, std::string& last,
-                 double seconds = 15) {
+bool browseUntil(const std::function<bool(const std::string&)>& found, std::string& last, double seconds = 15) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         last = browse();
@@ -101,8 +99,7 @@ protected:
         ASSERT_NE(state, nullptr) << "run through CTest";
         const std::string bus = trimmedFile(std::string(state) + "/bus-address");
         if (bus.empty()) {
-            GTEST_SKIP() << "no Avahi daemon for the test: "
-                         << trimmedFile(std::string(state) + "/unavailable");
+            GTEST_SKIP() << "no Avahi daemon for the test: " << trimmedFile(std::string(state) + "/unavailable");
         }
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
     }
@@ -111,8 +108,7 @@ protected:
 TEST_F(AvahiDaemonTest, APublishedServiceIsListedWithItsPort) {
     platform::AvahiBonjourPublisher publisher;
     EventLog log;
-    auto registration =
-        publisher.publish({"Lumaro Test Mac", "_lumaro._tcp", "", 57399}, log.handler());
+    auto registration = publisher.publish({"Lumaro Test Mac", "_lumaro._tcp", "", 57399}, log.handler());
     ASSERT_TRUE(log.waitFor(BonjourEvent::Kind::registered));
     std::string seen;
     EXPECT_TRUE(browseUntil(
@@ -124,9 +120,8 @@ TEST_F(AvahiDaemonTest, APublishedServiceIsListedWithItsPort) {
     EXPECT_NE(seen.find(";127.0.0.1;57399;"), std::string::npos) << seen;
 
     registration.reset();
-    EXPECT_TRUE(browseUntil(
-        [](const std::string& out) { return out.find("Lumaro Test Mac") == std::string::npos; },
-        seen))
+    EXPECT_TRUE(
+        browseUntil([](const std::string& out) { return out.find("Lumaro Test Mac") == std::string::npos; }, seen))
         << "withdrawn with its registration: " << seen;
 }
 
@@ -151,8 +146,7 @@ TEST_F(AvahiDaemonTest, ATakenNameIsRenamedAsAvahiDoes) {
     EXPECT_TRUE(browseUntil(
         [](const std::string& out) {
             return out.find("Lumaro Twin #2;_lumaro._tcp;local;") != std::string::npos &&
-                   out.find(";57402;") != std::string::npos &&
-                   out.find(";57401;") != std::string::npos;
+                   out.find(";57402;") != std::string::npos && out.find(";57401;") != std::string::npos;
         },
         seen))
         << seen;

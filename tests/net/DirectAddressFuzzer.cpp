@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (const auto target = DirectConnectPolicy::parse(text, 57325)) {
         (void)target->displayString();
-        (void)DirectConnectPolicy::mergedCandidateHosts({text, "a.local"}, target->host,
-                                                        size % 2 == 0);
+        (void)DirectConnectPolicy::mergedCandidateHosts({text, "a.local"}, target->host, size % 2 == 0);
     }
     const size_t half = size / 2;
     (void)DirectConnectPolicy::classifyMacAddresses({{text.substr(0, half), text.substr(half)}},

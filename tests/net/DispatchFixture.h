@@ -12,13 +12,13 @@
 // the recording services noting on which queue each call ran: "main", "global" (the
 // user-initiated global queue) or "link" (the connection's own queue).
 class DispatchFixture : public HubFixture {
-  protected:
+protected:
     using Kind = LumaroMessage::Kind;
 
     DispatchFixture() {
         startHub();
-        dispatcher = MacInboundDispatcher::install(
-            hub, [this](std::string_view line) { debugLines.emplace_back(line); });
+        dispatcher =
+            MacInboundDispatcher::install(hub, [this](std::string_view line) { debugLines.emplace_back(line); });
         // As the display services do: they tell the hub, which tells its dispatcher.
         fakes.display->onHandshake = [this] { hub->noteHandshakeReply(); };
         fakes.secondDisplay->onHandshake = [this] { hub->noteHandshakeReply(); };
@@ -56,13 +56,10 @@ class DispatchFixture : public HubFixture {
         return out;
     }
     // Journal entries of the calls the dispatcher made, with where they ran.
-    std::vector<std::pair<std::string, std::string>> calls() {
-        return fakes.journal.entriesWithPlaces();
-    }
+    std::vector<std::pair<std::string, std::string>> calls() { return fakes.journal.entriesWithPlaces(); }
 
     void secondTabletReady() {
-        hub->noteSecondaryConnected(
-            {"SECOND-ID", "第二台", "iPad Air", "2.3.0", "AAAA-BBBB-CCCC-DDDD", 0});
+        hub->noteSecondaryConnected({"SECOND-ID", "第二台", "iPad Air", "2.3.0", "AAAA-BBBB-CCCC-DDDD", 0});
     }
 
     ScopedLocalization l10n{executor.mainQueue()};

@@ -26,10 +26,11 @@ protected:
     std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
     bool reachable = true;
     std::vector<FrontmostAppInfo> sent;
-    std::shared_ptr<MacFrontmostAppMonitor> monitor = MacFrontmostAppMonitor::make(
-        {executor, workspace, probe, [this] { return reachable; }, [this](const LumaroMessage& m) {
-             if (const auto* info = m.as<FrontmostAppInfo>()) sent.push_back(*info);
-         }});
+    std::shared_ptr<MacFrontmostAppMonitor> monitor =
+        MacFrontmostAppMonitor::make({executor, workspace, probe, [this] { return reachable; },
+                                      [this](const LumaroMessage& m) {
+                                          if (const auto* info = m.as<FrontmostAppInfo>()) sent.push_back(*info);
+                                      }});
 
     void SetUp() override {
         workspace->setApplications({{10, "com.lumaro.mac", "Lumaro"},
@@ -72,8 +73,7 @@ TEST_F(FrontmostAppMonitorTest, WPSKindChangeIsReportedOnceWithinThePollOnlyWhil
     probe->current = WPSDocumentKind::slide;
     executor.advance(MacFrontmostAppMonitor::kWPSPollInterval);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1], (FrontmostAppInfo{"com.kingsoft.wpsoffice.mac", "WPS Office",
-                                         FrontmostDocumentKind::slide}));
+    EXPECT_EQ(sent[1], (FrontmostAppInfo{"com.kingsoft.wpsoffice.mac", "WPS Office", FrontmostDocumentKind::slide}));
     executor.advance(5.0);
     EXPECT_EQ(sent.size(), 2u);
 

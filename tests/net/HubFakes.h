@@ -73,9 +73,8 @@ std::string call(const std::string& name, const Args&... args) {
 }
 
 // The five calls that let go of held input, in the order the hub makes them.
-inline const std::vector<std::string> kReleaseCalls = {
-    "pointer.releaseAll", "keyboard.releaseAll", "windowDrag.end", "systemShortcuts.endVolumeHold",
-    "spectrumTap.stop"};
+inline const std::vector<std::string> kReleaseCalls = {"pointer.releaseAll", "keyboard.releaseAll", "windowDrag.end",
+                                                       "systemShortcuts.endVolumeHold", "spectrumTap.stop"};
 
 struct FakePointer final : PointerControllerSeam {
     HubJournal& j;
@@ -210,7 +209,8 @@ struct FakeTouchBar final : TouchBarControllerSeam {
     void startBroadcast() override { j.add("touchBar.startBroadcast"); }
     void stopBroadcast() override { j.add("touchBar.stopBroadcast"); }
     void handle(const TouchBarCommand& command) override { j.add(call("touchBar.handle", int(command.actionByte()))); }
-    void iconPNGAsync(const std::string& bundleID, std::function<void(std::optional<platform::Bytes>)> completion) override {
+    void iconPNGAsync(const std::string& bundleID,
+                      std::function<void(std::optional<platform::Bytes>)> completion) override {
         j.add(call("touchBar.icon", bundleID));
         completion(icon);
     }
@@ -345,8 +345,7 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     std::mutex mutex;
     std::vector<LumaroMessage> sent;
     explicit FakeSecondary(HubJournal& journal) : j(journal) {}
-    AttachOutcome attach(platform::StreamConnectionPtr connection,
-                         const std::string& address) override {
+    AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) override {
         j.add("secondary.attach(" + address + ")");
         attachAddresses.push_back(address);
         if (outcome == AttachOutcome::attached) attached.push_back(std::move(connection));
@@ -407,8 +406,7 @@ struct RecordingHubServices {
     std::shared_ptr<FakeGestures> gestures = std::make_shared<FakeGestures>(journal);
     std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>(journal);
     std::shared_ptr<FakeWindowDrag> windowDrag = std::make_shared<FakeWindowDrag>(journal);
-    std::shared_ptr<FakeSystemShortcuts> systemShortcuts =
-        std::make_shared<FakeSystemShortcuts>(journal);
+    std::shared_ptr<FakeSystemShortcuts> systemShortcuts = std::make_shared<FakeSystemShortcuts>(journal);
     std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>(journal);
     std::shared_ptr<FakeInputSources> inputSources = std::make_shared<FakeInputSources>(journal);
     std::shared_ptr<FakeHaptics> haptics = std::make_shared<FakeHaptics>(journal);

@@ -51,8 +51,8 @@ struct World {
     std::shared_ptr<MacServerManager> hub;
 
     World() {
-        slot = MacSecondaryPeer::make({clock, executor, settings, store,
-                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
+        slot = MacSecondaryPeer::make(
+            {clock, executor, settings, store, [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
         multipeer = MacMultipeerServer::make({peers, executor, std::string("Mac"), [] { return false; }, {}});
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home;
@@ -61,12 +61,11 @@ struct World {
         hub = MacServerManager::make(std::move(env));
         slot->connect(std::make_shared<HubSecondaryLink>(hub));
         multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
-        hub->setInboundHandler(
-            [](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
-                // Touch what a dispatcher would read.
-                volatile auto kind = m.kind();
-                (void)kind;
-            });
+        hub->setInboundHandler([](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
+            // Touch what a dispatcher would read.
+            volatile auto kind = m.kind();
+            (void)kind;
+        });
         hub->start();
         executor.runUntilIdle();
     }

@@ -34,16 +34,14 @@ TEST(InboundDebugLine, OneLinePerCaseAsTheConsoleShowsIt) {
         {M::threeFingerTap(), "[Lumaro] recv threeFingerTap"},
         {M::threeFingerSwipeUp(), "[Lumaro] recv threeFingerSwipeUp"},
         {M::threeFingerSwipeDown(), "[Lumaro] recv threeFingerSwipeDown"},
-        {M::threeFingerSwipeHorizontal(false),
-         "[Lumaro] recv threeFingerSwipeHorizontal forward=false"},
+        {M::threeFingerSwipeHorizontal(false), "[Lumaro] recv threeFingerSwipeHorizontal forward=false"},
         {M::systemAction(SystemAction::showDesktop), "[Lumaro] recv systemAction showDesktop"},
         {M::bootAutoLock(true), "[Lumaro] recv bootAutoLock true"},
         {M::appLanguage("english"), "[Lumaro] recv appLanguage english"},
         {M::micWanted(false), "[Lumaro] recv micWanted false"},
         {M::volumeHold(true), "[Lumaro] recv volumeHold holding=true"},
         {M::volumeSet(0.3f), "[Lumaro] recv volumeSet v=0.3"},
-        {M::shortcutsCenter(ShortcutsCenterEnvelope{.op = "run"}),
-         "[Lumaro] recv shortcutsCenter op=run"},
+        {M::shortcutsCenter(ShortcutsCenterEnvelope{.op = "run"}), "[Lumaro] recv shortcutsCenter op=run"},
         {M::gestureTap({GestureTapKind::threeFingerTap, 0x120200, "shortcut:晨报"}),
          "[Lumaro] recv gestureTap gesture=2 flags=0x120200 target=shortcut:晨报"},
         {M::requestList(ListKind::touchBarApps), "[Lumaro] recv requestList touchBarApps"},
@@ -56,8 +54,7 @@ TEST(InboundDebugLine, OneLinePerCaseAsTheConsoleShowsIt) {
         {M::touchBarCommand(TouchBarCommand(TouchBarCommand::MediaPlayPause{})),
          "[Lumaro] recv touchBarCommand mediaPlayPause"},
         {M::listSelect(ListKind::clipboard, 4), "[Lumaro] recv listSelect clipboard index=4"},
-        {M::keyCombo({0x31, ShortcutModifiers(0x100000), "Spotlight"}),
-         "[Lumaro] recv keyCombo press"},
+        {M::keyCombo({0x31, ShortcutModifiers(0x100000), "Spotlight"}), "[Lumaro] recv keyCombo press"},
         {M::requestFrontmostApp(), "[Lumaro] recv requestFrontmostApp"},
         {M::requestAppIcon("com.apple.Safari"), "[Lumaro] recv requestAppIcon com.apple.Safari"},
         {M::audioSpectrumRequest(true), "[Lumaro] recv audioSpectrumRequest true"},
@@ -76,8 +73,7 @@ TEST(InboundDebugLine, KeysNeverShowTheirCodeOrLabel) {
         const auto line = *InboundDebugLine::describe(M::keyEvent({code, KeyAction::down}));
         EXPECT_EQ(line, "[Lumaro] recv keyEvent down");
     }
-    const auto combo =
-        *InboundDebugLine::describe(M::keyCombo({0x09, ShortcutModifiers(0x100000), "hunter2"}));
+    const auto combo = *InboundDebugLine::describe(M::keyCombo({0x09, ShortcutModifiers(0x100000), "hunter2"}));
     EXPECT_EQ(combo.find("hunter2"), std::string::npos);
     EXPECT_EQ(combo.find("0x9"), std::string::npos);
 }
@@ -88,9 +84,8 @@ TEST(InboundDebugLine, PeerTextsAreEscaped) {
 }
 
 TEST(InboundDebugLine, RoutesWithoutALineGiveNothing) {
-    for (const auto& m :
-         {M::identityHello({}), M::displayRequest(), M::displayClosed(), M::transferSync({}),
-          M::cursorPosition({}), M::listPayload(ListKind::clipboard, {}), M::pong(1)}) {
+    for (const auto& m : {M::identityHello({}), M::displayRequest(), M::displayClosed(), M::transferSync({}),
+                          M::cursorPosition({}), M::listPayload(ListKind::clipboard, {}), M::pong(1)}) {
         EXPECT_FALSE(InboundDebugLine::describe(m)) << name(m.kind());
     }
 }

@@ -2,8 +2,8 @@
 
 #include "net/BonjourConstants.h"
 #include "net/ConnectionLivenessPolicy.h"
-#include "seams/ConnectionState.h"
 #include "net/HeartbeatPolicy.h"
+#include "seams/ConnectionState.h"
 #include "seams/LumaroTCP.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "net/HubFakes.h"
 #include "net/MacInboundDispatcher.h"
@@ -33,15 +33,12 @@ struct LoopbackHubBench : PairingBench {
     // one the test set, or else one on the recording windows. Nothing listens before startHub.
     void buildHub(HubServices services, const std::string& home,
                   std::shared_ptr<SecondaryPairingSeam> secondary = nullptr) {
-        if (!prompt)
-            prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock,
-                                                                  screenLock);
+        if (!prompt) prompt = std::make_shared<MacPairingPromptController>(pairingFakes.windows, clock, screenLock);
         auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator({link, secondary ? secondary : pairingFakes.secondary,
-                                       pairingFakes.menuBar, pairingFakes.beep},
-                                      prompt);
-        services.pairing = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        coordinator = makeCoordinator(
+            {link, secondary ? secondary : pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
+        services.pairing =
+            std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
@@ -90,16 +87,15 @@ struct LoopbackHubBench : PairingBench {
         executor.runUntil(
             [&] {
                 while (auto m = peer->receive(0.001)) {
-                    if (m->kind() == LumaroMessage::Kind::identityHello)
-                        mine = *m->as<IdentityHello>();
+                    if (m->kind() == LumaroMessage::Kind::identityHello) mine = *m->as<IdentityHello>();
                 }
                 return mine.has_value();
             },
             5.0);
         if (!mine) return nullptr;
         EXPECT_TRUE(peer->send(LumaroMessage::identityProof(tablet.proofOver(mine->nonce))));
-        EXPECT_TRUE(executor.runUntil(
-            [&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
+        EXPECT_TRUE(
+            executor.runUntil([&] { return coordinator->allowsPayload(MacPairingCoordinator::Link::tcp); }, 5.0));
         return peer;
     }
 

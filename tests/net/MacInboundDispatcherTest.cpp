@@ -37,61 +37,32 @@ struct DispatchRow {
     std::vector<Kind> sent;
 };
 
-void PrintTo(const DispatchRow& row, std::ostream* out) {
-    *out << row.name;
-}
+void PrintTo(const DispatchRow& row, std::ostream* out) { *out << row.name; }
 
 const std::vector<DispatchRow>& dispatchRows() {
     static const std::vector<DispatchRow> rows = {
         {"touchDelta", M::touchDelta({1.5f, -2}), {{"pointer.move(1.5,-2)", "link"}}, {}},
-        {"mouseButton down",
-         M::mouseButton({1, KeyAction::down}),
-         {{"pointer.click(1,1)", "link"}},
-         {Kind::haptic}},
-        {"mouseButton up",
-         M::mouseButton({0, KeyAction::up}),
-         {{"pointer.click(0,0)", "link"}},
-         {}},
-        {"scrollDelta",
-         M::scrollDelta({0.5f, 3}),
-         {{"pointer.scroll(0.5,3,0,触控板.scrollDelta,0)", "link"}},
-         {}},
+        {"mouseButton down", M::mouseButton({1, KeyAction::down}), {{"pointer.click(1,1)", "link"}}, {Kind::haptic}},
+        {"mouseButton up", M::mouseButton({0, KeyAction::up}), {{"pointer.click(0,0)", "link"}}, {}},
+        {"scrollDelta", M::scrollDelta({0.5f, 3}), {{"pointer.scroll(0.5,3,0,触控板.scrollDelta,0)", "link"}}, {}},
         {"keyEvent", M::keyEvent({0x04, KeyAction::down}), {{"keyboard.handle(4,1)", "link"}}, {}},
-        {"switchInputSource",
-         M::switchInputSource(),
-         {{"inputSources.toggle", "main"}},
-         {Kind::inputSource}},
+        {"switchInputSource", M::switchInputSource(), {{"inputSources.toggle", "main"}}, {Kind::inputSource}},
         {"pinch", M::pinch(0.25f), {{"gestures.pinch(0.25,0)", "link"}}, {}},
-        {"swipeTwoFingerHorizontal",
-         M::swipeTwoFingerHorizontal(true),
-         {{"gestures.browserNavigate(1)", "link"}},
-         {}},
+        {"swipeTwoFingerHorizontal", M::swipeTwoFingerHorizontal(true), {{"gestures.browserNavigate(1)", "link"}}, {}},
         {"threeFingerTap", M::threeFingerTap(), {{"gestures.lookupDictionary", "link"}}, {}},
         {"threeFingerSwipeUp", M::threeFingerSwipeUp(), {{"gestures.missionControl", "link"}}, {}},
         {"threeFingerSwipeDown", M::threeFingerSwipeDown(), {{"gestures.appExpose", "link"}}, {}},
-        {"threeFingerSwipeHorizontal",
-         M::threeFingerSwipeHorizontal(false),
-         {{"gestures.switchSpace(0)", "link"}},
-         {}},
+        {"threeFingerSwipeHorizontal", M::threeFingerSwipeHorizontal(false), {{"gestures.switchSpace(0)", "link"}}, {}},
         {"openTap", M::openTap(), {{"pointer.doubleClick", "link"}}, {}},
         {"rotateTwoFinger", M::rotateTwoFinger(true), {{"gestures.rotate(1)", "link"}}, {}},
-        {"threeFingerWindowDrag start",
-         M::threeFingerWindowDrag(true),
-         {{"windowDrag.begin", "link"}},
-         {Kind::haptic}},
-        {"threeFingerWindowDrag end",
-         M::threeFingerWindowDrag(false),
-         {{"windowDrag.end", "link"}},
-         {}},
+        {"threeFingerWindowDrag start", M::threeFingerWindowDrag(true), {{"windowDrag.begin", "link"}}, {Kind::haptic}},
+        {"threeFingerWindowDrag end", M::threeFingerWindowDrag(false), {{"windowDrag.end", "link"}}, {}},
         {"haptic", M::haptic(HapticStyle::medium), {{"haptics.play(1)", "link"}}, {}},
         {"tripleTap", M::tripleTap(), {{"pointer.tripleClick", "link"}}, {}},
         {"ping", M::ping(7), {}, {Kind::pong}},
         {"pong", M::pong(7), {}, {}},
         {"cursorPosition", M::cursorPosition({0.5f, 0.5f}), {}, {}},
-        {"systemAction",
-         M::systemAction(SystemAction::lockScreen),
-         {{"systemShortcuts.perform(3)", "link"}},
-         {}},
+        {"systemAction", M::systemAction(SystemAction::lockScreen), {{"systemShortcuts.perform(3)", "link"}}, {}},
         {"requestList switchableApps",
          M::requestList(ListKind::switchableApps),
          {{"apps.switchable", "link"}},
@@ -113,22 +84,13 @@ const std::vector<DispatchRow>& dispatchRows() {
          {{"touchBar.focusModeLines", "global"}},
          {Kind::listPayload}},
         {"listPayload", M::listPayload(ListKind::clipboard, {"x"}), {}, {}},
-        {"listSelect switchableApps",
-         M::listSelect(ListKind::switchableApps, 1),
-         {{"apps.activate(1)", "link"}},
-         {}},
-        {"listSelect clipboard",
-         M::listSelect(ListKind::clipboard, 2),
-         {{"clipboard.paste(2)", "link"}},
-         {}},
+        {"listSelect switchableApps", M::listSelect(ListKind::switchableApps, 1), {{"apps.activate(1)", "link"}}, {}},
+        {"listSelect clipboard", M::listSelect(ListKind::clipboard, 2), {{"clipboard.paste(2)", "link"}}, {}},
         {"listSelect installedApps",
          M::listSelect(ListKind::installedApps, 200),
          {{"apps.launchInstalled(200)", "link"}},
          {}},
-        {"listSelect touchBarApps",
-         M::listSelect(ListKind::touchBarApps, 0),
-         {{"apps.openTouchBar(0)", "link"}},
-         {}},
+        {"listSelect touchBarApps", M::listSelect(ListKind::touchBarApps, 0), {{"apps.openTouchBar(0)", "link"}}, {}},
         {"listSelect focusModes", M::listSelect(ListKind::focusModes, 0), {}, {}},
         {"volumeHold", M::volumeHold(true), {{"systemShortcuts.setVolumeHold(1)", "link"}}, {}},
         {"keyCombo",
@@ -149,45 +111,28 @@ const std::vector<DispatchRow>& dispatchRows() {
          {{"touchBar.handle(12)", "link"}},
          {}},
         {"audioSpectrum", M::audioSpectrum({}), {}, {}},
-        {"audioSpectrumRequest on",
-         M::audioSpectrumRequest(true),
-         {{"spectrumTap.start", "link"}},
-         {}},
-        {"audioSpectrumRequest off",
-         M::audioSpectrumRequest(false),
-         {{"spectrumTap.stop", "link"}},
-         {}},
-        {"shortcutsCenter list",
-         M::shortcutsCenter(envelope("list")),
-         {{"shortcuts.handle(list)", "link"}},
-         {}},
+        {"audioSpectrumRequest on", M::audioSpectrumRequest(true), {{"spectrumTap.start", "link"}}, {}},
+        {"audioSpectrumRequest off", M::audioSpectrumRequest(false), {{"spectrumTap.stop", "link"}}, {}},
+        {"shortcutsCenter list", M::shortcutsCenter(envelope("list")), {{"shortcuts.handle(list)", "link"}}, {}},
         {"shortcutsCenter padProbe",
          M::shortcutsCenter(envelope("padProbe")),
          {{"shortcuts.handle(padProbe)", "link"}},
          {}},
-        {"shortcutsCenter run",
-         M::shortcutsCenter(envelope("run")),
-         {{"shortcutsWork.enqueue(run)", "link"}},
-         {}},
+        {"shortcutsCenter run", M::shortcutsCenter(envelope("run")), {{"shortcutsWork.enqueue(run)", "link"}}, {}},
         {"volumeSet", M::volumeSet(0.5f), {{"volume.set(0.5)", "link"}}, {Kind::volumeState}},
         {"volumeState", M::volumeState(0.5f, false), {}, {}},
         {"displayRequest", M::displayRequest(), {{"display.handshake(OWNER)", "link"}}, {}},
         {"displayService", M::displayService(1, {"10.0.0.2"}), {}, {}},
         {"displayStatus", M::displayStatus("x"), {}, {}},
         {"gestureTap key",
-         M::gestureTap(
-             {GestureTapKind::twoFingerTap, 0, GestureTapTarget::encodeKey(0x24, 0x100000)}),
+         M::gestureTap({GestureTapKind::twoFingerTap, 0, GestureTapTarget::encodeKey(0x24, 0x100000)}),
          {{"systemShortcuts.press(36,1048576,手势通道)", "global"}},
          {}},
         {"gestureTap shortcut",
-         M::gestureTap(
-             {GestureTapKind::threeFingerTap, 0, GestureTapTarget::encodeShortcut("晨报")}),
+         M::gestureTap({GestureTapKind::threeFingerTap, 0, GestureTapTarget::encodeShortcut("晨报")}),
          {{"shortcuts.runGesture(晨报)", "global"}},
          {}},
-        {"gestureTap without a target",
-         M::gestureTap({GestureTapKind::twoFingerTap, 0, ""}),
-         {},
-         {}},
+        {"gestureTap without a target", M::gestureTap({GestureTapKind::twoFingerTap, 0, ""}), {}, {}},
         {"modifierState", M::modifierState(0x100000), {}, {}},
         {"displayCursorChannel", M::displayCursorChannel(5), {}, {}},
         {"displayClosed", M::displayClosed(), {{"display.closed", "link"}}, {}},
@@ -196,49 +141,22 @@ const std::vector<DispatchRow>& dispatchRows() {
          {{"display.captureMode(1)", "link"}},
          {}},
         {"audioChannel", M::audioChannel(5, {}), {}, {}},
-        {"identityHello",
-         M::identityHello({}),
-         {{"pairing.handle(identityHello,0,-)", "main"}},
-         {}},
-        {"identityProof",
-         M::identityProof({}),
-         {{"pairing.handle(identityProof,0,-)", "main"}},
-         {}},
-        {"pairingRequest",
-         M::pairingRequest({}),
-         {{"pairing.handle(pairingRequest,0,-)", "main"}},
-         {}},
-        {"pairingResult",
-         M::pairingResult({}),
-         {{"pairing.handle(pairingResult,0,-)", "main"}},
-         {}},
+        {"identityHello", M::identityHello({}), {{"pairing.handle(identityHello,0,-)", "main"}}, {}},
+        {"identityProof", M::identityProof({}), {{"pairing.handle(identityProof,0,-)", "main"}}, {}},
+        {"pairingRequest", M::pairingRequest({}), {{"pairing.handle(pairingRequest,0,-)", "main"}}, {}},
+        {"pairingResult", M::pairingResult({}), {{"pairing.handle(pairingResult,0,-)", "main"}}, {}},
         {"trustRevoke", M::trustRevoke({}), {{"pairing.handle(trustRevoke,0,-)", "main"}}, {}},
-        {"sessionTerminated",
-         M::sessionTerminated({}),
-         {{"pairing.handle(sessionTerminated,0,-)", "main"}},
-         {}},
-        {"pairingPrompt",
-         M::pairingPrompt({}),
-         {{"pairing.handle(pairingPrompt,0,-)", "main"}},
-         {}},
-        {"transfer",
-         M::transfer(textPacket(), {}),
-         {{"transfer.receive(0,t-1,0,primary)", "link"}},
-         {}},
+        {"sessionTerminated", M::sessionTerminated({}), {{"pairing.handle(sessionTerminated,0,-)", "main"}}, {}},
+        {"pairingPrompt", M::pairingPrompt({}), {{"pairing.handle(pairingPrompt,0,-)", "main"}}, {}},
+        {"transfer", M::transfer(textPacket(), {}), {{"transfer.receive(0,t-1,0,primary)", "link"}}, {}},
         {"bootAutoLock", M::bootAutoLock(true), {{"bootAutoLock.set(1,iPad 设置)", "link"}}, {}},
         {"micWanted", M::micWanted(true), {{"audio.setMicWanted(1)", "link"}}, {}},
         {"displayNotice", M::displayNotice(false, "x"), {}, {}},
         {"pairingApply", M::pairingApply({}), {{"pairing.handle(pairingApply,0,-)", "main"}}, {}},
-        {"pairingDecision",
-         M::pairingDecision({}),
-         {{"pairing.handle(pairingDecision,0,-)", "main"}},
-         {}},
+        {"pairingDecision", M::pairingDecision({}), {{"pairing.handle(pairingDecision,0,-)", "main"}}, {}},
         {"transferSync", M::transferSync({}), {{"transfer.sync(0,primary)", "link"}}, {}},
         {"appLanguage", M::appLanguage("english"), {}, {}},
-        {"displayMirrorFit",
-         M::displayMirrorFit("fill"),
-         {{"display.mirrorFit(fill,设备端)", "link"}},
-         {}},
+        {"displayMirrorFit", M::displayMirrorFit("fill"), {{"display.mirrorFit(fill,设备端)", "link"}}, {}},
     };
     return rows;
 }
@@ -271,14 +189,13 @@ TEST_P(DispatchTable, AnUnprovenTabletReachesOnlyWhatNeedsNoTrust) {
     EXPECT_EQ(sentKinds(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCase, DispatchTable, ::testing::ValuesIn(dispatchRows()),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (auto& c : name) {
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryCase, DispatchTable, ::testing::ValuesIn(dispatchRows()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
 
 TEST(DispatchTableCoverage, EveryKindHasARow) {
     std::set<Kind> covered;
@@ -339,8 +256,8 @@ TEST_F(Dispatch, TheSecondSlotsTransfersNeedItsOwnTrust) {
     fakes.secondary->readyForTransfer = true;
     sendFromSecondary(M::transfer(textPacket(), {}));
     sendFromSecondary(M::transferSync({}));
-    EXPECT_EQ(calls(), (Calls{{"transfer.receive(0,t-1,0,secondary)", "main"},
-                              {"transfer.sync(0,secondary)", "main"}}));
+    EXPECT_EQ(calls(),
+              (Calls{{"transfer.receive(0,t-1,0,secondary)", "main"}, {"transfer.sync(0,secondary)", "main"}}));
 }
 
 TEST_F(Dispatch, WhatTheSecondSlotPassesOnSpeaksForItsOwnTablet) {
@@ -357,8 +274,7 @@ TEST_F(Dispatch, AnUnknownOwnerIsNoOwner) {
     fakes.pairing->allows = true;
     send(M::displayRequest());
     sendFromSecondary(M::displayRequest());
-    EXPECT_EQ(calls(),
-              (Calls{{"display.handshake(-)", "link"}, {"secondDisplay.handshake(-)", "main"}}));
+    EXPECT_EQ(calls(), (Calls{{"display.handshake(-)", "link"}, {"secondDisplay.handshake(-)", "main"}}));
 }
 
 TEST_F(Dispatch, AProvenButUnpairedTabletMayNotTransfer) {
@@ -367,11 +283,8 @@ TEST_F(Dispatch, AProvenButUnpairedTabletMayNotTransfer) {
     send(M::transfer(textPacket(), {}));
     send(M::transferSync({}));
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(
-        loggedCount("[传输] ⛔️ 未配对的设备试图传输（op=text）⇒ 已丢弃"),
-        1u);
-    EXPECT_EQ(loggedCount("[配对] 🔒 未通过验证的对端 → transfer 已被丢弃（完成配对后自动恢复）"),
-              1u);
+    EXPECT_EQ(loggedCount("[传输] ⛔️ 未配对的设备试图传输（op=text）⇒ 已丢弃"), 1u);
+    EXPECT_EQ(loggedCount("[配对] 🔒 未通过验证的对端 → transfer 已被丢弃（完成配对后自动恢复）"), 1u);
 }
 
 TEST_F(Dispatch, AVolumeTheDeviceCannotSetAnswersNothing) {
@@ -434,8 +347,7 @@ TEST_F(Dispatch, FocusModesAreBuiltOnTheGlobalQueueAndAnsweredFromMain) {
     send(M::requestList(ListKind::focusModes));
     const auto sent = sentToTablet();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(*sent[0].as<ListPayload>(),
-              (ListPayload{ListKind::focusModes, {"勿扰模式", "工作"}}));
+    EXPECT_EQ(*sent[0].as<ListPayload>(), (ListPayload{ListKind::focusModes, {"勿扰模式", "工作"}}));
 }
 
 TEST_F(Dispatch, ShortcutCentreLinesEscapeThePeersTexts) {
@@ -455,19 +367,17 @@ TEST_F(Dispatch, GestureTapLines) {
     EXPECT_TRUE(logged("手势轻点：gesture=2 没有绑定目标，走原生行为"));
     send(M::gestureTap({GestureTapKind::twoFingerTap, 0, "what?"}));
     EXPECT_TRUE(logged("手势轻点：target「what?」认不出来，这一下不做任何事"));
-    send(
-        M::gestureTap({GestureTapKind::twoFingerTap, 0, GestureTapTarget::encodeShortcut("晨报")}));
+    send(M::gestureTap({GestureTapKind::twoFingerTap, 0, GestureTapTarget::encodeShortcut("晨报")}));
     EXPECT_TRUE(logged("手势轻点：晨报 → （已执行）"));
     fakes.shortcuts->gestureResult = "完成";
-    send(
-        M::gestureTap({GestureTapKind::twoFingerTap, 0, GestureTapTarget::encodeShortcut("晨报")}));
+    send(M::gestureTap({GestureTapKind::twoFingerTap, 0, GestureTapTarget::encodeShortcut("晨报")}));
     EXPECT_TRUE(logged("手势轻点：晨报 → 完成"));
 }
 
 // --------------------------------------------------------------------------------------------
 
 class DebugLines : public DispatchFixture {
-  protected:
+protected:
     void debugSend(const LumaroMessage& message) {
         hub->process(message, true, MacServerManager::InboundTransport::tcp);
         executor.runUntilIdle();
@@ -493,8 +403,7 @@ TEST_F(DebugLines, AreWrittenOnlyForAdmittedMessagesAndBeforeTheAction) {
     fakes.pairing->allows = true;
     fakes.accessibility->trusted = false;
     debugSend(M::touchDelta({0.1f, -2.5f}));
-    EXPECT_EQ(debugLines,
-              (std::vector<std::string>{"[Lumaro] recv touchDelta dx=0.1 dy=-2.5 trusted=false"}));
+    EXPECT_EQ(debugLines, (std::vector<std::string>{"[Lumaro] recv touchDelta dx=0.1 dy=-2.5 trusted=false"}));
 }
 
 TEST_F(DebugLines, NoLinesWithoutTheSwitch) {

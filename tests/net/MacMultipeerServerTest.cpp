@@ -37,7 +37,7 @@ struct RecordingMultipeerHub final : MultipeerHubSeam {
 };
 
 class MacMultipeerServerTest : public ::testing::Test {
-  protected:
+protected:
     MacMultipeerServerTest() {
         server = MacMultipeerServer::make({network, executor, std::string("Studio"), [this] { return debug; },
                                            [this](const std::string& line) { printed.push_back(line); }});
@@ -199,7 +199,9 @@ TEST_F(MacMultipeerServerTest, AdvertisingFailureIsLoggedAndNotRetried) {
     network.failAdvertising("no radio");
     debug = true;
     server->start();
-    EXPECT_EQ(logCount("Multipeer 通道：广告启动失败 —— no radio（iPad 会显示「蓝牙不可用」；Wi\u2011Fi TCP 那条不受影响）"), 1u);
+    EXPECT_EQ(
+        logCount("Multipeer 通道：广告启动失败 —— no radio（iPad 会显示「蓝牙不可用」；Wi\u2011Fi TCP 那条不受影响）"),
+        1u);
     EXPECT_EQ(printed, std::vector<std::string>{"[Lumaro][MC] advertising failed: no radio"});
     executor.advance(60);
     EXPECT_EQ(advertiser()->startCount(), 1);
@@ -213,7 +215,10 @@ TEST_F(MacMultipeerServerTest, OnASystemWithoutTheRadioItLogsTheFailureOnceAndSe
     unavailable->start();
     unavailable->send({1}, true);
     unavailable->disconnectPeers();
-    EXPECT_EQ(logCount("Multipeer 通道：广告启动失败 —— 本机没有点对点无线会话（iPad 会显示「蓝牙不可用」；Wi\u2011Fi TCP 那条不受影响）"), 1u);
+    EXPECT_EQ(
+        logCount(
+            "Multipeer 通道：广告启动失败 —— 本机没有点对点无线会话（iPad 会显示「蓝牙不可用」；Wi\u2011Fi TCP 那条不受影响）"),
+        1u);
     EXPECT_EQ(logCount("Multipeer"), 1u);
     EXPECT_FALSE(unavailable->isPeerConnected());
     EXPECT_TRUE(hub->calls.empty());
@@ -234,7 +239,7 @@ TEST_F(MacMultipeerServerTest, StreamsResourcesAndFailedSendsAreIgnored) {
 // The link on the real hub: the pairing side hears of a new link peer only when the first peer
 // changes, held input is let go when a peer leaves, and a ping is answered on the link's peer.
 class MultipeerHubTest : public HubFixture {
-  protected:
+protected:
     void SetUp() override {
         server = MacMultipeerServer::make({peers, executor, std::string("Studio Mac"), [] { return false; }, {}});
         auto env = environment();

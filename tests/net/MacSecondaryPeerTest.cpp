@@ -79,10 +79,10 @@ struct TabletEnd {
 };
 
 class MacSecondaryPeerTest : public ::testing::Test, protected PairingBench {
-  protected:
+protected:
     MacSecondaryPeerTest() {
-        slot = MacSecondaryPeer::make({clock, executor, settings, store,
-                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+        slot = MacSecondaryPeer::make(
+            {clock, executor, settings, store, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
         slot->connect(hub);
     }
     ~MacSecondaryPeerTest() override {
@@ -191,7 +191,10 @@ TEST_F(MacSecondaryPeerTest, PairedTabletGreetsProvesAndBecomesReady) {
     const auto after = link.take();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].kind(), Kind::frontmostApp);
-    EXPECT_EQ(logCount("🖥 ✅ 第二台设备已就绪：小林的 iPad（机型 iPad Pro · v2.3.0） ⇒ 两台设备同时在线"), 1u);
+    EXPECT_EQ(
+        logCount(
+            "🖥 ✅ 第二台设备已就绪：小林的 iPad（机型 iPad Pro · v2.3.0） ⇒ 两台设备同时在线"),
+        1u);
     EXPECT_EQ(slot->connection()->maxFrameLength(), MessageAccumulator::kMaxFrameLength);
 
     // A proof after the slot is verified is ignored without a log.
@@ -296,7 +299,10 @@ TEST_F(MacSecondaryPeerTest, RepeatedGreetingIsAnsweredByteForByteWithTheSameMac
     // The greeting frame is the same bytes; the proof signs the tablet's nonce again, and
     // Ed25519 is deterministic.
     EXPECT_EQ(again, first);
-    EXPECT_EQ(logCount("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce"), 1u);
+    EXPECT_EQ(
+        logCount(
+            "🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce"),
+        1u);
 }
 
 TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshTrust) {
@@ -308,7 +314,10 @@ TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshT
     prove(link, tablet, mine.nonce);
     EXPECT_TRUE(slot->isVerified());
     EXPECT_FALSE(slot->isTrusted());
-    EXPECT_EQ(logCount("🖥 ⏳ 第二台设备「小林的 iPad」已证明私钥，但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」"), 1u);
+    EXPECT_EQ(
+        logCount(
+            "🖥 ⏳ 第二台设备「小林的 iPad」已证明私钥，但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」"),
+        1u);
 
     link.send(M::ping(7));
     link.send(M::keyEvent({0x04, KeyAction::down}));
@@ -339,18 +348,20 @@ TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshT
     trust(tablet);
     slot->refreshTrust();
     EXPECT_TRUE(slot->isReadyForTransfer());
-    EXPECT_EQ(logCount("🖥 ✅ 第二台设备已获信任：小林的 iPad（" + tablet.fingerprint() + "）⇒ 正式就绪"), 1u);
+    EXPECT_EQ(
+        logCount("🖥 ✅ 第二台设备已获信任：小林的 iPad（" + tablet.fingerprint() + "）⇒ 正式就绪"),
+        1u);
     link.send(M::keyEvent({0x04, KeyAction::down}));
     executor.runUntilIdle();
     EXPECT_TRUE(journaled("hub.fromSecondary(keyEvent)"));
 }
 
 TEST_F(MacSecondaryPeerTest, ShouldReceiveTable) {
-    const std::vector<Kind> refused{Kind::pong, Kind::displayService, Kind::displayStatus,
-                                    Kind::displayCursorChannel, Kind::pairingApply, Kind::pairingDecision,
-                                    Kind::pairingResult, Kind::pairingPrompt, Kind::identityHello,
-                                    Kind::identityProof, Kind::trustRevoke, Kind::sessionTerminated,
-                                    Kind::transfer, Kind::transferSync};
+    const std::vector<Kind> refused{
+        Kind::pong,          Kind::displayService,  Kind::displayStatus, Kind::displayCursorChannel,
+        Kind::pairingApply,  Kind::pairingDecision, Kind::pairingResult, Kind::pairingPrompt,
+        Kind::identityHello, Kind::identityProof,   Kind::trustRevoke,   Kind::sessionTerminated,
+        Kind::transfer,      Kind::transferSync};
     for (int k = 0; k < 256; ++k) {
         const auto kind = static_cast<Kind>(k);
         if (name(kind).empty()) continue;
@@ -451,8 +462,8 @@ TEST_F(MacSecondaryPeerTest, AReadyTabletsTransfersGoToTheHubOffTheMainQueue) {
     for (const auto& entry : hub->journal.entriesWithPlaces()) {
         if (entry.first.rfind("hub.fromSecondary", 0) == 0) handed.push_back(entry);
     }
-    EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{
-                          {"hub.fromSecondary(transfer)", "link"}, {"hub.fromSecondary(keyEvent)", "main"}}));
+    EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{{"hub.fromSecondary(transfer)", "link"},
+                                                                        {"hub.fromSecondary(keyEvent)", "main"}}));
 }
 
 // Trust is decided at the greeting; the store hears of the tablet only after its proof.
@@ -470,7 +481,6 @@ TEST_F(MacSecondaryPeerTest, TheTrustStoreIsWrittenOnlyAfterTheProof) {
     EXPECT_TRUE(mine.trustsRecipient);
     EXPECT_EQ(store.peers(), before);
     EXPECT_EQ(logCount("换了设备 ID"), 0u);
-
 
     prove(link, tablet, mine.nonce);
     EXPECT_TRUE(slot->isReadyForTransfer());
@@ -497,7 +507,8 @@ TEST_F(MacSecondaryPeerTest, PrimaryDeviceIDFreesTheSlotOnlyAfterAProofWithThePr
     prove(link, primary, mine.nonce);
     EXPECT_TRUE(journaled("hub.dropStalePrimary"));
     EXPECT_FALSE(slot->isOccupied());
-    EXPECT_EQ(logCount("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接"), 1u);
+    EXPECT_EQ(logCount("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接"),
+              1u);
 
     // Another key claiming that ID proves only itself: no drop, no trust.
     hub->journal.clear();

@@ -24,9 +24,7 @@ struct ArbitrationRow {
     const char* logLine;
 };
 
-void PrintTo(const ArbitrationRow& row, std::ostream* out) {
-    *out << row.name;
-}
+void PrintTo(const ArbitrationRow& row, std::ostream* out) { *out << row.name; }
 
 class ArbitrationTest : public HubFixture, public ::testing::WithParamInterface<ArbitrationRow> {};
 
@@ -42,8 +40,7 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
         oldLink = hub->primaryConnection();
         ASSERT_TRUE(oldLink);
         if (row.primaryWaiting) {
-            old->peer()->report(ConnectionState::waiting,
-                                std::make_error_code(std::errc::network_unreachable));
+            old->peer()->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
             executor.runUntilIdle();
             ASSERT_FALSE(hub->linkSnapshot().tcpUp);
         }
@@ -56,8 +53,7 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
     auto tablet = dial(row.newHost);
     ASSERT_TRUE(tablet);
 
-    EXPECT_EQ(fakes.journal.count(std::string("secondary.attach(") + row.newHost + ")"),
-              row.secondaryAsked ? 1u : 0u);
+    EXPECT_EQ(fakes.journal.count(std::string("secondary.attach(") + row.newHost + ")"), row.secondaryAsked ? 1u : 0u);
     switch (row.expectNew) {
         case NewLink::becomesPrimary:
             EXPECT_NE(hub->primaryConnection(), oldLink);
@@ -105,15 +101,13 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
             EXPECT_FALSE(old->peerEnded()) << "cancelled only 0.15 s later";
             executor.advance(0.16);
             EXPECT_TRUE(old->peerEnded());
-            EXPECT_EQ(releaseCount(), releasesBefore + 1)
-                << "held input goes with the replaced link";
+            EXPECT_EQ(releaseCount(), releasesBefore + 1) << "held input goes with the replaced link";
             break;
         }
         case OldLink::cancelledSilently:
             EXPECT_TRUE(old->peerEnded());
             EXPECT_EQ(countKind(received(*old), LumaroMessage::Kind::sessionTerminated), 0u);
-            EXPECT_EQ(releaseCount(), releasesBefore + 1)
-                << "held input goes with the replaced link";
+            EXPECT_EQ(releaseCount(), releasesBefore + 1) << "held input goes with the replaced link";
             break;
     }
     if (*row.logLine) {
@@ -124,46 +118,41 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArbitrationTest,
     ::testing::Values(
-        ArbitrationRow{"EmptySlot", "", 0, false, Outcome::attached, "192.168.1.20",
-                       NewLink::becomesPrimary, OldLink::none, false,
-                       "[链路] TCP 已连接（iPad 接上来了）"},
-        ArbitrationRow{"SecondTabletBesideALivePrimary", "192.168.1.10", 10, false,
-                       Outcome::attached, "192.168.1.20", NewLink::attachedToSecond, OldLink::kept,
-                       true, "[链路] 第二台设备接入（192.168.1.20）⇒ 双设备并行（主连接保持服务）"},
-        ArbitrationRow{"SilentPrimaryIsAZombie", "192.168.1.10", 25, false, Outcome::attached,
-                       "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, false,
+        ArbitrationRow{"EmptySlot", "", 0, false, Outcome::attached, "192.168.1.20", NewLink::becomesPrimary,
+                       OldLink::none, false, "[链路] TCP 已连接（iPad 接上来了）"},
+        ArbitrationRow{"SecondTabletBesideALivePrimary", "192.168.1.10", 10, false, Outcome::attached, "192.168.1.20",
+                       NewLink::attachedToSecond, OldLink::kept, true,
+                       "[链路] 第二台设备接入（192.168.1.20）⇒ 双设备并行（主连接保持服务）"},
+        ArbitrationRow{"SilentPrimaryIsAZombie", "192.168.1.10", 25, false, Outcome::attached, "192.168.1.20",
+                       NewLink::becomesPrimary, OldLink::cancelledSilently, false,
                        "[配对] 旧连接已 25s 无上行 ⇒ "
                        "判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）"},
-        ArbitrationRow{"BothSlotsFullPrimaryInUse", "192.168.1.10", 4, false, Outcome::occupied,
-                       "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
+        ArbitrationRow{"BothSlotsFullPrimaryInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.20",
+                       NewLink::cancelled, OldLink::kept, true,
                        "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 "
                        "⇒ "
                        "保留现状、静默取消这条（不再互踢）"},
-        ArbitrationRow{"BothSlotsFullPrimaryQuiet", "192.168.1.10", 8, false, Outcome::occupied,
-                       "192.168.1.20", NewLink::becomesPrimary, OldLink::cancelledSilently, true,
-                       "[配对] 旧连接已 8s 无上行"},
+        ArbitrationRow{"BothSlotsFullPrimaryQuiet", "192.168.1.10", 8, false, Outcome::occupied, "192.168.1.20",
+                       NewLink::becomesPrimary, OldLink::cancelledSilently, true, "[配对] 旧连接已 8s 无上行"},
+        ArbitrationRow{"SameDeviceDialsTwice", "192.168.1.10", 10, false, Outcome::duplicateInFlight, "192.168.1.20",
+                       NewLink::cancelled, OldLink::kept, true,
+                       "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
         ArbitrationRow{
-            "SameDeviceDialsTwice", "192.168.1.10", 10, false, Outcome::duplicateInFlight,
-            "192.168.1.20", NewLink::cancelled, OldLink::kept, true,
-            "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
-        ArbitrationRow{"SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached,
-                       "127.0.0.1", NewLink::refusedWithReason, OldLink::kept, false,
-                       "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 "
-                       "iOS "
-                       "模拟器，不该跟真机抢；当前 192.168.1.10 保持服务"},
-        ArbitrationRow{"LocalPrimaryMeetsTheSecondSlotRules", "127.0.0.1", 10, false,
-                       Outcome::attached, "::1", NewLink::attachedToSecond, OldLink::kept, true,
-                       "[链路] 第二台设备接入（::1）"},
-        ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true,
-                       Outcome::occupied, "192.168.1.20", NewLink::becomesPrimary,
-                       OldLink::cancelledSilently, false, ""},
-        ArbitrationRow{"SameTabletRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied,
-                       "192.168.1.10", NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
+            "SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached, "127.0.0.1",
+            NewLink::refusedWithReason, OldLink::kept, false,
+            "[配对] ⛔️ 拒绝本机地址（127.0.0.1）的接入 —— 那是在这台 Mac 上跑的 "
+            "iOS "
+            "模拟器，不该跟真机抢；当前 192.168.1.10 保持服务"},
+        ArbitrationRow{"LocalPrimaryMeetsTheSecondSlotRules", "127.0.0.1", 10, false, Outcome::attached, "::1",
+                       NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（::1）"},
+        ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true, Outcome::occupied, "192.168.1.20",
+                       NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
+        ArbitrationRow{"SameTabletRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
+                       NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
                        "[配对] 新 iPad 接入 ⇒ 旧对端（4s "
                        "前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）"},
-        ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false,
-                       Outcome::attached, "", NewLink::attachedToSecond, OldLink::kept, true,
-                       "[链路] 第二台设备接入（未知地址）"}),
+        ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
+                       NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AcceptTest : public HubFixture {};
@@ -185,9 +174,7 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     redial();
     EXPECT_TRUE(tablets[3]->peerEnded()) << "the third one is held off";
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
-    EXPECT_EQ(loggedCount(
-                  "[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"),
-              1u);
+    EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
     tablets.pop_back();
     // Within 2 s of that line no further line, however many redials.
     for (int i = 0; i < 3; ++i) {
@@ -198,8 +185,7 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     }
     EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 1u);
     const auto replacedOnes = received(*tablets[1]);
-    EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u)
-        << "replaced while in use";
+    EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
 }
 
 // A second tablet dialling in right behind the first, before the first link's ready report has
@@ -234,9 +220,9 @@ TEST_F(AcceptTest, RedialAfterThreeQuietSecondsAlwaysReplaces) {
 TEST_F(AcceptTest, ANewPrimaryStartsUnprovenForThePairingSide) {
     startHub();
     auto first = dial("192.168.1.10");
-    EXPECT_EQ(fakes.journal.entries(),
-              (std::vector<std::string>{"pairing.connected(Wi-Fi)", "audio.peerBecameReachable",
-                                        "touchBar.startBroadcast"}));
+    EXPECT_EQ(
+        fakes.journal.entries(),
+        (std::vector<std::string>{"pairing.connected(Wi-Fi)", "audio.peerBecameReachable", "touchBar.startBroadcast"}));
     fakes.journal.clear();
     executor.advance(30);
     auto second = dial("192.168.1.20");
@@ -259,8 +245,7 @@ TEST_F(AcceptTest, PrimaryReadyAgainAfterWaitingCountsAsUp) {
     EXPECT_FALSE(hub->linkSnapshot().tcpUp);
     EXPECT_EQ(hubState(), ::ConnectionState::disconnected());
     EXPECT_EQ(releaseCount(), 1u);
-    EXPECT_TRUE(logged("[链路] TCP waiting：" +
-                       std::make_error_code(std::errc::network_unreachable).message() +
+    EXPECT_TRUE(logged("[链路] TCP waiting：" + std::make_error_code(std::errc::network_unreachable).message() +
                        "；蓝牙也不通"));
     EXPECT_TRUE(hub->primaryConnection()) << "the link stays in the slot while waiting";
 
@@ -276,17 +261,14 @@ TEST_F(AcceptTest, LinkLossReleasesInputAndEmptiesTheSlot) {
     fakes.multipeer->connected = true;
     auto tablet = dial("192.168.1.10");
     fakes.journal.clear();
-    tablet->peer()->report(ConnectionState::failed,
-                           std::make_error_code(std::errc::connection_reset));
+    tablet->peer()->report(ConnectionState::failed, std::make_error_code(std::errc::connection_reset));
     executor.runUntilIdle();
-    EXPECT_TRUE(logged("[链路] TCP 断开（failed(" +
-                       std::make_error_code(std::errc::connection_reset).message() +
+    EXPECT_TRUE(logged("[链路] TCP 断开（failed(" + std::make_error_code(std::errc::connection_reset).message() +
                        ")）；蓝牙仍连着"));
     const auto entries = fakes.journal.entries();
     ASSERT_GE(entries.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 5), kReleaseCalls);
-    EXPECT_EQ(fakes.journal.count("touchBar.stopBroadcast"), 0u)
-        << "the peer-to-peer link still reaches it";
+    EXPECT_EQ(fakes.journal.count("touchBar.stopBroadcast"), 0u) << "the peer-to-peer link still reaches it";
     EXPECT_FALSE(hub->primaryConnection());
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10") << "kept for the next accept";
 
@@ -331,8 +313,7 @@ TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown
     executor.runUntilIdle();
     EXPECT_TRUE(logged("[链路] USB 控制隧道已连接（iPad 57324）"));
     EXPECT_TRUE(hub->linkSnapshot().usbControlUp);
-    EXPECT_EQ(hubState(), ::ConnectionState::disconnected())
-        << "a tunnel counts once the tablet spoke over it";
+    EXPECT_EQ(hubState(), ::ConnectionState::disconnected()) << "a tunnel counts once the tablet spoke over it";
     tabletSends(*first, LumaroMessage::requestFrontmostApp());
     executor.advance(1.0);
     EXPECT_EQ(hubState(), ::ConnectionState::connected());
@@ -345,8 +326,7 @@ TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown
     EXPECT_EQ(loggedCount("USB 控制隧道已连接"), 1u);
 
     fakes.journal.clear();
-    secondHubEnd->report(ConnectionState::waiting,
-                         std::make_error_code(std::errc::network_unreachable));
+    secondHubEnd->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
     executor.runUntilIdle();
     EXPECT_FALSE(hub->usbControlConnection());
     EXPECT_EQ(releaseCount(), 1u);
@@ -356,7 +336,7 @@ TEST_F(AcceptTest, USBTunnelReplacesTheLastOneAndRestartsTheDialerWhenItGoesDown
 // A proof vouches only for the connection that carried it: a connection that left its place is
 // not heard any more, and a new one is reported before it can deliver anything.
 class LinkTrustTest : public HubFixture {
-  protected:
+protected:
     void SetUp() override {
         startHub();
         dispatcher = MacInboundDispatcher::install(hub);
@@ -365,8 +345,7 @@ class LinkTrustTest : public HubFixture {
     std::vector<std::string> inputCalls() {
         std::vector<std::string> out;
         for (const auto& e : fakes.journal.entries()) {
-            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0)
-                out.push_back(e);
+            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0) out.push_back(e);
         }
         return out;
     }

@@ -27,9 +27,7 @@ struct FanOutRow {
     bool toSecondary;
 };
 
-void PrintTo(const FanOutRow& row, std::ostream* out) {
-    *out << row.name;
-}
+void PrintTo(const FanOutRow& row, std::ostream* out) { *out << row.name; }
 
 class FanOutTest : public HubFixture, public ::testing::WithParamInterface<FanOutRow> {};
 
@@ -48,17 +46,14 @@ TEST_P(FanOutTest, WritesOnEachLinkThatShouldCarryIt) {
     if (row.primary != Primary::none) {
         tablet = dial("192.168.1.10");
         if (row.primary == Primary::waiting) {
-            tablet->peer()->report(ConnectionState::waiting,
-                                   std::make_error_code(std::errc::network_unreachable));
+            tablet->peer()->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
             executor.runUntilIdle();
         }
     }
     fakes.multipeer->connected = row.peerToPeer;
     fakes.pairing->allows = row.pairingAllows;
     fakes.secondary->readyForTransfer = row.secondaryTrusted;
-    fakes.secondary->filter = [filter = row.secondaryFilter](const LumaroMessage&) {
-        return filter;
-    };
+    fakes.secondary->filter = [filter = row.secondaryFilter](const LumaroMessage&) { return filter; };
     if (tablet) received(*tablet);
     if (usb) received(*usb);
     fakes.multipeer->sent.clear();
@@ -94,29 +89,28 @@ const LumaroMessage kClipboard = LumaroMessage::listPayload(ListKind::clipboard,
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, FanOutTest,
-    ::testing::Values(
-        FanOutRow{"CursorSkipsPeerToPeerWhileTCPIsUp", kCursor, Primary::up, Tunnel::none, true,
-                  false, false, false, true, false, Peer2Peer::none, false},
-        FanOutRow{"CursorGoesUnreliablyOverPeerToPeerAlone", kCursor, Primary::none, Tunnel::none,
-                  true, false, false, false, false, false, Peer2Peer::unreliable, false},
-        FanOutRow{"CursorOnTCPAndAFreshTunnel", kCursor, Primary::up, Tunnel::fresh, true, false,
-                  false, false, true, true, Peer2Peer::none, false},
-        FanOutRow{"StaleTunnelCarriesNothing", kCursor, Primary::none, Tunnel::stale, true, false,
-                  false, false, false, false, Peer2Peer::unreliable, false},
-        FanOutRow{"OtherMessagesGoEverywhereReliably", kStatus, Primary::up, Tunnel::fresh, true,
-                  false, false, false, true, true, Peer2Peer::reliable, false},
-        FanOutRow{"AWaitingPrimaryIsStillHandedTheMessage", kStatus, Primary::waiting, Tunnel::none,
-                  true, false, false, false, true, false, Peer2Peer::reliable, false},
-        FanOutRow{"TheSecondSlotsFilterDecides", kStatus, Primary::up, Tunnel::none, false, true,
-                  false, false, true, false, Peer2Peer::none, true},
-        FanOutRow{"UserDataGoesNowhereUnproven", kFrontmost, Primary::up, Tunnel::fresh, true, true,
-                  false, false, false, false, Peer2Peer::none, false},
-        FanOutRow{"ClipboardTextsGoNowhereUnproven", kClipboard, Primary::up, Tunnel::fresh, true,
-                  true, false, false, false, false, Peer2Peer::none, false},
-        FanOutRow{"UserDataToTheProvenPrimarySide", kFrontmost, Primary::up, Tunnel::fresh, true,
-                  true, true, false, true, true, Peer2Peer::reliable, false},
-        FanOutRow{"UserDataToATrustedSecondTablet", kClipboard, Primary::up, Tunnel::none, false,
-                  true, false, true, false, false, Peer2Peer::none, true}),
+    ::testing::Values(FanOutRow{"CursorSkipsPeerToPeerWhileTCPIsUp", kCursor, Primary::up, Tunnel::none, true, false,
+                                false, false, true, false, Peer2Peer::none, false},
+                      FanOutRow{"CursorGoesUnreliablyOverPeerToPeerAlone", kCursor, Primary::none, Tunnel::none, true,
+                                false, false, false, false, false, Peer2Peer::unreliable, false},
+                      FanOutRow{"CursorOnTCPAndAFreshTunnel", kCursor, Primary::up, Tunnel::fresh, true, false, false,
+                                false, true, true, Peer2Peer::none, false},
+                      FanOutRow{"StaleTunnelCarriesNothing", kCursor, Primary::none, Tunnel::stale, true, false, false,
+                                false, false, false, Peer2Peer::unreliable, false},
+                      FanOutRow{"OtherMessagesGoEverywhereReliably", kStatus, Primary::up, Tunnel::fresh, true, false,
+                                false, false, true, true, Peer2Peer::reliable, false},
+                      FanOutRow{"AWaitingPrimaryIsStillHandedTheMessage", kStatus, Primary::waiting, Tunnel::none, true,
+                                false, false, false, true, false, Peer2Peer::reliable, false},
+                      FanOutRow{"TheSecondSlotsFilterDecides", kStatus, Primary::up, Tunnel::none, false, true, false,
+                                false, true, false, Peer2Peer::none, true},
+                      FanOutRow{"UserDataGoesNowhereUnproven", kFrontmost, Primary::up, Tunnel::fresh, true, true,
+                                false, false, false, false, Peer2Peer::none, false},
+                      FanOutRow{"ClipboardTextsGoNowhereUnproven", kClipboard, Primary::up, Tunnel::fresh, true, true,
+                                false, false, false, false, Peer2Peer::none, false},
+                      FanOutRow{"UserDataToTheProvenPrimarySide", kFrontmost, Primary::up, Tunnel::fresh, true, true,
+                                true, false, true, true, Peer2Peer::reliable, false},
+                      FanOutRow{"UserDataToATrustedSecondTablet", kClipboard, Primary::up, Tunnel::none, false, true,
+                                false, true, false, false, Peer2Peer::none, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class OutboundTest : public HubFixture {};
@@ -133,8 +127,7 @@ TEST_F(OutboundTest, PrimaryOnlyMessagesSkipTheSecondSlotAndPeerToPeer) {
     received(*tablet);
     fakes.multipeer->sent.clear();
     hub->sendToPrimaryOnly(LumaroMessage::displayCursorChannel(50123));
-    EXPECT_EQ(received(*tablet),
-              std::vector<LumaroMessage>{LumaroMessage::displayCursorChannel(50123)});
+    EXPECT_EQ(received(*tablet), std::vector<LumaroMessage>{LumaroMessage::displayCursorChannel(50123)});
     EXPECT_EQ(received(*usb).size(), 1u);
     EXPECT_TRUE(fakes.multipeer->sent.empty());
     EXPECT_TRUE(fakes.secondary->sent.empty());
@@ -145,16 +138,13 @@ TEST_F(OutboundTest, LossWarningOnlyAfterTCPWasUpAndAtMostEveryFiveSeconds) {
     hub->sendToPeer(kStatus);
     EXPECT_FALSE(logged("TCP 不可用"));
     auto tablet = dial("192.168.1.10");
-    tablet->peer()->report(ConnectionState::failed,
-                           std::make_error_code(std::errc::connection_reset));
+    tablet->peer()->report(ConnectionState::failed, std::make_error_code(std::errc::connection_reset));
     executor.runUntilIdle();
     for (int i = 0; i < 10; ++i) {
         hub->sendToPeer(kCursor);
         executor.advance(1.0);
     }
-    EXPECT_EQ(
-        loggedCount("[链路] TCP 不可用 → cursorPosition 未走 TCP（若蓝牙也没连上，这条就是丢的）"),
-        2u);
+    EXPECT_EQ(loggedCount("[链路] TCP 不可用 → cursorPosition 未走 TCP（若蓝牙也没连上，这条就是丢的）"), 2u);
 }
 
 TEST_F(OutboundTest, UnprovenUserDataIsHeldBackWithOneLineEveryFiveSeconds) {
@@ -201,8 +191,8 @@ class InboundLimitTest : public HubFixture {};
 
 // A frame header announcing `length` bytes after it, with the kind of a transfer.
 platform::Bytes header(uint32_t length) {
-    return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 56};
+    return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), 56};
 }
 
 TEST_F(InboundLimitTest, AnUnprovenTabletAnnouncingMoreThan64KiBIsCutOff) {
@@ -218,10 +208,10 @@ TEST_F(InboundLimitTest, AnUnprovenTabletAnnouncingMoreThan64KiBIsCutOff) {
     executor.runUntilIdle();
     EXPECT_FALSE(hub->primaryConnection());
     EXPECT_TRUE(tablet->peerEnded());
-    EXPECT_TRUE(
-        logged("[链路] ⛔️ 对端（192.168.1.10）声明了 65537 字节的帧，超过本连接上限 65536 字节 "
-               "⇒ "
-               "断开"));
+    EXPECT_TRUE(logged(
+        "[链路] ⛔️ 对端（192.168.1.10）声明了 65537 字节的帧，超过本连接上限 65536 字节 "
+        "⇒ "
+        "断开"));
     EXPECT_EQ(releaseCount(), 2u) << "replaced once, then lost";
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/HubFixture.h"
-#include "seams/LumaroTCP.h"
 #include "platform/Files.h"
+#include "seams/LumaroTCP.h"
 
 namespace {
 
@@ -13,11 +13,11 @@ class HubLifecycleTest : public HubFixture {};
 TEST_F(HubLifecycleTest, StartBringsEverythingUpInOrderAndOnlyOnce) {
     makeHub();
     hub->start();
-    EXPECT_EQ(fakes.journal.entries(),
-              (std::vector<std::string>{
-                  "multipeer.start", "broadcast.cursor", "broadcast.inputSource",
-                  "broadcast.volume", "broadcast.modifiers", "clipboard.start", "frontmost.install",
-                  "shortcuts.start", "dialer.setOnControl", "dialer.start"}));
+    EXPECT_EQ(
+        fakes.journal.entries(),
+        (std::vector<std::string>{"multipeer.start", "broadcast.cursor", "broadcast.inputSource", "broadcast.volume",
+                                  "broadcast.modifiers", "clipboard.start", "frontmost.install", "shortcuts.start",
+                                  "dialer.setOnControl", "dialer.start"}));
     EXPECT_TRUE(logged("Corvix Mac v1.4.2 启动：pid=4242 产物=/Applications/Lumaro.app"));
     ASSERT_EQ(network.listeners().size(), 1u);
     EXPECT_EQ(network.listeners()[0]->requestedPort(), 57325);
@@ -62,19 +62,15 @@ TEST_F(HubLifecycleTest, ReadyListenerPublishesWritesThePortFileAndShowsDiscover
 TEST_F(HubLifecycleTest, BonjourEventsAreLoggedOnTheMainQueue) {
     startHub();
     bonjour.emit({platform::BonjourEvent::Kind::renamed, "Studio Mac", "Studio Mac #2"});
-    bonjour.emit({platform::BonjourEvent::Kind::unavailable, "Studio Mac",
-                  "the Avahi daemon is not running"});
+    bonjour.emit({platform::BonjourEvent::Kind::unavailable, "Studio Mac", "the Avahi daemon is not running"});
     EXPECT_TRUE(logged("[链路] Bonjour 名称「Studio Mac」已被占用 ⇒ 改用「Studio Mac #2」"));
-    EXPECT_EQ(
-        loggedCount("[链路] ⚠️ Bonjour 广播不可用（the Avahi daemon is not running）"),
-        1u);
+    EXPECT_EQ(loggedCount("[链路] ⚠️ Bonjour 广播不可用（the Avahi daemon is not running）"), 1u);
 }
 
 TEST_F(HubLifecycleTest, TakenDefaultPortFallsBackToASystemPortAtOnceWithoutBackOff) {
     network.occupy(57325);
     startHub();
-    EXPECT_TRUE(logged("[链路] 默认端口 57325 被占用（" +
-                       std::make_error_code(std::errc::address_in_use).message() +
+    EXPECT_TRUE(logged("[链路] 默认端口 57325 被占用（" + std::make_error_code(std::errc::address_in_use).message() +
                        "）⇒ 自动回退动态端口"));
     const auto listeners = network.listeners();
     ASSERT_EQ(listeners.size(), 2u);
@@ -102,17 +98,14 @@ TEST_F(HubLifecycleTest, ConstructionFailingEverywhereBacksOffFrom20To300Seconds
     network.failConstruction([](uint16_t) { return true; });
     makeHub();
     size_t failedStates = 0;
-    auto sub = hub->state().subscribe([&](const ::ConnectionState& s) {
-        failedStates += s.kind() == ::ConnectionState::Case::failed;
-    });
+    auto sub = hub->state().subscribe(
+        [&](const ::ConnectionState& s) { failedStates += s.kind() == ::ConnectionState::Case::failed; });
     hub->start();
     executor.runUntilIdle();
-    EXPECT_EQ(network.requestedPorts(), (std::vector<uint16_t>{57325, 0}))
-        << "one retry on a system port";
+    EXPECT_EQ(network.requestedPorts(), (std::vector<uint16_t>{57325, 0})) << "one retry on a system port";
     EXPECT_TRUE(logged("[链路] ⚠️ TCP 监听构造失败：" +
                        std::make_error_code(std::errc::invalid_argument).message()));
-    EXPECT_TRUE(
-        logged("[链路] 监听自愈：20s 后重建监听（原因：监听构造失败；若再失败退避到 40s）"));
+    EXPECT_TRUE(logged("[链路] 监听自愈：20s 后重建监听（原因：监听构造失败；若再失败退避到 40s）"));
 
     std::vector<double> rebuildTimes;
     double last = clock.uptime();
@@ -134,8 +127,7 @@ TEST_F(HubLifecycleTest, ConstructionFailingEverywhereBacksOffFrom20To300Seconds
     fakes.journal.clear();
     hub->start();
     EXPECT_EQ(loggedCount("启动：pid="), 2u);
-    EXPECT_EQ(fakes.journal.count("multipeer.start"), 1u)
-        << "called again; the services ignore it themselves";
+    EXPECT_EQ(fakes.journal.count("multipeer.start"), 1u) << "called again; the services ignore it themselves";
 }
 
 TEST_F(HubLifecycleTest, FailureDuringTheCoolDownIsOnlyLogged) {
@@ -143,10 +135,9 @@ TEST_F(HubLifecycleTest, FailureDuringTheCoolDownIsOnlyLogged) {
     auto first = network.lastListener();
     first->report(ListenerState::failed, std::make_error_code(std::errc::network_down));
     executor.runUntilIdle();
-    EXPECT_TRUE(logged("[链路] ⚠️ TCP 监听失败：" +
-                       std::make_error_code(std::errc::network_down).message()));
-    EXPECT_EQ(hubState(),
-              ::ConnectionState::failed(std::make_error_code(std::errc::network_down).message()));
+    EXPECT_TRUE(
+        logged("[链路] ⚠️ TCP 监听失败：" + std::make_error_code(std::errc::network_down).message()));
+    EXPECT_EQ(hubState(), ::ConnectionState::failed(std::make_error_code(std::errc::network_down).message()));
     EXPECT_TRUE(bonjour.live().empty()) << "a failed listener no longer advertises";
     executor.advance(20.0);
     auto second = network.lastListener();
@@ -165,11 +156,9 @@ TEST_F(HubLifecycleTest, FailureDuringTheCoolDownIsOnlyLogged) {
 
 TEST_F(HubLifecycleTest, ReadyPrimaryPutsTheWaitBackTo20) {
     startHub();
-    network.lastListener()->report(ListenerState::failed,
-                                   std::make_error_code(std::errc::network_down));
+    network.lastListener()->report(ListenerState::failed, std::make_error_code(std::errc::network_down));
     executor.advance(20.0);
-    network.lastListener()->report(ListenerState::failed,
-                                   std::make_error_code(std::errc::network_down));
+    network.lastListener()->report(ListenerState::failed, std::make_error_code(std::errc::network_down));
     executor.runUntilIdle();
     auto snap = hub->linkSnapshot();
     EXPECT_EQ(snap.listenerRestartDelay, 80.0);
@@ -185,8 +174,7 @@ TEST_F(HubLifecycleTest, StopTakesTheHubDownInOrderAndNothingRebuilds) {
     startHub();
     auto tablet = dial("192.168.1.10");
     // A rebuild pending when the hub stops must not fire.
-    network.lastListener()->report(ListenerState::failed,
-                                   std::make_error_code(std::errc::network_down));
+    network.lastListener()->report(ListenerState::failed, std::make_error_code(std::errc::network_down));
     executor.runUntilIdle();
     auto listener = network.lastListener();
     const size_t listenersBefore = network.listeners().size();
@@ -195,8 +183,7 @@ TEST_F(HubLifecycleTest, StopTakesTheHubDownInOrderAndNothingRebuilds) {
 
     hub->stop();
     auto expected = kReleaseCalls;
-    expected.insert(expected.end(),
-                    {"secondary.close(Mac 端退出)", "frontmost.remove", "multipeer.stop"});
+    expected.insert(expected.end(), {"secondary.close(Mac 端退出)", "frontmost.remove", "multipeer.stop"});
     EXPECT_EQ(fakes.journal.entries(), expected);
     EXPECT_EQ(hubState(), ::ConnectionState::idle());
     EXPECT_FALSE(hub->primaryConnection());
@@ -238,8 +225,7 @@ TEST_F(HubLifecycleTest, AddressHelpersFollowTheInterfaceList) {
         InterfaceAddress{"utun2", "100.101.1.2", true, true, true, false},
     };
     startHub();
-    EXPECT_EQ(hub->hostIPv4Addresses(),
-              (std::set<std::string>{"127.0.0.1", "192.168.1.5", "10.0.0.9", "100.101.1.2"}));
+    EXPECT_EQ(hub->hostIPv4Addresses(), (std::set<std::string>{"127.0.0.1", "192.168.1.5", "10.0.0.9", "100.101.1.2"}));
     EXPECT_TRUE(hub->isLocalAddress("127.3.4.5"));
     EXPECT_TRUE(hub->isLocalAddress("::1"));
     EXPECT_TRUE(hub->isLocalAddress("10.0.0.9"));

@@ -43,10 +43,9 @@ TEST_F(LivenessTest, PingIsAnsweredWithPongOnEveryLiveLink) {
 TEST_F(LivenessTest, OtherMessagesStampActivityAndGoToTheDispatcher) {
     startHub();
     std::vector<std::pair<Kind, MacServerManager::InboundTransport>> seen;
-    hub->setInboundHandler(
-        [&](const LumaroMessage& m, bool, MacServerManager::InboundTransport via, bool) {
-            seen.push_back({m.kind(), via});
-        });
+    hub->setInboundHandler([&](const LumaroMessage& m, bool, MacServerManager::InboundTransport via, bool) {
+        seen.push_back({m.kind(), via});
+    });
     auto tablet = dial("192.168.1.10");
     executor.advance(5.0);
     tabletSends(*tablet, LumaroMessage::keyEvent({4, KeyEvent::Action::down}));
@@ -79,9 +78,7 @@ TEST_F(LivenessTest, SilenceIsProbedFromThreeSecondsAndDroppedAfterEight) {
     executor.advance(3.0);
     EXPECT_FALSE(logged("[链路] 静默")) << "3.0 s is still fresh";
     executor.advance(1.0);
-    EXPECT_EQ(
-        loggedCount("[链路] 静默 4.0s（探测阈值 3.0s）→ 先主动 ping 探测，暂不断开（宽限到 8.0s）"),
-        1u);
+    EXPECT_EQ(loggedCount("[链路] 静默 4.0s（探测阈值 3.0s）→ 先主动 ping 探测，暂不断开（宽限到 8.0s）"), 1u);
     executor.advance(4.0);  // ticks at 5, 6, 7 and 8 s of silence
     EXPECT_EQ(loggedCount("[链路] 静默 "), 1u) << "one suspicion line";
     const auto probes = received(*tablet);
@@ -90,9 +87,9 @@ TEST_F(LivenessTest, SilenceIsProbedFromThreeSecondsAndDroppedAfterEight) {
     EXPECT_EQ(releaseCount(), 0u);
 
     executor.advance(1.0);
-    EXPECT_TRUE(logged(
-        "[链路] 心跳超时 9.0s（探测阈值 3.0s / 硬阈值 8.0s，已探测过但无回应）→ 判定对端已断开，"
-        "丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）"));
+    EXPECT_TRUE(
+        logged("[链路] 心跳超时 9.0s（探测阈值 3.0s / 硬阈值 8.0s，已探测过但无回应）→ 判定对端已断开，"
+               "丢弃这条 TCP 连接（监听器仍在，等 iPad 重连）"));
     EXPECT_FALSE(hub->primaryConnection());
     EXPECT_TRUE(tablet->peerEnded());
     EXPECT_EQ(hubState(), ::ConnectionState::disconnected());
@@ -109,8 +106,7 @@ TEST_F(LivenessTest, AnAnswerWithinTheGraceEndsTheSuspicion) {
     ASSERT_TRUE(hub->linkSnapshot().livenessSuspectAt);
     tabletSends(*tablet, LumaroMessage::pong(1));
     executor.advance(1.0);
-    EXPECT_TRUE(
-        logged("[链路] 静默结束（1.0s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑"));
+    EXPECT_TRUE(logged("[链路] 静默结束（1.0s 内有对端消息）→ 探测得到回应，这条连接是好的，取消怀疑"));
     EXPECT_FALSE(hub->linkSnapshot().livenessSuspectAt);
     executor.advance(20.0);
     EXPECT_TRUE(logged("心跳超时")) << "silence again drops it in the end";
@@ -151,9 +147,8 @@ TEST_F(LivenessTest, StateIsConnectedOnlyWhileSomeLinkReachesTheTablet) {
     fakes.multipeer->connected = true;
     hub->updateStateFromMultipeer(::ConnectionState::connected());
     EXPECT_EQ(hubState(), ::ConnectionState::connected());
-    EXPECT_EQ(fakes.journal.entries(),
-              (std::vector<std::string>{"pairing.linkReplaced(1)", "pairing.connected(蓝牙)",
-                                        "audio.peerBecameReachable"}))
+    EXPECT_EQ(fakes.journal.entries(), (std::vector<std::string>{"pairing.linkReplaced(1)", "pairing.connected(蓝牙)",
+                                                                 "audio.peerBecameReachable"}))
         << "a peer that joins starts unproven";
     EXPECT_TRUE(hub->hasAnyControlChannel());
     fakes.multipeer->connected = false;

@@ -63,10 +63,8 @@ protected:
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));
         hub->start();
-        EXPECT_TRUE(
-            runHubUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
-        port =
-            static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        EXPECT_TRUE(runHubUntil([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
     }
     ~HubLoopbackTest() override {
         hub->stop();
@@ -76,8 +74,7 @@ protected:
 
     // Runs the hub's queues, in real time, until `done` holds.
     bool runHubUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             executor.runUntil(done, 0.01);
@@ -86,8 +83,7 @@ protected:
     }
     // The next message to the tablet, while the hub's queues keep running.
     std::optional<LumaroMessage> receive(TabletTestPeer& tablet, double seconds = 5.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline && !tablet.peerClosed()) {
             executor.runUntil([] { return false; }, 0.002);
             if (auto message = tablet.receive(0.002)) return message;
@@ -95,8 +91,7 @@ protected:
         return std::nullopt;
     }
     bool waitForClose(TabletTestPeer& tablet, double seconds = 5.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             executor.runUntil([] { return false; }, 0.002);
             if (tablet.waitForClose(0.002)) return true;
@@ -137,12 +132,10 @@ TEST_F(HubLoopbackTest, WritesThePortFileAndAnswersPing7WithPong7) {
 TEST_F(HubLoopbackTest, ASecondTabletGoesToTheSecondSlotWhileThePrimaryIsAlive) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::attached;
     std::atomic<int> dispatched{0};
-    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport,
-                               bool) { ++dispatched; });
+    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) { ++dispatched; });
     auto first = dial();
     ASSERT_TRUE(first->send(LumaroMessage::requestFrontmostApp()));
-    ASSERT_TRUE(
-        runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
+    ASSERT_TRUE(runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
     executor.advance(10.0);  // the primary's last message is 10 s old
 
     OtherAddressTablet second(port, "127.0.0.2");
@@ -157,12 +150,10 @@ TEST_F(HubLoopbackTest, ASecondTabletGoesToTheSecondSlotWhileThePrimaryIsAlive) 
 TEST_F(HubLoopbackTest, TheAudioChannelTrustsOnlyAddressesOfProvenTablets) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::attached;
     std::atomic<int> dispatched{0};
-    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport,
-                               bool) { ++dispatched; });
+    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) { ++dispatched; });
     auto first = dial();
     ASSERT_TRUE(first->send(LumaroMessage::requestFrontmostApp()));
-    ASSERT_TRUE(
-        runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
+    ASSERT_TRUE(runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
     executor.advance(10.0);
     OtherAddressTablet second(port, "127.0.0.2");
     ASSERT_TRUE(runHubUntil([&] { return fakes.secondary->attached.size() == 1; }));
@@ -230,8 +221,8 @@ TEST_F(HubLoopbackTest, AThousandAbandonedConnectionsLeaveNoDescriptorBehind) {
         executor.advance(i % 3 == 0 ? 3.5 : 0.4);
     }
     executor.advance(10.0);
-    const bool settled = runHubUntil(
-        [&] { return openDescriptorCount() <= before && !hub->primaryConnection(); }, 20.0);
+    const bool settled =
+        runHubUntil([&] { return openDescriptorCount() <= before && !hub->primaryConnection(); }, 20.0);
     EXPECT_TRUE(settled) << openDescriptorCount() << " descriptors open, " << before << " before";
 
     auto fresh = dial();

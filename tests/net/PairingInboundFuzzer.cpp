@@ -30,24 +30,16 @@ namespace {
 struct SwitchableGate final : MacPairingCoordinatorSeam {
     std::shared_ptr<CoordinatorPairingSeam> real;
     std::atomic<bool> open{false};
-    void notePeerConnected(std::string_view transport) override {
-        real->notePeerConnected(transport);
-    }
+    void notePeerConnected(std::string_view transport) override { real->notePeerConnected(transport); }
     void notePeerDisconnected() override { real->notePeerDisconnected(); }
     void noteLinkReplaced(InboundTransport via) override { real->noteLinkReplaced(via); }
-    bool allowsPayload(InboundTransport via) const override {
-        return open || real->allowsPayload(via);
-    }
-    bool allowsTransfer(InboundTransport via) const override {
-        return open || real->allowsTransfer(via);
-    }
-    void handle(const LumaroMessage& m, InboundTransport via,
-                const MacSecondaryPeerSeam::DeviceInfo* s, Reply r) override {
+    bool allowsPayload(InboundTransport via) const override { return open || real->allowsPayload(via); }
+    bool allowsTransfer(InboundTransport via) const override { return open || real->allowsTransfer(via); }
+    void handle(const LumaroMessage& m, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* s,
+                Reply r) override {
         real->handle(m, via, s, std::move(r));
     }
-    std::optional<std::string> displayOwnerDeviceID() const override {
-        return real->displayOwnerDeviceID();
-    }
+    std::optional<std::string> displayOwnerDeviceID() const override { return real->displayOwnerDeviceID(); }
 };
 
 struct World : PairingBench {
@@ -73,11 +65,10 @@ struct World : PairingBench {
         LumaroGestureLog::resetForTesting(std::move(log));
 
         auto link = std::make_shared<HubPairingLink>();
-        coordinator = makeCoordinator(
-            {link, nullptr, nullptr, nullptr},
-            std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock));
-        gate->real = std::make_shared<CoordinatorPairingSeam>(
-            [this]() -> MacPairingCoordinator& { return *coordinator; });
+        coordinator = makeCoordinator({link, nullptr, nullptr, nullptr},
+                                      std::make_shared<MacPairingPromptController>(nullptr, clock, screenLock));
+        gate->real =
+            std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
         MacServerManager::Environment env{clock, executor, network, bonjour, interfaces};
         env.home = home ? home : "/tmp";
         env.services.pairing = gate;

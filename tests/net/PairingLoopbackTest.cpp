@@ -23,7 +23,7 @@ using Status = PairingDecisionStatus;
 // dispatcher, the real pairing coordinator with the Mac's identity and an in-memory trust store,
 // and recording controllers behind the gate. Tablets hold their own OpenSSL key pairs.
 class PairingLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
-  protected:
+protected:
     PairingLoopbackTest() {
         buildHub(fakes.services(), home.path());
         EXPECT_TRUE(startHub());
@@ -31,14 +31,11 @@ class PairingLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
     ~PairingLoopbackTest() override { stopHub(); }
 
     // Runs the hub's queues in real time until `done` holds.
-    bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        return executor.runUntil(done, seconds);
-    }
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) { return executor.runUntil(done, seconds); }
     // Runs the hub's queues for `seconds` of real time, keeping what reaches the tablet; only
     // before checking that something did not happen.
     void settle(TabletTestPeer& tablet, double seconds = 0.15) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             executor.runUntil([] { return false; }, 0.002);
             if (auto m = tablet.receive(0.002)) inbox[&tablet].push_back(std::move(*m));
@@ -57,8 +54,7 @@ class PairingLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
             }
             return std::nullopt;
         };
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline && !tablet.peerClosed()) {
             if (auto found = take()) return found;
             executor.runUntil([] { return false; }, 0.002);
@@ -74,10 +70,8 @@ class PairingLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
         auto tablet = TabletTestPeer::connect(port);
         EXPECT_TRUE(tablet);
         if (!tablet) return tablet;
-        EXPECT_TRUE(pumpUntil([&] {
-            return hub->primaryConnection() &&
-                   coordinator->phase().get().kind() != Phase::Case::idle;
-        }));
+        EXPECT_TRUE(pumpUntil(
+            [&] { return hub->primaryConnection() && coordinator->phase().get().kind() != Phase::Case::idle; }));
         return tablet;
     }
     // Greets and reads the Mac's greeting and proof back, checking both with OpenSSL.
@@ -108,19 +102,14 @@ class PairingLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
         EXPECT_TRUE(link.send(M::keyEvent({0x04, KeyAction::down})));
         EXPECT_TRUE(link.send(M::touchDelta({2.5f, -1})));
         EXPECT_TRUE(link.send(M::haptic(HapticStyle::soft)));
-        EXPECT_TRUE(pumpUntil([&] {
-            return fakes.journal.count(call("haptics.play", int(HapticStyle::soft))) == 1;
-        }));
+        EXPECT_TRUE(pumpUntil([&] { return fakes.journal.count(call("haptics.play", int(HapticStyle::soft))) == 1; }));
         std::vector<std::string> out;
         for (const auto& e : fakes.journal.entries()) {
-            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0)
-                out.push_back(e);
+            if (e.rfind("keyboard.handle", 0) == 0 || e.rfind("pointer.move", 0) == 0) out.push_back(e);
         }
         return out;
     }
-    static std::vector<std::string> typedAndMoved() {
-        return {"keyboard.handle(4,1)", "pointer.move(2.5,-1)"};
-    }
+    static std::vector<std::string> typedAndMoved() { return {"keyboard.handle(4,1)", "pointer.move(2.5,-1)"}; }
     bool logged(const std::string& part) {
         executor.runUntilIdle();
         return hasLogLine(part);
@@ -162,8 +151,7 @@ TEST_F(PairingLoopbackTest, ThePairedTabletsGateOpensOnlyAfterItsProof) {
 
     // Another kind of link that showed no proof stays shut.
     fakes.journal.clear();
-    hub->process(M::keyEvent({0x05, KeyAction::down}), false,
-                 MacServerManager::InboundTransport::multipeer);
+    hub->process(M::keyEvent({0x05, KeyAction::down}), false, MacServerManager::InboundTransport::multipeer);
     executor.runUntilIdle();
     EXPECT_EQ(fakes.journal.count("keyboard.handle(5,1)"), 0u);
 }
@@ -195,8 +183,7 @@ TEST_F(PairingLoopbackTest, AReplayedProofIsRefusedOnTheNextConnection) {
         ASSERT_TRUE(first->send(M::identityProof(recorded)));
         ASSERT_TRUE(pumpUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
     }
-    ASSERT_TRUE(
-        pumpUntil([&] { return !hub->primaryConnection() && !coordinator->allowsPayload(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection() && !coordinator->allowsPayload(); }));
 
     auto second = connectTablet();
     greet(*second, tablet);
@@ -268,8 +255,7 @@ TEST_F(PairingLoopbackTest, ARepeatedGreetingIsAnsweredAsBeforeAndItsProofCounts
     EXPECT_TRUE(logged("已用过的 nonce"));
     EXPECT_FALSE(coordinator->allowsPayload(Link::multipeer));
     fakes.journal.clear();
-    hub->process(M::keyEvent({0x05, KeyAction::down}), false,
-                 MacServerManager::InboundTransport::multipeer);
+    hub->process(M::keyEvent({0x05, KeyAction::down}), false, MacServerManager::InboundTransport::multipeer);
     executor.runUntilIdle();
     EXPECT_EQ(fakes.journal.count("keyboard.handle(5,1)"), 0u);
 }

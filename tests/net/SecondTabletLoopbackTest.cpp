@@ -20,10 +20,10 @@ using Link = MacPairingCoordinator::Link;
 // Two tablets at once on real loopback sockets: A (127.0.0.1) in the primary slot, B
 // (127.0.0.2) in the second one, with the real hub, dispatcher, pairing coordinator and slot.
 class SecondTabletLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
-  protected:
+protected:
     SecondTabletLoopbackTest() {
-        slot = MacSecondaryPeer::make({clock, executor, settings, store,
-                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+        slot = MacSecondaryPeer::make(
+            {clock, executor, settings, store, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
         auto services = fakes.services();
         services.secondary = slot;
         buildHub(services, home.path(), slot);

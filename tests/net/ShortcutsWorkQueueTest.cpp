@@ -32,8 +32,8 @@ protected:
     LogCapture logs{clock, executor};
     std::shared_ptr<FakeCenter> center = std::make_shared<FakeCenter>();
     std::vector<LumaroMessage> sent;
-    std::shared_ptr<ShortcutsWorkQueue> queue = ShortcutsWorkQueue::make(
-        {clock, executor, center, [this](const LumaroMessage& m) { sent.push_back(m); }});
+    std::shared_ptr<ShortcutsWorkQueue> queue =
+        ShortcutsWorkQueue::make({clock, executor, center, [this](const LumaroMessage& m) { sent.push_back(m); }});
 };
 
 TEST_F(ShortcutsWorkQueueTest, ThirteenthIsAnsweredBusyNamingTwelve) {
@@ -68,7 +68,9 @@ TEST_F(ShortcutsWorkQueueTest, SlowRunIsLoggedFromEnqueueTime) {
     EXPECT_EQ(logs.countContaining("在**后台队列**上花了"), 0u);
     queue->enqueueShortcutsWork(envelope("slow"));
     executor.runUntilIdle();
-    EXPECT_EQ(logs.countContaining("快捷指令中心：op=slow 在**后台队列**上花了 0.31s（排队深度 1；已不在收包队列上，不挤占心跳）"), 1u)
+    EXPECT_EQ(logs.countContaining(
+                  "快捷指令中心：op=slow 在**后台队列**上花了 0.31s（排队深度 1；已不在收包队列上，不挤占心跳）"),
+              1u)
         << logs.dump();
 }
 
@@ -88,7 +90,9 @@ TEST_F(ShortcutsWorkQueueTest, StuckItemIsSwappedOnceAMinuteAndALateFinishLeaves
     EXPECT_EQ(queue->currentQueueLabel(), "com.lumaro.mac.shortcuts");
     // Run the stuck item: 20 s pass inside it, the check after 15 s swaps at once.
     executor.runUntilIdle();
-    EXPECT_EQ(logs.countStartingWith("⚠️ 快捷指令：工作队列疑似卡死 20s（积压 2 条，15s 内没跑完过一条）"), 1u)
+    EXPECT_EQ(logs.countStartingWith(
+                  "⚠️ 快捷指令：工作队列疑似卡死 20s（积压 2 条，15s 内没跑完过一条）"),
+              1u)
         << logs.dump();
     EXPECT_EQ(logs.countStartingWith("🔧 快捷指令：已换一条新工作队列并清零闸门"), 1u);
     EXPECT_EQ(queue->currentQueueLabel(), "com.lumaro.mac.shortcuts.recovered");

@@ -33,14 +33,11 @@ protected:
     std::vector<LumaroMessage> sent;
     std::shared_ptr<FakeVolume> volume = std::make_shared<FakeVolume>();
     std::shared_ptr<FakeSources> sources = std::make_shared<FakeSources>();
-    std::shared_ptr<platform::FixedModifierState> modifiers =
-        std::make_shared<platform::FixedModifierState>();
-    std::shared_ptr<platform::SimModifierEventMonitor> monitor =
-        std::make_shared<platform::SimModifierEventMonitor>();
+    std::shared_ptr<platform::FixedModifierState> modifiers = std::make_shared<platform::FixedModifierState>();
+    std::shared_ptr<platform::SimModifierEventMonitor> monitor = std::make_shared<platform::SimModifierEventMonitor>();
     std::shared_ptr<MacStateBroadcasts> broadcasts = MacStateBroadcasts::make(
-        {clock, executor, [this] { return connected; },
-         [this](const LumaroMessage& m) { sent.push_back(m); }, [this] { return cursor; }, volume,
-         sources, modifiers, monitor});
+        {clock, executor, [this] { return connected; }, [this](const LumaroMessage& m) { sent.push_back(m); },
+         [this] { return cursor; }, volume, sources, modifiers, monitor});
 
     std::vector<LumaroMessage> take(Kind kind) {
         std::vector<LumaroMessage> out;

@@ -16,8 +16,7 @@ using platform::ConnectionState;
 class TCPConnectionTest : public ::testing::Test {
 protected:
     TCPConnectionTest() {
-        auto [tabletSide, linkSide] =
-            platform::MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
+        auto [tabletSide, linkSide] = platform::MemoryConnection::makePair("192.168.1.10", "192.168.1.2");
         tablet = tabletSide;
         stream = linkSide;
         link = TCPConnection::make(stream, executor);
@@ -53,8 +52,7 @@ TEST_F(TCPConnectionTest, ReadsOnlyOnceReadyInBoundedChunksAndDeliversInOrder) {
     stream->report(ConnectionState::preparing);
     stream->report(ConnectionState::waiting, std::make_error_code(std::errc::network_unreachable));
     executor.runUntilIdle();
-    EXPECT_EQ(states,
-              (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::waiting}));
+    EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::waiting}));
     EXPECT_TRUE(stream->receiveMaximums().empty()) << "no reading before ready";
     stream->report(ConnectionState::ready);
     executor.runUntilIdle();
@@ -101,8 +99,7 @@ TEST_F(TCPConnectionTest, TheEndOfTheStreamCancelsTheLink) {
     tablet->write(MessageCodec::encode(LumaroMessage::ping(3)));
     tablet->endWriting();
     executor.runUntilIdle();
-    EXPECT_EQ(messages, std::vector<LumaroMessage>{LumaroMessage::ping(3)})
-        << "what came before the end counts";
+    EXPECT_EQ(messages, std::vector<LumaroMessage>{LumaroMessage::ping(3)}) << "what came before the end counts";
     EXPECT_TRUE(stream->isCancelled());
     EXPECT_EQ(states.back(), ConnectionState::cancelled);
 }
@@ -117,14 +114,11 @@ TEST_F(TCPConnectionTest, TouchDeltasAreSummedWhileOneIsInFlight) {
     for (int i = 0; i < 3; ++i) link->send(LumaroMessage::touchDelta({1, 2}));
     link->send(LumaroMessage::scrollDelta({0, -1}));
     link->send(LumaroMessage::mouseButton({0, MouseButton::Action::down}));
-    EXPECT_EQ(
-        sentToTablet(),
-        std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
         << "other messages overtake the pending sums";
     stream->releaseSendCompletions();
     executor.runUntilIdle();
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})})
-        << "touch before scroll";
+    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})}) << "touch before scroll";
     stream->releaseSendCompletions();
     executor.runUntilIdle();
     EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::scrollDelta({0, -1})});

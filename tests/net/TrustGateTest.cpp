@@ -25,15 +25,13 @@ TEST(TrustGatePolicy, FollowsTheWireModelButTheSpectrumRequestNeedsTrust) {
 TEST(TrustGatePolicy, TreatsEachKindAsTheGateTableSays) {
     const std::vector<std::pair<Treatment, std::vector<Kind>>> table = {
         {Treatment::beforeGate,
-         {Kind::ping, Kind::pong, Kind::pairingApply, Kind::pairingDecision, Kind::identityHello,
-          Kind::identityProof, Kind::pairingRequest, Kind::pairingResult, Kind::pairingPrompt,
-          Kind::trustRevoke, Kind::sessionTerminated}},
+         {Kind::ping, Kind::pong, Kind::pairingApply, Kind::pairingDecision, Kind::identityHello, Kind::identityProof,
+          Kind::pairingRequest, Kind::pairingResult, Kind::pairingPrompt, Kind::trustRevoke, Kind::sessionTerminated}},
         {Treatment::openActed, {Kind::haptic, Kind::requestFrontmostApp, Kind::requestAppIcon}},
         {Treatment::openIgnored,
-         {Kind::cursorPosition, Kind::volumeState, Kind::displayService, Kind::displayStatus,
-          Kind::displayNotice, Kind::displayCursorChannel, Kind::audioChannel, Kind::frontmostApp,
-          Kind::inputSource, Kind::appIcon, Kind::touchBarState, Kind::audioSpectrum,
-          Kind::modifierState}},
+         {Kind::cursorPosition, Kind::volumeState, Kind::displayService, Kind::displayStatus, Kind::displayNotice,
+          Kind::displayCursorChannel, Kind::audioChannel, Kind::frontmostApp, Kind::inputSource, Kind::appIcon,
+          Kind::touchBarState, Kind::audioSpectrum, Kind::modifierState}},
         {Treatment::trustedTransfer, {Kind::transfer, Kind::transferSync}},
     };
     std::set<Kind> listed;
@@ -55,15 +53,14 @@ TEST(TrustGatePolicy, TreatsEachKindAsTheGateTableSays) {
 // --------------------------------------------------------------------------------------------
 
 constexpr const char* kRefusal = "[配对] 🔒 未通过验证的对端 → ";
-constexpr const char* kHeld =
-    "[配对] ⏳ 握手请求早于身份证明（门还没开）⇒ 先扣住，验证通过后立刻补发";
+constexpr const char* kHeld = "[配对] ⏳ 握手请求早于身份证明（门还没开）⇒ 先扣住，验证通过后立刻补发";
 constexpr const char* kReplayed = "[配对] 📨 身份证明已通过 ⇒ 补发刚才那条握手请求";
 constexpr const char* kExpired =
     "[配对] ⌛️ "
     "扣住的握手请求已过期（对端应该自己重发过了），不再补发";
 
 class Gate : public DispatchFixture {
-  protected:
+protected:
     void openGate() {
         fakes.pairing->allows = true;
         dispatcher->flushDeferredHandshake();
@@ -119,8 +116,7 @@ TEST_F(Gate, AReplayRightAfterAnAnsweredRequestIsSuppressed) {
     executor.advance(0.3125);
     openGate();
     EXPECT_EQ(handshakes(), 0u);
-    EXPECT_TRUE(
-        logged("[配对] 🚫 扣住的握手不再补发（312ms 前已经回过一次，再回会让 iPad 开两条连接）"));
+    EXPECT_TRUE(logged("[配对] 🚫 扣住的握手不再补发（312ms 前已经回过一次，再回会让 iPad 开两条连接）"));
 }
 
 TEST_F(Gate, AnAnswerTheDisplayServiceReportsToTheHubSuppressesTheReplay) {
@@ -133,8 +129,7 @@ TEST_F(Gate, AnAnswerTheDisplayServiceReportsToTheHubSuppressesTheReplay) {
     executor.advance(0.25);
     openGate();
     EXPECT_EQ(handshakes(), 0u);
-    EXPECT_TRUE(
-        logged("[配对] 🚫 扣住的握手不再补发（250ms 前已经回过一次，再回会让 iPad 开两条连接）"));
+    EXPECT_TRUE(logged("[配对] 🚫 扣住的握手不再补发（250ms 前已经回过一次，再回会让 iPad 开两条连接）"));
 }
 
 TEST_F(Gate, RepeatedRequestsHoldOnceAndCountFromTheLast) {
@@ -171,12 +166,9 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
         void notePeerConnected(std::string_view) override {}
         void notePeerDisconnected() override {}
         void noteLinkReplaced(InboundTransport) override {}
-        bool allowsPayload(InboundTransport via) const override {
-            return via == InboundTransport::tcp;
-        }
+        bool allowsPayload(InboundTransport via) const override { return via == InboundTransport::tcp; }
         bool allowsTransfer(InboundTransport) const override { return false; }
-        void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*,
-                    Reply) override {}
+        void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, Reply) override {}
         std::optional<std::string> displayOwnerDeviceID() const override { return std::nullopt; }
     };
     auto services = fakes.services();
@@ -184,9 +176,7 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
     struct NoHost final : MacInboundDispatcher::Host {
         void sendToPeer(const LumaroMessage&) override {}
         void probeKeyLatency() override {}
-        std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override {
-            return std::nullopt;
-        }
+        std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
     };
     auto own = MacInboundDispatcher::make({clock, executor, services, std::make_shared<NoHost>()});
     own->dispatch(M::displayRequest(), false, InboundTransport::multipeer, false);

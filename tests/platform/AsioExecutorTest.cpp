@@ -1,7 +1,3 @@
-#include "platform/linux/AsioExecutor.h"
-#include "platform/QueueWake.h"
-#include "platform/sim/VirtualExecutor.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,6 +6,10 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "platform/QueueWake.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/sim/VirtualExecutor.h"
 
 namespace platform {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/GatheredSend.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
-#include "platform/GatheredSend.h"
 #include "support/OpenDescriptors.h"
 
 namespace platform {
@@ -110,10 +110,8 @@ protected:
         std::error_code error;
         auto listener = stack.makeTcpListener(kControl, 0, &error);
         EXPECT_TRUE(listener) << error.message();
-        listener->setStateHandler(
-            [this](ListenerState s, std::error_code) { listenerStates.push(s); });
-        listener->setNewConnectionHandler(
-            [this](StreamConnectionPtr c) { accepted.push(std::move(c)); });
+        listener->setStateHandler([this](ListenerState s, std::error_code) { listenerStates.push(s); });
+        listener->setNewConnectionHandler([this](StreamConnectionPtr c) { accepted.push(std::move(c)); });
         listener->start(queue);
         EXPECT_TRUE(listenerStates.waitFor(1));
         EXPECT_EQ(listenerStates.items().front(), ListenerState::ready);
@@ -210,8 +208,7 @@ TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) 
     });
     connection->start(queue);
     ASSERT_TRUE(states.waitFor(2));
-    EXPECT_EQ(states.items(),
-              (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
+    EXPECT_EQ(states.items(), (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
 
     const size_t total = 300'000;
     Bytes payload(total);
@@ -270,8 +267,7 @@ TEST_F(AsioNetworkTest, PeerClosingEndsTheStreamAndSendsStillComplete) {
     // Writing into a closed peer fails sooner or later; every completion arrives regardless.
     Inbox<bool> completions;
     for (int i = 0; i < 200; ++i) {
-        connection->send(Bytes(32 * 1024, 0x55),
-                         [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
+        connection->send(Bytes(32 * 1024, 0x55), [&](std::error_code e) { completions.push(static_cast<bool>(e)); });
     }
     ASSERT_TRUE(completions.waitFor(200));
 }
@@ -350,8 +346,7 @@ TEST_F(AsioNetworkTest, ResetByPeerReportsFailed) {
     connection->start(queue);
     ASSERT_TRUE(states.waitFor(2));
     Inbox<bool> reads;
-    connection->receive(1, 65536,
-                        [&](Bytes, bool, std::error_code e) { reads.push(static_cast<bool>(e)); });
+    connection->receive(1, 65536, [&](Bytes, bool, std::error_code e) { reads.push(static_cast<bool>(e)); });
     client.reset();
     ASSERT_TRUE(states.waitFor(3));
     EXPECT_EQ(states.items()[2].first, ConnectionState::failed);

@@ -1,8 +1,8 @@
-#include "platform/ChildProcess.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "platform/ChildProcess.h"
 
 namespace platform {
 namespace {

@@ -13,15 +13,11 @@ namespace {
 
 Bytes hex(const std::string& text) { return hexBytes(text); }
 
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(CryptoSha256, MatchesKnownDigests) {
-    EXPECT_EQ(sha256(text("abc")),
-              hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-    EXPECT_EQ(sha256(Bytes{}),
-              hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(sha256(text("abc")), hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(sha256(Bytes{}), hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
 // RFC 8032, section 7.1, tests 1 and 2.

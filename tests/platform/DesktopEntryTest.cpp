@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -65,7 +64,8 @@ TEST(DesktopEntryTest, FoldersComeFromTheEnvironmentAndIconsFromTheTheme) {
         if (it == env.end()) return std::nullopt;
         return it->second;
     };
-    EXPECT_EQ(platform::applicationFolders(lookup), (Args{"/a/applications", "/b/applications", "/home/u/d/applications"}));
+    EXPECT_EQ(platform::applicationFolders(lookup),
+              (Args{"/a/applications", "/b/applications", "/home/u/d/applications"}));
     EXPECT_EQ(platform::iconFolders(lookup), (Args{"/home/u/d/icons", "/a/icons", "/b/icons", "/usr/share/pixmaps"}));
     env = {{"HOME", "/h"}, {"LANG", "fr_FR.UTF-8"}, {"LC_MESSAGES", ""}};
     EXPECT_EQ(platform::applicationFolders(lookup),

@@ -33,10 +33,15 @@ protected:
 TEST_F(DesktopFiles, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
     const std::string path = "/srv/a b,c/报告.pdf";
     files.revealFile(path);
-    const Args show = {DesktopWorkspaceFiles::dbusSend, "--session", "--print-reply",
-                       "--dest=org.freedesktop.FileManager1", "--type=method_call", "/org/freedesktop/FileManager1",
+    const Args show = {DesktopWorkspaceFiles::dbusSend,
+                       "--session",
+                       "--print-reply",
+                       "--dest=org.freedesktop.FileManager1",
+                       "--type=method_call",
+                       "/org/freedesktop/FileManager1",
                        "org.freedesktop.FileManager1.ShowItems",
-                       "array:string:file:///srv/a%20b%2Cc/%E6%8A%A5%E5%91%8A.pdf", "string:"};
+                       "array:string:file:///srv/a%20b%2Cc/%E6%8A%A5%E5%91%8A.pdf",
+                       "string:"};
     EXPECT_EQ(commands(), (std::vector<Args>{show}));
 
     runner.respond(DesktopWorkspaceFiles::dbusSend, [](const auto&) { return FakeProcessRunner::exited(1); });
@@ -56,9 +61,10 @@ TEST_F(DesktopFiles, AFailedOpenOrRevealIsReportedOnceWithTheToolThatFailed) {
         bool operator==(const Report&) const = default;
     };
     std::vector<Report> reports;
-    files.setFailureHandler([&](bool revealing, const std::string& tool, const std::string& path, const std::string& why) {
-        reports.push_back({revealing, tool, path, why});
-    });
+    files.setFailureHandler(
+        [&](bool revealing, const std::string& tool, const std::string& path, const std::string& why) {
+            reports.push_back({revealing, tool, path, why});
+        });
     // Both work: nothing to report.
     files.openFile("/srv/a.txt");
     files.revealFile("/srv/a.txt");
@@ -74,11 +80,13 @@ TEST_F(DesktopFiles, AFailedOpenOrRevealIsReportedOnceWithTheToolThatFailed) {
     });
     files.openFile("/srv/a.txt");
     commands();
-    runner.respond(DesktopWorkspaceFiles::xdgOpen, [](const auto&) { return FakeProcessRunner::exited(4, "", "no method\n"); });
+    runner.respond(DesktopWorkspaceFiles::xdgOpen,
+                   [](const auto&) { return FakeProcessRunner::exited(4, "", "no method\n"); });
     files.revealFile("/srv/b.txt");
     commands();
-    EXPECT_EQ(reports, (std::vector<Report>{{false, DesktopWorkspaceFiles::xdgOpen, "/srv/a.txt", "No such file or directory"},
-                                            {true, DesktopWorkspaceFiles::xdgOpen, "/srv/b.txt", "no method"}}));
+    EXPECT_EQ(reports,
+              (std::vector<Report>{{false, DesktopWorkspaceFiles::xdgOpen, "/srv/a.txt", "No such file or directory"},
+                                   {true, DesktopWorkspaceFiles::xdgOpen, "/srv/b.txt", "no method"}}));
 }
 
 TEST_F(DesktopFiles, ApplicationsComeFromTheSettingsTableOnly) {
@@ -96,7 +104,8 @@ TEST_F(DesktopFiles, ApplicationsComeFromTheSettingsTableOnly) {
     std::vector<std::optional<std::string>> outcomes;
     files.openFile("/f.pdf", apps + "/org.gnome.Evince.desktop", [&](auto error) { outcomes.push_back(error); });
     executor.runUntilIdle();
-    runner.respond(DesktopWorkspaceFiles::gio, [](const auto&) { return FakeProcessRunner::exited(2, "", "no display\n"); });
+    runner.respond(DesktopWorkspaceFiles::gio,
+                   [](const auto&) { return FakeProcessRunner::exited(2, "", "no display\n"); });
     files.openFile("/f.pdf", apps + "/org.gnome.Evince.desktop", [&](auto error) { outcomes.push_back(error); });
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 2u);

@@ -1,5 +1,3 @@
-#include "platform/DetachedProcess.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "platform/ChildProcess.h"
+#include "platform/DetachedProcess.h"
 #include "platform/Files.h"
 #include "support/TempHome.h"
 

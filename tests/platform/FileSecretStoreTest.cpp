@@ -134,12 +134,11 @@ TEST_F(FileSecretStoreTest, UnreadableItemsAreReadErrors) {
              ASSERT_TRUE(files::atomicWrite(root + "/target", "secret"));
              ASSERT_EQ(::symlink((root + "/target").c_str(), item.c_str()), 0);
          }},
-        {"item is a folder", [](const std::string& item,
-                                const std::string&) { ASSERT_EQ(::mkdir(item.c_str(), 0700), 0); }},
+        {"item is a folder",
+         [](const std::string& item, const std::string&) { ASSERT_EQ(::mkdir(item.c_str(), 0700), 0); }},
         {"item is too large",
          [](const std::string& item, const std::string&) {
-             ASSERT_TRUE(files::atomicWrite(
-                 item, std::string(FileSecretStore::kMaxItemBytes + 1, 'x'), 0600));
+             ASSERT_TRUE(files::atomicWrite(item, std::string(FileSecretStore::kMaxItemBytes + 1, 'x'), 0600));
          }},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,3 @@
-#include "platform/Files.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/Files.h"
 #include "support/TempHome.h"
 
 namespace platform::files {
@@ -21,8 +20,7 @@ int entryCount(const std::string& folder) {
 TEST(FilesTest, HomeComesFromTheEnvironment) {
     TempHome home;
     EXPECT_EQ(homeDirectory(), home.path());
-    EXPECT_EQ(inHome("Library/Application Support/Corvix"),
-              home.path() + "/Library/Application Support/Corvix");
+    EXPECT_EQ(inHome("Library/Application Support/Corvix"), home.path() + "/Library/Application Support/Corvix");
 }
 
 TEST(FilesTest, AtomicWriteReplacesTheFileWhole) {
@@ -73,9 +71,9 @@ TEST(FilesTest, AtomicWriteTakesNamesUpToTheLimit) {
         std::string(245, 'a'),
         std::string(251, 'b') + ".txt",
         std::string(255, 'c'),
-        wide + ".png",                        // 247 bytes, the stem cut within a character
-        wide + "xxxx" + ".jpeg",              // 252 bytes
-        "d." + std::string(253, 'e'),         // the extension alone fills the name
+        wide + ".png",                 // 247 bytes, the stem cut within a character
+        wide + "xxxx" + ".jpeg",       // 252 bytes
+        "d." + std::string(253, 'e'),  // the extension alone fills the name
     };
     for (const auto& name : names) {
         ASSERT_LE(name.size(), maxNameBytes);

@@ -1,8 +1,8 @@
-#include "platform/IdleStandIns.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "platform/IdleStandIns.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ TEST(IdleStandIns, EachSeamIsNamedOnceInTheOrderMetAndTheLineListsThem) {
     idle_stand_ins::noteIfMissing(given, "MacDisplaySession.gestures");
     idle_stand_ins::note("HubServices.pointer");
     EXPECT_EQ(idle_stand_ins::list(), (std::vector<std::string>{"HubServices.pointer", "MacDisplaySession.media"}));
-    EXPECT_EQ(idle_stand_ins::logLine(), "🧩 装配：2 个接口仍是空实现：HubServices.pointer, MacDisplaySession.media");
+    EXPECT_EQ(idle_stand_ins::logLine(),
+              "🧩 装配：2 个接口仍是空实现：HubServices.pointer, MacDisplaySession.media");
     idle_stand_ins::resetForTesting();
 }
 

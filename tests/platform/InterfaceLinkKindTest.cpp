@@ -1,5 +1,3 @@
-#include "platform/linux/InterfaceLinkKind.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/linux/InterfaceLinkKind.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -27,14 +26,10 @@ protected:
         addInterface("tun0", 65534, nullptr);
         std::filesystem::create_directories(root / "odd0");
         lister.list = {
-            {"lo", "127.0.0.1", true, true, true, true},
-            {"lo", "::1", false, true, true, true},
-            {"wlp2s0", "192.168.1.20", true, true, true, false},
-            {"wlp2s0", "fe80::1%wlp2s0", false, true, true, false},
-            {"enp3s0", "10.0.0.5", true, true, true, false},
-            {"enp3s0", "fe80::1%enp3s0", false, true, true, false},
-            {"tun0", "10.8.0.2", true, true, true, false},
-            {"wlan1", "172.16.0.9", true, true, true, false},
+            {"lo", "127.0.0.1", true, true, true, true},         {"lo", "::1", false, true, true, true},
+            {"wlp2s0", "192.168.1.20", true, true, true, false}, {"wlp2s0", "fe80::1%wlp2s0", false, true, true, false},
+            {"enp3s0", "10.0.0.5", true, true, true, false},     {"enp3s0", "fe80::1%enp3s0", false, true, true, false},
+            {"tun0", "10.8.0.2", true, true, true, false},       {"wlan1", "172.16.0.9", true, true, true, false},
             {"odd0", "172.16.5.1", true, true, true, false},
         };
     }
@@ -105,8 +100,7 @@ TEST_F(InterfaceLinkKindTest, ASocketsPathNamesBothEndsOfALoopbackConnection) {
     ::close(unbound);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    EXPECT_EQ(pathOfSocket(pair[0], lister, root),
-              (ConnectionPath{LinkKind::loopback, std::nullopt, std::nullopt}));
+    EXPECT_EQ(pathOfSocket(pair[0], lister, root), (ConnectionPath{LinkKind::loopback, std::nullopt, std::nullopt}));
     ::close(pair[0]);
     ::close(pair[1]);
 
@@ -154,8 +148,7 @@ TEST(MemoryConnectionPath, BothHostsByDefaultAndWhatTheTestSetOnceStarted) {
     EXPECT_EQ(a->path(), std::nullopt);
     a->start(executor.makeSerialQueue("a"));
     // Its own host is the one the other end sees it at.
-    EXPECT_EQ(a->path(), (ConnectionPath{LinkKind::other, Endpoint{"192.168.1.10", 0},
-                                         Endpoint{"192.168.1.2", 0}}));
+    EXPECT_EQ(a->path(), (ConnectionPath{LinkKind::other, Endpoint{"192.168.1.10", 0}, Endpoint{"192.168.1.2", 0}}));
     const ConnectionPath wifi{LinkKind::wifi, Endpoint{"192.168.1.2", 5000}, Endpoint{"192.168.1.10", 6000}};
     a->setPath(wifi);
     EXPECT_EQ(a->path(), wifi);

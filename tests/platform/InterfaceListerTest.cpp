@@ -10,9 +10,8 @@ namespace {
 TEST(SystemInterfaceListerTest, ListsTheLoopbackAddressWithItsFlags) {
     const auto list = SystemInterfaceLister::shared().addresses();
     ASSERT_TRUE(list);
-    const auto lo = std::find_if(list->begin(), list->end(), [](const InterfaceAddress& a) {
-        return a.isIPv4 && a.address == "127.0.0.1";
-    });
+    const auto lo = std::find_if(list->begin(), list->end(),
+                                 [](const InterfaceAddress& a) { return a.isIPv4 && a.address == "127.0.0.1"; });
     ASSERT_NE(lo, list->end());
     EXPECT_TRUE(lo->loopback);
     EXPECT_TRUE(lo->up);

@@ -7,9 +7,7 @@ namespace {
 namespace json = platform::json;
 using json::Json;
 
-Json object(const char* text) {
-    return *json::parseObject(text);
-}
+Json object(const char* text) { return *json::parseObject(text); }
 
 TEST(JsonCodingTest, ParseWithoutExceptions) {
     EXPECT_TRUE(json::parse("[1]"));

@@ -1,9 +1,9 @@
-#include "platform/JsonWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "platform/JsonWriter.h"
 
 namespace {
 

@@ -22,8 +22,7 @@ TEST_F(MemoryNetworkTest, BytesCrossThePairAndNothingHappensUntilTheQueueRuns) {
     hub->start(queue);
     EXPECT_TRUE(states.empty());
     executor.runUntilIdle();
-    EXPECT_EQ(states,
-              (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
+    EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::preparing, ConnectionState::ready}));
 
     Bytes got;
     hub->receive(1, 2, [&](Bytes data, bool, std::error_code) { got = data; });

@@ -1,8 +1,7 @@
-#include "platform/Notifications.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/Base64.h"
+#include "platform/Notifications.h"
 #include "platform/Observable.h"
 #include "platform/sim/VirtualExecutor.h"
 
@@ -87,11 +86,7 @@ TEST(ObservableTest, NotifiesOnlyOnRealChanges) {
 
 TEST(Base64Test, StandardAlphabetWithPaddingAndStrictReading) {
     const std::vector<std::pair<Bytes, std::string>> rows = {
-        {{}, ""},
-        {{'f'}, "Zg=="},
-        {{'f', 'o'}, "Zm8="},
-        {{'f', 'o', 'o'}, "Zm9v"},
-        {{0xFB, 0xFF, 0xBF}, "+/+/"},
+        {{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"}, {{0xFB, 0xFF, 0xBF}, "+/+/"},
     };
     for (const auto& [bytes, text] : rows) {
         EXPECT_EQ(base64Encode(bytes), text);

@@ -19,10 +19,10 @@ const char* kInfo =
 
 struct Layout {
     const char* name;
-    const char* plistAt;      // relative to the root; nullptr: none
-    const char* program;      // the program's folder, relative to the root
-    const char* infoFolder;   // expected, relative to the root; nullptr: none
-    const char* bundle;       // expected, relative to the root; nullptr: none
+    const char* plistAt;     // relative to the root; nullptr: none
+    const char* program;     // the program's folder, relative to the root
+    const char* infoFolder;  // expected, relative to the root; nullptr: none
+    const char* bundle;      // expected, relative to the root; nullptr: none
 };
 
 // A build keeps the Info.plist beside the program and is a bundle; an installed copy reads the
@@ -30,8 +30,7 @@ struct Layout {
 const Layout kLayouts[] = {
     {"build", "build/bin", "build/bin", "build/bin", "build/bin"},
     {"installed", "usr/share/lumaro", "usr/bin", "usr/share/lumaro", nullptr},
-    {"installedInAnotherPrefix", "opt/lumaro/share/lumaro", "opt/lumaro/bin", "opt/lumaro/share/lumaro",
-     nullptr},
+    {"installedInAnotherPrefix", "opt/lumaro/share/lumaro", "opt/lumaro/bin", "opt/lumaro/share/lumaro", nullptr},
     {"noneAnywhere", nullptr, "usr/bin", nullptr, nullptr},
     {"shareOfAnotherPrefix", "usr/share/lumaro", "opt/bin", nullptr, nullptr},
 };

@@ -11,9 +11,7 @@ namespace {
 using nlohmann::json;
 namespace plist = platform::plist;
 
-std::vector<uint8_t> bytesOf(const std::string& text) {
-    return {text.begin(), text.end()};
-}
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 const std::string kXmlHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -22,8 +20,7 @@ const std::string kXmlHead =
     "<plist version=\"1.0\">\n";
 
 TEST(PropertyListWrite, DictionaryAsXmlWithSortedKeysAndEscapedText) {
-    const json value = {
-        {"Name", "a<b&c>"}, {"Count", 59871}, {"On", true}, {"List", json::array({1, "x"})}};
+    const json value = {{"Name", "a<b&c>"}, {"Count", 59871}, {"On", true}, {"List", json::array({1, "x"})}};
     const std::string expected = kXmlHead +
                                  "<dict>\n"
                                  "\t<key>Count</key>\n"
@@ -85,14 +82,11 @@ const std::vector<uint8_t> kBinaryDict = {
     0,    0,    0,    0,   0,   0,   0,   15,   // offset table at 15
 };
 
-TEST(PropertyListRead, BinaryForm) {
-    EXPECT_EQ(plist::read(kBinaryDict), (json{{"a", 1}}));
-}
+TEST(PropertyListRead, BinaryForm) { EXPECT_EQ(plist::read(kBinaryDict), (json{{"a", 1}})); }
 
 // A binary list of `count` objects where object i is an array of the objects that `refs(i)`
 // names and the last is an empty array; four-byte offsets and refs.
-std::vector<uint8_t> binaryArrays(uint32_t count,
-                                  const std::function<std::vector<uint32_t>(uint32_t)>& refs) {
+std::vector<uint8_t> binaryArrays(uint32_t count, const std::function<std::vector<uint32_t>(uint32_t)>& refs) {
     std::vector<uint8_t> out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
     const auto put32 = [&](uint32_t v) {
         for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
@@ -115,9 +109,7 @@ std::vector<uint8_t> binaryArrays(uint32_t count,
 
 TEST(PropertyListRead, RefusesHostileBinaryShapes) {
     const auto chain = [](uint32_t count) {
-        return [count](uint32_t i) {
-            return i + 1 < count ? std::vector<uint32_t>{i + 1} : std::vector<uint32_t>{};
-        };
+        return [count](uint32_t i) { return i + 1 < count ? std::vector<uint32_t>{i + 1} : std::vector<uint32_t>{}; };
     };
     EXPECT_TRUE(plist::read(binaryArrays(plist::kMaxDepth, chain(plist::kMaxDepth))));
     // Deep enough to overflow the stack of a recursive parser, yet well under the size cap.
@@ -140,10 +132,10 @@ TEST(PropertyListRead, RefusesHostileBinaryShapes) {
 
 // This libplist keeps a NUL inside a text and then asserts when the text is read back.
 TEST(PropertyListRead, RefusesTextsWithANulCharacter) {
-    const std::string inString = kXmlHead + "<dict><key>k</key><string>a" + std::string(1, '\0') +
-                                 "b</string></dict></plist>";
-    const std::string inKey = kXmlHead + "<dict><key>k" + std::string(1, '\0') +
-                              "</key><string>v</string></dict></plist>";
+    const std::string inString =
+        kXmlHead + "<dict><key>k</key><string>a" + std::string(1, '\0') + "b</string></dict></plist>";
+    const std::string inKey =
+        kXmlHead + "<dict><key>k" + std::string(1, '\0') + "</key><string>v</string></dict></plist>";
     EXPECT_FALSE(plist::read(bytesOf(inString)));
     EXPECT_FALSE(plist::read(bytesOf(inKey)));
 
@@ -213,8 +205,8 @@ TEST(PropertyListRead, CommentsCdataAndDeclarationsInAnEverydayReply) {
     EXPECT_EQ(plist::read(bytesOf(reply)), (json{{"s", "a<b>c"}, {"a", json::array({1})}}));
 
     // Markup that never ends, and declarations that the parser refuses as well.
-    for (const std::string tail : {"<!-- open", "<?x open", "<![CDATA[ open", "<!DOCTYPE x [ ",
-                                   "<!ENTITY x \"y\">", "<array a=\"open>"}) {
+    for (const std::string tail :
+         {"<!-- open", "<?x open", "<![CDATA[ open", "<!DOCTYPE x [ ", "<!ENTITY x \"y\">", "<array a=\"open>"}) {
         EXPECT_FALSE(plist::read(bytesOf(kXmlHead + "<dict/>" + tail + "</plist>"))) << tail;
     }
 }

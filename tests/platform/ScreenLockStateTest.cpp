@@ -1,6 +1,6 @@
-#include "platform/ScreenLockState.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/ScreenLockState.h"
 
 namespace {
 

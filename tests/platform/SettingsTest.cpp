@@ -1,8 +1,7 @@
-#include "platform/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "support/TempHome.h"
 
 namespace platform {

@@ -1,15 +1,15 @@
-#include "platform/UnicodeText.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
+#include "platform/UnicodeText.h"
+
 namespace {
 
 TEST(UnicodeTextTest, NormalizedNFCComposesCanonicalEquivalents) {
-    const std::string composed = "caf\xC3\xA9";      // é as one code point
-    const std::string decomposed = "cafe\xCC\x81";   // e and the combining acute accent
+    const std::string composed = "caf\xC3\xA9";     // é as one code point
+    const std::string decomposed = "cafe\xCC\x81";  // e and the combining acute accent
     EXPECT_EQ(platform::normalizedNFC(decomposed), composed);
     EXPECT_EQ(platform::normalizedNFC(composed), composed);
     // Hangul syllables and their jamo are equivalent too.

@@ -20,7 +20,7 @@ using platform::ConnectionState;
 // A blocking Unix-domain server on a thread of its own: accepts one client and runs `serve`
 // on its descriptor.
 class UnixServer {
-  public:
+public:
     explicit UnixServer(std::function<void(int)> serve) {
         char pattern[] = "/tmp/lumaro-unix-XXXXXX";
         folder_ = ::mkdtemp(pattern);
@@ -46,7 +46,7 @@ class UnixServer {
     }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string folder_;
     std::string path_;
     int listener_ = -1;
@@ -78,8 +78,7 @@ struct UnixStreamConnectionTest : ::testing::Test {
         return connection;
     }
     bool reached(ConnectionState state) {
-        return executor.runUntil(
-            [&] { return std::find(states.begin(), states.end(), state) != states.end(); });
+        return executor.runUntil([&] { return std::find(states.begin(), states.end(), state) != states.end(); });
     }
     // Receives until `count` bytes or the end of the stream.
     std::string receive(platform::StreamConnection& connection, size_t count) {
@@ -141,14 +140,12 @@ TEST_F(UnixStreamConnectionTest, EndOfStreamFailsATunnelOnlyWhenAskedTo) {
         states.clear();
         UnixServer server([](int) {});
         auto connection = platform::makeUnixStreamConnection(server.path(), {endOfStreamFails});
-        connection->setStateHandler(
-            [this](ConnectionState state, std::error_code) { states.push_back(state); });
+        connection->setStateHandler([this](ConnectionState state, std::error_code) { states.push_back(state); });
         connection->start(queue);
         ASSERT_TRUE(reached(ConnectionState::ready));
         EXPECT_EQ(receive(*connection, 1), "");
         executor.runUntilIdle();
-        EXPECT_EQ(connection->state(),
-                  endOfStreamFails ? ConnectionState::failed : ConnectionState::ready);
+        EXPECT_EQ(connection->state(), endOfStreamFails ? ConnectionState::failed : ConnectionState::ready);
         EXPECT_EQ(states.back(), connection->state());
         connection->cancel();
     }

@@ -1,10 +1,10 @@
-#include "platform/sim/VirtualExecutor.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "platform/sim/VirtualExecutor.h"
 
 namespace platform {
 namespace {
@@ -76,10 +76,13 @@ TEST_F(VirtualExecutorTest, CancelledDelayedTaskNeverRuns) {
 TEST_F(VirtualExecutorTest, RepeatingTimerFiresEveryIntervalUntilCancelled) {
     std::vector<double> fired;
     CancelToken token;
-    token = executor.mainQueue().repeating(0.5, [&] {
-        fired.push_back(std::round((clock.uptime() - 100.0) * 1000) / 1000);
-        if (fired.size() == 4) token.cancel();
-    }, 0.2);
+    token = executor.mainQueue().repeating(
+        0.5,
+        [&] {
+            fired.push_back(std::round((clock.uptime() - 100.0) * 1000) / 1000);
+            if (fired.size() == 4) token.cancel();
+        },
+        0.2);
     executor.advance(10.0);
     EXPECT_EQ(fired, (std::vector<double>{0.2, 0.7, 1.2, 1.7}));
     EXPECT_EQ(executor.pendingCount(), 0u);

@@ -19,8 +19,7 @@ TEST(WifiInterfacesTest, WirelessInterfacesAreThoseWithAWirelessOrPhyEntry) {
     fs::create_directories(net / "wlp3s0");
     std::ofstream(net / "wlp3s0" / "phy80211") << "";
     fs::create_directories(net / "lo");
-    EXPECT_EQ(platform::wirelessInterfaceNames(net.string()),
-              (std::set<std::string>{"wlan0", "wlp3s0"}));
+    EXPECT_EQ(platform::wirelessInterfaceNames(net.string()), (std::set<std::string>{"wlan0", "wlp3s0"}));
     EXPECT_TRUE(platform::wirelessInterfaceNames((net / "missing").string()).empty());
 }
 

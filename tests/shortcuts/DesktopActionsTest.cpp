@@ -134,7 +134,8 @@ TEST_F(DesktopActionsTest, QuickActionsByExactIdWithTheirChords) {
     EXPECT_EQ(presses.back(), (Press{DesktopActions::kPrintScreenKeyCode, kShift, "⇧⌘4"}));
     trusted = false;
     presses.clear();
-    EXPECT_EQ(actions->runQuickAction("qa.screenshot"), "没有发出 ⇧⌘4（截屏）——检查 Lumaro 的「辅助功能」权限有没有勾上");
+    EXPECT_EQ(actions->runQuickAction("qa.screenshot"),
+              "没有发出 ⇧⌘4（截屏）——检查 Lumaro 的「辅助功能」权限有没有勾上");
     addApp(10, "org.editor", "Editor", {{.id = 1, .frame = {0, 0, 10, 10}, .hasCloseButton = false}});
     EXPECT_EQ(actions->runQuickAction("qa.closeFront"),
               "没有发出 ⌘W 给「Editor」——检查 Lumaro 的「辅助功能」权限有没有勾上");
@@ -173,8 +174,7 @@ TEST_F(DesktopActionsTest, RepliesCarryPlainNamesAndOnlyTheLogEscapesThem) {
             return std::nullopt;
         }
     };
-    const std::vector<std::string> names{R"(C:\Apps\Editor)", "Tab\tName", "长名" + std::string(300, 'x'),
-                                         "Ünïcödé ✓"};
+    const std::vector<std::string> names{R"(C:\Apps\Editor)", "Tab\tName", "长名" + std::string(300, 'x'), "Ünïcödé ✓"};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         const std::string shown = LumaroGestureLog::escaped(name);
@@ -189,7 +189,8 @@ TEST_F(DesktopActionsTest, RepliesCarryPlainNamesAndOnlyTheLogEscapesThem) {
         log.clear();
         addApp(10, "org.editor", name, {{.id = 1, .frame = {0, 0, 10, 10}, .hasCloseButton = false}});
 
-        EXPECT_EQ(actions->runQuickAction("qa.maximizeFront"), "已把「" + name + "」的窗口撑满屏幕（留出了菜单栏和 Dock）");
+        EXPECT_EQ(actions->runQuickAction("qa.maximizeFront"),
+                  "已把「" + name + "」的窗口撑满屏幕（留出了菜单栏和 Dock）");
         EXPECT_EQ(log.count("最大化：已把「" + shown + "」的窗口撑到 (0,25 1440×875)"), 1u) << log.dump();
         EXPECT_EQ(actions->runQuickAction("qa.closeFront"), "已发 ⌘W 给「" + name + "」");
         EXPECT_EQ(actions->runQuickAction("qa.ejectVolumes"), "已弹出 1 块：" + name);

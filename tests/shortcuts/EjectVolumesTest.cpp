@@ -28,9 +28,11 @@ protected:
         fs::create_directories(root + "/media/u/DataX/bin");
         write(root + "/media/u/DataX/bin/Lumaro", "");
         fs::create_symlink(root + "/media/u/DataX/bin/Lumaro", root + "/proc/exe");
-        mounts = {
-            {"/", "/dev/sda1"},       {"/proc", "proc"},           {"/media/u/Data", "/dev/sdb1"},
-            {"/media/u/DataX", "/dev/sdc1"}, {"/media/u/My\\040Disk", "/dev/sdd1"}};
+        mounts = {{"/", "/dev/sda1"},
+                  {"/proc", "proc"},
+                  {"/media/u/Data", "/dev/sdb1"},
+                  {"/media/u/DataX", "/dev/sdc1"},
+                  {"/media/u/My\\040Disk", "/dev/sdd1"}};
         writeMounts();
     }
     void disk(const std::string& name, bool removable, const std::string& bus) {
@@ -60,8 +62,8 @@ protected:
         writeMounts();
     }
     std::shared_ptr<platform::LinuxVolumes> volumes() {
-        return std::make_shared<platform::LinuxVolumes>(processes,
-                                                        platform::LinuxVolumes::Roots{root + "/proc", root + "/sys/class/block"});
+        return std::make_shared<platform::LinuxVolumes>(
+            processes, platform::LinuxVolumes::Roots{root + "/proc", root + "/sys/class/block"});
     }
 
     std::string root;
@@ -102,7 +104,9 @@ TEST_F(EjectVolumesTest, SkipsOurOwnVolumeAndCountsTheEjectFallback) {
         return DesktopActions::Outcome{0, ""};
     };
     // The data volumes are mounted inside the fixture, where our program is.
-    mounts = {{"/", "/dev/sda1"}, {root + "/media/u/Data", "/dev/sdb1"}, {root + "/media/u/DataX", "/dev/sdc1"},
+    mounts = {{"/", "/dev/sda1"},
+              {root + "/media/u/Data", "/dev/sdb1"},
+              {root + "/media/u/DataX", "/dev/sdc1"},
               {"/media/u/My\\040Disk", "/dev/sdd1"}};
     writeMounts();
     auto actions = makeActions(volumes());
@@ -115,7 +119,8 @@ TEST_F(EjectVolumesTest, SkipsOurOwnVolumeAndCountsTheEjectFallback) {
 }
 
 TEST_F(EjectVolumesTest, NothingEjectedOrNothingToEject) {
-    processes.respondDefault([](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(1, "busy"); });
+    processes.respondDefault(
+        [](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(1, "busy"); });
     mounts = {{"/", "/dev/sda1"}, {"/media/u/Data", "/dev/sdb1"}};
     writeMounts();
     auto actions = makeActions(volumes());

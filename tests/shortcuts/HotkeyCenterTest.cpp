@@ -106,12 +106,12 @@ protected:
     std::shared_ptr<platform::SimGlobalHotkeys> local = std::make_shared<platform::SimGlobalHotkeys>(true);
     std::vector<std::string> ran;
     std::vector<bool> ranOnMain;
-    std::shared_ptr<HotkeyCenter> center = HotkeyCenter::make(
-        {clock, executor, global, local, [this](const ShortcutsCenterItem& item) {
-             ran.push_back(item.id);
-             ranOnMain.push_back(executor.mainQueue().isCurrent());
-             return std::string("ok");
-         }});
+    std::shared_ptr<HotkeyCenter> center =
+        HotkeyCenter::make({clock, executor, global, local, [this](const ShortcutsCenterItem& item) {
+                                ran.push_back(item.id);
+                                ranOnMain.push_back(executor.mainQueue().isCurrent());
+                                return std::string("ok");
+                            }});
 };
 
 TEST_F(HotkeyCenterTest, RepeatsWithin035sAreDroppedAndTheFirstMatchRunsOffTheMainQueue) {
@@ -120,7 +120,7 @@ TEST_F(HotkeyCenterTest, RepeatsWithin035sAreDroppedAndTheFirstMatchRunsOffTheMa
     clock.advance(0.34);
     keyDown(18, kOption);  // 0.34 after: a repeat
     clock.advance(0.02);
-    keyDown(18, kOption);  // 0.36 after the first accepted one
+    keyDown(18, kOption);                                                        // 0.36 after the first accepted one
     EXPECT_EQ(ran, (std::vector<std::string>{"builtin.work", "builtin.work"}));  // never "twin"
     EXPECT_EQ(ranOnMain, (std::vector<bool>{false, false}));
     EXPECT_EQ(log.count("快捷指令中心：热键命中 → 工作模式"), 2u);

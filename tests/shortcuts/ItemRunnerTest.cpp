@@ -1,5 +1,3 @@
-#include "shortcuts/ItemRunner.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "shortcuts/ItemRunner.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -76,9 +75,10 @@ TEST(ChildEnvironment, SearchPathFromTheSystemListsThenTheUsualFolders) {
     ::unsetenv("SHELL");
     auto env = ChildItemRunner::childEnvironment(root);
     ::setenv("PATH", savedPath.c_str(), 1);
-    EXPECT_EQ(env["PATH"], "/usr/bin:/x/first:/a:/b:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:"
-                           "/usr/local/sbin:" +
-                               home.path() + "/.local/bin:" + home.path() + "/bin:/bin:/usr/sbin:/sbin:/inherited");
+    EXPECT_EQ(env["PATH"],
+              "/usr/bin:/x/first:/a:/b:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:"
+              "/usr/local/sbin:" +
+                  home.path() + "/.local/bin:" + home.path() + "/bin:/bin:/usr/sbin:/sbin:/inherited");
     EXPECT_EQ(env["HOME"], home.path());
     EXPECT_EQ(env["SHELL"], "/bin/zsh");
     EXPECT_FALSE(env["USER"].empty());
@@ -116,7 +116,8 @@ TEST(LaunchedChildren, AtMostSixtyFourWaitAndTheRestAreRefusedAsBusy) {
         platform::TestClock clock;
         platform::VirtualExecutor executor{clock};
         platform::FakeProcessRunner processes;
-        processes.respondDefault([](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
+        processes.respondDefault(
+            [](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
         platform::ToolPaths tools;
         SentEnvelopes sent;
         auto runner = ChildItemRunner::make({executor, processes, tools, nullptr, nullptr,

@@ -1,5 +1,3 @@
-#include "shortcuts/NameScans.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "shortcuts/ItemRunner.h"
+#include "shortcuts/NameScans.h"
 #include "shortcuts/ShortcutsCenterController.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLocalization.h"
@@ -27,12 +26,10 @@ protected:
     }
     std::shared_ptr<ShortcutNameScans> make(double listTimeout = 15) {
         std::weak_ptr<ChildItemRunner> weak = runner;
-        return ShortcutNameScans::make(
-            {executor, workspace, [this] { return installed; },
-             [weak](const std::string& path, const std::vector<std::string>& args, double timeout) {
-                 return weak.lock()->runProcess(path, args, timeout);
-             },
-             listTimeout});
+        return ShortcutNameScans::make({executor, workspace, [this] { return installed; },
+                                        [weak](const std::string& path, const std::vector<std::string>& args,
+                                               double timeout) { return weak.lock()->runProcess(path, args, timeout); },
+                                        listTimeout});
     }
 
     platform::TestClock clock;
@@ -42,8 +39,8 @@ protected:
     platform::AsioExecutor realExecutor{1};
     platform::ToolPaths tools;
     platform::PosixProcessRunner processes{tools};
-    std::shared_ptr<ChildItemRunner> runner = ChildItemRunner::make(
-        {realExecutor, processes, tools, nullptr, nullptr, nullptr, nullptr, "/"});
+    std::shared_ptr<ChildItemRunner> runner =
+        ChildItemRunner::make({realExecutor, processes, tools, nullptr, nullptr, nullptr, nullptr, "/"});
     std::shared_ptr<platform::SimWorkspace> workspace = std::make_shared<platform::SimWorkspace>();
     std::vector<std::string> installed;
 };
@@ -59,7 +56,8 @@ TEST_F(NameScansTest, AppNamesOnceEachInTheFileBrowsersOrder) {
     ASSERT_EQ(names->size(), 4u);
     EXPECT_EQ((*names)[0], "App 2");
     EXPECT_EQ((*names)[1], "App 10");
-    EXPECT_TRUE(((*names)[2] == "apple" && (*names)[3] == "Apple") || ((*names)[2] == "Apple" && (*names)[3] == "apple"));
+    EXPECT_TRUE(((*names)[2] == "apple" && (*names)[3] == "Apple") ||
+                ((*names)[2] == "Apple" && (*names)[3] == "apple"));
 }
 
 TEST_F(NameScansTest, ShortcutNamesDropBlankLinesAndKeepDuplicates) {
@@ -82,8 +80,9 @@ TEST_F(NameScansTest, AFailingOrHangingToolGivesNoNamesAndTheEmptyAnswer) {
     EXPECT_EQ(sent.count(), 0u);
     executor.runUntilIdle();
     ASSERT_EQ(sent.count(), 1u);
-    EXPECT_EQ(sent.last().jsonText().value_or(""),
-              R"({"items":[],"message":"Mac 的「快捷指令」里还没有指令","ok":true,"op":"shortcutNames","shortcutNames":[]})");
+    EXPECT_EQ(
+        sent.last().jsonText().value_or(""),
+        R"({"items":[],"message":"Mac 的「快捷指令」里还没有指令","ok":true,"op":"shortcutNames","shortcutNames":[]})");
     EXPECT_EQ(log.count("快捷指令中心：`shortcuts list` 15 秒未返回，已中止（多半是系统自动化权限弹窗在等确认）"), 1u);
 
     installed = {"Kate"};

@@ -1,5 +1,3 @@
-#include "shortcuts/ShortcutsCenterController.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "shortcuts/ShortcutsCenterController.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLocalization.h"
 
@@ -79,8 +78,8 @@ TEST_F(ShortcutsCenterTest, AnswersOfTheSimpleRequestsByteForByte) {
 TEST_F(ShortcutsCenterTest, UnknownRunAnswersNotFoundWithAllItems) {
     auto center = make();
     center->handle(request(R"({"op":"run","id":"nope"})"));
-    EXPECT_EQ(sent.last().jsonText().value_or(""), std::string(R"({"items":[)") + kPresetsJSON +
-                                                       R"(],"message":"找不到这条指令","ok":false,"op":"ack"})");
+    EXPECT_EQ(sent.last().jsonText().value_or(""),
+              std::string(R"({"items":[)") + kPresetsJSON + R"(],"message":"找不到这条指令","ok":false,"op":"ack"})");
     center->handle(request(R"({"op":"run"})"));
     EXPECT_EQ(sent.last().message, "找不到这条指令");
     EXPECT_TRUE(runner->calls.empty());
@@ -155,7 +154,8 @@ TEST_F(ShortcutsCenterTest, DeletedPresetStaysWithoutItsHotkey) {
 TEST_F(ShortcutsCenterTest, SharedBindingWarnsAndBothKeepIt) {
     auto center = make();
     center->handle(request(R"({"op":"create","item":{"id":"a","name":"A","kind":"shell","binding":"⌥1"}})"));
-    EXPECT_EQ(sent.last().message, "⚠️ ⌥1 已经是「工作模式」的快捷键了 —— 下按时只会跑靠前的那条。");
+    EXPECT_EQ(sent.last().message,
+              "⚠️ ⌥1 已经是「工作模式」的快捷键了 —— 下按时只会跑靠前的那条。");
     EXPECT_TRUE(sent.last().ok);
     center->handle(request(R"({"op":"update","item":{"id":"a","name":"A","kind":"shell","binding":"  "}})"));
     EXPECT_EQ(sent.last().message, "已保存「A」");
@@ -185,16 +185,17 @@ TEST_F(ShortcutsCenterTest, StartCompletesWhatWasStored) {
     settings.set(ShortcutsCenterController::kAppListsKey, {{"work", nlohmann::json::array()}});
     auto center = make();
     auto items = center->allItems();
-    EXPECT_EQ(items[0].binding, "⌥1");  // one non-text value: the defaults
+    EXPECT_EQ(items[0].binding, "⌥1");                     // one non-text value: the defaults
     EXPECT_EQ(items[0].apps, std::vector<std::string>{});  // an empty list stays
     EXPECT_EQ(items[1].apps, (std::vector<std::string>{"Safari", "预览", "备忘录", "终端"}));  // refilled
-    center->start();                                         // a second start does nothing
+    center->start();  // a second start does nothing
 }
 
 TEST_F(ShortcutsCenterTest, StoredItemsSurviveARestart) {
     {
         auto center = make();
-        center->handle(request(R"({"op":"create","item":{"id":"u","name":"U","kind":"shell","script":"echo hi","binding":"⌥7"}})"));
+        center->handle(request(
+            R"({"op":"create","item":{"id":"u","name":"U","kind":"shell","script":"echo hi","binding":"⌥7"}})"));
     }
     auto again = make();
     auto items = again->allItems();
@@ -233,7 +234,8 @@ TEST(ShortcutsCenterConcurrency, AStuckRequestLeavesTheStoreServingOthers) {
         center.handle(*ShortcutsCenterEnvelope::fromJSONText(R"({"op":"test","item":{"id":"t","kind":"shell"}})"));
     });
     runner->entered.get_future().wait();
-    center.handle(*ShortcutsCenterEnvelope::fromJSONText(R"({"op":"create","item":{"id":"n","name":"N","kind":"shell"}})"));
+    center.handle(
+        *ShortcutsCenterEnvelope::fromJSONText(R"({"op":"create","item":{"id":"n","name":"N","kind":"shell"}})"));
     center.handle(*ShortcutsCenterEnvelope::fromJSONText(R"({"op":"list"})"));
     EXPECT_EQ(sent.count(), 2u);
     EXPECT_EQ(sent.last().items.size(), 7u);

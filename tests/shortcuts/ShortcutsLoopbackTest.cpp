@@ -39,7 +39,8 @@ protected:
         parts = assembly().make();
         services.shortcutsCenter = parts.center;
         services.shortcutsWork = ShortcutsWorkQueue::make({clock, executor, parts.center, send()});
-        MacServerManager::Environment hubEnv{clock, executor, network, bonjour, platform::SystemInterfaceLister::shared()};
+        MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
+                                             platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
         hubEnv.home = home.path();
         hubEnv.controlPort = 0;
@@ -63,7 +64,8 @@ protected:
         };
     }
     ShortcutsCenterAssembly assembly() {
-        return {clock, shellExecutor, fileSettings, processes, tools, send(), nullptr, [] { return std::vector<std::string>{}; }};
+        return {clock, shellExecutor, fileSettings, processes,
+                tools, send(),        nullptr,      [] { return std::vector<std::string>{}; }};
     }
 
     std::optional<LumaroMessage> next(TabletTestPeer& tablet, Kind kind, double seconds = 5.0) {

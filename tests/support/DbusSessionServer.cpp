@@ -24,9 +24,7 @@ void stopChild(pid_t pid, int signal) {
     ::waitpid(pid, nullptr, 0);
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputNeighbours.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/SessionNeighbours.h"
 #include "input/pointer/InputSeams.h"
 #include "platform/PointerEvents.h"

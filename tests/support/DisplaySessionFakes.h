@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "display/session/FrameEncoding.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "display/session/DisplayInputContext.h"
+#include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
-#include "display/service/VirtualDisplaySeam.h"
 #include "input/pointer/InputSeams.h"
 #include "seams/HubServices.h"
 
@@ -32,8 +32,7 @@ class SessionCallLog {
 public:
     void note(std::string text) {
         std::lock_guard lock(mutex_);
-        calls_.push_back({std::move(text), DisplayInputContext::displayID(),
-                          DisplayInputContext::inputRect()});
+        calls_.push_back({std::move(text), DisplayInputContext::displayID(), DisplayInputContext::inputRect()});
     }
     std::vector<SessionCall> calls() const {
         std::lock_guard lock(mutex_);
@@ -95,12 +94,11 @@ public:
         log_.note(callText("adaptTarget", w, h));
         std::lock_guard lock(mutex_);
         readyHandlers.push_back(onReady);
-        return nextResults.empty() ? AdaptTargetResult::alreadyMatched(aspect)
-                                   : [&] {
-                                         auto r = nextResults.front();
-                                         nextResults.pop_front();
-                                         return r;
-                                     }();
+        return nextResults.empty() ? AdaptTargetResult::alreadyMatched(aspect) : [&] {
+            auto r = nextResults.front();
+            nextResults.pop_front();
+            return r;
+        }();
     }
     void cancelPendingTransitions() override { log_.note("cancelPendingTransitions"); }
     void streamBegan() override { ++streamsBegun; }
@@ -127,8 +125,7 @@ public:
 
     void setOnFormatDescription(FormatHandler handler) override { onFormat = std::move(handler); }
     void setOnEncodedFrame(FrameHandler handler) override { onFrame = std::move(handler); }
-    bool configure(int32_t w, int32_t h, int32_t fps, int32_t bitrate,
-                   DisplayWire::Codec codec) override {
+    bool configure(int32_t w, int32_t h, int32_t fps, int32_t bitrate, DisplayWire::Codec codec) override {
         const bool hevc = codec == DisplayWire::Codec::hevc;
         log_.note(callText("configure", w, h, fps, bitrate, hevc ? "hevc" : "h264"));
         const bool ok = hevc ? hevcWorks : h264Works;
@@ -159,8 +156,7 @@ private:
 template <class Base>
 class ScriptedCapturerBase : public Base {
 public:
-    explicit ScriptedCapturerBase(SessionCallLog& log, std::string name)
-        : log_(log), name_(std::move(name)) {}
+    explicit ScriptedCapturerBase(SessionCallLog& log, std::string name) : log_(log), name_(std::move(name)) {}
     void setOnFrame(CaptureSource::FrameHandler handler) override { onFrame = std::move(handler); }
     void setOnError(CaptureSource::ErrorHandler handler) override { onError = std::move(handler); }
     void stop() override {
@@ -234,12 +230,8 @@ public:
 class RecordingInputApplier final : public MacDisplayInputApplierSeam {
 public:
     explicit RecordingInputApplier(SessionCallLog& log) : log_(log) {}
-    void movePointer(float nx, float ny, bool post) override {
-        log_.note(callText("movePointer", nx, ny, post));
-    }
-    void button(uint8_t b, bool down, bool bypass) override {
-        log_.note(callText("button", int{b}, down, bypass));
-    }
+    void movePointer(float nx, float ny, bool post) override { log_.note(callText("movePointer", nx, ny, post)); }
+    void button(uint8_t b, bool down, bool bypass) override { log_.note(callText("button", int{b}, down, bypass)); }
     void setPointerGain(float gain) override { log_.note(callText("setPointerGain", gain)); }
     void cancelScrollMomentum() override { log_.note("cancelScrollMomentum"); }
     void pencilTap() override { log_.note("pencilTap"); }
@@ -316,9 +308,7 @@ private:
 class RecordingGestures final : public SystemGestureControllerSeam {
 public:
     explicit RecordingGestures(SessionCallLog& log) : log_(log) {}
-    void pinch(float delta, bool momentum) override {
-        log_.note(callText("gesture.pinch", delta, momentum));
-    }
+    void pinch(float delta, bool momentum) override { log_.note(callText("gesture.pinch", delta, momentum)); }
     void rotate(bool clockwise) override { log_.note(callText("gesture.rotate", clockwise)); }
     void browserNavigate(bool forward) override { log_.note(callText("gesture.browser", forward)); }
     void lookupDictionary() override { log_.note("gesture.lookup"); }
@@ -359,13 +349,9 @@ public:
         ++probes;
         return window;
     }
-    void onSystemChange(const std::string& reason) override {
-        log_.note("fullScreen.systemChange " + reason);
-    }
+    void onSystemChange(const std::string& reason) override { log_.note("fullScreen.systemChange " + reason); }
     void syncMirrorFullScreenActive() override { log_.note("fullScreen.syncMirror"); }
-    void noteVideoFullScreenEnded(const std::string& bundleID) override {
-        log_.note("fullScreen.ended " + bundleID);
-    }
+    void noteVideoFullScreenEnded(const std::string& bundleID) override { log_.note("fullScreen.ended " + bundleID); }
     bool isVideoScene(const std::string& bundleID) override { return videoScenes.count(bundleID) > 0; }
     bool isBrowserApp(const std::string& bundleID) override { return browsers.count(bundleID) > 0; }
     std::string describeCurrentState() override { return "state"; }

@@ -30,8 +30,7 @@ public:
     // The next frame, or nothing when none arrives within the time or the link closes.
     std::optional<DisplayFrameAccumulator::Frame> receive(double timeoutSeconds = 2.0);
     // The next frame on `channel`; the ones before it are dropped.
-    std::optional<DisplayFrameAccumulator::Frame> receive(DisplayWire::Channel channel,
-                                                          double timeoutSeconds = 2.0);
+    std::optional<DisplayFrameAccumulator::Frame> receive(DisplayWire::Channel channel, double timeoutSeconds = 2.0);
     // The next cursor-connection message.
     std::optional<DisplayDownlink> receiveDownlink(double timeoutSeconds = 2.0);
 

@@ -54,8 +54,8 @@ DisplayVideoDecoder::~DisplayVideoDecoder() = default;
 
 bool DisplayVideoDecoder::setFormat(const DisplayFormatPayload::Decoded& format) {
     state_->close();
-    const AVCodec* codec = avcodec_find_decoder(format.codec == DisplayWire::Codec::hevc ? AV_CODEC_ID_HEVC
-                                                                                         : AV_CODEC_ID_H264);
+    const AVCodec* codec =
+        avcodec_find_decoder(format.codec == DisplayWire::Codec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!codec) return false;
     state_->context = avcodec_alloc_context3(codec);
     state_->frame = av_frame_alloc();
@@ -70,22 +70,20 @@ bool DisplayVideoDecoder::setFormat(const DisplayFormatPayload::Decoded& format)
     return true;
 }
 
-std::optional<DisplayVideoDecoder::Picture> DisplayVideoDecoder::decodeVideoPayload(
-    std::span<const uint8_t> payload) {
+std::optional<DisplayVideoDecoder::Picture> DisplayVideoDecoder::decodeVideoPayload(std::span<const uint8_t> payload) {
     if (payload.size() < 8) return std::nullopt;
     return decodeLengthPrefixed(payload.subspan(8));
 }
 
-std::optional<DisplayVideoDecoder::Picture> DisplayVideoDecoder::decodeLengthPrefixed(
-    std::span<const uint8_t> avcc) {
+std::optional<DisplayVideoDecoder::Picture> DisplayVideoDecoder::decodeLengthPrefixed(std::span<const uint8_t> avcc) {
     auto& s = *state_;
     if (!s.context) return std::nullopt;
     std::vector<uint8_t> annexB = std::move(s.prefix);
     s.prefix.clear();
     size_t at = 0;
     while (at + 4 <= avcc.size()) {
-        const size_t length = (size_t(avcc[at]) << 24) | (size_t(avcc[at + 1]) << 16) |
-                              (size_t(avcc[at + 2]) << 8) | size_t(avcc[at + 3]);
+        const size_t length = (size_t(avcc[at]) << 24) | (size_t(avcc[at + 1]) << 16) | (size_t(avcc[at + 2]) << 8) |
+                              size_t(avcc[at + 3]);
         at += 4;
         if (length > avcc.size() - at) return std::nullopt;
         appendUnit(annexB, avcc.subspan(at, length));
@@ -108,13 +106,11 @@ std::optional<DisplayVideoDecoder::Picture> DisplayVideoDecoder::decodeLengthPre
     picture.fullRange = s.frame->color_range == AVCOL_RANGE_JPEG;
     picture.bt709 = s.frame->colorspace == AVCOL_SPC_BT709;
     picture.rgb.resize(static_cast<size_t>(picture.width * picture.height * 3));
-    s.sws = sws_getCachedContext(s.sws, picture.width, picture.height,
-                                 static_cast<AVPixelFormat>(s.frame->format), picture.width,
-                                 picture.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+    s.sws = sws_getCachedContext(s.sws, picture.width, picture.height, static_cast<AVPixelFormat>(s.frame->format),
+                                 picture.width, picture.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
     if (!s.sws) return std::nullopt;
     const int* coefficients = sws_getCoefficients(picture.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    sws_setColorspaceDetails(s.sws, coefficients, picture.fullRange ? 1 : 0, coefficients, 1, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(s.sws, coefficients, picture.fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
     uint8_t* out[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
     int outStride[4] = {picture.width * 3, 0, 0, 0};
     sws_scale(s.sws, s.frame->data, s.frame->linesize, 0, picture.height, out, outStride);

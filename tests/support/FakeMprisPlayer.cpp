@@ -7,13 +7,13 @@
 // Play/pause toggles between Playing and Paused, as a player does. It prints "ready" once its
 // name is on the bus. Usage: lumaro_fake_mpris_player <bus address> <suffix> [desktop entry]
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <vector>
 
@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
                     const auto parts = split(rest, '\t');
                     player.title = parts.size() > 0 ? parts[0] : "";
                     player.artist = parts.size() > 1 ? parts[1] : "";
-                    player.lengthMicros = parts.size() > 2 ? static_cast<int64_t>(std::atof(parts[2].c_str()) * 1e6) : 0;
+                    player.lengthMicros =
+                        parts.size() > 2 ? static_cast<int64_t>(std::atof(parts[2].c_str()) * 1e6) : 0;
                     changed({"Metadata"});
                 } else if (verb == "canseek") {
                     player.canSeek = rest == "1";

@@ -17,8 +17,7 @@ public:
     // On a clock and executor of its own, run whenever the lines are read.
     LogCapture() : LogCapture(nullptr, nullptr) {}
     // On the test's clock and executor: the lines arrive when the test runs that executor.
-    LogCapture(const platform::Clock& clock, platform::Executor& executor)
-        : LogCapture(&clock, &executor) {}
+    LogCapture(const platform::Clock& clock, platform::Executor& executor) : LogCapture(&clock, &executor) {}
     ~LogCapture() {
         if (ownsExecutor_) executor_.runUntilIdle();
         LumaroGestureLog::resetToProcessDefaults();
@@ -54,13 +53,10 @@ public:
     }
 
 private:
-    LogCapture(const platform::Clock* clock, platform::Executor* executor)
-        : ownsExecutor_(executor == nullptr) {
+    LogCapture(const platform::Clock* clock, platform::Executor* executor) : ownsExecutor_(executor == nullptr) {
         LumaroGestureLog::resetForTesting({home_.path(), true, clock ? clock : &clock_,
-                                           executor ? executor : &executor_,
-                                           [this](std::string_view line) {
-                                               constexpr std::string_view prefix =
-                                                   "[Lumaro][Gesture] ";
+                                           executor ? executor : &executor_, [this](std::string_view line) {
+                                               constexpr std::string_view prefix = "[Lumaro][Gesture] ";
                                                if (line.substr(0, prefix.size()) == prefix) {
                                                    line.remove_prefix(prefix.size());
                                                }
@@ -71,8 +67,8 @@ private:
     template <class Predicate>
     size_t countWhere(Predicate matches) {
         const auto& all = lines();
-        return static_cast<size_t>(std::count_if(
-            all.begin(), all.end(), [&](const std::string& l) { return matches(l); }));
+        return static_cast<size_t>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return matches(l); }));
     }
 
     TempHome home_;

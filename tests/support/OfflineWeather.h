@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/Files.h"
 

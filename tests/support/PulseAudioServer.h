@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 // A private PulseAudio for one test: its own runtime folder, a null sink named "null" as the
 // default, the native protocol on a socket in that folder, no authentication. While it lives,
 // PULSE_SERVER points this process (and the tools it runs) at it; it is stopped by its pid.

@@ -14,8 +14,7 @@
 // language-change notification (a VirtualExecutor's, normally).
 class ScopedLocalization {
 public:
-    explicit ScopedLocalization(platform::Queue& mainQueue,
-                                LMLanguage language = LMLanguage::chinese,
+    explicit ScopedLocalization(platform::Queue& mainQueue, LMLanguage language = LMLanguage::chinese,
                                 std::vector<std::string> preferredLanguages = {"zh-Hans-CN"})
         : notifications_(mainQueue), preferred_(std::move(preferredLanguages)) {
         settings_.setString(LMLocalization::settingKey, std::string(language.rawValue()));

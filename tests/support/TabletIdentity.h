@@ -22,8 +22,8 @@ struct TabletKeyPair {
 
     TabletKeyPair() {
         EVP_PKEY* key = nullptr;
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                        EVP_PKEY_CTX_free);
         if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &key) == 1) {
             size_t length = 32;
             EVP_PKEY_get_raw_private_key(key, privateKey.data(), &length);
@@ -35,15 +35,12 @@ struct TabletKeyPair {
 
     Bytes sign(const Bytes& message) const {
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32),
-            EVP_PKEY_free);
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
+            EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32), EVP_PKEY_free);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         Bytes signature(64);
         size_t length = 64;
         if (!key || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-            EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) !=
-                1) {
+            EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1) {
             return {};
         }
         return signature;
@@ -51,16 +48,11 @@ struct TabletKeyPair {
 
     static bool verify(const Bytes& publicKey, const Bytes& message, const Bytes& signature) {
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(),
-                                        publicKey.size()),
-            EVP_PKEY_free);
+            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()), EVP_PKEY_free);
         if (!key) return false;
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-        if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-            return false;
-        return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                message.size()) == 1;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+        return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
     }
 
     // What a greeting signs, typed out: the nonce, then the device ID and the key, each behind
@@ -68,8 +60,7 @@ struct TabletKeyPair {
     static Bytes signatureInput(const Bytes& nonce, const std::string& deviceID, const Bytes& key) {
         Bytes out = nonce;
         const auto length = [&out](size_t n) {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                out.push_back(static_cast<uint8_t>(n >> shift));
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(n >> shift));
         };
         length(deviceID.size());
         out.insert(out.end(), deviceID.begin(), deviceID.end());
@@ -82,7 +73,7 @@ struct TabletKeyPair {
 // A tablet as the Mac meets it: its own key pair, device ID and name, and the greeting, proof
 // and pairing request it sends, all built here rather than with the Mac's identity code.
 class TabletIdentity {
-  public:
+public:
     using Bytes = std::vector<uint8_t>;
 
     explicit TabletIdentity(std::string deviceID = "7F1C2B0E-5D9A-4E61-9C3B-2A8D6F4E1B70",
@@ -115,8 +106,7 @@ class TabletIdentity {
     }
 
     // A freshly signed greeting with a new nonce (kept as `lastNonce()`).
-    IdentityHello hello(std::optional<std::string> model = "iPad Pro",
-                        std::string appVersion = "2.3.0") {
+    IdentityHello hello(std::optional<std::string> model = "iPad Pro", std::string appVersion = "2.3.0") {
         lastNonce_ = randomBytes(16);
         IdentityHello h;
         h.deviceID = deviceID_;
@@ -133,9 +123,7 @@ class TabletIdentity {
     const Bytes& lastNonce() const { return lastNonce_; }
 
     // The proof of holding the key: a signature over the Mac's greeting nonce.
-    IdentityProof proofOver(const Bytes& macNonce) const {
-        return IdentityProof{keys_.sign(macNonce)};
-    }
+    IdentityProof proofOver(const Bytes& macNonce) const { return IdentityProof{keys_.sign(macNonce)}; }
 
     PairingApply apply(Bytes requestID, bool withFingerprint = true) const {
         PairingApply a;
@@ -152,15 +140,14 @@ class TabletIdentity {
     // Whether the Mac's greeting is signed by the key it presents, checked with OpenSSL.
     static bool macHelloVerifies(const IdentityHello& mac) {
         return TabletKeyPair::verify(
-            mac.publicKey, TabletKeyPair::signatureInput(mac.nonce, mac.deviceID, mac.publicKey),
-            mac.signature);
+            mac.publicKey, TabletKeyPair::signatureInput(mac.nonce, mac.deviceID, mac.publicKey), mac.signature);
     }
     // Whether the Mac's proof signs this tablet's last greeting nonce with the Mac's key.
     bool macProofVerifies(const IdentityHello& mac, const IdentityProof& proof) const {
         return TabletKeyPair::verify(mac.publicKey, lastNonce_, proof.signature);
     }
 
-  private:
+private:
     TabletKeyPair keys_;
     std::string deviceID_;
     std::string displayName_;

@@ -149,8 +149,8 @@ std::optional<LumaroMessage> TabletTestPeer::receive(double timeoutSeconds) {
     return receiveMatching([](const LumaroMessage&) { return true; }, timeoutSeconds);
 }
 
-std::optional<LumaroMessage> TabletTestPeer::receiveMatching(
-    const std::function<bool(const LumaroMessage&)>& accept, double timeoutSeconds) {
+std::optional<LumaroMessage> TabletTestPeer::receiveMatching(const std::function<bool(const LumaroMessage&)>& accept,
+                                                             double timeoutSeconds) {
     const auto deadline = after(timeoutSeconds);
     for (;;) {
         while (!pending_.empty()) {

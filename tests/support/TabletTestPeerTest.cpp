@@ -1,14 +1,13 @@
-#include "support/TabletTestPeer.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include "support/TabletTestPeer.h"
 
 namespace {
 
@@ -76,10 +75,7 @@ TEST(TabletTestPeerTest, MessagesComeBackInOrderThroughAnEchoServer) {
     chunk.id = "T";
     chunk.chunkBytes = 48 * 1024;
     const std::vector<LumaroMessage> sent = {
-        M::ping(1),
-        M::touchDelta({1.5f, -2.0f}),
-        M::transfer(chunk, Bytes(48 * 1024, 0x42)),
-        M::displayStatus("好"),
+        M::ping(1), M::touchDelta({1.5f, -2.0f}), M::transfer(chunk, Bytes(48 * 1024, 0x42)), M::displayStatus("好"),
         M::pong(1),
     };
     for (const auto& m : sent) ASSERT_TRUE(peer->send(m));

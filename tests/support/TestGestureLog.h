@@ -14,9 +14,8 @@
 // output (none are printed). Back to the process's own log afterwards.
 class TestGestureLog {
 public:
-    TestGestureLog(const std::string& home, const platform::Clock& clock,
-                   platform::Executor& executor, std::function<void(std::string_view)> print = {},
-                   bool enabled = false) {
+    TestGestureLog(const std::string& home, const platform::Clock& clock, platform::Executor& executor,
+                   std::function<void(std::string_view)> print = {}, bool enabled = false) {
         LumaroGestureLog::Environment env;
         env.home = home;
         env.debugEnv = enabled;

@@ -70,8 +70,7 @@ void TestTray::run() {
             XEvent event;
             XNextEvent(display, &event);
             // SYSTEM_TRAY_REQUEST_DOCK is opcode 0; the icon's window is the third item.
-            if (event.type == ClientMessage && event.xclient.message_type == opcode_ &&
-                event.xclient.data.l[1] == 0) {
+            if (event.type == ClientMessage && event.xclient.message_type == opcode_ && event.xclient.data.l[1] == 0) {
                 std::lock_guard lock(mutex_);
                 docked_.push_back(static_cast<unsigned long>(event.xclient.data.l[2]));
             }

@@ -32,11 +32,11 @@ void XDrawing::fill(const Bar& bar) { fill(std::vector<Bar>{bar}); }
 void XDrawing::fill(const std::vector<Bar>& bars) {
     auto* d = state_->display;
     for (const auto& bar : bars) {
-        const unsigned long pixel = (static_cast<unsigned long>(bar.rgb[0]) << 16) |
-                                    (static_cast<unsigned long>(bar.rgb[1]) << 8) | bar.rgb[2];
+        const unsigned long pixel =
+            (static_cast<unsigned long>(bar.rgb[0]) << 16) | (static_cast<unsigned long>(bar.rgb[1]) << 8) | bar.rgb[2];
         XSetForeground(d, state_->gc, pixel);
-        XFillRectangle(d, DefaultRootWindow(d), state_->gc, bar.x, bar.y,
-                       static_cast<unsigned>(bar.width), static_cast<unsigned>(bar.height));
+        XFillRectangle(d, DefaultRootWindow(d), state_->gc, bar.x, bar.y, static_cast<unsigned>(bar.width),
+                       static_cast<unsigned>(bar.height));
     }
     XSync(d, False);
 }

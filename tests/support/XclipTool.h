@@ -16,9 +16,7 @@ namespace lumaro::test::xclip {
 
 inline constexpr const char* path = "/usr/bin/xclip";
 
-inline bool available() {
-    return ::access(path, X_OK) == 0;
-}
+inline bool available() { return ::access(path, X_OK) == 0; }
 
 // Copies `bytes` to CLIPBOARD as `target`. xclip leaves a child of its own behind that owns the
 // selection until another program takes it or the display goes away; its output goes nowhere,

@@ -1,7 +1,5 @@
 #include "support/XorgDummyServer.h"
 
-#include "support/XServerProcess.h"
-
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/XServerProcess.h"
+
 extern char** environ;
 
 namespace lumaro::test {
 
 namespace {
-
 
 // No input devices at all: the tests inject through XTest, and a server that opened the
 // machine's keyboard or mouse would reach outside the test.
@@ -52,7 +51,6 @@ Section "Screen"
 EndSection
 )";
 
-
 }  // namespace
 
 std::unique_ptr<XorgDummyServer> XorgDummyServer::start(std::string* reason) {
@@ -78,10 +76,12 @@ std::unique_ptr<XorgDummyServer> XorgDummyServer::start(std::string* reason) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return fail("pipe failed");
     fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
-    const std::vector<std::string> argv = {"Xorg", "-displayfd", std::to_string(pipeFds[1]), "-config", config,
-                                           "-configdir", configDir, "-logfile", server->folder_ + "/Xorg.log",
-                                           "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
-                                           "+extension", "RANDR"};
+    const std::vector<std::string> argv = {"Xorg",        "-displayfd", std::to_string(pipeFds[1]),
+                                           "-config",     config,       "-configdir",
+                                           configDir,     "-logfile",   server->folder_ + "/Xorg.log",
+                                           "-noreset",    "-nolisten",  "tcp",
+                                           "-novtswitch", "-sharevts",  "+extension",
+                                           "RANDR"};
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

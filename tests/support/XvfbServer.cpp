@@ -1,7 +1,5 @@
 #include "support/XvfbServer.h"
 
-#include "support/XServerProcess.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -17,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "support/XServerProcess.h"
 
 extern char** environ;
 
@@ -58,7 +58,6 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
     posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : 0;
 }
-
 
 // openbox is ready once it answers: it puts its check window on the root early in its start-up,
 // yet under load it may go on for seconds (fonts, its theme) before it reads a request, and a
@@ -116,8 +115,10 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
     // Only the write end goes to Xvfb, which writes the display number it chose there.
     fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
 
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
-                                     options.screen, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+    std::vector<std::string> argv = {"Xvfb",       "-displayfd", std::to_string(pipeFds[1]),
+                                     "-screen",    "0",          options.screen,
+                                     "-nolisten",  "tcp",        "-noreset",
+                                     "+extension", "RANDR"};
     if (!options.xtest) {
         argv.push_back("-extension");
         argv.push_back("XTEST");
@@ -150,11 +151,11 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
         posix_spawn_file_actions_init(&wmActions);
         posix_spawn_file_actions_addopen(&wmActions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&wmActions, 2, "/dev/null", O_WRONLY, 0);
-        server->windowManagerPid_ =
-            spawnWith({"openbox", "--sm-disable"},
-                      environmentWith({{"DISPLAY", server->displayName_}, {"HOME", server->home_},
-                                       {"XDG_CONFIG_HOME", server->home_ + "/.config"}}),
-                      &wmActions);
+        server->windowManagerPid_ = spawnWith({"openbox", "--sm-disable"},
+                                              environmentWith({{"DISPLAY", server->displayName_},
+                                                               {"HOME", server->home_},
+                                                               {"XDG_CONFIG_HOME", server->home_ + "/.config"}}),
+                                              &wmActions);
         posix_spawn_file_actions_destroy(&wmActions);
         if (server->windowManagerPid_ == 0) return fail("openbox could not be started");
         const auto wmDeadline = Clock::now() + std::chrono::seconds(15);

@@ -15,7 +15,7 @@ class XvfbServer {
 public:
     struct Options {
         std::string screen = "1440x900x24";
-        bool xtest = true;       // false starts it with "-extension XTEST"
+        bool xtest = true;           // false starts it with "-extension XTEST"
         bool windowManager = false;  // openbox, waited for until it has claimed the screen
         std::vector<std::string> extraArguments;
     };

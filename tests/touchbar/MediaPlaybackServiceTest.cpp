@@ -66,10 +66,10 @@ TEST_F(MediaPlaybackServiceTest, SeekRules) {
     EXPECT_EQ(media->seek(250, "org.example.player", 100),
               R::failed("org.example.player 没有打开的窗口，点不到进度条"));
     workspace->setApplications({{7, "org.example.player", "Player"}});
-    workspace->setWindows(std::vector<platform::WindowListEntry>{
-        {1, 7, "Player", 0, platform::Rect{100, 50, 400, 300}, 1},
-        {2, 7, "Player", 0, platform::Rect{0, 0, 800, 600}, 1},
-        {3, 7, "Player", 0, platform::Rect{0, 0, 600, 800}, 1}});
+    workspace->setWindows(
+        std::vector<platform::WindowListEntry>{{1, 7, "Player", 0, platform::Rect{100, 50, 400, 300}, 1},
+                                               {2, 7, "Player", 0, platform::Rect{0, 0, 800, 600}, 1},
+                                               {3, 7, "Player", 0, platform::Rect{0, 0, 600, 800}, 1}});
     EXPECT_EQ(media->seek(250, "org.example.player", 100), R::success());
     EXPECT_EQ(workspace->activationRequests(), std::vector<int>{7});
     const auto posted = pointer->posted();
@@ -87,9 +87,11 @@ TEST_F(MediaPlaybackServiceTest, CanSeekMatchesTheSeekPathsAndNeedsAWindowWiderT
     EXPECT_FALSE(media->canSeek("com.google.Chrome"));
     EXPECT_FALSE(media->canSeek("com.spotify.client"));
     workspace->setApplications({{7, "org.example.player", "Player"}});
-    workspace->setWindows(std::vector<platform::WindowListEntry>{{1, 7, "Player", 0, platform::Rect{0, 0, 200, 500}, 1}});
+    workspace->setWindows(
+        std::vector<platform::WindowListEntry>{{1, 7, "Player", 0, platform::Rect{0, 0, 200, 500}, 1}});
     EXPECT_FALSE(media->canSeek("org.example.player"));
-    workspace->setWindows(std::vector<platform::WindowListEntry>{{1, 7, "Player", 0, platform::Rect{0, 0, 201, 121}, 1}});
+    workspace->setWindows(
+        std::vector<platform::WindowListEntry>{{1, 7, "Player", 0, platform::Rect{0, 0, 201, 121}, 1}});
     EXPECT_TRUE(media->canSeek("org.example.player"));
     playing(player("org.mpris.MediaPlayer2.mpv", "Playing", "Song", 100, 1, true));
     EXPECT_TRUE(media->canSeek("mpv"));  // no window, but it seeks itself

@@ -31,9 +31,10 @@ protected:
         fake = std::make_unique<TestChildProcess>(
             std::vector<std::string>{LUMARO_FAKE_MPRIS_PLAYER, bus.address(), "lumarotest", "org.videolan.vlc"});
         ASSERT_TRUE(fake->waitFor("ready")) << "the fake player did not come up";
-        nowPlaying = NowPlayingService::make({clock, executor, platform::makeSessionBusMediaPlayers(bus.address()), {}, {}});
-        media = std::make_shared<MediaPlaybackService>(MediaPlaybackService::Environment{nowPlaying, {}, nullptr, nullptr,
-                                                                                          nullptr, nullptr, {}, {}});
+        nowPlaying =
+            NowPlayingService::make({clock, executor, platform::makeSessionBusMediaPlayers(bus.address()), {}, {}});
+        media = std::make_shared<MediaPlaybackService>(
+            MediaPlaybackService::Environment{nowPlaying, {}, nullptr, nullptr, nullptr, nullptr, {}, {}});
     }
     void command(const std::string& line) {
         fake->writeLine(line);

@@ -63,14 +63,10 @@ TEST(TileActionTest, RectanglesOfAnOddFrame) {
         platform::Rect expected;
     };
     const Row rows[] = {
-        {TileAction::leftHalf, {0, 0, 501, 701}},
-        {TileAction::rightHalf, {501, 0, 500, 701}},
-        {TileAction::topHalf, {0, 0, 1001, 351}},
-        {TileAction::bottomHalf, {0, 351, 1001, 350}},
-        {TileAction::fill, {0, 0, 1001, 701}},
-        {TileAction::leftTwoThirds, {0, 0, 667, 701}},
-        {TileAction::centerThird, {334, 0, 333, 701}},
-        {TileAction::topLeftQuarter, {0, 0, 501, 351}},
+        {TileAction::leftHalf, {0, 0, 501, 701}},      {TileAction::rightHalf, {501, 0, 500, 701}},
+        {TileAction::topHalf, {0, 0, 1001, 351}},      {TileAction::bottomHalf, {0, 351, 1001, 350}},
+        {TileAction::fill, {0, 0, 1001, 701}},         {TileAction::leftTwoThirds, {0, 0, 667, 701}},
+        {TileAction::centerThird, {334, 0, 333, 701}}, {TileAction::topLeftQuarter, {0, 0, 501, 351}},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(rect(row.action, frame), row.expected) << int(row.action);
@@ -193,11 +189,9 @@ TEST(TouchBarCatalogueTest, NamesFollowTheLanguage) {
     ASSERT_EQ(platform::allCases<TileAction>().size(), std::size(tiles));
     for (const auto& [action, name] : tiles) {
         EXPECT_EQ(displayName(action), name) << int(action);
-        EXPECT_EQ(groupName(action),
-                  action <= TileAction::bottomHalf ? "Move & Resize" : "Fill & Arrange");
+        EXPECT_EQ(groupName(action), action <= TileAction::bottomHalf ? "Move & Resize" : "Fill & Arrange");
     }
-    EXPECT_EQ(tileActionGroupOrder(),
-              (std::vector<std::string>{"Move & Resize", "Fill & Arrange"}));
+    EXPECT_EQ(tileActionGroupOrder(), (std::vector<std::string>{"Move & Resize", "Fill & Arrange"}));
 
     const std::pair<WindowExposeAction, const char*> expose[] = {
         {WindowExposeAction::appWindows, "App Exposé"},

@@ -129,7 +129,8 @@ TEST_F(TouchBarControllerTest, AWindowlessRunningAppIsOpenedAndActivatedAgainAft
     EXPECT_EQ(logs.count("触控栏：补激活 org.example.editor 成功"), 1u);
 
     // With a window it is only activated; an unknown ID names no path and opens nothing.
-    workspace->setWindows(std::vector<platform::WindowListEntry>{{1, 42, "Editor", 0, platform::Rect{0, 0, 800, 600}, 1}});
+    workspace->setWindows(
+        std::vector<platform::WindowListEntry>{{1, 42, "Editor", 0, platform::Rect{0, 0, 800, 600}, 1}});
     controller->handle(TouchBarCommand(TouchBarCommand::OpenApp{"org.example.editor"}));
     controller->handle(TouchBarCommand(TouchBarCommand::OpenApp{"../../bin/sh"}));
     executor.runUntilIdle();

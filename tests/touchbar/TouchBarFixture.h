@@ -68,9 +68,16 @@ protected:
     std::shared_ptr<platform::SimWorkspace> workspace = std::make_shared<platform::SimWorkspace>();
     std::shared_ptr<platform::FakeApplicationLauncher> launcher = std::make_shared<platform::FakeApplicationLauncher>();
     std::shared_ptr<FixedIconRenderer> icons = std::make_shared<FixedIconRenderer>();
-    std::shared_ptr<MacAppLists> apps = MacAppLists::make(
-        {clock, executor, workspace, launcher, [this] { return std::vector<std::string>{tree + "/applications"}; },
-         {}, [this] { return std::vector<std::string>{tree + "/icons"}; }, icons, {}});
+    std::shared_ptr<MacAppLists> apps =
+        MacAppLists::make({clock,
+                           executor,
+                           workspace,
+                           launcher,
+                           [this] { return std::vector<std::string>{tree + "/applications"}; },
+                           {},
+                           [this] { return std::vector<std::string>{tree + "/icons"}; },
+                           icons,
+                           {}});
     platform::FakeProcessRunner processes;
     platform::ToolPaths tools;
     platform::SimSystemPreferences preferences;
@@ -81,15 +88,17 @@ protected:
         NowPlayingService::make({clock, executor, players, {}, [this](const MusicPlayback&) { ++observed; }});
     std::shared_ptr<platform::SimOutputVolume> output = std::make_shared<platform::SimOutputVolume>();
     std::shared_ptr<SystemVolumeService> volume = std::make_shared<SystemVolumeService>(output);
-    std::shared_ptr<platform::RecordingPointerEventSink> pointer = std::make_shared<platform::RecordingPointerEventSink>();
+    std::shared_ptr<platform::RecordingPointerEventSink> pointer =
+        std::make_shared<platform::RecordingPointerEventSink>();
     std::vector<double> slept;
-    std::shared_ptr<MediaPlaybackService> media = std::make_shared<MediaPlaybackService>(MediaPlaybackService::Environment{
-        nowPlaying,
-        [this](const std::string& tool, const std::vector<std::string>& arguments) {
-            return probes->shellText(tool, arguments);
-        },
-        volume, workspace, workspace, pointer, [this](double s) { slept.push_back(s); },
-        [this](const std::string& id) { return apps->installedApp(id).has_value(); }});
+    std::shared_ptr<MediaPlaybackService> media =
+        std::make_shared<MediaPlaybackService>(MediaPlaybackService::Environment{
+            nowPlaying,
+            [this](const std::string& tool, const std::vector<std::string>& arguments) {
+                return probes->shellText(tool, arguments);
+            },
+            volume, workspace, workspace, pointer, [this](double s) { slept.push_back(s); },
+            [this](const std::string& id) { return apps->installedApp(id).has_value(); }});
     std::shared_ptr<RecordingFocus> focus = std::make_shared<RecordingFocus>();
     std::shared_ptr<ScriptedWeather> weather = std::make_shared<ScriptedWeather>();
     struct Sent {
@@ -98,14 +107,25 @@ protected:
     };
     std::vector<Sent> sent;
     int observed = 0;
-    std::shared_ptr<TouchBarController> controller = TouchBarController::make(
-        {clock, executor,
-         [this](const LumaroMessage& message) {
-             if (message.kind() == LumaroMessage::Kind::touchBarState) {
-                 sent.push_back({clock.uptime(), *message.as<TouchBarState>()});
-             }
-         },
-         apps, workspace, launcher, probes, media, nowPlaying, focus, nullptr, weather, {}, {}});
+    std::shared_ptr<TouchBarController> controller =
+        TouchBarController::make({clock,
+                                  executor,
+                                  [this](const LumaroMessage& message) {
+                                      if (message.kind() == LumaroMessage::Kind::touchBarState) {
+                                          sent.push_back({clock.uptime(), *message.as<TouchBarState>()});
+                                      }
+                                  },
+                                  apps,
+                                  workspace,
+                                  launcher,
+                                  probes,
+                                  media,
+                                  nowPlaying,
+                                  focus,
+                                  nullptr,
+                                  weather,
+                                  {},
+                                  {}});
 
     void SetUp() override {
         // Tools answer "enabled" Wi-Fi and an unblocked Bluetooth radio unless a test says else.

@@ -43,12 +43,14 @@ protected:
             home.path() + "/apps/org.example.paint.desktop",
             "[Desktop Entry]\nType=Application\nName=Paint\nExec=/opt/paint\nIcon=paint\n"));
         ASSERT_TRUE(platform::files::atomicWrite(home.path() + "/icons/paint.xpm", kIcon));
-        processes.respond(TouchBarProbes::kNmcli,
-                          [](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0, "enabled\n"); });
+        processes.respond(TouchBarProbes::kNmcli, [](const platform::ProcessRequest&) {
+            return platform::FakeProcessRunner::exited(0, "enabled\n");
+        });
         processes.respond(TouchBarProbes::kRfkill, [](const platform::ProcessRequest&) {
             return platform::FakeProcessRunner::exited(0, "bluetooth blocked unblocked\n");
         });
-        preferences.setApp("com.apple.sharingd", "DiscoverableMode", platform::PreferenceValue(std::string("Contacts Only")));
+        preferences.setApp("com.apple.sharingd", "DiscoverableMode",
+                           platform::PreferenceValue(std::string("Contacts Only")));
         preferences.setHost("com.apple.universalcontrol", "Disable", platform::PreferenceValue(int64_t{1}));
 
         auto services = fakes.services();
@@ -70,33 +72,48 @@ protected:
     platform::SimSystemPreferences preferences;
     std::shared_ptr<platform::SimWorkspace> workspace = std::make_shared<platform::SimWorkspace>();
     std::shared_ptr<platform::FakeApplicationLauncher> launcher = std::make_shared<platform::FakeApplicationLauncher>();
-    std::shared_ptr<MacAppLists> apps = MacAppLists::make(
-        {clock, executor, workspace, launcher, [this] { return std::vector<std::string>{home.path() + "/apps"}; }, {},
-         [this] { return std::vector<std::string>{home.path() + "/icons"}; }, std::make_shared<platform::QtIconRenderer>(),
-         {}});
+    std::shared_ptr<MacAppLists> apps =
+        MacAppLists::make({clock,
+                           executor,
+                           workspace,
+                           launcher,
+                           [this] { return std::vector<std::string>{home.path() + "/apps"}; },
+                           {},
+                           [this] { return std::vector<std::string>{home.path() + "/icons"}; },
+                           std::make_shared<platform::QtIconRenderer>(),
+                           {}});
     std::shared_ptr<TouchBarProbes> probes = std::make_shared<TouchBarProbes>(TouchBarProbes::Environment{
         clock, processes, tools, preferences, *launcher, [](const std::string&) { return true; }});
     std::shared_ptr<NowPlayingService> nowPlaying =
         NowPlayingService::make({clock, executor, platform::makeSessionBusMediaPlayers(bus.address()), {}, {}});
     std::shared_ptr<SystemVolumeService> volume =
         std::make_shared<SystemVolumeService>(std::make_shared<platform::pulse::PulseOutputVolume>());
-    std::shared_ptr<MediaPlaybackService> media = std::make_shared<MediaPlaybackService>(MediaPlaybackService::Environment{
-        nowPlaying, {}, volume, workspace, workspace, nullptr, {}, {}});
-    std::shared_ptr<TouchBarController> controller = TouchBarController::make(
-        {clock, executor,
-         [this](const LumaroMessage& message) {
-             if (hub) hub->sendToPeer(message);
-         },
-         apps, workspace, launcher, probes, media, nowPlaying, nullptr, nullptr, nullptr, {}, {}});
+    std::shared_ptr<MediaPlaybackService> media = std::make_shared<MediaPlaybackService>(
+        MediaPlaybackService::Environment{nowPlaying, {}, volume, workspace, workspace, nullptr, {}, {}});
+    std::shared_ptr<TouchBarController> controller = TouchBarController::make({clock,
+                                                                               executor,
+                                                                               [this](const LumaroMessage& message) {
+                                                                                   if (hub) hub->sendToPeer(message);
+                                                                               },
+                                                                               apps,
+                                                                               workspace,
+                                                                               launcher,
+                                                                               probes,
+                                                                               media,
+                                                                               nowPlaying,
+                                                                               nullptr,
+                                                                               nullptr,
+                                                                               nullptr,
+                                                                               {},
+                                                                               {}});
     TabletIdentity tablet;
 };
 
 TEST_F(TouchBarLoopbackTest, APairedTabletGetsTheStripsStateDrivesThePlayerAndGetsAnIcon) {
     auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
-    const auto first = next(*peer, Kind::touchBarState, [](const LumaroMessage& m) {
-        return m.as<TouchBarState>()->playback.valid;
-    });
+    const auto first =
+        next(*peer, Kind::touchBarState, [](const LumaroMessage& m) { return m.as<TouchBarState>()->playback.valid; });
     if (!first) {
         // The player is read right after link-up: a snapshot 0.8 s after its record shows it.
         executor.advance(0.8);
@@ -126,9 +143,8 @@ TEST_F(TouchBarLoopbackTest, APairedTabletGetsTheStripsStateDrivesThePlayerAndGe
         },
         5.0));
     executor.advance(0.8);
-    const auto paused = next(*peer, Kind::touchBarState, [](const LumaroMessage& m) {
-        return !m.as<TouchBarState>()->playback.isPlaying;
-    });
+    const auto paused = next(*peer, Kind::touchBarState,
+                             [](const LumaroMessage& m) { return !m.as<TouchBarState>()->playback.isPlaying; });
     ASSERT_TRUE(paused);
     EXPECT_TRUE(paused->as<TouchBarState>()->playback.valid);
 

@@ -10,8 +10,8 @@
 namespace {
 
 bool writerKeepsAllTexts(const TouchBarState& s) {
-    for (const std::string* text : {&s.cityName, &s.activeFocusMode, &s.playback.sourceBundleID,
-                                    &s.playback.title, &s.playback.artist}) {
+    for (const std::string* text :
+         {&s.cityName, &s.activeFocusMode, &s.playback.sourceBundleID, &s.playback.title, &s.playback.artist}) {
         if (text->size() > wire::kMaxStringBytes) return false;
     }
     return true;

@@ -12,15 +12,14 @@
 // Readable failures: the whole snapshot, field by field.
 void PrintTo(const TouchBarState& s, std::ostream* os) {
     *os << "{flags=0x" << std::hex << int(s.flags()) << std::dec << " airDrop=" << int(s.airDrop)
-        << " code=" << int(s.weatherCode) << " temp=" << s.temperatureC << " city=\"" << s.cityName
-        << "\" focus=\"" << s.activeFocusMode << "\" humidity=" << s.humidity
-        << " wind=" << s.windKph << " apparent=" << s.apparentC << " days=[";
-    for (const WeatherDay& d : s.forecast)
-        *os << int(d.code) << "/" << d.maxC << "/" << d.minC << " ";
+        << " code=" << int(s.weatherCode) << " temp=" << s.temperatureC << " city=\"" << s.cityName << "\" focus=\""
+        << s.activeFocusMode << "\" humidity=" << s.humidity << " wind=" << s.windKph << " apparent=" << s.apparentC
+        << " days=[";
+    for (const WeatherDay& d : s.forecast) *os << int(d.code) << "/" << d.maxC << "/" << d.minC << " ";
     const MusicPlayback& p = s.playback;
-    *os << "] playback={valid=" << p.valid << " \"" << p.sourceBundleID << "\" \"" << p.title
-        << "\" \"" << p.artist << "\" " << p.durationSec << "/" << p.elapsedSec
-        << " playing=" << p.isPlaying << "} uc=" << int(s.universalControl) << "}";
+    *os << "] playback={valid=" << p.valid << " \"" << p.sourceBundleID << "\" \"" << p.title << "\" \"" << p.artist
+        << "\" " << p.durationSec << "/" << p.elapsedSec << " playing=" << p.isPlaying
+        << "} uc=" << int(s.universalControl) << "}";
 }
 
 namespace {
@@ -184,8 +183,8 @@ TEST(TouchBarStatePayloadTest, CutSnapshotsKeepCompleteSections) {
         SCOPED_TRACE(row.length);
         auto read = readTouchBarState(prefix(goldenState, row.length));
         ASSERT_TRUE(read.ok());
-        TouchBarState expected = TouchBarState::fromWire(0x39, AirDropMode::everyone, 3, 21.5,
-                                                         row.city ? "Oslo" : "", "", 0, 0, 0, {});
+        TouchBarState expected =
+            TouchBarState::fromWire(0x39, AirDropMode::everyone, 3, 21.5, row.city ? "Oslo" : "", "", 0, 0, 0, {});
         if (row.kept != Kept::head) {
             expected.humidity = full.humidity;
             expected.windKph = full.windKph;
@@ -277,8 +276,7 @@ TEST(TouchBarStatePayloadTest, PlaybackTimesAreWholeSecondsIn16Bits) {
         const Bytes bytes = written(state);
         // Empty state: playback marker at 18, texts 21 ... 27, times at 28.
         ASSERT_EQ(bytes.size(), 34u);
-        EXPECT_EQ((Bytes{bytes[28], bytes[29], bytes[30], bytes[31]}),
-                  (Bytes{row.hi, row.lo, row.hi, row.lo}))
+        EXPECT_EQ((Bytes{bytes[28], bytes[29], bytes[30], bytes[31]}), (Bytes{row.hi, row.lo, row.hi, row.lo}))
             << row.seconds;
     }
     Bytes bytes = written(TouchBarState{});
@@ -329,16 +327,14 @@ TEST(TouchBarCommandPayloadTest, GoldenCommandsDecodeAndEncodeExactly) {
         {{0x06}, C::MinimizeWindow{}},
         {{0x07, 0x04}, C::TileWindow{TileAction::fill}},
         {{0x07, 0x07}, C::TileWindow{TileAction::topLeftQuarter}},
-        {bytesOf({{0x08, 0x01, 0x00, 0x14}, {"com.apple.focus.work"}}),
-         C::SetFocusMode{"com.apple.focus.work"}},
+        {bytesOf({{0x08, 0x01, 0x00, 0x14}, {"com.apple.focus.work"}}), C::SetFocusMode{"com.apple.focus.work"}},
         {{0x08, 0x01, 0x00, 0x00}, C::SetFocusMode{""}},
         {{0x09}, C::RequestWeather{}},
         {{0x0A}, C::MediaPrevious{}},
         {{0x0B}, C::MediaPlayPause{}},
         {{0x0C}, C::MediaNext{}},
         {bytesOf({{0x0D, 0x01, 0x00, 0x07}, {"netease"}}), C::MediaLove{MusicSource::netease}},
-        {bytesOf({{0x0D, 0x01, 0x00, 0x0A}, {"appleMusic"}}),
-         C::MediaLove{MusicSource::appleMusic}},
+        {bytesOf({{0x0D, 0x01, 0x00, 0x0A}, {"appleMusic"}}), C::MediaLove{MusicSource::appleMusic}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x03}, {"150"}}), C::MediaVolume{150}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x02}, {"-5"}}), C::MediaVolume{-5}},
         {{0x0F}, C::MediaMuteToggle{}},
@@ -368,8 +364,7 @@ TEST(TouchBarCommandPayloadTest, LenientReads) {
         {{0x0D, 0x00}, C::MediaLove{MusicSource::appleMusic}},
         {bytesOf({{0x0D, 0x01, 0x00, 0x05}, {"tidal"}}), C::MediaLove{MusicSource::appleMusic}},
         {bytesOf({{0x0D, 0x01, 0x00, 0x02}, {"QQ"}}), C::MediaLove{MusicSource::appleMusic}},
-        {bytesOf({{0x0D, 0x02, 0x00, 0x02}, {"qq"}, {0x00, 0x01}, {"x"}}),
-         C::MediaLove{MusicSource::qq}},
+        {bytesOf({{0x0D, 0x02, 0x00, 0x02}, {"qq"}, {0x00, 0x01}, {"x"}}), C::MediaLove{MusicSource::qq}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x03}, {"+15"}}), C::MediaVolume{15}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x13}, {"9223372036854775807"}}), C::MediaVolume{INT64_MAX}},
         {bytesOf({{0x0E, 0x01, 0x00, 0x14}, {"-9223372036854775808"}}), C::MediaVolume{INT64_MIN}},

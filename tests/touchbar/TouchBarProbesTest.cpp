@@ -14,8 +14,11 @@ protected:
 };
 
 TEST(TouchBarProbeParsers, RadioAndRfkillTables) {
-    const std::vector<std::pair<std::string, std::optional<bool>>> wifi{
-        {"enabled\n", true}, {"disabled\n", false}, {"  Enabled \n", true}, {"", std::nullopt}, {"missing", std::nullopt}};
+    const std::vector<std::pair<std::string, std::optional<bool>>> wifi{{"enabled\n", true},
+                                                                        {"disabled\n", false},
+                                                                        {"  Enabled \n", true},
+                                                                        {"", std::nullopt},
+                                                                        {"missing", std::nullopt}};
     for (const auto& [text, expected] : wifi) EXPECT_EQ(TouchBarProbes::parseRadioWifi(text), expected) << text;
 
     const std::vector<std::pair<std::string, bool>> bluetooth{
@@ -26,7 +29,8 @@ TEST(TouchBarProbeParsers, RadioAndRfkillTables) {
         {"wlan unblocked unblocked\n", false},  // no radio at all
         {"", false},
     };
-    for (const auto& [text, expected] : bluetooth) EXPECT_EQ(TouchBarProbes::parseRfkillBluetooth(text), expected) << text;
+    for (const auto& [text, expected] : bluetooth)
+        EXPECT_EQ(TouchBarProbes::parseRfkillBluetooth(text), expected) << text;
 }
 
 TEST(TouchBarProbeParsers, AirDropAndUniversalControlTables) {
@@ -41,12 +45,9 @@ TEST(TouchBarProbeParsers, AirDropAndUniversalControlTables) {
     for (const auto& [value, expected] : airDrop) EXPECT_EQ(TouchBarProbes::parseDiscoverableMode(value), expected);
 
     const std::vector<std::pair<std::optional<V>, UniversalControlState>> uc{
-        {std::nullopt, UniversalControlState::allowed},
-        {V(true), UniversalControlState::disabled},
-        {V(false), UniversalControlState::allowed},
-        {V(int64_t{1}), UniversalControlState::disabled},
-        {V(int64_t{0}), UniversalControlState::allowed},
-        {V(std::string("1")), UniversalControlState::unknown},
+        {std::nullopt, UniversalControlState::allowed},  {V(true), UniversalControlState::disabled},
+        {V(false), UniversalControlState::allowed},      {V(int64_t{1}), UniversalControlState::disabled},
+        {V(int64_t{0}), UniversalControlState::allowed}, {V(std::string("1")), UniversalControlState::unknown},
     };
     for (const auto& [value, expected] : uc) EXPECT_EQ(TouchBarProbes::parseUniversalControl(value), expected);
 }
@@ -99,7 +100,8 @@ TEST_F(TouchBarProbesTest, FailingToolsGiveNoneWithTheirLinesAndAHungToolStopsAt
 }
 
 TEST_F(TouchBarProbesTest, AMissingAirDropPreferenceRepeatsThePreviousReadingAndLogsOnceInTenMinutes) {
-    preferences.setApp("com.apple.sharingd", "DiscoverableMode", platform::PreferenceValue(std::string("Contacts Only")));
+    preferences.setApp("com.apple.sharingd", "DiscoverableMode",
+                       platform::PreferenceValue(std::string("Contacts Only")));
     EXPECT_EQ(probes->slowState().airDrop, AirDropMode::contactsOnly);
     preferences.setApp("com.apple.sharingd", "DiscoverableMode", std::nullopt);
     const std::string line =
@@ -127,9 +129,8 @@ TEST_F(TouchBarProbesTest, UniversalControlLogsOnlyChanges) {
 }
 
 TEST_F(TouchBarProbesTest, ShellTextNeedsAnExecutableAndExitZero) {
-    TouchBarProbes strict({clock, processes, tools, preferences, *launcher, [](const std::string& path) {
-                               return path == "/usr/bin/tool";
-                           }});
+    TouchBarProbes strict({clock, processes, tools, preferences, *launcher,
+                           [](const std::string& path) { return path == "/usr/bin/tool"; }});
     answer("/usr/bin/tool", "printed", 1);
     EXPECT_EQ(strict.shellText("/usr/bin/tool", {}), std::nullopt);
     answer("/usr/bin/tool", "printed");
@@ -145,8 +146,9 @@ TEST_F(TouchBarProbesTest, SettingsPanesOpenTheDesktopsPanelDetached) {
     controller->handle(TouchBarCommand(TouchBarCommand::WifiSettings{}));
     controller->handle(TouchBarCommand(TouchBarCommand::BluetoothSettings{}));
     executor.runUntilIdle();
-    EXPECT_EQ(launcher->launches(), (std::vector<std::vector<std::string>>{{"/usr/bin/gnome-control-center", "wifi"},
-                                                                           {"/usr/bin/gnome-control-center", "bluetooth"}}));
+    EXPECT_EQ(launcher->launches(),
+              (std::vector<std::vector<std::string>>{{"/usr/bin/gnome-control-center", "wifi"},
+                                                     {"/usr/bin/gnome-control-center", "bluetooth"}}));
     launcher->failWith("no such file");
     probes->openSettingsPane(TouchBarProbes::kWiFiPane, "Wi-Fi");
     probes->openSettingsPane("com.example.none", "Other");

@@ -16,8 +16,7 @@ TEST(TouchBarSlotStoreTest, HiddenLaunchersAnyCase) {
 }
 
 TEST(TouchBarSlotStoreTest, SanitizeDropsOnlyEmptyAndHiddenEntries) {
-    const Ids in{"b", "",    "com.apple.apps.launcher",     "a",
-                 "b", " c ", "COM.APPLE.LAUNCHPAD.LAUNCHER"};
+    const Ids in{"b", "", "com.apple.apps.launcher", "a", "b", " c ", "COM.APPLE.LAUNCHPAD.LAUNCHER"};
     EXPECT_EQ(TouchBarSlotPolicy::sanitize(in), (Ids{"b", "a", "b", " c "}));
 }
 
@@ -30,8 +29,7 @@ TEST(TouchBarSlotStoreTest, DecodeSanitizesAndCuts) {
 }
 
 TEST(TouchBarSlotStoreTest, DecodeOfAnythingButAStringArrayIsEmpty) {
-    for (const char* text :
-         {"", "not json", R"({"a":1})", R"(["a", 1])", R"("a")", "[", "null", R"(["a",null])"}) {
+    for (const char* text : {"", "not json", R"({"a":1})", R"(["a", 1])", R"("a")", "[", "null", R"(["a",null])"}) {
         EXPECT_TRUE(TouchBarSlotStore::decode(text).empty()) << text;
     }
 }
@@ -39,14 +37,12 @@ TEST(TouchBarSlotStoreTest, DecodeOfAnythingButAStringArrayIsEmpty) {
 TEST(TouchBarSlotStoreTest, EncodeKeepsTheFirstEightSanitizedEntries) {
     Ids ten;
     for (int i = 0; i < 10; ++i) ten.push_back("app" + std::to_string(i));
-    EXPECT_EQ(TouchBarSlotStore::encode(ten),
-              R"(["app0","app1","app2","app3","app4","app5","app6","app7"])");
+    EXPECT_EQ(TouchBarSlotStore::encode(ten), R"(["app0","app1","app2","app3","app4","app5","app6","app7"])");
     EXPECT_EQ(TouchBarSlotStore::encode({"", "com.apple.apps.launcher"}), "[]");
     // Sanitizing comes before the cut, so hidden entries do not use up slots.
     Ids withHidden{"com.apple.apps.launcher"};
     withHidden.insert(withHidden.end(), ten.begin(), ten.end());
-    EXPECT_EQ(TouchBarSlotStore::decode(TouchBarSlotStore::encode(withHidden)),
-              Ids(ten.begin(), ten.begin() + 8));
+    EXPECT_EQ(TouchBarSlotStore::decode(TouchBarSlotStore::encode(withHidden)), Ids(ten.begin(), ten.begin() + 8));
 }
 
 }  // namespace

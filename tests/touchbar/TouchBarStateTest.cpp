@@ -42,8 +42,7 @@ TEST(TouchBarStateTest, FlagsOfPlainDayAndOfEverything) {
 
 TEST(TouchBarStateTest, ReaderFormIgnoresBitSeven) {
     const TouchBarState all = TouchBarState::fromWire(0xFF, {}, 0, 0, "", "", 0, 0, 0, {});
-    EXPECT_TRUE(all.wifiOn && all.bluetoothOn && all.dndOn && all.weatherValid && all.canSeek &&
-                all.systemMuted);
+    EXPECT_TRUE(all.wifiOn && all.bluetoothOn && all.dndOn && all.weatherValid && all.canSeek && all.systemMuted);
     EXPECT_FALSE(all.weatherIsDay);
     EXPECT_EQ(all, TouchBarState::fromWire(0x7F, {}, 0, 0, "", "", 0, 0, 0, {}));
     EXPECT_EQ(TouchBarState::fromWire(0x80, {}, 0, 0, "", "", 0, 0, 0, {}), TouchBarState{});
@@ -52,8 +51,8 @@ TEST(TouchBarStateTest, ReaderFormIgnoresBitSeven) {
 TEST(TouchBarStateTest, ReaderFormStoresTheOtherArgumentsUnchanged) {
     const MusicPlayback playback{true, "com.spotify.client", "t", "a", 200, 20, true};
     const TouchBarState state =
-        TouchBarState::fromWire(0x00, AirDropMode::contactsOnly, 61, -2.5, "Paris", "work", 300,
-                                7.5, -4.0, {{1, 2, 3}}, playback, UniversalControlState::allowed);
+        TouchBarState::fromWire(0x00, AirDropMode::contactsOnly, 61, -2.5, "Paris", "work", 300, 7.5, -4.0, {{1, 2, 3}},
+                                playback, UniversalControlState::allowed);
     EXPECT_EQ(state.airDrop, AirDropMode::contactsOnly);
     EXPECT_EQ(state.weatherCode, 61);
     EXPECT_EQ(state.temperatureC, -2.5);
@@ -98,8 +97,7 @@ TEST(TouchBarStateTest, PlaybackProgress) {
         double duration, elapsed, progress;
     };
     const Row rows[] = {
-        {0.5, 0.25, 0}, {0, 10, 0},  {200, 50, 0.25}, {100, 150, 1},
-        {100, -5, 0},   {NAN, 1, 0}, {0.51, 0.51, 1},
+        {0.5, 0.25, 0}, {0, 10, 0}, {200, 50, 0.25}, {100, 150, 1}, {100, -5, 0}, {NAN, 1, 0}, {0.51, 0.51, 1},
     };
     for (const Row& row : rows) {
         MusicPlayback playback;

@@ -33,8 +33,7 @@ TEST(WebMediaBrowserTest, CatalogueRows) {
 }
 
 TEST(WebMediaBrowserTest, Matching) {
-    EXPECT_EQ(matchingWebMediaBrowser("com.apple.SafariTechnologyPreview"),
-              WebMediaBrowser::safari);
+    EXPECT_EQ(matchingWebMediaBrowser("com.apple.SafariTechnologyPreview"), WebMediaBrowser::safari);
     EXPECT_EQ(matchingWebMediaBrowser("com.google.Chrome.canary"), std::nullopt);
     EXPECT_EQ(matchingWebMediaBrowser("com.apple.safari"), std::nullopt);
     EXPECT_EQ(matchingWebMediaBrowser(""), std::nullopt);

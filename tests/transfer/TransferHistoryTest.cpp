@@ -11,8 +11,8 @@ namespace {
 using Kind = TransferHistoryEntry::Kind;
 
 TransferHistoryEntry entry(std::string id, double at, Kind kind = Kind::text, int64_t bytes = 0) {
-    return TransferHistoryEntry{std::move(id), false, at, kind, std::nullopt, "", "", bytes,
-                                std::nullopt, std::nullopt};
+    return TransferHistoryEntry{std::move(id), false,        at,          kind, std::nullopt, "", "",
+                                bytes,         std::nullopt, std::nullopt};
 }
 
 std::vector<std::string> ids(const std::vector<TransferHistoryEntry>& list) {
@@ -22,8 +22,8 @@ std::vector<std::string> ids(const std::vector<TransferHistoryEntry>& list) {
 }
 
 TEST(TransferHistoryEntryTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
-    const TransferHistoryEntry bare{"A", true, 1700000000.5, Kind::file, std::nullopt, "a.pdf", "", 12,
-                                    std::nullopt, std::nullopt};
+    const TransferHistoryEntry bare{"A",     true, 1700000000.5, Kind::file,   std::nullopt,
+                                    "a.pdf", "",   12,           std::nullopt, std::nullopt};
     const auto text = TransferHistoryManifest{1, {bare}}.jsonText();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"entries":[{"at":1700000000.5,"bytes":12,"fromMe":true,"id":"A","kind":"file",)"
@@ -34,8 +34,7 @@ TEST(TransferHistoryEntryTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
         R"("mime":"","bytes":12,"text":null,"payloadPath":null,"source":null,"extra":[1]}]})";
     EXPECT_EQ(TransferHistoryManifest::fromJSONText(withNulls), (TransferHistoryManifest{1, {bare}}));
 
-    const TransferHistoryEntry full{"B", false, 3, Kind::image, "t", "图片", "image/png", 9,
-                                    "/p/b.png", "ipad"};
+    const TransferHistoryEntry full{"B", false, 3, Kind::image, "t", "图片", "image/png", 9, "/p/b.png", "ipad"};
     const auto again = TransferHistoryManifest::fromJSONText(*TransferHistoryManifest{1, {full}}.jsonText());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->entries.at(0), full);
@@ -77,24 +76,42 @@ TEST(TransferHistoryManifestTest, EntriesForRestore) {
     };
     const std::vector<Case> cases = {
         {"equal times at the cut keep the later written",
-         {entry("old", 1), entry("first", 5), entry("second", 5), entry("new", 9)}, 2, most, {"second", "new"}},
-        {"unsorted input comes back oldest first", {entry("c", 3), entry("a", 1), entry("b", 2)}, 5, most,
+         {entry("old", 1), entry("first", 5), entry("second", 5), entry("new", 9)},
+         2,
+         most,
+         {"second", "new"}},
+        {"unsorted input comes back oldest first",
+         {entry("c", 3), entry("a", 1), entry("b", 2)},
+         5,
+         most,
          {"a", "b", "c"}},
         {"a count of zero", {entry("a", 1)}, 0, most, {}},
         {"the newest file is taken however large",
-         {entry("t1", 1), entry("t2", 2), entry("big", 3, Kind::file, 50)}, 5, 10, {"big"}},
+         {entry("t1", 1), entry("t2", 2), entry("big", 3, Kind::file, 50)},
+         5,
+         10,
+         {"big"}},
         {"files of 4, 4, 4 within 10",
-         {entry("f1", 1, Kind::file, 4), entry("f2", 2, Kind::image, 4), entry("f3", 3, Kind::file, 4)}, 5, 10,
+         {entry("f1", 1, Kind::file, 4), entry("f2", 2, Kind::image, 4), entry("f3", 3, Kind::file, 4)},
+         5,
+         10,
          {"f2", "f3"}},
-        {"texts cost nothing",
-         {entry("t", 1, Kind::text, 1000), entry("f", 2, Kind::file, 10)}, 5, 10, {"t", "f"}},
+        {"texts cost nothing", {entry("t", 1, Kind::text, 1000), entry("f", 2, Kind::file, 10)}, 5, 10, {"t", "f"}},
         {"negative sizes cost nothing",
-         {entry("n", 1, Kind::file, -5), entry("f", 2, Kind::file, 10)}, 5, 10, {"n", "f"}},
+         {entry("n", 1, Kind::file, -5), entry("f", 2, Kind::file, 10)},
+         5,
+         10,
+         {"n", "f"}},
         {"huge sizes saturate rather than wrap",
-         {entry("a", 1, Kind::file, most), entry("b", 2, Kind::file, most), entry("c", 3, Kind::file, most)}, 5,
-         most - 1, {"c"}},
+         {entry("a", 1, Kind::file, most), entry("b", 2, Kind::file, most), entry("c", 3, Kind::file, most)},
+         5,
+         most - 1,
+         {"c"}},
         {"a saturated total still fits the largest limit",
-         {entry("a", 1, Kind::file, most), entry("b", 2, Kind::file, most)}, 5, most, {"a", "b"}},
+         {entry("a", 1, Kind::file, most), entry("b", 2, Kind::file, most)},
+         5,
+         most,
+         {"a", "b"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ids(TransferHistoryManifest{1, c.entries}.entriesForRestore(c.maxCount, c.maxBytes)), c.expected)

@@ -12,9 +12,7 @@ using Bytes = std::vector<uint8_t>;
 
 using namespace std::string_view_literals;
 
-Bytes ascii(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // An ISO media header: a box size, "ftyp" and the brand.
 Bytes ftyp(std::string_view brand) {
@@ -66,8 +64,7 @@ TEST(TransferLimitsTest, SniffMime) {
         {ftyp("M4A xyz"), "audio/mp4"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(TransferLimits::sniffMime(row.head), row.mime)
-            << ::testing::PrintToString(row.head);
+        EXPECT_EQ(TransferLimits::sniffMime(row.head), row.mime) << ::testing::PrintToString(row.head);
     }
 }
 
@@ -109,8 +106,7 @@ TEST(TransferLimitsTest, SizeText) {
         {-7, "-7 B"},
         {INT64_MIN, "-9223372036854775808 B"},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(TransferLimits::sizeText(row.bytes), row.text) << row.bytes;
+    for (const Row& row : rows) EXPECT_EQ(TransferLimits::sizeText(row.bytes), row.text) << row.bytes;
 }
 
 }  // namespace

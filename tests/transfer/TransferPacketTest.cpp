@@ -12,10 +12,9 @@ namespace {
 using Json = nlohmann::json;
 
 // A file chunk as the tablet sends it, typed by hand.
-const std::string chunkText =
-    R"({"op":2,"id":"8F0C6A51-2B7E-4C0E-9D1A-3E5B7C9D0F12","senderName":"Ann’s iPad",)"
-    R"("source":"ipad","sentAt":1700000000.25,"text":"","fileName":"","mimeType":"",)"
-    R"("totalBytes":0,"offset":49152,"chunkBytes":49152})";
+const std::string chunkText = R"({"op":2,"id":"8F0C6A51-2B7E-4C0E-9D1A-3E5B7C9D0F12","senderName":"Ann’s iPad",)"
+                              R"("source":"ipad","sentAt":1700000000.25,"text":"","fileName":"","mimeType":"",)"
+                              R"("totalBytes":0,"offset":49152,"chunkBytes":49152})";
 
 TransferPacket chunkPacket() {
     return TransferPacket{TransferOp::fileChunk,
@@ -45,10 +44,9 @@ TEST(TransferPacketTest, EncodesAllElevenKeys) {
     auto text = chunkPacket().jsonText();
     ASSERT_TRUE(text);
     // Byte for byte as the tablet's coder writes it: compact, keys in sorted order.
-    EXPECT_EQ(*text,
-              R"({"chunkBytes":49152,"fileName":"","id":"8F0C6A51-2B7E-4C0E-9D1A-3E5B7C9D0F12",)"
-              R"("mimeType":"","offset":49152,"op":2,"senderName":"Ann’s iPad",)"
-              R"("sentAt":1700000000.25,"source":"ipad","text":"","totalBytes":0})");
+    EXPECT_EQ(*text, R"({"chunkBytes":49152,"fileName":"","id":"8F0C6A51-2B7E-4C0E-9D1A-3E5B7C9D0F12",)"
+                     R"("mimeType":"","offset":49152,"op":2,"senderName":"Ann’s iPad",)"
+                     R"("sentAt":1700000000.25,"source":"ipad","text":"","totalBytes":0})");
     auto parsed = platform::json::parseObject(*text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, Json::parse(chunkText));
@@ -61,8 +59,7 @@ TEST(TransferPacketTest, EncodesAllElevenKeys) {
 }
 
 TEST(TransferPacketTest, TextMessageRoundTripsWithNumberForms) {
-    TransferPacket packet{
-        TransferOp::text, "id-1", "Mac", "mac", 1700000000, "a/b \"q\"\n😀", "", "", 0, 0, 0};
+    TransferPacket packet{TransferOp::text, "id-1", "Mac", "mac", 1700000000, "a/b \"q\"\n😀", "", "", 0, 0, 0};
     auto text = packet.jsonText();
     ASSERT_TRUE(text);
     // The platform writer's forms: a whole time without fraction, "/" escaped.
@@ -124,14 +121,12 @@ TEST(TransferPacketTest, ValuesOutsideTheirRange) {
     for (const Row& row : rows) {
         Json object = Json::parse(chunkText);
         object[row.key] = row.value;
-        EXPECT_EQ(TransferPacket::fromJSON(object).has_value(), row.reads)
-            << row.key << " = " << row.value.dump();
+        EXPECT_EQ(TransferPacket::fromJSON(object).has_value(), row.reads) << row.key << " = " << row.value.dump();
     }
 }
 
 TEST(TransferPacketTest, TextThatIsNotOneObject) {
-    for (const char* text :
-         {"", "[]", "null", "2", "{", R"({"op":2} {})", "\xFF", R"([{"op":2}])"}) {
+    for (const char* text : {"", "[]", "null", "2", "{", R"({"op":2} {})", "\xFF", R"([{"op":2}])"}) {
         EXPECT_FALSE(TransferPacket::fromJSONText(text)) << text;
     }
     std::string invalidUtf8 = chunkText;

@@ -41,9 +41,8 @@ TEST(TransferSourceDeviceTest, SourceAsSeenFromEachSide) {
         D expected;
     };
     const Row rows[] = {
-        {true, D::ipad, D::mac, D::ipad},       {true, D::mac, D::phone, D::mac},
-        {false, D::ipad, std::nullopt, D::mac}, {false, D::phone, D::ipad, D::mac},
-        {false, D::mac, D::phone, D::phone},    {false, D::mac, std::nullopt, D::ipad},
+        {true, D::ipad, D::mac, D::ipad},   {true, D::mac, D::phone, D::mac},    {false, D::ipad, std::nullopt, D::mac},
+        {false, D::phone, D::ipad, D::mac}, {false, D::mac, D::phone, D::phone}, {false, D::mac, std::nullopt, D::ipad},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(source(row.fromMe, row.local, row.peer), row.expected);

@@ -15,11 +15,10 @@ const std::string batchText = R"({"op":1,"newestAt":1700000100.5,"count":2,"entr
                               R"({"id":"B","at":1700000100.5,"source":"ipad","text":"[图片]"}]})";
 
 TransferSyncPacket batchPacket() {
-    return TransferSyncPacket{
-        TransferSyncOp::batch,
-        1700000100.5,
-        2,
-        {{"A", 1700000000, "mac", "你好"}, {"B", 1700000100.5, "ipad", "[图片]"}}};
+    return TransferSyncPacket{TransferSyncOp::batch,
+                              1700000100.5,
+                              2,
+                              {{"A", 1700000000, "mac", "你好"}, {"B", 1700000100.5, "ipad", "[图片]"}}};
 }
 
 TEST(TransferSyncPacketTest, HandWrittenBatchDecodesAndRoundTrips) {
@@ -39,8 +38,7 @@ TEST(TransferSyncPacketTest, WantIsWrittenWithEmptyEntries) {
     auto text = want.jsonText();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"count":0,"entries":[],"newestAt":1700000000.125,"op":2})");
-    EXPECT_EQ(Json::parse(*text),
-              Json::parse(R"({"op":2,"newestAt":1700000000.125,"count":0,"entries":[]})"));
+    EXPECT_EQ(Json::parse(*text), Json::parse(R"({"op":2,"newestAt":1700000000.125,"count":0,"entries":[]})"));
     EXPECT_EQ(TransferSyncPacket::fromJSONText(*text), want);
 }
 
@@ -80,8 +78,7 @@ TEST(TransferSyncPacketTest, StrictReading) {
         Json object = Json::parse(batchText);
         row.change(object);
         EXPECT_EQ(TransferSyncPacket::fromJSON(object).has_value(), row.reads) << row.what;
-        EXPECT_EQ(TransferSyncPacket::fromJSONText(object.dump()).has_value(), row.reads)
-            << row.what;
+        EXPECT_EQ(TransferSyncPacket::fromJSONText(object.dump()).has_value(), row.reads) << row.what;
     }
     EXPECT_FALSE(TransferSyncPacket::fromJSONText("[]"));
     EXPECT_FALSE(TransferSyncPacket::fromJSONText(""));

@@ -79,14 +79,10 @@ TEST(TransferConsent, ReadsTheStoredTextOnEveryAccess) {
         TransferConsent consent;
     };
     const Row rows[] = {
-        {"enabled", TransferConsent::enabled},
-        {"disabled", TransferConsent::disabled},
-        {"undecided", TransferConsent::undecided},
-        {"Enabled", TransferConsent::undecided},
-        {"", TransferConsent::undecided},
-        {1, TransferConsent::undecided},
-        {true, TransferConsent::undecided},
-        {nlohmann::json::array({"enabled"}), TransferConsent::undecided},
+        {"enabled", TransferConsent::enabled},     {"disabled", TransferConsent::disabled},
+        {"undecided", TransferConsent::undecided}, {"Enabled", TransferConsent::undecided},
+        {"", TransferConsent::undecided},          {1, TransferConsent::undecided},
+        {true, TransferConsent::undecided},        {nlohmann::json::array({"enabled"}), TransferConsent::undecided},
     };
     for (const auto& row : rows) {
         settings.set(TransferConsents::defaultsKey, row.stored);

@@ -25,20 +25,15 @@ TEST(BlockedPeer, BannerIsTheMessageElseTheReasonText) {
 }
 
 TEST(BlockedPeer, ReadsAndWritesTheStoredForm) {
-    auto read = BlockedPeer::fromJSON(
-        json::parse(R"({"at":821692800.5,"message":"","reason":5,"deviceID":"X"})"));
+    auto read = BlockedPeer::fromJSON(json::parse(R"({"at":821692800.5,"message":"","reason":5,"deviceID":"X"})"));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, (BlockedPeer{"X", Reason::tooManyAttempts, "", 821692800.5}));
-    EXPECT_EQ(platform::json::encode(read->toJSON()),
-              R"({"at":821692800.5,"deviceID":"X","message":"","reason":5})");
+    EXPECT_EQ(platform::json::encode(read->toJSON()), R"({"at":821692800.5,"deviceID":"X","message":"","reason":5})");
 
     const char* bad[] = {
-        R"({"message":"","reason":5,"deviceID":"X"})",
-        R"({"at":1,"reason":5,"deviceID":"X"})",
-        R"({"at":1,"message":"","deviceID":"X"})",
-        R"({"at":1,"message":"","reason":6,"deviceID":"X"})",
-        R"({"at":1,"message":"","reason":5})",
-        R"({"at":1,"message":null,"reason":5,"deviceID":"X"})",
+        R"({"message":"","reason":5,"deviceID":"X"})", R"({"at":1,"reason":5,"deviceID":"X"})",
+        R"({"at":1,"message":"","deviceID":"X"})",     R"({"at":1,"message":"","reason":6,"deviceID":"X"})",
+        R"({"at":1,"message":"","reason":5})",         R"({"at":1,"message":null,"reason":5,"deviceID":"X"})",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

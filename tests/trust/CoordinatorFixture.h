@@ -19,7 +19,7 @@ struct CapturedLog {
 };
 
 class CoordinatorFixture : public ::testing::Test, protected CapturedLog, protected PairingBench {
-  protected:
+protected:
     using Coordinator = MacPairingCoordinator;
     using Link = MacPairingCoordinator::Link;
     using Phase = MacPairingCoordinator::Phase;
@@ -35,8 +35,7 @@ class CoordinatorFixture : public ::testing::Test, protected CapturedLog, protec
     Coordinator::Reply reply() {
         return [this](const LumaroMessage& message) { replies.push_back(message); };
     }
-    void handle(const LumaroMessage& message, Link via = Link::tcp,
-                const Source& source = Source::primary()) {
+    void handle(const LumaroMessage& message, Link via = Link::tcp, const Source& source = Source::primary()) {
         coordinator->handle(message, source, via, reply());
     }
 

@@ -11,11 +11,11 @@
 #include "platform/Settings.h"
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/SimulatedSecretStore.h"
+#include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/ProcessHome.h"
-#include "trust/DeviceIdentity.h"
-#include "support/HexBytes.h"
 #include "support/TabletIdentity.h"
+#include "trust/DeviceIdentity.h"
 
 namespace {
 
@@ -28,9 +28,7 @@ constexpr const char* kIDAccount = "device.id.v1";
 
 Bytes hex(const std::string& text) { return hexBytes(text); }
 
-Bytes bytesOf(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes counting(uint8_t from, size_t count) {
     Bytes out(count);
@@ -48,8 +46,8 @@ Bytes handSignatureInput(const Bytes& nonce, const std::string& id, const Bytes&
 class DeviceIdentityTest : public ::testing::Test {
 protected:
     std::unique_ptr<DeviceIdentity> make(const std::string& name = "工作室的 Mac") {
-        return std::make_unique<DeviceIdentity>(
-            PeerRole::mac, name, DeviceIdentity::Dependencies{settings, secrets, random});
+        return std::make_unique<DeviceIdentity>(PeerRole::mac, name,
+                                                DeviceIdentity::Dependencies{settings, secrets, random});
     }
 
     LogCapture log;
@@ -62,8 +60,7 @@ TEST(DeviceIdentityFingerprint, MatchesHandComputedDigest) {
     // sha256(00 01 .. 1f) = 630dcd2966c43366 91125448...
     EXPECT_EQ(DeviceIdentity::fingerprint(counting(0, 32)), "630D-CD29-66C4-3366");
     // sha256(RFC 8032 test 1 public key) = 21fe31dfa154a261 626bf854...
-    EXPECT_EQ(DeviceIdentity::fingerprint(
-                  hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")),
+    EXPECT_EQ(DeviceIdentity::fingerprint(hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")),
               "21FE-31DF-A154-A261");
     EXPECT_EQ(DeviceIdentity::fingerprint(Bytes{}), "\xE2\x80\x94\xE2\x80\x94");
 }
@@ -96,15 +93,14 @@ TEST(DeviceIdentitySignatureInput, IsLaidOutByteForByte) {
         0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,  // key
     };
     // clang-format on
-    const Bytes input =
-        DeviceIdentity::helloPayload(nonce, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", key);
+    const Bytes input = DeviceIdentity::helloPayload(nonce, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", key);
     EXPECT_EQ(input.size(), 92u);
     EXPECT_EQ(input, expected);
 
     // The length counts UTF-8 bytes, not characters.
     const Bytes chinese = DeviceIdentity::helloPayload(Bytes{0x01}, "设备", Bytes{0xFF});
-    EXPECT_EQ(chinese, (Bytes{0x01, 0x00, 0x00, 0x00, 0x06, 0xE8, 0xAE, 0xBE, 0xE5, 0xA4, 0x87,
-                              0x00, 0x00, 0x00, 0x01, 0xFF}));
+    EXPECT_EQ(chinese,
+              (Bytes{0x01, 0x00, 0x00, 0x00, 0x06, 0xE8, 0xAE, 0xBE, 0xE5, 0xA4, 0x87, 0x00, 0x00, 0x00, 0x01, 0xFF}));
 }
 
 TEST_F(DeviceIdentityTest, GreetingVerifiesAgainstAnIndependentKeyPair) {
@@ -120,8 +116,7 @@ TEST_F(DeviceIdentityTest, GreetingVerifiesAgainstAnIndependentKeyPair) {
     EXPECT_EQ(hello->signature.size(), 64u);
     EXPECT_EQ(hello->publicKey, pair.publicKey);
     EXPECT_TRUE(OpenSslKeyPair::verify(
-        pair.publicKey, handSignatureInput(hello->nonce, identity->deviceID(), pair.publicKey),
-        hello->signature));
+        pair.publicKey, handSignatureInput(hello->nonce, identity->deviceID(), pair.publicKey), hello->signature));
     EXPECT_TRUE(DeviceIdentity::verifyHello(*hello));
 
     // What the signature covers: one changed byte of any of it fails.
@@ -176,18 +171,16 @@ TEST_F(DeviceIdentityTest, TabletGreetingSignedElsewhereVerifies) {
 
 // Signed on the command line with the RFC 8032 test 2 key (openssl pkeyutl -sign -rawin).
 TEST(DeviceIdentityVerifyHello, AcceptsAGreetingSignedElsewhere) {
-    const char* text =
-        R"({"deviceID":"0F6B2C8E-9A41-4C7D-B1E2-5D3A7F9C0E11","displayName":"客厅的 iPad",)"
-        R"("role":2,"publicKey":"PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=",)"
-        R"("nonce":"AAECAwQFBgcICQoLDA0ODw==","signature":"YUkpW6hPqhJVYmxDT1MYOfeR1lSGC1lxToOB)"
-        R"(8umPPHARaqsLJOhp1a8eSvRJEQ9r0RntYsNi79pYf0Tp79jVCg==","protocolVersion":1,)"
-        R"("appVersion":"1.0","trustsRecipient":false})";
+    const char* text = R"({"deviceID":"0F6B2C8E-9A41-4C7D-B1E2-5D3A7F9C0E11","displayName":"客厅的 iPad",)"
+                       R"("role":2,"publicKey":"PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=",)"
+                       R"("nonce":"AAECAwQFBgcICQoLDA0ODw==","signature":"YUkpW6hPqhJVYmxDT1MYOfeR1lSGC1lxToOB)"
+                       R"(8umPPHARaqsLJOhp1a8eSvRJEQ9r0RntYsNi79pYf0Tp79jVCg==","protocolVersion":1,)"
+                       R"("appVersion":"1.0","trustsRecipient":false})";
     auto hello = IdentityHello::fromJSONText(text);
     ASSERT_TRUE(hello);
     EXPECT_TRUE(DeviceIdentity::verifyHello(*hello));
     EXPECT_EQ(DeviceIdentity::fingerprint(hello->publicKey),
-              DeviceIdentity::fingerprint(
-                  hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c")));
+              DeviceIdentity::fingerprint(hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c")));
     hello->nonce[15] ^= 0x01;
     EXPECT_FALSE(DeviceIdentity::verifyHello(*hello));
 }
@@ -374,8 +367,7 @@ TEST(DeviceIdentityVerify, RejectsEmptyAndMalformedInput) {
     EXPECT_TRUE(DeviceIdentity::verify(signature, data, pair.publicKey));
     EXPECT_FALSE(DeviceIdentity::verify(Bytes{}, data, pair.publicKey));
     EXPECT_FALSE(DeviceIdentity::verify(signature, data, Bytes{}));
-    EXPECT_FALSE(DeviceIdentity::verify(signature, data,
-                                        Bytes(pair.publicKey.begin(), pair.publicKey.end() - 1)));
+    EXPECT_FALSE(DeviceIdentity::verify(signature, data, Bytes(pair.publicKey.begin(), pair.publicKey.end() - 1)));
     EXPECT_FALSE(DeviceIdentity::verify(Bytes(63, 0), data, pair.publicKey));
 }
 
@@ -418,8 +410,7 @@ TEST_F(DeviceIdentityTest, PrivateKeyNeverReachesLogOrDefaults) {
     }
     const std::string rawKey(key.begin(), key.end());
     for (Fault fault : {Fault::none, Fault::addFailed}) {
-        const std::string defaultsPath =
-            log.home() / ("defaults-" + std::to_string(static_cast<int>(fault)) + ".json");
+        const std::string defaultsPath = log.home() / ("defaults-" + std::to_string(static_cast<int>(fault)) + ".json");
         platform::FileSettings fileSettings(defaultsPath);
         platform::SimulatedSecretStore store;
         store.setFault(kService, kKeyAccount, fault);
@@ -460,12 +451,9 @@ TEST(DeviceIdentityShared, IsCreatedOnceByTheFirstCaller) {
     EXPECT_EQ(again.role(), PeerRole::mac);
     EXPECT_EQ(again.displayName(), "第一台");
     EXPECT_TRUE(again.isPersistent());
-    EXPECT_TRUE(platform::files::exists(
-        home / ".local/share/lumaro/keychain/com.lumaro.identity/ed25519.signing.v1"));
+    EXPECT_TRUE(platform::files::exists(home / ".local/share/lumaro/keychain/com.lumaro.identity/ed25519.signing.v1"));
 }
 
-TEST(DeviceIdentityShared, HostNameIsNeverEmpty) {
-    EXPECT_FALSE(DeviceIdentity::hostDisplayName().empty());
-}
+TEST(DeviceIdentityShared, HostNameIsNeverEmpty) { EXPECT_FALSE(DeviceIdentity::hostDisplayName().empty()); }
 
 }  // namespace

@@ -21,8 +21,7 @@ TEST_F(Connection, ATabletThatNeverGreetsIsALegacyClientAfterFifteenSeconds) {
     EXPECT_EQ(coordinator->lastEvent().get(), "旧版客户端被拦下 —— 可在下方放行，或在设置里改策略");
     EXPECT_EQ(fakes.menuBar->shows, 1);
     EXPECT_EQ(fakes.beep->beeps, 1);
-    EXPECT_EQ(log.countContaining("15s 内没收到对端 hello —— 判定为旧版客户端，按策略「询问」处理"),
-              1u);
+    EXPECT_EQ(log.countContaining("15s 内没收到对端 hello —— 判定为旧版客户端，按策略「询问」处理"), 1u);
     EXPECT_FALSE(coordinator->allowsPayload());
     executor.advance(60);
     EXPECT_EQ(fakes.beep->beeps, 1);
@@ -140,16 +139,14 @@ TEST_F(Connection, AStoredDenyReadsBackAsPromptAfterARestart) {
 }
 
 TEST_F(Connection, PolicyNamesAndTextsFollowTheLanguage) {
-    EXPECT_EQ(
-        Coordinator::allLegacyPolicies(),
-        (std::vector<LegacyPolicy>{LegacyPolicy::prompt, LegacyPolicy::deny, LegacyPolicy::allow}));
+    EXPECT_EQ(Coordinator::allLegacyPolicies(),
+              (std::vector<LegacyPolicy>{LegacyPolicy::prompt, LegacyPolicy::deny, LegacyPolicy::allow}));
     EXPECT_EQ(Coordinator::legacyPolicyFromRaw("allow"), LegacyPolicy::allow);
     EXPECT_FALSE(Coordinator::legacyPolicyFromRaw("Allow"));
     EXPECT_EQ(Coordinator::title(LegacyPolicy::deny), "拒绝");
     l10n.localization().set(LMLanguage::english);
     EXPECT_EQ(Coordinator::title(LegacyPolicy::prompt), "Ask");
-    EXPECT_EQ(Coordinator::detail(LegacyPolicy::allow),
-              "Always allow (any device can connect; least secure)");
+    EXPECT_EQ(Coordinator::detail(LegacyPolicy::allow), "Always allow (any device can connect; least secure)");
 }
 
 TEST_F(Connection, ATrustedTabletThatDropsStaysPairedAndReconnectsWithoutADeadline) {
@@ -164,8 +161,7 @@ TEST_F(Connection, ATrustedTabletThatDropsStaysPairedAndReconnectsWithoutADeadli
     EXPECT_FALSE(coordinator->allowsPayload());
     EXPECT_EQ(coordinator->lastEvent().get(), "小林的 iPad 断开了，正在自动重连…");
     EXPECT_EQ(coordinator->currentDeviceID(), tablet.deviceID());
-    EXPECT_EQ(log.countContaining("断开（断开时 阶段=已配对(小林的 iPad)） ⇒ 保留「已配对」状态"),
-              1u);
+    EXPECT_EQ(log.countContaining("断开（断开时 阶段=已配对(小林的 iPad)） ⇒ 保留「已配对」状态"), 1u);
 
     connect();
     EXPECT_EQ(phase(), Phase::Case::trusted);
@@ -199,8 +195,7 @@ TEST_F(Connection, TheUsersDisconnectEndsTheSession) {
     coordinator->disconnectCurrentPeer();
     ASSERT_EQ(fakes.hub->terminations.size(), 1u);
     EXPECT_EQ(fakes.hub->terminations[0],
-              (RecordingPairingHub::Termination{SessionTerminationReason::kickedByHost,
-                                                "Mac 主动断开了连接"}));
+              (RecordingPairingHub::Termination{SessionTerminationReason::kickedByHost, "Mac 主动断开了连接"}));
     EXPECT_EQ(coordinator->lastEvent().get(), "已断开 小林的 iPad");
 }
 

@@ -5,7 +5,7 @@ namespace {
 using Status = PairingDecisionStatus;
 
 class Requests : public CoordinatorFixture {
-  protected:
+protected:
     // A connected, proven, unpaired tablet.
     void provenStranger() {
         connect();
@@ -165,8 +165,8 @@ TEST_F(Requests, ATrustedPhaseOpensTheGateOnlyForTheTabletItNames) {
     provenStranger();
     TabletIdentity other("B0000000-0000-4000-8000-000000000000", "陌生的 iPad");
     trust(other);
-    const Coordinator::PeerCard otherCard{other.deviceID(), other.displayName(),
-                                          other.fingerprint(), PeerRole::ipad, "", std::nullopt};
+    const Coordinator::PeerCard otherCard{
+        other.deviceID(), other.displayName(), other.fingerprint(), PeerRole::ipad, "", std::nullopt};
     coordinator->phase().set(Phase::trusted(otherCard));
     coordinator->refreshGate();
     EXPECT_FALSE(coordinator->allowsPayload());
@@ -229,8 +229,7 @@ TEST_F(Requests, ARequestExpiresAfterSixtySecondsAndTheTabletIsTold) {
 TEST_F(Requests, ThreeTicketsExpiringTogetherAreAnsweredInOrder) {
     std::vector<TabletIdentity> tablets;
     for (int i = 0; i < 3; ++i)
-        tablets.emplace_back("A0000000-0000-4000-8000-00000000000" + std::to_string(i),
-                             "板" + std::to_string(i));
+        tablets.emplace_back("A0000000-0000-4000-8000-00000000000" + std::to_string(i), "板" + std::to_string(i));
     for (int i = 0; i < 3; ++i) {
         const auto mine = greet(tablets[i]);
         prove(tablets[i], mine);
@@ -264,12 +263,12 @@ TEST_F(Requests, ChecksBeforeATicket) {
     const std::vector<Row> rows = {
         {"no greeting on this connection", [] {}, [&] { return tablet.apply({1}); }, Link::tcp,
          "这台 Mac 还没收到你的身份信息，请重连后再试"},
-        {"greeted, proof not passed", [&] { greet(tablet); }, [&] { return tablet.apply({1}); },
-         Link::tcp, "身份证明还没完成，请稍候再试"},
-        {"proven on TCP, asked on the peer-to-peer link", [&] { handshake(tablet); },
-         [&] { return tablet.apply({1}); }, Link::multipeer, "身份证明还没完成，请稍候再试"},
-        {"another device ID", [&] { handshake(tablet); }, [&] { return other.apply({1}, false); },
-         Link::tcp, "设备身份对不上，请重连后再试"},
+        {"greeted, proof not passed", [&] { greet(tablet); }, [&] { return tablet.apply({1}); }, Link::tcp,
+         "身份证明还没完成，请稍候再试"},
+        {"proven on TCP, asked on the peer-to-peer link", [&] { handshake(tablet); }, [&] { return tablet.apply({1}); },
+         Link::multipeer, "身份证明还没完成，请稍候再试"},
+        {"another device ID", [&] { handshake(tablet); }, [&] { return other.apply({1}, false); }, Link::tcp,
+         "设备身份对不上，请重连后再试"},
         {"another fingerprint", [&] { handshake(tablet); },
          [&] {
              auto a = tablet.apply({1});
@@ -349,8 +348,7 @@ TEST_F(Requests, TheSecondSlotsRequestIsAnsweredThroughTheSlotOnly) {
     connect();
     handshake(primary);
     const Coordinator::PeerCard card{
-        tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad, "2.3.0",
-        "iPad Air"};
+        tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad, "2.3.0", "iPad Air"};
     const auto before = coordinator->phase().get();
     handle(LumaroMessage::pairingApply(tablet.apply({7})), Link::tcp, Source::secondary(card));
     EXPECT_EQ(lastDecision()->status, Status::pending);
@@ -376,8 +374,7 @@ TEST_F(Requests, TheSecondSlotsRequestIsAnsweredThroughTheSlotOnly) {
 
 TEST_F(Requests, ClearingAllTrustEmptiesTheListWithoutAnswers) {
     std::vector<TabletIdentity> tablets;
-    for (int i = 0; i < 3; ++i)
-        tablets.emplace_back("E0000000-0000-4000-8000-00000000000" + std::to_string(i));
+    for (int i = 0; i < 3; ++i) tablets.emplace_back("E0000000-0000-4000-8000-00000000000" + std::to_string(i));
     for (int i = 0; i < 3; ++i) {
         handshake(tablets[i]);
         handle(LumaroMessage::pairingApply(tablets[i].apply({uint8_t(i)})));
@@ -433,8 +430,7 @@ TEST_F(Requests, PairingModeAsksTheTabletToShowItsButton) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->nonce.size(), 8u);
     EXPECT_EQ(p->hostName, "Studio Mac");
-    EXPECT_EQ(coordinator->lastEvent().get(),
-              "已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」");
+    EXPECT_EQ(coordinator->lastEvent().get(), "已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」");
 
     // A stranger greeting while the mode is on is asked too.
     TabletIdentity newcomer("FFFFFFFF-0000-4000-8000-000000000000");

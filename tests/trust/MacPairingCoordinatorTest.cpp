@@ -188,8 +188,7 @@ TEST_F(Greeting, AKnownKeyUnderANewDeviceIDIsTheSameTablet) {
     // Same key, new device ID.
     IdentityHello hello = tablet.hello();
     hello.deviceID = reinstalled.deviceID();
-    hello.signature = tablet.keys().sign(
-        TabletKeyPair::signatureInput(hello.nonce, hello.deviceID, hello.publicKey));
+    hello.signature = tablet.keys().sign(TabletKeyPair::signatureInput(hello.nonce, hello.deviceID, hello.publicKey));
     handle(LumaroMessage::identityHello(hello));
     EXPECT_EQ(phase(), Phase::Case::trusted);
     EXPECT_FALSE(store.peer(tablet.deviceID()));
@@ -205,8 +204,7 @@ TEST_F(Greeting, AKnownDeviceIDWithAnotherKeyMustPairAgainWithoutABeep) {
     EXPECT_EQ(phase(), Phase::Case::untrusted);
     EXPECT_EQ(fakes.beep->beeps, 0);
     EXPECT_EQ(fakes.menuBar->shows, 0);
-    EXPECT_EQ(coordinator->lastEvent().get(),
-              "「小林的 iPad」的密钥变了（重装过？），需要重新匹配");
+    EXPECT_EQ(coordinator->lastEvent().get(), "「小林的 iPad」的密钥变了（重装过？），需要重新匹配");
     EXPECT_EQ(store.peer(original.deviceID())->fingerprint, original.fingerprint());
 }
 
@@ -231,13 +229,11 @@ TEST_F(Greeting, TheOldCodeRequestIsRefusedWithAnUpdateHint) {
     EXPECT_EQ(result->status, PairingStatus::rejected);
     EXPECT_EQ(result->attemptsLeft, 0);
     EXPECT_EQ(result->requestNonce, (Bytes{1, 2, 3}));
-    EXPECT_EQ(result->message,
-              "这台 Mac 已改用「请求匹配」：请在 iPad 上更新 Corvx 后点「请求匹配」");
+    EXPECT_EQ(result->message, "这台 Mac 已改用「请求匹配」：请在 iPad 上更新 Corvx 后点「请求匹配」");
 }
 
 TEST_F(Greeting, ASessionEndNoticeIsLoggedWithItsTextEscaped) {
-    handle(LumaroMessage::sessionTerminated(
-        {SessionTerminationReason::hostQuitting, "bye\nforged line"}));
+    handle(LumaroMessage::sessionTerminated({SessionTerminationReason::hostQuitting, "bye\nforged line"}));
     EXPECT_EQ(log.countContaining("对端告知结束会话：hostQuitting（bye\\nforged line）"), 1u);
 }
 
@@ -277,8 +273,7 @@ TEST_F(Proof, ATamperedProofIsRefusedAndTheGreetingReissued) {
     EXPECT_TRUE(reissued.trustsRecipient);
     EXPECT_TRUE(TabletIdentity::macHelloVerifies(reissued));
     EXPECT_TRUE(tablet.macProofVerifies(reissued, *sent[1].as<IdentityProof>()));
-    EXPECT_EQ(coordinator->lastEvent().get(),
-              "身份证明还没对上，已换新 nonce 等 小林的 iPad 再签一次（第 1 次）");
+    EXPECT_EQ(coordinator->lastEvent().get(), "身份证明还没对上，已换新 nonce 等 小林的 iPad 再签一次（第 1 次）");
 
     // A good proof over the new nonce opens it.
     prove(tablet, reissued);
@@ -526,8 +521,7 @@ TEST_F(Withdrawal, AProvenTabletMayWithdrawItself) {
     EXPECT_FALSE(gateOpen());
     ASSERT_EQ(fakes.hub->terminations.size(), 1u);
     EXPECT_EQ(fakes.hub->terminations[0],
-              (RecordingPairingHub::Termination{SessionTerminationReason::trustRevoked,
-                                                "对方撤销了信任"}));
+              (RecordingPairingHub::Termination{SessionTerminationReason::trustRevoked, "对方撤销了信任"}));
     // It stays withdrawn when it reconnects.
     coordinator->notePeerDisconnected();
     EXPECT_EQ(this->phase(), Phase::Case::idle);
@@ -548,8 +542,8 @@ TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
         {"no greeting at all", [] {}, tablet.deviceID(), Link::tcp},
         {"greeted, not proven", [&] { greet(tablet); }, tablet.deviceID(), Link::tcp},
         {"proven, names another tablet", [&] { handshake(tablet); }, other.deviceID(), Link::tcp},
-        {"proven on TCP, sent by the peer-to-peer link", [&] { handshake(tablet); },
-         tablet.deviceID(), Link::multipeer},
+        {"proven on TCP, sent by the peer-to-peer link", [&] { handshake(tablet); }, tablet.deviceID(),
+         Link::multipeer},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -572,13 +566,10 @@ TEST_F(Withdrawal, TheSecondTabletMayWithdrawOnlyItself) {
     trust(primary);
     trust(second);
     handshake(primary);
-    const Coordinator::PeerCard card{second.deviceID(), "第二台", second.fingerprint(),
-                                     PeerRole::ipad,    "2.3.0",  {}};
-    handle(LumaroMessage::trustRevoke({primary.deviceID(), "x"}), Link::tcp,
-           Source::secondary(card));
+    const Coordinator::PeerCard card{second.deviceID(), "第二台", second.fingerprint(), PeerRole::ipad, "2.3.0", {}};
+    handle(LumaroMessage::trustRevoke({primary.deviceID(), "x"}), Link::tcp, Source::secondary(card));
     EXPECT_TRUE(store.peer(primary.deviceID()));
-    handle(LumaroMessage::trustRevoke({second.deviceID(), "x"}), Link::tcp,
-           Source::secondary(card));
+    handle(LumaroMessage::trustRevoke({second.deviceID(), "x"}), Link::tcp, Source::secondary(card));
     EXPECT_FALSE(store.peer(second.deviceID()));
     EXPECT_TRUE(gateOpen());
     EXPECT_EQ(phase(), Phase::Case::trusted);

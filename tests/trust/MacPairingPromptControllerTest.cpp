@@ -12,12 +12,11 @@ Ticket ticket(uint8_t id, Card card, double expiresAt) {
 }
 
 Card ipad(std::optional<std::string> model = "iPad Pro", std::string version = "2.3.0") {
-    return Card{"D1",           "小林的 iPad",      "AB12-CD34-EF56-7890",
-                PeerRole::ipad, std::move(version), std::move(model)};
+    return Card{"D1", "小林的 iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, std::move(version), std::move(model)};
 }
 
 class PromptModel : public ::testing::Test {
-  protected:
+protected:
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
     ScopedLocalization l10n{executor.mainQueue()};
@@ -62,15 +61,13 @@ TEST_F(PromptModel, SubtitleRules) {
         {"", "1.0", "iPad · v1.0"},
     };
     for (const auto& row : rows) {
-        const auto r =
-            *Model::make({ticket(1, ipad(row.model, row.version), 100)}, 50, false).request;
+        const auto r = *Model::make({ticket(1, ipad(row.model, row.version), 100)}, 50, false).request;
         EXPECT_EQ(r.subtitle, row.subtitle) << row.model.value_or("(none)") << " " << row.version;
     }
 }
 
 TEST_F(PromptModel, QueueLineLockHintAndAnOverdueCountdown) {
-    const std::vector<Ticket> three = {ticket(1, ipad(), 100), ticket(2, ipad(), 110),
-                                       ticket(3, ipad(), 120)};
+    const std::vector<Ticket> three = {ticket(1, ipad(), 100), ticket(2, ipad(), 110), ticket(3, ipad(), 120)};
     auto model = Model::make(three, 101, true);
     EXPECT_EQ(model.request->queueLine, "还有 2 条请求在排队");
     EXPECT_EQ(model.request->lockHint, "建议解锁 Mac 后处理配对");
@@ -100,7 +97,7 @@ TEST_F(PromptModel, EnglishTexts) {
 // --------------------------------------------------------------------------------------------
 
 class Prompt : public CoordinatorFixture {
-  protected:
+protected:
     // Two tablets, proven and each asking to be paired.
     void twoRequests() {
         for (auto* t : {&first, &second}) {

@@ -29,11 +29,10 @@ struct PairingBench {
     platform::FixedScreenLockState screenLock;
 
     // A coordinator on these parts, its greetings stamped with version "1.4.2".
-    std::shared_ptr<MacPairingCoordinator> makeCoordinator(
-        PairingServices services, std::shared_ptr<MacPairingPromptController> prompt) {
+    std::shared_ptr<MacPairingCoordinator> makeCoordinator(PairingServices services,
+                                                           std::shared_ptr<MacPairingPromptController> prompt) {
         return MacPairingCoordinator::make({clock, executor, settings, notifications, store,
-                                            [this]() -> DeviceIdentity& { return mac; },
-                                            std::move(services), std::move(prompt),
-                                            std::string("1.4.2")});
+                                            [this]() -> DeviceIdentity& { return mac; }, std::move(services),
+                                            std::move(prompt), std::string("1.4.2")});
     }
 };

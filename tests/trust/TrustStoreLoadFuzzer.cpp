@@ -29,8 +29,7 @@ platform::VirtualExecutor& executor() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char folder[] = "/tmp/lumaro-fuzz-home-XXXXXX";
     if (::mkdtemp(folder) == nullptr) std::abort();
-    LumaroGestureLog::resetForTesting(
-        {folder, false, &testClock(), &executor(), [](std::string_view) {}});
+    LumaroGestureLog::resetForTesting({folder, false, &testClock(), &executor(), [](std::string_view) {}});
     return 0;
 }
 

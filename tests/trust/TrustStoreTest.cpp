@@ -59,11 +59,10 @@ private:
 class TrustStoreTest : public ::testing::Test {
 protected:
     TrustStoreTest() {
-        subscription_ = notifications.addObserver(
-            "LumaroTrustStoreDidChange", [this](const platform::Notification&) {
-                ++posted;
-                postedOnMain = executor.mainQueue().isCurrent();
-            });
+        subscription_ = notifications.addObserver("LumaroTrustStoreDidChange", [this](const platform::Notification&) {
+            ++posted;
+            postedOnMain = executor.mainQueue().isCurrent();
+        });
     }
 
     void store(const char* key, const std::string& text) {
@@ -108,19 +107,18 @@ std::string peerJSON(const std::string& id, const std::string& fingerprint, doub
 }
 
 TEST_F(TrustStoreTest, LoadsHandWrittenListsInStorageOrder) {
-    store("lm.trust.peers",
-          R"([{"deviceID":"B","displayName":"书房","fingerprint":"2222-2222-2222-2222",)"
-          R"("role":2,"pairedAt":700000000.5},)"
-          R"({"pairedAt":700000000,"lastConnectedAt":700000900,"role":0,)"
-          R"("fingerprint":"1111-1111-1111-1111","displayName":"旧","deviceID":"A"}])");
+    store("lm.trust.peers", R"([{"deviceID":"B","displayName":"书房","fingerprint":"2222-2222-2222-2222",)"
+                            R"("role":2,"pairedAt":700000000.5},)"
+                            R"({"pairedAt":700000000,"lastConnectedAt":700000900,"role":0,)"
+                            R"("fingerprint":"1111-1111-1111-1111","displayName":"旧","deviceID":"A"}])");
     store("lm.trust.blocks", R"([{"deviceID":"X","reason":2,"message":"","at":700000000},)"
                              R"({"deviceID":"Y","reason":0,"message":"走开","at":700000001.5}])");
     auto& s = open();
 
-    EXPECT_EQ(s.peer("B"), (TrustedPeer{"B", "书房", "2222-2222-2222-2222", PeerRole::ipad,
-                                        700000000.5, std::nullopt}));
-    EXPECT_EQ(s.peer("A"), (TrustedPeer{"A", "旧", "1111-1111-1111-1111", PeerRole::unknown,
-                                        700000000.0, 700000900.0}));
+    EXPECT_EQ(s.peer("B"),
+              (TrustedPeer{"B", "书房", "2222-2222-2222-2222", PeerRole::ipad, 700000000.5, std::nullopt}));
+    EXPECT_EQ(s.peer("A"),
+              (TrustedPeer{"A", "旧", "1111-1111-1111-1111", PeerRole::unknown, 700000000.0, 700000900.0}));
     EXPECT_EQ(s.blocks(), (std::vector<BlockedPeer>{
                               {"X", Reason::unverifiedPeer, "", 700000000.0},
                               {"Y", Reason::kickedByHost, "走开", 700000001.5},
@@ -143,13 +141,12 @@ TEST_F(TrustStoreTest, WritesTheStoredFormWithAbsoluteDates) {
 
     clock.setWallTime(1'800'000'000.0);
     s.block("X", Reason::trustRevoked, "");
-    EXPECT_EQ(stored("lm.trust.blocks"),
-              R"([{"at":821692800,"deviceID":"X","message":"","reason":1}])");
+    EXPECT_EQ(stored("lm.trust.blocks"), R"([{"at":821692800,"deviceID":"X","message":"","reason":1}])");
 }
 
 TEST_F(TrustStoreTest, CompactionKeepsTheMostRecentAtTheFirstPosition) {
-    store("lm.trust.peers", "[" + peerJSON("old", "F1", 100) + "," + peerJSON("other", "F2", 100) +
-                                "," + peerJSON("new", "F1", 100, 500) + "]");
+    store("lm.trust.peers", "[" + peerJSON("old", "F1", 100) + "," + peerJSON("other", "F2", 100) + "," +
+                                peerJSON("new", "F1", 100, 500) + "]");
     auto& s = open();
     const auto records = s.peers();
     ASSERT_EQ(records.size(), 2u);
@@ -157,14 +154,12 @@ TEST_F(TrustStoreTest, CompactionKeepsTheMostRecentAtTheFirstPosition) {
     EXPECT_FALSE(s.peer("old").has_value());
     // Written back at once, "new" in the first record's place.
     EXPECT_EQ(json::parse(stored("lm.trust.peers")),
-              json::parse("[" + peerJSON("new", "F1", 100, 500) + "," +
-                          peerJSON("other", "F2", 100) + "]"));
+              json::parse("[" + peerJSON("new", "F1", 100, 500) + "," + peerJSON("other", "F2", 100) + "]"));
     EXPECT_EQ(drain(), 0);
 }
 
 TEST_F(TrustStoreTest, CompactionOfEqualRecencyKeepsTheFirst) {
-    store("lm.trust.peers",
-          "[" + peerJSON("first", "F1", 100, 300) + "," + peerJSON("second", "F1", 300) + "]");
+    store("lm.trust.peers", "[" + peerJSON("first", "F1", 100, 300) + "," + peerJSON("second", "F1", 300) + "]");
     auto& s = open();
     ASSERT_EQ(s.peers().size(), 1u);
     EXPECT_EQ(s.peers()[0].deviceID, "first");
@@ -182,8 +177,7 @@ TEST_F(TrustStoreTest, SameDeviceWithOtherKeysIsNotMerged) {
 TEST_F(TrustStoreTest, UnreadableRecordIsSkippedAndKept) {
     const std::string newer = R"({"deviceID":"N","displayName":"未来","fingerprint":"F9",)"
                               R"("role":3,"pairedAt":100})";
-    store("lm.trust.peers",
-          "[" + peerJSON("A", "F1", 100) + "," + newer + "," + peerJSON("C", "F3", 100) + "]");
+    store("lm.trust.peers", "[" + peerJSON("A", "F1", 100) + "," + newer + "," + peerJSON("C", "F3", 100) + "]");
     auto& s = open();
     EXPECT_EQ(s.peers().size(), 2u);
     EXPECT_TRUE(s.peer("A") && s.peer("C"));
@@ -202,8 +196,7 @@ TEST_F(TrustStoreTest, UnreadableRecordIsSkippedAndKept) {
 
     // Compaction with an unreadable record still writes it back.
     trustStore.reset();
-    store("lm.trust.peers",
-          "[" + newer + "," + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F1", 200) + "]");
+    store("lm.trust.peers", "[" + newer + "," + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F1", 200) + "]");
     open();
     written = json::parse(stored("lm.trust.peers"));
     ASSERT_EQ(written.size(), 2u);
@@ -215,8 +208,7 @@ TEST_F(TrustStoreTest, UnreadableRecordGoesWhenItsTabletIsHandled) {
     const std::string newerN = R"({"deviceID":"N","fingerprint":"FN","role":9})";
     const std::string newerM = R"({"deviceID":"M","fingerprint":"FM","role":9})";
     const std::string newerK = R"({"deviceID":"K","fingerprint":"FK","role":9})";
-    store("lm.trust.peers",
-          "[" + peerJSON("A", "F1", 100) + "," + newerN + "," + newerM + "," + newerK + "]");
+    store("lm.trust.peers", "[" + peerJSON("A", "F1", 100) + "," + newerN + "," + newerM + "," + newerK + "]");
     auto& s = open();
 
     s.revoke("N");
@@ -267,12 +259,9 @@ TEST_F(TrustStoreTest, TrustDecision) {
         bool trusted;
     };
     const Row rows[] = {
-        {"A", "F1", true},
-        {"A", "F2", false},  // a known ID is bound to its key, even to another trusted key
-        {"A", "", false},
-        {"Z", "F2", true},  // a trusted key under an unseen ID
-        {"Z", "F9", false},
-        {"Z", "", false},
+        {"A", "F1", true},  {"A", "F2", false},  // a known ID is bound to its key, even to another trusted key
+        {"A", "", false},   {"Z", "F2", true},   // a trusted key under an unseen ID
+        {"Z", "F9", false}, {"Z", "", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.deviceID) + "/" + row.fingerprint);
@@ -306,8 +295,7 @@ TEST_F(TrustStoreTest, TrustAddsThenUpdatesInPlace) {
 }
 
 TEST_F(TrustStoreTest, TrustOfAKnownKeyUnderANewIDReplacesTheOldRecord) {
-    store("lm.trust.peers",
-          "[" + peerJSON("old", "F1", 100, 200) + "," + peerJSON("other", "F2", 100) + "]");
+    store("lm.trust.peers", "[" + peerJSON("old", "F1", 100, 200) + "," + peerJSON("other", "F2", 100) + "]");
     auto& s = open();
     s.trust("new", "n", "F1", PeerRole::ipad);
     EXPECT_FALSE(s.peer("old").has_value());
@@ -319,9 +307,8 @@ TEST_F(TrustStoreTest, TrustOfAKnownKeyUnderANewIDReplacesTheOldRecord) {
 }
 
 TEST_F(TrustStoreTest, AdoptMovesATrustedKeyToItsNewID) {
-    store("lm.trust.peers", "[" + peerJSON("old", "F1", 100, 150, 2) + "," +
-                                peerJSON("keep", "F2", 100) + "," + peerJSON("dup", "F1", 90) +
-                                "]");
+    store("lm.trust.peers", "[" + peerJSON("old", "F1", 100, 150, 2) + "," + peerJSON("keep", "F2", 100) + "," +
+                                peerJSON("dup", "F1", 90) + "]");
     auto& s = open();  // compaction already drops "dup"
     auto adoption = s.adopt("new", "F1", "新名字", kNow);
     EXPECT_EQ(adoption, (TrustStore::Adoption{"old", "new", "新名字"}));
@@ -387,8 +374,7 @@ TEST_F(TrustStoreTest, ARefreshThatChangesNothingStillOverwritesAnOutsideChange)
 TEST_F(TrustStoreTest, PeersAreMostRecentFirst) {
     const double hourAgo = kNow - 3600, yesterday = kNow - 86400;
     store("lm.trust.peers", "[" + peerJSON("yesterday", "F1", kNow - 90000, yesterday) + "," +
-                                peerJSON("tieA", "F2", 10) + "," +
-                                peerJSON("hourAgo", "F3", hourAgo) + "," +
+                                peerJSON("tieA", "F2", 10) + "," + peerJSON("hourAgo", "F3", hourAgo) + "," +
                                 peerJSON("tieB", "F4", 10) + "]");
     auto& s = open();
     std::vector<std::string> order;
@@ -453,18 +439,12 @@ TEST_F(TrustStoreTest, NotificationRules) {
         bool posts;
     };
     const Row rows[] = {
-        {"trust", [](TrustStore& s) { s.trust("C", "n", "F3", PeerRole::ipad); }, "lm.trust.peers",
-         1, true},
-        {"adopt, moved", [](TrustStore& s) { s.adopt("A2", "F1", {}, kNow); }, "lm.trust.peers",
-         1, true},
-        {"adopt, same ID", [](TrustStore& s) { s.adopt("A", "F1", {}, kNow); }, "lm.trust.peers",
-         1, false},
-        {"adopt, unknown key", [](TrustStore& s) { s.adopt("A", "F9", {}, kNow); },
-         "lm.trust.peers", 0, false},
-        {"touch, found", [](TrustStore& s) { s.touch("A", {}, kNow); }, "lm.trust.peers", 1,
-         false},
-        {"touch, unknown", [](TrustStore& s) { s.touch("Z", {}, kNow); }, "lm.trust.peers", 0,
-         false},
+        {"trust", [](TrustStore& s) { s.trust("C", "n", "F3", PeerRole::ipad); }, "lm.trust.peers", 1, true},
+        {"adopt, moved", [](TrustStore& s) { s.adopt("A2", "F1", {}, kNow); }, "lm.trust.peers", 1, true},
+        {"adopt, same ID", [](TrustStore& s) { s.adopt("A", "F1", {}, kNow); }, "lm.trust.peers", 1, false},
+        {"adopt, unknown key", [](TrustStore& s) { s.adopt("A", "F9", {}, kNow); }, "lm.trust.peers", 0, false},
+        {"touch, found", [](TrustStore& s) { s.touch("A", {}, kNow); }, "lm.trust.peers", 1, false},
+        {"touch, unknown", [](TrustStore& s) { s.touch("Z", {}, kNow); }, "lm.trust.peers", 0, false},
         // A refresh writes every time, also when it changes nothing.
         {"adopt, then touch alike",
          [](TrustStore& s) {
@@ -477,22 +457,18 @@ TEST_F(TrustStoreTest, NotificationRules) {
         {"revoke, found", [](TrustStore& s) { s.revoke("A"); }, "lm.trust.peers", 1, true},
         {"revoke, unknown", [](TrustStore& s) { s.revoke("Z"); }, "lm.trust.peers", 0, false},
         {"revokeAll", [](TrustStore& s) { s.revokeAll(); }, "lm.trust.peers", 1, true},
-        {"block", [](TrustStore& s) { s.block("Y", Reason::trustRevoked, ""); }, "lm.trust.blocks",
-         1, true},
-        {"block, hostQuitting", [](TrustStore& s) { s.block("Y", Reason::hostQuitting, ""); },
-         "lm.trust.blocks", 0, false},
-        {"unblock, found", [](TrustStore& s) { s.unblock("X"); }, "lm.trust.blocks", 1, true},
-        {"unblock, unknown", [](TrustStore& s) { s.unblock("Z"); }, "lm.trust.blocks", 0,
+        {"block", [](TrustStore& s) { s.block("Y", Reason::trustRevoked, ""); }, "lm.trust.blocks", 1, true},
+        {"block, hostQuitting", [](TrustStore& s) { s.block("Y", Reason::hostQuitting, ""); }, "lm.trust.blocks", 0,
          false},
+        {"unblock, found", [](TrustStore& s) { s.unblock("X"); }, "lm.trust.blocks", 1, true},
+        {"unblock, unknown", [](TrustStore& s) { s.unblock("Z"); }, "lm.trust.blocks", 0, false},
         {"unblockAll", [](TrustStore& s) { s.unblockAll(); }, "lm.trust.blocks", 1, true},
-        {"purge, some", [](TrustStore& s) { s.purgeUnverifiedBlocks(); }, "lm.trust.blocks", 1,
-         true},
+        {"purge, some", [](TrustStore& s) { s.purgeUnverifiedBlocks(); }, "lm.trust.blocks", 1, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.operation);
         trustStore.reset();
-        store("lm.trust.peers",
-              "[" + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F2", 100) + "]");
+        store("lm.trust.peers", "[" + peerJSON("A", "F1", 100) + "," + peerJSON("B", "F2", 100) + "]");
         store("lm.trust.blocks", R"([{"deviceID":"X","reason":2,"message":"","at":1}])");
         auto& s = open();
         drain();
@@ -518,8 +494,7 @@ TEST_F(TrustStoreTest, NotificationRules) {
 TEST_F(TrustStoreTest, OnTheMainQueueTheChangeIsAnnouncedBeforeItReturns) {
     auto& s = open();
     auto other = executor.makeSerialQueue("com.lumaro.test.other");
-    const std::vector<std::pair<platform::Queue*, int>> rows = {{&executor.mainQueue(), 1},
-                                                                {other.get(), 0}};
+    const std::vector<std::pair<platform::Queue*, int>> rows = {{&executor.mainQueue(), 1}, {other.get(), 0}};
     for (const auto& [queue, seenBeforeReturn] : rows) {
         SCOPED_TRACE(queue == other.get() ? "other queue" : "main queue");
         drain();
@@ -538,10 +513,9 @@ TEST_F(TrustStoreTest, OnTheMainQueueTheChangeIsAnnouncedBeforeItReturns) {
 TEST_F(TrustStoreTest, ChangeOffTheMainThreadIsAnnouncedOnItAfterTheWrite) {
     auto& s = open();
     bool sawWrite = false;
-    auto sub =
-        notifications.addObserver("LumaroTrustStoreDidChange", [&](const platform::Notification&) {
-            sawWrite = settings.data("lm.trust.peers").has_value();
-        });
+    auto sub = notifications.addObserver("LumaroTrustStoreDidChange", [&](const platform::Notification&) {
+        sawWrite = settings.data("lm.trust.peers").has_value();
+    });
     std::thread worker([&] { s.trust("A", "n", "F1", PeerRole::ipad); });
     worker.join();
     EXPECT_EQ(posted, 0);

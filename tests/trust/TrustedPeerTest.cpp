@@ -7,18 +7,15 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<TrustedPeer> read(const char* text) {
-    return TrustedPeer::fromJSON(json::parse(text, nullptr, false));
-}
+std::optional<TrustedPeer> read(const char* text) { return TrustedPeer::fromJSON(json::parse(text, nullptr, false)); }
 
 TEST(TrustedPeer, ReadsHandWrittenRecords) {
     auto full = read(R"({"lastConnectedAt":700000100.5,"role":2,"pairedAt":700000000,)"
                      R"("fingerprint":"3FA2-09BC-77D1-E005","displayName":"客厅的 iPad",)"
                      R"("deviceID":"0F6B2C8E-9A41-4C7D-B1E2-5D3A7F9C0E11","extra":true})");
     ASSERT_TRUE(full);
-    EXPECT_EQ(*full,
-              (TrustedPeer{"0F6B2C8E-9A41-4C7D-B1E2-5D3A7F9C0E11", "客厅的 iPad",
-                           "3FA2-09BC-77D1-E005", PeerRole::ipad, 700000000.0, 700000100.5}));
+    EXPECT_EQ(*full, (TrustedPeer{"0F6B2C8E-9A41-4C7D-B1E2-5D3A7F9C0E11", "客厅的 iPad", "3FA2-09BC-77D1-E005",
+                                  PeerRole::ipad, 700000000.0, 700000100.5}));
 
     auto never = read(R"({"deviceID":"A","displayName":"","fingerprint":"","role":0,)"
                       R"("pairedAt":-12.25})");
@@ -59,8 +56,7 @@ TEST(TrustedPeer, RejectsRecordsMissingOrMistypingAField) {
 }
 
 TEST(TrustedPeer, WritesTheStoredForm) {
-    const TrustedPeer peer{"A",         "书房 iPad", "3FA2-09BC-77D1-E005", PeerRole::ipad,
-                           821692800.0, std::nullopt};
+    const TrustedPeer peer{"A", "书房 iPad", "3FA2-09BC-77D1-E005", PeerRole::ipad, 821692800.0, std::nullopt};
     EXPECT_EQ(platform::json::encode(peer.toJSON()),
               R"({"deviceID":"A","displayName":"书房 iPad","fingerprint":"3FA2-09BC-77D1-E005",)"
               R"("pairedAt":821692800,"role":2})");

@@ -1,9 +1,9 @@
-#include "update/AppUpdateFeed.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "update/AppUpdateFeed.h"
 
 namespace update {
 namespace {
@@ -28,9 +28,9 @@ TEST(AppVersion, ReadsComponentsFromTheLeadingNumbers) {
         {".5", ".5", {5}, false},
         {"3.", "3.", {3}, false},
         {"99999999999999999999.1", "99999999999999999999.1", {0, 1}, false},
-        {"\u0661.2", "\u0661.2", {0, 2}, false},      // Arabic-Indic one counts as 0, not dropped
+        {"\u0661.2", "\u0661.2", {0, 2}, false},         // Arabic-Indic one counts as 0, not dropped
         {"1.\u00BD.3", "1.\u00BD.3", {1, 0, 3}, false},  // a fraction character
-        {"\u2163.1", "\u2163.1", {0, 1}, false},      // a Roman numeral
+        {"\u2163.1", "\u2163.1", {0, 1}, false},         // a Roman numeral
     };
     for (const auto& c : cases) {
         const AppVersion v(c.text);
@@ -48,9 +48,9 @@ TEST(AppVersion, OrdersByComponentsWithMissingOnesAsZero) {
         int order;
     };
     const std::vector<Case> cases = {
-        {"1.0", "1", 0},       {"1.0", "1.0.0", 0}, {"1.2", "1.2.1", -1}, {"1.10", "1.9", 1},
-        {"1..3", "1.3", 0},    {"99999999999999999999.1", "0.1", 0},     {"v2", "2.0", 0},
-        {"0", "0.1", -1},      {"1.5", "1.4.9", 1},
+        {"1.0", "1", 0},    {"1.0", "1.0.0", 0}, {"1.2", "1.2.1", -1},
+        {"1.10", "1.9", 1}, {"1..3", "1.3", 0},  {"99999999999999999999.1", "0.1", 0},
+        {"v2", "2.0", 0},   {"0", "0.1", -1},    {"1.5", "1.4.9", 1},
     };
     for (const auto& c : cases) {
         const AppVersion l(c.left), r(c.right);
@@ -98,7 +98,8 @@ TEST(AppUpdateFeed, ParsesTheEntryItFinds) {
 TEST(AppUpdateFeed, DecidesAgainstTheRunningVersion) {
     const AppUpdateInfo remote{"1.4.0", "", "", std::nullopt, std::nullopt};
     EXPECT_EQ(AppUpdateFeed::decision("1.4", remote), AppUpdateDecision::upToDate());
-    EXPECT_EQ(AppUpdateFeed::decision("1.5", AppUpdateInfo{"1.4.9", "", "", std::nullopt, std::nullopt}), AppUpdateDecision::remoteOlder());
+    EXPECT_EQ(AppUpdateFeed::decision("1.5", AppUpdateInfo{"1.4.9", "", "", std::nullopt, std::nullopt}),
+              AppUpdateDecision::remoteOlder());
     const AppUpdateInfo first{"0.1", "n", "u", "p", std::nullopt};
     EXPECT_EQ(AppUpdateFeed::decision("0", first), AppUpdateDecision::newer(first));
 }

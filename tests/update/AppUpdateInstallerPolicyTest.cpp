@@ -1,5 +1,3 @@
-#include "update/AppUpdateInstallerPolicy.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/ToolPaths.h"
+#include "update/AppUpdateInstallerPolicy.h"
 
 namespace update {
 namespace {
@@ -77,9 +76,10 @@ TEST(AppUpdateInstallerPolicy, ScriptStatesItsValuesQuoted) {
     SwapScriptTools tools;
     const std::string script = AppUpdateInstallerPolicy::buildSwapScript(
         77, "/w/contents/Lumaro", "/opt/it's/bin", "/w", "/w/update.tar.gz", "/w/apply.sh", tools);
-    EXPECT_TRUE(script.starts_with("#!/bin/sh\nOLD_PID=77\nSRC='/w/contents/Lumaro'\nDST='/opt/it'\\''s/bin'\n"
-                                   "MNT='/w'\nDMG='/w/update.tar.gz'\nSELF_SCRIPT='/w/apply.sh'\n"
-                                   "PARENT='/opt/it'\\''s'\nSTAGE=\"$DST.corvx-new\"\nBACKUP=\"$DST.corvx-old\"\n"))
+    EXPECT_TRUE(
+        script.starts_with("#!/bin/sh\nOLD_PID=77\nSRC='/w/contents/Lumaro'\nDST='/opt/it'\\''s/bin'\n"
+                           "MNT='/w'\nDMG='/w/update.tar.gz'\nSELF_SCRIPT='/w/apply.sh'\n"
+                           "PARENT='/opt/it'\\''s'\nSTAGE=\"$DST.corvx-new\"\nBACKUP=\"$DST.corvx-old\"\n"))
         << script;
     EXPECT_NE(script.find("[ \"$i\" -ge 75 ] && break"), std::string::npos);
     EXPECT_NE(script.find("\"$SLEEP\" 0.2"), std::string::npos);

@@ -1,8 +1,7 @@
-#include "update/MacUpdateChecker.h"
-
 #include <gtest/gtest.h>
 
 #include "update/CheckerFixture.h"
+#include "update/MacUpdateChecker.h"
 
 namespace update {
 namespace {
@@ -59,7 +58,8 @@ TEST_F(CheckerTest, ResultsBecomePhases) {
         {"html", true, ok("<html><body>hi</body></html>"), Phase::failed(Failure::of(Failure::Kind::malformed))},
         {"no body", true, platform::HttpResponse{platform::HttpError::none, "", 200, std::nullopt, false},
          Phase::failed(Failure::of(Failure::Kind::malformed))},
-        {"offline", true, platform::HttpResponse{platform::HttpError::cannotFindHost, "no host", 0, std::nullopt, false},
+        {"offline", true,
+         platform::HttpResponse{platform::HttpError::cannotFindHost, "no host", 0, std::nullopt, false},
          Phase::failed(Failure::of(Failure::Kind::offline))},
         {"over 1 MiB", true, ok(R"({"version":"9","notes":")" + std::string(1 << 20, 'x') + R"("})"),
          Phase::failed(Failure::of(Failure::Kind::malformed))},
@@ -175,11 +175,11 @@ TEST_F(CheckerTest, DownloadCancelAndLateChecks) {
 
 TEST_F(CheckerTest, ALateCheckDoesNotOfferTheInstallAgain) {
     auto checker = makeChecker(platform::Bytes(32, 1), ::testing::TempDir());
-    checker->checkNow(false);          // runs while the download starts
+    checker->checkNow(false);  // runs while the download starts
     checker->latestAvailableInfo().set(entry("1.3"));
     checker->installAvailableUpdate();
     ASSERT_EQ(checker->phase().get().kind, Phase::Kind::downloading);
-    answer(ok(feed("1.4")));           // the feed's answer
+    answer(ok(feed("1.4")));  // the feed's answer
     EXPECT_EQ(checker->phase().get().kind, Phase::Kind::downloading);
     EXPECT_EQ(checker->latestAvailableInfo().get(), entry("1.4"));
     checker->cancelDownload();
@@ -205,8 +205,7 @@ TEST_F(CheckerTest, DownloadFailuresAndTheBrowserFallback) {
 
     // Not a signed package over https, or no key: the browser gets the address, as one argument.
     for (const auto& [url, key] : std::vector<std::pair<std::string, bool>>{
-             {"https://dl.test/page", true}, {"http://dl.test/a.tar.gz", true},
-             {"https://dl.test/a.tar.gz", false}}) {
+             {"https://dl.test/page", true}, {"http://dl.test/a.tar.gz", true}, {"https://dl.test/a.tar.gz", false}}) {
         auto checker = makeChecker(key ? std::optional(platform::Bytes(32, 1)) : std::nullopt);
         checker->phase().set(Phase::available(entry("1.3", url)));
         const size_t before = launcher.launches().size();

@@ -26,8 +26,8 @@ TEST(MakeUpdateScript, WritesAVerifiableSignedPackageAndItsFeed) {
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                     "\t<key>CFBundleIdentifier</key>\n\t<string>com.lumaro.mac</string>\n"
                     "\t<key>CFBundleShortVersionString</key>\n\t<string>0.1.0</string>\n</dict>\n</plist>\n");
-    const auto made = run({LUMARO_MAKE_UPDATE_SCRIPT, tree.path("key.pem"), "9.9.9", tree.path("bin"),
-                           tree.path("out"), "https://h.test"});
+    const auto made = run({LUMARO_MAKE_UPDATE_SCRIPT, tree.path("key.pem"), "9.9.9", tree.path("bin"), tree.path("out"),
+                           "https://h.test"});
 
     const std::string archive = tree.path("out/Lumaro-9.9.9.tar.gz");
     run({"/usr/bin/openssl", "pkey", "-in", tree.path("key.pem"), "-pubout", "-out", tree.path("pub.pem")});

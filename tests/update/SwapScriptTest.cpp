@@ -29,9 +29,9 @@ protected:
         ASSERT_TRUE(old);
         const std::string script = tree.path("work/apply.sh");
         SwapTree::write(script,
-                        AppUpdateInstallerPolicy::buildSwapScript(
-                            old->pid(), tree.path("work/contents/Lumaro"), tree.path("install/bin"),
-                            tree.path("work"), tree.path("work/update.tar.gz"), script, scriptTools),
+                        AppUpdateInstallerPolicy::buildSwapScript(old->pid(), tree.path("work/contents/Lumaro"),
+                                                                  tree.path("install/bin"), tree.path("work"),
+                                                                  tree.path("work/update.tar.gz"), script, scriptTools),
                         0700);
         auto child = spawner.spawn({.arguments = {"/bin/sh", script}}, nullptr);
         ASSERT_TRUE(child);

@@ -35,7 +35,9 @@ public:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+    static bool exists(const std::string& path) {
+        return std::filesystem::exists(std::filesystem::symlink_status(path));
+    }
 
     // A stand-in Lumaro: appends its build name to "Lumaro.started" beside it each time it starts.
     static void writeStandIn(const std::string& folder, const std::string& build) {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "RecordingProcessRunner.h"
 #include "platform/AppBundle.h"
 #include "platform/ChildProcess.h"
 #include "platform/Crypto.h"
@@ -16,7 +17,6 @@
 #include "support/TestHttpsServer.h"
 #include "update/MacUpdateChecker.h"
 #include "update/SwapTree.h"
-#include "RecordingProcessRunner.h"
 
 namespace update {
 namespace {
@@ -47,12 +47,11 @@ protected:
                                                       tree.path("package"), "Lumaro"}});
         EXPECT_TRUE(tar.succeeded()) << tar.standardError;
         archive = SwapTree::read(tree.path("pkg.tar.gz"));
-        const auto sig = platform::crypto::ed25519Sign(
-            privateKey, platform::Bytes(archive.begin(), archive.end()));
+        const auto sig = platform::crypto::ed25519Sign(privateKey, platform::Bytes(archive.begin(), archive.end()));
         signature.assign(sig->begin(), sig->end());
 
-        server.serve("/update.json", {200, R"({"version":"9.9.9","downloadURL":")" +
-                                               server.url("/Lumaro-9.9.9.tar.gz") + R"("})", {}});
+        server.serve("/update.json",
+                     {200, R"({"version":"9.9.9","downloadURL":")" + server.url("/Lumaro-9.9.9.tar.gz") + R"("})", {}});
         server.serve("/Lumaro-9.9.9.tar.gz", {200, archive, {}});
         server.serve("/Lumaro-9.9.9.tar.gz.sig", {200, signature, {}});
 
@@ -166,8 +165,8 @@ TEST_F(UpdateEndToEndTest, ABadOrMissingSignatureExtractsNothing) {
 TEST_F(UpdateEndToEndTest, AnOlderSignedPackageIsRefused) {
     SwapTree::write(tree.path("package/Lumaro/Info.plist"), infoPlist("1.1"));
     std::filesystem::remove(tree.path("pkg.tar.gz"));
-    processes.run({.arguments = {"/bin/tar", "-c", "-z", "-f", tree.path("pkg.tar.gz"), "-C", tree.path("package"),
-                                 "Lumaro"}});
+    processes.run(
+        {.arguments = {"/bin/tar", "-c", "-z", "-f", tree.path("pkg.tar.gz"), "-C", tree.path("package"), "Lumaro"}});
     const std::string replay = SwapTree::read(tree.path("pkg.tar.gz"));
     const auto sig = platform::crypto::ed25519Sign(privateKey, platform::Bytes(replay.begin(), replay.end()));
     server.serve("/Lumaro-9.9.9.tar.gz", {200, replay, {}});

@@ -1,10 +1,9 @@
-#include "update/UpdateInstaller.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "RecordingProcessRunner.h"
 #include "platform/ChildProcess.h"
 #include "platform/Crypto.h"
 #include "platform/DetachedProcess.h"
@@ -13,7 +12,7 @@
 #include "platform/ToolPaths.h"
 #include "update/AppUpdateInstallerPolicy.h"
 #include "update/SwapTree.h"
-#include "RecordingProcessRunner.h"
+#include "update/UpdateInstaller.h"
 
 namespace update {
 namespace {
@@ -30,9 +29,9 @@ public:
                   bool executable = true) {
         SwapTree::writeStandIn(tree.path("package/" + name), name);
         if (!executable) ::chmod(tree.path("package/" + name + "/Lumaro").c_str(), 0644);
-        SwapTree::write(tree.path("package/" + name + "/Info.plist"),
-                        *platform::plist::writeXml({{"CFBundleIdentifier", identifier},
-                                                    {"CFBundleShortVersionString", version}}));
+        SwapTree::write(
+            tree.path("package/" + name + "/Info.plist"),
+            *platform::plist::writeXml({{"CFBundleIdentifier", identifier}, {"CFBundleShortVersionString", version}}));
     }
 
     // Packs the package folder into a new work folder and runs the preparation.
@@ -40,8 +39,8 @@ public:
         work = *makePrivateFolder(tree.root());
         request.workFolder = work;
         request.archivePath = work + "/update.tar.gz";
-        const auto tar = processes.run({.arguments = {"/bin/tar", "-c", "-z", "-f", request.archivePath, "-C",
-                                                      tree.path("package"), "."}});
+        const auto tar = processes.run(
+            {.arguments = {"/bin/tar", "-c", "-z", "-f", request.archivePath, "-C", tree.path("package"), "."}});
         EXPECT_TRUE(tar.succeeded()) << tar.standardError;
         const std::string bytes = SwapTree::read(request.archivePath);
         auto sig = *platform::crypto::ed25519Sign(privateKey, platform::Bytes(bytes.begin(), bytes.end()));
@@ -86,7 +85,8 @@ TEST_F(UpdateInstallerTest, PicksTheFirstMatchingNewerBuildByName) {
     EXPECT_TRUE(scriptCopiesFrom(work + "/contents/E"));
     const auto requests = spawner.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", work + "/apply-update.sh"}));
+    EXPECT_EQ(requests[0].arguments,
+              (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", work + "/apply-update.sh"}));
     EXPECT_EQ(std::filesystem::status(work + "/apply-update.sh").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     EXPECT_EQ(std::filesystem::status(work).permissions() & std::filesystem::perms::all,

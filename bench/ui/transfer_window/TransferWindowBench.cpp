@@ -35,8 +35,8 @@
 #include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/TransferWindowController.h"
 #include "ui/transfer/qt/QtTransferPanelHost.h"
-#include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
+#include "ui/transfer/qt/TransferPanel.h"
 
 namespace {
 
@@ -143,7 +143,8 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     for (int i = 0; i < 10'000; ++i) {
         const double at = now - 10'000 * 30 + i * 30;
         const auto source = i % 3 == 0 ? TransferSourceDevice::mac : TransferSourceDevice::ipad;
-        MacTransferItem item{"item-" + std::to_string(i), MacTransferItem::Text{}, source == TransferSourceDevice::mac, at, source};
+        MacTransferItem item{"item-" + std::to_string(i), MacTransferItem::Text{}, source == TransferSourceDevice::mac,
+                             at, source};
         if (i % 10 == 9) {
             item.body = MacTransferItem::Image{pictures[static_cast<size_t>(i / 10) % pictures.size()], std::nullopt};
             itemBytes += static_cast<double>(std::get<MacTransferItem::Image>(item.body).preview.size());
@@ -164,7 +165,8 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
         auto probe = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
         const auto start = Clock::now();
         for (const auto& item : *items) {
-            if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) probe->measure(item, image->preview.bytes().get());
+            if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body))
+                probe->measure(item, image->preview.bytes().get());
         }
         headersMs = msSince(start);
     }

@@ -1,12 +1,7 @@
 #include "app/qt/QtMenuBarHost.h"
 
-#include "ui/qt/Compositing.h"
-#include "ui/qt/PlainText.h"
-#include "ui/qt/UiSize.h"
-
 #include <QAction>
 #include <QCloseEvent>
-#include <algorithm>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -24,12 +19,17 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "input/pointer/MacPanelScrollEdge.h"
+#include "input/pointer/qt/QtPanelScrollViews.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
-#include "input/pointer/qt/QtPanelScrollViews.h"
 #include "ui/panel/qt/QtPanelView.h"
+#include "ui/qt/Compositing.h"
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 namespace lumaro::qt {
 
@@ -39,9 +39,7 @@ using lumaro::qt::px;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-platform::Rect toRect(const QRect& r) {
-    return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
-}
+platform::Rect toRect(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
 // A small display: the status item's picture.
 QIcon displayIcon() {
@@ -101,10 +99,9 @@ void askEveryDesktop(QWidget* window) {
 // The status window of a desktop without a tray: a small frameless tool window with the icon
 // and the link state, above the others, that only Quit in its menu ends.
 class StatusWindow final : public QWidget {
-  public:
+public:
     StatusWindow()
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                               Qt::CustomizeWindowHint) {
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint) {
         setObjectName("lumaroStatusWindow");
         // How the desktop's rules (and tests) tell it from the app's other windows.
         setWindowRole("lumaroStatusWindow");
@@ -137,11 +134,10 @@ class StatusWindow final : public QWidget {
     std::function<void(MenuBarHost::Click)> onClick;
     QLabel* line_ = nullptr;
 
-  protected:
+protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (!onClick) return;
-        onClick(event->button() == Qt::RightButton ? MenuBarHost::Click::right
-                                                   : MenuBarHost::Click::left);
+        onClick(event->button() == Qt::RightButton ? MenuBarHost::Click::right : MenuBarHost::Click::left);
     }
     // The app's only way back to its panel: a close from the desktop (a key, a task list) is
     // refused; Quit in its menu ends the app.
@@ -158,7 +154,7 @@ class StatusWindow final : public QWidget {
         p.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 
-  private:
+private:
     QLabel* icon_ = nullptr;
     bool asked_ = false;
 };
@@ -166,9 +162,8 @@ class StatusWindow final : public QWidget {
 // The floating panel: frameless, above others, gone when a click lands elsewhere. It holds one
 // content at a time.
 class PanelWindow final : public QWidget {
-  public:
-    PanelWindow()
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+public:
+    PanelWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
         setObjectName("lumaroPanel");
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -194,7 +189,7 @@ class PanelWindow final : public QWidget {
     std::function<void(platform::Point)> onClickAway;
     std::function<bool()> onEscape;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, rounded_);
@@ -212,8 +207,7 @@ class PanelWindow final : public QWidget {
         QWidget::resizeEvent(event);
     }
     void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() &&
-            onClickAway) {
+        if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() && onClickAway) {
             const QPoint at = QCursor::pos();
             onClickAway({double(at.x()), double(at.y())});
         }
@@ -230,18 +224,18 @@ class PanelWindow final : public QWidget {
         QWidget::keyPressEvent(event);
     }
 
-  private:
+private:
     static constexpr double kRadius = 12;
 
     // The 1-pixel edge over everything, passing every click through.
     class Border final : public QWidget {
-      public:
+    public:
         Border(bool rounded, QWidget* parent) : QWidget(parent), rounded_(rounded) {
             setObjectName("panelBorder");
             setAttribute(Qt::WA_TransparentForMouseEvents);
         }
 
-      protected:
+    protected:
         void paintEvent(QPaintEvent*) override {
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing, rounded_);
@@ -254,7 +248,7 @@ class PanelWindow final : public QWidget {
             }
         }
 
-      private:
+    private:
         bool rounded_;
     };
 
@@ -270,8 +264,7 @@ QtMenuBarHost::~QtMenuBarHost() {
     for (auto& [id, menu] : menus_) delete menu;
 }
 
-bool QtMenuBarHost::installStatusItem(const std::string& tooltip,
-                                      std::function<void(Click)> onClick) {
+bool QtMenuBarHost::installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) {
     tooltip_ = tooltip;
     onClick_ = std::move(onClick);
     useTray(QSystemTrayIcon::isSystemTrayAvailable());
@@ -282,7 +275,8 @@ bool QtMenuBarHost::installStatusItem(const std::string& tooltip,
         // The watch ends before the context goes, so the context outlives every notice.
         QObject* context = context_.get();
         trayWatch_ = platform::x11::watchScreenSelection("_NET_SYSTEM_TRAY_S", [this, context](bool owned) {
-            QMetaObject::invokeMethod(context, [this, owned] { useTray(owned); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [this, owned] { useTray(owned); }, Qt::QueuedConnection);
         });
     }
     return true;
@@ -292,15 +286,14 @@ void QtMenuBarHost::useTray(bool tray) {
     if (tray && !tray_) {
         tray_ = std::make_unique<QSystemTrayIcon>(displayIcon());
         tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip_)));
-        QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
-                         [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (!onClick_) return;
-                             if (reason == QSystemTrayIcon::Context) {
-                                 onClick_(Click::right);
-                             } else if (reason == QSystemTrayIcon::Trigger) {
-                                 onClick_(Click::left);
-                             }
-                         });
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (!onClick_) return;
+            if (reason == QSystemTrayIcon::Context) {
+                onClick_(Click::right);
+            } else if (reason == QSystemTrayIcon::Trigger) {
+                onClick_(Click::left);
+            }
+        });
         tray_->show();
         if (statusWindow_) statusWindow_->hide();
         return;
@@ -366,8 +359,10 @@ void QtMenuBarHost::setStatusItemImage(const std::string& tooltip) {
 
 std::optional<platform::Rect> QtMenuBarHost::statusItemRect() const {
     QRect r;
-    if (tray_) r = tray_->geometry();
-    else if (statusWindow_ && statusWindow_->isVisible()) r = statusWindow_->frameGeometry();
+    if (tray_)
+        r = tray_->geometry();
+    else if (statusWindow_ && statusWindow_->isVisible())
+        r = statusWindow_->frameGeometry();
     if (r.width() <= 1 || r.height() <= 1) return std::nullopt;
     return toRect(r);
 }
@@ -407,15 +402,11 @@ void QtMenuBarHost::attachScrolling() {
     edge->attachPanel(scrollWindow_, scrollRoot_);
 }
 
-panel_qt::QtPanelView* QtMenuBarHost::panelContent() const {
-    return panel_ ? panel_->content() : nullptr;
-}
+panel_qt::QtPanelView* QtMenuBarHost::panelContent() const { return panel_ ? panel_->content() : nullptr; }
 
 double QtMenuBarHost::panelFittingHeight() const { return panel_ ? panel_->fittingHeight() : 0; }
 
-platform::Rect QtMenuBarHost::panelFrame() const {
-    return panel_ ? toRect(panel_->geometry()) : platform::Rect{};
-}
+platform::Rect QtMenuBarHost::panelFrame() const { return panel_ ? toRect(panel_->geometry()) : platform::Rect{}; }
 
 void QtMenuBarHost::setPanelContentSize(double width, double height) {
     if (panel_) panel_->resize(int(width), int(height));
@@ -455,8 +446,7 @@ void QtMenuBarHost::stopDismissWatchers() {
     panel_->onEscape = nullptr;
 }
 
-void QtMenuBarHost::popUpStatusMenu(uint64_t id, std::vector<MenuItem> items,
-                                    MenuCallbacks callbacks) {
+void QtMenuBarHost::popUpStatusMenu(uint64_t id, std::vector<MenuItem> items, MenuCallbacks callbacks) {
     auto* menu = new QMenu();
     for (auto& item : items) {
         if (item.separator) {
@@ -465,8 +455,7 @@ void QtMenuBarHost::popUpStatusMenu(uint64_t id, std::vector<MenuItem> items,
         }
         QAction* action = menu->addAction(lumaro::qt::plainMenuText(text(item.title)));
         action->setEnabled(item.enabled);
-        if (!item.keyEquivalent.empty())
-            action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        if (!item.keyEquivalent.empty()) action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
         if (item.action) QObject::connect(action, &QAction::triggered, [a = item.action] { a(); });
     }
     QObject::connect(menu, &QMenu::aboutToShow, [id, cb = callbacks.willOpen] {

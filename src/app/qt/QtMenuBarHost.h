@@ -18,7 +18,7 @@ class QtPanelView;
 namespace panel_scroll {
 class QtView;
 class QtWindow;
-}
+}  // namespace panel_scroll
 
 namespace lumaro::qt {
 
@@ -29,7 +29,7 @@ class StatusWindow;
 // window with the icon, the link state and the same menu; the panel is a frameless floating
 // window that hides when it loses activation. GUI thread only.
 class QtMenuBarHost final : public MenuBarHost {
-  public:
+public:
     // Makes the panel's content, each time afresh; the app gives the real one.
     using ContentFactory = std::function<std::unique_ptr<panel_qt::QtPanelView>()>;
 
@@ -72,7 +72,7 @@ class QtMenuBarHost final : public MenuBarHost {
     panel_qt::QtPanelView* panelContent() const;
     bool usesTray() const { return tray_ != nullptr; }
 
-  private:
+private:
     // The tray icon while a tray is there, else the status window.
     void useTray(bool tray);
     // Right edge inside the screen, also after the window grew with its line.

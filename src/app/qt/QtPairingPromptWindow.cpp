@@ -1,8 +1,5 @@
 #include "app/qt/QtPairingPromptWindow.h"
 
-#include "ui/qt/PlainText.h"
-#include "ui/qt/UiSize.h"
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,14 +11,16 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
+
 namespace lumaro::qt {
 
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold = false,
-              const char* colour = nullptr) {
+QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold = false, const char* colour = nullptr) {
     auto* l = lumaro::qt::plainLabel(parent);
     l->setObjectName(name);
     l->setWordWrap(true);
@@ -34,10 +33,10 @@ QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold =
 // Pressed only by the pointer: never focused, never default, and deaf to the keys that
 // press a button (Space, Return), which go on to the window instead.
 class ClickOnlyButton final : public QPushButton {
-  public:
+public:
     using QPushButton::QPushButton;
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* event) override { event->ignore(); }
     void keyReleaseEvent(QKeyEvent* event) override { event->ignore(); }
 };
@@ -52,10 +51,9 @@ QPushButton* clickOnlyButton(QWidget* parent, const char* name) {
 }
 
 class PromptWidget final : public QWidget {
-  public:
+public:
     PromptWidget(const std::string& title, QtPairingPromptWindowFactory::Actions actions)
-        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint |
-                               Qt::WindowTitleHint),
+        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
           actions_(std::move(actions)) {
         setObjectName("lumaroPairingPrompt");
         setWindowTitle(text(title));
@@ -165,7 +163,7 @@ class PromptWidget final : public QWidget {
         hide();
     }
 
-  protected:
+protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             if (actions_.refuse) actions_.refuse(shown_);
@@ -181,7 +179,7 @@ class PromptWidget final : public QWidget {
         QWidget::closeEvent(event);
     }
 
-  private:
+private:
     QtPairingPromptWindowFactory::Actions actions_;
     MacPairingPromptModel shown_;
     QTimer timer_;
@@ -201,19 +199,18 @@ class PromptWidget final : public QWidget {
 };
 
 class QtPromptWindow final : public PairingPromptWindowSeam {
-  public:
+public:
     explicit QtPromptWindow(std::unique_ptr<PromptWidget> widget) : widget_(std::move(widget)) {}
     void present() override { widget_->present(); }
     void orderOut() override { widget_->orderOut(); }
 
-  private:
+private:
     std::unique_ptr<PromptWidget> widget_;
 };
 
 }  // namespace
 
-std::unique_ptr<PairingPromptWindowSeam> QtPairingPromptWindowFactory::makeWindow(
-    const std::string& title) {
+std::unique_ptr<PairingPromptWindowSeam> QtPairingPromptWindowFactory::makeWindow(const std::string& title) {
     auto widget = std::make_unique<PromptWidget>(title, actions_);
     last_ = widget.get();
     return std::make_unique<QtPromptWindow>(std::move(widget));

@@ -14,12 +14,12 @@ namespace lumaro::qt {
 // while it is up. It comes up on top without taking focus, and none of its buttons is default
 // or focusable, so only a click allows; Escape refuses once the user has clicked into it.
 class QtPairingPromptWindowFactory final : public PairingPromptWindowFactorySeam {
-  public:
+public:
     struct Actions {
         std::function<MacPairingPromptModel()> model;
         std::function<void(const MacPairingPromptModel& shown)> allow;
         std::function<void(const MacPairingPromptModel& shown)> refuse;  // also Escape
-        std::function<void()> closed;  // the close button: hidden, no ticket touched
+        std::function<void()> closed;                                    // the close button: hidden, no ticket touched
     };
 
     explicit QtPairingPromptWindowFactory(Actions actions) : actions_(std::move(actions)) {}
@@ -28,7 +28,7 @@ class QtPairingPromptWindowFactory final : public PairingPromptWindowFactorySeam
     // The last window made, for tests.
     QWidget* lastWindow() const { return last_; }
 
-  private:
+private:
     Actions actions_;
     QWidget* last_ = nullptr;
 };

@@ -8,7 +8,7 @@ namespace lumaro::qt {
 
 // The display's bell (XBell on X11), for a new pairing request.
 class QtSystemBeep final : public SystemBeepSeam {
-  public:
+public:
     void beep() override { QApplication::beep(); }
 };
 

@@ -29,7 +29,8 @@ bool QtTranslations::apply() {
     // qtbase_zh_CN.qm carries the dialogs', menus' and buttons' texts.
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator_->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_", folder)) {
-        LumaroGestureLog::write("🈶 读不到 Qt 的中文翻译（" + folder.toStdString() + "/qtbase_zh_CN.qm），对话框里是英文");
+        LumaroGestureLog::write("🈶 读不到 Qt 的中文翻译（" + folder.toStdString() +
+                                "/qtbase_zh_CN.qm），对话框里是英文");
         return false;
     }
     installed_ = QCoreApplication::installTranslator(translator_.get());

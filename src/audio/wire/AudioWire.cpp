@@ -25,9 +25,12 @@ uint64_t readU64(const uint8_t* p) { return (uint64_t{readU32(p)} << 32) | readU
 
 std::optional<Frame> frameFromRaw(uint8_t raw) {
     switch (raw) {
-        case 0: return Frame::format;
-        case 1: return Frame::pcm;
-        default: return std::nullopt;
+        case 0:
+            return Frame::format;
+        case 1:
+            return Frame::pcm;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -79,8 +82,7 @@ Bytes pcmFrame(const uint8_t* pcm, size_t size, uint64_t seq) {
 
 }  // namespace AudioWire
 
-std::vector<AudioFrameAccumulator::Cut> AudioFrameAccumulator::ingest(const uint8_t* bytes,
-                                                                      size_t size) {
+std::vector<AudioFrameAccumulator::Cut> AudioFrameAccumulator::ingest(const uint8_t* bytes, size_t size) {
     std::vector<Cut> result;
     if (size > 0) storage_.insert(storage_.end(), bytes, bytes + size);
     while (storage_.size() - head_ >= AudioWire::headerSize) {
@@ -93,8 +95,8 @@ std::vector<AudioFrameAccumulator::Cut> AudioFrameAccumulator::ingest(const uint
         if (storage_.size() - head_ < size_t{length} + AudioWire::headerSize) break;
         const uint8_t type = p[4];
         if (auto frame = AudioWire::frameFromRaw(type)) {
-            result.emplace_back(*frame, AudioWire::Bytes(p + AudioWire::headerSize,
-                                                         p + AudioWire::headerSize + length));
+            result.emplace_back(*frame,
+                                AudioWire::Bytes(p + AudioWire::headerSize, p + AudioWire::headerSize + length));
         }
         head_ += size_t{length} + AudioWire::headerSize;
     }

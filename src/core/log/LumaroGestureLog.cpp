@@ -47,8 +47,7 @@ private:
 };
 
 std::string chooseMarkerFolder(const std::string& home) {
-    const std::string container =
-        files::joinPath(home, "Library/Containers/com.lumaro.mac/Data/Library/Logs/Lumaro");
+    const std::string container = files::joinPath(home, "Library/Containers/com.lumaro.mac/Data/Library/Logs/Lumaro");
     if (files::isDirectory(container)) {
         files::createDirectories(container);
         return container + "/";
@@ -135,8 +134,7 @@ std::string timeStamp(double wall) {
     std::tm local{};
     localtime_r(&seconds, &local);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                  local.tm_sec, millis);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
     return buf;
 }
 
@@ -151,7 +149,9 @@ void LumaroGestureLog::write(std::string_view text, bool force) {
     s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line); });
 }
 
-void LumaroGestureLog::flush() { state()->ioQueue->sync([] {}); }
+void LumaroGestureLog::flush() {
+    state()->ioQueue->sync([] {});
+}
 
 bool LumaroGestureLog::isEnabled() {
     auto s = state();
@@ -176,8 +176,8 @@ std::string LumaroGestureLog::escaped(std::string_view text, size_t maxBytes) {
         out += buf;
     };
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(
-        std::min(text.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+    const auto length =
+        static_cast<int32_t>(std::min(text.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
     int32_t i = 0;
     while (i < length && out.size() < maxBytes) {
         int32_t next = i;
@@ -200,8 +200,8 @@ std::string LumaroGestureLog::escaped(std::string_view text, size_t maxBytes) {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
             append("\\x%02X", static_cast<unsigned>(c));
-        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-                   (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+                   (c >= 0x2066 && c <= 0x2069)) {
             // C1 controls and the line separators break a line in many viewers; the direction
             // controls reorder what follows and disguise it.
             append("\\u{%X}", static_cast<unsigned>(c));

@@ -114,18 +114,22 @@ std::string displayName(PeerRole role) {
     return LMText("设备");
 }
 
-bool forbidsAutoReconnect(SessionTerminationReason reason) {
-    return reason != SessionTerminationReason::hostQuitting;
-}
+bool forbidsAutoReconnect(SessionTerminationReason reason) { return reason != SessionTerminationReason::hostQuitting; }
 
 std::string_view caseName(SessionTerminationReason reason) {
     switch (reason) {
-        case SessionTerminationReason::kickedByHost: return "kickedByHost";
-        case SessionTerminationReason::trustRevoked: return "trustRevoked";
-        case SessionTerminationReason::unverifiedPeer: return "unverifiedPeer";
-        case SessionTerminationReason::replacedByOtherClient: return "replacedByOtherClient";
-        case SessionTerminationReason::hostQuitting: return "hostQuitting";
-        case SessionTerminationReason::tooManyAttempts: return "tooManyAttempts";
+        case SessionTerminationReason::kickedByHost:
+            return "kickedByHost";
+        case SessionTerminationReason::trustRevoked:
+            return "trustRevoked";
+        case SessionTerminationReason::unverifiedPeer:
+            return "unverifiedPeer";
+        case SessionTerminationReason::replacedByOtherClient:
+            return "replacedByOtherClient";
+        case SessionTerminationReason::hostQuitting:
+            return "hostQuitting";
+        case SessionTerminationReason::tooManyAttempts:
+            return "tooManyAttempts";
     }
     return "unknown";
 }
@@ -176,9 +180,7 @@ std::optional<IdentityProof> IdentityProof::fromJSON(const json& value) {
 
 // PairingRequest
 
-json PairingRequest::toJSON() const {
-    return json{{"code", code}, {"requestNonce", base64(requestNonce)}};
-}
+json PairingRequest::toJSON() const { return json{{"code", code}, {"requestNonce", base64(requestNonce)}}; }
 
 std::optional<PairingRequest> PairingRequest::fromJSON(const json& value) {
     StrictReader r(value);
@@ -222,10 +224,9 @@ std::optional<PairingPrompt> PairingPrompt::fromJSON(const json& value) {
 // PairingApply
 
 json PairingApply::toJSON() const {
-    return json{{"requestID", base64(requestID)}, {"deviceID", deviceID},
-                {"displayName", displayName},     {"model", model},
-                {"appVersion", appVersion},       {"fingerprint", fingerprint},
-                {"requestedAt", requestedAt}};
+    return json{
+        {"requestID", base64(requestID)}, {"deviceID", deviceID},       {"displayName", displayName}, {"model", model},
+        {"appVersion", appVersion},       {"fingerprint", fingerprint}, {"requestedAt", requestedAt}};
 }
 
 std::optional<PairingApply> PairingApply::fromJSON(const json& value) {
@@ -244,10 +245,8 @@ std::optional<PairingApply> PairingApply::fromJSON(const json& value) {
 // PairingDecision
 
 json PairingDecision::toJSON() const {
-    return json{{"status", raw(status)},
-                {"requestID", base64(requestID)},
-                {"message", message},
-                {"expiresIn", expiresIn}};
+    return json{
+        {"status", raw(status)}, {"requestID", base64(requestID)}, {"message", message}, {"expiresIn", expiresIn}};
 }
 
 std::optional<PairingDecision> PairingDecision::fromJSON(const json& value) {
@@ -262,9 +261,7 @@ std::optional<PairingDecision> PairingDecision::fromJSON(const json& value) {
 
 // TrustRevocation
 
-json TrustRevocation::toJSON() const {
-    return json{{"targetDeviceID", targetDeviceID}, {"reason", reason}};
-}
+json TrustRevocation::toJSON() const { return json{{"targetDeviceID", targetDeviceID}, {"reason", reason}}; }
 
 std::optional<TrustRevocation> TrustRevocation::fromJSON(const json& value) {
     StrictReader r(value);
@@ -355,11 +352,9 @@ std::optional<ShortcutsCenterEnvelope> ShortcutsCenterEnvelope::fromJSON(const j
 }
 
 // The text forms are the same for every record.
-#define LUMARO_JSON_TEXT(Record)                                                              \
-    std::optional<std::string> Record::jsonText() const { return pj::encode(toJSON()); }     \
-    std::optional<Record> Record::fromJSONText(std::string_view text) {                       \
-        return pj::readRecord<Record>(text);                                                        \
-    }
+#define LUMARO_JSON_TEXT(Record)                                                         \
+    std::optional<std::string> Record::jsonText() const { return pj::encode(toJSON()); } \
+    std::optional<Record> Record::fromJSONText(std::string_view text) { return pj::readRecord<Record>(text); }
 
 LUMARO_JSON_TEXT(IdentityHello)
 LUMARO_JSON_TEXT(IdentityProof)

@@ -52,25 +52,23 @@ struct platform::EnumCases<PeerRole> {
 template <>
 struct platform::EnumCases<PairingStatus> {
     static constexpr std::array values{
-        PairingStatus::approved, PairingStatus::wrongCode,   PairingStatus::expired,
-        PairingStatus::rejected, PairingStatus::locked,      PairingStatus::unsupported,
-        PairingStatus::blocked,
+        PairingStatus::approved, PairingStatus::wrongCode,   PairingStatus::expired, PairingStatus::rejected,
+        PairingStatus::locked,   PairingStatus::unsupported, PairingStatus::blocked,
     };
 };
 template <>
 struct platform::EnumCases<PairingDecisionStatus> {
     static constexpr std::array values{
-        PairingDecisionStatus::pending, PairingDecisionStatus::approved,
-        PairingDecisionStatus::denied,  PairingDecisionStatus::expired,
-        PairingDecisionStatus::rejected,
+        PairingDecisionStatus::pending, PairingDecisionStatus::approved, PairingDecisionStatus::denied,
+        PairingDecisionStatus::expired, PairingDecisionStatus::rejected,
     };
 };
 template <>
 struct platform::EnumCases<SessionTerminationReason> {
     static constexpr std::array values{
-        SessionTerminationReason::kickedByHost,          SessionTerminationReason::trustRevoked,
-        SessionTerminationReason::unverifiedPeer,        SessionTerminationReason::replacedByOtherClient,
-        SessionTerminationReason::hostQuitting,          SessionTerminationReason::tooManyAttempts,
+        SessionTerminationReason::kickedByHost,   SessionTerminationReason::trustRevoked,
+        SessionTerminationReason::unverifiedPeer, SessionTerminationReason::replacedByOtherClient,
+        SessionTerminationReason::hostQuitting,   SessionTerminationReason::tooManyAttempts,
     };
 };
 

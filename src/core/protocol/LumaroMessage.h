@@ -114,46 +114,19 @@ public:
     };
 
     // What a case carries; the kind tells which alternative is held.
-    using Payload = std::variant<std::monostate,
-                                 bool,
-                                 float,
-                                 uint16_t,
-                                 uint32_t,
-                                 std::string,
-                                 StoredPayload<TouchDelta>,
-                                 StoredPayload<MouseButton>,
-                                 StoredPayload<ScrollDelta>,
-                                 StoredPayload<KeyEvent>,
-                                 HapticStyle,
-                                 StoredPayload<CursorPosition>,
-                                 SystemAction,
-                                 ListKind,
-                                 StoredPayload<ListPayload>,
-                                 StoredPayload<ListSelect>,
-                                 StoredPayload<KeyCombo>,
-                                 StoredPayload<FrontmostAppInfo>,
-                                 StoredPayload<InputSourceInfo>,
-                                 StoredPayload<AppIcon>,
-                                 StoredPayload<TouchBarState>,
-                                 StoredPayload<TouchBarCommand>,
-                                 StoredPayload<AudioSpectrum>,
-                                 StoredPayload<ShortcutsCenterEnvelope>,
-                                 StoredPayload<VolumeState>,
-                                 StoredPayload<ChannelAnnouncement>,
-                                 StoredPayload<GestureTap>,
-                                 DisplayWire::CaptureMode,
-                                 StoredPayload<IdentityHello>,
-                                 StoredPayload<IdentityProof>,
-                                 StoredPayload<PairingRequest>,
-                                 StoredPayload<PairingResult>,
-                                 StoredPayload<TrustRevocation>,
-                                 StoredPayload<SessionTermination>,
-                                 StoredPayload<PairingPrompt>,
-                                 StoredPayload<TransferMessage>,
-                                 StoredPayload<DisplayNotice>,
-                                 StoredPayload<PairingApply>,
-                                 StoredPayload<PairingDecision>,
-                                 StoredPayload<TransferSyncPacket>>;
+    using Payload =
+        std::variant<std::monostate, bool, float, uint16_t, uint32_t, std::string, StoredPayload<TouchDelta>,
+                     StoredPayload<MouseButton>, StoredPayload<ScrollDelta>, StoredPayload<KeyEvent>, HapticStyle,
+                     StoredPayload<CursorPosition>, SystemAction, ListKind, StoredPayload<ListPayload>,
+                     StoredPayload<ListSelect>, StoredPayload<KeyCombo>, StoredPayload<FrontmostAppInfo>,
+                     StoredPayload<InputSourceInfo>, StoredPayload<AppIcon>, StoredPayload<TouchBarState>,
+                     StoredPayload<TouchBarCommand>, StoredPayload<AudioSpectrum>,
+                     StoredPayload<ShortcutsCenterEnvelope>, StoredPayload<VolumeState>,
+                     StoredPayload<ChannelAnnouncement>, StoredPayload<GestureTap>, DisplayWire::CaptureMode,
+                     StoredPayload<IdentityHello>, StoredPayload<IdentityProof>, StoredPayload<PairingRequest>,
+                     StoredPayload<PairingResult>, StoredPayload<TrustRevocation>, StoredPayload<SessionTermination>,
+                     StoredPayload<PairingPrompt>, StoredPayload<TransferMessage>, StoredPayload<DisplayNotice>,
+                     StoredPayload<PairingApply>, StoredPayload<PairingDecision>, StoredPayload<TransferSyncPacket>>;
 
     static LumaroMessage touchDelta(TouchDelta delta) { return {Kind::touchDelta, delta}; }
     static LumaroMessage mouseButton(MouseButton button) { return {Kind::mouseButton, button}; }
@@ -165,7 +138,9 @@ public:
     static LumaroMessage threeFingerTap() { return {Kind::threeFingerTap, {}}; }
     static LumaroMessage threeFingerSwipeUp() { return {Kind::threeFingerSwipeUp, {}}; }
     static LumaroMessage threeFingerSwipeDown() { return {Kind::threeFingerSwipeDown, {}}; }
-    static LumaroMessage threeFingerSwipeHorizontal(bool forward) { return {Kind::threeFingerSwipeHorizontal, forward}; }
+    static LumaroMessage threeFingerSwipeHorizontal(bool forward) {
+        return {Kind::threeFingerSwipeHorizontal, forward};
+    }
     static LumaroMessage openTap() { return {Kind::openTap, {}}; }
     static LumaroMessage rotateTwoFinger(bool clockwise) { return {Kind::rotateTwoFinger, clockwise}; }
     static LumaroMessage threeFingerWindowDrag(bool start) { return {Kind::threeFingerWindowDrag, start}; }
@@ -179,7 +154,9 @@ public:
     static LumaroMessage listPayload(ListKind kind, std::vector<std::string> items) {
         return {Kind::listPayload, ListPayload{kind, std::move(items)}};
     }
-    static LumaroMessage listSelect(ListKind kind, uint8_t index) { return {Kind::listSelect, ListSelect{kind, index}}; }
+    static LumaroMessage listSelect(ListKind kind, uint8_t index) {
+        return {Kind::listSelect, ListSelect{kind, index}};
+    }
     static LumaroMessage volumeHold(bool holding) { return {Kind::volumeHold, holding}; }
     static LumaroMessage keyCombo(KeyCombo combo) { return {Kind::keyCombo, std::move(combo)}; }
     static LumaroMessage frontmostApp(FrontmostAppInfo info) { return {Kind::frontmostApp, std::move(info)}; }
@@ -190,7 +167,9 @@ public:
     }
     static LumaroMessage requestAppIcon(std::string bundleID) { return {Kind::requestAppIcon, std::move(bundleID)}; }
     static LumaroMessage touchBarState(TouchBarState state) { return {Kind::touchBarState, std::move(state)}; }
-    static LumaroMessage touchBarCommand(TouchBarCommand command) { return {Kind::touchBarCommand, std::move(command)}; }
+    static LumaroMessage touchBarCommand(TouchBarCommand command) {
+        return {Kind::touchBarCommand, std::move(command)};
+    }
     static LumaroMessage audioSpectrum(AudioSpectrum spectrum) { return {Kind::audioSpectrum, std::move(spectrum)}; }
     static LumaroMessage audioSpectrumRequest(bool wanted) { return {Kind::audioSpectrumRequest, wanted}; }
     static LumaroMessage shortcutsCenter(ShortcutsCenterEnvelope envelope) {
@@ -229,7 +208,9 @@ public:
         return {Kind::displayNotice, DisplayNotice{locked, std::move(text)}};
     }
     static LumaroMessage pairingApply(PairingApply apply) { return {Kind::pairingApply, std::move(apply)}; }
-    static LumaroMessage pairingDecision(PairingDecision decision) { return {Kind::pairingDecision, std::move(decision)}; }
+    static LumaroMessage pairingDecision(PairingDecision decision) {
+        return {Kind::pairingDecision, std::move(decision)};
+    }
     static LumaroMessage transferSync(TransferSyncPacket packet) { return {Kind::transferSync, std::move(packet)}; }
     static LumaroMessage appLanguage(std::string choice) { return {Kind::appLanguage, std::move(choice)}; }
     static LumaroMessage displayMirrorFit(std::string fit) { return {Kind::displayMirrorFit, std::move(fit)}; }
@@ -262,8 +243,7 @@ public:
 private:
     LumaroMessage(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
     template <class T>
-        requires(!std::is_same_v<StoredPayload<T>, T>)
-    LumaroMessage(Kind kind, T payload)
+    requires(!std::is_same_v<StoredPayload<T>, T>) LumaroMessage(Kind kind, T payload)
         : kind_(kind), payload_(std::in_place_type<StoredPayload<T>>, std::move(payload)) {}
 
     Kind kind_;
@@ -283,26 +263,67 @@ struct platform::EnumCases<LumaroMessage::Kind> {
     using K = LumaroMessage::Kind;
     // In member order.
     static constexpr std::array values{
-        K::touchDelta,           K::mouseButton,          K::scrollDelta,
-        K::keyEvent,             K::switchInputSource,    K::pinch,
-        K::swipeTwoFingerHorizontal, K::threeFingerTap,   K::threeFingerSwipeUp,
-        K::threeFingerSwipeDown, K::threeFingerSwipeHorizontal, K::openTap,
-        K::rotateTwoFinger,      K::threeFingerWindowDrag, K::haptic,
-        K::tripleTap,            K::ping,                 K::pong,
-        K::cursorPosition,       K::systemAction,         K::requestList,
-        K::listPayload,          K::listSelect,           K::volumeHold,
-        K::keyCombo,             K::frontmostApp,         K::requestFrontmostApp,
-        K::inputSource,          K::appIcon,              K::requestAppIcon,
-        K::touchBarState,        K::touchBarCommand,      K::audioSpectrum,
-        K::audioSpectrumRequest, K::shortcutsCenter,      K::volumeSet,
-        K::volumeState,          K::displayRequest,       K::displayService,
-        K::displayStatus,        K::gestureTap,           K::modifierState,
-        K::displayCursorChannel, K::displayClosed,        K::displayCaptureMode,
-        K::audioChannel,         K::identityHello,        K::identityProof,
-        K::pairingRequest,       K::pairingResult,        K::trustRevoke,
-        K::sessionTerminated,    K::pairingPrompt,        K::transfer,
-        K::bootAutoLock,         K::micWanted,            K::displayNotice,
-        K::pairingApply,         K::pairingDecision,      K::transferSync,
-        K::appLanguage,          K::displayMirrorFit,
+        K::touchDelta,
+        K::mouseButton,
+        K::scrollDelta,
+        K::keyEvent,
+        K::switchInputSource,
+        K::pinch,
+        K::swipeTwoFingerHorizontal,
+        K::threeFingerTap,
+        K::threeFingerSwipeUp,
+        K::threeFingerSwipeDown,
+        K::threeFingerSwipeHorizontal,
+        K::openTap,
+        K::rotateTwoFinger,
+        K::threeFingerWindowDrag,
+        K::haptic,
+        K::tripleTap,
+        K::ping,
+        K::pong,
+        K::cursorPosition,
+        K::systemAction,
+        K::requestList,
+        K::listPayload,
+        K::listSelect,
+        K::volumeHold,
+        K::keyCombo,
+        K::frontmostApp,
+        K::requestFrontmostApp,
+        K::inputSource,
+        K::appIcon,
+        K::requestAppIcon,
+        K::touchBarState,
+        K::touchBarCommand,
+        K::audioSpectrum,
+        K::audioSpectrumRequest,
+        K::shortcutsCenter,
+        K::volumeSet,
+        K::volumeState,
+        K::displayRequest,
+        K::displayService,
+        K::displayStatus,
+        K::gestureTap,
+        K::modifierState,
+        K::displayCursorChannel,
+        K::displayClosed,
+        K::displayCaptureMode,
+        K::audioChannel,
+        K::identityHello,
+        K::identityProof,
+        K::pairingRequest,
+        K::pairingResult,
+        K::trustRevoke,
+        K::sessionTerminated,
+        K::pairingPrompt,
+        K::transfer,
+        K::bootAutoLock,
+        K::micWanted,
+        K::displayNotice,
+        K::pairingApply,
+        K::pairingDecision,
+        K::transferSync,
+        K::appLanguage,
+        K::displayMirrorFit,
     };
 };

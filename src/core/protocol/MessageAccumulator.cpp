@@ -61,22 +61,16 @@ std::vector<LumaroMessage> MessageAccumulator::ingest(std::span<const uint8_t> d
     return out;
 }
 
-void MessageAccumulator::setMaxFrameLength(uint64_t length) {
-    maxFrameLength_ = std::min(length, kMaxFrameLength);
-}
+void MessageAccumulator::setMaxFrameLength(uint64_t length) { maxFrameLength_ = std::min(length, kMaxFrameLength); }
 
-uint64_t MessageAccumulator::maxFrameLength() const {
-    return maxFrameLength_;
-}
+uint64_t MessageAccumulator::maxFrameLength() const { return maxFrameLength_; }
 
 void MessageAccumulator::setOversizeHandler(OversizeHandler handler) {
     std::lock_guard guard(lock_);
     onOversize_ = std::move(handler);
 }
 
-bool MessageAccumulator::hasRefusedFrame() const {
-    return refused_;
-}
+bool MessageAccumulator::hasRefusedFrame() const { return refused_; }
 
 size_t MessageAccumulator::bufferedBytes() const {
     std::lock_guard guard(lock_);

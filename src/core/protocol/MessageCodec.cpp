@@ -86,8 +86,7 @@ LumaroResult<LumaroMessage> readFrontmostApp(Payload p) {
     info.bundleID = std::move(list.items[0]);
     if (list.items.size() > 1) info.displayName = std::move(list.items[1]);
     if (list.items.size() > 2) {
-        info.documentKind =
-            frontmostDocumentKindFromRaw(list.items[2]).value_or(FrontmostDocumentKind::unknown);
+        info.documentKind = frontmostDocumentKindFromRaw(list.items[2]).value_or(FrontmostDocumentKind::unknown);
     }
     return LumaroMessage::frontmostApp(std::move(info));
 }
@@ -397,8 +396,8 @@ LumaroResult<LumaroMessage> readPayload(Kind kind, Payload p) {
             return M::listSelect(enumOr(p[0], ListKind::clipboard), p[1]);
         case Kind::keyCombo:
             if (p.size() < 6) return tooShort(p);
-            return M::keyCombo({wire::readUInt16(p, 0), ShortcutModifiers(wire::readUInt32(p, 2)),
-                                wire::readFirstString(p, 6)});
+            return M::keyCombo(
+                {wire::readUInt16(p, 0), ShortcutModifiers(wire::readUInt32(p, 2)), wire::readFirstString(p, 6)});
         case Kind::frontmostApp:
             return readFrontmostApp(p);
         case Kind::inputSource:

@@ -184,19 +184,16 @@ struct platform::EnumCases<GestureTapKind> {
 };
 template <>
 struct platform::EnumCases<HapticStyle> {
-    static constexpr std::array values{HapticStyle::light,     HapticStyle::medium,
-                                       HapticStyle::heavy,     HapticStyle::selection,
-                                       HapticStyle::soft,      HapticStyle::rigid};
+    static constexpr std::array values{HapticStyle::light,     HapticStyle::medium, HapticStyle::heavy,
+                                       HapticStyle::selection, HapticStyle::soft,   HapticStyle::rigid};
 };
 template <>
 struct platform::EnumCases<SystemAction> {
-    static constexpr std::array values{SystemAction::spotlight,   SystemAction::screenshot,
-                                       SystemAction::showDesktop, SystemAction::lockScreen,
-                                       SystemAction::volumeUp,    SystemAction::mute};
+    static constexpr std::array values{SystemAction::spotlight,  SystemAction::screenshot, SystemAction::showDesktop,
+                                       SystemAction::lockScreen, SystemAction::volumeUp,   SystemAction::mute};
 };
 template <>
 struct platform::EnumCases<ListKind> {
-    static constexpr std::array values{ListKind::switchableApps, ListKind::clipboard,
-                                       ListKind::installedApps, ListKind::touchBarApps,
-                                       ListKind::focusModes};
+    static constexpr std::array values{ListKind::switchableApps, ListKind::clipboard, ListKind::installedApps,
+                                       ListKind::touchBarApps, ListKind::focusModes};
 };

@@ -27,11 +27,19 @@ public:
 
     constexpr uint32_t rawValue() const { return rawValue_; }
 
-    constexpr ShortcutModifiers operator|(ShortcutModifiers o) const { return ShortcutModifiers(rawValue_ | o.rawValue_); }
-    constexpr ShortcutModifiers operator&(ShortcutModifiers o) const { return ShortcutModifiers(rawValue_ & o.rawValue_); }
-    constexpr ShortcutModifiers operator^(ShortcutModifiers o) const { return ShortcutModifiers(rawValue_ ^ o.rawValue_); }
+    constexpr ShortcutModifiers operator|(ShortcutModifiers o) const {
+        return ShortcutModifiers(rawValue_ | o.rawValue_);
+    }
+    constexpr ShortcutModifiers operator&(ShortcutModifiers o) const {
+        return ShortcutModifiers(rawValue_ & o.rawValue_);
+    }
+    constexpr ShortcutModifiers operator^(ShortcutModifiers o) const {
+        return ShortcutModifiers(rawValue_ ^ o.rawValue_);
+    }
     // Subtraction: the bits of this set that are not in `o`.
-    constexpr ShortcutModifiers operator-(ShortcutModifiers o) const { return ShortcutModifiers(rawValue_ & ~o.rawValue_); }
+    constexpr ShortcutModifiers operator-(ShortcutModifiers o) const {
+        return ShortcutModifiers(rawValue_ & ~o.rawValue_);
+    }
 
     constexpr bool isEmpty() const { return rawValue_ == 0; }
     // Membership and superset: every bit of `o` is present.

@@ -43,10 +43,7 @@ size_t listEndFromItems(size_t offset, const wire::StringListRead& list) {
 }  // namespace
 
 void writeTouchBarState(const TouchBarState& state, ByteWriter& out) {
-    out.u8(TouchBarState::wireVersion)
-        .u8(state.flags())
-        .u8(platform::rawValue(state.airDrop))
-        .u8(state.weatherCode);
+    out.u8(TouchBarState::wireVersion).u8(state.flags()).u8(platform::rawValue(state.airDrop)).u8(state.weatherCode);
     wire::appendTenths(state.temperatureC, out);
     wire::appendSingleString(state.cityName, out);
     wire::appendSingleString(state.activeFocusMode, out);
@@ -76,8 +73,7 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
     if (size < 6) return LumaroError::payloadTooShort(static_cast<int64_t>(size));
 
     const uint8_t flags = payload[1];
-    const AirDropMode airDrop =
-        platform::fromRaw<AirDropMode>(payload[2]).value_or(AirDropMode::off);
+    const AirDropMode airDrop = platform::fromRaw<AirDropMode>(payload[2]).value_or(AirDropMode::off);
     const uint8_t weatherCode = payload[3];
     const double temperatureC = wire::readTenths(payload, 4);
 
@@ -93,13 +89,11 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
         o2 = listEndFromItems(o1, focus);
     }
 
-    auto build = [&](int64_t humidity, double windKph, double apparentC,
-                     std::vector<WeatherDay> forecast, MusicPlayback playback,
-                     UniversalControlState universalControl) {
-        return TouchBarState::fromWire(flags, airDrop, weatherCode, temperatureC,
-                                       std::move(cityName), std::move(activeFocusMode), humidity,
-                                       windKph, apparentC, std::move(forecast), std::move(playback),
-                                       universalControl);
+    auto build = [&](int64_t humidity, double windKph, double apparentC, std::vector<WeatherDay> forecast,
+                     MusicPlayback playback, UniversalControlState universalControl) {
+        return TouchBarState::fromWire(flags, airDrop, weatherCode, temperatureC, std::move(cityName),
+                                       std::move(activeFocusMode), humidity, windKph, apparentC, std::move(forecast),
+                                       std::move(playback), universalControl);
     };
     auto headOnly = [&] { return build(0, 0, 0, {}, {}, UniversalControlState::unknown); };
 
@@ -112,14 +106,12 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
     std::vector<WeatherDay> forecast;
     size_t p = o2 + 6;
     while (forecast.size() < announcedDays && size - p >= 5) {
-        forecast.push_back(WeatherDay{payload[p], wire::readTenths(payload, p + 1),
-                                      wire::readTenths(payload, p + 3)});
+        forecast.push_back(WeatherDay{payload[p], wire::readTenths(payload, p + 1), wire::readTenths(payload, p + 3)});
         p += 5;
     }
 
     if (p == size) {
-        return build(humidity, windKph, apparentC, std::move(forecast), {},
-                     UniversalControlState::unknown);
+        return build(humidity, windKph, apparentC, std::move(forecast), {}, UniversalControlState::unknown);
     }
     // Something other than the playback section after the days: the weather block cannot be
     // trusted either.
@@ -148,11 +140,10 @@ LumaroResult<TouchBarState> readTouchBarState(std::span<const uint8_t> payload) 
 
     UniversalControlState universalControl = UniversalControlState::unknown;
     if (e < size && payload[e] == universalControlMarker && e + 1 < size) {
-        universalControl = platform::fromRaw<UniversalControlState>(payload[e + 1])
-                               .value_or(UniversalControlState::unknown);
+        universalControl =
+            platform::fromRaw<UniversalControlState>(payload[e + 1]).value_or(UniversalControlState::unknown);
     }
-    return build(humidity, windKph, apparentC, std::move(forecast), std::move(playback),
-                 universalControl);
+    return build(humidity, windKph, apparentC, std::move(forecast), std::move(playback), universalControl);
 }
 
 void writeTouchBarCommand(const TouchBarCommand& command, ByteWriter& out) {
@@ -161,18 +152,10 @@ void writeTouchBarCommand(const TouchBarCommand& command, ByteWriter& out) {
         Overloaded{
             [&](const TouchBarCommand::OpenApp& c) { wire::appendSingleString(c.bundleID, out); },
             [&](const TouchBarCommand::TileWindow& c) { out.u8(platform::rawValue(c.action)); },
-            [&](const TouchBarCommand::SetFocusMode& c) {
-                wire::appendSingleString(c.identifier, out);
-            },
-            [&](const TouchBarCommand::MediaLove& c) {
-                wire::appendSingleString(rawValue(c.source), out);
-            },
-            [&](const TouchBarCommand::MediaVolume& c) {
-                wire::appendSingleString(std::to_string(c.percent), out);
-            },
-            [&](const TouchBarCommand::MediaSeek& c) {
-                wire::appendSingleString(std::to_string(c.permille), out);
-            },
+            [&](const TouchBarCommand::SetFocusMode& c) { wire::appendSingleString(c.identifier, out); },
+            [&](const TouchBarCommand::MediaLove& c) { wire::appendSingleString(rawValue(c.source), out); },
+            [&](const TouchBarCommand::MediaVolume& c) { wire::appendSingleString(std::to_string(c.percent), out); },
+            [&](const TouchBarCommand::MediaSeek& c) { wire::appendSingleString(std::to_string(c.permille), out); },
             [&](const TouchBarCommand::WindowExpose& c) { out.u8(platform::rawValue(c.action)); },
             [](const auto&) {},
         },
@@ -222,8 +205,7 @@ LumaroResult<TouchBarCommand> readTouchBarCommand(std::span<const uint8_t> paylo
         }
         case TouchBarCommand::MediaLove::wireByte: {
             auto source = musicSourceFromRaw(firstString().value_or(std::string()));
-            return TouchBarCommand(
-                TouchBarCommand::MediaLove{source.value_or(MusicSource::appleMusic)});
+            return TouchBarCommand(TouchBarCommand::MediaLove{source.value_or(MusicSource::appleMusic)});
         }
         case TouchBarCommand::MediaVolume::wireByte:
         case TouchBarCommand::MediaSeek::wireByte: {

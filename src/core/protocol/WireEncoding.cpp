@@ -27,8 +27,7 @@ std::vector<size_t> characterBoundaries(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, TextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<UBreakIterator, BreakIteratorCloser> it(
-        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> it(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
     if (U_SUCCESS(status)) ubrk_setUText(it.get(), ut.get(), &status);
     if (U_FAILURE(status)) {
         // Without ICU's rules fall back to code points, which still never splits one.
@@ -71,9 +70,7 @@ void appendStringList(const std::vector<std::string>& strings, ByteWriter& out) 
     }
 }
 
-void appendSingleString(std::string_view text, ByteWriter& out) {
-    appendStringList({std::string(text)}, out);
-}
+void appendSingleString(std::string_view text, ByteWriter& out) { appendStringList({std::string(text)}, out); }
 
 int16_t tenths(double value) {
     const double scaled = value * 10.0;
@@ -161,8 +158,7 @@ std::string repairedUtf8(Payload bytes) {
         if (c < 0) {
             out += "\xEF\xBF\xBD";
         } else {
-            out.append(reinterpret_cast<const char*>(bytes.data() + start),
-                       static_cast<size_t>(i - start));
+            out.append(reinterpret_cast<const char*>(bytes.data() + start), static_cast<size_t>(i - start));
         }
     }
     return out;

@@ -21,8 +21,7 @@ std::optional<bool> SmartShortcut::builtinDestructive(std::string_view id) {
         }
         // Then the apps' own tiles, so an old stored Finder duplicate still asks first.
         for (const SmartAppLibraryEntry& entry : SmartAppLibrary::apps()) {
-            for (const SmartShortcut& item : entry.items)
-                flags.try_emplace(item.id, item.destructive);
+            for (const SmartShortcut& item : entry.items) flags.try_emplace(item.id, item.destructive);
         }
         return flags;
     }();

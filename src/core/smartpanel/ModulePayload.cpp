@@ -25,9 +25,7 @@ std::optional<ModulePayload::Kind> ModulePayload::kindFromRawValue(std::string_v
     return std::nullopt;
 }
 
-ModulePayload ModulePayload::systemKey(std::string name) {
-    return ModulePayload{Kind::systemKey, std::move(name)};
-}
+ModulePayload ModulePayload::systemKey(std::string name) { return ModulePayload{Kind::systemKey, std::move(name)}; }
 
 ModulePayload ModulePayload::windowExpose(uint8_t action) {
     return ModulePayload{Kind::windowExpose, std::to_string(action)};

@@ -45,8 +45,7 @@ std::string_view rawValue(ModulePayload::Kind kind);
 
 template <>
 struct platform::EnumCases<ModulePayload::Kind> {
-    static constexpr std::array values{ModulePayload::Kind::systemKey,
-                                       ModulePayload::Kind::inputSource,
+    static constexpr std::array values{ModulePayload::Kind::systemKey, ModulePayload::Kind::inputSource,
                                        ModulePayload::Kind::windowExpose};
 };
 

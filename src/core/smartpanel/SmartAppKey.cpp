@@ -50,9 +50,7 @@ constexpr KeyRow kRows[] = {
 };
 static_assert(std::size(kRows) == SmartAppKey::count);
 
-const KeyRow& rowOf(SmartAppKey key) {
-    return kRows[static_cast<size_t>(key.value())];
-}
+const KeyRow& rowOf(SmartAppKey key) { return kRows[static_cast<size_t>(key.value())]; }
 
 }  // namespace
 
@@ -65,31 +63,22 @@ std::optional<SmartAppKey> SmartAppKey::fromRawValue(std::string_view raw) {
 
 const std::array<SmartAppKey, SmartAppKey::count>& SmartAppKey::allCases() {
     static constexpr std::array<SmartAppKey, count> cases{
-        word,        excel,  powerpoint, pages,    numbers, keynote, wps,        onenote,
-        finder,      safari, wechat,     photos,   music,   preview, appleNotes, vscode,
-        cursor,      xcode,  notion,     obsidian, typora,  figma,   photoshop,  jianying,
-        finalCutPro, feishu, dingtalk,   wecom,    slack,   weread,
+        word,   excel,  powerpoint, pages,    numbers,     keynote, wps,      onenote, finder, safari,
+        wechat, photos, music,      preview,  appleNotes,  vscode,  cursor,   xcode,   notion, obsidian,
+        typora, figma,  photoshop,  jianying, finalCutPro, feishu,  dingtalk, wecom,   slack,  weread,
     };
     return cases;
 }
 
-std::string_view SmartAppKey::rawValue() const {
-    return rowOf(*this).rawValue;
-}
+std::string_view SmartAppKey::rawValue() const { return rowOf(*this).rawValue; }
 
 std::string SmartAppKey::displayName() const {
     const KeyRow& row = rowOf(*this);
     return row.localised ? LMText(row.displayName) : std::string(row.displayName);
 }
 
-std::string_view SmartAppKey::shortName() const {
-    return rowOf(*this).shortName;
-}
+std::string_view SmartAppKey::shortName() const { return rowOf(*this).shortName; }
 
-SmartPanelProfile SmartAppKey::profile() const {
-    return rowOf(*this).profile;
-}
+SmartPanelProfile SmartAppKey::profile() const { return rowOf(*this).profile; }
 
-SmartPanelProfile SmartAppKey::profile(FrontmostDocumentKind) const {
-    return profile();
-}
+SmartPanelProfile SmartAppKey::profile(FrontmostDocumentKind) const { return profile(); }

@@ -14,7 +14,7 @@
 // Travels as its case name; several apps share one key (`safari` for the browsers, `music` for
 // the players).
 class SmartAppKey {
-  public:
+public:
     enum class Case : uint8_t {
         word,
         excel,
@@ -102,7 +102,7 @@ class SmartAppKey {
 
     friend constexpr bool operator==(SmartAppKey a, SmartAppKey b) { return a.value_ == b.value_; }
 
-  private:
+private:
     Case value_;
 };
 
@@ -140,7 +140,5 @@ inline constexpr SmartAppKey SmartAppKey::weread{SmartAppKey::Case::weread};
 // Hashes as its raw value, as the tablet's keys do.
 template <>
 struct std::hash<SmartAppKey> {
-    size_t operator()(SmartAppKey key) const noexcept {
-        return std::hash<std::string_view>{}(key.rawValue());
-    }
+    size_t operator()(SmartAppKey key) const noexcept { return std::hash<std::string_view>{}(key.rawValue()); }
 };

@@ -14,8 +14,7 @@ constexpr ShortcutModifiers cmd = ShortcutModifiers::command;
 // The profile's defaults, then the app's own tiles.
 SmartAppLibraryEntry make(SmartAppKey key, std::vector<SmartShortcut> extras) {
     std::vector<SmartShortcut> items = key.profile().defaults();
-    items.insert(items.end(), std::make_move_iterator(extras.begin()),
-                 std::make_move_iterator(extras.end()));
+    items.insert(items.end(), std::make_move_iterator(extras.begin()), std::make_move_iterator(extras.end()));
     return SmartAppLibraryEntry{key, std::move(items)};
 }
 
@@ -351,11 +350,10 @@ const SmartAppLibraryEntry& SmartAppLibrary::weread() {
 
 const std::vector<SmartAppLibraryEntry>& SmartAppLibrary::apps() {
     static const std::vector<SmartAppLibraryEntry> entries{
-        word(),        excel(),    powerpoint(), pages(),  numbers(),   keynote(),
-        wps(),         onenote(),  finder(),     safari(), wechat(),    photos(),
-        music(),       preview(),  appleNotes(), vscode(), cursor(),    xcode(),
-        notion(),      obsidian(), typora(),     figma(),  photoshop(), jianying(),
-        finalCutPro(), feishu(),   dingtalk(),   wecom(),  slack(),     weread(),
+        word(),        excel(),  powerpoint(), pages(),    numbers(), keynote(), wps(),        onenote(),
+        finder(),      safari(), wechat(),     photos(),   music(),   preview(), appleNotes(), vscode(),
+        cursor(),      xcode(),  notion(),     obsidian(), typora(),  figma(),   photoshop(),  jianying(),
+        finalCutPro(), feishu(), dingtalk(),   wecom(),    slack(),   weread(),
     };
     return entries;
 }

@@ -44,8 +44,7 @@ SmartAppKey wpsKey(FrontmostDocumentKind kind) {
 
 }  // namespace
 
-std::optional<SmartAppKey> SmartAppResolver::appKey(std::string_view bundleID,
-                                                    std::string_view displayName,
+std::optional<SmartAppKey> SmartAppResolver::appKey(std::string_view bundleID, std::string_view displayName,
                                                     FrontmostDocumentKind documentKind) {
     const std::string identifier = platform::lowercased(bundleID);
     // A WPS app is whatever its document is, whatever its name says.
@@ -58,8 +57,7 @@ std::optional<SmartAppKey> SmartAppResolver::appKey(std::string_view bundleID,
     const std::string lowered = platform::lowercased(displayName);
     const std::string_view name = platform::trimmingBlanksAndTabs(lowered);
     if (name.empty()) return std::nullopt;
-    if (const auto it = displayNameMap().find(name); it != displayNameMap().end())
-        return it->second;
+    if (const auto it = displayNameMap().find(name); it != displayNameMap().end()) return it->second;
     for (const auto& row : tables::keywordRules) {
         if (name.find(row.text) != std::string_view::npos) return row.key;
     }

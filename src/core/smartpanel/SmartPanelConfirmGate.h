@@ -11,7 +11,7 @@
 // A value owned by its caller; it never disarms by itself, so an expired arming stays visible
 // until the next tap or reset, and `armedAge` tells how old it is.
 class SmartPanelConfirmGate {
-  public:
+public:
     enum class Decision { execute, arm };
 
     static constexpr double window = 2.5;
@@ -25,7 +25,7 @@ class SmartPanelConfirmGate {
     std::optional<double> armedAge(double now) const;
     void reset();
 
-  private:
+private:
     std::optional<std::string> armedID_;
     double armedAt_ = 0;
 };

@@ -60,9 +60,7 @@ std::vector<SmartShortcut> revise(std::vector<SmartShortcut> items) {
         const auto it = table.find(items[first].id);
         if (it == table.end()) continue;
         const Action::Rebind* rebind = it->second.asRebind();
-        if (!rebind || rebind->keyCode != items[first].keyCode ||
-            rebind->modifiers != items[first].modifiers)
-            break;
+        if (!rebind || rebind->keyCode != items[first].keyCode || rebind->modifiers != items[first].modifiers) break;
     }
     if (first == items.size()) return items;
 

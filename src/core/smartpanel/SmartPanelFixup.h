@@ -14,7 +14,7 @@
 namespace SmartPanelFixup {
 
 class Action {
-  public:
+public:
     struct Rebind {
         uint16_t keyCode = 0;
         ShortcutModifiers modifiers;
@@ -24,9 +24,7 @@ class Action {
         bool operator==(const Remove&) const = default;
     };
 
-    static Action rebind(uint16_t keyCode, ShortcutModifiers modifiers) {
-        return Action(Rebind{keyCode, modifiers});
-    }
+    static Action rebind(uint16_t keyCode, ShortcutModifiers modifiers) { return Action(Rebind{keyCode, modifiers}); }
     static Action remove() { return Action(Remove{}); }
 
     // The new binding, or nothing for a removal.
@@ -35,7 +33,7 @@ class Action {
 
     bool operator==(const Action&) const = default;
 
-  private:
+private:
     explicit Action(std::variant<Rebind, Remove> value) : value_(value) {}
     std::variant<Rebind, Remove> value_;
 };

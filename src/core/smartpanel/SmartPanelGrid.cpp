@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-std::optional<SmartPanelLayout> SmartPanelGrid::layout(int itemCount, double availableWidth,
-                                                       double availableHeight, double spacing,
-                                                       bool forceVertical) {
+std::optional<SmartPanelLayout> SmartPanelGrid::layout(int itemCount, double availableWidth, double availableHeight,
+                                                       double spacing, bool forceVertical) {
     // Written as negations so that a NaN size fits nothing.
     if (itemCount < 1 || !(availableWidth > 0) || !(availableHeight > 0)) return std::nullopt;
     const double leastAspect = availableWidth < narrowWidthThreshold ? narrowMinAspect : minAspect;
@@ -21,8 +20,7 @@ std::optional<SmartPanelLayout> SmartPanelGrid::layout(int itemCount, double ava
         if (!(aspect >= leastAspect && aspect <= maxAspect)) continue;
         const double area = width * height;
         if (best && !(area > bestArea)) continue;
-        best = SmartPanelLayout{columns, rows, width, height,
-                                forceVertical || aspect < verticalAspect};
+        best = SmartPanelLayout{columns, rows, width, height, forceVertical || aspect < verticalAspect};
         bestArea = area;
     }
     return best;

@@ -30,9 +30,7 @@ constexpr ProfileRow kRows[] = {
 };
 static_assert(std::size(kRows) == 15);
 
-const ProfileRow& rowOf(SmartPanelProfile profile) {
-    return kRows[static_cast<size_t>(profile.value())];
-}
+const ProfileRow& rowOf(SmartPanelProfile profile) { return kRows[static_cast<size_t>(profile.value())]; }
 
 constexpr ShortcutModifiers none{};
 constexpr ShortcutModifiers ctl = ShortcutModifiers::control;
@@ -52,8 +50,8 @@ std::optional<SmartPanelProfile> SmartPanelProfile::fromRawValue(std::string_vie
 
 const std::array<SmartPanelProfile, 15>& SmartPanelProfile::allCases() {
     static constexpr std::array<SmartPanelProfile, 15> cases{
-        general, finder, text,  browser, media,  wechat,    photos, sheet,
-        slideShow, code, notes, design,  videoEdit, chat,   pdf,
+        general,   finder, text,  browser, media,     wechat, photos, sheet,
+        slideShow, code,   notes, design,  videoEdit, chat,   pdf,
     };
     return cases;
 }

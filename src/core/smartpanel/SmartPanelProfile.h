@@ -15,7 +15,7 @@
 // The kind of app in front of the Mac, which picks the smart panel's tile set. Travels and is
 // stored as its case name.
 class SmartPanelProfile {
-  public:
+public:
     enum class Case : uint8_t {
         general,
         finder,
@@ -93,11 +93,9 @@ class SmartPanelProfile {
     static const std::vector<SmartShortcut>& chatDefaults();
     static const std::vector<SmartShortcut>& pdfDefaults();
 
-    friend constexpr bool operator==(SmartPanelProfile a, SmartPanelProfile b) {
-        return a.value_ == b.value_;
-    }
+    friend constexpr bool operator==(SmartPanelProfile a, SmartPanelProfile b) { return a.value_ == b.value_; }
 
-  private:
+private:
     Case value_;
 };
 

@@ -44,8 +44,7 @@ SmartPanelProfile SmartPanelResolver::profile(FrontmostDocumentKind documentKind
     return SmartPanelProfile::text;
 }
 
-SmartPanelProfile SmartPanelResolver::profile(std::string_view bundleID,
-                                              std::string_view displayName,
+SmartPanelProfile SmartPanelResolver::profile(std::string_view bundleID, std::string_view displayName,
                                               FrontmostDocumentKind documentKind) {
     const std::string identifier = platform::lowercased(bundleID);
     if (identifier.starts_with(SmartAppResolver::wpsBundlePrefix)) return profile(documentKind);

@@ -14,7 +14,6 @@ SmartPanelProfile profile(FrontmostDocumentKind documentKind);
 // WPS by its document, then whole bundle identifiers, two identifier prefixes, whole names and
 // keywords inside the name, all lower-cased and nothing trimmed; then general when the kind is
 // unknown, else the profile of the app the app resolver finds (general when none).
-SmartPanelProfile profile(std::string_view bundleID, std::string_view displayName,
-                          FrontmostDocumentKind documentKind);
+SmartPanelProfile profile(std::string_view bundleID, std::string_view displayName, FrontmostDocumentKind documentKind);
 
 }  // namespace SmartPanelResolver

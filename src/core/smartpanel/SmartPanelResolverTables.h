@@ -3,8 +3,8 @@
 // The panel resolver's own tables, apart from its functions so that tests can count and check
 // them. All keys are lower case. They differ from the app resolver's in places on purpose (the
 // Quark, Doubao and bilibili identifiers, no Final Cut trial): each keeps its own.
-#include <span>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 #include "core/smartpanel/SmartPanelProfile.h"
@@ -164,13 +164,11 @@ inline constexpr std::string_view videoEditKeywords[] = {
     "剪映", "capcut", "final cut", "davinci", "premiere", "after effects", "screenflow", "剪辑",
 };
 inline constexpr std::string_view designKeywords[] = {
-    "figma", "photoshop", "illustrator", "sketch",   "affinity",
-    "canva", "mastergo",  "pixso",       "即时设计",
+    "figma", "photoshop", "illustrator", "sketch", "affinity", "canva", "mastergo", "pixso", "即时设计",
 };
 inline constexpr std::string_view codeKeywords[] = {
-    "visual studio code", "vscode",   "cursor",  "windsurf", "trae",   "xcode",
-    "jetbrains",          "intellij", "pycharm", "webstorm", "goland", "clion",
-    "android studio",     "sublime",  "iterm",   "warp",     "终端",
+    "visual studio code", "vscode", "cursor", "windsurf",       "trae",    "xcode", "jetbrains", "intellij", "pycharm",
+    "webstorm",           "goland", "clion",  "android studio", "sublime", "iterm", "warp",      "终端",
 };
 inline constexpr std::string_view chatKeywords[] = {
     "飞书",    "lark",     "钉钉",     "dingtalk", "企业微信", "wecom", "slack",
@@ -183,9 +181,8 @@ inline constexpr std::string_view browserKeywords[] = {
     "浏览器", "browser", "chrome", "safari", "firefox", "夸克", "quark", "microsoft edge",
 };
 inline constexpr std::string_view mediaKeywords[] = {
-    "音乐",    "播放器",   "影音", "视频",    "播客",   "music",    "player",
-    "spotify", "vlc",      "iina", "podcast", "哔哩",   "bilibili", "爱奇艺",
-    "优酷",    "喜马拉雅", "酷狗", "酷我",    "网易云",
+    "音乐",    "播放器", "影音",     "视频",   "播客", "music",    "player", "spotify", "vlc",    "iina",
+    "podcast", "哔哩",   "bilibili", "爱奇艺", "优酷", "喜马拉雅", "酷狗",   "酷我",    "网易云",
 };
 inline constexpr std::string_view notesKeywords[] = {
     "notion",   "obsidian", "typora", "语雀",  "印象笔记", "evernote", "有道云笔记",

@@ -36,9 +36,7 @@ std::optional<Panels> tryDecode(std::string_view text) {
     return panels;
 }
 
-Panels decode(std::string_view text) {
-    return tryDecode(text).value_or(Panels{});
-}
+Panels decode(std::string_view text) { return tryDecode(text).value_or(Panels{}); }
 
 std::vector<SmartShortcut> items(SmartPanelProfile profile, const Panels& panels) {
     const auto it = panels.find(std::string(profile.rawValue()));
@@ -54,8 +52,7 @@ bool isCustomized(SmartPanelProfile profile, const Panels& panels) {
     return panels.count(std::string(profile.rawValue())) != 0;
 }
 
-std::optional<std::vector<SmartShortcut>> migrateLegacyGeneralPanel(
-    const std::vector<SmartShortcut>& items) {
+std::optional<std::vector<SmartShortcut>> migrateLegacyGeneralPanel(const std::vector<SmartShortcut>& items) {
     const auto& legacy = SmartPanelProfile::legacyGeneralIDs();
     const auto& newer = SmartPanelProfile::v37036GeneralIDs();
     bool hasLegacy = false;

@@ -33,7 +33,6 @@ bool isCustomized(SmartPanelProfile profile, const Panels& panels);
 // A general panel that holds an id of the legacy set and none of the newer one comes back
 // without the legacy items and with the general defaults it lacks appended; nothing for any
 // other list.
-std::optional<std::vector<SmartShortcut>> migrateLegacyGeneralPanel(
-    const std::vector<SmartShortcut>& items);
+std::optional<std::vector<SmartShortcut>> migrateLegacyGeneralPanel(const std::vector<SmartShortcut>& items);
 
 }  // namespace SmartPanelStore

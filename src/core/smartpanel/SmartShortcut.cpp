@@ -36,9 +36,7 @@ std::string SmartShortcut::comboText() const {
     return text;
 }
 
-int SmartShortcut::keyCount() const {
-    return 1 + modifiers.modifierCount();
-}
+int SmartShortcut::keyCount() const { return 1 + modifiers.modifierCount(); }
 
 const std::vector<SmartShortcut>& SmartShortcut::ultraFrequentItems() {
     static const std::vector<SmartShortcut> items = [] {
@@ -103,9 +101,7 @@ std::optional<SmartShortcut> SmartShortcut::fromJSON(const nlohmann::json& value
     return item;
 }
 
-std::optional<std::string> SmartShortcut::jsonText() const {
-    return platform::json::encode(toJSON());
-}
+std::optional<std::string> SmartShortcut::jsonText() const { return platform::json::encode(toJSON()); }
 
 std::optional<SmartShortcut> SmartShortcut::fromJSONText(std::string_view text) {
     return platform::json::readRecord<SmartShortcut>(text);

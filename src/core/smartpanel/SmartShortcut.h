@@ -15,9 +15,8 @@
 // ("g.selectAll", "f.trash").
 struct SmartShortcut {
     SmartShortcut() = default;
-    SmartShortcut(std::string id, std::string title, std::string symbol, uint16_t keyCode,
-                  ShortcutModifiers modifiers, bool destructive = false,
-                  std::optional<ModulePayload> payload = std::nullopt)
+    SmartShortcut(std::string id, std::string title, std::string symbol, uint16_t keyCode, ShortcutModifiers modifiers,
+                  bool destructive = false, std::optional<ModulePayload> payload = std::nullopt)
         : id(std::move(id)),
           title(std::move(title)),
           symbol(std::move(symbol)),
@@ -60,7 +59,7 @@ struct SmartShortcut {
 
     bool operator==(const SmartShortcut&) const = default;
 
-  private:
+private:
     // The destructive mark of the built-in item of `id` (profile defaults first, later lists
     // winning, then the catalogue and then the app sets for ids they lack); nothing for an id
     // no built-in list has.
@@ -73,8 +72,6 @@ inline constexpr int defaultItemCount = 6;
 inline constexpr int minKeysPerShortcut = 1;
 inline constexpr int maxKeysPerShortcut = 4;
 
-constexpr bool isValidKeyCount(int count) {
-    return count >= minKeysPerShortcut && count <= maxKeysPerShortcut;
-}
+constexpr bool isValidKeyCount(int count) { return count >= minKeysPerShortcut && count <= maxKeysPerShortcut; }
 
 }  // namespace SmartPanelLimits

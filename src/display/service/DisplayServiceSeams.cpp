@@ -49,13 +49,7 @@ public:
 std::shared_ptr<MacVirtualDisplaySeam> IdleDisplayNeighbours::virtualDisplay() {
     return std::make_shared<NoVirtualDisplay>();
 }
-std::shared_ptr<MenuBarDisplaySeam> IdleDisplayNeighbours::menuBar() {
-    return std::make_shared<NoMenuBar>();
-}
-std::shared_ptr<RemoteInputWakeSeam> IdleDisplayNeighbours::wake() {
-    return std::make_shared<NoWake>();
-}
+std::shared_ptr<MenuBarDisplaySeam> IdleDisplayNeighbours::menuBar() { return std::make_shared<NoMenuBar>(); }
+std::shared_ptr<RemoteInputWakeSeam> IdleDisplayNeighbours::wake() { return std::make_shared<NoWake>(); }
 std::shared_ptr<DisplayHubSeam> IdleDisplayNeighbours::hub() { return std::make_shared<NoHub>(); }
-std::shared_ptr<DisplayUsbDialerSeam> IdleDisplayNeighbours::usbDialer() {
-    return std::make_shared<NoUsbDialer>();
-}
+std::shared_ptr<DisplayUsbDialerSeam> IdleDisplayNeighbours::usbDialer() { return std::make_shared<NoUsbDialer>(); }

@@ -73,23 +73,19 @@ MacDisplayService::MacDisplayService(Environment e)
       teardownQueue_(std::move(e.teardownQueue)),
       hub_(e.hub ? std::move(e.hub) : IdleDisplayNeighbours::hub()),
       usbDialer_(e.usbDialer ? std::move(e.usbDialer) : IdleDisplayNeighbours::usbDialer()),
-      virtualDisplay_(e.virtualDisplay ? std::move(e.virtualDisplay)
-                                       : IdleDisplayNeighbours::virtualDisplay()),
+      virtualDisplay_(e.virtualDisplay ? std::move(e.virtualDisplay) : IdleDisplayNeighbours::virtualDisplay()),
       makeSession_(std::move(e.makeSession)),
       menuBar_(e.menuBar ? std::move(e.menuBar) : IdleDisplayNeighbours::menuBar()),
       wake_(e.wake ? std::move(e.wake) : IdleDisplayNeighbours::wake()),
-      screenCapture_(e.screenCapture
-                         ? std::move(e.screenCapture)
-                         : std::make_shared<platform::GrantedScreenCapturePermission>()),
+      screenCapture_(e.screenCapture ? std::move(e.screenCapture)
+                                     : std::make_shared<platform::GrantedScreenCapturePermission>()),
       accessibility_(std::move(e.accessibility)) {
     if (!teardownQueue_) {
-        teardownQueue_ = executor_.makeSerialQueue("com.lumaro.display.preemption.teardown",
-                                                   platform::Priority::userInitiated);
+        teardownQueue_ =
+            executor_.makeSerialQueue("com.lumaro.display.preemption.teardown", platform::Priority::userInitiated);
     }
-    listenerQueue_ =
-        executor_.makeSerialQueue("com.lumaro.display.listener", platform::Priority::userInitiated);
-    cursorQueue_ =
-        executor_.makeSerialQueue("com.lumaro.display.cursor", platform::Priority::userInteractive);
+    listenerQueue_ = executor_.makeSerialQueue("com.lumaro.display.listener", platform::Priority::userInitiated);
+    cursorQueue_ = executor_.makeSerialQueue("com.lumaro.display.cursor", platform::Priority::userInteractive);
     if (wifiNames_) wifiNames_->startMonitorOnce();
 }
 
@@ -171,7 +167,7 @@ void MacDisplayService::handleHandshakeRequest(const std::optional<std::string>&
 void MacDisplayService::ensureListener() {
     std::weak_ptr<MacDisplayService> weak = weak_from_this();
     struct Spec {
-        platform::StreamListenerPtr MacDisplayService::* field;
+        platform::StreamListenerPtr MacDisplayService::*field;
         platform::TcpParameters parameters;
         const char* cannotBuild;
         const char* failed;
@@ -184,9 +180,8 @@ void MacDisplayService::ensureListener() {
     const Spec specs[] = {
         {&MacDisplayService::listener_, video, "🖥 显示器：无法建立视频监听 ",
          "🖥 显示器：视频监听失败 ", Channel::video, listenerQueue_.get()},
-        {&MacDisplayService::cursorListener_, LumaroTCP::parameters(),
-         "🖥 显示器：无法建立光标监听 ", "🖥 显示器：光标监听失败 ", Channel::cursor,
-         cursorQueue_.get()},
+        {&MacDisplayService::cursorListener_, LumaroTCP::parameters(), "🖥 显示器：无法建立光标监听 ",
+         "🖥 显示器：光标监听失败 ", Channel::cursor, cursorQueue_.get()},
     };
     for (const auto& spec : specs) {
         {
@@ -213,18 +208,16 @@ void MacDisplayService::ensureListener() {
                 self->maybeReplyHandshake();
             }
         });
-        listener->setNewConnectionHandler(
-            [weak, channel = spec.channel](platform::StreamConnectionPtr connection) {
-                if (auto self = weak.lock()) self->acceptFromListener(std::move(connection), channel);
-            });
+        listener->setNewConnectionHandler([weak, channel = spec.channel](platform::StreamConnectionPtr connection) {
+            if (auto self = weak.lock()) self->acceptFromListener(std::move(connection), channel);
+        });
         listener->start(*spec.queue);
         std::lock_guard lock(lock_);
         this->*spec.field = std::move(listener);
     }
 }
 
-std::optional<uint16_t> MacDisplayService::portLocked(
-    const platform::StreamListenerPtr& listener) const {
+std::optional<uint16_t> MacDisplayService::portLocked(const platform::StreamListenerPtr& listener) const {
     if (!listener) return std::nullopt;
     return listener->port();
 }
@@ -267,19 +260,19 @@ void MacDisplayService::maybeReplyHandshake() {
                 "而且一条控制通道都没连上 ⇒ 这次握手无处可回，放弃");
             return;
         }
-        log("🖥 显示器" + tagText + "：本机没有 IPv4 地址（Wi-Fi 关着？）" + "⇒ 照常回报端口 " +
-            portText(v) + "/" + portText(c) + "，候选留空：" + "设备走 USB 拨入即可，不需要地址");
+        log("🖥 显示器" + tagText + "：本机没有 IPv4 地址（Wi-Fi 关着？）" + "⇒ 照常回报端口 " + portText(v) +
+            "/" + portText(c) + "，候选留空：" + "设备走 USB 拨入即可，不需要地址");
     }
     send(LumaroMessage::displayService(*v, hosts));
     send(LumaroMessage::displayCursorChannel(*c));
     std::vector<std::string> details;
     for (const auto& [name, address] : allIPv4()) details.push_back(name + "=" + address);
-    log("🖥 显示器" + tagText + "：已回报视频端口 " + portText(v) + "、光标端口 " + portText(c) +
-        "，" + "候选地址 " + joined(hosts, ", ") + "；接口明细 " + joined(details, ", "));
+    log("🖥 显示器" + tagText + "：已回报视频端口 " + portText(v) + "、光标端口 " + portText(c) + "，" +
+        "候选地址 " + joined(hosts, ", ") + "；接口明细 " + joined(details, ", "));
 }
 
 std::vector<std::pair<std::string, std::string>> MacDisplayService::allIPv4() const {
-    static constexpr std::string_view skipped[] = {"utun", "ipsec", "gif", "stf",   "awdl",
+    static constexpr std::string_view skipped[] = {"utun", "ipsec", "gif",    "stf",   "awdl",
                                                    "llw",  "lo",    "pdp_ip", "bridge"};
     std::vector<std::pair<std::string, std::string>> out;
     const auto list = interfaces_.addresses();
@@ -300,8 +293,7 @@ std::vector<std::string> MacDisplayService::candidateHosts() const {
     if (transport() == DisplayTransport::wifi) {
         std::erase_if(all, [&](const auto& entry) { return !wifi.contains(entry.first); });
     }
-    std::stable_partition(all.begin(), all.end(),
-                          [&](const auto& entry) { return !wifi.contains(entry.first); });
+    std::stable_partition(all.begin(), all.end(), [&](const auto& entry) { return !wifi.contains(entry.first); });
     std::vector<std::string> hosts;
     for (auto& entry : all) hosts.push_back(std::move(entry.second));
     return hosts;
@@ -309,9 +301,7 @@ std::vector<std::string> MacDisplayService::candidateHosts() const {
 
 namespace {
 
-std::string withoutScope(std::string_view address) {
-    return std::string(address.substr(0, address.find('%')));
-}
+std::string withoutScope(std::string_view address) { return std::string(address.substr(0, address.find('%'))); }
 
 bool isIPv6Text(std::string_view address) { return address.find(':') != std::string_view::npos; }
 
@@ -326,11 +316,9 @@ bool isLinkLocalIPv6(std::string_view address) {
 }  // namespace
 
 std::vector<std::string> MacDisplayService::replyHosts() const {
-    const auto remote =
-        isPrimary() ? hub_->trustedPrimaryAddress() : hub_->trustedSecondaryAddress();
+    const auto remote = isPrimary() ? hub_->trustedPrimaryAddress() : hub_->trustedSecondaryAddress();
     if (!remote || !isIPv6Text(unwrappedAddress(*remote))) return candidateHosts();
-    const auto local =
-        isPrimary() ? hub_->trustedPrimaryLocalAddress() : hub_->trustedSecondaryLocalAddress();
+    const auto local = isPrimary() ? hub_->trustedPrimaryLocalAddress() : hub_->trustedSecondaryLocalAddress();
     if (!local || !isIPv6Text(unwrappedAddress(*local))) return {};
     return sameLinkIPv6(*local);
 }
@@ -369,8 +357,7 @@ std::string MacDisplayService::unwrappedAddress(std::string_view address) {
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
         const auto rest = address.substr(mapped.size());
-        if (lower == mapped && rest.find(':') == std::string_view::npos &&
-            rest.find('.') != std::string_view::npos) {
+        if (lower == mapped && rest.find(':') == std::string_view::npos && rest.find('.') != std::string_view::npos) {
             return std::string(rest);
         }
     }
@@ -380,8 +367,7 @@ std::string MacDisplayService::unwrappedAddress(std::string_view address) {
 void MacDisplayService::acceptFromListener(platform::StreamConnectionPtr connection, Channel channel) {
     if (!connection) return;
     const std::string address = unwrappedAddress(connection->remoteHost());
-    const auto trusted =
-        isPrimary() ? hub_->trustedPrimaryAddress() : hub_->trustedSecondaryAddress();
+    const auto trusted = isPrimary() ? hub_->trustedPrimaryAddress() : hub_->trustedSecondaryAddress();
     if (address.empty() || !trusted || unwrappedAddress(*trusted) != address) {
         refuse(std::move(connection), channel, "不是本槽已验证的设备", address);
         return;
@@ -408,8 +394,8 @@ void MacDisplayService::acceptDialed(platform::StreamConnectionPtr connection, C
     }
 }
 
-void MacDisplayService::refuse(platform::StreamConnectionPtr connection, Channel channel,
-                               std::string_view why, const std::string& address) {
+void MacDisplayService::refuse(platform::StreamConnectionPtr connection, Channel channel, std::string_view why,
+                               const std::string& address) {
     connection->setStateHandler(nullptr);
     connection->cancel();
     connection.reset();
@@ -427,8 +413,7 @@ void MacDisplayService::refuse(platform::StreamConnectionPtr connection, Channel
     }
     std::string line = "🖥 显示器" + std::string(tag(role_)) + "：拒绝来自 " +
                        LumaroGestureLog::escaped(address.empty() ? "?" : address) + " 的" +
-                       (channel == Channel::video ? "视频" : "光标") + "连接（" + std::string(why) +
-                       "）";
+                       (channel == Channel::video ? "视频" : "光标") + "连接（" + std::string(why) + "）";
     if (heldBack > 0) line += "；此前另有 " + std::to_string(heldBack) + " 个连接被拒，未逐条记录";
     log(line);
 }
@@ -453,16 +438,16 @@ void MacDisplayService::acceptVideo(platform::StreamConnectionPtr connection) {
 
     const std::string tagText(tag(role_));
     if (!ready || ending) {
-        log("🖥 显示器" + tagText + "：新视频连接到达，而旧会话的连接已不在就绪态" + "（" +
-            stateText + "）⇒ 抢占：拆掉旧会话，接纳新连接");
+        log("🖥 显示器" + tagText + "：新视频连接到达，而旧会话的连接已不在就绪态" + "（" + stateText +
+            "）⇒ 抢占：拆掉旧会话，接纳新连接");
         preemptAndAccept(existing, std::move(connection));
         return;
     }
     if (silent >= kPreemptSilenceSeconds) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", silent);
-        log("🖥 显示器" + tagText + "：旧会话的连接虽报 ready，但已经 " + seconds +
-            "s 没收到任何上行" + "（对端早就不在了）⇒ 抢占：拆掉旧会话，接纳新连接");
+        log("🖥 显示器" + tagText + "：旧会话的连接虽报 ready，但已经 " + seconds + "s 没收到任何上行" +
+            "（对端早就不在了）⇒ 抢占：拆掉旧会话，接纳新连接");
         preemptAndAccept(existing, std::move(connection));
         return;
     }
@@ -513,8 +498,7 @@ void MacDisplayService::admit(platform::StreamConnectionPtr connection) {
         const auto current = DisplayQuality::current(settings_);
         if (current != DisplayQuality::extreme) previousQuality = current;
     }
-    MacDisplaySessionPtr session =
-        makeSession_ ? makeSession_(connection, virtualDisplay_, !isPrimary()) : nullptr;
+    MacDisplaySessionPtr session = makeSession_ ? makeSession_(connection, virtualDisplay_, !isPrimary()) : nullptr;
     if (!session) {
         connection->cancel();
         return;
@@ -552,13 +536,12 @@ void MacDisplayService::admit(platform::StreamConnectionPtr connection) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "%X", virtualDisplay_->serialNumberForLog());
         log(std::string("🖥 显示器[第二屏]：第二台设备 ⇒ 采") + "「" +
-            DisplayCaptureMode::currentSecondary(settings_).displayName() + "」" + "（serial " +
-            serial + "）");
+            DisplayCaptureMode::currentSecondary(settings_).displayName() + "」" + "（serial " + serial + "）");
     }
     session->start();
     if (pendingCursor) session->attachCursorChannel(std::move(pendingCursor));
-    log("🖥 显示器" + std::string(tag(role_)) + "：" + (isPrimary() ? "iPad" : "第二台设备") +
-        " 已连上视频通道" + (isPrimary() ? "" : "（第二块屏，与第一路并行）"));
+    log("🖥 显示器" + std::string(tag(role_)) + "：" + (isPrimary() ? "iPad" : "第二台设备") + " 已连上视频通道" +
+        (isPrimary() ? "" : "（第二块屏，与第一路并行）"));
 }
 
 void MacDisplayService::onSessionTerminated(MacDisplaySessionSeam& ended) {
@@ -651,8 +634,8 @@ void MacDisplayService::handleDisplayUSBDropped() {
         log("🖥 显示器：USB 断开，但本机没有可用的 IPv4 地址 ⇒ 无法切 Wi-Fi");
         return;
     }
-    log("🖥 显示器：USB 断开 ⇒ 立刻重推 Wi-Fi 端点" + std::string("（视频 ") + portText(v) +
-        "，候选 " + joined(hosts, ", ") + "）" + (wasUSB ? "，并收掉跑在 USB 上的旧会话" : ""));
+    log("🖥 显示器：USB 断开 ⇒ 立刻重推 Wi-Fi 端点" + std::string("（视频 ") + portText(v) + "，候选 " +
+        joined(hosts, ", ") + "）" + (wasUSB ? "，并收掉跑在 USB 上的旧会话" : ""));
     send(LumaroMessage::displayService(*v, hosts));
     if (known(c)) send(LumaroMessage::displayCursorChannel(*c));
     if (wasUSB) session->stop("USB 线已断开：立刻切回 Wi-Fi");
@@ -664,8 +647,7 @@ void MacDisplayService::setTransportPreference(DisplayTransport preference,
     const DisplayTransport previous = previousOverride.value_or(transport());
     if (preference == previous) return;
     DisplayTransport::set(settings_, preference);
-    log("🖥 显示器：传输通道偏好「" + previous.displayName() + " → " + preference.displayName() +
-        "」");
+    log("🖥 显示器：传输通道偏好「" + previous.displayName() + " → " + preference.displayName() + "」");
     MacDisplaySessionPtr session;
     {
         std::lock_guard lock(lock_);
@@ -680,12 +662,11 @@ void MacDisplayService::setTransportPreference(DisplayTransport preference,
     }
     if (!session || preference == DisplayTransport::auto_) return;
     const std::string label = session->transportLabel();
-    const bool matches = preference == DisplayTransport::wired ? (label == "USB" || label == "有线")
-                                                               : label == "Wi-Fi";
+    const bool matches = preference == DisplayTransport::wired ? (label == "USB" || label == "有线") : label == "Wi-Fi";
     if (matches) return;
-    const std::string wanted =
-        preference == DisplayTransport::wired ? LMText("有线（USB）通道") : LMText("Wi-Fi 通道");
-    log("🖥 显示器：当前走「" + label + "」通道，" + "与「" + wanted + "」不符 → 断开重连（iPad 约 "
+    const std::string wanted = preference == DisplayTransport::wired ? LMText("有线（USB）通道") : LMText("Wi-Fi 通道");
+    log("🖥 显示器：当前走「" + label + "」通道，" + "与「" + wanted +
+        "」不符 → 断开重连（iPad 约 "
         "1.2 秒后自动重连）");
     session->stop("传输通道切换：断开以落到「" + wanted + "」");
 }
@@ -748,8 +729,7 @@ void MacDisplayService::applyMirrorFit(DisplayMirrorFit fit, std::string_view so
         if (!session->hasStartedStreaming()) {
             log(head + t + "（镜像还没开始推流，已落盘）");
         } else if (session->currentMirrorFit() != fit) {
-            session->restartStreamingForCapturePreferenceChange("镜像画面切到「" + fit.displayName() +
-                                                                "」");
+            session->restartStreamingForCapturePreferenceChange("镜像画面切到「" + fit.displayName() + "」");
         } else {
             log(head + t + "（与当前一致，无需切换）");
         }

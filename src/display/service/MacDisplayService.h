@@ -10,15 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "display/service/DisplayServiceSeams.h"
+#include "display/service/MacDisplaySessionSeam.h"
 #include "display/settings/DisplayCaptureMode.h"
 #include "display/settings/DisplayMirrorFit.h"
 #include "display/settings/DisplayQuality.h"
-#include "display/service/DisplayServiceSeams.h"
 #include "display/settings/DisplaySize.h"
 #include "display/settings/DisplayTransport.h"
-#include "display/service/MacDisplaySessionSeam.h"
-#include "seams/HubDisplaySeams.h"
-#include "seams/HubShellSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"
@@ -26,6 +24,8 @@
 #include "platform/ScreenCapturePermission.h"
 #include "platform/Settings.h"
 #include "platform/WifiInterfaces.h"
+#include "seams/HubDisplaySeams.h"
+#include "seams/HubShellSeams.h"
 
 // The names of the Wi-Fi interfaces, one box for the process: both display services read it,
 // one interface monitor writes it, started by whichever service comes first.
@@ -50,8 +50,7 @@ private:
 // listeners and the Mac's addresses, admits one display session per slot (first claim wins,
 // with three ways to take over), holds an early cursor connection, and on the primary slot
 // drives the USB dialer. Only the slot's trusted tablet gets past a listener.
-class MacDisplayService final : public MacDisplayServiceSeam,
-                                public std::enable_shared_from_this<MacDisplayService> {
+class MacDisplayService final : public MacDisplayServiceSeam, public std::enable_shared_from_this<MacDisplayService> {
 public:
     enum class Role { primary, secondary };
 
@@ -84,8 +83,7 @@ public:
     // The two slots' services, once `app/` has set them.
     static std::shared_ptr<MacDisplayService> shared();
     static std::shared_ptr<MacDisplayService> second();
-    static void setShared(std::shared_ptr<MacDisplayService> primary,
-                          std::shared_ptr<MacDisplayService> secondary);
+    static void setShared(std::shared_ptr<MacDisplayService> primary, std::shared_ptr<MacDisplayService> secondary);
 
     static std::string_view tag(Role role) { return role == Role::primary ? "" : "[第二屏]"; }
     Role role() const { return role_; }
@@ -148,8 +146,7 @@ private:
     void startUSBDialing();
     void installUSBDialerCallbacks();
     void handleDisplayUSBDropped();
-    void preemptAndAccept(const MacDisplaySessionPtr& existing,
-                          platform::StreamConnectionPtr connection);
+    void preemptAndAccept(const MacDisplaySessionPtr& existing, platform::StreamConnectionPtr connection);
     // Makes the session outside the lock (it opens a display connection, logs and makes
     // queues) and admits it under the lock when the slot is still free; otherwise the
     // connection is decided again against the session that came first.

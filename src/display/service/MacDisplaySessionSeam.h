@@ -58,6 +58,6 @@ using MacDisplaySessionPtr = std::shared_ptr<MacDisplaySessionSeam>;
 // Makes the session of one admitted video connection on the slot's virtual display;
 // `forceExtended` is true for the second slot. The connection is not started. Called under the
 // service's lock: no I/O.
-using MacDisplaySessionFactory = std::function<MacDisplaySessionPtr(
-    platform::StreamConnectionPtr connection, std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay,
-    bool forceExtended)>;
+using MacDisplaySessionFactory =
+    std::function<MacDisplaySessionPtr(platform::StreamConnectionPtr connection,
+                                       std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay, bool forceExtended)>;

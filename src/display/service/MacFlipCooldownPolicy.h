@@ -24,9 +24,7 @@ struct Decision {
 
     static Decision allow() { return {Kind::allow, 0}; }
     static Decision deferBy(double seconds) { return {Kind::deferBy, seconds}; }
-    bool operator==(const Decision& o) const {
-        return kind == o.kind && (kind == Kind::allow || seconds == o.seconds);
-    }
+    bool operator==(const Decision& o) const { return kind == o.kind && (kind == Kind::allow || seconds == o.seconds); }
 };
 
 // `sinceLastFlip`: seconds since the last flip was put in place; `sameRejectedFor`: how long this

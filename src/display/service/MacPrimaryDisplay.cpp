@@ -41,7 +41,8 @@ bool MacPrimaryDisplay::setMain(uint32_t target) {
     const auto active = activeDisplays();
     const auto isActive = [&](uint32_t id) { return std::find(active.begin(), active.end(), id) != active.end(); };
     if (target == 0 || !isActive(target)) {
-        log("🖥 主显示器" + std::string("：这块屏还没建好（displayID=") + std::to_string(target) + "）⇒ 无法设为主屏");
+        log("🖥 主显示器" + std::string("：这块屏还没建好（displayID=") + std::to_string(target) +
+            "）⇒ 无法设为主屏");
         return false;
     }
     if (isMain(target)) {
@@ -75,8 +76,8 @@ bool MacPrimaryDisplay::setMain(uint32_t target) {
     }
     const int32_t result = config->complete(platform::ConfigureScope::forSession);
     if (result != platform::DisplayError::success) {
-        log("🖥 主显示器：设主屏失败（CGError=" + std::to_string(result) + "）" + "target=" + std::to_string(target) +
-            " main=" + std::to_string(currentMain));
+        log("🖥 主显示器：设主屏失败（CGError=" + std::to_string(result) + "）" +
+            "target=" + std::to_string(target) + " main=" + std::to_string(currentMain));
         return false;
     }
     const size_t recorded = chosen.origins.size();
@@ -158,6 +159,7 @@ bool MacPrimaryDisplay::restoreWithoutLayout(const std::function<uint32_t()>& cu
         log("🖥 主显示器：还原（无快照）失败（CGError=" + std::to_string(result) + "）");
         return false;
     }
-    log("🖥 主显示器" + std::string("：没有勾选前的快照 ⇒ 已让屏 ") + std::to_string(chosen) + " 回到主显示器位置");
+    log("🖥 主显示器" + std::string("：没有勾选前的快照 ⇒ 已让屏 ") + std::to_string(chosen) +
+        " 回到主显示器位置");
     return true;
 }

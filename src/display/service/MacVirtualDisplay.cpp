@@ -66,8 +66,9 @@ MacVirtualDisplay::MacVirtualDisplay(Environment e)
       settings_(e.settings),
       displays_(std::move(e.displays)),
       factory_(std::move(e.factory)),
-      blockFor_(e.blockFor ? std::move(e.blockFor)
-                           : [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }),
+      blockFor_(e.blockFor
+                    ? std::move(e.blockFor)
+                    : [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }),
       resizeRetryAfter_(kDistantPast),
       lastFlipAcceptedAt_(kDistantPast),
       flipRejectedAt_(kDistantPast),
@@ -81,8 +82,7 @@ MacVirtualDisplay::MacVirtualDisplay(Environment e)
 // --- identity ---
 
 std::string MacVirtualDisplay::panelLabel(const platform::Settings& settings, int slot) {
-    const std::string model =
-        settings.string(slot == 0 ? kLastPeerModelKey : secondPeerModelKey).value_or("");
+    const std::string model = settings.string(slot == 0 ? kLastPeerModelKey : secondPeerModelKey).value_or("");
     if (containsCaseless(model, "iPhone")) return "iPhone";
     if (containsCaseless(model, "iPad")) return "iPad";
     return slot == 0 ? "iPad" : "iPhone";
@@ -93,8 +93,7 @@ std::string MacVirtualDisplay::panelName(const platform::Settings& settings, int
 }
 
 bool MacVirtualDisplay::isValidPanel(int64_t w, int64_t h) {
-    return w >= 1024 && w <= 8192 && h >= 768 && h <= 8192 && std::max(w, h) >= 2048 && w % 2 == 0 &&
-           h % 2 == 0;
+    return w >= 1024 && w <= 8192 && h >= 768 && h <= 8192 && std::max(w, h) >= 2048 && w % 2 == 0 && h % 2 == 0;
 }
 
 platform::VirtualDisplayDescriptor MacVirtualDisplay::makeDescriptor() const {
@@ -133,9 +132,7 @@ platform::Size MacVirtualDisplay::sizeInMillimeters() const {
     const auto [w, h] = requested();
     return {static_cast<double>(w) * 262.0 / 2732.0, static_cast<double>(h) * 197.0 / 2048.0};
 }
-double MacVirtualDisplay::preferredRefreshRate() const {
-    return settings_.integer(fpsKey) == 30 ? 30.0 : 60.0;
-}
+double MacVirtualDisplay::preferredRefreshRate() const { return settings_.integer(fpsKey) == 30 ? 30.0 : 60.0; }
 std::pair<int64_t, int64_t> MacVirtualDisplay::createdPixelSize() const {
     std::lock_guard lock(targetLock_);
     return {createdPixelW_, createdPixelH_};
@@ -172,8 +169,8 @@ std::vector<platform::VirtualDisplayModeSpec> MacVirtualDisplay::modeList(
     if (w2 != w || h2 != h) {
         if (auto step = factory_->makeMode(w2, h2, r)) list.push_back(*step);
     }
-    log("🖥 虚拟屏：发布 " + n(static_cast<int64_t>(list.size())) + " 条显示模式" + "（首选 " + size(w, h) + "@" +
-        platform::fixedText(r, 1) + "Hz，hiDPI 沿用原设置；" + "备选 = 另一刷新率 / 降一档点尺寸；v3.108.205）");
+    log("🖥 虚拟屏：发布 " + n(static_cast<int64_t>(list.size())) + " 条显示模式" + "（首选 " + size(w, h) +
+        "@" + platform::fixedText(r, 1) + "Hz，hiDPI 沿用原设置；" + "备选 = 另一刷新率 / 降一档点尺寸；v3.108.205）");
     return list;
 }
 
@@ -262,8 +259,7 @@ bool MacVirtualDisplay::finishCreation(uint32_t id, bool registered) {
         line += " —— 12.9\"/13\" 兜底尺寸";
     } else {
         line += " —— **按这台设备上报的原生分辨率建屏**（v3.108.10 自适应，比例 " +
-                platform::fixedText(static_cast<double>(pw) / static_cast<double>(std::max<int64_t>(ph, 1)), 4) +
-                "）";
+                platform::fixedText(static_cast<double>(pw) / static_cast<double>(std::max<int64_t>(ph, 1)), 4) + "）";
     }
     log(line);
     enforceModeOnce();
@@ -402,7 +398,8 @@ bool MacVirtualDisplay::applyDisplaySize(DisplaySize choice) {
     runOnMain([&] {
         const std::string label = choice.title();
         if (displayID_.load() == 0 || !display_ || !classesAvailable()) {
-            log("🖥 虚拟屏：画面尺寸「" + label + "」未生效" + "（虚拟屏还没建 —— 下次打开外接显示器时按新档建屏）");
+            log("🖥 虚拟屏：画面尺寸「" + label + "」未生效" +
+                "（虚拟屏还没建 —— 下次打开外接显示器时按新档建屏）");
             return;
         }
         const auto [pw, ph] = requested();
@@ -428,8 +425,8 @@ bool MacVirtualDisplay::applyDisplaySize(DisplaySize choice) {
         std::string line = "🖥 虚拟屏：画面尺寸「" + label + "」⇒ " + size(w, h) + " 点 @2x" + "（" +
                            size(2 * w, 2 * h) + " 像素，面板 " + size(pw, ph) + "）";
         if (choice == DisplaySize::larger) {
-            line += "，iPad 将放大 " +
-                    platform::fixedText(static_cast<double>(pw) / static_cast<double>(2 * w), 2) + "× 铺满";
+            line += "，iPad 将放大 " + platform::fixedText(static_cast<double>(pw) / static_cast<double>(2 * w), 2) +
+                    "× 铺满";
         }
         log(line);
         result = true;
@@ -458,7 +455,8 @@ void MacVirtualDisplay::downgradeToOneXIfNeeded() {
     modeRetryAfter_ = kDistantPast;
     // Its answer is not needed: later checks compare the display's mode with the 1x target.
     (void)display_->applySettings(settings);
-    log("🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 " + size(w, h) + "@1x" + "（= v3.108.0 的旧行为：字小但像素原生、不糊）");
+    log("🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 " + size(w, h) + "@1x" +
+        "（= v3.108.0 的旧行为：字小但像素原生、不糊）");
 }
 
 // --- enforcement ---
@@ -497,7 +495,8 @@ void MacVirtualDisplay::checkModeNow() {
                 }
             }
             const int32_t result = config->complete(platform::ConfigureScope::forSession);
-            log("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 " + std::to_string(result) + "）");
+            log("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 " +
+                std::to_string(result) + "）");
         }
     }
     enforceTargetMode(true);
@@ -533,7 +532,8 @@ bool MacVirtualDisplay::enforceTargetMode(bool allowRepublish) {
         if (result != platform::DisplayError::success) {
             ++modeRefusals_;
             if (modeRefusals_ <= kRefusalLimit) {
-                log("🖥 虚拟屏：切模式被拒（结果 " + std::to_string(result) + "，第 " + n(modeRefusals_) + " 次）");
+                log("🖥 虚拟屏：切模式被拒（结果 " + std::to_string(result) + "，第 " + n(modeRefusals_) +
+                    " 次）");
             }
             if (modeRefusals_ < kRefusalLimit) return false;
             downgradeToOneXIfNeeded();
@@ -541,8 +541,8 @@ bool MacVirtualDisplay::enforceTargetMode(bool allowRepublish) {
             return false;
         }
         if (!(modeRefusals_ == 0 && currentWidthBefore == targetW)) {
-            log("🖥 虚拟屏：模式已切回 " + size(effectivePointW_, effectivePointH_) + "@" + n(effectiveScale_) + "x（" +
-                size(targetW, targetH) + " 像素）");
+            log("🖥 虚拟屏：模式已切回 " + size(effectivePointW_, effectivePointH_) + "@" +
+                n(effectiveScale_) + "x（" + size(targetW, targetH) + " 像素）");
         }
         modeRefusals_ = 0;
         return false;
@@ -578,7 +578,8 @@ void MacVirtualDisplay::startGuardLoop() {
         ++*ticks;
         self->enforceModeOnce();
         if (*ticks >= kGuardTicks) {
-            self->log("🖥 虚拟屏：建屏短守护结束（" + n(kGuardTicks) + " 次校准）" + " —— 之后模式全权交还用户/系统，不再强制");
+            self->log("🖥 虚拟屏：建屏短守护结束（" + n(kGuardTicks) + " 次校准）" +
+                      " —— 之后模式全权交还用户/系统，不再强制");
             if (self->guardTimer_) self->guardTimer_->cancel();
             self->guardTimer_.reset();
         }
@@ -605,8 +606,7 @@ bool MacVirtualDisplay::isFlip(int64_t w, int64_t h) const {
     return (h < w) != (ch < cw);
 }
 
-VirtualDisplaySeam::AdaptTargetResult MacVirtualDisplay::adaptTargetAsync(int64_t w, int64_t h,
-                                                                         ReadyHandler onReady) {
+VirtualDisplaySeam::AdaptTargetResult MacVirtualDisplay::adaptTargetAsync(int64_t w, int64_t h, ReadyHandler onReady) {
     if (!isValidPanel(w, h)) return AdaptTargetResult::alreadyMatched();
     {
         std::lock_guard lock(targetLock_);
@@ -653,7 +653,8 @@ void MacVirtualDisplay::performAsyncPanelAdaptation(int64_t w, int64_t h, ReadyH
     const auto latestW = latest ? std::optional<int>(static_cast<int>(latest->first)) : std::nullopt;
     const auto latestH = latest ? std::optional<int>(static_cast<int>(latest->second)) : std::nullopt;
     if (MacFlipCooldownPolicy::isStaleRequest(static_cast<int>(w), static_cast<int>(h), latestW, latestH)) {
-        log("🖥 虚拟屏：丢弃过期改屏请求 " + size(w, h) + "（最新目标 " + size(latest->first, latest->second) + "）");
+        log("🖥 虚拟屏：丢弃过期改屏请求 " + size(w, h) + "（最新目标 " +
+            size(latest->first, latest->second) + "）");
         return;
     }
     const PixelPair asked{w, h};
@@ -672,8 +673,8 @@ void MacVirtualDisplay::performAsyncPanelAdaptation(int64_t w, int64_t h, ReadyH
         const auto decision = flipCooldownDecision(asked, s);
         if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
             scheduleAsyncDeferredAdaptation(w, h, std::move(onReady), decision.seconds);
-            log("🖥 虚拟屏：" + size(w, h) + " 与当前方向相反" + "（" + platform::fixedText(s, 2) + "s 前刚翻过）⇒ " +
-                platform::fixedText(decision.seconds, 2) + "s 后异步补翻");
+            log("🖥 虚拟屏：" + size(w, h) + " 与当前方向相反" + "（" + platform::fixedText(s, 2) +
+                "s 前刚翻过）⇒ " + platform::fixedText(decision.seconds, 2) + "s 后异步补翻");
             return;
         }
         if (pendingFlipWork_) pendingFlipWork_->cancel();
@@ -729,7 +730,8 @@ void MacVirtualDisplay::applyPanelSizeAsync(int64_t w, int64_t h, bool flip, int
         resizeRetryAfter_ = now() + MacFlipCooldownPolicy::resizeFailureCooldown;
         resizeFailedSize_ = PixelPair{w, h};
         if (handler) {
-            scheduleAsyncDeferredAdaptation(w, h, std::move(handler), MacFlipCooldownPolicy::resizeFailureCooldown + 0.05);
+            scheduleAsyncDeferredAdaptation(w, h, std::move(handler),
+                                            MacFlipCooldownPolicy::resizeFailureCooldown + 0.05);
         }
         return;
     }
@@ -747,13 +749,12 @@ void MacVirtualDisplay::applyPanelSizeAsync(int64_t w, int64_t h, bool flip, int
     modeRetryAfter_ = kDistantPast;
     const double startedAt = now();
     std::weak_ptr<MacVirtualDisplay> weak = weak_from_this();
-    panelPollWork_ = main().asyncAfter(MacFlipCooldownPolicy::initialModeCheckDelay,
-                                       [weak, w, h, flip, keptW, keptH, generation, startedAt] {
-                                           if (auto self = weak.lock()) {
-                                               self->pollForTargetModeAsync(w, h, flip, keptW, keptH, generation,
-                                                                            startedAt, false);
-                                           }
-                                       });
+    panelPollWork_ = main().asyncAfter(
+        MacFlipCooldownPolicy::initialModeCheckDelay, [weak, w, h, flip, keptW, keptH, generation, startedAt] {
+            if (auto self = weak.lock()) {
+                self->pollForTargetModeAsync(w, h, flip, keptW, keptH, generation, startedAt, false);
+            }
+        });
 }
 
 void MacVirtualDisplay::pollForTargetModeAsync(int64_t w, int64_t h, bool flip, int64_t keptW, int64_t keptH,
@@ -770,8 +771,7 @@ void MacVirtualDisplay::pollForTargetModeAsync(int64_t w, int64_t h, bool flip, 
     }
     const double e = now() - startedAt;
     if (!showsTarget()) {
-        const bool republished =
-            enforceTargetMode(!didRepublish && e >= MacFlipCooldownPolicy::republishAfterSeconds);
+        const bool republished = enforceTargetMode(!didRepublish && e >= MacFlipCooldownPolicy::republishAfterSeconds);
         if (!showsTarget()) {
             if (e >= MacFlipCooldownPolicy::asyncModeWaitTimeout) {
                 panelPollWork_.reset();
@@ -795,8 +795,7 @@ void MacVirtualDisplay::pollForTargetModeAsync(int64_t w, int64_t h, bool flip, 
                 MacFlipCooldownPolicy::asyncModePollStep,
                 [weak, w, h, flip, keptW, keptH, generation, startedAt, nextRepublished] {
                     if (auto self = weak.lock()) {
-                        self->pollForTargetModeAsync(w, h, flip, keptW, keptH, generation, startedAt,
-                                                     nextRepublished);
+                        self->pollForTargetModeAsync(w, h, flip, keptW, keptH, generation, startedAt, nextRepublished);
                     }
                 });
             return;
@@ -817,8 +816,9 @@ void MacVirtualDisplay::pollForTargetModeAsync(int64_t w, int64_t h, bool flip, 
     resizeRetryAfter_ = kDistantPast;
     auto handler = takeInFlight();
     const double a = static_cast<double>(w) / static_cast<double>(std::max<int64_t>(h, 1));
-    log("🖥 虚拟屏：iPad 报了新尺寸 " + size(w, h) + "（原 " + size(keptW, keptH) + "）⇒ 已异步把这块屏换成 " +
-        platform::fixedText(a, 4) + " 比例（耗时 " + n(std::llround(e * 1000)) + "ms，主线程零阻塞）");
+    log("🖥 虚拟屏：iPad 报了新尺寸 " + size(w, h) + "（原 " + size(keptW, keptH) +
+        "）⇒ 已异步把这块屏换成 " + platform::fixedText(a, 4) + " 比例（耗时 " + n(std::llround(e * 1000)) +
+        "ms，主线程零阻塞）");
     if (handler) handler(w, h, a);
 }
 
@@ -888,8 +888,8 @@ std::optional<double> MacVirtualDisplay::adaptTarget(int64_t w, int64_t h) {
             const auto decision = flipCooldownDecision(asked, s);
             if (decision.kind == MacFlipCooldownPolicy::Decision::Kind::deferBy) {
                 scheduleDeferredFlip(w, h, decision.seconds);
-                log("🖥 虚拟屏：" + size(w, h) + " 与当前方向相反" + "（" + platform::fixedText(s, 2) + "s 前刚翻过）⇒ " +
-                    platform::fixedText(decision.seconds, 2) + "s 后自动补翻");
+                log("🖥 虚拟屏：" + size(w, h) + " 与当前方向相反" + "（" + platform::fixedText(s, 2) +
+                    "s 前刚翻过）⇒ " + platform::fixedText(decision.seconds, 2) + "s 后自动补翻");
                 return;
             }
             flipRejectedSize_.reset();
@@ -947,9 +947,10 @@ bool MacVirtualDisplay::applyPanelSize(int64_t w, int64_t h) {
         enforceTargetMode(true);
         if (!waitForTargetMode(MacFlipCooldownPolicy::modeWaitTimeout)) {
             const auto current = currentOrZero();
-            log("🖥 虚拟屏：新面板模式没落地" + std::string("（当前 ") + size(current.pixelWidth, current.pixelHeight) +
-                "，" + "目标 " + size(effectivePointW_ * effectiveScale_, effectivePointH_ * effectiveScale_) +
-                "）—— " + platform::fixedText(MacFlipCooldownPolicy::resizeFailureCooldown, 1) + " 秒后自动补翻");
+            log("🖥 虚拟屏：新面板模式没落地" + std::string("（当前 ") +
+                size(current.pixelWidth, current.pixelHeight) + "，" + "目标 " +
+                size(effectivePointW_ * effectiveScale_, effectivePointH_ * effectiveScale_) + "）—— " +
+                platform::fixedText(MacFlipCooldownPolicy::resizeFailureCooldown, 1) + " 秒后自动补翻");
             return false;
         }
     }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "display/service/DisplayServiceSeams.h"
-#include "display/settings/DisplaySize.h"
 #include "display/service/MacFlipCooldownPolicy.h"
 #include "display/service/VirtualDisplaySeam.h"
+#include "display/settings/DisplaySize.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
@@ -25,8 +25,7 @@
 // on the main queue; the size fields are read and written from any thread under `targetLock_`.
 // The session's seam is the service's with what stream setup needs besides, so one base serves
 // both.
-class MacVirtualDisplay final : public VirtualDisplaySeam,
-                                public std::enable_shared_from_this<MacVirtualDisplay> {
+class MacVirtualDisplay final : public VirtualDisplaySeam, public std::enable_shared_from_this<MacVirtualDisplay> {
 public:
     static constexpr int scale = 2;
     // Where the second slot's tablet model name is kept by the hub.
@@ -142,8 +141,8 @@ private:
     void performAsyncPanelAdaptation(int64_t w, int64_t h, ReadyHandler onReady);
     void scheduleAsyncDeferredAdaptation(int64_t w, int64_t h, ReadyHandler onReady, double after);
     void applyPanelSizeAsync(int64_t w, int64_t h, bool isFlip, int64_t keptW, int64_t keptH, uint64_t generation);
-    void pollForTargetModeAsync(int64_t w, int64_t h, bool isFlip, int64_t keptW, int64_t keptH,
-                                uint64_t generation, double startedAt, bool didRepublish);
+    void pollForTargetModeAsync(int64_t w, int64_t h, bool isFlip, int64_t keptW, int64_t keptH, uint64_t generation,
+                                double startedAt, bool didRepublish);
     ReadyHandler takeInFlight();
     void scheduleDeferredFlip(int64_t w, int64_t h, double after);
     bool isFlip(int64_t w, int64_t h) const;

@@ -10,8 +10,7 @@ double renegotiationDelay(bool orientationFlipped, std::optional<bool> orientati
     return orientationChanged.value_or(false) ? 0.12 : 0.6;
 }
 
-bool shouldIgnoreRebound(double elapsedSinceRebuild, std::optional<bool> orientationChanged,
-                         bool matchesPreviousSize) {
+bool shouldIgnoreRebound(double elapsedSinceRebuild, std::optional<bool> orientationChanged, bool matchesPreviousSize) {
     if (orientationChanged.value_or(false)) return false;
     return matchesPreviousSize && elapsedSinceRebuild < 1.5;
 }

@@ -15,8 +15,7 @@ inline constexpr double maximumOverlaySeconds = 5.5;
 inline constexpr int maxRetryAttempts = 3;
 
 double renegotiationDelay(bool orientationFlipped, std::optional<bool> orientationChanged);
-bool shouldIgnoreRebound(double elapsedSinceRebuild, std::optional<bool> orientationChanged,
-                         bool matchesPreviousSize);
+bool shouldIgnoreRebound(double elapsedSinceRebuild, std::optional<bool> orientationChanged, bool matchesPreviousSize);
 std::optional<bool> didOrientationChange(std::optional<bool> currentIsLandscape,
                                          std::optional<bool> committedInterfaceIsLandscape,
                                          std::optional<platform::Size> committedPixelSize);

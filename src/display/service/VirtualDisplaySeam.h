@@ -17,9 +17,7 @@ public:
     struct AdaptTargetResult {
         bool pending = false;
         std::optional<double> aspect;
-        static AdaptTargetResult alreadyMatched(std::optional<double> aspect = std::nullopt) {
-            return {false, aspect};
-        }
+        static AdaptTargetResult alreadyMatched(std::optional<double> aspect = std::nullopt) { return {false, aspect}; }
         static AdaptTargetResult pendingTransition() { return {true, std::nullopt}; }
     };
     // The panel's new width and height in pixels, and a value the session does not use.
@@ -32,8 +30,7 @@ public:
     virtual int64_t targetPixelHeight() const = 0;
     // The pixel size of the display's current mode, when it has one.
     virtual std::optional<StreamPlan::PixelSize> currentModePixels() const = 0;
-    virtual AdaptTargetResult adaptTargetAsync(int64_t pixelWidth, int64_t pixelHeight,
-                                               ReadyHandler onReady) = 0;
+    virtual AdaptTargetResult adaptTargetAsync(int64_t pixelWidth, int64_t pixelHeight, ReadyHandler onReady) = 0;
     virtual void cancelPendingTransitions() = 0;
     // A stream of this display begins, and later ends; a display nobody streams can go.
     virtual void streamBegan() {}

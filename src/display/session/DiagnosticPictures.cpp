@@ -10,7 +10,6 @@
 
 namespace {
 
-
 uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // A frame as A, R, G, B bytes for the PNG encoder; 4:2:0 through BT.709 in its range.
@@ -95,7 +94,7 @@ void write(const platform::PixelBuffer& picture, const std::string& name, const 
 }
 
 platform::PixelBufferPtr cropStretched(const platform::PixelBuffer& picture, double cx, double cy, double cw, double ch,
-                             platform::PixelBufferPool& pool) {
+                                       platform::PixelBufferPool& pool) {
     const auto argb = argbOf(picture);
     if (!argb || cw <= 0 || ch <= 0) return nullptr;
     auto out = pool.take();

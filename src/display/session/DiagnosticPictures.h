@@ -24,7 +24,7 @@ std::optional<platform::CursorImage> argbOf(const platform::PixelBuffer& picture
 void write(const platform::PixelBuffer& picture, const std::string& name, const PngEncoder& encode, bool enabled);
 // The picture converted to BGRA, its `crop` (pixels) stretched over the whole picture size, into
 // a buffer of `pool`; none when the pool has none to give.
-platform::PixelBufferPtr cropStretched(const platform::PixelBuffer& picture, double cropX, double cropY, double cropWidth,
-                             double cropHeight, platform::PixelBufferPool& pool);
+platform::PixelBufferPtr cropStretched(const platform::PixelBuffer& picture, double cropX, double cropY,
+                                       double cropWidth, double cropHeight, platform::PixelBufferPool& pool);
 
 }  // namespace DiagnosticPictures

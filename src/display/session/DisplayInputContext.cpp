@@ -21,8 +21,7 @@ const DisplayInputContext::Context*& DisplayInputContext::threadContext() {
     return context;
 }
 
-DisplayInputContext::Scope::Scope(Context context)
-    : previous_(threadContext()), context_(context) {
+DisplayInputContext::Scope::Scope(Context context) : previous_(threadContext()), context_(context) {
     threadContext() = &context_;
 }
 

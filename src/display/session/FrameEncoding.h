@@ -18,8 +18,7 @@ using PixelBufferPtr = platform::PixelBufferPtr;
 // configuration, every frame in the length-prefixed form with the time it was encoded.
 class FrameEncoding {
 public:
-    using FormatHandler = std::function<void(DisplayWire::Codec codec, DisplayWire::Bytes sps,
-                                             DisplayWire::Bytes pps,
+    using FormatHandler = std::function<void(DisplayWire::Codec codec, DisplayWire::Bytes sps, DisplayWire::Bytes pps,
                                              std::optional<DisplayWire::Bytes> vps)>;
     using FrameHandler = std::function<void(DisplayWire::Bytes avcc, uint64_t encodedAtMs)>;
     struct FrameTypeBytes {

@@ -69,18 +69,18 @@ std::string FrameStatsReport::macLine(const FrameStatsWindow& w) {
         verdict = "各段都没丢 ⇒ 若仍觉得延迟，看链路 RTT（发不出去才算堵）";
     }
     const double average = w.sent >= 1 ? static_cast<double>(w.sentBytes) / static_cast<double>(w.sent) / 1024 : 0;
-    std::string line = "🖥 显示器帧率：采集 " + r0(r.capFps) + " → 编码 " + r0(r.encFps) + " → 发出 " + r0(r.outFps) +
-                       "fps｜发送 " + f1(r.mbps) + " Mbps｜背压丢 " + std::to_string(w.dropped) + " 帧、补关键帧 " +
-                       std::to_string(w.keyFrames) + " 次";
+    std::string line = "🖥 显示器帧率：采集 " + r0(r.capFps) + " → 编码 " + r0(r.encFps) + " → 发出 " +
+                       r0(r.outFps) + "fps｜发送 " + f1(r.mbps) + " Mbps｜背压丢 " + std::to_string(w.dropped) +
+                       " 帧、补关键帧 " + std::to_string(w.keyFrames) + " 次";
     if (w.skippedAtSource >= 1) line += "、源侧闸门丢 " + std::to_string(w.skippedAtSource) + " 帧";
     if (w.pendingDepthMax >= 1) {
         line += "｜排队深度 max " + std::to_string(w.pendingDepthMax) + " / 均 " + f1(w.pendingDepthAvg) + " 帧";
     }
-    line += "｜帧大小 均 " + r0(average) + " / 最大 " + r0(static_cast<double>(w.maxFrameBytes) / 1024) + "KB｜采集间隔 " +
-            gapSummary(w.captureGaps) + "、编码间隔 " + gapSummary(w.encodeGaps) + "｜发送确认 " +
+    line += "｜帧大小 均 " + r0(average) + " / 最大 " + r0(static_cast<double>(w.maxFrameBytes) / 1024) +
+            "KB｜采集间隔 " + gapSummary(w.captureGaps) + "、编码间隔 " + gapSummary(w.encodeGaps) + "｜发送确认 " +
             gapSummary(w.sendAckLatencies);
-    line += "｜SCK 帧状态 有内容 " + std::to_string(w.sckComplete) + " / 没变 " + std::to_string(w.sckIdle) + " / 其余 " +
-            std::to_string(w.sckOther) + " / ";
+    line += "｜SCK 帧状态 有内容 " + std::to_string(w.sckComplete) + " / 没变 " + std::to_string(w.sckIdle) +
+            " / 其余 " + std::to_string(w.sckOther) + " / ";
     if (w.sckGap < 0) {
         line += "尚未出过内容";
     } else {
@@ -124,8 +124,8 @@ std::optional<std::string> FrameStatsReport::iPadLine(const FrameStatsWindow& w,
     if (w.captureGaps.size() >= 2 && s.gapP99ms > 25) {
         const auto c = percentile(w.captureGaps, 0.99);
         if (c && *c >= 1 && static_cast<double>(*c) * 1.6 + 20 < s.gapP99ms) {
-            findings.push_back("**到达间隔 p99 " + std::to_string(s.gapP99ms) + "ms**（采集侧同窗 " + std::to_string(*c) +
-                               "ms）" + "⇒ 空口把帧挤成批，显示层等帧");
+            findings.push_back("**到达间隔 p99 " + std::to_string(s.gapP99ms) + "ms**（采集侧同窗 " +
+                               std::to_string(*c) + "ms）" + "⇒ 空口把帧挤成批，显示层等帧");
         }
     }
     if (s.gapP50ms <= 3 && s.gapMaxms >= 150) {
@@ -133,7 +133,8 @@ std::optional<std::string> FrameStatsReport::iPadLine(const FrameStatsWindow& w,
                            std::to_string(s.gapMaxms) + "ms）⇒ 大帧在空口排队，典型是关键帧爆发");
     }
     if (e.usable && e.pipe >= 501) {
-        findings.push_back("**帧在管道里冻了 " + std::to_string(e.pipe) + "ms**（编完→iPad 收到）⇒ 传输/排队延迟，与显示层无关");
+        findings.push_back("**帧在管道里冻了 " + std::to_string(e.pipe) +
+                           "ms**（编完→iPad 收到）⇒ 传输/排队延迟，与显示层无关");
     } else if (e.usable && e.pipe > 200) {
         findings.push_back("帧管道 " + std::to_string(e.pipe) + "ms 偏长");
     }
@@ -141,9 +142,9 @@ std::optional<std::string> FrameStatsReport::iPadLine(const FrameStatsWindow& w,
     if (e.available && !e.usable) {
         endText = "｜端到端 n/a（两端墙钟差异常，疑时钟不同步）";
     } else if (e.available) {
-        const std::string pipeText = e.pipe >= 0 ? "管道 " + std::to_string(e.pipe) + "ms"
-                                                 : "管道 n/a（iPad 钟快 " + std::to_string(-e.pipe) +
-                                                       "ms，读数被钟差压住，看单向估计）";
+        const std::string pipeText =
+            e.pipe >= 0 ? "管道 " + std::to_string(e.pipe) + "ms"
+                        : "管道 n/a（iPad 钟快 " + std::to_string(-e.pipe) + "ms，读数被钟差压住，看单向估计）";
         endText = "｜端到端 " + pipeText + "、单向估计 " + std::to_string((e.pipe - e.skew) / 2) + "ms、钟差 " +
                   std::to_string((e.pipe + e.skew) / 2) + "ms";
     }
@@ -157,6 +158,6 @@ std::optional<std::string> FrameStatsReport::iPadLine(const FrameStatsWindow& w,
     }
     return "🖥 iPad 侧：收到 " + std::to_string(s.recv) + "、交显示层 " + std::to_string(s.shown) + "、解构败 " +
            std::to_string(s.sbFail) + "、显示层拒收 " + std::to_string(s.layerDropped) + "｜到达间隔 p50 " +
-           std::to_string(s.gapP50ms) + " / p99 " + std::to_string(s.gapP99ms) + " / max " + std::to_string(s.gapMaxms) +
-           " ms" + endText + "｜" + joined;
+           std::to_string(s.gapP50ms) + " / p99 " + std::to_string(s.gapP99ms) + " / max " +
+           std::to_string(s.gapMaxms) + " ms" + endText + "｜" + joined;
 }

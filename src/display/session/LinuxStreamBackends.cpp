@@ -75,7 +75,8 @@ void LinuxStreamBackends::fill(MacDisplaySession::Environment& environment) cons
             virtualEnv.screenLocked = [lock] { return lock->isScreenLocked(); };
         }
         environment.makeVirtualCapturer =
-            [source, virtualEnv](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
+            [source,
+             virtualEnv](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
             return MacVirtualScreenCapturer::make(virtualEnv, std::move(display));
         };
     }

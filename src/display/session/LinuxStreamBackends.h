@@ -8,7 +8,7 @@
 namespace platform {
 class ScreenCapture;
 class WindowList;
-}
+}  // namespace platform
 
 // The streaming backends of this system: video compression on FFmpeg, the mirror capture on the
 // X display, and the screen-recording permission as "can the X display be read".

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-std::shared_ptr<MacCursorShapeSampler> MacCursorShapeSampler::make(
-    platform::Queue& main, std::shared_ptr<platform::CursorImageSource> source, PngEncoder encodePng) {
+std::shared_ptr<MacCursorShapeSampler> MacCursorShapeSampler::make(platform::Queue& main,
+                                                                   std::shared_ptr<platform::CursorImageSource> source,
+                                                                   PngEncoder encodePng) {
     return std::shared_ptr<MacCursorShapeSampler>(
         new MacCursorShapeSampler(main, std::move(source), std::move(encodePng)));
 }
@@ -104,7 +105,6 @@ void MacCursorShapeSampler::tick() {
     if (isNew && encodePng_) png = encodePng_(*image);
     // 7
     if (onShape_) {
-        onShape_(id, clampToUInt16(image->pixelWidth), clampToUInt16(image->pixelHeight), hotX, hotY,
-                 std::move(png));
+        onShape_(id, clampToUInt16(image->pixelWidth), clampToUInt16(image->pixelHeight), hotX, hotY, std::move(png));
     }
 }

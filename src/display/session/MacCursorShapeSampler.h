@@ -16,8 +16,8 @@
 // time that id is used, its PNG. After 200 distinct images the ids start again from 1.
 class MacCursorShapeSampler final : public std::enable_shared_from_this<MacCursorShapeSampler> {
 public:
-    using ShapeHandler = std::function<void(uint8_t id, uint16_t width, uint16_t height, uint16_t hotX,
-                                            uint16_t hotY, std::optional<std::vector<uint8_t>> png)>;
+    using ShapeHandler = std::function<void(uint8_t id, uint16_t width, uint16_t height, uint16_t hotX, uint16_t hotY,
+                                            std::optional<std::vector<uint8_t>> png)>;
     using PngEncoder = std::function<std::optional<std::vector<uint8_t>>(const platform::CursorImage&)>;
 
     static constexpr uint8_t arrowID = 0;

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/session/DisplayInputText.h"
 #include "display/session/DisplayInputContext.h"
+#include "display/session/DisplayInputText.h"
 #include "display/session/MacUserActivity.h"
 #include "display/session/SessionIdleStandIns.h"
 #include "platform/IdleStandIns.h"
@@ -165,7 +165,8 @@ void MacDisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent)
         const uint32_t id = DisplayInputContext::displayID();
         if (missingDisplayNoted_ != id) {
             missingDisplayNoted_ = id;
-            log("🎯 触摸先不落：串流的 display " + std::to_string(id) + " 还不在屏幕布局里 ⇒ 丢弃这次移动（不落到别的屏）");
+            log("🎯 触摸先不落：串流的 display " + std::to_string(id) +
+                " 还不在屏幕布局里 ⇒ 丢弃这次移动（不落到别的屏）");
         }
         return;
     }
@@ -189,18 +190,18 @@ void MacDisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent)
                                   : std::nullopt;
     const std::optional<double> fromTop =
         scrollGestureOriginPoint_ ? std::optional<double>(scrollGestureOriginPoint_->y - b.y) : std::nullopt;
-    const bool bottomAllowed = OverscrollEdgeGuardPolicy::allowBottomDockPush(
-        isLeftDown_, scrollGestureActive_, scrollGestureDY_, fromBottom);
+    const bool bottomAllowed =
+        OverscrollEdgeGuardPolicy::allowBottomDockPush(isLeftDown_, scrollGestureActive_, scrollGestureDY_, fromBottom);
     if (!bottomAllowed) bottomDockTracker_.reset();
-    const bool topAllowed = OverscrollEdgeGuardPolicy::allowTopMenuPush(isLeftDown_, scrollGestureActive_,
-                                                                        scrollGestureDY_, fromTop);
+    const bool topAllowed =
+        OverscrollEdgeGuardPolicy::allowTopMenuPush(isLeftDown_, scrollGestureActive_, scrollGestureDY_, fromTop);
     // 5, 6. The exit bands of a full-screen video also follow a held finger (they count 12
     // points for it), which the drag guard alone would never let reach them.
     const bool videoActive = env_.videoFullScreen->isActive();
     const bool bottomVideo = videoActive && OverscrollEdgeGuardPolicy::allowBottomDockPush(
                                                 false, scrollGestureActive_, scrollGestureDY_, fromBottom);
-    const bool topVideo = videoActive && OverscrollEdgeGuardPolicy::allowTopMenuPush(
-                                             false, scrollGestureActive_, scrollGestureDY_, fromTop);
+    const bool topVideo = videoActive && OverscrollEdgeGuardPolicy::allowTopMenuPush(false, scrollGestureActive_,
+                                                                                     scrollGestureDY_, fromTop);
     if ((bottomAllowed || bottomVideo) && b.height > 25) bottomRules(nx, ny, mapped, p, b);
     if ((topAllowed || topVideo) && b.height > 25) topRules(nx, ny, mapped, p, b);
     // 7
@@ -250,10 +251,10 @@ void MacDisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent)
         std::snprintf(rect, sizeof rect, "(%.3f, %.3f, %.3f, %.3f)", r.x, r.y, r.width, r.height);
         char gain[16];
         std::snprintf(gain, sizeof gain, "%.2f", static_cast<double>(pointerGain()));
-        log("🎯 触摸定标 f=" + display_input_text::normalized(nx, ny) + " → " + display_input_text::point(p) + " 光标=" +
-            (cursor ? display_input_text::point(*cursor) : std::string("未知")) + " 屏=" + display_input_text::whole(b.width) + "×" +
-            display_input_text::whole(b.height) + " 输入区=" + rect + " 增益=" + gain + " 左键按住=" +
-            (isLeftDown_ ? "是" : "否"));
+        log("🎯 触摸定标 f=" + display_input_text::normalized(nx, ny) + " → " + display_input_text::point(p) +
+            " 光标=" + (cursor ? display_input_text::point(*cursor) : std::string("未知")) +
+            " 屏=" + display_input_text::whole(b.width) + "×" + display_input_text::whole(b.height) +
+            " 输入区=" + rect + " 增益=" + gain + " 左键按住=" + (isLeftDown_ ? "是" : "否"));
     }
 }
 
@@ -293,8 +294,9 @@ void MacDisplayInputApplier::bottomRules(float nx, float ny, Point mapped, Point
     p.y = y;
     if (t - lastBottomPushLogAt_ >= 1.0) {
         lastBottomPushLogAt_ = t;
-        log("🖱 底边热区：手指向下滑入 Dock 热区，光标外推到屏幕最后一行 f=" + display_input_text::normalized(nx, ny) +
-            " 落点 " + display_input_text::point(mapped) + " → " + display_input_text::point(p) + " 屏=" + display_input_text::whole(b.width) + "×" +
+        log("🖱 底边热区：手指向下滑入 Dock 热区，光标外推到屏幕最后一行 f=" +
+            display_input_text::normalized(nx, ny) + " 落点 " + display_input_text::point(mapped) + " → " +
+            display_input_text::point(p) + " 屏=" + display_input_text::whole(b.width) + "×" +
             display_input_text::whole(b.height) + " ⇒ 交给 Dock 的边缘驻留");
     }
 }
@@ -317,11 +319,13 @@ void MacDisplayInputApplier::topRules(float nx, float ny, Point mapped, Point& p
                 if (travel >= (isLeftDown_ ? 12 : 6)) {
                     videoTopBandStartY_.reset();
                     if (env_.videoFullScreen->pointIsOnPlayerControl(mapped)) {
-                        log("🎬 视频真全屏：顶部落点 " + display_input_text::point(mapped) + " 下面是播放器控制条 ⇒ 不退出");
+                        log("🎬 视频真全屏：顶部落点 " + display_input_text::point(mapped) +
+                            " 下面是播放器控制条 ⇒ 不退出");
                     } else {
                         log("🎬 视频真全屏：手指在屏幕最上面往上滑（f=" + display_input_text::normalized(nx, ny) +
-                            ") 起手 y=" + display_input_text::whole(start) + " 上移 " + display_input_text::whole(travel) + "pt" +
-                            (isLeftDown_ ? " 左键按着" : "") + "）⇒ 退出全屏，落回带菜单栏的伪全屏");
+                            ") 起手 y=" + display_input_text::whole(start) + " 上移 " +
+                            display_input_text::whole(travel) + "pt" + (isLeftDown_ ? " 左键按着" : "") +
+                            "）⇒ 退出全屏，落回带菜单栏的伪全屏");
                         env_.videoFullScreen->exitNativeFullScreen("上滑到顶", false);
                     }
                     return;  // the point stays as mapped
@@ -337,8 +341,9 @@ void MacDisplayInputApplier::topRules(float nx, float ny, Point mapped, Point& p
     p.y = b.y;
     if (t - lastTopPushLogAt_ >= 1.0) {
         lastTopPushLogAt_ = t;
-        log("🖱 顶边热区：光标外推到屏幕第一行 f=" + display_input_text::normalized(nx, ny) + " 落点 " + display_input_text::point(mapped) +
-            " → " + display_input_text::point(p) + " ⇒ 交给菜单栏边缘驻留（v3.108.207）");
+        log("🖱 顶边热区：光标外推到屏幕第一行 f=" + display_input_text::normalized(nx, ny) +
+            " 落点 " + display_input_text::point(mapped) + " → " + display_input_text::point(p) +
+            " ⇒ 交给菜单栏边缘驻留（v3.108.207）");
     }
 }
 

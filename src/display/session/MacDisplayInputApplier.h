@@ -27,7 +27,7 @@
 // guards and the window hit tests. One instance serves the process, as there is one cursor;
 // every entry runs under `DisplayInputContext::inputLock()`.
 class MacDisplayInputApplier final : public MacDisplayInputApplierSeam,
-                                  public std::enable_shared_from_this<MacDisplayInputApplier> {
+                                     public std::enable_shared_from_this<MacDisplayInputApplier> {
 public:
     static constexpr const char* gainKey = "lm.displayPointerGain";
     static constexpr double fullScreenTopBandPoints = 24;
@@ -150,8 +150,8 @@ private:
     ButtonSnap trafficLightButtons(int pid, platform::Rect target, platform::Point p);
     void deferCandidateRelease(double downAt, platform::Point point, int64_t window, platform::Rect bounds,
                                uint64_t generation);
-    void postCandidateEvent(platform::MouseEventType type, platform::Point at, int64_t clickState,
-                            int64_t number, int64_t window);
+    void postCandidateEvent(platform::MouseEventType type, platform::Point at, int64_t clickState, int64_t number,
+                            int64_t window);
     void cancelPendingCandidateWork();
 
     const Environment env_;

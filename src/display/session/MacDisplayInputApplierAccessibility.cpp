@@ -68,9 +68,7 @@ MacDisplayInputApplier::ButtonSnap MacDisplayInputApplier::trafficLightButtons(i
     }
     if (!out.anyButton) return out;
     // 5
-    const auto nearBest = [&]() -> std::optional<Snap> {
-        return best && bestDistance <= 18 ? best : std::nullopt;
-    };
+    const auto nearBest = [&]() -> std::optional<Snap> { return best && bestDistance <= 18 ? best : std::nullopt; };
     if (greenPresent) {
         out.snap = nearBest();
         return out;

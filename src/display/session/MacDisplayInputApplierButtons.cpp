@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "display/session/MacDisplayInputApplier.h"
-#include "display/session/DisplayInputText.h"
 #include "display/session/DisplayInputContext.h"
+#include "display/session/DisplayInputText.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacUserActivity.h"
 
 using platform::MouseEvent;
@@ -36,8 +36,8 @@ std::optional<Rect> MacDisplayInputApplier::screenBounds(Point p) const {
     return std::nullopt;
 }
 
-std::optional<std::pair<platform::WindowListEntry, MacDisplayInputApplier::ScanHit>> MacDisplayInputApplier::scanWindows(
-    Point p, double minSize) {
+std::optional<std::pair<platform::WindowListEntry, MacDisplayInputApplier::ScanHit>>
+MacDisplayInputApplier::scanWindows(Point p, double minSize) {
     const auto windows = env_.windows ? env_.windows->onScreenWindows() : std::nullopt;
     if (!windows) return std::nullopt;
     const auto screen = screenBounds(p);
@@ -114,8 +114,8 @@ void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
             if (!down) {
                 videoDoubleTap_.onUp(p, t);
             } else {
-                const bool inControlBar = b.height > 40 && (p.y >= geometry::maxY(b) - 0.18 * b.height ||
-                                                            p.y <= b.y + 0.08 * b.height);
+                const bool inControlBar =
+                    b.height > 40 && (p.y >= geometry::maxY(b) - 0.18 * b.height || p.y <= b.y + 0.08 * b.height);
                 if (videoDoubleTap_.onDown(p, t, inControlBar)) {
                     env_.videoFullScreen->exitNativeFullScreen("连续双击退出全屏", false);
                     suppressedLeftClickNeedsUp_ = true;
@@ -142,7 +142,8 @@ void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
             if (pointerScrolls || env_.touchDrag->isScrollingNow()) {
                 if (t - lastScrollBlockLogAt_ >= 1.0) {
                     lastScrollBlockLogAt_ = t;
-                    log(std::string("🖱 左键按下已让位：这一刻正在滚动 ⇒ 只滚页面、不选字（配对抬起丢弃；停手写字时照常按下）") +
+                    log(std::string(
+                            "🖱 左键按下已让位：这一刻正在滚动 ⇒ 只滚页面、不选字（配对抬起丢弃；停手写字时照常按下）") +
                         "｜来源=" + (pointerScrolls ? "任一滚轮通道" : "触屏单指"));
                 }
                 suppressedLeftClickNeedsUp_ = true;
@@ -184,7 +185,8 @@ void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
                         menuBarPressSwallowedUp_ = true;
                         env_.side->togglePanelFromRemoteClick(p);
                         return;
-                    case MacWindowGrabSeam::MenuBarPress::passThrough: break;
+                    case MacWindowGrabSeam::MenuBarPress::passThrough:
+                        break;
                 }
             }
             if (env_.touchDrag->shouldSwallowClick()) {
@@ -254,8 +256,8 @@ void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
 
     // 10
     if (which == 0 && down) {
-        const bool candidate = !onMenuBar && IMECandidateTapPolicy::isCandidateWindow(
-                                                 owner, layer, {bounds.width, bounds.height});
+        const bool candidate =
+            !onMenuBar && IMECandidateTapPolicy::isCandidateWindow(owner, layer, {bounds.width, bounds.height});
         std::lock_guard ime(imeCandidateLock_);
         activeLeftDownOnIMECandidate_ = candidate;
         activeLeftDownAt_ = t;
@@ -302,8 +304,8 @@ void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
         return;
     }
     const auto cursor = env_.pointer->cursorLocation();
-    log(std::string(which == 0 ? "🖱 左键按下 pt=" : "🖱 右键按下 pt=") + text::point(p) + " 光标=" +
-        (cursor ? text::point(*cursor) : std::string("未知")) + " 落点窗口=" + describe +
+    log(std::string(which == 0 ? "🖱 左键按下 pt=" : "🖱 右键按下 pt=") + text::point(p) +
+        " 光标=" + (cursor ? text::point(*cursor) : std::string("未知")) + " 落点窗口=" + describe +
         " win=" + std::to_string(windowNumber));
 }
 
@@ -349,7 +351,7 @@ void MacDisplayInputApplier::cancelPendingCandidateWork() {
 }
 
 void MacDisplayInputApplier::postCandidateEvent(MouseEventType type, Point at, int64_t clickState, int64_t number,
-                                             int64_t window) {
+                                                int64_t window) {
     MouseEvent e = event(type, at, 0);
     e.clickState = clickState;
     e.eventNumber = number;
@@ -361,7 +363,7 @@ void MacDisplayInputApplier::postCandidateEvent(MouseEventType type, Point at, i
 }
 
 void MacDisplayInputApplier::deferCandidateRelease(double downAt, Point point, int64_t window, Rect bounds,
-                                                uint64_t generation) {
+                                                   uint64_t generation) {
     const double delay = IMECandidateTapPolicy::remainingHoldDelay(true, now() - downAt);
     const bool confirm = window != 0 && IMECandidateTapPolicy::shouldAutoConfirmSecondClick(point, bounds);
     const int64_t releaseNumber = activeLeftEventNumber_;
@@ -375,29 +377,30 @@ void MacDisplayInputApplier::deferCandidateRelease(double downAt, Point point, i
     }));
     if (confirm) {
         const int64_t n = ++nextMouseEventNumber_;
-        items.push_back(imeQueue_->asyncAfter(
-            delay + IMECandidateTapPolicy::confirmProbeDelaySec, [weak, generation, window, bounds, point, n] {
-                auto self = weak.lock();
-                if (!self) return;
-                std::lock_guard lock(DisplayInputContext::inputLock());
-                {
-                    std::lock_guard ime(self->imeCandidateLock_);
-                    if (self->imeCandidateGeneration_ != generation) return;
-                }
-                std::optional<Rect> current;
-                if (const auto list = self->env_.windows ? self->env_.windows->onScreenWindows() : std::nullopt) {
-                    for (const auto& w : *list) {
-                        if (static_cast<int64_t>(w.windowNumber) == window && w.bounds && positive(*w.bounds)) {
-                            current = w.bounds;
-                            break;
-                        }
+        items.push_back(imeQueue_->asyncAfter(delay + IMECandidateTapPolicy::confirmProbeDelaySec, [weak, generation,
+                                                                                                    window, bounds,
+                                                                                                    point, n] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(DisplayInputContext::inputLock());
+            {
+                std::lock_guard ime(self->imeCandidateLock_);
+                if (self->imeCandidateGeneration_ != generation) return;
+            }
+            std::optional<Rect> current;
+            if (const auto list = self->env_.windows ? self->env_.windows->onScreenWindows() : std::nullopt) {
+                for (const auto& w : *list) {
+                    if (static_cast<int64_t>(w.windowNumber) == window && w.bounds && positive(*w.bounds)) {
+                        current = w.bounds;
+                        break;
                     }
                 }
-                if (!IMECandidateTapPolicy::isSameCandidateBar(current, bounds)) return;
-                self->postCandidateEvent(MouseEventType::leftMouseDown, point,
-                                         IMECandidateTapPolicy::confirmClickState, n, window);
-                auto item = self->imeQueue_->asyncAfter(IMECandidateTapPolicy::confirmHoldDurationSec,
-                                                        [weak, generation, point, n, window] {
+            }
+            if (!IMECandidateTapPolicy::isSameCandidateBar(current, bounds)) return;
+            self->postCandidateEvent(MouseEventType::leftMouseDown, point, IMECandidateTapPolicy::confirmClickState, n,
+                                     window);
+            auto item = self->imeQueue_->asyncAfter(
+                IMECandidateTapPolicy::confirmHoldDurationSec, [weak, generation, point, n, window] {
                     auto self = weak.lock();
                     if (!self) return;
                     std::lock_guard lock(DisplayInputContext::inputLock());
@@ -408,13 +411,14 @@ void MacDisplayInputApplier::deferCandidateRelease(double downAt, Point point, i
                     self->postCandidateEvent(MouseEventType::leftMouseUp, point,
                                              IMECandidateTapPolicy::confirmClickState, n, window);
                 });
-                {
-                    std::lock_guard ime(self->imeCandidateLock_);
-                    self->pendingIMEWorkItems_.push_back(item);
-                }
-                self->log("⌨️ 输入法候选词条点击：候选窗仍在原位 ⇒ 自动补发确认点击直接上屏 pt=" +
-                          display_input_text::point(point) + " win=" + std::to_string(window));
-            }));
+            {
+                std::lock_guard ime(self->imeCandidateLock_);
+                self->pendingIMEWorkItems_.push_back(item);
+            }
+            self->log(
+                "⌨️ 输入法候选词条点击：候选窗仍在原位 ⇒ 自动补发确认点击直接上屏 pt=" +
+                display_input_text::point(point) + " win=" + std::to_string(window));
+        }));
     }
     {
         std::lock_guard ime(imeCandidateLock_);

@@ -4,13 +4,13 @@
 #include <cctype>
 
 #include "core/log/LumaroGestureLog.h"
-#include "display/wire/DisplayFormatPayload.h"
 #include "display/session/DisplayInputContext.h"
 #include "display/session/SessionIdleStandIns.h"
 #include "display/session/StreamRebuildCoalescer.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "input/pointer/InputSeams.h"
-#include "seams/HubInputSeams.h"
 #include "platform/IdleStandIns.h"
+#include "seams/HubInputSeams.h"
 
 using platform::ConnectionState;
 
@@ -58,7 +58,8 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     idle_stand_ins::noteIfMissing(env.cursorImages, "MacDisplaySession.cursorImages");
     if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
     idle_stand_ins::noteIfMissing(env.frontmostApplication, "MacDisplaySession.frontmostApplication");
-    if (!env.frontmostApplication) env.frontmostApplication = [] { return std::optional<platform::RunningApplication>(); };
+    if (!env.frontmostApplication)
+        env.frontmostApplication = [] { return std::optional<platform::RunningApplication>(); };
     if (!env.isWPS) {
         env.isWPS = [](const std::string& bundleID) {
             std::string lower = bundleID;
@@ -71,12 +72,12 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     return env;
 }
 
-std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
-    platform::StreamConnectionPtr connection, std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
-    bool forceExtended, Environment environment) {
+std::shared_ptr<MacDisplaySession> MacDisplaySession::make(platform::StreamConnectionPtr connection,
+                                                           std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
+                                                           bool forceExtended, Environment environment) {
     if (!virtualDisplay) virtualDisplay = std::make_shared<NoVirtualDisplay>();
-    std::shared_ptr<MacDisplaySession> session(new MacDisplaySession(
-        std::move(connection), std::move(virtualDisplay), forceExtended, environment.completed()));
+    std::shared_ptr<MacDisplaySession> session(new MacDisplaySession(std::move(connection), std::move(virtualDisplay),
+                                                                     forceExtended, environment.completed()));
     session->init();
     return session;
 }
@@ -84,36 +85,36 @@ std::shared_ptr<MacDisplaySession> MacDisplaySession::make(
 MacDisplaySessionFactory MacDisplaySession::factory(Environment environment) {
     // Completed once here, so the idle neighbours are on the start-up list before any session.
     return [environment = environment.completed()](platform::StreamConnectionPtr connection,
-                         std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay,
-                         bool forceExtended) -> MacDisplaySessionPtr {
+                                                   std::shared_ptr<MacVirtualDisplaySeam> virtualDisplay,
+                                                   bool forceExtended) -> MacDisplaySessionPtr {
         // The service knows only its narrower view; a slot without a real virtual display
         // (the service's idle one) streams by mirroring.
-        return make(std::move(connection),
-                    std::dynamic_pointer_cast<VirtualDisplaySeam>(std::move(virtualDisplay)),
+        return make(std::move(connection), std::dynamic_pointer_cast<VirtualDisplaySeam>(std::move(virtualDisplay)),
                     forceExtended, environment);
     };
 }
 
 MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
-                                     std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
-                                     bool forceExtended, Environment environment)
+                                     std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
+                                     Environment environment)
     : connection_(std::move(connection)),
       gatheredSend_(dynamic_cast<platform::GatheredSend*>(connection_.get())),
       virtualDisplay_(std::move(virtualDisplay)),
       forceExtended_(forceExtended),
       env_(std::move(environment)),
-      accumulator_(DisplayFrameAccumulator::macMaxPayload,
-                   [this](uint64_t length) {
-                       // What follows an oversized frame is the rest of it: no input can be
-                       // trusted from this connection any more.
-                       log("🖥 显示器：控制帧声明长度 " + std::to_string(length) +
-                           " 字节超出上限 ⇒ 断开视频连接");
-                       oversizedFrame_ = true;
-                   }),
+      accumulator_(
+          DisplayFrameAccumulator::macMaxPayload,
+          [this](uint64_t length) {
+              // What follows an oversized frame is the rest of it: no input can be
+              // trusted from this connection any more.
+              log("🖥 显示器：控制帧声明长度 " + std::to_string(length) + " 字节超出上限 ⇒ 断开视频连接");
+              oversizedFrame_ = true;
+          }),
       cursorControlAccumulator_(DisplayFrameAccumulator::macMaxPayload, [this](uint64_t length) {
           // As on the video connection: the bytes after it are the rest of the bad frame and
           // could read as clicks.
-          log("🖥 显示器：光标通道控制帧声明长度 " + std::to_string(length) + " 字节超出上限 ⇒ 断开光标连接");
+          log("🖥 显示器：光标通道控制帧声明长度 " + std::to_string(length) +
+              " 字节超出上限 ⇒ 断开光标连接");
           cursorOversizedFrame_ = true;
       }) {}
 
@@ -124,20 +125,16 @@ void MacDisplaySession::init() {
     auto& executor = *env_.executor;
     captureSourceQueue_ =
         executor.makeSerialQueue("com.lumaro.display.captureSource", platform::Priority::userInitiated);
-    encodeQueue_ =
-        executor.makeSerialQueue("com.lumaro.display.encode", platform::Priority::userInteractive);
+    encodeQueue_ = executor.makeSerialQueue("com.lumaro.display.encode", platform::Priority::userInteractive);
     statsQueue_ = executor.makeSerialQueue("com.lumaro.display.macstats", platform::Priority::utility);
-    screenLockQueue_ =
-        executor.makeSerialQueue("com.lumaro.display.lockwatch", platform::Priority::utility);
-    cursorInputQueue_ = executor.makeSerialQueue("com.lumaro.display.cursorinput",
-                                                 platform::Priority::userInteractive);
+    screenLockQueue_ = executor.makeSerialQueue("com.lumaro.display.lockwatch", platform::Priority::utility);
+    cursorInputQueue_ = executor.makeSerialQueue("com.lumaro.display.cursorinput", platform::Priority::userInteractive);
     rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
     encoder_ = env_.makeEncoder();
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
     peerActivityAt_ = env_.clock->mediaTime();
-    cursorShapeSampler_ =
-        MacCursorShapeSampler::make(executor.mainQueue(), env_.cursorImages, env_.encodePng);
+    cursorShapeSampler_ = MacCursorShapeSampler::make(executor.mainQueue(), env_.cursorImages, env_.encodePng);
     {
         std::weak_ptr<MacDisplaySession> weak = weak_from_this();
         cursorShapeSampler_->setOnShape([weak](uint8_t id, uint16_t width, uint16_t height, uint16_t hotX,
@@ -155,8 +152,7 @@ void MacDisplaySession::init() {
 
 void MacDisplaySession::wireEncoder() {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    encoder_->setOnFormatDescription([weak](DisplayWire::Codec codec, DisplayWire::Bytes sps,
-                                            DisplayWire::Bytes pps,
+    encoder_->setOnFormatDescription([weak](DisplayWire::Codec codec, DisplayWire::Bytes sps, DisplayWire::Bytes pps,
                                             std::optional<DisplayWire::Bytes> vps) {
         auto self = weak.lock();
         if (!self) return;
@@ -215,10 +211,10 @@ void MacDisplaySession::startDisplayChangeMonitor() {
         env_.reconfiguration->add();
         reconfigurationRegistered_ = true;
     }
-    displayReconfigObserver_ = center.addObserver(
-        platform::DisplayReconfiguration::notificationName, [weak](const platform::Notification& note) {
-            if (auto self = weak.lock()) self->onDisplayReconfigured(note);
-        });
+    displayReconfigObserver_ = center.addObserver(platform::DisplayReconfiguration::notificationName,
+                                                  [weak](const platform::Notification& note) {
+                                                      if (auto self = weak.lock()) self->onDisplayReconfigured(note);
+                                                  });
     log("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）");
     captureSourceTimer_ = env_.executor->mainQueue().repeating(0.8, [weak] {
         if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
@@ -238,15 +234,16 @@ void MacDisplaySession::start() {
     connection_->setStateHandler([weak](ConnectionState state, std::error_code error) {
         if (auto self = weak.lock()) self->onConnectionState(state, error);
     });
-    sessionQueue_ = env_.executor->makeSerialQueue("com.lumaro.display.session",
-                                                   platform::Priority::userInitiated);
+    sessionQueue_ = env_.executor->makeSerialQueue("com.lumaro.display.session", platform::Priority::userInitiated);
     connection_->start(sessionQueue_);
     receiveLoop();
 }
 
 void MacDisplaySession::onConnectionState(ConnectionState state, std::error_code error) {
     switch (state) {
-        case ConnectionState::ready: logPeerEndpoint(); break;
+        case ConnectionState::ready:
+            logPeerEndpoint();
+            break;
         case ConnectionState::waiting:
             terminate("连接进入等待（" + error.message() + "）" +
                       "⇒ 主动拆除：NWConnection 在 .waiting 会无限期等下去，" +
@@ -257,17 +254,23 @@ void MacDisplaySession::onConnectionState(ConnectionState state, std::error_code
             terminate("连接结束（" + platform::describe(state, error) + "）");
             break;
         case ConnectionState::setup:
-        case ConnectionState::preparing: break;
+        case ConnectionState::preparing:
+            break;
     }
 }
 
 std::string MacDisplaySession::linkText(platform::LinkKind kind) {
     switch (kind) {
-        case platform::LinkKind::wiredEthernet: return "有线";
-        case platform::LinkKind::wifi: return "Wi-Fi";
-        case platform::LinkKind::loopback: return "环回";
-        case platform::LinkKind::other: return "其他";
-        case platform::LinkKind::none: break;
+        case platform::LinkKind::wiredEthernet:
+            return "有线";
+        case platform::LinkKind::wifi:
+            return "Wi-Fi";
+        case platform::LinkKind::loopback:
+            return "环回";
+        case platform::LinkKind::other:
+            return "其他";
+        case platform::LinkKind::none:
+            break;
     }
     return "未知";
 }
@@ -280,8 +283,8 @@ void MacDisplaySession::logPeerEndpoint() {
     const auto path = connection_->path();
     classifyLink(path);
     if (!path) return;
-    log("🖥 显示器：iPad 从 " + endpointText(path->remote) + " 连入，本地落点 " +
-        endpointText(path->local) + "，链路 " + linkText(path->kind));
+    log("🖥 显示器：iPad 从 " + endpointText(path->remote) + " 连入，本地落点 " + endpointText(path->local) +
+        "，链路 " + linkText(path->kind));
 }
 
 void MacDisplaySession::terminate(const std::string& reason) {
@@ -360,13 +363,9 @@ void MacDisplaySession::terminate(const std::string& reason) {
     teardownFinished_.notify_all();
 }
 
-bool MacDisplaySession::videoConnectionIsReady() const {
-    return connection_->state() == ConnectionState::ready;
-}
+bool MacDisplaySession::videoConnectionIsReady() const { return connection_->state() == ConnectionState::ready; }
 
-std::string MacDisplaySession::videoConnectionStateText() const {
-    return platform::describe(connection_->state());
-}
+std::string MacDisplaySession::videoConnectionStateText() const { return platform::describe(connection_->state()); }
 
 bool MacDisplaySession::isTerminating() const {
     std::lock_guard lock(sendLock_);
@@ -393,11 +392,16 @@ void MacDisplaySession::notePathChanged() { classifyLink(connection_->path()); }
 
 std::string MacDisplaySession::transportLabel() const {
     switch (linkKind()) {
-        case platform::LinkKind::loopback: return "USB";
-        case platform::LinkKind::wifi: return "Wi-Fi";
-        case platform::LinkKind::wiredEthernet: return "有线";
-        case platform::LinkKind::other: return "其他";
-        case platform::LinkKind::none: break;
+        case platform::LinkKind::loopback:
+            return "USB";
+        case platform::LinkKind::wifi:
+            return "Wi-Fi";
+        case platform::LinkKind::wiredEthernet:
+            return "有线";
+        case platform::LinkKind::other:
+            return "其他";
+        case platform::LinkKind::none:
+            break;
     }
     return "未知";
 }
@@ -431,9 +435,8 @@ uint64_t MacDisplaySession::latestRequestGeneration() const {
 
 bool MacDisplaySession::hasDisplayChangeObservers() const {
     return static_cast<bool>(screenChangeObserver_) || static_cast<bool>(spaceChangeObserver_) ||
-           static_cast<bool>(displayReconfigObserver_) ||
-           static_cast<bool>(videoCaptureRefreshObserver_) || captureSourceTimer_.has_value() ||
-           reconfigurationRegistered_;
+           static_cast<bool>(displayReconfigObserver_) || static_cast<bool>(videoCaptureRefreshObserver_) ||
+           captureSourceTimer_.has_value() || reconfigurationRegistered_;
 }
 
 void MacDisplaySession::log(const std::string& text) const { LumaroGestureLog::write(text, false); }

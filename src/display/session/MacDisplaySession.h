@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/settings/DisplayCaptureMode.h"
-#include "display/wire/DisplayControl.h"
-#include "display/wire/DisplayFrameAccumulator.h"
-#include "display/settings/DisplayMirrorFit.h"
-#include "display/settings/DisplayQuality.h"
-#include "display/settings/DisplaySize.h"
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
+#include "display/service/VirtualDisplaySeam.h"
 #include "display/session/DisplayChangeState.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
@@ -27,17 +22,22 @@
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
 #include "display/session/StreamPlan.h"
-#include "display/service/VirtualDisplaySeam.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayMirrorFit.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/settings/DisplaySize.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "platform/Clock.h"
 #include "platform/CursorImages.h"
-#include "platform/ScreenLockState.h"
 #include "platform/DisplayReconfiguration.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
+#include "platform/GatheredSend.h"
 #include "platform/Notifications.h"
+#include "platform/ScreenLockState.h"
 #include "platform/Screenshots.h"
 #include "platform/Settings.h"
-#include "platform/GatheredSend.h"
 #include "platform/StreamConnection.h"
 #include "platform/Subscription.h"
 #include "platform/Workspace.h"
@@ -49,16 +49,13 @@ class SystemGestureControllerSeam;
 // One admitted video connection of the tablet's display page: it owns everything that lives
 // exactly as long as that connection (capture, encoder, the control receive, the cursor
 // connection) and ends once, in order, whoever asks first.
-class MacDisplaySession final : public MacDisplaySessionSeam,
-                                public std::enable_shared_from_this<MacDisplaySession> {
+class MacDisplaySession final : public MacDisplaySessionSeam, public std::enable_shared_from_this<MacDisplaySession> {
 public:
     // Notifications the session follows (handlers come with the display-change work).
-    static constexpr const char* screenParametersNote =
-        "NSApplicationDidChangeScreenParametersNotification";
+    static constexpr const char* screenParametersNote = "NSApplicationDidChangeScreenParametersNotification";
     static constexpr const char* activeSpaceNote = "NSWorkspaceActiveSpaceDidChangeNotification";
     static constexpr const char* videoCaptureRefreshNote = "com.lumaro.mac.videoCaptureRefresh";
-    static constexpr const char* preemptionReason =
-        "被新的视频连接抢占（旧连接已不在就绪态）";
+    static constexpr const char* preemptionReason = "被新的视频连接抢占（旧连接已不在就绪态）";
     static constexpr const char* pageClosedReason = "iPad 关掉了显示器页面";
 
     // What a session is built from. Per-session parts come from the factories; the rest is
@@ -73,8 +70,7 @@ public:
         std::shared_ptr<ScreenCapturePermission> permission;
         std::function<std::shared_ptr<FrameEncoding>()> makeEncoder;
         std::function<std::shared_ptr<ScreenCapturing>()> makeCapturer;
-        std::function<std::shared_ptr<VirtualScreenCapturing>(std::shared_ptr<VirtualDisplaySeam>)>
-            makeVirtualCapturer;
+        std::function<std::shared_ptr<VirtualScreenCapturing>(std::shared_ptr<VirtualDisplaySeam>)> makeVirtualCapturer;
         std::shared_ptr<MacDisplayInputApplierSeam> applier;
         std::shared_ptr<MacTouchDragSeam> touchDrag;
         std::shared_ptr<MacMediaRouterSeam> media;
@@ -237,8 +233,7 @@ public:
 
     // --- stall watch and recovery (MacDisplaySessionRecovery.cpp) ---
     static constexpr const char* autoFallbackKey = "lm.autoFallbackToMirror";
-    static constexpr const char* fallbackStatusText =
-        "虚拟屏采集反复中断，已自动切到镜像主屏继续推流（仅本次会话）";
+    static constexpr const char* fallbackStatusText = "虚拟屏采集反复中断，已自动切到镜像主屏继续推流（仅本次会话）";
     // One tick of the watch, on the statistics queue.
     void checkCaptureStall();
     void checkContentStall(double now);
@@ -268,8 +263,7 @@ public:
     void noteCaptured();
     void harvestFrameStatsIfDue();
     void reportFrameStats(const FrameStatsWindow& window);
-    void noteExtremeLinkHealth(const FrameStatsWindow& window, double encFps, double outFps, bool peerBad,
-                               double mbps);
+    void noteExtremeLinkHealth(const FrameStatsWindow& window, double encFps, double outFps, bool peerBad, double mbps);
     // --- live setting changes (MacDisplaySessionRebuild.cpp) ---
     void performStreamRebuild(int merged);
     bool applyBitrateOnly(DisplayQuality quality, int merged);
@@ -288,9 +282,8 @@ public:
     bool cursorFeedRunning() const;
 
 private:
-    MacDisplaySession(platform::StreamConnectionPtr connection,
-                      std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
-                      Environment environment);
+    MacDisplaySession(platform::StreamConnectionPtr connection, std::shared_ptr<VirtualDisplaySeam> virtualDisplay,
+                      bool forceExtended, Environment environment);
     void init();
     void wireEncoder();
     void wireCapturer();

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "display/session/MacDisplaySession.h"
 #include "display/session/DiagnosticPictures.h"
+#include "display/session/MacDisplaySession.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ void MacDisplaySession::noteNearBlackPixels(const PixelBufferPtr& frame, double 
         writePNG(f, "black-" + stamp + "-frame" + std::to_string(k) + ".png");
         const auto front = env_.frontmostApplication();
         const std::string name = front && !front->name.empty() ? front->name : "?";
-        log(formatted("🖥 黑屏取证：第 %d 张（亮度 %d…%d，均值 %d，前台 %s）", k, lo, hi, static_cast<int>(mean),
-                      name.c_str()));
+        log(formatted("🖥 黑屏取证：第 %d 张（亮度 %d…%d，均值 %d，前台 %s）", k, lo, hi,
+                      static_cast<int>(mean), name.c_str()));
         std::weak_ptr<MacDisplaySession> weak = weak_from_this();
         env_.executor->globalQueue(platform::Priority::utility).async([weak, stamp, k] {
             if (auto self = weak.lock()) self->dumpWPSWindows(stamp, k);
@@ -181,8 +181,8 @@ void MacDisplaySession::dumpWPSWindows(const std::string& stamp, int index) {
             ++shot;
         }
     }
-    log("🖥 黑屏取证：WPS 大窗口 " + std::to_string(candidates) + " 个、直拍成功 " + std::to_string(shot) + " 张" +
-        "（帧 " + sizes + "）");
+    log("🖥 黑屏取证：WPS 大窗口 " + std::to_string(candidates) + " 个、直拍成功 " + std::to_string(shot) +
+        " 张" + "（帧 " + sizes + "）");
 }
 
 void MacDisplaySession::probeFullScreenSpace(double now) {
@@ -215,8 +215,9 @@ void MacDisplaySession::probeFullScreenSpace(double now) {
             self->log(prefix + "：SCK 没列出 display " + std::to_string(id));
         } else if (const auto image = shots.captureDisplay(id, display->width, display->height)) {
             self->writePNG(*image, "space-" + stamp + "-p" + std::to_string(p) + "-display.png");
-            self->log(prefix + "：新建 display filter（id=" + std::to_string(id) + " " + std::to_string(display->width) +
-                      "x" + std::to_string(display->height) + "）⇒ " + brightnessStats(*image));
+            self->log(prefix + "：新建 display filter（id=" + std::to_string(id) + " " +
+                      std::to_string(display->width) + "x" + std::to_string(display->height) + "）⇒ " +
+                      brightnessStats(*image));
         } else {
             self->log(prefix + "：新建 display filter 抓取失败");
         }
@@ -235,9 +236,10 @@ void MacDisplaySession::probeFullScreenSpace(double now) {
                 self->log(prefix + "：前台窗口 " + std::to_string(w.id) + " 抓取失败");
                 continue;
             }
-            self->writePNG(*image, "space-" + stamp + "-p" + std::to_string(p) + "-win-" + std::to_string(w.id) + ".png");
-            self->log(prefix + "：前台窗口 " + std::to_string(w.id) + " " + std::to_string(W) + "x" + std::to_string(H) +
-                      " ⇒ " + brightnessStats(*image));
+            self->writePNG(*image,
+                           "space-" + stamp + "-p" + std::to_string(p) + "-win-" + std::to_string(w.id) + ".png");
+            self->log(prefix + "：前台窗口 " + std::to_string(w.id) + " " + std::to_string(W) + "x" +
+                      std::to_string(H) + " ⇒ " + brightnessStats(*image));
         }
     });
 }
@@ -269,15 +271,17 @@ void MacDisplaySession::checkNearBlackRescue(double now) {
     }
     const std::string cause = afterSpace ? "Space 切换后" : "WPS 前台、无 Space 通知";
     if (c <= 1 && captureMode_.load() == DisplayCaptureMode::virtual_ && target) {
-        log(formatted("🖥 显示器：%s连续 %.1fs 原始像素均匀近黑 ⇒ 先重建采集流试试（第 %d 次，v3.108.271）", cause.c_str(),
-                      run, c + 1));
+        log(formatted(
+            "🖥 显示器：%s连续 %.1fs 原始像素均匀近黑 ⇒ 先重建采集流试试（第 %d 次，v3.108.271）",
+            cause.c_str(), run, c + 1));
         encoder_->requestKeyFrame();
         restartVirtualSource(*target, captureWindowID_);
         return;
     }
     if (afterSpace && run >= guardRescueRunFrom) {
-        log(formatted("🖥 显示器：%s连续 %.1fs 原始像素均匀近黑 ⇒ 重建采集无效，兜底退出原生全屏（第 %d 次，v3.108.271）",
-                      "Space 切换后", run, c + 1));
+        log(formatted(
+            "🖥 显示器：%s连续 %.1fs 原始像素均匀近黑 ⇒ 重建采集无效，兜底退出原生全屏（第 %d 次，v3.108.271）",
+            "Space 切换后", run, c + 1));
         env_.videoFullScreen->forceRescue("Space 后原始像素近黑");
     }
 }

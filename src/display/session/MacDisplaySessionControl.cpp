@@ -6,8 +6,8 @@
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
 #include "input/pointer/InputSeams.h"
-#include "seams/HubInputSeams.h"
 #include "platform/NumberText.h"
+#include "seams/HubInputSeams.h"
 
 namespace {
 
@@ -22,7 +22,10 @@ bool fieldsAreFinite(const DisplayControl& control) {
     return std::visit(
         [](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (requires { v.nx; v.ny; }) {
+            if constexpr (requires {
+                              v.nx;
+                              v.ny;
+                          }) {
                 return std::isfinite(v.nx) && std::isfinite(v.ny);
             } else if constexpr (std::is_same_v<T, DisplayControl::Scroll>) {
                 return std::isfinite(v.dx) && std::isfinite(v.dy);
@@ -39,20 +42,16 @@ bool fieldsAreFinite(const DisplayControl& control) {
 
 }  // namespace
 
-bool MacDisplaySession::fieldsAreFiniteForDispatch(const DisplayControl& control) {
-    return fieldsAreFinite(control);
-}
+bool MacDisplaySession::fieldsAreFiniteForDispatch(const DisplayControl& control) { return fieldsAreFinite(control); }
 
 void MacDisplaySession::receiveLoop() {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    connection_->receive(1, maxReadBytes,
-                         [weak](platform::Bytes data, bool isComplete, std::error_code error) {
-                             if (auto self = weak.lock()) self->onReceived(data, isComplete, error);
-                         });
+    connection_->receive(1, maxReadBytes, [weak](platform::Bytes data, bool isComplete, std::error_code error) {
+        if (auto self = weak.lock()) self->onReceived(data, isComplete, error);
+    });
 }
 
-void MacDisplaySession::onReceived(const platform::Bytes& data, bool isComplete,
-                                   std::error_code error) {
+void MacDisplaySession::onReceived(const platform::Bytes& data, bool isComplete, std::error_code error) {
     if (!data.empty()) {
         for (const auto& frame : accumulator_.ingest(data)) {
             if (isTerminating()) break;
@@ -173,15 +172,13 @@ void MacDisplaySession::handleControl(const DisplayControl& control) {
     });
 }
 
-void MacDisplaySession::setPendingTouchBatch(std::optional<double> stamp,
-                                             std::optional<double> batchGap) {
+void MacDisplaySession::setPendingTouchBatch(std::optional<double> stamp, std::optional<double> batchGap) {
     std::lock_guard inputLock(DisplayInputContext::inputLock());
     pendingTouchStamp_ = stamp;
     pendingTouchBatchGap_ = batchGap;
 }
 
-void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny,
-                                       std::optional<uint16_t> dtMs) {
+void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny, std::optional<uint16_t> dtMs) {
     std::lock_guard inputLock(DisplayInputContext::inputLock());
     auto& clock = *env_.clock;
     auto& touch = *env_.touchDrag;
@@ -214,20 +211,24 @@ void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny,
             } else {
                 arrival = pendingStamp;
             }
-            if (touchDragSampleStamp_ > 0 && now - touchDragSampleStamp_ > 0.09 &&
-                now - lastTouchDragLagLogAt_ >= 1) {
+            if (touchDragSampleStamp_ > 0 && now - touchDragSampleStamp_ > 0.09 && now - lastTouchDragLagLogAt_ >= 1) {
                 lastTouchDragLagLogAt_ = now;
                 log("🕒 单指时间轴整体落后 " + platform::fixedText((now - touchDragSampleStamp_) * 1000, 0) +
                     "ms（>90ms 才算异常，批内铺开不算）");
             }
-            const std::optional<double> sampleDt =
-                dtMs ? std::optional<double>(*dtMs / 1000.0) : std::nullopt;
+            const std::optional<double> sampleDt = dtMs ? std::optional<double>(*dtMs / 1000.0) : std::nullopt;
             touch.move(nx, ny, arrival, sampleDt, pendingGap);
             break;
         }
-        case 4: touch.cancel(); break;
-        case 5: touch.nudgePointer(nx, ny); break;
-        default: touch.end(); break;
+        case 4:
+            touch.cancel();
+            break;
+        case 5:
+            touch.nudgePointer(nx, ny);
+            break;
+        default:
+            touch.end();
+            break;
     }
     const double after = clock.mediaTime();
     if (after - t0 >= 0.04 && after - lastTouchDragStallLogAt_ >= 1) {
@@ -259,8 +260,7 @@ void MacDisplaySession::noteIPadRenderStats(const DisplayControl::RenderStats& s
     const double captureIdle = lastCapture ? uptime - *lastCapture : 0;
     const auto ours = [&] {
         log("🖥 显示器：iPad 的回报断了 " + platform::fixedText(gap, 1) + "s —— 但采集端同期也停了 " +
-            platform::fixedText(captureIdle, 1) +
-            "s ⇒ 是**我们没发帧**，iPad 只是没得回（不补关键帧）");
+            platform::fixedText(captureIdle, 1) + "s ⇒ 是**我们没发帧**，iPad 只是没得回（不补关键帧）");
     };
     if (stall > 0) {
         if (captureIdle >= 3) {

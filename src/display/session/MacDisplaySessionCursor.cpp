@@ -133,8 +133,7 @@ void MacDisplaySession::stopCursorFeed() {
 
 void MacDisplaySession::startCursorFeed() {
     stopCursorFeed();
-    auto queue =
-        env_.executor->makeSerialQueue("com.lumaro.display.cursor.tick", platform::Priority::userInteractive);
+    auto queue = env_.executor->makeSerialQueue("com.lumaro.display.cursor.tick", platform::Priority::userInteractive);
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     const double period = 1.0 / cursorFeedHz;
     auto timer = queue->repeating(
@@ -188,8 +187,9 @@ void MacDisplaySession::screenLockTick() {
         lastPushedScreenLock_ = locked;
     }
     sendScreenLock(locked);
-    log(locked ? "🖥 显示器：Mac 已锁屏 ⇒ 采集拿不到屏（ScreenCaptureKit 锁屏期间不返回任何屏幕），已告知 iPad「等解锁」"
-               : "🖥 显示器：Mac 已解锁 ⇒ 采集恢复，告知 iPad 可以重新连");
+    log(locked
+            ? "🖥 显示器：Mac 已锁屏 ⇒ 采集拿不到屏（ScreenCaptureKit 锁屏期间不返回任何屏幕），已告知 iPad「等解锁」"
+            : "🖥 显示器：Mac 已解锁 ⇒ 采集恢复，告知 iPad 可以重新连");
 }
 
 // --- the control receive ---
@@ -197,21 +197,22 @@ void MacDisplaySession::screenLockTick() {
 void MacDisplaySession::startCursorControlReceive(const platform::StreamConnectionPtr& connection) {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     std::weak_ptr<platform::StreamConnection> weakConnection = connection;
-    connection->receive(1, maxReadBytes, [weak, weakConnection](platform::Bytes data, bool isComplete,
-                                                                std::error_code error) {
-        auto self = weak.lock();
-        auto connection = weakConnection.lock();
-        if (!self || !connection || !self->isCurrentCursorConnection(connection.get())) return;
-        if (!data.empty()) {
-            const double arrival = self->env_.clock->mediaTime();
-            self->cursorInputQueue_->async([weak, weakConnection, data = std::move(data), arrival] {
-                if (auto session = weak.lock()) session->onCursorBytes(weakConnection, data, arrival);
-            });
-        }
-        // The end of this connection ends only its control receive.
-        if (isComplete || error) return;
-        self->startCursorControlReceive(connection);
-    });
+    connection->receive(1, maxReadBytes,
+                        [weak, weakConnection](platform::Bytes data, bool isComplete, std::error_code error) {
+                            auto self = weak.lock();
+                            auto connection = weakConnection.lock();
+                            if (!self || !connection || !self->isCurrentCursorConnection(connection.get())) return;
+                            if (!data.empty()) {
+                                const double arrival = self->env_.clock->mediaTime();
+                                self->cursorInputQueue_->async([weak, weakConnection, data = std::move(data), arrival] {
+                                    if (auto session = weak.lock())
+                                        session->onCursorBytes(weakConnection, data, arrival);
+                                });
+                            }
+                            // The end of this connection ends only its control receive.
+                            if (isComplete || error) return;
+                            self->startCursorControlReceive(connection);
+                        });
 }
 
 void MacDisplaySession::onCursorBytes(const std::weak_ptr<platform::StreamConnection>& from,

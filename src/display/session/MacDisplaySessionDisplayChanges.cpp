@@ -77,8 +77,8 @@ void MacDisplaySession::onDisplayReconfigured(const platform::Notification& note
     if (!streaming_.load()) return;
     const int64_t display = intField(note.userInfo, "display");
     const int64_t flags = intField(note.userInfo, "flags");
-    log("🖥 显示器：CG 重配置回调（display=" + std::to_string(display) + " flags=" + std::to_string(flags) + "）" +
-        " ⇒ 走既有防抖 + 指纹判重");
+    log("🖥 显示器：CG 重配置回调（display=" + std::to_string(display) + " flags=" + std::to_string(flags) +
+        "）" + " ⇒ 走既有防抖 + 指纹判重");
     if (lastTarget_) {
         dcState_.bumpMerged();
         scheduleDisplayChangeDebounce();
@@ -121,13 +121,14 @@ void MacDisplaySession::performDisplayChangeRebuild() {
     const auto [lastBuilt, rebuilding] = dcState_.snapshot();
     const std::string key = currentScreenKey();
     if (lastBuilt && *lastBuilt == key) {
-        log("🖥 显示器：收到屏幕配置通知，但采集目标未变（" + key + "，合并 " + std::to_string(merged) +
-            " 条）→ 跳过重建，画面不断流");
+        log("🖥 显示器：收到屏幕配置通知，但采集目标未变（" + key + "，合并 " +
+            std::to_string(merged) + " 条）→ 跳过重建，画面不断流");
         return;
     }
     if (rebuilding) {
         const int n = dcState_.bumpMerged();
-        log("🖥 显示器：屏幕配置通知（上一轮重建进行中，已合并 " + std::to_string(n) + " 条）→ 收尾时再审");
+        log("🖥 显示器：屏幕配置通知（上一轮重建进行中，已合并 " + std::to_string(n) +
+            " 条）→ 收尾时再审");
         return;
     }
     dcState_.markRebuilding(key);

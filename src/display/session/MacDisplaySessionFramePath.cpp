@@ -102,7 +102,8 @@ void MacDisplaySession::send(const DisplayWire::Bytes& payload, DisplayWire::Cha
 void MacDisplaySession::sendVideo(DisplayWire::Bytes avcc, uint64_t encodedAtMs) {
     // The same bytes as `frame(video, videoPayload(avcc, encodedAtMs))`, the units not copied.
     FramedMessage framed;
-    framed.head = DisplayWire::frame(DisplayWire::Channel::video, DisplayWire::videoPayload({}, static_cast<int64_t>(encodedAtMs)));
+    framed.head = DisplayWire::frame(DisplayWire::Channel::video,
+                                     DisplayWire::videoPayload({}, static_cast<int64_t>(encodedAtMs)));
     const auto length = static_cast<uint32_t>(8 + avcc.size());
     for (int i = 0; i < 4; ++i) framed.head[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
     framed.body = std::move(avcc);
@@ -311,8 +312,7 @@ void MacDisplaySession::maybeSendKeepaliveFrame(double now) {
     // A frame of another size than the encoder's is never sent again: it belongs to a stream
     // that is gone. The encoder's size, not the target's, so a captured window's own size
     // still gets its keep-alive.
-    if (!lastTarget_ || kept->width != encoder_->configuredWidth() ||
-        kept->height != encoder_->configuredHeight()) {
+    if (!lastTarget_ || kept->width != encoder_->configuredWidth() || kept->height != encoder_->configuredHeight()) {
         std::lock_guard lock(keepaliveLock_);
         if (keepaliveSource_ == kept) keepaliveSource_.reset();
         return;

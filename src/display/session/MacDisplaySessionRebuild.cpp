@@ -55,11 +55,11 @@ void MacDisplaySession::performStreamRebuild(int merged) {
     const bool fitChanged = mode == DisplayCaptureMode::mirror && !(fit == oldFit);
     const bool qualityChanged = !(quality == oldQuality);
     if (!modeChanged && !fitChanged && !qualityChanged) {
-        log("🖥 显示器：采集偏好防抖落地时与当前一致（合并 " + std::to_string(merged) + " 条）→ 跳过重建，画面不断流");
+        log("🖥 显示器：采集偏好防抖落地时与当前一致（合并 " + std::to_string(merged) +
+            " 条）→ 跳过重建，画面不断流");
         return;
     }
-    if (qualityChanged && !modeChanged && !fitChanged &&
-        DisplaySize::current(*env_.settings) == activeDisplaySize_ &&
+    if (qualityChanged && !modeChanged && !fitChanged && DisplaySize::current(*env_.settings) == activeDisplaySize_ &&
         quality.canvasScale() == oldQuality.canvasScale() && applyBitrateOnly(quality, merged)) {
         return;
     }
@@ -105,10 +105,10 @@ bool MacDisplaySession::applyBitrateOnly(DisplayQuality quality, int merged) {
     encoder_->requestKeyFrame();
     extremeCalmUntil_ = env_.clock->uptime() + 3;
     extremeBadWindows_ = 0;
-    log("🖥 显示器：" + change + "**只换码率**（画布 " + std::to_string(t.width) + "×" + std::to_string(t.height) +
-        " 不变 ⇒ 采集源不停、画面不断）" + mergeNote(merged) + " ⇒ 码率 " + std::to_string(bitrate / 1'000'000) +
-        " Mbps" + "（上限 " + std::to_string(oldCap / 1'000'000) + " → " + std::to_string(cap / 1'000'000) +
-        " Mbps、系数 " + platform::fixedText(bpp, 2) + " bit/像素），" + "编码 " + (hevc ? "HEVC" : "H.264") +
-        "，已请求关键帧");
+    log("🖥 显示器：" + change + "**只换码率**（画布 " + std::to_string(t.width) + "×" +
+        std::to_string(t.height) + " 不变 ⇒ 采集源不停、画面不断）" + mergeNote(merged) + " ⇒ 码率 " +
+        std::to_string(bitrate / 1'000'000) + " Mbps" + "（上限 " + std::to_string(oldCap / 1'000'000) + " → " +
+        std::to_string(cap / 1'000'000) + " Mbps、系数 " + platform::fixedText(bpp, 2) + " bit/像素），" + "编码 " +
+        (hevc ? "HEVC" : "H.264") + "，已请求关键帧");
     return true;
 }

@@ -160,8 +160,9 @@ void MacDisplaySession::checkCaptureStall() {
         sourceRect = mirrorSourceRect_;
     }
     if (!target) return;
-    log(format1("🖥 显示器：采集停摆 %.1fs（ScreenCaptureKit 一次回调都没有，连「没变」都没有）⇒ 重建采集流（本轮第 %d 次，60s 内最多 3 次）",
-                gap, static_cast<int>(count)) +
+    log(format1(
+            "🖥 显示器：采集停摆 %.1fs（ScreenCaptureKit 一次回调都没有，连「没变」都没有）⇒ 重建采集流（本轮第 %d 次，60s 内最多 3 次）",
+            gap, static_cast<int>(count)) +
         (quick ? "；Space 切换快速恢复档（v3.108.205）" : "；常规退避档（屏在 6s / 屏不在 15~60s）"));
     encoder_->requestKeyFrame();
     restartCurrentSource(target, mode, sourceRect, {});
@@ -234,9 +235,10 @@ void MacDisplaySession::checkContentStall(double now) {
     if (!target) return;
     MacUserActivity::resetStimulusClock(now);
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "🖥 显示器：内容停滞 %.1fs（SCK 回调正常，但连续报「没变」；同期有滚动 %.0fpt ⇒ 判定为假静止）⇒ 重建采集流（本轮第 %d 次，60s 内最多 3 次，v3.108.210）",
-                  age, static_cast<double>(travel), static_cast<int>(count));
+    std::snprintf(
+        buf, sizeof buf,
+        "🖥 显示器：内容停滞 %.1fs（SCK 回调正常，但连续报「没变」；同期有滚动 %.0fpt ⇒ 判定为假静止）⇒ 重建采集流（本轮第 %d 次，60s 内最多 3 次，v3.108.210）",
+        age, static_cast<double>(travel), static_cast<int>(count));
     log(buf);
     encoder_->requestKeyFrame();
     restartCurrentSource(target, mode, sourceRect, {});
@@ -254,9 +256,10 @@ void MacDisplaySession::fallbackToMirrorAfterStalls(int recent, double dead) {
     }
     sessionMirrorSticky_ = true;
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "🖥 显示器：虚拟屏 60s 内停摆 %d 次 / 本次 %.1fs ⇒ **自动回退镜像主屏**（仅本次会话，不改落盘设置；v3.108.206）",
-                  recent, dead);
+    std::snprintf(
+        buf, sizeof buf,
+        "🖥 显示器：虚拟屏 60s 内停摆 %d 次 / 本次 %.1fs ⇒ **自动回退镜像主屏**（仅本次会话，不改落盘设置；v3.108.206）",
+        recent, dead);
     log(buf);
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     env_.executor->mainQueue().async([weak] {
@@ -264,8 +267,9 @@ void MacDisplaySession::fallbackToMirrorAfterStalls(int recent, double dead) {
         if (!self || !self->streaming_.load() || self->isTerminating()) return;
         if (self->captureMode_.load() != DisplayCaptureMode::virtual_ || !self->lastTarget_) return;
         self->sendStatus(fallbackStatusText);
-        self->switchToMirror(*self->lastTarget_, true,
-                             "🖥 显示器：自动回退完成 ⇒ 采集源 镜像（主屏），重开显示器页面可回到拓展屏");
+        self->switchToMirror(
+            *self->lastTarget_, true,
+            "🖥 显示器：自动回退完成 ⇒ 采集源 镜像（主屏），重开显示器页面可回到拓展屏");
     });
 }
 
@@ -303,7 +307,8 @@ void MacDisplaySession::switchToMirror(Target target, bool resetWindow, std::str
 void MacDisplaySession::onCaptureError(const std::string& text) {
     if (isTerminating()) return;
     if (env_.screenLock && env_.screenLock->isScreenLocked()) {
-        log("🖥 显示器：锁屏态采集失败（" + text + "）" + "⇒ 不推错误、不拆连接（这条连接就是锁屏期间的唤醒通道）");
+        log("🖥 显示器：锁屏态采集失败（" + text + "）" +
+            "⇒ 不推错误、不拆连接（这条连接就是锁屏期间的唤醒通道）");
         streaming_ = false;
         return;
     }
@@ -354,6 +359,7 @@ void MacDisplaySession::scheduleCaptureErrorReconnect(const std::string& text) {
             self->streaming_ = true;
         }
         self->encoder_->requestKeyFrame();
-        self->restartCurrentSource(t, mode, sourceRect, "🖥 显示器：采集流自动重连已完成（v3.108.205）");
+        self->restartCurrentSource(t, mode, sourceRect,
+                                   "🖥 显示器：采集流自动重连已完成（v3.108.205）");
     });
 }

@@ -112,8 +112,8 @@ void MacDisplaySession::reportFrameStats(const FrameStatsWindow& w) {
     prevWindowSent_ = static_cast<int>(w.sent);
 }
 
-void MacDisplaySession::noteExtremeLinkHealth(const FrameStatsWindow& w, double encFps, double outFps,
-                                              bool peerBad, double mbps) {
+void MacDisplaySession::noteExtremeLinkHealth(const FrameStatsWindow& w, double encFps, double outFps, bool peerBad,
+                                              double mbps) {
     if (env_.clock->uptime() < extremeCalmUntil_) {
         extremeBadWindows_ = 0;
         return;
@@ -136,7 +136,8 @@ void MacDisplaySession::noteExtremeLinkHealth(const FrameStatsWindow& w, double 
     std::string reasons = buf;
     if (w.dropped > 0) reasons += "、背压丢 " + std::to_string(w.dropped) + " 帧";
     if (sendLag) {
-        reasons += "、发出 " + std::to_string(std::llround(outFps)) + " < 编码 " + std::to_string(std::llround(encFps)) + "fps";
+        reasons += "、发出 " + std::to_string(std::llround(outFps)) + " < 编码 " +
+                   std::to_string(std::llround(encFps)) + "fps";
     }
     if (peerBad) reasons += "、对端硬证据：显示层拒收 / 少帧过半 / 解构败 / 单向 > 800ms";
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
@@ -149,8 +150,9 @@ void MacDisplaySession::noteExtremeLinkHealth(const FrameStatsWindow& w, double 
         const double now = self->env_.clock->uptime();
         if (self->extremeFallbackAt_ > 0 && now - self->extremeFallbackAt_ < fallbackSpacing) return;
         self->extremeFallbackAt_ = now;
-        self->log("🖥 显示器：画质「极致」在「" + label + "」链路上**跟不上**" + "（" + reasons + "）⇒ 自动回落「最佳」。" +
-                  "想再试就再点一次极致（会重新试约 7.5 秒）");
-        if (self->env_.applyQuality) self->env_.applyQuality(DisplayQuality::best, "极致档自动回落：", self->forceExtended_);
+        self->log("🖥 显示器：画质「极致」在「" + label + "」链路上**跟不上**" + "（" + reasons +
+                  "）⇒ 自动回落「最佳」。" + "想再试就再点一次极致（会重新试约 7.5 秒）");
+        if (self->env_.applyQuality)
+            self->env_.applyQuality(DisplayQuality::best, "极致档自动回落：", self->forceExtended_);
     });
 }

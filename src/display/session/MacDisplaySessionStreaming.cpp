@@ -46,11 +46,9 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
             requestedTarget_->height == StreamPlan::even(h)) {
             return;
         }
-        const std::string old =
-            requestedTarget_ ? sizeText(requestedTarget_->width, requestedTarget_->height) : "未知";
+        const std::string old = requestedTarget_ ? sizeText(requestedTarget_->width, requestedTarget_->height) : "未知";
         log("🖥 显示器：iPad 报了新画面尺寸 " + sizeText(w, h) + "（上一段 " + old +
-            "）—— 转屏 / 换窗口大小 ⇒ 停旧流按新尺寸重建" +
-            "（连接不断，画面断一下；虚拟屏会跟着换方向）");
+            "）—— 转屏 / 换窗口大小 ⇒ 停旧流按新尺寸重建" + "（连接不断，画面断一下；虚拟屏会跟着换方向）");
         stopStreaming();
     }
     // 2: permission.
@@ -76,9 +74,9 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     }
     // 4-5: canvas and frame rate.
     const auto main = mainDisplay();
-    const PixelSize mainPixels = main ? PixelSize{static_cast<int64_t>(main->bounds.width),
-                                                  static_cast<int64_t>(main->bounds.height)}
-                                      : PixelSize{};
+    const PixelSize mainPixels =
+        main ? PixelSize{static_cast<int64_t>(main->bounds.width), static_cast<int64_t>(main->bounds.height)}
+             : PixelSize{};
     const auto canvas = StreamPlan::canvas(w, h, mainPixels);
     PixelSize size = canvas.size;
     if (canvas.fromMainDisplay) {
@@ -108,16 +106,16 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     activeDisplaySize_ = displaySize;
     const double s = quality.canvasScale();
     if (const auto scaled = StreamPlan::scaledCanvas(size, s)) {
-        log("🖥 显示器：画质「" + quality.displayName() + "」⇒ 画布 " +
-            sizeText(size.width, size.height) + " → " + sizeText(scaled->width, scaled->height) +
-            "（" + std::to_string(static_cast<int>(s * 100)) + "% 等比，像素 " + "−" +
-            std::to_string(static_cast<int>((1 - s * s) * 100)) + "%，关键帧体积按面积同步缩小）");
+        log("🖥 显示器：画质「" + quality.displayName() + "」⇒ 画布 " + sizeText(size.width, size.height) +
+            " → " + sizeText(scaled->width, scaled->height) + "（" + std::to_string(static_cast<int>(s * 100)) +
+            "% 等比，像素 " + "−" + std::to_string(static_cast<int>((1 - s * s) * 100)) +
+            "%，关键帧体积按面积同步缩小）");
         size = *scaled;
     }
     // 9: the second reading governs from here on.
     const DisplayCaptureMode mode = chosenCaptureMode();
-    const DisplayMirrorFit fit = forceExtended_ ? DisplayMirrorFit::currentSecondary(*env_.settings)
-                                                : DisplayMirrorFit::current(*env_.settings);
+    const DisplayMirrorFit fit =
+        forceExtended_ ? DisplayMirrorFit::currentSecondary(*env_.settings) : DisplayMirrorFit::current(*env_.settings);
     activeMirrorFit_ = fit.value();
     // 10: a mirror drives the main display.
     const uint32_t mainID = mainDisplayID();
@@ -141,12 +139,11 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
             });
         if (result.pending) {
             streaming_ = false;
-            log("🖥 显示器：虚拟屏正在异步切换至 " + sizeText(w, h) + " ⇒ 暂缓起流，待面板落地后自动按同向推流");
+            log("🖥 显示器：虚拟屏正在异步切换至 " + sizeText(w, h) +
+                " ⇒ 暂缓起流，待面板落地后自动按同向推流");
             return;
         }
-        const auto modePixels = virtualDisplay_->displayID() != 0
-                                    ? virtualDisplay_->currentModePixels()
-                                    : std::nullopt;
+        const auto modePixels = virtualDisplay_->displayID() != 0 ? virtualDisplay_->currentModePixels() : std::nullopt;
         double a = 0;
         if (result.aspect) {
             a = *result.aspect;
@@ -161,11 +158,10 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
         const bool agree = !readable || (modePixels->height < modePixels->width) == requestLandscape;
         if (std::isfinite(a) && a > 0.1 && agree) {
             if (const auto aligned = StreamPlan::alignedHeight(size, a)) {
-                log("🖥 显示器：拓展屏画布按虚拟屏像素比例对齐 " + sizeText(size.width, size.height) +
-                    " → " + sizeText(size.width, *aligned) + "（虚拟屏像素比例 " +
+                log("🖥 显示器：拓展屏画布按虚拟屏像素比例对齐 " +
+                    sizeText(size.width, size.height) + " → " + sizeText(size.width, *aligned) + "（虚拟屏像素比例 " +
                     platform::fixedText(a, 4) + "）⇒ SCK 1:1，" +
-                    (size.height < *aligned ? "iPad 上下裁一条" : "iPad 左右裁一条") +
-                    "（下面对坐标做精确补偿）");
+                    (size.height < *aligned ? "iPad 上下裁一条" : "iPad 左右裁一条") + "（下面对坐标做精确补偿）");
                 size.height = *aligned;
             }
         } else if (std::isfinite(a) && a > 0.1) {
@@ -193,23 +189,23 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
             sizeText(StreamPlan::nint(fill->sourceRect.width), StreamPlan::nint(fill->sourceRect.height)) +
             " 点（占整屏 " + std::to_string(static_cast<int>(fill->widthShare * fill->heightShare * 100)) +
             "%，左右各裁 " + platform::fixedText((1 - fill->widthShare) * 50, 1) + "%、上下各裁 " +
-            platform::fixedText((1 - fill->heightShare) * 50, 1) + "%）⇒ 铺满 iPad 整屏，" +
-            "上报尺寸 " + sizeText(fill->reportedSize.width, fill->reportedSize.height));
+            platform::fixedText((1 - fill->heightShare) * 50, 1) + "%）⇒ 铺满 iPad 整屏，" + "上报尺寸 " +
+            sizeText(fill->reportedSize.width, fill->reportedSize.height));
     } else {
         mirrorSourceRect_.reset();
         reportedScreenSize_.reset();
         baseInputRect_ = bandRect;
         setSessionInputRect(bandRect);
         if (mode == DisplayCaptureMode::mirror) {
-            log("🖥 显示器：镜像完整 —— 采整块主屏 " + sizeText(mainPixels.width, mainPixels.height) +
-                " ⇒ 画布 " + sizeText(size.width, size.height));
+            log("🖥 显示器：镜像完整 —— 采整块主屏 " +
+                sizeText(mainPixels.width, mainPixels.height) + " ⇒ 画布 " + sizeText(size.width, size.height));
         } else if (bandRect == StreamPlan::unitRect) {
             log("🖥 显示器：拓展屏画布与 iPad 视口同比例 " + sizeText(size.width, size.height) +
                 "）⇒ 无裁切、无坐标补偿，" + "inputRect=(0,0,1,1)，手指↔光标 1:1 直通");
         } else {
             log("🖥 显示器：拓展屏坐标按可见带补偿 inputRect=(" + platform::fixedText(bandRect.x, 4) +
-                "," + platform::fixedText(bandRect.y, 4) + "," + platform::fixedText(bandRect.width, 4) +
-                "," + platform::fixedText(bandRect.height, 4) + "）⇒ 手指↔光标仍 1:1");
+                "," + platform::fixedText(bandRect.y, 4) + "," + platform::fixedText(bandRect.width, 4) + "," +
+                platform::fixedText(bandRect.height, 4) + "）⇒ 手指↔光标仍 1:1");
         }
     }
     // 13: bitrate.
@@ -223,8 +219,7 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
         if (!cable) {
             log("🖥 显示器：画质「" + quality.displayName() + "」在「" + label + "」链路上" +
                 "**试跑** ⇒ 码率上限 " + std::to_string(cap / 1'000'000) + " Mbps" + "、系数 " +
-                platform::fixedText(bpp, 4) + " bit/像素" +
-                "（跟不上会自动回落「最佳」，见 `noteExtremeLinkHealth`）");
+                platform::fixedText(bpp, 4) + " bit/像素" + "（跟不上会自动回落「最佳」，见 `noteExtremeLinkHealth`）");
         } else {
             log("🖥 显示器：画质「" + quality.displayName() + "」在「" + label +
                 "」链路上**生效** ⇒ 码率上限 " + std::to_string(cap / 1'000'000) + " Mbps、系数 " +
@@ -236,16 +231,14 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     // 14: encoder, HEVC falling back to H.264 once.
     bool hevc = peerSupportsHEVC();
     const auto W = static_cast<int32_t>(size.width), H = static_cast<int32_t>(size.height);
-    bool configured = encoder_->configure(W, H, f, bitrate,
-                                          hevc ? DisplayWire::Codec::hevc : DisplayWire::Codec::h264);
+    bool configured = encoder_->configure(W, H, f, bitrate, hevc ? DisplayWire::Codec::hevc : DisplayWire::Codec::h264);
     if (!configured && hevc) {
         log("🖥 显示器：本机 HEVC 编码不可用，回退 H.264（协商能力有误或硬件不支持）");
         hevc = false;
         configured = encoder_->configure(W, H, f, bitrate, DisplayWire::Codec::h264);
     }
     if (!configured) {
-        const std::string text = "Mac 端视频编码器起不来（目标 " + sizeText(W, H) + "@" +
-                                 std::to_string(f) +
+        const std::string text = "Mac 端视频编码器起不来（目标 " + sizeText(W, H) + "@" + std::to_string(f) +
                                  "）。请关掉 iPad 上的显示器页重开一次；若仍如此，退出并重启 Lumaro 再试。";
         log("🖥 显示器：" + text);
         sendStatus(text);
@@ -292,9 +285,8 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     extremeCalmUntil_ = env_.clock->uptime() + 8;
 }
 
-void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mode,
-                                     StreamPlan::PixelSize canvas, StreamPlan::PixelSize capture,
-                                     int fps, std::optional<uint32_t> windowID) {
+void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mode, StreamPlan::PixelSize canvas,
+                                     StreamPlan::PixelSize capture, int fps, std::optional<uint32_t> windowID) {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     const auto sourceRect = mirrorSourceRect_;
     env_.executor->globalQueue(platform::Priority::userInitiated).async([=] {
@@ -303,8 +295,7 @@ void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mod
         // A start that a newer request, a stop or the end overtook never runs; the check and
         // the start share one lock with the stop, so none slips between them.
         std::lock_guard startLock(self->captureStartLock_);
-        if (self->latestRequestGeneration() != generation || !self->streaming_.load() ||
-            self->isTerminating()) {
+        if (self->latestRequestGeneration() != generation || !self->streaming_.load() || self->isTerminating()) {
             return;
         }
         if (mode == DisplayCaptureMode::virtual_) {
@@ -316,8 +307,8 @@ void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mod
     });
 }
 
-void MacDisplaySession::onVirtualDisplayReady(int64_t width, int64_t height, uint64_t generation,
-                                              uint8_t fps, DisplayCaptureMode mode) {
+void MacDisplaySession::onVirtualDisplayReady(int64_t width, int64_t height, uint64_t generation, uint8_t fps,
+                                              DisplayCaptureMode mode) {
     // The request chose virtual; the session's running mode may still be the default mirror
     // of a first stream.
     if (isTerminating() || mode != DisplayCaptureMode::virtual_) return;
@@ -326,7 +317,8 @@ void MacDisplaySession::onVirtualDisplayReady(int64_t width, int64_t height, uin
         return;
     }
     const auto clamp = [](int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65'535)); };
-    log("🖥 显示器：虚拟屏异步换向完成 ⇒ 按 " + sizeText(clamp(width), clamp(height)) + " 启动同向推流");
+    log("🖥 显示器：虚拟屏异步换向完成 ⇒ 按 " + sizeText(clamp(width), clamp(height)) +
+        " 启动同向推流");
     beginStreaming(clamp(width), clamp(height), fps);
 }
 

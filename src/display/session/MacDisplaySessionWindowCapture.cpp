@@ -120,7 +120,8 @@ void MacDisplaySession::applyCaptureSourceProbeResult(std::optional<FullScreenWi
     const auto current = captureWindowID_;
     if (!r) {
         if (!current) return;
-        log("🖥 显示器：采集源看门狗发现该换源（当前=#" + std::to_string(*current) + " ⇒ 目标=整屏）");
+        log("🖥 显示器：采集源看门狗发现该换源（当前=#" + std::to_string(*current) +
+            " ⇒ 目标=整屏）");
         applyCaptureSourceAfterSpaceChange(std::nullopt, true);
         return;
     }
@@ -149,12 +150,13 @@ void MacDisplaySession::applyCaptureSourceProbeResult(std::optional<FullScreenWi
         reconfigureEncoderIfNeeded(e.w, e.h, target->fps);
         encoder_->requestKeyFrame();
         restartVirtualSource({e.w, e.h, target->fps}, r->windowID);
-        log("🖥 显示器：全屏窗口 frame 稳定为 " + rectText(r->frame) + " ⇒ 同步重配输出 " + std::to_string(e.w) +
-            "×" + std::to_string(e.h) + " 消除动画中间帧黑边");
+        log("🖥 显示器：全屏窗口 frame 稳定为 " + rectText(r->frame) + " ⇒ 同步重配输出 " +
+            std::to_string(e.w) + "×" + std::to_string(e.h) + " 消除动画中间帧黑边");
         return;
     }
-    log("🖥 显示器：采集源看门狗发现该换源（当前=" + (current ? "#" + std::to_string(*current) : std::string("整屏")) +
-        " ⇒ 目标=#" + std::to_string(r->windowID) + "）");
+    log("🖥 显示器：采集源看门狗发现该换源（当前=" +
+        (current ? "#" + std::to_string(*current) : std::string("整屏")) + " ⇒ 目标=#" + std::to_string(r->windowID) +
+        "）");
     applyCaptureSourceAfterSpaceChange(r, true);
 }
 
@@ -213,7 +215,8 @@ void MacDisplaySession::applyCaptureSourceAfterSpaceChange(std::optional<FullScr
         if (hadWindow && bundle) env_.videoFullScreen->noteVideoFullScreenEnded(*bundle);
         capturedWindowFrame_ = {};
         setSessionInputRect(baseInputRect_);
-        log(std::string("🖥 显示器：Space 切换后重建采集流（老流绑在旧的 Space 上，跟不过去，v3.108.271）") +
+        log(std::string(
+                "🖥 显示器：Space 切换后重建采集流（老流绑在旧的 Space 上，跟不过去，v3.108.271）") +
             (hadWindow ? " ⇒ 已退回整屏采集" : ""));
     } else {
         capturedWindowFrame_ = r->frame;

@@ -19,8 +19,7 @@ platform::QueuePtr MacFrameEncoder::sharedInvalidationQueue(platform::Executor& 
 std::shared_ptr<MacFrameEncoder> MacFrameEncoder::make(platform::VideoCompression& compression,
                                                        const platform::Clock& clock,
                                                        platform::QueuePtr invalidationQueue) {
-    return std::shared_ptr<MacFrameEncoder>(
-        new MacFrameEncoder(compression, clock, std::move(invalidationQueue)));
+    return std::shared_ptr<MacFrameEncoder>(new MacFrameEncoder(compression, clock, std::move(invalidationQueue)));
 }
 
 MacFrameEncoder::~MacFrameEncoder() {
@@ -110,8 +109,7 @@ int32_t MacFrameEncoder::encode(const PixelBufferPtr& frame, double presentation
         group = encodeGroup_;
         group->enter();
     }
-    const int32_t status = frame ? session->encodeFrame(frame, presentationTime, forceKey)
-                                 : invalidSession;
+    const int32_t status = frame ? session->encodeFrame(frame, presentationTime, forceKey) : invalidSession;
     group->leave();
     return status;
 }

@@ -13,22 +13,19 @@
 // a compression session never blocks the caller: it is torn down on the shared invalidation
 // queue once the encode calls in progress have left, and whatever it still produces is
 // recognised by its invalidated token and dropped.
-class MacFrameEncoder final : public FrameEncoding,
-                              public std::enable_shared_from_this<MacFrameEncoder> {
+class MacFrameEncoder final : public FrameEncoding, public std::enable_shared_from_this<MacFrameEncoder> {
 public:
     static constexpr const char* invalidationQueueLabel = "com.lumaro.display.encoder.invalidate";
     // The one teardown queue of the process, made on first use.
     static platform::QueuePtr sharedInvalidationQueue(platform::Executor& executor);
 
-    static std::shared_ptr<MacFrameEncoder> make(platform::VideoCompression& compression,
-                                                 const platform::Clock& clock,
+    static std::shared_ptr<MacFrameEncoder> make(platform::VideoCompression& compression, const platform::Clock& clock,
                                                  platform::QueuePtr invalidationQueue);
     ~MacFrameEncoder() override;
 
     void setOnFormatDescription(FormatHandler handler) override;
     void setOnEncodedFrame(FrameHandler handler) override;
-    bool configure(int32_t width, int32_t height, int32_t fps, int32_t bitrateBps,
-                   DisplayWire::Codec codec) override;
+    bool configure(int32_t width, int32_t height, int32_t fps, int32_t bitrateBps, DisplayWire::Codec codec) override;
     int32_t encode(const PixelBufferPtr& frame, double presentationTime) override;
     void requestKeyFrame() override;
     void invalidate() override;
@@ -37,8 +34,8 @@ public:
     int64_t configuredHeight() const override;
 
     // The settings a configuration asks the backend for.
-    static platform::CompressionSettings settingsFor(int32_t width, int32_t height, int32_t fps,
-                                                     int32_t bitrateBps, DisplayWire::Codec codec);
+    static platform::CompressionSettings settingsFor(int32_t width, int32_t height, int32_t fps, int32_t bitrateBps,
+                                                     DisplayWire::Codec codec);
 
 private:
     // One per compression session: the backend's output reaches the encoder only through it,

@@ -41,8 +41,8 @@ std::shared_ptr<MacScreenCapturer> MacScreenCapturer::make(Environment environme
 
 MacScreenCapturer::MacScreenCapturer(Environment environment)
     : env_(environment),
-      queue_(environment.executor->makeSerialQueue("com.lumaro.display.capture",
-                                                   platform::Priority::userInteractive)) {}
+      queue_(environment.executor->makeSerialQueue("com.lumaro.display.capture", platform::Priority::userInteractive)) {
+}
 
 MacScreenCapturer::~MacScreenCapturer() {
     std::shared_ptr<platform::ScreenStream> stream;
@@ -57,8 +57,7 @@ void MacScreenCapturer::setOnFrame(FrameHandler handler) { handlers_.setOnFrame(
 
 void MacScreenCapturer::setOnError(ErrorHandler handler) { handlers_.setOnError(std::move(handler)); }
 
-platform::ScreenStreamSettings MacScreenCapturer::streamSettings(int64_t width, int64_t height,
-                                                                 int64_t fps,
+platform::ScreenStreamSettings MacScreenCapturer::streamSettings(int64_t width, int64_t height, int64_t fps,
                                                                  std::optional<platform::Rect> sourceRect,
                                                                  const platform::Settings& settings) {
     platform::ScreenStreamSettings s;
@@ -91,8 +90,7 @@ std::optional<uint64_t> MacScreenCapturer::beginRunning() {
     return generation;
 }
 
-void MacScreenCapturer::start(int64_t width, int64_t height, int64_t fps,
-                              std::optional<platform::Rect> sourceRect) {
+void MacScreenCapturer::start(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) {
     const auto generation = beginRunning();
     if (!generation) return;
     std::weak_ptr<MacScreenCapturer> weak = weak_from_this();
@@ -114,8 +112,7 @@ void MacScreenCapturer::stop() {
     env_.executor->globalQueue(platform::Priority::userInitiated).async([stream] { stream->stop(); });
 }
 
-void MacScreenCapturer::restart(int64_t width, int64_t height, int64_t fps,
-                                std::optional<platform::Rect> sourceRect) {
+void MacScreenCapturer::restart(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) {
     std::shared_ptr<platform::ScreenStream> stream;
     {
         std::lock_guard lock(stateLock_);
@@ -136,8 +133,8 @@ bool MacScreenCapturer::isCurrent(uint64_t generation) const {
 }
 
 void MacScreenCapturer::performStart(int64_t width, int64_t height, int64_t fps,
-                                     std::optional<platform::Rect> sourceRect,
-                                     bool retryingFreshEnumeration, uint64_t generation) {
+                                     std::optional<platform::Rect> sourceRect, bool retryingFreshEnumeration,
+                                     uint64_t generation) {
     if (!isCurrent(generation)) return;
     const Resolved resolved = resolveDisplay(!retryingFreshEnumeration);
     std::optional<std::string> error = resolved.error;
@@ -208,10 +205,10 @@ MacScreenCapturer::Resolved MacScreenCapturer::resolveDisplay(bool allowCache) {
         if (cached) {
             const bool primaryNow = cached->displayID == capture.mainDisplayID();
             const auto pixels = capture.displayPixelSize(cached->displayID);
-            if (cached->wasPrimary == primaryNow && pixels &&
-                pixels->first == cached->pixelWidth && pixels->second == cached->pixelHeight) {
-                log("🖥 采集：复用缓存的屏幕句柄（displayID " + std::to_string(cached->displayID) + "，" +
-                    "跳过全系统窗口枚举）");
+            if (cached->wasPrimary == primaryNow && pixels && pixels->first == cached->pixelWidth &&
+                pixels->second == cached->pixelHeight) {
+                log("🖥 采集：复用缓存的屏幕句柄（displayID " + std::to_string(cached->displayID) +
+                    "，" + "跳过全系统窗口枚举）");
                 return {cached->display, std::nullopt};
             }
         }

@@ -18,8 +18,7 @@
 // counts the samples by status for the stall checks and the statistics. A stop during a start
 // abandons that start: every start and stop begins a new generation, and a stream or a sample
 // of an older generation is dropped.
-class MacScreenCapturer final : public ScreenCapturing,
-                                public std::enable_shared_from_this<MacScreenCapturer> {
+class MacScreenCapturer final : public ScreenCapturing, public std::enable_shared_from_this<MacScreenCapturer> {
 public:
     static constexpr const char* noDisplayText = "Mac 上没有可采集的屏幕";
     static constexpr const char* failedPrefix = "屏幕采集失败：";
@@ -47,13 +46,11 @@ public:
 
     void setOnFrame(FrameHandler handler) override;
     void setOnError(ErrorHandler handler) override;
-    void start(int64_t width, int64_t height, int64_t fps,
-               std::optional<platform::Rect> sourceRect) override;
+    void start(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) override;
     void stop() override;
     // Stops the stream, waits until it has stopped, and starts again; returns once the new
     // start has succeeded or failed.
-    void restart(int64_t width, int64_t height, int64_t fps,
-                 std::optional<platform::Rect> sourceRect) override;
+    void restart(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) override;
     FrameStatus drainFrameStatus() override;
     double lastCallbackTime() const override;
     double lastContentTime() const override;
@@ -68,9 +65,8 @@ public:
 private:
     explicit MacScreenCapturer(Environment environment);
     std::optional<uint64_t> beginRunning();
-    void performStart(int64_t width, int64_t height, int64_t fps,
-                      std::optional<platform::Rect> sourceRect, bool retryingFreshEnumeration,
-                      uint64_t generation);
+    void performStart(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect,
+                      bool retryingFreshEnumeration, uint64_t generation);
     struct Resolved {
         std::optional<platform::CaptureDisplay> display;
         std::optional<std::string> error;

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "core/log/LumaroGestureLog.h"
+#include "display/session/DiagnosticPictures.h"
 #include "display/session/DisplayInputContext.h"
 #include "display/session/MacScreenCapturer.h"
-#include "display/session/DiagnosticPictures.h"
 #include "input/pointer/policies/CaptureGenerationPolicy.h"
 #include "input/pointer/policies/WindowCaptureContentPolicy.h"
 #include "platform/NumberText.h"
@@ -44,20 +44,18 @@ struct MacVirtualScreenCapturer::Wait {
     int consecutiveErrors = 0;
 };
 
-std::shared_ptr<MacVirtualScreenCapturer> MacVirtualScreenCapturer::make(
-    Environment environment, std::shared_ptr<VirtualDisplaySeam> display) {
+std::shared_ptr<MacVirtualScreenCapturer> MacVirtualScreenCapturer::make(Environment environment,
+                                                                         std::shared_ptr<VirtualDisplaySeam> display) {
     return std::shared_ptr<MacVirtualScreenCapturer>(
         new MacVirtualScreenCapturer(std::move(environment), std::move(display)));
 }
 
-MacVirtualScreenCapturer::MacVirtualScreenCapturer(Environment environment,
-                                                   std::shared_ptr<VirtualDisplaySeam> display)
+MacVirtualScreenCapturer::MacVirtualScreenCapturer(Environment environment, std::shared_ptr<VirtualDisplaySeam> display)
     : env_(std::move(environment)),
       display_(std::move(display)),
-      queue_(env_.executor->makeSerialQueue("com.lumaro.display.virtual.capture",
-                                            platform::Priority::userInteractive)),
-      control_(env_.executor->makeSerialQueue("com.lumaro.display.virtual.control",
-                                              platform::Priority::userInitiated)) {}
+      queue_(env_.executor->makeSerialQueue("com.lumaro.display.virtual.capture", platform::Priority::userInteractive)),
+      control_(
+          env_.executor->makeSerialQueue("com.lumaro.display.virtual.control", platform::Priority::userInitiated)) {}
 
 MacVirtualScreenCapturer::~MacVirtualScreenCapturer() {
     std::shared_ptr<platform::ScreenStream> stream;
@@ -72,8 +70,7 @@ void MacVirtualScreenCapturer::setOnFrame(FrameHandler handler) { handlers_.setO
 
 void MacVirtualScreenCapturer::setOnError(ErrorHandler handler) { handlers_.setOnError(std::move(handler)); }
 
-void MacVirtualScreenCapturer::start(int64_t width, int64_t height, int64_t fps,
-                                     std::optional<uint32_t> windowID) {
+void MacVirtualScreenCapturer::start(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) {
     uint64_t generation = 0;
     {
         std::lock_guard lock(stateLock_);
@@ -105,8 +102,7 @@ void MacVirtualScreenCapturer::stop() {
     control_->async([stream] { stream->stop(); });
 }
 
-void MacVirtualScreenCapturer::restart(int64_t width, int64_t height, int64_t fps,
-                                       std::optional<uint32_t> windowID) {
+void MacVirtualScreenCapturer::restart(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) {
     std::shared_ptr<platform::ScreenStream> stream;
     uint64_t generation = 0;
     {
@@ -208,8 +204,7 @@ void MacVirtualScreenCapturer::attempt(std::shared_ptr<Wait> wait) {
     if (now >= wait->deadline) {
         if (elapsed < lockedWaitLimit && isSessionLocked()) {
             log("🖥 虚拟屏：已等 " + whole(std::floor(elapsed)) + "s 仍未出现在采集列表，" +
-                "但 Mac 处于锁屏状态 ⇒ 继续等待（硬顶 " + std::to_string(int(lockedWaitLimit)) +
-                "s，解锁后自动恢复）");
+                "但 Mac 处于锁屏状态 ⇒ 继续等待（硬顶 " + std::to_string(int(lockedWaitLimit)) + "s，解锁后自动恢复）");
             wait->deadline = std::min(wait->start + lockedWaitLimit, now + waitDeadline);
         } else {
             release(g);
@@ -265,8 +260,8 @@ void MacVirtualScreenCapturer::startStreaming(const platform::CaptureDisplay& di
                                               const Request& request, uint64_t generation) {
     // The tablet's input goes to the virtual display, also while one window on it is captured.
     DisplayInputContext::setDisplayID(virtualID);
-    auto settings = MacScreenCapturer::streamSettings(request.width, request.height, request.fps,
-                                                      std::nullopt, *env_.settings);
+    auto settings =
+        MacScreenCapturer::streamSettings(request.width, request.height, request.fps, std::nullopt, *env_.settings);
     settings.preservesAspectRatio = !request.windowID.has_value();
     bool windowCapture = false;
     std::optional<std::string> probeTag;
@@ -282,8 +277,8 @@ void MacVirtualScreenCapturer::startStreaming(const platform::CaptureDisplay& di
                 std::to_string(settings.width) + "×" + std::to_string(settings.height) + "（比例 " +
                 ratio(double(settings.width), double(settings.height)) + "）");
             // The window's frame is read as a region of the display it lies on.
-            settings.sourceRect = platform::Rect{frame->x - display.bounds.x, frame->y - display.bounds.y,
-                                                 frame->width, frame->height};
+            settings.sourceRect =
+                platform::Rect{frame->x - display.bounds.x, frame->y - display.bounds.y, frame->width, frame->height};
             windowCapture = true;
         } else {
             log("🖥 虚拟屏：没找到全屏窗口 #" + std::to_string(wid) + "（可能刚关）" + " ⇒ 退回整屏采集");
@@ -324,9 +319,9 @@ void MacVirtualScreenCapturer::startStreaming(const platform::CaptureDisplay& di
         return;
     }
     const int64_t timescale = std::clamp<int64_t>(request.fps * 2, 1, 120);
-    const char* format = settings.pixelFormat == platform::PixelBuffer::Format::bgra ? "BGRA"
+    const char* format = settings.pixelFormat == platform::PixelBuffer::Format::bgra               ? "BGRA"
                          : settings.pixelFormat == platform::PixelBuffer::Format::yuv420VideoRange ? "420v"
-                                                                                                     : "420f";
+                                                                                                   : "420f";
     // A monitor made over a screen region has no mode of its own, so no refresh rate.
     std::string line = "🖥 虚拟屏：采集已启动（display " + std::to_string(virtualID) + "，" +
                        std::to_string(request.width) + "×" + std::to_string(request.height) + "@" +
@@ -353,11 +348,11 @@ void MacVirtualScreenCapturer::onSample(const platform::ScreenSample& sample, ui
         window = windowCapture_;
     }
     if (probe) {
-        log("🖥 首帧探针：输出帧 " + std::to_string(sample.image->width) + "×" + std::to_string(sample.image->height) +
-            "（" + *probe + "）⇒ 存 PNG 供「拉伸 vs 留黑边」取证");
+        log("🖥 首帧探针：输出帧 " + std::to_string(sample.image->width) + "×" +
+            std::to_string(sample.image->height) + "（" + *probe + "）⇒ 存 PNG 供「拉伸 vs 留黑边」取证");
         const bool enabled = env_.diagnosticsEnabled && env_.diagnosticsEnabled();
-        env_.executor->globalQueue(platform::Priority::utility).async(
-            [image = sample.image, name = *probe + ".png", encode = env_.encodePng, enabled] {
+        env_.executor->globalQueue(platform::Priority::utility)
+            .async([image = sample.image, name = *probe + ".png", encode = env_.encodePng, enabled] {
                 DiagnosticPictures::write(*image, name, encode, enabled);
             });
     }
@@ -405,13 +400,15 @@ PixelBufferPtr MacVirtualScreenCapturer::fillWindowFrame(const platform::ScreenS
     if (first) {
         char buf[512];
         if (!crop) {
-            std::snprintf(buf, sizeof buf,
-                          "🖥 单窗内容区校验：缓冲 %d×%d｜SCK contentRect=(%.0f,%.0f,%.0f×%.0f) scale=%.2f ⇒ 已铺满，零拷贝直通", w, h,
-                          r.x, r.y, r.width, r.height, scale);
+            std::snprintf(
+                buf, sizeof buf,
+                "🖥 单窗内容区校验：缓冲 %d×%d｜SCK contentRect=(%.0f,%.0f,%.0f×%.0f) scale=%.2f ⇒ 已铺满，零拷贝直通",
+                w, h, r.x, r.y, r.width, r.height, scale);
         } else {
-            std::snprintf(buf, sizeof buf,
-                          "🖥 单窗内容区修正：缓冲 %d×%d｜SCK contentRect=(%.0f,%.0f,%.0f×%.0f) scale=%.2f ⇒ 裁切铺满 (%.0f,%.0f,%.0f×%.0f) 消除黑边",
-                          w, h, r.x, r.y, r.width, r.height, scale, crop->x, crop->y, crop->width, crop->height);
+            std::snprintf(
+                buf, sizeof buf,
+                "🖥 单窗内容区修正：缓冲 %d×%d｜SCK contentRect=(%.0f,%.0f,%.0f×%.0f) scale=%.2f ⇒ 裁切铺满 (%.0f,%.0f,%.0f×%.0f) 消除黑边",
+                w, h, r.x, r.y, r.width, r.height, scale, crop->x, crop->y, crop->width, crop->height);
         }
         log(buf);
     }

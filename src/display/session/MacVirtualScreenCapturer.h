@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "display/service/VirtualDisplaySeam.h"
 #include "display/session/CaptureSampleTally.h"
 #include "display/session/ScreenCapturing.h"
-#include "display/service/VirtualDisplaySeam.h"
 #include "platform/Clock.h"
 #include "platform/CursorImages.h"
 #include "platform/Displays.h"
@@ -32,8 +32,7 @@ public:
     static constexpr const char* failedPrefix = "虚拟屏采集失败：";
     static constexpr const char* lockedTooLongText =
         "Mac 处于锁屏状态已超过 10 分钟，屏幕枚举暂不可用。请在 Mac 上解锁后重连一次";
-    static constexpr const char* asleepText =
-        "Mac 显示器可能正在休眠（已尝试唤醒）。请动一下 Mac 的鼠标/键盘后重连";
+    static constexpr const char* asleepText = "Mac 显示器可能正在休眠（已尝试唤醒）。请动一下 Mac 的鼠标/键盘后重连";
     static constexpr const char* loginWindowBundleID = "com.apple.loginwindow";
 
     // The wait for the display in the capture listing.

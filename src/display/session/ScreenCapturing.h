@@ -71,8 +71,7 @@ private:
 // `start` returns at once and does nothing while running.
 class ScreenCapturing : public CaptureSource {
 public:
-    virtual void start(int64_t width, int64_t height, int64_t fps,
-                       std::optional<platform::Rect> sourceRect) = 0;
+    virtual void start(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) = 0;
     // Stops the stream and starts it again with these arguments.
     virtual void restart(int64_t width, int64_t height, int64_t fps, std::optional<platform::Rect> sourceRect) {
         stop();
@@ -83,8 +82,7 @@ public:
 // The capturer of the virtual display, or of one window when given its number.
 class VirtualScreenCapturing : public CaptureSource {
 public:
-    virtual void start(int64_t width, int64_t height, int64_t fps,
-                       std::optional<uint32_t> windowID) = 0;
+    virtual void start(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) = 0;
     // Stops the stream and starts it again with these arguments.
     virtual void restart(int64_t width, int64_t height, int64_t fps, std::optional<uint32_t> windowID) {
         stop();

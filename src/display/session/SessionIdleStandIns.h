@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include "display/service/VirtualDisplaySeam.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/SessionNeighbours.h"
-#include "display/service/VirtualDisplaySeam.h"
 
 // What a display session uses while a neighbour's own work has not landed: nothing is applied,
 // nothing is captured, no encoder can be configured (so the tablet hears the encoder's status
@@ -23,8 +23,7 @@ public:
     void doubleClick(float, float) override {}
     void tripleClick(float, float) override {}
     void nudgePointer(float, float) override {}
-    void move(float, float, std::optional<double>, std::optional<double>,
-              std::optional<double>) override {}
+    void move(float, float, std::optional<double>, std::optional<double>, std::optional<double>) override {}
     void end() override {}
     void cancel() override {}
 };

@@ -26,8 +26,8 @@ public:
     virtual void tripleClick(float nx, float ny) = 0;
     virtual void nudgePointer(float nx, float ny) = 0;
     // `arrivalAt` media time; `sampleDt` and `batchGap` seconds.
-    virtual void move(float nx, float ny, std::optional<double> arrivalAt,
-                      std::optional<double> sampleDt, std::optional<double> batchGap) = 0;
+    virtual void move(float nx, float ny, std::optional<double> arrivalAt, std::optional<double> sampleDt,
+                      std::optional<double> batchGap) = 0;
     virtual void end() = 0;
     virtual void cancel() = 0;
     // A scroll frame within the last 0.12 s.

@@ -41,8 +41,7 @@ std::optional<int64_t> alignedHeight(PixelSize canvas, double aspect) {
 }
 
 platform::Rect visibleBand(PixelSize canvas, int64_t heightBefore, PixelSize panel) {
-    if (canvas.width < 2 || canvas.height < 2 || heightBefore < 2 || panel.width < 2 ||
-        panel.height < 2) {
+    if (canvas.width < 2 || canvas.height < 2 || heightBefore < 2 || panel.width < 2 || panel.height < 2) {
         return unitRect;
     }
     const double W = static_cast<double>(canvas.width), H = static_cast<double>(canvas.height);
@@ -56,10 +55,9 @@ platform::Rect visibleBand(PixelSize canvas, int64_t heightBefore, PixelSize pan
     const double offX = (1 - fw) / 2;
     const double vx = std::min(1 / t, 1.0);
     const double vy = std::min(H0 / (t * H), 1.0);
-    const platform::Rect band{((1 - vx) / 2 - offX) / fw, ((1 - vy) / 2 - offY) / fh, vx / fw,
-                              vy / fh};
-    if (std::isfinite(band.x) && std::isfinite(band.y) && std::isfinite(band.width) &&
-        std::isfinite(band.height) && band.width > 0 && band.height > 0) {
+    const platform::Rect band{((1 - vx) / 2 - offX) / fw, ((1 - vy) / 2 - offY) / fh, vx / fw, vy / fh};
+    if (std::isfinite(band.x) && std::isfinite(band.y) && std::isfinite(band.width) && std::isfinite(band.height) &&
+        band.width > 0 && band.height > 0) {
         return band;
     }
     return unitRect;
@@ -78,16 +76,14 @@ std::optional<MirrorFill> mirrorFill(PixelSize canvas, platform::Size points, Pi
     fill.heightShare = sh / Hp;
     const double offX = (Wp - sw) / 2, offY = (Hp - sh) / 2;
     fill.sourceRect = {offX, offY, sw, sh};
-    fill.reportedSize = {
-        even(std::max<int64_t>(nint(fill.widthShare * static_cast<double>(pixels.width)), 2)),
-        even(std::max<int64_t>(nint(fill.heightShare * static_cast<double>(pixels.height)), 2))};
+    fill.reportedSize = {even(std::max<int64_t>(nint(fill.widthShare * static_cast<double>(pixels.width)), 2)),
+                         even(std::max<int64_t>(nint(fill.heightShare * static_cast<double>(pixels.height)), 2))};
     fill.inputRect = {offX / Wp, offY / Hp, fill.widthShare, fill.heightShare};
     return fill;
 }
 
 int32_t bitrate(PixelSize canvas, int fps, double bitsPerPixel, int32_t capBps) {
-    const double product = static_cast<double>(canvas.width) *
-                           static_cast<double>(canvas.height) * fps * bitsPerPixel;
+    const double product = static_cast<double>(canvas.width) * static_cast<double>(canvas.height) * fps * bitsPerPixel;
     const double chosen = std::min(std::max(product, 2'000'000.0), static_cast<double>(capBps));
     return static_cast<int32_t>(chosen);
 }

@@ -54,8 +54,7 @@ struct MirrorFill {
     double widthShare = 1;   // source width over the display's
     double heightShare = 1;  // source height over the display's
 };
-std::optional<MirrorFill> mirrorFill(PixelSize canvas, platform::Size mainDisplayPoints,
-                                     PixelSize mainDisplayPixels);
+std::optional<MirrorFill> mirrorFill(PixelSize canvas, platform::Size mainDisplayPoints, PixelSize mainDisplayPixels);
 
 // W·H·f·bpp in floating point, at least 2,000,000, at most the cap, truncated.
 int32_t bitrate(PixelSize canvas, int fps, double bitsPerPixel, int32_t capBps);

@@ -32,8 +32,7 @@ public:
     std::string_view rawValue() const;
     std::string displayName() const;  // localised
     constexpr DisplayWire::CaptureMode wireMode() const {
-        return value_ == virtual_ ? DisplayWire::CaptureMode::virtual_
-                                  : DisplayWire::CaptureMode::mirror;
+        return value_ == virtual_ ? DisplayWire::CaptureMode::virtual_ : DisplayWire::CaptureMode::mirror;
     }
 
     static DisplayCaptureMode current(const platform::Settings& settings);
@@ -41,9 +40,7 @@ public:
     static void set(platform::Settings& settings, DisplayCaptureMode mode);
     static void setSecondary(platform::Settings& settings, DisplayCaptureMode mode);
 
-    friend constexpr bool operator==(DisplayCaptureMode a, DisplayCaptureMode b) {
-        return a.value_ == b.value_;
-    }
+    friend constexpr bool operator==(DisplayCaptureMode a, DisplayCaptureMode b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

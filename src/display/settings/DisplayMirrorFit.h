@@ -41,9 +41,7 @@ public:
     static void set(platform::Settings& settings, DisplayMirrorFit fit);
     static void setSecondary(platform::Settings& settings, DisplayMirrorFit fit);
 
-    friend constexpr bool operator==(DisplayMirrorFit a, DisplayMirrorFit b) {
-        return a.value_ == b.value_;
-    }
+    friend constexpr bool operator==(DisplayMirrorFit a, DisplayMirrorFit b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

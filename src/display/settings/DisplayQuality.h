@@ -45,9 +45,7 @@ public:
     static DisplayQuality current(const platform::Settings& settings);
     static void set(platform::Settings& settings, DisplayQuality quality);
 
-    friend constexpr bool operator==(DisplayQuality a, DisplayQuality b) {
-        return a.value_ == b.value_;
-    }
+    friend constexpr bool operator==(DisplayQuality a, DisplayQuality b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

@@ -41,39 +41,29 @@ void store(platform::Settings& settings, const char* key, T value) {
 std::optional<DisplayCaptureMode> DisplayCaptureMode::fromRawValue(std::string_view text) {
     return caseOf<DisplayCaptureMode>(text);
 }
-std::string_view DisplayCaptureMode::rawValue() const {
-    return value_ == mirror ? "mirror" : "virtual";
-}
-std::string DisplayCaptureMode::displayName() const {
-    return value_ == mirror ? LMText("镜像同屏") : LMText("拓展屏");
-}
+std::string_view DisplayCaptureMode::rawValue() const { return value_ == mirror ? "mirror" : "virtual"; }
+std::string DisplayCaptureMode::displayName() const { return value_ == mirror ? LMText("镜像同屏") : LMText("拓展屏"); }
 DisplayCaptureMode DisplayCaptureMode::current(const platform::Settings& settings) {
     return stored<DisplayCaptureMode>(settings, key, virtual_);
 }
 DisplayCaptureMode DisplayCaptureMode::currentSecondary(const platform::Settings& settings) {
     return stored<DisplayCaptureMode>(settings, secondaryKey, virtual_);
 }
-void DisplayCaptureMode::set(platform::Settings& settings, DisplayCaptureMode mode) {
-    store(settings, key, mode);
-}
+void DisplayCaptureMode::set(platform::Settings& settings, DisplayCaptureMode mode) { store(settings, key, mode); }
 void DisplayCaptureMode::setSecondary(platform::Settings& settings, DisplayCaptureMode mode) {
     store(settings, secondaryKey, mode);
 }
 
 // The mirror fit.
 
-std::string DisplayMirrorFit::displayName() const {
-    return value_ == fill ? LMText("铺满") : LMText("完整");
-}
+std::string DisplayMirrorFit::displayName() const { return value_ == fill ? LMText("铺满") : LMText("完整"); }
 DisplayMirrorFit DisplayMirrorFit::current(const platform::Settings& settings) {
     return stored<DisplayMirrorFit>(settings, key, complete);
 }
 DisplayMirrorFit DisplayMirrorFit::currentSecondary(const platform::Settings& settings) {
     return stored<DisplayMirrorFit>(settings, secondaryKey, complete);
 }
-void DisplayMirrorFit::set(platform::Settings& settings, DisplayMirrorFit fit) {
-    store(settings, key, fit);
-}
+void DisplayMirrorFit::set(platform::Settings& settings, DisplayMirrorFit fit) { store(settings, key, fit); }
 void DisplayMirrorFit::setSecondary(platform::Settings& settings, DisplayMirrorFit fit) {
     store(settings, secondaryKey, fit);
 }
@@ -85,17 +75,23 @@ std::optional<DisplayQuality> DisplayQuality::fromRawValue(std::string_view text
 }
 std::string_view DisplayQuality::rawValue() const {
     switch (value_) {
-        case best: return "best";
-        case balanced: return "balanced";
-        case extreme: return "extreme";
+        case best:
+            return "best";
+        case balanced:
+            return "balanced";
+        case extreme:
+            return "extreme";
     }
     return "best";
 }
 std::string DisplayQuality::displayName() const {
     switch (value_) {
-        case best: return LMText("最佳");
-        case balanced: return LMText("平衡");
-        case extreme: return LMText("极致");
+        case best:
+            return LMText("最佳");
+        case balanced:
+            return LMText("平衡");
+        case extreme:
+            return LMText("极致");
     }
     return LMText("最佳");
 }
@@ -103,18 +99,22 @@ bool DisplayQuality::isCableLink(std::string_view label) { return label == "USB"
 int32_t DisplayQuality::bitrateCapBps(std::string_view forLink) const {
     const bool cable = isCableLink(forLink);
     switch (value_) {
-        case best: return cable ? 12'000'000 : 8'000'000;
-        case balanced: return 4'000'000;
-        case extreme: return cable ? 36'000'000 : 12'000'000;
+        case best:
+            return cable ? 12'000'000 : 8'000'000;
+        case balanced:
+            return 4'000'000;
+        case extreme:
+            return cable ? 36'000'000 : 12'000'000;
     }
     return 8'000'000;
 }
-double DisplayQuality::bitsPerPixel(std::string_view forLink,
-                                    const platform::Settings& settings) const {
+double DisplayQuality::bitsPerPixel(std::string_view forLink, const platform::Settings& settings) const {
     const bool cable = isCableLink(forLink);
     switch (value_) {
-        case best: return cable ? 0.06 : 0.05;
-        case balanced: return 0.05;
+        case best:
+            return cable ? 0.06 : 0.05;
+        case balanced:
+            return 0.05;
         case extreme: {
             if (cable) return 0.12;
             const double stored = settings.doubleValue(wifiBppKey);
@@ -126,22 +126,15 @@ double DisplayQuality::bitsPerPixel(std::string_view forLink,
 DisplayQuality DisplayQuality::current(const platform::Settings& settings) {
     return stored<DisplayQuality>(settings, key, best);
 }
-void DisplayQuality::set(platform::Settings& settings, DisplayQuality quality) {
-    store(settings, key, quality);
-}
+void DisplayQuality::set(platform::Settings& settings, DisplayQuality quality) { store(settings, key, quality); }
 
 // The picture size.
 
-std::optional<DisplaySize> DisplaySize::fromRawValue(std::string_view text) {
-    return caseOf<DisplaySize>(text);
-}
+std::optional<DisplaySize> DisplaySize::fromRawValue(std::string_view text) { return caseOf<DisplaySize>(text); }
 std::string_view DisplaySize::rawValue() const { return value_ == native ? "native" : "larger"; }
-std::string DisplaySize::title() const {
-    return value_ == native ? LMText("原版") : LMText("更大字体");
-}
+std::string DisplaySize::title() const { return value_ == native ? LMText("原版") : LMText("更大字体"); }
 
-std::pair<int, int> DisplaySize::points(int64_t panelPixelW, int64_t panelPixelH,
-                                        DisplaySize choice) {
+std::pair<int, int> DisplaySize::points(int64_t panelPixelW, int64_t panelPixelH, DisplaySize choice) {
     if (panelPixelW <= 0 || panelPixelH <= 0) return {1366, 1024};
     const double s = choice.pointsScale();
     // Halves round away from zero; a side this large is cut by the maximum below anyway.
@@ -184,8 +177,7 @@ std::pair<int, int> DisplaySize::points(int64_t panelPixelW, int64_t panelPixelH
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-std::pair<int, int> DisplaySize::pixels(int64_t panelPixelW, int64_t panelPixelH,
-                                        DisplaySize choice) {
+std::pair<int, int> DisplaySize::pixels(int64_t panelPixelW, int64_t panelPixelH, DisplaySize choice) {
     const auto [w, h] = points(panelPixelW, panelPixelH, choice);
     return {w * 2, h * 2};
 }
@@ -207,9 +199,7 @@ DisplaySize DisplaySize::current(platform::Settings& settings) {
     }
     return stored<DisplaySize>(settings, defaultsKey, larger);
 }
-void DisplaySize::set(platform::Settings& settings, DisplaySize size) {
-    store(settings, defaultsKey, size);
-}
+void DisplaySize::set(platform::Settings& settings, DisplaySize size) { store(settings, defaultsKey, size); }
 
 // The transport preference.
 
@@ -218,17 +208,23 @@ std::optional<DisplayTransport> DisplayTransport::fromRawValue(std::string_view 
 }
 std::string_view DisplayTransport::rawValue() const {
     switch (value_) {
-        case auto_: return "auto";
-        case wifi: return "wifi";
-        case wired: return "wired";
+        case auto_:
+            return "auto";
+        case wifi:
+            return "wifi";
+        case wired:
+            return "wired";
     }
     return "auto";
 }
 std::string DisplayTransport::displayName() const {
     switch (value_) {
-        case auto_: return LMText("自动");
-        case wifi: return LMText("Wi-Fi 通道");
-        case wired: return LMText("有线（USB）通道");
+        case auto_:
+            return LMText("自动");
+        case wifi:
+            return LMText("Wi-Fi 通道");
+        case wired:
+            return LMText("有线（USB）通道");
     }
     return LMText("自动");
 }

@@ -31,9 +31,7 @@ public:
     static DisplayTransport current(const platform::Settings& settings);
     static void set(platform::Settings& settings, DisplayTransport transport);
 
-    friend constexpr bool operator==(DisplayTransport a, DisplayTransport b) {
-        return a.value_ == b.value_;
-    }
+    friend constexpr bool operator==(DisplayTransport a, DisplayTransport b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

@@ -22,11 +22,15 @@ public:
     static MacDisplayChannel of(const platform::StreamConnection& connection);
     static constexpr MacDisplayChannel of(platform::LinkKind kind) {
         switch (kind) {
-            case platform::LinkKind::loopback: return usb;
-            case platform::LinkKind::wifi: return wifi;
-            case platform::LinkKind::wiredEthernet: return wired;
+            case platform::LinkKind::loopback:
+                return usb;
+            case platform::LinkKind::wifi:
+                return wifi;
+            case platform::LinkKind::wiredEthernet:
+                return wired;
             case platform::LinkKind::none:
-            case platform::LinkKind::other: return other;
+            case platform::LinkKind::other:
+                return other;
         }
         return other;
     }
@@ -40,9 +44,7 @@ public:
     // untranslated "USB", "有线" and "Wi-Fi" satisfy a preference other than `auto`.
     static bool matches(std::string_view label, DisplayTransport preference);
 
-    friend constexpr bool operator==(MacDisplayChannel a, MacDisplayChannel b) {
-        return a.value_ == b.value_;
-    }
+    friend constexpr bool operator==(MacDisplayChannel a, MacDisplayChannel b) { return a.value_ == b.value_; }
 
 private:
     Case value_;

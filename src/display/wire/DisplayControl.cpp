@@ -86,9 +86,8 @@ template <>
 struct Reader<C::RenderStats> {
     static constexpr size_t minimum = 47;
     static C::RenderStats read(Payload p) {
-        return {readUInt32(p, 1),  readUInt32(p, 5),  readUInt32(p, 9),  readUInt32(p, 13),
-                readUInt16(p, 17), readUInt16(p, 19), readUInt16(p, 21), readUInt64(p, 23),
-                readUInt64(p, 31), readUInt64(p, 39)};
+        return {readUInt32(p, 1),  readUInt32(p, 5),  readUInt32(p, 9),  readUInt32(p, 13), readUInt16(p, 17),
+                readUInt16(p, 19), readUInt16(p, 21), readUInt64(p, 23), readUInt64(p, 31), readUInt64(p, 39)};
     }
 };
 template <>
@@ -196,14 +195,13 @@ std::optional<DisplayDownlink> DisplayDownlink::decode(std::span<const uint8_t> 
             return screen(readUInt16(p, 1), readUInt16(p, 3));
         case Op::cursorShape: {
             if (p.size() < 10 || (p.size() > 10 && p.size() < 14)) return std::nullopt;
-            CursorShape shape{p[1], readUInt16(p, 2), readUInt16(p, 4), readUInt16(p, 6),
-                              readUInt16(p, 8), std::nullopt};
+            CursorShape shape{p[1],        readUInt16(p, 2), readUInt16(p, 4), readUInt16(p, 6), readUInt16(p, 8),
+                              std::nullopt};
             if (p.size() >= 14) {
                 // 64-bit, so a length near 2^32 cannot wrap past the check.
                 const uint64_t length = readUInt32(p, 10);
                 if (p.size() - 14 < length) return std::nullopt;
-                shape.image = DisplayWire::Bytes(p.begin() + 14,
-                                                 p.begin() + 14 + static_cast<ptrdiff_t>(length));
+                shape.image = DisplayWire::Bytes(p.begin() + 14, p.begin() + 14 + static_cast<ptrdiff_t>(length));
             }
             return DisplayDownlink(std::move(shape));
         }

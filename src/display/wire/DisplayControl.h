@@ -144,19 +144,15 @@ public:
     using WifiKeepAwake = Bare<Op::wifiKeepAwake>;
 
     // In op order: the alternative at index i is op i + 1.
-    using Value = std::variant<Start, Stop, PointerMove, Button, Scroll, PointerGain, RenderStats,
-                               Hello, Pinch, GrabStart, GrabEnd, MediaVolume, MediaSeek,
-                               SpaceSwitch, MissionControl, TouchDrag, DoubleClick, TouchHold,
-                               TouchDown, TouchUp, TouchLock, HotZoneConfig, AppExpose,
-                               TripleClick, PencilTap, WifiKeepAwake>;
+    using Value =
+        std::variant<Start, Stop, PointerMove, Button, Scroll, PointerGain, RenderStats, Hello, Pinch, GrabStart,
+                     GrabEnd, MediaVolume, MediaSeek, SpaceSwitch, MissionControl, TouchDrag, DoubleClick, TouchHold,
+                     TouchDown, TouchUp, TouchLock, HotZoneConfig, AppExpose, TripleClick, PencilTap, WifiKeepAwake>;
 
     template <class T>
-        requires std::is_constructible_v<Value, T>
-    DisplayControl(T value) : value_(std::move(value)) {}
+    requires std::is_constructible_v<Value, T> DisplayControl(T value) : value_(std::move(value)) {}
 
-    static DisplayControl start(uint16_t width, uint16_t height, uint8_t fps) {
-        return Start{width, height, fps};
-    }
+    static DisplayControl start(uint16_t width, uint16_t height, uint8_t fps) { return Start{width, height, fps}; }
     static DisplayControl stop() { return Stop{}; }
     static DisplayControl pointerMove(float nx, float ny) { return PointerMove{nx, ny}; }
     static DisplayControl button(uint8_t which, bool down) { return Button{which, down}; }
@@ -171,8 +167,7 @@ public:
     static DisplayControl mediaSeek(int8_t step) { return MediaSeek{step}; }
     static DisplayControl spaceSwitch(bool forward) { return SpaceSwitch{forward}; }
     static DisplayControl missionControl() { return MissionControl{}; }
-    static DisplayControl touchDrag(uint8_t phase, float nx, float ny,
-                                    std::optional<uint16_t> dtMs = std::nullopt) {
+    static DisplayControl touchDrag(uint8_t phase, float nx, float ny, std::optional<uint16_t> dtMs = std::nullopt) {
         return TouchDrag{phase, nx, ny, dtMs};
     }
     static DisplayControl doubleClick(float nx, float ny) { return DoubleClick{nx, ny}; }
@@ -180,9 +175,7 @@ public:
     static DisplayControl touchDown(float nx, float ny) { return TouchDown{nx, ny}; }
     static DisplayControl touchUp(float nx, float ny) { return TouchUp{nx, ny}; }
     static DisplayControl touchLock(float nx, float ny) { return TouchLock{nx, ny}; }
-    static DisplayControl hotZoneConfig(uint8_t corner, uint8_t edge) {
-        return HotZoneConfig{corner, edge};
-    }
+    static DisplayControl hotZoneConfig(uint8_t corner, uint8_t edge) { return HotZoneConfig{corner, edge}; }
     static DisplayControl appExpose() { return AppExpose{}; }
     static DisplayControl tripleClick(float nx, float ny) { return TripleClick{nx, ny}; }
     static DisplayControl pencilTap() { return PencilTap{}; }
@@ -262,13 +255,11 @@ public:
     using Value = std::variant<Cursor, Screen, CursorShape, ScreenLock>;
 
     template <class T>
-        requires std::is_constructible_v<Value, T>
-    DisplayDownlink(T value) : value_(std::move(value)) {}
+    requires std::is_constructible_v<Value, T> DisplayDownlink(T value) : value_(std::move(value)) {}
 
     static DisplayDownlink cursor(float nx, float ny) { return Cursor{nx, ny}; }
     static DisplayDownlink screen(uint16_t width, uint16_t height) { return Screen{width, height}; }
-    static DisplayDownlink cursorShape(uint8_t id, uint16_t width, uint16_t height, uint16_t hotX,
-                                       uint16_t hotY,
+    static DisplayDownlink cursorShape(uint8_t id, uint16_t width, uint16_t height, uint16_t hotX, uint16_t hotY,
                                        std::optional<DisplayWire::Bytes> image = std::nullopt) {
         return CursorShape{id, width, height, hotX, hotY, std::move(image)};
     }
@@ -297,6 +288,5 @@ private:
 template <>
 struct platform::EnumCases<DisplayDownlinkOp> {
     static constexpr std::array values{DisplayDownlinkOp::cursor, DisplayDownlinkOp::screen,
-                                       DisplayDownlinkOp::cursorShape,
-                                       DisplayDownlinkOp::screenLock};
+                                       DisplayDownlinkOp::cursorShape, DisplayDownlinkOp::screenLock};
 };

@@ -11,10 +11,8 @@ Bytes copied(std::span<const uint8_t> payload, uint64_t offset, uint64_t length)
 
 }  // namespace
 
-Bytes DisplayFormatPayload::encode(DisplayWire::Codec codec, std::span<const uint8_t> sps,
-                                   std::span<const uint8_t> pps,
-                                   std::optional<std::span<const uint8_t>> vps,
-                                   DisplayWire::CaptureMode captureMode) {
+Bytes DisplayFormatPayload::encode(DisplayWire::Codec codec, std::span<const uint8_t> sps, std::span<const uint8_t> pps,
+                                   std::optional<std::span<const uint8_t>> vps, DisplayWire::CaptureMode captureMode) {
     const std::span<const uint8_t> v = vps.value_or(std::span<const uint8_t>{});
     platform::ByteWriter out;
     out.reserve(14 + sps.size() + pps.size() + v.size());
@@ -26,8 +24,7 @@ Bytes DisplayFormatPayload::encode(DisplayWire::Codec codec, std::span<const uin
     return std::move(out).bytes();
 }
 
-std::optional<DisplayFormatPayload::Decoded> DisplayFormatPayload::decode(
-    std::span<const uint8_t> payload) {
+std::optional<DisplayFormatPayload::Decoded> DisplayFormatPayload::decode(std::span<const uint8_t> payload) {
     // Every sum below is 64-bit, so lengths near 2^32 neither wrap nor pass the end.
     const uint64_t size = payload.size();
     if (size < 13) return std::nullopt;
@@ -47,7 +44,7 @@ std::optional<DisplayFormatPayload::Decoded> DisplayFormatPayload::decode(
     d.pps = copied(payload, 9 + s, p);
     d.vps = copied(payload, 13 + s + p, v);
     const uint64_t modeAt = 13 + s + p + v;
-    d.captureMode = (modeAt < size && payload[modeAt] == 1) ? DisplayWire::CaptureMode::virtual_
-                                                            : DisplayWire::CaptureMode::mirror;
+    d.captureMode =
+        (modeAt < size && payload[modeAt] == 1) ? DisplayWire::CaptureMode::virtual_ : DisplayWire::CaptureMode::mirror;
     return d;
 }

@@ -19,10 +19,10 @@ struct DisplayFormatPayload {
     };
 
     // An absent and an empty VPS write the same bytes.
-    static DisplayWire::Bytes encode(
-        DisplayWire::Codec codec, std::span<const uint8_t> sps, std::span<const uint8_t> pps,
-        std::optional<std::span<const uint8_t>> vps = std::nullopt,
-        DisplayWire::CaptureMode captureMode = DisplayWire::CaptureMode::mirror);
+    static DisplayWire::Bytes encode(DisplayWire::Codec codec, std::span<const uint8_t> sps,
+                                     std::span<const uint8_t> pps,
+                                     std::optional<std::span<const uint8_t>> vps = std::nullopt,
+                                     DisplayWire::CaptureMode captureMode = DisplayWire::CaptureMode::mirror);
 
     // Nothing for fewer than 13 bytes, an unknown codec byte or a parameter set that runs past
     // the end. The capture mode is `virtual` only for a trailing byte 1; without one, `mirror`.

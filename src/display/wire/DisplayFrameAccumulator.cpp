@@ -3,11 +3,9 @@
 #include <algorithm>
 
 DisplayFrameAccumulator::DisplayFrameAccumulator(uint64_t maxPayload, DiscardHandler onDiscard)
-    : maxPayload_(std::min<uint64_t>(maxPayload, DisplayWire::maxPayload)),
-      onDiscard_(std::move(onDiscard)) {}
+    : maxPayload_(std::min<uint64_t>(maxPayload, DisplayWire::maxPayload)), onDiscard_(std::move(onDiscard)) {}
 
-std::optional<size_t> DisplayFrameAccumulator::cut(std::span<const uint8_t> bytes,
-                                                   std::vector<Frame>& out,
+std::optional<size_t> DisplayFrameAccumulator::cut(std::span<const uint8_t> bytes, std::vector<Frame>& out,
                                                    uint64_t& discarded) const {
     size_t at = 0;
     while (bytes.size() - at >= DisplayWire::headerLength) {
@@ -27,8 +25,7 @@ std::optional<size_t> DisplayFrameAccumulator::cut(std::span<const uint8_t> byte
     return at;
 }
 
-std::vector<DisplayFrameAccumulator::Frame> DisplayFrameAccumulator::ingest(
-    std::span<const uint8_t> data) {
+std::vector<DisplayFrameAccumulator::Frame> DisplayFrameAccumulator::ingest(std::span<const uint8_t> data) {
     std::vector<Frame> frames;
     uint64_t discarded = 0;
     if (storage_.empty()) {

@@ -44,8 +44,7 @@ public:
 
 private:
     // Cuts what `bytes` holds; gives how many bytes were consumed, or nothing after a discard.
-    std::optional<size_t> cut(std::span<const uint8_t> bytes, std::vector<Frame>& out,
-                              uint64_t& discarded) const;
+    std::optional<size_t> cut(std::span<const uint8_t> bytes, std::vector<Frame>& out, uint64_t& discarded) const;
 
     DisplayWire::Bytes storage_;
     uint64_t maxPayload_ = DisplayWire::maxPayload;

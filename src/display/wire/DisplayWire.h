@@ -63,6 +63,5 @@ struct platform::EnumCases<DisplayWire::Codec> {
 };
 template <>
 struct platform::EnumCases<DisplayWire::CaptureMode> {
-    static constexpr std::array values{DisplayWire::CaptureMode::mirror,
-                                       DisplayWire::CaptureMode::virtual_};
+    static constexpr std::array values{DisplayWire::CaptureMode::mirror, DisplayWire::CaptureMode::virtual_};
 };

@@ -6,7 +6,7 @@ namespace corvix {
 
 // Connects on an I/O context of its own, since the server's thread is the one that waits.
 class AsioPortProber final : public PortProber {
-  public:
+public:
     bool connects(uint16_t port, double timeout) override;
 };
 

@@ -42,10 +42,8 @@ void AvahiAdvertiser::publish(uint16_t port) {
     // The poll thread is not running yet, so the first callbacks come on this thread.
     client_ = avahi_client_new(
         avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
-        [](AvahiClient* c, AvahiClientState s, void* self) {
-            clientChanged(c, static_cast<int>(s), self);
-        },
-        this, &error);
+        [](AvahiClient* c, AvahiClientState s, void* self) { clientChanged(c, static_cast<int>(s), self); }, this,
+        &error);
     if (client_ == nullptr) {
         fail(error);
         avahi_threaded_poll_free(poll_);
@@ -107,9 +105,7 @@ void AvahiAdvertiser::addService(AvahiClient* client) {
     if (group_ == nullptr) {
         group_ = avahi_entry_group_new(
             client,
-            [](AvahiEntryGroup* g, AvahiEntryGroupState s, void* self) {
-                groupChanged(g, static_cast<int>(s), self);
-            },
+            [](AvahiEntryGroup* g, AvahiEntryGroupState s, void* self) { groupChanged(g, static_cast<int>(s), self); },
             this);
         if (group_ == nullptr) {
             fail(avahi_client_errno(client));
@@ -120,9 +116,8 @@ void AvahiAdvertiser::addService(AvahiClient* client) {
     const std::string type = withoutFinalDot(bonjourType);
     const std::string domain = withoutFinalDot(bonjourDomain);
     const auto add = [&] {
-        return avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                             AvahiPublishFlags(0), name_.c_str(), type.c_str(),
-                                             domain.c_str(), nullptr, port_, nullptr);
+        return avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                             name_.c_str(), type.c_str(), domain.c_str(), nullptr, port_, nullptr);
     };
     int result = add();
     if (result == AVAHI_ERR_COLLISION) {

@@ -16,13 +16,13 @@ namespace corvix {
 // Bonjour through the Avahi daemon, on a poll thread of Avahi's own. Without a daemon the
 // publish fails with one log line and the helper goes on serving.
 class AvahiAdvertiser final : public BonjourAdvertiser {
-  public:
+public:
     explicit AvahiAdvertiser(HelperLog& log);
     ~AvahiAdvertiser() override;
 
     void publish(uint16_t port) override;
 
-  private:
+private:
     static void clientChanged(AvahiClient* client, int state, void* self);
     static void groupChanged(AvahiEntryGroup* group, int state, void* self);
     // On the poll thread.

@@ -60,8 +60,7 @@ std::optional<ProcAppProcesses::Stat> ProcAppProcesses::parseStat(const std::str
             stat.state = field[0];
         }
     }
-    const auto [end, error] =
-        std::from_chars(field.data(), field.data() + field.size(), stat.startTicks);
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), stat.startTicks);
     if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
     return stat;
 }
@@ -85,8 +84,7 @@ bool ProcAppProcesses::isApp(pid_t pid, const std::string& comm) {
     if (firstEnd == std::string::npos) return false;
     const auto secondEnd = cmdline->find('\0', firstEnd + 1);
     const std::string argument =
-        cmdline->substr(firstEnd + 1, secondEnd == std::string::npos ? std::string::npos
-                                                                     : secondEnd - firstEnd - 1);
+        cmdline->substr(firstEnd + 1, secondEnd == std::string::npos ? std::string::npos : secondEnd - firstEnd - 1);
     if (argument != appPath_ && argument != appCanonical_) return false;
     // The kernel names a process it started from a script after the script (15 bytes at most);
     // an interpreter given the path by hand keeps its own name.
@@ -115,8 +113,7 @@ std::optional<AppProcess> ProcAppProcesses::inspect(pid_t pid, double now, doubl
     app.startTicks = stat->startTicks;
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (ticksPerSecond > 0) {
-        const double startedAfterBoot =
-            static_cast<double>(stat->startTicks) / static_cast<double>(ticksPerSecond);
+        const double startedAfterBoot = static_cast<double>(stat->startTicks) / static_cast<double>(ticksPerSecond);
         app.launchDate = now - std::max(0.0, bootNow - startedAfterBoot);
     }
     return app;
@@ -158,12 +155,8 @@ bool ProcAppProcesses::signal(const AppProcess& app, int signalNumber) {
     return ::kill(app.pid, signalNumber) == 0;
 }
 
-bool ProcAppProcesses::requestQuit(const AppProcess& app) {
-    return signal(app, SIGTERM);
-}
+bool ProcAppProcesses::requestQuit(const AppProcess& app) { return signal(app, SIGTERM); }
 
-bool ProcAppProcesses::forceQuit(const AppProcess& app) {
-    return signal(app, SIGKILL);
-}
+bool ProcAppProcesses::forceQuit(const AppProcess& app) { return signal(app, SIGKILL); }
 
 }  // namespace corvix

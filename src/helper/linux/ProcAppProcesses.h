@@ -13,7 +13,7 @@ namespace corvix {
 // /proc. A process counts when its executable is the app, or when the kernel started it from the
 // app as a script (interpreter with the app as first argument and the app's name as command).
 class ProcAppProcesses final : public AppProcesses {
-  public:
+public:
     explicit ProcAppProcesses(std::string appPath);
 
     std::vector<AppProcess> runningApps() override;
@@ -29,7 +29,7 @@ class ProcAppProcesses final : public AppProcesses {
     };
     static std::optional<Stat> parseStat(const std::string& text);
 
-  private:
+private:
     // The stat of a process that has not terminated; nothing for a zombie or a pid that is gone.
     static std::optional<Stat> liveStat(pid_t pid);
     std::optional<AppProcess> inspect(pid_t pid, double now, double bootNow);

@@ -11,7 +11,7 @@ namespace corvix {
 
 // Keeps every logged text (without its stamp) for a test to look at.
 class RecordingHelperLog final : public HelperLog {
-  public:
+public:
     void log(const std::string& text) override {
         std::lock_guard lock(mutex_);
         lines_.push_back(text);
@@ -29,7 +29,7 @@ class RecordingHelperLog final : public HelperLog {
         lines_.clear();
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

@@ -18,9 +18,7 @@ int SimAppTable::addRunning(double secondsAgo, Reactions reactions) {
     return add(clock_.uptime() - secondsAgo, true, reactions);
 }
 
-int SimAppTable::addRunningWithoutLaunchDate(Reactions reactions) {
-    return add(clock_.uptime(), false, reactions);
-}
+int SimAppTable::addRunningWithoutLaunchDate(Reactions reactions) { return add(clock_.uptime(), false, reactions); }
 
 bool SimAppTable::alive(const Entry& entry) const {
     const double now = clock_.uptime();
@@ -28,8 +26,7 @@ bool SimAppTable::alive(const Entry& entry) const {
 }
 
 bool SimAppTable::isAlive(int pid) const {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const Entry& e) { return e.pid == pid && alive(e); });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.pid == pid && alive(e); });
 }
 
 SimAppTable::Entry* SimAppTable::find(const AppProcess& app) {
@@ -70,8 +67,7 @@ void SimAppTable::endAfter(Entry& entry, double seconds) {
     if (!entry.endsAt || at < *entry.endsAt) entry.endsAt = at;
 }
 
-bool SimAppTable::deliver(const AppProcess& app, int number,
-                          std::optional<double> Reactions::*endsAfter) {
+bool SimAppTable::deliver(const AppProcess& app, int number, std::optional<double> Reactions::*endsAfter) {
     signals_.push_back({app.pid, number, clock_.uptime()});
     Entry* entry = find(app);
     if (entry == nullptr || !alive(*entry)) return false;
@@ -79,13 +75,9 @@ bool SimAppTable::deliver(const AppProcess& app, int number,
     return true;
 }
 
-bool SimAppTable::requestQuit(const AppProcess& app) {
-    return deliver(app, SIGTERM, &Reactions::quitsAfterTerm);
-}
+bool SimAppTable::requestQuit(const AppProcess& app) { return deliver(app, SIGTERM, &Reactions::quitsAfterTerm); }
 
-bool SimAppTable::forceQuit(const AppProcess& app) {
-    return deliver(app, SIGKILL, &Reactions::vanishesAfterKill);
-}
+bool SimAppTable::forceQuit(const AppProcess& app) { return deliver(app, SIGKILL, &Reactions::vanishesAfterKill); }
 
 LaunchOutcome SimAppTable::run(const std::vector<std::string>& argv, bool detached) {
     launches_.push_back({argv, detached, clock_.uptime()});
@@ -97,8 +89,7 @@ LaunchOutcome SimAppTable::run(const std::vector<std::string>& argv, bool detach
     outcome.started = true;
     outcome.exitStatus = launchBehaviour.exitStatus;
     if (launchBehaviour.appearsAfter) {
-        add(clock_.uptime() + *launchBehaviour.appearsAfter, launchBehaviour.withLaunchDate,
-            launchBehaviour.reactions);
+        add(clock_.uptime() + *launchBehaviour.appearsAfter, launchBehaviour.withLaunchDate, launchBehaviour.reactions);
     }
     return outcome;
 }

@@ -33,7 +33,7 @@ struct SimLaunchBehaviour {
 // to it, both moving with the test clock. How each process answers a quit or a kill, and what a
 // launch does, is set by the test; every signal and launch is recorded.
 class SimAppTable final : public AppProcesses, public AppLauncher {
-  public:
+public:
     using Reactions = SimAppReactions;
     using LaunchBehaviour = SimLaunchBehaviour;
 
@@ -66,7 +66,7 @@ class SimAppTable final : public AppProcesses, public AppLauncher {
     bool forceQuit(const AppProcess& app) override;
     LaunchOutcome run(const std::vector<std::string>& argv, bool detached) override;
 
-  private:
+private:
     struct Entry {
         int pid;
         double appearsAt;  // uptime

@@ -10,7 +10,7 @@ namespace corvix {
 
 // Remembers each publish instead of advertising.
 class SimBonjourAdvertiser final : public BonjourAdvertiser {
-  public:
+public:
     void publish(uint16_t port) override {
         std::lock_guard lock(mutex_);
         ports_.push_back(port);
@@ -20,7 +20,7 @@ class SimBonjourAdvertiser final : public BonjourAdvertiser {
         return ports_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<uint16_t> ports_;
 };

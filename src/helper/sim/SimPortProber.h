@@ -9,7 +9,7 @@ namespace corvix {
 
 // Answers the port probe as the test says, and remembers what was probed.
 class SimPortProber final : public PortProber {
-  public:
+public:
     bool answer = true;
     struct Probe {
         uint16_t port;

@@ -12,7 +12,7 @@ namespace corvix {
 // readings at once, so a wait loop runs through in an instant. Kept in whole microseconds so
 // that polls of 0.2 s add up to exactly 4 s.
 class TestHelperClock final : public HelperClock {
-  public:
+public:
     explicit TestHelperClock(double wallTime = 1'800'000'000.0, double uptime = 1000.0)
         : wall_(micros(wallTime)), uptime_(micros(uptime)) {}
 
@@ -31,7 +31,7 @@ class TestHelperClock final : public HelperClock {
     // Total time the code under test spent sleeping.
     double slept() const { return seconds(slept_.load()); }
 
-  private:
+private:
     static int64_t micros(double value) { return std::llround(value * 1e6); }
     static double seconds(int64_t value) { return static_cast<double>(value) / 1e6; }
 

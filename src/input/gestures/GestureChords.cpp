@@ -20,14 +20,14 @@ struct Row {
 // Browser zoom, reload and history keys on Linux; Ctrl+L would land in a browser's address
 // bar, so the counter-clockwise rotation takes the other reload chord.
 const std::array<Row, 14> kTable{{
-    {24, Flag::command, {LinuxChord::Kind::keys, 24, Flag::control, 0, {}}},               // zoom in
-    {27, Flag::command, {LinuxChord::Kind::keys, 27, Flag::control, 0, {}}},               // zoom out
-    {15, Flag::command, {LinuxChord::Kind::keys, 15, Flag::control, 0, {}}},               // rotate clockwise
-    {37, Flag::command, {LinuxChord::Kind::keys, 15, Flag::control | Flag::shift, 0, {}}}, // rotate back
-    {30, Flag::command, {LinuxChord::Kind::keys, 124, Flag::option, 0, {}}},               // forward
-    {33, Flag::command, {LinuxChord::Kind::keys, 123, Flag::option, 0, {}}},               // back
-    {9, Flag::command, {LinuxChord::Kind::keys, 9, Flag::control, 0, {}}},                 // paste
-    {126, kSystemArrow, {LinuxChord::Kind::keys, 55, 0, 0, {}}},                           // overview: Super tap
+    {24, Flag::command, {LinuxChord::Kind::keys, 24, Flag::control, 0, {}}},                // zoom in
+    {27, Flag::command, {LinuxChord::Kind::keys, 27, Flag::control, 0, {}}},                // zoom out
+    {15, Flag::command, {LinuxChord::Kind::keys, 15, Flag::control, 0, {}}},                // rotate clockwise
+    {37, Flag::command, {LinuxChord::Kind::keys, 15, Flag::control | Flag::shift, 0, {}}},  // rotate back
+    {30, Flag::command, {LinuxChord::Kind::keys, 124, Flag::option, 0, {}}},                // forward
+    {33, Flag::command, {LinuxChord::Kind::keys, 123, Flag::option, 0, {}}},                // back
+    {9, Flag::command, {LinuxChord::Kind::keys, 9, Flag::control, 0, {}}},                  // paste
+    {126, kSystemArrow, {LinuxChord::Kind::keys, 55, 0, 0, {}}},                            // overview: Super tap
     {124, kSystemArrow, {LinuxChord::Kind::desktop, 0, 0, 1, {}}},
     {123, kSystemArrow, {LinuxChord::Kind::desktop, 0, 0, -1, {}}},
     {125, kSystemArrow, {LinuxChord::Kind::nothing, 0, 0, 0, "App Exposé"}},
@@ -58,8 +58,8 @@ struct Unmapped {
     LinuxChord::Window window;
 };
 constexpr std::array<Unmapped, 3> kCommandWithoutCounterpart{{{4, "隐藏 App", LinuxChord::Window::hideApp},
-                                                               {46, "最小化窗口", LinuxChord::Window::minimise},
-                                                               {50, "切换同一 App 的窗口", LinuxChord::Window::none}}};
+                                                              {46, "最小化窗口", LinuxChord::Window::minimise},
+                                                              {50, "切换同一 App 的窗口", LinuxChord::Window::none}}};
 
 bool isCommandKey(uint16_t macKeyCode) { return macKeyCode == 55 || macKeyCode == 54; }
 
@@ -80,8 +80,10 @@ LinuxChord linuxChordFor(uint16_t macKeyCode, uint64_t macFlags) {
     const uint64_t flags = macFlags & kChordFlags;
     if ((flags & Flag::command) == 0) return {LinuxChord::Kind::keys, macKeyCode, flags, 0, {}};
     const uint64_t others = flags & ~(Flag::command | Flag::shift);
-    if (others == 0 && macKeyCode == 49) return {LinuxChord::Kind::keys, 55, 0, 0, {}};  // Spotlight: the search of Super
-    if (others == 0 && macKeyCode == 48) return {LinuxChord::Kind::keys, 48, Flag::option | (flags & Flag::shift), 0, {}};
+    if (others == 0 && macKeyCode == 49)
+        return {LinuxChord::Kind::keys, 55, 0, 0, {}};  // Spotlight: the search of Super
+    if (others == 0 && macKeyCode == 48)
+        return {LinuxChord::Kind::keys, 48, Flag::option | (flags & Flag::shift), 0, {}};
     if (others == 0 && typesCharacter(macKeyCode)) {
         for (const Unmapped& unmapped : kCommandWithoutCounterpart) {
             if (unmapped.macKeyCode != macKeyCode) continue;
@@ -195,7 +197,8 @@ bool LinuxChordKeySink::deliver(const platform::KeyStroke& stroke, Post post) {
         case LinuxChord::Kind::desktop:
             remember();
             if (!desktops_ || !desktops_->step(chord.desktopStep)) {
-                LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了" : "⌨️ 切换桌面：左边没有桌面了");
+                LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了"
+                                                              : "⌨️ 切换桌面：左边没有桌面了");
             }
             return true;
         case LinuxChord::Kind::window: {
@@ -230,7 +233,8 @@ void LinuxGesturePoster::press(uint16_t keyCode, uint64_t flags) {
         }
         case LinuxChord::Kind::desktop:
             if (!desktops_.step(chord.desktopStep)) {
-                LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了" : "⌨️ 切换桌面：左边没有桌面了");
+                LumaroGestureLog::write(chord.desktopStep > 0 ? "⌨️ 切换桌面：右边没有桌面了"
+                                                              : "⌨️ 切换桌面：左边没有桌面了");
             }
             return;
         case LinuxChord::Kind::window:

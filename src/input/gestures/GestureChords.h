@@ -49,10 +49,10 @@ public:
 // What a Mac gesture chord becomes on a Linux desktop.
 struct LinuxChord {
     enum class Kind {
-        keys,      // press `keyCode` (a Mac key code naming the key) with Linux `flags`
-        desktop,   // step the desktop by `desktopStep`
-        window,    // the desktop's `window` action
-        nothing,   // no counterpart: nothing is posted
+        keys,     // press `keyCode` (a Mac key code naming the key) with Linux `flags`
+        desktop,  // step the desktop by `desktopStep`
+        window,   // the desktop's `window` action
+        nothing,  // no counterpart: nothing is posted
     };
     enum class Window { none, hideApp, minimise };
     Kind kind = Kind::nothing;

@@ -104,8 +104,7 @@ double screenPinchDelta(double currentScale, double lastScale, double reference,
     return std::clamp(reference * std::log(currentScale / lastScale), -maxAbs, maxAbs);
 }
 
-double sliderNextValue(double current, double minValue, double maxValue, double amountPoints,
-                       double fullRangePoints) {
+double sliderNextValue(double current, double minValue, double maxValue, double amountPoints, double fullRangePoints) {
     const double lo = std::min(minValue, maxValue);
     const double hi = std::max(minValue, maxValue);
     if (lo < hi && fullRangePoints > 1 && std::isfinite(amountPoints)) {

@@ -17,7 +17,9 @@ std::shared_ptr<MacMediaGesture> MacMediaGesture::make(Environment environment) 
 }
 
 MacMediaGesture::MacMediaGesture(Environment environment)
-    : backends_(environment.backends), env_(std::move(environment)), seekQueue_(env_.executor.makeSerialQueue("com.lumaro.media-seek")) {}
+    : backends_(environment.backends),
+      env_(std::move(environment)),
+      seekQueue_(env_.executor.makeSerialQueue("com.lumaro.media-seek")) {}
 
 std::shared_ptr<MacMediaGesture> MacMediaGesture::shared() {
     std::lock_guard lock(gSharedLock);
@@ -203,10 +205,10 @@ void MacMediaGesture::deliver(int tier, bool forward, float points) {
     const auto app = env_.context.currentMediaAppName();
     const char* strategyText = strategy == SeekStrategy::mediaRemote ? "系统媒体键 ⏩/⏪"
                                : strategy == SeekStrategy::arrows    ? "←/→ 键"
-                                                                      : "Shift+←/→";
-    const std::string how = points > 0 ? std::string(forward ? "右" : "左") + "滑 " +
-                                             std::to_string(static_cast<long long>(points)) + "pt"
-                                       : std::string("旧协议指令");
+                                                                     : "Shift+←/→";
+    const std::string how =
+        points > 0 ? std::string(forward ? "右" : "左") + "滑 " + std::to_string(static_cast<long long>(points)) + "pt"
+                   : std::string("旧协议指令");
     LumaroGestureLog::write("⏩ 媒体进度：" + how + " → " + (forward ? "前进" : "后退") + "（" +
                             (app ? LumaroGestureLog::escaped(*app) : std::string("未知 App")) + "·" + strategyText +
                             "·" + std::to_string(presses) + " 次）");

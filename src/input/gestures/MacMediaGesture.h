@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "input/pointer/InputSeams.h"
-#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/KeyEvents.h"
+#include "seams/HubInputSeams.h"
 
 // What the media gestures ask of the media router: whether a playing video player is the
 // context, and which app that is.

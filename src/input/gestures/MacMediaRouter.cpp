@@ -5,8 +5,8 @@
 
 bool MacMediaRouter::isVideoPlayer(const std::optional<std::string>& bundleID) {
     if (!bundleID) return false;
-    static const std::set<std::string> players{"com.colliderli.iina",    "org.videolan.vlc",
-                                               "com.movist.MovistPro",   "com.movist.Movist",
+    static const std::set<std::string> players{"com.colliderli.iina",        "org.videolan.vlc",
+                                               "com.movist.MovistPro",       "com.movist.Movist",
                                                "com.apple.QuickTimePlayerX", "com.elmedia.ElmediaPlayer"};
     return players.count(*bundleID) != 0;
 }
@@ -160,7 +160,8 @@ void MacMediaRouter::decide(platform::Point point) {
         contextRefreshing_ = false;
         if (active && !was) {
             contextActiveSince_ = now;
-            logLine = "🎬 媒体态开启：" + (name && !name->empty() ? LumaroGestureLog::escaped(*name) : std::string("?")) +
+            logLine = "🎬 媒体态开启：" +
+                      (name && !name->empty() ? LumaroGestureLog::escaped(*name) : std::string("?")) +
                       " 正在出声 ⇒ 上下滑 = 音量、左右滑 = 进度";
         } else if (!active && was && now - contextActiveSince_ >= 2) {
             logLine = "🎬 媒体态结束：没有 App 在出声 ⇒ 恢复普通滚动";

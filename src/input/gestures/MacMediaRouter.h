@@ -39,10 +39,10 @@ public:
         AudibleProcesses& audible;
         const platform::Settings& settings;
         int ownPid = 0;
-        std::function<bool()> isVideoFullScreen;                              // empty: never
-        std::function<std::optional<int>(platform::Point)> processIDAt;        // empty: none
-        std::function<platform::Point()> lastGlobalPoint;                     // empty: the origin
-        std::function<bool()> isOverOwnPanel;                                 // empty: never
+        std::function<bool()> isVideoFullScreen;                         // empty: never
+        std::function<std::optional<int>(platform::Point)> processIDAt;  // empty: none
+        std::function<platform::Point()> lastGlobalPoint;                // empty: the origin
+        std::function<bool()> isOverOwnPanel;                            // empty: never
         std::function<void(float, float)> feedPanel;
         // The pointer's scroll (which offers each scroll to the media gesture first).
         std::function<void(float, float)> pointerScroll;

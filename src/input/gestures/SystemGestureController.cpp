@@ -44,7 +44,9 @@ std::string shortest(double value) {
 }
 
 std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && isSpace(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -86,7 +88,9 @@ std::shared_ptr<SystemGestureController> SystemGestureController::make(Environme
 }
 
 SystemGestureController::SystemGestureController(Environment environment)
-    : backends_(environment.backends), env_(std::move(environment)), zoomMomentumQueue_(env_.executor.makeSerialQueue("com.lumaro.zoom.momentum")) {}
+    : backends_(environment.backends),
+      env_(std::move(environment)),
+      zoomMomentumQueue_(env_.executor.makeSerialQueue("com.lumaro.zoom.momentum")) {}
 
 std::shared_ptr<SystemGestureController> SystemGestureController::shared() {
     std::lock_guard lock(gSharedLock);
@@ -127,8 +131,9 @@ void SystemGestureController::pinch(float delta, bool momentum) {
     if (LumaroGestureLog::isEnabled() && (bundleID != lastLoggedBundleID_ || mode != lastLoggedInjection_)) {
         lastLoggedBundleID_ = bundleID;
         lastLoggedInjection_ = mode;
-        LumaroGestureLog::write("收到捏合 → 前台 App「" + (bundleID ? LumaroGestureLog::escaped(*bundleID) : std::string("未知")) +
-                                "」→ 走 " + (mode == ZoomInjection::stepped ? "⌘+/⌘-（按键）" : "⌘+滚轮（连续）"));
+        LumaroGestureLog::write("收到捏合 → 前台 App「" +
+                                (bundleID ? LumaroGestureLog::escaped(*bundleID) : std::string("未知")) + "」→ 走 " +
+                                (mode == ZoomInjection::stepped ? "⌘+/⌘-（按键）" : "⌘+滚轮（连续）"));
     }
     const double now = env_.clock.uptime();
     if (lastPinchAt_ == 0 || now - lastPinchAt_ > 0.4) {
@@ -156,8 +161,9 @@ void SystemGestureController::pinch(float delta, bool momentum) {
         if (zoomStarveSince_ == 0) zoomStarveSince_ = now;
         if (now - zoomStarveSince_ >= 2) {
             zoomStarveSince_ = now;
-            LumaroGestureLog::write("收到捏合但一直没攒够一档：档距=" + shortest(zoomStepThreshold) + "，本次手势净量=" +
-                                    shortest(steppedPacer_.gestureNet) + "，余数=" + shortest(steppedPacer_.remainder));
+            LumaroGestureLog::write("收到捏合但一直没攒够一档：档距=" + shortest(zoomStepThreshold) +
+                                    "，本次手势净量=" + shortest(steppedPacer_.gestureNet) +
+                                    "，余数=" + shortest(steppedPacer_.remainder));
         }
     }
 }
@@ -236,7 +242,8 @@ void SystemGestureController::flushZoomSteps(double now) {
     if (probe && probe->verified(sign) && !probe->enabled(sign)) {
         if (now - zoomMenuDisabledLogAt_ >= 1) {
             zoomMenuDisabledLogAt_ = now;
-            LumaroGestureLog::write("缩放菜单项在「" + frontmostName() + "」已到边界（禁用态），静默停手（零试探按键、无提示音）");
+            LumaroGestureLog::write("缩放菜单项在「" + frontmostName() +
+                                    "」已到边界（禁用态），静默停手（零试探按键、无提示音）");
         }
         steppedPacer_.clearPending();
         if (sign < 0) photosZoomDepth_ = 0;
@@ -261,8 +268,8 @@ void SystemGestureController::flushZoomSteps(double now) {
         steppedPacer_.clearPending();
         if (now - zoomCapLogAt_ >= 1) {
             zoomCapLogAt_ = now;
-            LumaroGestureLog::write("缩放顶到上限停手：本手势已发 " + std::to_string(zoomGestureSteps_) + " 档，丢弃队列余 " +
-                                    std::to_string(pending) + " 档");
+            LumaroGestureLog::write("缩放顶到上限停手：本手势已发 " + std::to_string(zoomGestureSteps_) +
+                                    " 档，丢弃队列余 " + std::to_string(pending) + " 档");
         }
         return;
     }
@@ -277,8 +284,9 @@ void SystemGestureController::flushZoomSteps(double now) {
         zoomStepTotal_ += step;
         zoomStarveSince_ = 0;
         if (LumaroGestureLog::isEnabled() && now - lastZoomLogAt_ >= 0.25) {
-            logZoomInjection(std::string("⌘") + (step < 0 ? "-" : "+") + " 步进 1 档，累计 " + std::to_string(zoomStepTotal_) +
-                                 " 档（队列余 " + std::to_string(steppedPacer_.pendingSteps) + "｜本手势交翻转税 " +
+            logZoomInjection(std::string("⌘") + (step < 0 ? "-" : "+") + " 步进 1 档，累计 " +
+                                 std::to_string(zoomStepTotal_) + " 档（队列余 " +
+                                 std::to_string(steppedPacer_.pendingSteps) + "｜本手势交翻转税 " +
                                  std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）",
                              now);
         }
@@ -301,9 +309,10 @@ void SystemGestureController::flushZoomSteps(double now) {
         zoomStepTotal_ += step;
         zoomStarveSince_ = 0;
         if (LumaroGestureLog::isEnabled() && now - lastZoomLogAt_ >= 0.25) {
-            logZoomInjection(std::string("🖼 照片静音菜单缩放 ") + (step < 0 ? "缩小" : "放大") + " 1 档，累计 " +
-                                 std::to_string(zoomStepTotal_) + " 档（队列余 " + std::to_string(steppedPacer_.pendingSteps) +
-                                 "｜翻转税 " + std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）",
+            logZoomInjection(std::string("🖼 照片静音菜单缩放 ") + (step < 0 ? "缩小" : "放大") +
+                                 " 1 档，累计 " + std::to_string(zoomStepTotal_) + " 档（队列余 " +
+                                 std::to_string(steppedPacer_.pendingSteps) + "｜翻转税 " +
+                                 std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）",
                              now);
         }
     }

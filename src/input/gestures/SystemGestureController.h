@@ -10,10 +10,10 @@
 #include "input/gestures/GestureChords.h"
 #include "input/gestures/LinearPinchZoomPolicy.h"
 #include "input/gestures/ZoomMenuProbe.h"
-#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
+#include "seams/HubInputSeams.h"
 
 // How a pinch zooms the frontmost app.
 enum class ZoomInjection {

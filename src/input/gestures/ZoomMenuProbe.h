@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
-#include "platform/Clock.h"
 
 // One element of an app's menu tree as the accessibility layer shows it. Every read is bounded
 // by the backend's own messaging time-out.

@@ -1,7 +1,8 @@
 #include "input/pointer/MacPanelScrollEdge.h"
-#include "platform/IdleStandIns.h"
 
 #include <cmath>
+
+#include "platform/IdleStandIns.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ void MacPanelScrollEdge::begin() {
         if (!self) return;
         self->stopMomentum();
         // The panel's content may have been rebuilt since the last look.
-        if (auto root = self->attachedRootView_.lock()) self->cachedScrollView_ = panel_scroll::largestScrollView(*root);
+        if (auto root = self->attachedRootView_.lock())
+            self->cachedScrollView_ = panel_scroll::largestScrollView(*root);
     });
 }
 

@@ -84,11 +84,9 @@ std::pair<float, float> MacScrollAxisLock::filter(float dx, float dy) {
         if (axis_ != loggedAxis_) {
             loggedAxis_ = axis_;
             line = "🧭 滚动方向锁定 →「" + std::string(rawValue(*axis_)) + "」（累计 x " +
-                   oneDecimal(accumX_) + " / y " + oneDecimal(accumY_) +
-                   "，分界 45°；非主轴压到 30%，不再清零）";
+                   oneDecimal(accumX_) + " / y " + oneDecimal(accumY_) + "，分界 45°；非主轴压到 30%，不再清零）";
         }
-        out = *axis_ == Axis::horizontal ? std::pair{dx, dy * kMinorShare}
-                                         : std::pair{dx * kMinorShare, dy};
+        out = *axis_ == Axis::horizontal ? std::pair{dx, dy * kMinorShare} : std::pair{dx * kMinorShare, dy};
     }
     if (!line.empty()) LumaroGestureLog::write(line);
     return out;

@@ -107,8 +107,7 @@ std::pair<float, float> MacSingleFingerAxis::filter(float dx, float dy) {
 
         if (axis_ && axis_ != logged_) {
             line = "📱 单指方向锁定 →「" + std::string(rawValue(*axis_)) + "」" + "（累计 x " + fixed1(accumX_) +
-                   " / y " + fixed1(accumY_) + "，45° 分界；" + "非主轴清零 + 连续 " + "3" +
-                   " 帧确认，v3.108.209）";
+                   " / y " + fixed1(accumY_) + "，45° 分界；" + "非主轴清零 + 连续 " + "3" + " 帧确认，v3.108.209）";
             logged_ = axis_;
         }
 

@@ -225,7 +225,8 @@ void MacTouchDrag::begin(float nx, float ny) {
             transferGesture_ = env_.transferWindow->isOverTransferWindow(q);
             enterScroll(p);
             if (!transferGesture_ && env_.panel) env_.panel->begin();
-            log(std::string(transferGesture_ ? "📱 触屏：跨设备传输窗 ⇒ 逐帧直滚（" : "📱 触屏：Corvix 自己的窗口 ⇒ 滚动（") +
+            log(std::string(transferGesture_ ? "📱 触屏：跨设备传输窗 ⇒ 逐帧直滚（"
+                                             : "📱 触屏：Corvix 自己的窗口 ⇒ 滚动（") +
                 fmt(p) + "）");
             break;
         case Kind::unknown:
@@ -282,7 +283,8 @@ void MacTouchDrag::enterScroll(platform::Point p) {
             if (inset && inset->width > 8 && inset->height > 8) {
                 const auto [ax, ay] = applier.normalized({inset->x, inset->y});
                 const auto [bx, by] = applier.normalized({inset->x + inset->width, inset->y + inset->height});
-                scrollBounds_ = NormalizedBounds{std::min(ax, bx), std::max(ax, bx), std::min(ay, by), std::max(ay, by)};
+                scrollBounds_ =
+                    NormalizedBounds{std::min(ax, bx), std::max(ax, bx), std::min(ay, by), std::max(ay, by)};
                 const auto own = platform::rect::standardized(*frame);
                 log("📱 触屏滚动：光标在窗口内跟手（窗口 " + integer(own.width) + "×" + integer(own.height) +
                     "，钳位防串窗、底边下滑自动收尾呼出 Dock）");
@@ -362,10 +364,14 @@ void MacTouchDrag::move(float nx, float ny, std::optional<double> arrivalAt, std
         const platform::Point p = applier.lastGlobalPoint();
         switch (mode_) {
             case Mode::windowMove:
-            case Mode::windowResize: env_.windowGrab->update(p); break;
+            case Mode::windowResize:
+                env_.windowGrab->update(p);
+                break;
             case Mode::holdSelect:
             case Mode::iconDrag:
-            case Mode::pressDrag: lastPoint_ = p; break;
+            case Mode::pressDrag:
+                lastPoint_ = p;
+                break;
             case Mode::iconPending:
                 if (distance(p, startPoint_) > kIconMovePoints) {
                     cancelHold();
@@ -406,7 +412,8 @@ void MacTouchDrag::move(float nx, float ny, std::optional<double> arrivalAt, std
                 }
                 lastPoint_ = r;
                 break;
-            default: break;
+            default:
+                break;
         }
         return;
     }
@@ -418,8 +425,8 @@ void MacTouchDrag::move(float nx, float ny, std::optional<double> arrivalAt, std
         const float dy = static_cast<float>(r.y - lastPoint_.y);
         if (std::abs(dy) >= 0.01f) setScrollGestureDY(dy);
         dockEscape = scrollGestureDY_ >= 0 && applier.isInBottomHotBand(r);
-        topEscape = scrollGestureDY_ <= 0 && (applier.menuBarIsHidden() || video.isActive()) &&
-                    applier.isInTopHotBand(r);
+        topEscape =
+            scrollGestureDY_ <= 0 && (applier.menuBarIsHidden() || video.isActive()) && applier.isInTopHotBand(r);
     }
     if ((dockEscape || topEscape) && !edgeEscapedThisGesture_) {
         edgeEscapedThisGesture_ = true;
@@ -428,8 +435,8 @@ void MacTouchDrag::move(float nx, float ny, std::optional<double> arrivalAt, std
     const bool escape = dockEscape || topEscape || edgeEscapedThisGesture_;
     if (TouchScrollPointerPolicy::shouldMovePointerDuringScroll(panelGesture_, escape, topEscape,
                                                                 scrollFloatingInteractive_)) {
-        const auto [cx, cy] = TouchScrollPointerPolicy::clampedNormalized(
-            nx, ny, scrollBounds_, panelGesture_, escape, topEscape, scrollFloatingInteractive_);
+        const auto [cx, cy] = TouchScrollPointerPolicy::clampedNormalized(nx, ny, scrollBounds_, panelGesture_, escape,
+                                                                          topEscape, scrollFloatingInteractive_);
         movePointer(cx, cy, panelGesture_ || edgeEscapedThisGesture_);
     }
     if (edgeEscapedThisGesture_) {
@@ -508,8 +515,11 @@ void MacTouchDrag::end() {
             log("📱 触屏：拖选左键已正常抬起 ⇒ 抑制随后 200ms 内的补发轻点");
             break;
         case Mode::windowMove:
-        case Mode::windowResize: grab.end(); break;
-        default: break;
+        case Mode::windowResize:
+            grab.end();
+            break;
+        default:
+            break;
     }
     if (wasHot && mode_ != Mode::windowMove && mode_ != Mode::windowResize) grab.end();
     if (mode_ == Mode::scroll) {
@@ -671,7 +681,8 @@ void MacTouchDrag::multiClick(float nx, float ny, int clicks) {
                         log("🎬 触屏双击 " + fmt(p) + " ⇒ 退出全屏（" + name + "）");
                         video.exitNativeFullScreen("触屏双击退出全屏", false);
                         return;
-                    case VideoDoubleClickPolicy::Action::passThrough: break;
+                    case VideoDoubleClickPolicy::Action::passThrough:
+                        break;
                 }
             }
         }
@@ -683,7 +694,8 @@ void MacTouchDrag::multiClick(float nx, float ny, int clicks) {
     post(platform::MouseEventType::leftMouseDown, p, 1, window);
     std::weak_ptr<MacTouchDrag> weak = weak_from_this();
     for (int beat = 2; beat <= clicks * 2; ++beat) {
-        const auto type = beat % 2 == 0 ? platform::MouseEventType::leftMouseUp : platform::MouseEventType::leftMouseDown;
+        const auto type =
+            beat % 2 == 0 ? platform::MouseEventType::leftMouseUp : platform::MouseEventType::leftMouseDown;
         const int64_t state = (beat + 1) / 2;
         env_.executor->mainQueue().asyncAfter(step * (beat - 1), [weak, type, p, state, window] {
             if (auto self = weak.lock()) self->post(type, p, state, window);

@@ -122,7 +122,9 @@ public:
 private:
     explicit MacTouchDrag(Environment environment);
     double now() const { return env_.clock->mediaTime(); }
-    void movePointer(float nx, float ny, bool postMoveEvent = true) { env_.applier->movePointer(nx, ny, postMoveEvent); }
+    void movePointer(float nx, float ny, bool postMoveEvent = true) {
+        env_.applier->movePointer(nx, ny, postMoveEvent);
+    }
     void left(bool down, bool bypassMenuBarGuard = false) { env_.applier->button(0, down, bypassMenuBarGuard); }
     void enterScroll(platform::Point p);
     void scheduleHold();

@@ -266,8 +266,9 @@ void MacTouchScroll::endScrollGesture() {
     }
     if (frames > 0) {
         char buffer[200];
-        std::snprintf(buffer, sizeof buffer, "📱 触屏翻页：本段 %d 帧 / 送出 %.0fpt / 最大帧间隔 %.0fms（松手门槛 %.0fms）",
-                      frames, wheelTotal, maxGap * 1000, 120.0);
+        std::snprintf(buffer, sizeof buffer,
+                      "📱 触屏翻页：本段 %d 帧 / 送出 %.0fpt / 最大帧间隔 %.0fms（松手门槛 %.0fms）", frames, wheelTotal,
+                      maxGap * 1000, 120.0);
         LumaroGestureLog::write(buffer);
     }
     if (wasOpen && env_.sink) env_.sink->postScroll(endingEvent());

@@ -26,9 +26,7 @@ constexpr int kMaxClimb = 12;
 std::mutex sharedMutex;
 std::shared_ptr<PointerController> sharedInstance;
 
-std::string whole(double v) {
-    return std::to_string(static_cast<long long>(v));
-}
+std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
 
 std::optional<double> parseDouble(std::string_view text) {
     double value = 0;
@@ -47,12 +45,14 @@ std::string_view trimmed(std::string_view s) {
 }
 
 MouseEventType downType(uint8_t button) {
-    return button == 1 ? MouseEventType::rightMouseDown
-                       : button == 2 ? MouseEventType::otherMouseDown : MouseEventType::leftMouseDown;
+    return button == 1   ? MouseEventType::rightMouseDown
+           : button == 2 ? MouseEventType::otherMouseDown
+                         : MouseEventType::leftMouseDown;
 }
 MouseEventType upType(uint8_t button) {
-    return button == 1 ? MouseEventType::rightMouseUp
-                       : button == 2 ? MouseEventType::otherMouseUp : MouseEventType::leftMouseUp;
+    return button == 1   ? MouseEventType::rightMouseUp
+           : button == 2 ? MouseEventType::otherMouseUp
+                         : MouseEventType::leftMouseUp;
 }
 
 }  // namespace
@@ -74,11 +74,9 @@ void PointerController::setShared(std::shared_ptr<PointerController> controller)
 PointerController::PointerController(Environment environment)
     : env_(std::move(environment)),
       guard_(env_.edgeGuard ? *env_.edgeGuard : edgeGuard()),
-      emitterQueue_(env_.executor->makeSerialQueue("com.lumaro.pointer",
-                                                   platform::Priority::userInteractive)),
+      emitterQueue_(env_.executor->makeSerialQueue("com.lumaro.pointer", platform::Priority::userInteractive)),
       clickQueue_(env_.executor->makeSerialQueue("com.lumaro.click", platform::Priority::standard)),
-      clickProbeQueue_(env_.executor->makeSerialQueue("com.lumaro.pointer.clickprobe",
-                                                      platform::Priority::utility)) {
+      clickProbeQueue_(env_.executor->makeSerialQueue("com.lumaro.pointer.clickprobe", platform::Priority::utility)) {
     idle_stand_ins::noteIfMissing(env_.windowGrab, "PointerController.windowGrab");
     if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
     if (env_.ownPid == 0) env_.ownPid = static_cast<int>(getpid());
@@ -131,8 +129,7 @@ void PointerController::move(float dx, float dy) {
                 targetPosition_ = real;
                 renderedPosition_ = real;
                 base = real;
-            } else if (std::hypot(targetPosition_->x - real.x, targetPosition_->y - real.y) >=
-                       resyncMinDrift_) {
+            } else if (std::hypot(targetPosition_->x - real.x, targetPosition_->y - real.y) >= resyncMinDrift_) {
                 targetPosition_ = real;
                 renderedPosition_ = real;
                 base = real;
@@ -194,9 +191,8 @@ void PointerController::tick() {
             button = 2;
         }
         // Right after a left press small play-out drift would turn a tap into a drag.
-        const bool deadZone = leftDownAt_ > 0 && now - leftDownAt_ <= 0.05 &&
-                              pressedButtons_.count(0) && clickAnchor_ &&
-                              std::hypot(p.x - clickAnchor_->x, p.y - clickAnchor_->y) < kAnchorRadius;
+        const bool deadZone = leftDownAt_ > 0 && now - leftDownAt_ <= 0.05 && pressedButtons_.count(0) &&
+                              clickAnchor_ && std::hypot(p.x - clickAnchor_->x, p.y - clickAnchor_->y) < kAnchorRadius;
         lock.unlock();
         if (!deadZone) post(type, p, button);
         if (!done) return;
@@ -219,8 +215,7 @@ Point PointerController::clampToDisplay(Point p) {
     return {clampAxis(p.x, b.x, b.width), clampAxis(p.y, b.y, b.height)};
 }
 
-double PointerController::resolveEdgeGuard(const std::optional<std::string>& fileText,
-                                           const char* env) {
+double PointerController::resolveEdgeGuard(const std::optional<std::string>& fileText, const char* env) {
     if (fileText) {
         if (const auto v = parseDouble(trimmed(*fileText)); v && std::isfinite(*v)) {
             return std::clamp(*v, 0.0, 50.0);
@@ -233,9 +228,9 @@ double PointerController::resolveEdgeGuard(const std::optional<std::string>& fil
 }
 
 double PointerController::edgeGuard() {
-    static const double guard = resolveEdgeGuard(
-        platform::files::readFile(LumaroGestureLog::directory() + "edge_guard", 4096),
-        std::getenv("LUMARO_EDGE_GUARD"));
+    static const double guard =
+        resolveEdgeGuard(platform::files::readFile(LumaroGestureLog::directory() + "edge_guard", 4096),
+                         std::getenv("LUMARO_EDGE_GUARD"));
     return guard;
 }
 
@@ -278,12 +273,9 @@ void PointerController::cancelPointerGlide() {
     motion_.cancelGlide();
 }
 
-Point PointerController::realCursor() {
-    return env_.sink->cursorLocation().value_or(Point{0, 0});
-}
+Point PointerController::realCursor() { return env_.sink->cursorLocation().value_or(Point{0, 0}); }
 
-bool PointerController::post(MouseEventType type, Point at, int button,
-                             std::optional<int64_t> clickState) {
+bool PointerController::post(MouseEventType type, Point at, int button, std::optional<int64_t> clickState) {
     platform::MouseEvent event;
     event.type = type;
     event.location = at;
@@ -377,21 +369,15 @@ void PointerController::delayedUp(uint8_t button, Point captured) {
         const Point point = virtualPosition_ ? *virtualPosition_ : captured;
         const auto anchor = clickAnchor_;
         clickAnchor_.reset();
-        at = (anchor && std::hypot(point.x - anchor->x, point.y - anchor->y) < kAnchorRadius)
-                 ? *anchor
-                 : point;
+        at = (anchor && std::hypot(point.x - anchor->x, point.y - anchor->y) < kAnchorRadius) ? *anchor : point;
         leftDownAt_ = 0;
     }
     post(upType(button), at, button, 1);
 }
 
-void PointerController::doubleClick() {
-    multiClick(2);
-}
+void PointerController::doubleClick() { multiClick(2); }
 
-void PointerController::tripleClick() {
-    multiClick(3);
-}
+void PointerController::tripleClick() { multiClick(3); }
 
 void PointerController::multiClick(int clicks) {
     if (!trusted()) return;
@@ -446,15 +432,15 @@ void PointerController::releaseAll() {
 // MARK: - Probe and window raise
 
 const std::set<std::string>& PointerController::nonActivatableBundleIDs() {
-    static const std::set<std::string> ids{
-        "com.apple.dock",           "com.apple.systemuiserver", "com.apple.controlcenter",
-        "com.apple.notificationcenterui", "com.apple.WindowManager", "com.apple.Spotlight"};
+    static const std::set<std::string> ids{"com.apple.dock",          "com.apple.systemuiserver",
+                                           "com.apple.controlcenter", "com.apple.notificationcenterui",
+                                           "com.apple.WindowManager", "com.apple.Spotlight"};
     return ids;
 }
 
 void PointerController::probe(Point p, std::string modifiers) {
-    LumaroGestureLog::write("点击落点：(" + whole(p.x) + "," + whole(p.y) + ") " +
-                            axHitDescription(p) + "｜修饰键 " + modifiers);
+    LumaroGestureLog::write("点击落点：(" + whole(p.x) + "," + whole(p.y) + ") " + axHitDescription(p) + "｜修饰键 " +
+                            modifiers);
     raiseWindowUnder(p);
 }
 
@@ -502,14 +488,13 @@ void PointerController::raiseWindowUnder(Point p) {
         if (!env_.windowGrab->isOwnWindow(p)) {
             if (const auto again = ax.elementAtPoint(p)) role = ax.role(*again).value_or("?");
         }
-        LumaroGestureLog::write("点击置前：空转（落点不在窗口上，命中 " +
-                                LumaroGestureLog::escaped(role) + "）");
+        LumaroGestureLog::write("点击置前：空转（落点不在窗口上，命中 " + LumaroGestureLog::escaped(role) + "）");
         return;
     }
     const auto owner = ax.pid(*window);
     if (owner.error != 0 || owner.pid == 0) {
-        LumaroGestureLog::write("点击置前：空转（取 pid 失败 ret=" + std::to_string(owner.error) +
-                                "，来源 " + source + "）");
+        LumaroGestureLog::write("点击置前：空转（取 pid 失败 ret=" + std::to_string(owner.error) + "，来源 " + source +
+                                "）");
         return;
     }
     const std::string role = LumaroGestureLog::escaped(ax.role(*window).value_or("AXWindow"));
@@ -520,18 +505,17 @@ void PointerController::raiseWindowUnder(Point p) {
         env_.executor->mainQueue().async([weak, target] {
             if (auto self = weak.lock()) self->env_.accessibility->raise(target);
         });
-        LumaroGestureLog::write("点击置前：抬窗（**自己的窗口** → 派回主线程）" + at + "｜来源 " +
-                                source);
+        LumaroGestureLog::write("点击置前：抬窗（**自己的窗口** → 派回主线程）" + at + "｜来源 " + source);
         return;
     }
     const auto app = ax.applicationForPid(owner.pid);
     // Docks, panels and the desktop are the desktop's own furniture, like the system's apps.
-    if (app && !app->bundleIdentifier.empty() &&
-        !nonActivatableBundleIDs().count(app->bundleIdentifier) && !ax.isDesktopChrome(*window)) {
+    if (app && !app->bundleIdentifier.empty() && !nonActivatableBundleIDs().count(app->bundleIdentifier) &&
+        !ax.isDesktopChrome(*window)) {
         ax.raise(*window);
         ax.activate(*app, true);
-        LumaroGestureLog::write("点击置前：抬窗 " + LumaroGestureLog::escaped(app->bundleIdentifier) +
-                                at + "｜来源 " + source);
+        LumaroGestureLog::write("点击置前：抬窗 " + LumaroGestureLog::escaped(app->bundleIdentifier) + at + "｜来源 " +
+                                source);
         return;
     }
     LumaroGestureLog::write("点击置前：空转（命中 " + role + "，属系统进程不激活）｜来源 " + source);

@@ -16,21 +16,20 @@
 #include "input/pointer/MacScrollAxisLock.h"
 #include "input/pointer/PointerMotionModel.h"
 #include "input/pointer/TouchScrollAxis.h"
-#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
 #include "platform/PointerEvents.h"
 #include "platform/Settings.h"
 #include "platform/WindowAccessibility.h"
+#include "seams/HubInputSeams.h"
 
 // The one pointer driver: relative moves through the motion model and a 120 Hz play-out,
 // button presses and releases, double and triple clicks, the window raise of a left press,
 // trackpad-like scrolling with gesture phases and momentum, and the one-finger touch-scroll
 // session with its 120 Hz pump. State is kept under one lock; events are posted outside it,
 // on the driver's own queues.
-class PointerController final : public PointerControllerSeam,
-                                public std::enable_shared_from_this<PointerController> {
+class PointerController final : public PointerControllerSeam, public std::enable_shared_from_this<PointerController> {
 public:
     struct Environment {
         const platform::Clock* clock = nullptr;
@@ -75,9 +74,8 @@ public:
     void tripleClick() override;
     // One scroll frame in points of finger travel. `skipAxisLock` marks a one-finger source;
     // the timing is used only while a touch-scroll session is open.
-    void scroll(float dx, float dy, bool skipAxisLock, std::string_view sourceTag,
-                std::optional<double> arrivalAt, std::optional<double> sampleDt,
-                std::optional<double> batchGap) override;
+    void scroll(float dx, float dy, bool skipAxisLock, std::string_view sourceTag, std::optional<double> arrivalAt,
+                std::optional<double> sampleDt, std::optional<double> batchGap) override;
 
     // Stops pending and running momentum; with true also ends an open finger gesture.
     void cancelMomentum(bool closeRealGesture);

@@ -26,17 +26,13 @@ constexpr double kTouchSessionHold = 2.0;
 
 std::atomic<const platform::Clock*> scrollClock{nullptr};
 
-bool finiteOrAbsent(std::optional<double> v) {
-    return !v || std::isfinite(*v);
-}
+bool finiteOrAbsent(std::optional<double> v) { return !v || std::isfinite(*v); }
 
 }  // namespace
 
 std::atomic<double> PointerController::lastScrollFrameAt{0};
 
-void PointerController::noteScrollClock(const platform::Clock* clock) {
-    scrollClock.store(clock);
-}
+void PointerController::noteScrollClock(const platform::Clock* clock) { scrollClock.store(clock); }
 
 void PointerController::forgetScrollClock(const platform::Clock* clock) {
     const platform::Clock* expected = clock;
@@ -87,19 +83,18 @@ void PointerController::noteDroppedFrame(std::string_view source) {
         if (now - lastBadFrameLogAt_ < 1.0) return;
         lastBadFrameLogAt_ = now;
     }
-    LumaroGestureLog::write("滚动：丢弃一帧非有限数值的滚动（来源=" + LumaroGestureLog::escaped(source, 64) +
-                            "）");
+    LumaroGestureLog::write("滚动：丢弃一帧非有限数值的滚动（来源=" + LumaroGestureLog::escaped(source, 64) + "）");
 }
 
-void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock,
-                               std::string_view sourceTag, std::optional<double> arrivalAt,
-                               std::optional<double> sampleDt, std::optional<double> batchGap) {
+void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock, std::string_view sourceTag,
+                               std::optional<double> arrivalAt, std::optional<double> sampleDt,
+                               std::optional<double> batchGap) {
     if (!trusted()) return;
     const std::string source = sourceTag.empty() ? "?" : std::string(sourceTag);
     // A frame that is not a number would poison the accumulators, the lock and the velocity
     // for the rest of the gesture: it is dropped before anything sees it.
-    if (!std::isfinite(rawDx) || !std::isfinite(rawDy) || !finiteOrAbsent(arrivalAt) ||
-        !finiteOrAbsent(sampleDt) || !finiteOrAbsent(batchGap)) {
+    if (!std::isfinite(rawDx) || !std::isfinite(rawDy) || !finiteOrAbsent(arrivalAt) || !finiteOrAbsent(sampleDt) ||
+        !finiteOrAbsent(batchGap)) {
         noteDroppedFrame(source);
         return;
     }
@@ -137,8 +132,8 @@ void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock,
             }
         }
         if (log) {
-            LumaroGestureLog::write("🛑 选字中（左键按住）⇒ 丢弃滚动帧 dx=" + fixed(dx, 2) + " dy=" +
-                                    fixed(dy, 2) + " 来源=" + LumaroGestureLog::escaped(source, 64));
+            LumaroGestureLog::write("🛑 选字中（左键按住）⇒ 丢弃滚动帧 dx=" + fixed(dx, 2) +
+                                    " dy=" + fixed(dy, 2) + " 来源=" + LumaroGestureLog::escaped(source, 64));
         }
         return;
     }
@@ -163,8 +158,8 @@ void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock,
     {
         std::unique_lock lock(lock_);
         if (touchScrollSessionActive_) {
-            touchArriveLocked(deltaX, deltaY, arrivalAt.value_or(env_.clock->mediaTime()),
-                              sampleDt.value_or(0), batchGap.value_or(0));
+            touchArriveLocked(deltaX, deltaY, arrivalAt.value_or(env_.clock->mediaTime()), sampleDt.value_or(0),
+                              batchGap.value_or(0));
             lock.unlock();
             ensureTouchPump();
             return;
@@ -217,8 +212,7 @@ void PointerController::emitScroll(double deltaX, double deltaY, bool momentum) 
     }
     // Motion that rounds to nothing waits for more; the exact amounts keep adding up.
     if (ix == 0 && iy == 0 && phase != 1 &&
-        std::fabs(scrollExactX_ - scrollSentExactX_) + std::fabs(scrollExactY_ - scrollSentExactY_) <
-            kSkipBelow) {
+        std::fabs(scrollExactX_ - scrollSentExactX_) + std::fabs(scrollExactY_ - scrollSentExactY_) < kSkipBelow) {
         return;
     }
     scrollSentIntX_ = roundedX;
@@ -237,8 +231,8 @@ void PointerController::emitScroll(double deltaX, double deltaY, bool momentum) 
     if (endOpenGesture) postScrollEnd(false);
     if (!momentum && phase == 1) {
         LumaroGestureLog::write("🖱 滚轮手势 began 已发出（第一拍 dx=" + std::to_string(ix) +
-                                " dy=" + std::to_string(iy) + "，本段第 " + std::to_string(count) +
-                                " 拍）｜前台 " + frontmostName());
+                                " dy=" + std::to_string(iy) + "，本段第 " + std::to_string(count) + " 拍）｜前台 " +
+                                frontmostName());
     }
     platform::ScrollEvent event;
     event.wheel1 = iy;
@@ -359,15 +353,14 @@ void PointerController::startMomentum() {
             lastMomentumLogAt_ = now;
             const double v = std::fabs(velocityY_) * kMomentumHz;
             line = "🌀 惯性起手：来源=" + LumaroGestureLog::escaped(source, 64) +
-                   " 单指=" + (single ? "true" : "false") + " 苹果惯性=" +
-                   (platformStyle ? "true" : "false") + " decay=" + scroll_format::shortest(decay) +
-                   " boost=" + (!single && platformStyle ? "0.7" : "1.0");
+                   " 单指=" + (single ? "true" : "false") + " 苹果惯性=" + (platformStyle ? "true" : "false") +
+                   " decay=" + scroll_format::shortest(decay) + " boost=" + (!single && platformStyle ? "0.7" : "1.0");
             if (endSpeed > 1) {
-                line += "｜手滑末端 " + fixed(endSpeed, 0) + "px/s ⇒ 惯性初速 " + fixed(v, 0) +
-                        "px/s（" + fixed(v / endSpeed, 2) + "×）";
+                line += "｜手滑末端 " + fixed(endSpeed, 0) + "px/s ⇒ 惯性初速 " + fixed(v, 0) + "px/s（" +
+                        fixed(v / endSpeed, 2) + "×）";
                 line += "｜末 4 拍 " + fixed(clampedH, 1) + "px/拍" +
-                        (touchTailOutputs_.size() < 4 ? "（样本不足，用 EWMA）" : "") +
-                        " · 预计滑行 " + fixed(decay * v / ((1 - decay) * kMomentumHz), 0) + "px";
+                        (touchTailOutputs_.size() < 4 ? "（样本不足，用 EWMA）" : "") + " · 预计滑行 " +
+                        fixed(decay * v / ((1 - decay) * kMomentumHz), 0) + "px";
             } else {
                 line += "｜惯性初速 " + fixed(v, 0) + "px/s（非单指来源，无末端速度可比）";
             }

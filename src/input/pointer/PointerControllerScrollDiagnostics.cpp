@@ -131,8 +131,7 @@ Outcome run(const Scenario& s) {
                 run = 0;
                 if (previous != 0) {
                     outcome.ratio = std::max(
-                        {outcome.ratio, std::fabs(out) / std::fabs(previous),
-                         std::fabs(previous) / std::fabs(out)});
+                        {outcome.ratio, std::fabs(out) / std::fabs(previous), std::fabs(previous) / std::fabs(out)});
                 }
                 previous = out;
             }
@@ -143,15 +142,15 @@ Outcome run(const Scenario& s) {
         if (f.arrival <= cutoff) inSum += f.step;
     }
     outcome.error = s.decelerate ? 0 : std::fabs(outSum - inSum) / std::max(std::fabs(inSum), 1.0);
-    outcome.passed = s.decelerate ||
-                     (outcome.error <= kErrorLimit &&
-                      (s.pauseAt > 0 || (outcome.zeroRun <= kZeroRunLimit && outcome.ratio <= kRatioLimit)));
+    outcome.passed =
+        s.decelerate || (outcome.error <= kErrorLimit &&
+                         (s.pauseAt > 0 || (outcome.zeroRun <= kZeroRunLimit && outcome.ratio <= kRatioLimit)));
     return outcome;
 }
 
 std::string fields(const Outcome& o) {
-    return o.scenario.name + "：空转 " + std::to_string(o.zeroRun) + " · 倍率 " + fixed(o.ratio, 2) +
-           "× · 误差 " + fixed(100 * o.error, 1) + "%";
+    return o.scenario.name + "：空转 " + std::to_string(o.zeroRun) + " · 倍率 " + fixed(o.ratio, 2) + "× · 误差 " +
+           fixed(100 * o.error, 1) + "%";
 }
 
 }  // namespace
@@ -191,15 +190,14 @@ void PointerController::logTouchScrollSession(int64_t frames, double pixels, dou
         double jump = 0;
         for (size_t i = 1; i < m.size(); ++i) jump = std::max(jump, std::fabs(m[i] - m[i - 1]));
         line += "｜投放 CV " + fixed(sigmaOf(m, mu) / mu, 2) + " · 空拍 " + std::to_string(empty) + "/" +
-                std::to_string(m.size()) + " · 峰值 " +
-                fixed(*std::max_element(m.begin(), m.end()) / mu, 1) + "× · 跳变 " + fixed(jump / mu, 1) +
-                "×";
+                std::to_string(m.size()) + " · 峰值 " + fixed(*std::max_element(m.begin(), m.end()) / mu, 1) +
+                "× · 跳变 " + fixed(jump / mu, 1) + "×";
     }
     if (!m.empty() || !ticks.empty()) line += " · 延迟 " + whole(delay * 1000) + "ms";
     if (gaps.size() >= 3) {
         const auto p = percentiles(gaps);
-        line += " · 到达 p50 " + whole(p.p50 * 1000) + "/p80 " + whole(p.p80 * 1000) + "/max " +
-                whole(p.max * 1000) + "ms";
+        line +=
+            " · 到达 p50 " + whole(p.p50 * 1000) + "/p80 " + whole(p.p80 * 1000) + "/max " + whole(p.max * 1000) + "ms";
     }
     if (spans.size() > 9) {
         const auto p = percentiles(spans);
@@ -262,19 +260,17 @@ void PointerController::runTouchScrollSelfCheck() {
     }
     const int total = static_cast<int>(outcomes.size());
     if (failures > 0) {
-        LumaroGestureLog::write("❌ 自检 356：" + std::to_string(failures) + "/" + std::to_string(total) +
-                                " 失败");
+        LumaroGestureLog::write("❌ 自检 356：" + std::to_string(failures) + "/" + std::to_string(total) + " 失败");
     } else {
         LumaroGestureLog::write("✅ 自检 356：" + std::to_string(total) + "/" + std::to_string(total) +
-                                " 全过（真 TouchScrollAxis + 现场到达节奏；阈值 空转≤" +
-                                std::to_string(kZeroRunLimit) + " / 倍率≤" + fixed(kRatioLimit, 1) +
-                                "× / 误差≤" + std::to_string(static_cast<int>(kErrorLimit * 100)) + "%）");
+                                " 全过（真 TouchScrollAxis + 现场到达节奏；阈值 空转≤" + std::to_string(kZeroRunLimit) +
+                                " / 倍率≤" + fixed(kRatioLimit, 1) + "× / 误差≤" +
+                                std::to_string(static_cast<int>(kErrorLimit * 100)) + "%）");
     }
     const double r = TouchTailRate::mean({14, 8, 5, 3}, 16.6);
     const double r2 = TouchTailRate::mean({0, 0, 0, 0}, 16.6);
     const bool ok = r2 == 0 && std::fabs(r * 120 - 2 * r * 60) < 0.5;
-    LumaroGestureLog::write("🔬 自检 356 · 惯性起手：减速中 " + fixed(r, 1) + "px/拍 ⇒ 手滑末端 " +
-                            whole(r * 120) + "px/s · 惯性初速 " + whole(2 * r * 60) +
-                            "px/s（应当相等）；停住再抬 " + whole(2 * r2 * 60) +
-                            "px/s；305/306 的 0.7 一律 1394px/s " + (ok ? "✓" : "✗"));
+    LumaroGestureLog::write("🔬 自检 356 · 惯性起手：减速中 " + fixed(r, 1) + "px/拍 ⇒ 手滑末端 " + whole(r * 120) +
+                            "px/s · 惯性初速 " + whole(2 * r * 60) + "px/s（应当相等）；停住再抬 " +
+                            whole(2 * r2 * 60) + "px/s；305/306 的 0.7 一律 1394px/s " + (ok ? "✓" : "✗"));
 }

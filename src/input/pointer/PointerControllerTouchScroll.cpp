@@ -29,9 +29,7 @@ void keepLast(std::vector<double>& values, size_t count) {
     }
 }
 
-double limited(double value, double cap) {
-    return std::min(std::max(value, -cap), cap);
-}
+double limited(double value, double cap) { return std::min(std::max(value, -cap), cap); }
 
 }  // namespace
 
@@ -45,8 +43,7 @@ bool PointerController::touchScrollSessionActive() const {
     return touchScrollSessionActive_;
 }
 
-void PointerController::touchArriveLocked(double deltaX, double deltaY, double at, double dt,
-                                          double batchGap) {
+void PointerController::touchArriveLocked(double deltaX, double deltaY, double at, double dt, double batchGap) {
     if (touchLastArrivalAt_ > 0) {
         const double gap = at - touchLastArrivalAt_;
         if (gap > 0.001 && gap < 0.2) {
@@ -67,8 +64,7 @@ void PointerController::touchArriveLocked(double deltaX, double deltaY, double a
     touchAxisY_.arrive(deltaY, at, touchDelayNow_, dt, batchGap);
 }
 
-void PointerController::touchHeartbeat(std::optional<double> arrivalAt,
-                                       std::optional<double> sampleDt,
+void PointerController::touchHeartbeat(std::optional<double> arrivalAt, std::optional<double> sampleDt,
                                        std::optional<double> batchGap) {
     if ((arrivalAt && !std::isfinite(*arrivalAt)) || (sampleDt && !std::isfinite(*sampleDt)) ||
         (batchGap && !std::isfinite(*batchGap))) {
@@ -274,10 +270,10 @@ void PointerController::touchPumpTick() {
                 touchAxisY_.snapOvershoot();
                 const double pendingX = touchAxisX_.cum - touchAxisX_.sent;
                 const double pendingY = touchAxisY_.cum - touchAxisY_.sent;
-                const double capX = TouchDrainCapPolicy::maxStepPerTick(
-                    pendingX, touchRateX_, touchAxisX_.leadVelocity(), 2);
-                const double capY = TouchDrainCapPolicy::maxStepPerTick(
-                    pendingY, touchRateY_, touchAxisY_.leadVelocity(), 2);
+                const double capX =
+                    TouchDrainCapPolicy::maxStepPerTick(pendingX, touchRateX_, touchAxisX_.leadVelocity(), 2);
+                const double capY =
+                    TouchDrainCapPolicy::maxStepPerTick(pendingY, touchRateY_, touchAxisY_.leadVelocity(), 2);
                 if (std::fabs(pendingX) > TouchScrollAxis::kOvershootTolerance ||
                     std::fabs(pendingY) > TouchScrollAxis::kOvershootTolerance) {
                     outX = limited(pendingX, capX);
@@ -306,14 +302,11 @@ void PointerController::touchPumpTick() {
             touchTickOutputs_.push_back(std::fabs(outY));
             touchTickMoving_.push_back(moving);
             if (touchTickOutputs_.size() > kTickHistoryCap) {
-                touchTickOutputs_.erase(touchTickOutputs_.begin(),
-                                        touchTickOutputs_.begin() + kTickHistoryDrop);
-                touchTickMoving_.erase(touchTickMoving_.begin(),
-                                       touchTickMoving_.begin() + kTickHistoryDrop);
+                touchTickOutputs_.erase(touchTickOutputs_.begin(), touchTickOutputs_.begin() + kTickHistoryDrop);
+                touchTickMoving_.erase(touchTickMoving_.begin(), touchTickMoving_.begin() + kTickHistoryDrop);
             }
         }
-        stop = action == Action::stopIdle || drainComplete ||
-               (!touchScrollSessionActive_ && !touchEndPending_);
+        stop = action == Action::stopIdle || drainComplete || (!touchScrollSessionActive_ && !touchEndPending_);
     }
     if (outX != 0 || outY != 0) emitScroll(outX, outY, false);
     if (drainComplete) {

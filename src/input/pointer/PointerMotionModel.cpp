@@ -149,8 +149,7 @@ double PointerMotionModel::gain(double m, double dt) {
     return std::clamp(std::pow(m / std::max(dt, 0.0001) / accelRateReference, 0.35), 0.85, 3.0);
 }
 
-std::pair<double, double> PointerMotionModel::accelerate(double dx, double dy, double dt,
-                                                         bool enabled) {
+std::pair<double, double> PointerMotionModel::accelerate(double dx, double dy, double dt, bool enabled) {
     const double m = std::hypot(dx, dy);
     if (!enabled || !(m > 0.01)) return {dx, dy};
     const double g = gain(m, dt);

@@ -42,8 +42,7 @@ public:
     void cancelGlide();
 
     static double clampFrame(double v, double min, double max);
-    static std::pair<double, double> accelerate(double dx, double dy, double dt = 1.0 / 60.0,
-                                                bool enabled = true);
+    static std::pair<double, double> accelerate(double dx, double dy, double dt = 1.0 / 60.0, bool enabled = true);
     // The gain alone, for a move of length `m` over `dt` seconds.
     static double gain(double m, double dt);
 

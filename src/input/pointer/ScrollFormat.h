@@ -26,9 +26,7 @@ inline int32_t saturatingInt32(double v) {
 }
 
 // Truncated toward zero, as the log lines count.
-inline std::string whole(double v) {
-    return std::to_string(saturatingInt64(v));
-}
+inline std::string whole(double v) { return std::to_string(saturatingInt64(v)); }
 
 inline std::string fixed(double v, int decimals) {
     char buffer[64];

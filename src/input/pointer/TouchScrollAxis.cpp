@@ -14,15 +14,11 @@ constexpr double kHeartbeatTau = 0.045;
 constexpr double kRestSpeed = 6;
 constexpr double kDefaultInterval = 0.008;
 
-bool inside(double v, double lo, double hi) {
-    return v > lo && v < hi;
-}
+bool inside(double v, double lo, double hi) { return v > lo && v < hi; }
 
 }  // namespace
 
-void TouchScrollAxis::reset() {
-    *this = TouchScrollAxis{};
-}
+void TouchScrollAxis::reset() { *this = TouchScrollAxis{}; }
 
 void TouchScrollAxis::shiftTimestamps(double by) {
     for (auto& s : samples) s.t += by;
@@ -78,8 +74,8 @@ double TouchScrollAxis::leadVelocity() const {
     std::vector<std::pair<double, double>> pairs;
     pairs.reserve(samples.size());
     for (const auto& s : samples) pairs.emplace_back(s.dt, s.step);
-    return TouchSampleVelocity::estimate(
-        pairs, started ? TouchSampleVelocity::minSpan : TouchSampleVelocity::bootstrapSpan);
+    return TouchSampleVelocity::estimate(pairs,
+                                         started ? TouchSampleVelocity::minSpan : TouchSampleVelocity::bootstrapSpan);
 }
 
 double TouchScrollAxis::step(double now) {

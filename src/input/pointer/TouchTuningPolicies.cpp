@@ -5,18 +5,13 @@
 
 namespace {
 
-bool usable(double v) {
-    return std::isfinite(v) && v > 0;
-}
+bool usable(double v) { return std::isfinite(v) && v > 0; }
 
-double clampTo(double v, double lo, double hi) {
-    return std::min(std::max(v, lo), hi);
-}
+double clampTo(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 }  // namespace
 
-double TouchSampleVelocity::estimate(const std::vector<std::pair<double, double>>& samples,
-                                     double minSpan) {
+double TouchSampleVelocity::estimate(const std::vector<std::pair<double, double>>& samples, double minSpan) {
     double sum = 0;
     double span = 0;
     for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
@@ -76,8 +71,8 @@ TouchPumpTickPolicy::Action TouchPumpTickPolicy::decide(bool sessionActive, bool
     return Action::stopIdle;
 }
 
-double TouchPumpDelay::estimate(std::vector<double> gaps, double medianFactor, double pad,
-                                double minDelay, double maxDelay) {
+double TouchPumpDelay::estimate(std::vector<double> gaps, double medianFactor, double pad, double minDelay,
+                                double maxDelay) {
     if (gaps.size() < 3) return minDelay;
     std::sort(gaps.begin(), gaps.end());
     // One very short gap is a burst artefact, not the rhythm.
@@ -87,8 +82,8 @@ double TouchPumpDelay::estimate(std::vector<double> gaps, double medianFactor, d
     return std::isfinite(d) ? d : minDelay;
 }
 
-double TouchDrainCapPolicy::maxStepPerTick(double pending, double smoothedRate,
-                                           double leadVelocityPxPerSec, double drainSpeedFactor) {
+double TouchDrainCapPolicy::maxStepPerTick(double pending, double smoothedRate, double leadVelocityPxPerSec,
+                                           double drainSpeedFactor) {
     if (pending == 0 || std::isnan(pending)) return 0;
     const double q = std::fabs(pending) / 6;
     const double b = std::max(smoothedRate, 1.0) * drainSpeedFactor;
@@ -119,8 +114,8 @@ double TouchScreenMomentumEnvelope::clampRatePerPumpTick(double rate, double kne
     return clampSpeedPxPerSec(rate * pumpHz, knee, ceiling) / pumpHz;
 }
 
-double SingleFingerMomentumVelocity::make(double ratePerPumpTick, double lastOutput,
-                                          double fallbackVelocity, double boost) {
+double SingleFingerMomentumVelocity::make(double ratePerPumpTick, double lastOutput, double fallbackVelocity,
+                                          double boost) {
     double sign = 1;
     if (lastOutput < 0) {
         sign = -1;
@@ -130,8 +125,7 @@ double SingleFingerMomentumVelocity::make(double ratePerPumpTick, double lastOut
     return 2 * ratePerPumpTick * boost * sign;
 }
 
-double TouchScrollDirectionGate::bounded(double value, double sent, double cum, double direction,
-                                         double maxLead) {
+double TouchScrollDirectionGate::bounded(double value, double sent, double cum, double direction, double maxLead) {
     const double m = std::fabs(maxLead);
     bool positive = true;
     if (direction > 0) {
@@ -156,8 +150,7 @@ double TouchStepLimiter::limit(double wanted, double lastOut, double growth, dou
     return (wanted > 0 ? 1.0 : -1.0) * std::min(cap, std::fabs(wanted));
 }
 
-double TouchExtrapolateCap::limit(double rawVelocity, double tau, double soft, double hard,
-                                  double growth) {
+double TouchExtrapolateCap::limit(double rawVelocity, double tau, double soft, double hard, double growth) {
     const double x = rawVelocity * tau;
     const double c = std::min(std::max(soft, std::fabs(x) * growth), hard);
     return std::min(std::max(x, -c), c);
@@ -174,8 +167,7 @@ double TouchMomentumGlide::decay(double launch, double travelling) {
     return x / (x + 1);
 }
 
-TouchFamilyRecovery::Action TouchFamilyRecovery::action(int familyCount, int matchedCount,
-                                                        int activeCount) {
+TouchFamilyRecovery::Action TouchFamilyRecovery::action(int familyCount, int matchedCount, int activeCount) {
     if (activeCount == 1 && familyCount == 0) return Action::resume;
     if (activeCount == 1 && familyCount == 1 && matchedCount == 0) return Action::rebind;
     return Action::none;
@@ -185,7 +177,6 @@ bool TouchFamilyRecovery::shouldResume(int familyCount, int matchedCount, int ac
     return action(familyCount, matchedCount, activeCount) != Action::none;
 }
 
-TouchFamilyRecovery::ResumedPhase TouchFamilyRecovery::resumedPhase(bool wasDragging,
-                                                                    bool isIndirect) {
+TouchFamilyRecovery::ResumedPhase TouchFamilyRecovery::resumedPhase(bool wasDragging, bool isIndirect) {
     return (wasDragging || isIndirect) ? ResumedPhase::dragging : ResumedPhase::moving;
 }

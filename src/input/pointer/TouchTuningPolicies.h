@@ -57,16 +57,14 @@ Action decide(bool sessionActive, bool endPending);
 }  // namespace TouchPumpTickPolicy
 
 namespace TouchPumpDelay {
-double estimate(std::vector<double> gaps, double medianFactor, double pad, double minDelay,
-                double maxDelay);
+double estimate(std::vector<double> gaps, double medianFactor, double pad, double minDelay, double maxDelay);
 }  // namespace TouchPumpDelay
 
 namespace TouchDrainCapPolicy {
 inline constexpr double pumpHz = 120;
 inline constexpr double burstMaxPerTick = 42;
 inline constexpr double burstMinPerTick = 8;
-double maxStepPerTick(double pending, double smoothedRate, double leadVelocityPxPerSec,
-                      double drainSpeedFactor);
+double maxStepPerTick(double pending, double smoothedRate, double leadVelocityPxPerSec, double drainSpeedFactor);
 }  // namespace TouchDrainCapPolicy
 
 namespace TouchTailRate {

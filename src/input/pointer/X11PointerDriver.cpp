@@ -6,11 +6,9 @@
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11WindowAccessibility.h"
 
-std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor,
-                                                        const platform::Clock& clock,
+std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor, const platform::Clock& clock,
                                                         std::function<bool()> isTrustedCached,
-                                                        const std::string& display,
-                                                        const platform::Settings* settings,
+                                                        const std::string& display, const platform::Settings* settings,
                                                         std::shared_ptr<MacMediaGestureSeam> mediaGesture,
                                                         std::shared_ptr<MacWindowGrabSeam> windowGrab,
                                                         std::shared_ptr<MacUserActivitySeam> activity,

@@ -12,14 +12,11 @@
 // nothing and posts nothing. `settings` (kept for the driver's life) holds the scroll keys and
 // "lm.platform.scrollPixelsPerDetent", the pixels of one wheel click. `mediaGesture` gets every
 // scroll first.
-std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor,
-                                                        const platform::Clock& clock,
-                                                        std::function<bool()> isTrustedCached,
-                                                        const std::string& display = {},
-                                                        const platform::Settings* settings = nullptr,
-                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture = nullptr,
-                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr,
-                                                        std::shared_ptr<MacUserActivitySeam> activity = nullptr,
-                                                        std::shared_ptr<MacDisplayInputApplierSeam> displayInput = nullptr);
+std::shared_ptr<PointerController> makeX11PointerDriver(
+    platform::Executor& executor, const platform::Clock& clock, std::function<bool()> isTrustedCached,
+    const std::string& display = {}, const platform::Settings* settings = nullptr,
+    std::shared_ptr<MacMediaGestureSeam> mediaGesture = nullptr,
+    std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr, std::shared_ptr<MacUserActivitySeam> activity = nullptr,
+    std::shared_ptr<MacDisplayInputApplierSeam> displayInput = nullptr);
 
 inline constexpr const char* kScrollPixelsPerDetentKey = "lm.platform.scrollPixelsPerDetent";

@@ -62,7 +62,8 @@ bool InputSourceSwitcher::toggle() {
         }
     }
     if (target == nullptr) {
-        log("找不到可切换的目标输入源（当前=" + from + "）——" + "请确认 系统设置 → 键盘 → 输入法 里同时启用了英文与中文");
+        log("找不到可切换的目标输入源（当前=" + from + "）——" +
+            "请确认 系统设置 → 键盘 → 输入法 里同时启用了英文与中文");
         return false;
     }
 

@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "seams/HubInputSeams.h"
 #include "platform/InputSources.h"
 #include "platform/KeyEvents.h"
+#include "seams/HubInputSeams.h"
 
 // Moves the keyboard between an ASCII-capable source (English) and one that is not (Chinese),
 // checks that the change took, and falls back to pressing Control-Space. No state of its own.

@@ -69,9 +69,7 @@ std::string hex(uint16_t value) {
 }
 
 // "0x4" for a key that types nothing, else the mask: typed text never reaches the log.
-std::string traceHid(uint16_t usage) {
-    return KeyboardController::isNamedInTrace(usage) ? "0x" + hex(usage) : kMasked;
-}
+std::string traceHid(uint16_t usage) { return KeyboardController::isNamedInTrace(usage) ? "0x" + hex(usage) : kMasked; }
 
 std::string traceCg(uint16_t usage) {
     if (!KeyboardController::isNamedInTrace(usage)) return kMasked;
@@ -107,11 +105,20 @@ size_t KeyboardController::hidToCGCount() { return table().size(); }
 
 uint64_t KeyboardController::modifierFlag(uint16_t hidUsage) {
     switch (hidUsage) {
-        case 0xE0: case 0xE4: return platform::ModifierFlag::control;
-        case 0xE1: case 0xE5: return platform::ModifierFlag::shift;
-        case 0xE2: case 0xE6: return platform::ModifierFlag::option;
-        case 0xE3: case 0xE7: return platform::ModifierFlag::command;
-        default: return 0;
+        case 0xE0:
+        case 0xE4:
+            return platform::ModifierFlag::control;
+        case 0xE1:
+        case 0xE5:
+            return platform::ModifierFlag::shift;
+        case 0xE2:
+        case 0xE6:
+            return platform::ModifierFlag::option;
+        case 0xE3:
+        case 0xE7:
+            return platform::ModifierFlag::command;
+        default:
+            return 0;
     }
 }
 
@@ -135,7 +142,11 @@ bool KeyboardController::isRepeatable(uint16_t hidUsage) {
 bool KeyboardController::isNamedInTrace(uint16_t hidUsage) {
     if (hidUsage >= 0xE0 && hidUsage <= 0xE7) return true;  // modifiers
     switch (hidUsage) {
-        case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x39:  // Return, Escape, Backspace, Tab, Caps Lock
+        case 0x28:
+        case 0x29:
+        case 0x2A:
+        case 0x2B:
+        case 0x39:  // Return, Escape, Backspace, Tab, Caps Lock
             return true;
         default:
             break;
@@ -247,8 +258,9 @@ void KeyboardController::handleOnQueue(uint16_t hidUsage, bool isKeyDown) {
 
     // 1. A long silence before this key says keys stopped arriving, not that they were lost here.
     if (lastKeyArrivalAt_ > 0 && now - lastKeyArrivalAt_ > kSilenceNote) {
-        LumaroGestureLog::write("⌨️ 键盘：静默 " + std::to_string(static_cast<long long>(now - lastKeyArrivalAt_)) +
-                                " 秒后" + "重新收到按键（⇒ 那段是「键没到 Mac」，不是「到了被吞」）");
+        LumaroGestureLog::write("⌨️ 键盘：静默 " +
+                                std::to_string(static_cast<long long>(now - lastKeyArrivalAt_)) + " 秒后" +
+                                "重新收到按键（⇒ 那段是「键没到 Mac」，不是「到了被吞」）");
     }
 
     // 2. Arrival bookkeeping.
@@ -300,8 +312,9 @@ void KeyboardController::handleOnQueue(uint16_t hidUsage, bool isKeyDown) {
         trippedAt_ = t;
         eventCount_ = 0;
         releaseAllOnQueue();
-        LumaroGestureLog::write(std::string("⌨️ 键盘：⚠️ 熔断触发（") + platform::fixedText(kTripWindow, 1) + "s 内 " +
-                                std::to_string(kTripThreshold) + "+ 次）" + "⇒ 已停止注入并释放所有按住的键，冷却 " +
+        LumaroGestureLog::write(std::string("⌨️ 键盘：⚠️ 熔断触发（") +
+                                platform::fixedText(kTripWindow, 1) + "s 内 " + std::to_string(kTripThreshold) +
+                                "+ 次）" + "⇒ 已停止注入并释放所有按住的键，冷却 " +
                                 platform::fixedText(kTripCooldown, 1) + "s");
         finish();
         return;
@@ -384,8 +397,8 @@ void KeyboardController::healStuckModifiersOnQueue() {
     }
     if (now - stuckSince_ < kStuckHealAfter || normalKeysSinceStuck_ < kStuckHealKeys) return;
     for (const uint16_t key : kModifierKeyCodes) postKey(key, false, 0);
-    LumaroGestureLog::write("⌨️ 键盘：" + std::string("系统修饰键卡住（") + flagsDescription(stuck) + "）但我们这边没按" +
-                            " ⇒ 已补发四颗修饰键的 keyUp");
+    LumaroGestureLog::write("⌨️ 键盘：" + std::string("系统修饰键卡住（") + flagsDescription(stuck) +
+                            "）但我们这边没按" + " ⇒ 已补发四颗修饰键的 keyUp");
     stuckModifiers_ = 0;
     stuckSince_ = 0;
     normalKeysSinceStuck_ = 0;
@@ -428,8 +441,9 @@ void KeyboardController::startRepeat(uint16_t hidUsage, uint16_t cgKey) {
     stopRepeat(hidUsage);
     repeatStartedAt_[hidUsage] = env_.clock.uptime();
     repeatTick_[hidUsage] = 0;
-    trace("[KeyTrace] repeat START hid=" + traceHid(hidUsage) + " delay=" + platform::fixedText(initialRepeatDelay_, 3) +
-          "s " + "interval=" + platform::fixedText(repeatInterval_, 3) + "s");
+    trace("[KeyTrace] repeat START hid=" + traceHid(hidUsage) +
+          " delay=" + platform::fixedText(initialRepeatDelay_, 3) + "s " +
+          "interval=" + platform::fixedText(repeatInterval_, 3) + "s");
     std::weak_ptr<KeyboardController> weak = weak_from_this();
     repeatTimers_[hidUsage] = queue_->repeating(
         repeatInterval_,
@@ -503,13 +517,15 @@ void KeyboardController::reportHeartbeatIfNeeded() {
     line += "｜本地 flags=[" + flagsDescription(flags_) + "]";
     line += "｜系统 flags=[" + flagsDescription(system) + "]";
     line += std::string("｜熔断=") + (tripped_ ? "是" : "否");
-    line += "｜距上次注入 " + (lastInjectionAt_ > 0 ? platform::fixedText(now - lastInjectionAt_, 1) : std::string("—")) + "s";
+    line += "｜距上次注入 " +
+            (lastInjectionAt_ > 0 ? platform::fixedText(now - lastInjectionAt_, 1) : std::string("—")) + "s";
     if (keyDownGapsMs_.size() >= 3) {
-        const auto clustered = std::count_if(keyDownGapsMs_.begin(), keyDownGapsMs_.end(), [](double g) { return g < 4.0; });
+        const auto clustered =
+            std::count_if(keyDownGapsMs_.begin(), keyDownGapsMs_.end(), [](double g) { return g < 4.0; });
         line += "｜按键节奏 p50 " + platform::fixedText(percentile(keyDownGapsMs_, 0.5), 0) + " / p95 " +
                 platform::fixedText(percentile(keyDownGapsMs_, 0.95), 0) + " / max " +
-                platform::fixedText(*std::max_element(keyDownGapsMs_.begin(), keyDownGapsMs_.end()), 0) +
-                " ms、成簇 " + std::to_string(clustered) + "/" + std::to_string(keyDownGapsMs_.size());
+                platform::fixedText(*std::max_element(keyDownGapsMs_.begin(), keyDownGapsMs_.end()), 0) + " ms、成簇 " +
+                std::to_string(clustered) + "/" + std::to_string(keyDownGapsMs_.size());
     }
     const std::vector<double> rtts = env_.takePingRTTMillis ? env_.takePingRTTMillis() : std::vector<double>{};
     if (rtts.size() >= 3) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "seams/HubInputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/KeyEvents.h"
 #include "platform/ModifierState.h"
 #include "platform/Settings.h"
+#include "seams/HubInputSeams.h"
 
 // Turns the tablet's key transitions into posted key events with a modifier state of its own,
 // repeats held keys, opens a breaker on floods, heals modifiers the system believes held, and

@@ -12,9 +12,12 @@ bool LockScreenInputRouter::isLocked() {
     if (!front || !front->bundleID || *front->bundleID != kLoginWindowBundleID) return false;
 
     switch (env_.lockState.reading()) {
-        case platform::ScreenLockReading::locked: return true;
-        case platform::ScreenLockReading::unlocked: return false;
-        case platform::ScreenLockReading::absent: break;
+        case platform::ScreenLockReading::locked:
+            return true;
+        case platform::ScreenLockReading::unlocked:
+            return false;
+        case platform::ScreenLockReading::absent:
+            break;
     }
 
     const platform::Rect display = env_.windows.mainDisplayBounds();

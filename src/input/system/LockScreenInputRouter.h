@@ -3,11 +3,11 @@
 #include <string>
 
 #include "platform/Executor.h"
+#include "platform/IdleStandIns.h"
 #include "platform/KeyEvents.h"
 #include "platform/PointerEvents.h"
 #include "platform/ScreenLockState.h"
 #include "platform/Workspace.h"
-#include "platform/IdleStandIns.h"
 
 // Decides whether the lock screen is up, finds the login window's process, and posts each
 // synthesised mouse event by the route the lock state calls for. Nothing is cached: the

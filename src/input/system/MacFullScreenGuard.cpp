@@ -54,8 +54,8 @@ std::shared_ptr<MacFullScreenGuard> MacFullScreenGuard::shared() {
 }
 
 const std::set<std::string>& MacFullScreenGuard::systemExclusions() {
-    static const std::set<std::string> ids{"com.lumaro.mac",           "com.apple.loginwindow",
-                                           "com.apple.dock",           "com.apple.systemuiserver",
+    static const std::set<std::string> ids{"com.lumaro.mac",          "com.apple.loginwindow",
+                                           "com.apple.dock",          "com.apple.systemuiserver",
                                            "com.apple.WindowManager", "com.kingsoft.wpsoffice.mac"};
     return ids;
 }
@@ -337,7 +337,8 @@ void MacFullScreenGuard::enter(const Hit& hit, const std::string& reason, bool k
     }
     const auto step = PseudoFullScreenSettle::step(native, hit.frame, *target, 10);
     std::string line = "🖥 伪全屏：" + reason + " ⇒ 进入" + "（" + name + "，当前 frame=" + fmt(hit.frame) +
-                       " ⇒ 目标=" + fmt(*target) + "（窗口所在屏 " + std::to_string(*display) + "），保留菜单栏、不新建 Space）";
+                       " ⇒ 目标=" + fmt(*target) + "（窗口所在屏 " + std::to_string(*display) +
+                       "），保留菜单栏、不新建 Space）";
     if (step == PseudoFullScreenSettle::Step::done) line += "，窗口已在可用区 ⇒ 只登记状态、不挪窗口";
     if (native) line += "，此刻还在原生全屏 ⇒ 先退全屏、**退完重读 frame 再摆**（v3.108.318）";
     log(line);
@@ -437,7 +438,8 @@ void MacFullScreenGuard::enterPseudoFullScreenAfterVideoExit(const std::string& 
         return;
     }
     if (attempt > 1) {
-        log("🖥 伪全屏：视频退出后第 " + std::to_string(attempt) + " 次才读到窗口列表" + "（全屏退出动画期间 AX 树短暂为空）");
+        log("🖥 伪全屏：视频退出后第 " + std::to_string(attempt) + " 次才读到窗口列表" +
+            "（全屏退出动画期间 AX 树短暂为空）");
     }
     uint32_t number = 0;
     if (auto id = findWindowID(pid, frame)) {
@@ -475,8 +477,12 @@ bool MacFullScreenGuard::handleZoomTap(Point point) {
         if (!element) return false;
         const auto frame = axFrame(*element);
         if (!frame) return false;
-        hit = Hit{static_cast<uint32_t>(w.windowNumber), w.ownerPID, bundleIDOf(w.ownerPID).value_or(""), *element,
-                  *frame, bounds};
+        hit = Hit{static_cast<uint32_t>(w.windowNumber),
+                  w.ownerPID,
+                  bundleIDOf(w.ownerPID).value_or(""),
+                  *element,
+                  *frame,
+                  bounds};
         break;
     }
     if (!hit) return false;
@@ -525,8 +531,8 @@ void MacFullScreenGuard::restore(uint32_t windowID) {
     const Rect target = restoreFrame(entry, bounds, &usedDefault);
     if (usedDefault) {
         if (entry.originUnknown) {
-            log("🖥 伪全屏：这条登记是「被踢」进来的（进全屏前的尺寸从没读到）" + std::string(" ⇒ 还原到默认窗口 ") +
-                fmt(target) + "（v3.108.318）");
+            log("🖥 伪全屏：这条登记是「被踢」进来的（进全屏前的尺寸从没读到）" +
+                std::string(" ⇒ 还原到默认窗口 ") + fmt(target) + "（v3.108.318）");
         } else {
             log("🖥 伪全屏：兜底路径保存的是全屏 frame ⇒ 改还原到默认窗口 " + fmt(target));
         }
@@ -582,7 +588,8 @@ void MacFullScreenGuard::forceRescue(const std::string& reason) {
 void MacFullScreenGuard::rescue(const std::string& reason) {
     env_.executor.globalQueue(platform::Priority::userInitiated).async([weak = weak_from_this(), reason] {
         auto self = weak.lock();
-        if (self && !self->scanAndEnterFullScreenWindows(reason, true, false)) self->rescueFrontmostWindow(reason, false);
+        if (self && !self->scanAndEnterFullScreenWindows(reason, true, false))
+            self->rescueFrontmostWindow(reason, false);
     });
 }
 
@@ -638,8 +645,9 @@ bool MacFullScreenGuard::scanAndEnterFullScreenWindows(const std::string& reason
                 std::lock_guard lock(lock_);
                 existed = saved_.count(number) != 0;
             }
-            log("🖥 伪全屏：" + reason + " ⇒ 检测到「" + shown + "」" + " 已进入原生全屏（AXFullScreen=true，frame=" +
-                fmt(*frame) + "）" + " ⇒ 退出 Space 并改为带菜单栏的伪全屏" +
+            log("🖥 伪全屏：" + reason + " ⇒ 检测到「" + shown + "」" +
+                " 已进入原生全屏（AXFullScreen=true，frame=" + fmt(*frame) + "）" +
+                " ⇒ 退出 Space 并改为带菜单栏的伪全屏" +
                 (existed ? "（此前已登记过状态，本次只重退全屏、不覆盖原始 frame）" : ""));
             enter(Hit{number, app.pid, bundleID, window, *frame, {}}, reason, existed);
             entered = true;

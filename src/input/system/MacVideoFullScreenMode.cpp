@@ -8,8 +8,8 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/AXSafe.h"
 #include "input/system/MacFullScreenGuard.h"
-#include "touchbar/wire/WebMediaBrowser.h"
 #include "platform/IdleStandIns.h"
+#include "touchbar/wire/WebMediaBrowser.h"
 
 using platform::AccessibleElement;
 using platform::Point;
@@ -64,17 +64,16 @@ std::shared_ptr<MacVideoFullScreenMode> MacVideoFullScreenMode::shared() {
 void MacVideoFullScreenMode::setGuard(std::weak_ptr<MacFullScreenGuard> guard) { guard_ = std::move(guard); }
 
 const std::vector<std::string>& MacVideoFullScreenMode::videoPlayerBundleIDs() {
-    static const std::vector<std::string> ids{"com.colliderli.iina",        "org.videolan.vlc",
-                                              "com.movist.movistpro",       "com.movist.movist",
-                                              "com.apple.quicktimeplayerx", "com.elmedia.elmediaplayer",
-                                              "com.apple.tv"};
+    static const std::vector<std::string> ids{
+        "com.colliderli.iina",        "org.videolan.vlc",          "com.movist.movistpro", "com.movist.movist",
+        "com.apple.quicktimeplayerx", "com.elmedia.elmediaplayer", "com.apple.tv"};
     return ids;
 }
 
 const std::vector<std::string>& MacVideoFullScreenMode::audioOnlyBundleIDs() {
-    static const std::vector<std::string> ids{"com.apple.music",       "com.spotify.client",  "com.netease.163music",
+    static const std::vector<std::string> ids{"com.apple.music",        "com.spotify.client",  "com.netease.163music",
                                               "com.tencent.qqmusicmac", "com.tencent.qqmusic", "com.kugou.kugou",
-                                              "com.ximalaya.tingting", "com.tencent.weread"};
+                                              "com.ximalaya.tingting",  "com.tencent.weread"};
     return ids;
 }
 
@@ -125,8 +124,10 @@ bool MacVideoFullScreenMode::playbackBelongsToBrowser(const std::string& playing
     const auto b = lower(browser);
     if (p == b) return true;
     static const std::pair<const char*, const char*> families[] = {
-        {"com.apple.safari", "com.apple.webkit"},           {"com.google.chrome", "com.google.chrome"},
-        {"com.microsoft.edgemac", "com.microsoft.edgemac"}, {"org.mozilla.firefox", "org.mozilla.firefox"},
+        {"com.apple.safari", "com.apple.webkit"},
+        {"com.google.chrome", "com.google.chrome"},
+        {"com.microsoft.edgemac", "com.microsoft.edgemac"},
+        {"org.mozilla.firefox", "org.mozilla.firefox"},
         {"com.vivaldi", "com.vivaldi"},
     };
     for (const auto& [browserPrefix, playingPrefix] : families) {
@@ -277,7 +278,8 @@ void MacVideoFullScreenMode::logShippedPolicy() {
             break;
         case Policy::alwaysPseudo:
             log("🎬 视频全屏：浏览器策略 = **一律伪全屏**（v3.108.319 行为）" + cover +
-                "｜绿键与网页视频全屏都落伪全屏，进了原生全屏也会被踢回来" + "｜⚠️ 这条策略会让网页视频退出全屏、缩回页面小窗");
+                "｜绿键与网页视频全屏都落伪全屏，进了原生全屏也会被踢回来" +
+                "｜⚠️ 这条策略会让网页视频退出全屏、缩回页面小窗");
             break;
         case Policy::videoOnlyTrue:
             log("🎬 视频全屏：浏览器策略 = 仅视频播放时真全屏（v3.108.311 行为，把 BrowserFullScreenPolicy.shipped 改了就回到这里）");
@@ -351,7 +353,8 @@ std::optional<bool> MacVideoFullScreenMode::axFullScreenState(int pid, const Rec
     for (const auto& w : *windows) {
         const auto f = axFrame(w, kTimeout);
         if (!f) continue;
-        if (std::fabs(f->x - frame.x) <= 3 && std::fabs(f->y - frame.y) <= 3 && std::fabs(f->width - frame.width) <= 3) {
+        if (std::fabs(f->x - frame.x) <= 3 && std::fabs(f->y - frame.y) <= 3 &&
+            std::fabs(f->width - frame.width) <= 3) {
             env_.ax.setMessagingTimeout(w, kTimeout);
             return asBool(AXSafe::raw(env_.ax, w, "AXFullScreen"));
         }
@@ -387,7 +390,8 @@ bool MacVideoFullScreenMode::isOptedOut(const std::string& bundleID, uint32_t wi
         if (it == optOut_.end()) return false;
         if (it->second.windowID == 0) {
             it->second.windowID = windowID;
-            lines.push_back("🎬 视频全屏：退出闩锁绑定到窗口 #" + std::to_string(windowID) + "（" + key + "）⇒ 不再自动采它");
+            lines.push_back("🎬 视频全屏：退出闩锁绑定到窗口 #" + std::to_string(windowID) + "（" + key +
+                            "）⇒ 不再自动采它");
         }
         const double age = now() - it->second.at;
         if (age > kLatchAge) {
@@ -507,8 +511,8 @@ std::optional<MacVideoFullScreenMode::NativeWindow> MacVideoFullScreenMode::nati
 void MacVideoFullScreenMode::syncMirrorFullScreenActive() {
     const auto front = env_.workspace.frontmostApplication();
     if (front && front->bundleID && isDedicatedVideoPlayer(canonicalBundleID(*front->bundleID))) {
-        const bool full = (env_.applier && env_.applier->menuBarIsHidden()) ||
-                          hasNativeFullScreenWindowState(front->pid) == true;
+        const bool full =
+            (env_.applier && env_.applier->menuBarIsHidden()) || hasNativeFullScreenWindowState(front->pid) == true;
         if (full != isActive()) {
             setActive(full);
             log("🎬 镜像视频全屏态更新：" + (front->name.empty() ? *front->bundleID : front->name) + " ⇒ " +
@@ -641,7 +645,8 @@ void MacVideoFullScreenMode::enterWork(int pid, const std::string& bundleID) {
         clearPseudoState(bundleID);
         log("🎬 视频全屏：「" + name + "」⌃⌘F 之后窗口" + " " + fmt(covering->frame) + " 已铺满可用区 ⇒ 直接采它");
     } else {
-        log("🎬 视频全屏：「" + name + "」三条路都没让窗口铺满" + " ⇒ 摆满可用区 + 采窗口（标题栏会留在画面里，菜单栏不会）");
+        log("🎬 视频全屏：「" + name + "」三条路都没让窗口铺满" +
+            " ⇒ 摆满可用区 + 采窗口（标题栏会留在画面里，菜单栏不会）");
         frameAfterExit(bundleID, pid);
         clearPseudoState(bundleID);
     }
@@ -662,10 +667,9 @@ void MacVideoFullScreenMode::exitNativeFullScreen(const std::string& reason, boo
     }
     log("🎬 视频真全屏：" + reason + " ⇒ 立即退出全屏并刷新采集源" +
         (parkPointerAtBottom ? "，并把光标停到底边让 Dock 弹出" : ""));
-    env_.executor.globalQueue(platform::Priority::userInitiated)
-        .async([weak = weak_from_this(), parkPointerAtBottom] {
-            if (auto self = weak.lock()) self->exitWork(parkPointerAtBottom);
-        });
+    env_.executor.globalQueue(platform::Priority::userInitiated).async([weak = weak_from_this(), parkPointerAtBottom] {
+        if (auto self = weak.lock()) self->exitWork(parkPointerAtBottom);
+    });
 }
 
 void MacVideoFullScreenMode::exitWork(bool park) {
@@ -751,9 +755,9 @@ bool MacVideoFullScreenMode::pointIsOnPlayerControl(Point point) {
 
 bool MacVideoFullScreenMode::probePlayerControl(Point point) {
     ++controlProbes_;
-    static const std::vector<std::string> roles{"AXSlider",      "AXValueIndicator", "AXProgressIndicator",
-                                                "AXButton",      "AXPopUpButton",    "AXMenuButton",
-                                                "AXCheckBox",    "AXRadioButton"};
+    static const std::vector<std::string> roles{"AXSlider",   "AXValueIndicator", "AXProgressIndicator",
+                                                "AXButton",   "AXPopUpButton",    "AXMenuButton",
+                                                "AXCheckBox", "AXRadioButton"};
     const auto isControl = [&](const std::optional<std::string>& role) {
         return role && std::find(roles.begin(), roles.end(), *role) != roles.end();
     };

@@ -22,14 +22,22 @@ struct HandleMotion {
 HandleMotion motionOf(MacWindowGrab::Handle handle) {
     using H = MacWindowGrab::Handle;
     switch (handle) {
-        case H::topLeft: return {true, true, -1, -1};
-        case H::top: return {false, true, 0, -1};
-        case H::topRight: return {false, true, 1, -1};
-        case H::left: return {true, false, -1, 0};
-        case H::right: return {false, false, 1, 0};
-        case H::bottomLeft: return {true, false, -1, 1};
-        case H::bottom: return {false, false, 0, 1};
-        case H::bottomRight: return {false, false, 1, 1};
+        case H::topLeft:
+            return {true, true, -1, -1};
+        case H::top:
+            return {false, true, 0, -1};
+        case H::topRight:
+            return {false, true, 1, -1};
+        case H::left:
+            return {true, false, -1, 0};
+        case H::right:
+            return {false, false, 1, 0};
+        case H::bottomLeft:
+            return {true, false, -1, 1};
+        case H::bottom:
+            return {false, false, 0, 1};
+        case H::bottomRight:
+            return {false, false, 1, 1};
     }
     return {false, false, 0, 0};
 }
@@ -141,8 +149,8 @@ void MacWindowGrab::begin(Point p, std::optional<Point> judgingBy) {
         setTimeout(hit->window, kElementTimeout);
         if (!commit(generation, hit->window, *f, p, Mode::resize, hit->handle, false)) return;
         suppressEnhancedUI(hit->window);
-        log("🖐 抓取：窗口热区（" + std::string(name(hit->handle)) + "）⇒ 缩放" + "（窗口 " + sizeAndOrigin(*f) +
-            "）");
+        log("🖐 抓取：窗口热区（" + std::string(name(hit->handle)) + "）⇒ 缩放" + "（窗口 " +
+            sizeAndOrigin(*f) + "）");
         return;
     }
     const auto e = element(p);
@@ -255,8 +263,7 @@ bool MacWindowGrab::beginHotZoneResize(Point p) {
     const std::string handle = name(hit->handle);
     if (refuseFullScreenResize(hit->window, *f, "触屏热区（" + handle + "）")) return false;
     if (settableRefuses(hit->window)) {
-        log("📱 触屏热区：" + handle + " ⇒ 该窗口尺寸不可写" + "（固定尺寸面板 " + size(*f) + "）" +
-            "⇒ 不锁缩放会话");
+        log("📱 触屏热区：" + handle + " ⇒ 该窗口尺寸不可写" + "（固定尺寸面板 " + size(*f) + "）" + "⇒ 不锁缩放会话");
         return false;
     }
     suppressEnhancedUI(hit->window);
@@ -307,9 +314,9 @@ void MacWindowGrab::update(Point p) {
             origin = SidecarWindowMotionPolicy::clampedMoveOrigin(startOrigin_, dx, dy, minTopY);
         } else {
             const HandleMotion m = motionOf(handle_);
-            const auto frame = SidecarWindowMotionPolicy::clampedResizeFrame(
-                startOrigin_, startSize_, dx, dy, m.widthSign, m.heightSign, m.movesOriginX, m.movesOriginY,
-                kMinimumSize, minTopY);
+            const auto frame = SidecarWindowMotionPolicy::clampedResizeFrame(startOrigin_, startSize_, dx, dy,
+                                                                             m.widthSign, m.heightSign, m.movesOriginX,
+                                                                             m.movesOriginY, kMinimumSize, minTopY);
             origin = frame.origin;
             wanted = frame.size;
         }
@@ -358,7 +365,8 @@ void MacWindowGrab::housekeeping() {
         silent = absoluteNow() - lastActivityAt_;
         if (silent <= kSilenceLimit) return;
     }
-    log("🖐 抓取：窗口会话静默 " + whole(silent) + " 秒 ⇒ 强制收尾" + "（否则状态会一直卡着，只能重启软件）");
+    log("🖐 抓取：窗口会话静默 " + whole(silent) + " 秒 ⇒ 强制收尾" +
+        "（否则状态会一直卡着，只能重启软件）");
     end();
 }
 

@@ -112,7 +112,8 @@ public:
 
     // --- region classification ---
     Region region(platform::Point p) override;
-    std::optional<platform::Rect> universalContentFastPath(platform::Point p, std::optional<platform::Point> startPoint) override;
+    std::optional<platform::Rect> universalContentFastPath(platform::Point p,
+                                                           std::optional<platform::Point> startPoint) override;
     std::optional<platform::Rect> plainContentFastPath(platform::Point p);
     std::optional<platform::Rect> browserContentFastPath(platform::Point p, std::optional<platform::Point> startPoint);
     void logProbeNoteAsync() override;

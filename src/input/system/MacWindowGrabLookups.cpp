@@ -24,8 +24,7 @@ bool contains(const Rect& r, Point p) {
 }
 
 const std::set<std::string>& fileRoles() {
-    static const std::set<std::string> roles{"AXIcon",        "AXCell",     "AXRow",
-                                             "AXOutlineRow",  "AXListItem", "AXImageCell"};
+    static const std::set<std::string> roles{"AXIcon", "AXCell", "AXRow", "AXOutlineRow", "AXListItem", "AXImageCell"};
     return roles;
 }
 
@@ -55,14 +54,22 @@ std::shared_ptr<MacWindowGrab> MacWindowGrab::shared() {
 
 const char* MacWindowGrab::name(Handle handle) {
     switch (handle) {
-        case Handle::topLeft: return "topLeft";
-        case Handle::top: return "top";
-        case Handle::topRight: return "topRight";
-        case Handle::left: return "left";
-        case Handle::right: return "right";
-        case Handle::bottomLeft: return "bottomLeft";
-        case Handle::bottom: return "bottom";
-        case Handle::bottomRight: return "bottomRight";
+        case Handle::topLeft:
+            return "topLeft";
+        case Handle::top:
+            return "top";
+        case Handle::topRight:
+            return "topRight";
+        case Handle::left:
+            return "left";
+        case Handle::right:
+            return "right";
+        case Handle::bottomLeft:
+            return "bottomLeft";
+        case Handle::bottom:
+            return "bottom";
+        case Handle::bottomRight:
+            return "bottomRight";
     }
     return "?";
 }
@@ -73,9 +80,7 @@ void MacWindowGrab::setTimeout(AccessibleElement element, double seconds) {
     env_.ax.setMessagingTimeout(element, seconds);
 }
 
-std::string MacWindowGrab::roleOf(AccessibleElement element) {
-    return env_.ax.role(element).value_or("未知元素");
-}
+std::string MacWindowGrab::roleOf(AccessibleElement element) { return env_.ax.role(element).value_or("未知元素"); }
 
 std::optional<std::string> MacWindowGrab::bundleIDOf(int pid) {
     if (pid <= 0) return std::nullopt;
@@ -155,8 +160,8 @@ OwnWindowZOrderPolicy::Result MacWindowGrab::zOrderHit(Point p) {
     entries.reserve(list->size());
     for (const auto& e : *list) {
         if (!e.bounds) continue;
-        entries.push_back({std::max(e.ownerPID, 0), static_cast<int64_t>(e.windowNumber), e.layer.value_or(0),
-                           e.alpha, e.ownerName, *e.bounds});
+        entries.push_back({std::max(e.ownerPID, 0), static_cast<int64_t>(e.windowNumber), e.layer.value_or(0), e.alpha,
+                           e.ownerName, *e.bounds});
     }
     return OwnWindowZOrderPolicy::classify(p, entries, env_.ownPID);
 }

@@ -37,9 +37,9 @@ MacWindowGrabSeam::MenuBarWindow MacWindowGrab::menuBarWindow(Point p) {
     for (const auto& e : *list) {
         if (!e.bounds || e.layer.value_or(0) != kMenuBarLayer || !contains(*e.bounds, p)) continue;
         if (e.ownerName != "Window Server") continue;
-        return {static_cast<int64_t>(e.windowNumber), kMenuBarLayer,
-                "菜单栏·层" + std::to_string(kMenuBarLayer) + "·" + whole(e.bounds->width) + "×" +
-                    whole(e.bounds->height)};
+        return {
+            static_cast<int64_t>(e.windowNumber), kMenuBarLayer,
+            "菜单栏·层" + std::to_string(kMenuBarLayer) + "·" + whole(e.bounds->width) + "×" + whole(e.bounds->height)};
     }
     return {0, -1, "菜单栏（无窗口号）"};
 }
@@ -60,12 +60,15 @@ MacWindowGrabSeam::MenuBarPress MacWindowGrab::pressMenuBarItem(Point p) {
             log("🖱 菜单栏：落点是**我们自己的状态项**（零 AX 命中）⇒ 直接开面板");
             return MenuBarPress::ownStatusItem;
         case Hit::otherStatusItem:
-            passThroughNote("🖱 菜单栏：状态栏图标层（layer 25）⇒ 零 AX 直通合成点击（v3.108.351）");
+            passThroughNote(
+                "🖱 菜单栏：状态栏图标层（layer 25）⇒ 零 AX 直通合成点击（v3.108.351）");
             return MenuBarPress::passThrough;
-        case Hit::none: break;
+        case Hit::none:
+            break;
     }
     if (MenuBarRightExtrasPolicy::isSystemStatusArea(p, streamedDisplayBounds())) {
-        passThroughNote("🖱 菜单栏：右侧系统状态区（控制中心/声音/时钟）⇒ 零 AX 直通合成点击（v3.108.350）");
+        passThroughNote(
+            "🖱 菜单栏：右侧系统状态区（控制中心/声音/时钟）⇒ 零 AX 直通合成点击（v3.108.350）");
         return MenuBarPress::passThrough;
     }
     setTimeout(env_.ax.systemWideElement(), kMenuBarHitTimeout);
@@ -93,13 +96,15 @@ MacWindowGrabSeam::MenuBarPress MacWindowGrab::pressMenuBarItem(Point p) {
     if (hitApp && hitApp->bundleID &&
         (*hitApp->bundleID == "com.apple.MenuBarAgent" || *hitApp->bundleID == "com.apple.controlcenter" ||
          *hitApp->bundleID == "com.apple.systemuiserver")) {
-        passThroughNote("🖱 菜单栏：系统状态项（" + *hitApp->bundleID + "）⇒ 交回合成点击（跳过慢 AXPress，v3.108.350）");
+        passThroughNote("🖱 菜单栏：系统状态项（" + *hitApp->bundleID +
+                        "）⇒ 交回合成点击（跳过慢 AXPress，v3.108.350）");
         return MenuBarPress::passThrough;
     }
     if (pid != front->pid) {
         // Another app's status item: never press a title of the app in front for it.
         const std::string name = hitApp && !hitApp->name.empty() ? hitApp->name : "pid " + std::to_string(pid);
-        passThroughNote("🖱 菜单栏：落点是「" + name + "」的状态项区域 ⇒ 交回合成点击" + "（绝不按前台 App 的标题）");
+        passThroughNote("🖱 菜单栏：落点是「" + name + "」的状态项区域 ⇒ 交回合成点击" +
+                        "（绝不按前台 App 的标题）");
         return MenuBarPress::passThrough;
     }
 
@@ -163,8 +168,10 @@ bool MacWindowGrab::isFloatingInteractiveWindow(Point p) {
     using ZKind = OwnWindowZOrderPolicy::Result::Kind;
     const auto z = zOrderHit(p);
     switch (z.kind) {
-        case ZKind::topmostOwn: return false;
-        case ZKind::other: return z.topmostFloatingContent;
+        case ZKind::topmostOwn:
+            return false;
+        case ZKind::other:
+            return z.topmostFloatingContent;
         case ZKind::coveredOwn:
             return z.topmostLayer >= 1 && z.topmostLayer <= 25 && z.topmostFrame.width >= 160 &&
                    z.topmostFrame.height >= 120;

@@ -14,18 +14,17 @@ using Kind = MacWindowGrab::Region::Kind;
 namespace {
 
 const std::set<std::string>& systemOverlayOwners() {
-    static const std::set<std::string> owners{"Window Server", "通知中心", "Notification Center",
+    static const std::set<std::string> owners{"Window Server", "通知中心",       "Notification Center",
                                               "控制中心",      "Control Center", "程序坞",
                                               "Dock",          "Spotlight",      "聚焦"};
     return owners;
 }
 
 const std::set<std::string>& browserBundleIDs() {
-    static const std::set<std::string> ids{"com.apple.Safari",         "com.apple.SafariTechnologyPreview",
-                                           "com.google.Chrome",        "com.google.Chrome.canary",
-                                           "com.microsoft.edgemac",    "company.thebrowser.Browser",
-                                           "com.brave.Browser",        "org.mozilla.firefox",
-                                           "com.kagi.kagimacOS"};
+    static const std::set<std::string> ids{
+        "com.apple.Safari",      "com.apple.SafariTechnologyPreview", "com.google.Chrome", "com.google.Chrome.canary",
+        "com.microsoft.edgemac", "company.thebrowser.Browser",        "com.brave.Browser", "org.mozilla.firefox",
+        "com.kagi.kagimacOS"};
     return ids;
 }
 
@@ -69,8 +68,8 @@ MacWindowGrab::Region MacWindowGrab::region(Point p) {
     }
     clearHit();
 
-    if (UniversalTouchFastPath::universalContentWindow(p, std::nullopt, windowSnapshots(true), env_.ownPID,
-                                                       kTitleBand, handleTest())) {
+    if (UniversalTouchFastPath::universalContentWindow(p, std::nullopt, windowSnapshots(true), env_.ownPID, kTitleBand,
+                                                       handleTest())) {
         if (throttledFastPathLine()) {
             log("⚡ 全应用正文零 AX 快路：窗口几何已确认，跳过起手 AX（标题栏 / 边缘 / 访达文件规则不变）");
         }
@@ -78,9 +77,7 @@ MacWindowGrab::Region MacWindowGrab::region(Point p) {
     }
     if (!trusted()) return {Kind::unknown};
 
-    const auto nothingReadable = [&]() -> Region {
-        return {clickableWindowFrame(p) ? Kind::unknown : Kind::desktop};
-    };
+    const auto nothingReadable = [&]() -> Region { return {clickableWindowFrame(p) ? Kind::unknown : Kind::desktop}; };
     const auto e = element(p);
     if (!e) return nothingReadable();
     {
@@ -123,8 +120,8 @@ void MacWindowGrab::slowClassificationNote(double t0, double hit) {
 }
 
 std::optional<Rect> MacWindowGrab::universalContentFastPath(Point p, std::optional<Point> startPoint) {
-    return UniversalTouchFastPath::universalContentWindow(p, startPoint, windowSnapshots(true), env_.ownPID,
-                                                          kTitleBand, handleTest());
+    return UniversalTouchFastPath::universalContentWindow(p, startPoint, windowSnapshots(true), env_.ownPID, kTitleBand,
+                                                          handleTest());
 }
 
 const platform::WindowListEntry* MacWindowGrab::plainContentCandidate(

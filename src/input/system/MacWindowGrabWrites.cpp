@@ -13,12 +13,16 @@ namespace {
 std::string reasonFor(int error, const std::string& what) {
     namespace ax = platform::ax_error;
     switch (error) {
-        case ax::apiDisabled: return "辅助功能授权被关掉了";
+        case ax::apiDisabled:
+            return "辅助功能授权被关掉了";
         case ax::notImplemented:
-        case ax::attributeUnsupported: return "该 App 不支持改窗口" + what + "（全屏 / 自定义窗口常见）";
+        case ax::attributeUnsupported:
+            return "该 App 不支持改窗口" + what + "（全屏 / 自定义窗口常见）";
         case ax::cannotComplete:
-        case ax::invalidUIElement: return "窗口此刻不接受修改";
-        default: return "AX 返回 " + std::to_string(error);
+        case ax::invalidUIElement:
+            return "窗口此刻不接受修改";
+        default:
+            return "AX 返回 " + std::to_string(error);
     }
 }
 

@@ -66,14 +66,15 @@ void RemoteInputWake::declare(int attempt) {
     const std::string id = std::to_string(declaration.assertionID);
     if (attempt == 0) {
         poke();
-        LumaroGestureLog::write(std::string("🖥 远程唤醒：显示器睡着了 ⇒ 已声明一次用户活动") + "（第 " +
-                                std::to_string(count) + " 次，assertion=" + id + "，2 秒后释放）" +
+        LumaroGestureLog::write(std::string("🖥 远程唤醒：显示器睡着了 ⇒ 已声明一次用户活动") +
+                                "（第 " + std::to_string(count) + " 次，assertion=" + id + "，2 秒后释放）" +
                                 " + 已补发一次 HID 唤醒键");
         recheck(0, kRecheckAfterFirst);
         return;
     }
-    LumaroGestureLog::write("🖥 远程唤醒：补射第 " + std::to_string(attempt) + " 次（第 " + std::to_string(count) +
-                            " 次，assertion=" + id + "）" + "⇒ 上一次声明后屏幕仍未亮，再声明一次用户活动");
+    LumaroGestureLog::write("🖥 远程唤醒：补射第 " + std::to_string(attempt) + " 次（第 " +
+                            std::to_string(count) + " 次，assertion=" + id + "）" +
+                            "⇒ 上一次声明后屏幕仍未亮，再声明一次用户活动");
     if (attempt < kLastAttempt) {
         recheck(attempt, kRecheckAfterSecond);
         return;
@@ -82,7 +83,8 @@ void RemoteInputWake::declare(int attempt) {
         poke();
         LumaroGestureLog::write("🖥 远程唤醒：连续 " + std::to_string(attempt + 1) + " 次声明后屏幕仍为暗" +
                                 "⇒ 已补发一次真实 HID 唤醒键（F 键，不产生字符）" +
-                                "（依据：用户实测「按下键盘才有反应」⇒ HID 通道是通的）；" + "之后锁屏点击会直投 loginwindow");
+                                "（依据：用户实测「按下键盘才有反应」⇒ HID 通道是通的）；" +
+                                "之后锁屏点击会直投 loginwindow");
     }
 }
 

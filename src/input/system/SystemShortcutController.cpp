@@ -105,8 +105,8 @@ void SystemShortcutController::toggleShowDesktop() {
         const auto running = workspace.runningApplications();
         size_t restored = 0;
         for (const auto& app : appsHiddenForDesktop_) {
-            const bool alive = std::any_of(running.begin(), running.end(),
-                                           [&](const auto& r) { return r.pid == app.pid; });
+            const bool alive =
+                std::any_of(running.begin(), running.end(), [&](const auto& r) { return r.pid == app.pid; });
             if (!alive) continue;
             (void)workspace.unhide(app);
             ++restored;
@@ -152,8 +152,8 @@ void SystemShortcutController::volumeUp() {
     const float next = std::min(*old + volumeStep, 1.0f);
     CoreAudioVolume::setScalar(out, *device, next);
     if (CoreAudioVolume::isMuted(out, *device) == true) CoreAudioVolume::setMuted(out, *device, false);
-    LumaroGestureLog::write("音量：" + std::to_string(percent(*old)) + "% → " + std::to_string(percent(next)) +
-                            "%（" + name + "）");
+    LumaroGestureLog::write("音量：" + std::to_string(percent(*old)) + "% → " + std::to_string(percent(next)) + "%（" +
+                            name + "）");
 }
 
 void SystemShortcutController::toggleMute() {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "input/system/SystemVolume.h"
-#include "seams/HubInputSeams.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/KeyEvents.h"
 #include "platform/Workspace.h"
+#include "seams/HubInputSeams.h"
 
 // The tablet's whole actions: Spotlight and screenshot shortcuts, show desktop, the screen
 // lock, volume up and mute, key combinations, and the volume-down hold, which steps the volume

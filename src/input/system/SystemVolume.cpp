@@ -20,8 +20,8 @@ std::string CoreAudioVolume::name(OutputVolume& out, AudioDeviceID device) {
 std::vector<int> CoreAudioVolume::volumeElements(OutputVolume& out, AudioDeviceID device, Property property) {
     std::vector<int> elements;
     for (int element = 0; element <= 2; ++element) {
-        const bool has = property == Property::volumeScalar ? out.hasVolume(device, element)
-                                                            : out.hasMute(device, element);
+        const bool has =
+            property == Property::volumeScalar ? out.hasVolume(device, element) : out.hasMute(device, element);
         if (has) elements.push_back(element);
     }
     return elements;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "seams/HubInputSeams.h"
 #include "platform/OutputVolume.h"
+#include "seams/HubInputSeams.h"
 
 // The default output's volume and mute read and written as device properties: reading takes
 // the first readable of the elements 0, 1 and 2, writing sets every one that exists.

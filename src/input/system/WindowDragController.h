@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "seams/HubInputSeams.h"
 #include "platform/Geometry.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/Workspace.h"
+#include "seams/HubInputSeams.h"
 
 // Three fingers move the front window instead of the pointer: the finger motion goes through
 // the pointer's acceleration curve and sensitivity and is summed onto the window's position at

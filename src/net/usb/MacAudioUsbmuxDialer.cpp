@@ -6,15 +6,13 @@ namespace {
 
 UsbmuxPortDialer::Config audioConfig() {
     const std::string port = std::to_string(MacAudioUsbmuxDialer::audioPort);
-    const std::string minutes =
-        std::to_string(static_cast<int>(MacAudioUsbmuxDialer::idleTimeout / 60));
+    const std::string minutes = std::to_string(static_cast<int>(MacAudioUsbmuxDialer::idleTimeout / 60));
     UsbmuxPortDialer::Config config;
     config.port = MacAudioUsbmuxDialer::audioPort;
     config.queueLabel = "com.lumaro.audio.usbmux";
     config.idleTimeout = MacAudioUsbmuxDialer::idleTimeout;
     config.retryInterval = MacAudioUsbmuxDialer::retryInterval;
-    config.started =
-        "🔊 音频转发：USB 拨号循环启动（目标端口 " + port + "，超时 " + minutes + " 分钟）";
+    config.started = "🔊 音频转发：USB 拨号循环启动（目标端口 " + port + "，超时 " + minutes + " 分钟）";
     config.timedOut = "🔊 音频转发：USB 拨号超时（" + minutes + " 分钟未拨通），循环退出";
     config.listingFailed = "🔊 音频转发：USB ListDevices 失败";
     config.delivered = "🔊 音频转发：USB 端口 " + port + " 已拨通";
@@ -27,8 +25,7 @@ UsbmuxPortDialer::Config audioConfig() {
 MacAudioUsbmuxDialer::MacAudioUsbmuxDialer(UsbmuxDialerEnvironment environment)
     : UsbmuxPortDialer(std::move(environment), audioConfig()) {}
 
-std::shared_ptr<MacAudioUsbmuxDialer> MacAudioUsbmuxDialer::create(
-    UsbmuxDialerEnvironment environment) {
+std::shared_ptr<MacAudioUsbmuxDialer> MacAudioUsbmuxDialer::create(UsbmuxDialerEnvironment environment) {
     return std::shared_ptr<MacAudioUsbmuxDialer>(new MacAudioUsbmuxDialer(std::move(environment)));
 }
 

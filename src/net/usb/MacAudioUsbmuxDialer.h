@@ -6,7 +6,7 @@
 
 // Dials the tablet's audio port over USB for the audio forwarder, giving up after 5 minutes.
 class MacAudioUsbmuxDialer final : public UsbmuxPortDialer {
-  public:
+public:
     // The tablet-side port of the audio channel (the forwarder's `usbPort`).
     static constexpr uint16_t audioPort = 57323;
     static constexpr double idleTimeout = 300;
@@ -18,6 +18,6 @@ class MacAudioUsbmuxDialer final : public UsbmuxPortDialer {
     // Receives the audio tunnel; install it before start().
     void setOnAudio(ConnectionHandler handler) { setHandler(std::move(handler)); }
 
-  private:
+private:
     explicit MacAudioUsbmuxDialer(UsbmuxDialerEnvironment environment);
 };

@@ -23,10 +23,8 @@ UsbmuxPortDialer::Config controlConfig() {
 MacControlUsbmuxDialer::MacControlUsbmuxDialer(UsbmuxDialerEnvironment environment)
     : UsbmuxPortDialer(std::move(environment), controlConfig()) {}
 
-std::shared_ptr<MacControlUsbmuxDialer> MacControlUsbmuxDialer::create(
-    UsbmuxDialerEnvironment environment) {
-    return std::shared_ptr<MacControlUsbmuxDialer>(
-        new MacControlUsbmuxDialer(std::move(environment)));
+std::shared_ptr<MacControlUsbmuxDialer> MacControlUsbmuxDialer::create(UsbmuxDialerEnvironment environment) {
+    return std::shared_ptr<MacControlUsbmuxDialer>(new MacControlUsbmuxDialer(std::move(environment)));
 }
 
 const std::shared_ptr<MacControlUsbmuxDialer>& MacControlUsbmuxDialer::sharedInstance() {
@@ -34,6 +32,4 @@ const std::shared_ptr<MacControlUsbmuxDialer>& MacControlUsbmuxDialer::sharedIns
     return instance;
 }
 
-MacControlUsbmuxDialer& MacControlUsbmuxDialer::shared() {
-    return *sharedInstance();
-}
+MacControlUsbmuxDialer& MacControlUsbmuxDialer::shared() { return *sharedInstance(); }

@@ -12,8 +12,7 @@ namespace {
 
 const std::string kVideoPortText = std::to_string(MacUsbmuxDialer::videoPort);
 const std::string kCursorPortText = std::to_string(MacUsbmuxDialer::cursorPort);
-const std::string kMinutesText =
-    std::to_string(static_cast<int>(MacUsbmuxDialer::idleTimeout / 60));
+const std::string kMinutesText = std::to_string(static_cast<int>(MacUsbmuxDialer::idleTimeout / 60));
 
 using Listing = usbmux::Result<std::vector<usbmux::Device>>;
 
@@ -30,8 +29,7 @@ MacUsbmuxDialer::MacUsbmuxDialer(UsbmuxDialerEnvironment environment)
       executor_(environment.executor),
       loopQueue_(environment.executor.globalQueue(platform::Priority::standard)),
       client_(std::move(environment.client)),
-      queue_(environment.executor.makeSerialQueue("com.lumaro.display.usbmux",
-                                                  platform::Priority::userInitiated)) {}
+      queue_(environment.executor.makeSerialQueue("com.lumaro.display.usbmux", platform::Priority::userInitiated)) {}
 
 MacUsbmuxDialer::~MacUsbmuxDialer() {
     if (presenceTimer_) presenceTimer_->cancel();
@@ -86,8 +84,8 @@ void MacUsbmuxDialer::beginRun() {
     cursorDelivered_ = false;
     reportedConnectFailures_.clear();
     reportedUnclaimed_.clear();
-    LumaroGestureLog::write("🖥 USB：拨号循环启动（目标端口 视频" + kVideoPortText +
-                            " / 光标" + kCursorPortText + "，超时 " + kMinutesText + " 分钟）");
+    LumaroGestureLog::write("🖥 USB：拨号循环启动（目标端口 视频" + kVideoPortText + " / 光标" +
+                            kCursorPortText + "，超时 " + kMinutesText + " 分钟）");
     onLoop([](MacUsbmuxDialer& self) { self.pass(self.clock_.uptime() + idleTimeout); });
 }
 
@@ -98,8 +96,8 @@ void MacUsbmuxDialer::stop(bool force) {
         if (keep || stopRequestedAt_) return;
         stopRequestedAt_ = clock_.uptime();
     }
-    LumaroGestureLog::write("🖥 USB：收到停止请求（宽限 " +
-                            platform::fixedText(stopGrace, 1) + "s，期间再有握手就撤销）");
+    LumaroGestureLog::write("🖥 USB：收到停止请求（宽限 " + platform::fixedText(stopGrace, 1) +
+                            "s，期间再有握手就撤销）");
 }
 
 bool MacUsbmuxDialer::isStopRequested() const {
@@ -118,23 +116,19 @@ void MacUsbmuxDialer::pass(double deadline) {
         keepAlive = keepAlive_;
     }
     if (!keepAlive && clock_.uptime() >= deadline) {
-        LumaroGestureLog::write("🖥 USB：拨号超时（" + kMinutesText +
-                                " 分钟未拨通），循环退出");
+        LumaroGestureLog::write("🖥 USB：拨号超时（" + kMinutesText + " 分钟未拨通），循环退出");
         endLoop();
         return;
     }
     client_->listDevices(queue_, usbmux::continueOnLoop<MacUsbmuxDialer, Listing>(
-                                     loopQueue_, weak_from_this(),
-                                     [deadline](MacUsbmuxDialer& self, Listing listing) {
+                                     loopQueue_, weak_from_this(), [deadline](MacUsbmuxDialer& self, Listing listing) {
                                          self.afterListing(deadline, std::move(listing));
                                      }));
 }
 
-void MacUsbmuxDialer::afterListing(double deadline,
-                                   usbmux::Result<std::vector<usbmux::Device>> listing) {
+void MacUsbmuxDialer::afterListing(double deadline, usbmux::Result<std::vector<usbmux::Device>> listing) {
     if (!listing.ok()) {
-        LumaroGestureLog::write("🖥 USB：ListDevices 失败（" +
-                                listing.failure().description() + "），1s 后重试");
+        LumaroGestureLog::write("🖥 USB：ListDevices 失败（" + listing.failure().description() + "），1s 后重试");
         checkAndSleep(deadline);
         return;
     }
@@ -149,9 +143,8 @@ void MacUsbmuxDialer::afterListing(double deadline,
     // Both dials complete on the dialer's queue, so the second to finish sees the first.
     const auto joined = [&loop = loopQueue_, weak = weak_from_this(), deadline, device, dials] {
         if (!dials->video || !dials->cursor) return;
-        usbmux::runOnLoop<MacUsbmuxDialer>(loop, weak, [deadline, device, dials](auto& self) {
-            self.afterDials(deadline, device, *dials);
-        });
+        usbmux::runOnLoop<MacUsbmuxDialer>(
+            loop, weak, [deadline, device, dials](auto& self) { self.afterDials(deadline, device, *dials); });
     };
     client_->connect(queue_, device.deviceID, videoPort, [dials, joined](auto dial) {
         dials->video = std::move(dial);
@@ -164,8 +157,7 @@ void MacUsbmuxDialer::afterListing(double deadline,
 }
 
 void MacUsbmuxDialer::afterDials(double deadline, const usbmux::Device& device, Dials& dials) {
-    if (!dials.video->ok())
-        noteConnectFailure("视频端口 " + kVideoPortText, dials.video->failure());
+    if (!dials.video->ok()) noteConnectFailure("视频端口 " + kVideoPortText, dials.video->failure());
     if (!dials.cursor->ok()) {
         noteConnectFailure("光标端口 " + kCursorPortText, dials.cursor->failure());
     }
@@ -174,8 +166,7 @@ void MacUsbmuxDialer::afterDials(double deadline, const usbmux::Device& device, 
     checkAndSleep(deadline);
 }
 
-void MacUsbmuxDialer::deliver(uint16_t port, const usbmux::Device& device,
-                              platform::StreamConnectionPtr connection) {
+void MacUsbmuxDialer::deliver(uint16_t port, const usbmux::Device& device, platform::StreamConnectionPtr connection) {
     const bool video = port == videoPort;
     ConnectionHandler handler;
     bool logUnclaimed = false;
@@ -197,8 +188,7 @@ void MacUsbmuxDialer::deliver(uint16_t port, const usbmux::Device& device,
         // and in the second case the port is dialled again next pass.
         connection->cancel();
         if (logUnclaimed) {
-            LumaroGestureLog::write("🖥 USB：" + name + std::to_string(port) +
-                                    " 已拨通，但没有接收方，连接已关闭");
+            LumaroGestureLog::write("🖥 USB：" + name + std::to_string(port) + " 已拨通，但没有接收方，连接已关闭");
         }
         return;
     }
@@ -213,8 +203,7 @@ void MacUsbmuxDialer::checkAndSleep(double deadline) {
         std::unique_lock lock(mutex_);
         if (videoDelivered_ && cursorDelivered_) {
             lock.unlock();
-            LumaroGestureLog::write(
-                "🖥 USB：视频/光标两条端口都已交付，拨号循环退出");
+            LumaroGestureLog::write("🖥 USB：视频/光标两条端口都已交付，拨号循环退出");
             endLoop();
             return;
         }
@@ -248,8 +237,7 @@ void MacUsbmuxDialer::sessionEnded() {
         std::lock_guard lock(mutex_);
         armed = keepAlive_ && usbPresent_;
         const double now = clock_.uptime();
-        rapidEndStreak_ =
-            now - lastSessionEndedAt_ < 1.0 ? std::min<int64_t>(rapidEndStreak_ + 1, 6) : 0;
+        rapidEndStreak_ = now - lastSessionEndedAt_ < 1.0 ? std::min<int64_t>(rapidEndStreak_ + 1, 6) : 0;
         streak = rapidEndStreak_;
         lastSessionEndedAt_ = now;
     }
@@ -262,9 +250,8 @@ void MacUsbmuxDialer::sessionEnded() {
         return;
     }
     const double delay = std::min(0.8 * std::pow(2.0, static_cast<double>(streak - 1)), 8.0);
-    LumaroGestureLog::write("🖥 USB：显示器会话刚建立就结束（连续 " +
-                            std::to_string(streak) + " 次）⇒ " + platform::fixedText(delay, 1) +
-                            "s 后再拨（防「连上即断」空转风暴）");
+    LumaroGestureLog::write("🖥 USB：显示器会话刚建立就结束（连续 " + std::to_string(streak) +
+                            " 次）⇒ " + platform::fixedText(delay, 1) + "s 后再拨（防「连上即断」空转风暴）");
     queue_->asyncAfter(delay, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;

@@ -18,7 +18,7 @@
 // the USB presence the whole app reads. With keep-alive on, dialing stays armed while a
 // cable is present; display sessions that end in quick succession space out the re-dials.
 class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDialer> {
-  public:
+public:
     static constexpr uint16_t videoPort = 57321;
     static constexpr uint16_t cursorPort = 57322;
 
@@ -58,15 +58,14 @@ class MacUsbmuxDialer final : public std::enable_shared_from_this<MacUsbmuxDiale
 
     bool isLoopRunning() const;
 
-  private:
+private:
     explicit MacUsbmuxDialer(UsbmuxDialerEnvironment environment);
 
     struct Dials;
     void pass(double deadline);
     void afterListing(double deadline, usbmux::Result<std::vector<usbmux::Device>> listing);
     void afterDials(double deadline, const usbmux::Device& device, Dials& dials);
-    void deliver(uint16_t port, const usbmux::Device& device,
-                 platform::StreamConnectionPtr connection);
+    void deliver(uint16_t port, const usbmux::Device& device, platform::StreamConnectionPtr connection);
     void checkAndSleep(double deadline);
     void endLoop();
     void beginRun();  // under the lock

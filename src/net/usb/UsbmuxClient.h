@@ -12,7 +12,7 @@
 // The two exchanges the dialers have with the usbmux service. Each uses a connection of its
 // own, started on `queue`, and completes there exactly once.
 class UsbmuxClient {
-  public:
+public:
     using DevicesCompletion = std::function<void(usbmux::Result<std::vector<usbmux::Device>>)>;
     // On success the connection is ready, carries the raw byte stream of the tablet's port
     // and has no state handler; it belongs to the caller from then on.

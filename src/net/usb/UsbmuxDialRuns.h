@@ -8,7 +8,7 @@ namespace usbmux {
 // ask again, so the run's end begins the next run instead of leaving the dialer idle. The stop
 // request is the dialer's own; one asked for after such a start() is the next run's.
 class DialRuns {
-  public:
+public:
     // A start() from the owner; `delivered`: the running run, if any, has handed everything
     // over. True when the caller begins a run now.
     bool start(bool delivered) {
@@ -33,7 +33,7 @@ class DialRuns {
 
     bool running() const { return running_; }
 
-  private:
+private:
     bool running_ = false;
     bool restartPending_ = false;
 };

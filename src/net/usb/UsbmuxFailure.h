@@ -11,7 +11,7 @@ namespace usbmux {
 // Why one exchange with the usbmux service failed. It stays inside the dialers: they log its
 // description and retry on their own schedule.
 class Failure {
-  public:
+public:
     enum class Kind {
         usbmuxdCode,     // a Connect result other than 0, 2 and 3 (-1: none given)
         malformedReply,  // the reply breaks the protocol
@@ -23,14 +23,10 @@ class Failure {
     };
 
     static Failure usbmuxdCode(int64_t code) { return Failure(Kind::usbmuxdCode, code); }
-    static Failure malformedReply(std::string text) {
-        return Failure(Kind::malformedReply, 0, std::move(text));
-    }
+    static Failure malformedReply(std::string text) { return Failure(Kind::malformedReply, 0, std::move(text)); }
     static Failure deviceAbsent() { return Failure(Kind::deviceAbsent); }
     static Failure portRejected() { return Failure(Kind::portRejected); }
-    static Failure timedOut(double seconds) {
-        return Failure(Kind::timedOut, static_cast<int64_t>(seconds));
-    }
+    static Failure timedOut(double seconds) { return Failure(Kind::timedOut, static_cast<int64_t>(seconds)); }
     static Failure connection(std::error_code error) {
         Failure failure(Kind::connection);
         failure.error_ = error;
@@ -47,11 +43,10 @@ class Failure {
     std::string description() const;
 
     bool operator==(const Failure& other) const {
-        return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ &&
-               error_ == other.error_;
+        return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ && error_ == other.error_;
     }
 
-  private:
+private:
     explicit Failure(Kind kind, int64_t code = 0, std::string text = {})
         : kind_(kind), code_(code), text_(std::move(text)) {}
 
@@ -64,7 +59,7 @@ class Failure {
 // A value or the failure that took its place.
 template <class T>
 class Result {
-  public:
+public:
     Result(T value) : content_(std::move(value)) {}
     Result(Failure failure) : content_(std::move(failure)) {}
 
@@ -73,7 +68,7 @@ class Result {
     const T& value() const { return std::get<0>(content_); }
     const Failure& failure() const { return std::get<1>(content_); }
 
-  private:
+private:
     std::variant<T, Failure> content_;
 };
 

@@ -25,13 +25,10 @@ const json* member(const json& object, const char* key) {
 
 }  // namespace
 
-json listDevicesRequest() {
-    return json{{"MessageType", "ListDevices"}};
-}
+json listDevicesRequest() { return json{{"MessageType", "ListDevices"}}; }
 
 json connectRequest(int64_t deviceID, uint16_t port) {
-    return json{
-        {"MessageType", "Connect"}, {"DeviceID", deviceID}, {"PortNumber", swappedPort(port)}};
+    return json{{"MessageType", "Connect"}, {"DeviceID", deviceID}, {"PortNumber", swappedPort(port)}};
 }
 
 std::optional<platform::Bytes> encodeRequest(json dictionary) {
@@ -69,8 +66,7 @@ Result<json> readReply(std::span<const uint8_t> bytes) {
     if (bytes.size() < kHeaderSize) return Failure::malformedReply("socket closed");
     const auto length = bodyLength(bytes.first<kHeaderSize>());
     if (!length.ok()) return length.failure();
-    if (bytes.size() - kHeaderSize < length.value())
-        return Failure::malformedReply("socket closed");
+    if (bytes.size() - kHeaderSize < length.value()) return Failure::malformedReply("socket closed");
     return decodeBody(bytes.subspan(kHeaderSize, length.value()));
 }
 

@@ -36,9 +36,7 @@ inline constexpr const char* kProgName = "Lumaro";
 inline constexpr const char* kClientVersion = "1.0";
 
 // The port as the service wants it: network byte order read as a little-endian number.
-constexpr uint16_t swappedPort(uint16_t port) {
-    return static_cast<uint16_t>((port >> 8) | (port << 8));
-}
+constexpr uint16_t swappedPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
 
 nlohmann::json listDevicesRequest();
 nlohmann::json connectRequest(int64_t deviceID, uint16_t port);

@@ -13,8 +13,7 @@ UsbmuxPortDialer::UsbmuxPortDialer(UsbmuxDialerEnvironment environment, Config c
       loopQueue_(environment.executor.globalQueue(platform::Priority::standard)),
       client_(std::move(environment.client)),
       config_(std::move(config)),
-      queue_(environment.executor.makeSerialQueue(config_.queueLabel,
-                                                  platform::Priority::userInitiated)) {}
+      queue_(environment.executor.makeSerialQueue(config_.queueLabel, platform::Priority::userInitiated)) {}
 
 void UsbmuxPortDialer::setHandler(ConnectionHandler handler) {
     std::lock_guard lock(mutex_);
@@ -70,8 +69,7 @@ void UsbmuxPortDialer::pass(std::optional<double> deadline) {
         return;
     }
     client_->listDevices(queue_, usbmux::continueOnLoop<UsbmuxPortDialer, Listing>(
-                                     loopQueue_, weak_from_this(),
-                                     [deadline](UsbmuxPortDialer& self, Listing listing) {
+                                     loopQueue_, weak_from_this(), [deadline](UsbmuxPortDialer& self, Listing listing) {
                                          self.afterListing(deadline, std::move(listing));
                                      }));
 }
@@ -79,8 +77,7 @@ void UsbmuxPortDialer::pass(std::optional<double> deadline) {
 void UsbmuxPortDialer::afterListing(std::optional<double> deadline,
                                     usbmux::Result<std::vector<usbmux::Device>> listing) {
     if (!listing.ok()) {
-        LumaroGestureLog::write(config_.listingFailed + "（" + listing.failure().description() +
-                                "），1s 后重试");
+        LumaroGestureLog::write(config_.listingFailed + "（" + listing.failure().description() + "），1s 后重试");
         checkAndSleep(deadline);
         return;
     }
@@ -89,12 +86,11 @@ void UsbmuxPortDialer::afterListing(std::optional<double> deadline,
         return;
     }
     const usbmux::Device device = listing.value().front();
-    client_->connect(
-        queue_, device.deviceID, config_.port,
-        usbmux::continueOnLoop<UsbmuxPortDialer, Dial>(
-            loopQueue_, weak_from_this(), [deadline, device](UsbmuxPortDialer& self, Dial dial) {
-                self.afterDial(deadline, device, std::move(dial));
-            }));
+    client_->connect(queue_, device.deviceID, config_.port,
+                     usbmux::continueOnLoop<UsbmuxPortDialer, Dial>(
+                         loopQueue_, weak_from_this(), [deadline, device](UsbmuxPortDialer& self, Dial dial) {
+                             self.afterDial(deadline, device, std::move(dial));
+                         }));
 }
 
 void UsbmuxPortDialer::afterDial(std::optional<double> deadline, const usbmux::Device& device,
@@ -104,17 +100,14 @@ void UsbmuxPortDialer::afterDial(std::optional<double> deadline, const usbmux::D
     } else if (!config_.dialFailed.empty()) {
         const auto kind = dial.failure().kind();
         // The tablet app not listening, or no tablet: the normal state while the cable waits.
-        if (kind != usbmux::Failure::Kind::deviceAbsent &&
-            kind != usbmux::Failure::Kind::portRejected) {
-            LumaroGestureLog::write(config_.dialFailed + "（" + dial.failure().description() +
-                                    "），1s 后重试");
+        if (kind != usbmux::Failure::Kind::deviceAbsent && kind != usbmux::Failure::Kind::portRejected) {
+            LumaroGestureLog::write(config_.dialFailed + "（" + dial.failure().description() + "），1s 后重试");
         }
     }
     checkAndSleep(deadline);
 }
 
-void UsbmuxPortDialer::deliver(const usbmux::Device& device,
-                               platform::StreamConnectionPtr connection) {
+void UsbmuxPortDialer::deliver(const usbmux::Device& device, platform::StreamConnectionPtr connection) {
     ConnectionHandler handler;
     bool logUnclaimed = false;
     {
@@ -133,8 +126,7 @@ void UsbmuxPortDialer::deliver(const usbmux::Device& device,
         if (logUnclaimed) LumaroGestureLog::write(config_.unclaimed);
         return;
     }
-    LumaroGestureLog::write(config_.delivered + "（设备 " + LumaroGestureLog::escaped(device.udid) +
-                            "）");
+    LumaroGestureLog::write(config_.delivered + "（设备 " + LumaroGestureLog::escaped(device.udid) + "）");
     handler(std::move(connection));
 }
 

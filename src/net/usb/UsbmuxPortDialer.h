@@ -17,7 +17,7 @@
 // has passed. The loop runs as tasks on a global queue; the usbmux connections are started on
 // the dialer's own serial queue. Its tasks hold the dialer weakly.
 class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
-  public:
+public:
     using ConnectionHandler = std::function<void(platform::StreamConnectionPtr)>;
 
     struct Config {
@@ -46,16 +46,15 @@ class UsbmuxPortDialer : public std::enable_shared_from_this<UsbmuxPortDialer> {
 
     bool isLoopRunning() const;
 
-  protected:
+protected:
     UsbmuxPortDialer(UsbmuxDialerEnvironment environment, Config config);
 
     // The owner's callback; called on the loop's task with a ready connection.
     void setHandler(ConnectionHandler handler);
 
-  private:
+private:
     void pass(std::optional<double> deadline);
-    void afterListing(std::optional<double> deadline,
-                      usbmux::Result<std::vector<usbmux::Device>> listing);
+    void afterListing(std::optional<double> deadline, usbmux::Result<std::vector<usbmux::Device>> listing);
     void afterDial(std::optional<double> deadline, const usbmux::Device& device,
                    usbmux::Result<platform::StreamConnectionPtr> dial);
     void deliver(const usbmux::Device& device, platform::StreamConnectionPtr connection);

@@ -14,7 +14,7 @@ namespace message = usbmux::message;
 // queue, so `finished_` needs no lock: it makes sure the caller hears back exactly once,
 // whichever of the reply, a socket error or the time-out comes first.
 class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchange> {
-  public:
+public:
     // The reply, with the connection it came on (absent on failure, already cancelled).
     using Done = std::function<void(Result<json>, platform::StreamConnectionPtr)>;
 
@@ -23,21 +23,19 @@ class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchang
 
     void run(json request, Done done) {
         done_ = std::move(done);
-        queue_->async([self = shared_from_this(), request = std::move(request)]() mutable {
-            self->open(std::move(request));
-        });
+        queue_->async(
+            [self = shared_from_this(), request = std::move(request)]() mutable { self->open(std::move(request)); });
     }
 
-  private:
+private:
     void open(json request) {
         auto bytes = message::encodeRequest(std::move(request));
         if (!bytes) {
             finish(Failure::writer());
             return;
         }
-        timer_ = queue_->asyncAfter(timeout_, [self = shared_from_this()] {
-            self->finish(Failure::timedOut(self->timeout_));
-        });
+        timer_ = queue_->asyncAfter(timeout_,
+                                    [self = shared_from_this()] { self->finish(Failure::timedOut(self->timeout_)); });
         // Once it is a tunnel, the tablet's end going away must reach the owner as a failure,
         // or a tunnel that the tablet closed would look alive and never be dialled again.
         connection_ = platform::makeUnixStreamConnection(path_, {.endOfStreamFails = true});
@@ -67,14 +65,13 @@ class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchang
                 self->finish(Failure::connection(error));
                 return;
             }
-            self->receiveExactly(message::kHeaderSize,
-                                 [self](platform::Bytes header) { self->readBody(header); });
+            self->receiveExactly(message::kHeaderSize, [self](platform::Bytes header) { self->readBody(header); });
         });
     }
 
     void readBody(const platform::Bytes& header) {
-        const auto length = message::bodyLength(
-            std::span<const uint8_t, message::kHeaderSize>(header.data(), message::kHeaderSize));
+        const auto length =
+            message::bodyLength(std::span<const uint8_t, message::kHeaderSize>(header.data(), message::kHeaderSize));
         if (!length.ok()) {
             finish(length.failure());
             return;
@@ -83,19 +80,16 @@ class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchang
             finish(json::object());
             return;
         }
-        receiveExactly(length.value(), [self = shared_from_this()](platform::Bytes body) {
-            self->finish(message::decodeBody(body));
-        });
+        receiveExactly(length.value(),
+                       [self = shared_from_this()](platform::Bytes body) { self->finish(message::decodeBody(body)); });
     }
 
     // Reads exactly `count` bytes, never more: after a Connect reply the stream is the tunnel.
-    void receiveExactly(size_t count, std::function<void(platform::Bytes)> then,
-                        platform::Bytes gathered = {}) {
+    void receiveExactly(size_t count, std::function<void(platform::Bytes)> then, platform::Bytes gathered = {}) {
         const size_t wanted = count - gathered.size();
         connection_->receive(1, wanted,
-                             [self = shared_from_this(), count, then = std::move(then),
-                              gathered = std::move(gathered)](platform::Bytes data, bool,
-                                                              std::error_code error) mutable {
+                             [self = shared_from_this(), count, then = std::move(then), gathered = std::move(gathered)](
+                                 platform::Bytes data, bool, std::error_code error) mutable {
                                  if (self->finished_) return;
                                  if (error) {
                                      self->finish(Failure::connection(error));
@@ -109,8 +103,7 @@ class UsbmuxSocketClient::Exchange : public std::enable_shared_from_this<Exchang
                                  if (gathered.size() >= count) {
                                      then(std::move(gathered));
                                  } else {
-                                     self->receiveExactly(count, std::move(then),
-                                                          std::move(gathered));
+                                     self->receiveExactly(count, std::move(then), std::move(gathered));
                                  }
                              });
     }
@@ -142,8 +135,7 @@ UsbmuxSocketClient::UsbmuxSocketClient(platform::Settings& settings, double exch
     : settings_(settings), exchangeTimeout_(exchangeTimeout) {}
 
 std::shared_ptr<UsbmuxSocketClient> UsbmuxSocketClient::shared() {
-    static const auto client =
-        std::make_shared<UsbmuxSocketClient>(platform::Runtime::shared().settings);
+    static const auto client = std::make_shared<UsbmuxSocketClient>(platform::Runtime::shared().settings);
     return client;
 }
 
@@ -152,12 +144,10 @@ std::string UsbmuxSocketClient::socketPath() const {
     return path && !path->empty() ? *path : kDefaultSocketPath;
 }
 
-void UsbmuxSocketClient::listDevices(const platform::QueuePtr& queue,
-                                     DevicesCompletion completion) {
+void UsbmuxSocketClient::listDevices(const platform::QueuePtr& queue, DevicesCompletion completion) {
     auto exchange = std::make_shared<Exchange>(queue, socketPath(), exchangeTimeout_);
     exchange->run(message::listDevicesRequest(),
-                  [completion = std::move(completion)](Result<json> reply,
-                                                       platform::StreamConnectionPtr connection) {
+                  [completion = std::move(completion)](Result<json> reply, platform::StreamConnectionPtr connection) {
                       if (connection) connection->cancel();
                       if (!reply.ok()) {
                           completion(reply.failure());
@@ -171,8 +161,7 @@ void UsbmuxSocketClient::connect(const platform::QueuePtr& queue, int64_t device
                                  ConnectCompletion completion) {
     auto exchange = std::make_shared<Exchange>(queue, socketPath(), exchangeTimeout_);
     exchange->run(message::connectRequest(deviceID, port),
-                  [completion = std::move(completion)](Result<json> reply,
-                                                       platform::StreamConnectionPtr connection) {
+                  [completion = std::move(completion)](Result<json> reply, platform::StreamConnectionPtr connection) {
                       if (!reply.ok()) {
                           completion(reply.failure());
                           return;

@@ -10,14 +10,13 @@
 // and the whole reply) must finish within `exchangeTimeout` seconds of the queue's clock; one
 // that does not is cancelled and fails, so a stalled service cannot hold a dial loop.
 class UsbmuxSocketClient final : public UsbmuxClient {
-  public:
+public:
     // The setting that names the service's socket, and its default.
     static constexpr const char* kSocketPathKey = "lm.usbmux.socketPath";
     static constexpr const char* kDefaultSocketPath = "/var/run/usbmuxd";
     static constexpr double kExchangeTimeout = 5.0;
 
-    explicit UsbmuxSocketClient(platform::Settings& settings,
-                                double exchangeTimeout = kExchangeTimeout);
+    explicit UsbmuxSocketClient(platform::Settings& settings, double exchangeTimeout = kExchangeTimeout);
 
     // Over the process's settings; shared by the three dialers.
     static std::shared_ptr<UsbmuxSocketClient> shared();
@@ -28,7 +27,7 @@ class UsbmuxSocketClient final : public UsbmuxClient {
 
     std::string socketPath() const;
 
-  private:
+private:
     class Exchange;
 
     platform::Settings& settings_;

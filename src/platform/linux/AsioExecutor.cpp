@@ -78,9 +78,7 @@ public:
 
     const std::string& label() const override { return label_; }
 
-    void async(Task task) override {
-        asio::post(context_, wrap(std::move(task)));
-    }
+    void async(Task task) override { asio::post(context_, wrap(std::move(task))); }
 
     CancelToken asyncAfter(double seconds, Task task) override {
         CancelToken token;
@@ -109,9 +107,7 @@ public:
     bool isCurrent() const override { return tCurrentQueue == this; }
     // The steady clock of the queue's timers.
     double now() const override {
-        return std::chrono::duration<double>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
     asio::io_context& context() { return context_; }
@@ -219,8 +215,7 @@ namespace {
 // An eventfd watched by the queue's own loop.
 class EventCounterWake final : public QueueWake {
 public:
-    EventCounterWake(AsioQueue& queue, int fd, Task task)
-        : core_(std::make_shared<Core>(queue, fd, std::move(task))) {
+    EventCounterWake(AsioQueue& queue, int fd, Task task) : core_(std::make_shared<Core>(queue, fd, std::move(task))) {
         arm(core_);
     }
     ~EventCounterWake() override {
@@ -254,20 +249,18 @@ private:
     };
 
     static void arm(const std::shared_ptr<Core>& core) {
-        core->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                                    [core](const asio::error_code& error) {
-                                        if (error || core->stopped.load()) return;
-                                        uint64_t count = 0;
-                                        [[maybe_unused]] const auto read =
-                                            ::read(core->fd, &count, sizeof count);
-                                        // Cleared before the task: a wake from now on comes again.
-                                        core->pending.store(false);
-                                        {
-                                            CurrentScope scope(core->queue);
-                                            core->task();
-                                        }
-                                        arm(core);
-                                    });
+        core->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [core](const asio::error_code& error) {
+            if (error || core->stopped.load()) return;
+            uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(core->fd, &count, sizeof count);
+            // Cleared before the task: a wake from now on comes again.
+            core->pending.store(false);
+            {
+                CurrentScope scope(core->queue);
+                core->task();
+            }
+            arm(core);
+        });
     }
 
     std::shared_ptr<Core> core_;

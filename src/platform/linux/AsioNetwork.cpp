@@ -14,8 +14,8 @@
 #include "platform/GatheredSend.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/InterfaceLinkKind.h"
-#include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/LoopThread.h"
+#include "platform/linux/SystemInterfaceLister.h"
 
 namespace platform {
 
@@ -48,17 +48,12 @@ void applyParameters(tcp::socket& socket, const TcpParameters& parameters) {
 
 // Asio's own system category does not compare equal to std::errc values; owners and tests do.
 std::error_code normalized(const asio::error_code& ec) {
-    if (ec && ec.category() == asio::system_category())
-        return {ec.value(), std::generic_category()};
+    if (ec && ec.category() == asio::system_category()) return {ec.value(), std::generic_category()};
     return ec;
 }
 
-std::error_code cancelledError() {
-    return std::make_error_code(std::errc::operation_canceled);
-}
-std::error_code notStartedError() {
-    return std::make_error_code(std::errc::not_connected);
-}
+std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
+std::error_code notStartedError() { return std::make_error_code(std::errc::not_connected); }
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 public:
@@ -107,10 +102,9 @@ public:
             handler({}, false, notStartedError());
             return;
         }
-        asio::post(executor_,
-                   [self = shared_from_this(), maximum, handler = std::move(handler)]() mutable {
-                       self->doReceive(maximum, std::move(handler));
-                   });
+        asio::post(executor_, [self = shared_from_this(), maximum, handler = std::move(handler)]() mutable {
+            self->doReceive(maximum, std::move(handler));
+        });
     }
 
     void send(Bytes content, StreamConnection::SendCompletion completion, bool finish, Bytes body = {}) {
@@ -200,10 +194,10 @@ private:
         toOwner([completion = std::move(completion), error] { completion(error); });
     }
 
-    void complete(StreamConnection::ReceiveHandler handler, Bytes data, bool isComplete,
-                  std::error_code error) {
-        toOwner([handler = std::move(handler), data = std::move(data), isComplete,
-                 error]() mutable { handler(std::move(data), isComplete, error); });
+    void complete(StreamConnection::ReceiveHandler handler, Bytes data, bool isComplete, std::error_code error) {
+        toOwner([handler = std::move(handler), data = std::move(data), isComplete, error]() mutable {
+            handler(std::move(data), isComplete, error);
+        });
     }
 
     // Everything below runs on the socket's loop.
@@ -217,11 +211,9 @@ private:
         const size_t limit = std::clamp<size_t>(maximum, 1, readBuffer_.size());
         socket_->async_read_some(
             asio::buffer(readBuffer_.data(), limit),
-            [self = shared_from_this(), handler = std::move(handler)](const asio::error_code& ec,
-                                                                      size_t n) mutable {
+            [self = shared_from_this(), handler = std::move(handler)](const asio::error_code& ec, size_t n) mutable {
                 if (!ec) {
-                    Bytes data(self->readBuffer_.begin(),
-                               self->readBuffer_.begin() + static_cast<ptrdiff_t>(n));
+                    Bytes data(self->readBuffer_.begin(), self->readBuffer_.begin() + static_cast<ptrdiff_t>(n));
                     self->complete(std::move(handler), std::move(data), false, {});
                 } else if (ec == asio::error::eof) {
                     self->complete(std::move(handler), {}, true, {});
@@ -252,15 +244,13 @@ private:
         if (writes_.front().finish) {
             asio::error_code ec;
             socket_->shutdown(tcp::socket::shutdown_send, ec);
-            asio::post(socket_->get_executor(),
-                       [self = shared_from_this(), ec] { self->writeDone(ec); });
+            asio::post(socket_->get_executor(), [self = shared_from_this(), ec] { self->writeDone(ec); });
             return;
         }
         const PendingWrite& front = writes_.front();
         const std::array<asio::const_buffer, 2> buffers{asio::buffer(front.data), asio::buffer(front.body)};
-        asio::async_write(*socket_, buffers, [self = shared_from_this()](const asio::error_code& ec, size_t) {
-            self->writeDone(ec);
-        });
+        asio::async_write(*socket_, buffers,
+                          [self = shared_from_this()](const asio::error_code& ec, size_t) { self->writeDone(ec); });
     }
 
     void writeDone(const asio::error_code& ec) {
@@ -328,9 +318,7 @@ public:
     explicit AsioTcpConnection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
     ~AsioTcpConnection() override { core_->detach(); }
 
-    void setStateHandler(StateHandler handler) override {
-        core_->setStateHandler(std::move(handler));
-    }
+    void setStateHandler(StateHandler handler) override { core_->setStateHandler(std::move(handler)); }
     void start(QueuePtr queue) override { core_->start(std::move(queue)); }
     void receive(size_t, size_t maximum, ReceiveHandler handler) override {
         core_->receive(maximum, std::move(handler));
@@ -341,9 +329,7 @@ public:
     void sendGathered(Bytes head, Bytes body, StreamConnection::SendCompletion completion) override {
         core_->send(std::move(head), std::move(completion), false, std::move(body));
     }
-    void finishSending(SendCompletion completion) override {
-        core_->send({}, std::move(completion), true);
-    }
+    void finishSending(SendCompletion completion) override { core_->send({}, std::move(completion), true); }
     void cancel() override { core_->cancel(); }
     ConnectionState state() const override { return core_->state(); }
     std::string remoteHost() const override { return core_->host(); }
@@ -447,8 +433,8 @@ private:
     void bindAndListen() {
         if (closed_) return;
         asio::error_code ec;
-        const tcp::endpoint endpoint = dualStack_ ? tcp::endpoint(tcp::v6(), requestedPort_)
-                                                  : tcp::endpoint(tcp::v4(), requestedPort_);
+        const tcp::endpoint endpoint =
+            dualStack_ ? tcp::endpoint(tcp::v6(), requestedPort_) : tcp::endpoint(tcp::v4(), requestedPort_);
         acceptor_.bind(endpoint, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
@@ -465,31 +451,30 @@ private:
     }
 
     void acceptNext() {
-        acceptor_.async_accept(
-            [self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
-                if (self->closed_ || ec == asio::error::operation_aborted) return;
-                if (ec) {
-                    // Out of descriptors or a connection reset before we took it: try again shortly
-                    // rather than spinning or giving the listener up.
-                    self->retryTimer_.expires_after(std::chrono::milliseconds(100));
-                    self->retryTimer_.async_wait([self](const asio::error_code& waitError) {
-                        if (!waitError && !self->closed_) self->acceptNext();
-                    });
-                    return;
-                }
-                applyParameters(socket, self->parameters_);
-                auto connection = std::make_shared<AsioTcpConnection>(
-                    std::make_shared<ConnectionCore>(self->io_, std::move(socket)));
-                self->toOwner([self, connection]() mutable {
-                    StreamListener::ConnectionHandler handler;
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        handler = self->connectionHandler_;
-                    }
-                    if (handler) handler(std::move(connection));
+        acceptor_.async_accept([self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+            if (self->closed_ || ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors or a connection reset before we took it: try again shortly
+                // rather than spinning or giving the listener up.
+                self->retryTimer_.expires_after(std::chrono::milliseconds(100));
+                self->retryTimer_.async_wait([self](const asio::error_code& waitError) {
+                    if (!waitError && !self->closed_) self->acceptNext();
                 });
-                self->acceptNext();
+                return;
+            }
+            applyParameters(socket, self->parameters_);
+            auto connection =
+                std::make_shared<AsioTcpConnection>(std::make_shared<ConnectionCore>(self->io_, std::move(socket)));
+            self->toOwner([self, connection]() mutable {
+                StreamListener::ConnectionHandler handler;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    handler = self->connectionHandler_;
+                }
+                if (handler) handler(std::move(connection));
             });
+            self->acceptNext();
+        });
     }
 
     void closeOnLoop(bool report) {
@@ -522,9 +507,7 @@ public:
     explicit AsioTcpListener(std::shared_ptr<ListenerCore> core) : core_(std::move(core)) {}
     ~AsioTcpListener() override { core_->detach(); }
 
-    void setStateHandler(StateHandler handler) override {
-        core_->setStateHandler(std::move(handler));
-    }
+    void setStateHandler(StateHandler handler) override { core_->setStateHandler(std::move(handler)); }
     void setNewConnectionHandler(ConnectionHandler handler) override {
         core_->setConnectionHandler(std::move(handler));
     }
@@ -554,8 +537,7 @@ StreamListenerPtr AsioNetworkStack::makeTcpListener(const TcpParameters& paramet
 }
 
 int nativeSocketOf(const StreamConnection& connection) {
-    if (auto* real = dynamic_cast<const AsioTcpConnection*>(&connection))
-        return real->nativeHandle();
+    if (auto* real = dynamic_cast<const AsioTcpConnection*>(&connection)) return real->nativeHandle();
     return -1;
 }
 

@@ -20,8 +20,7 @@ public:
 
     static AsioNetworkStack& shared();
 
-    StreamListenerPtr makeTcpListener(const TcpParameters& parameters, uint16_t port,
-                                      std::error_code* error) override;
+    StreamListenerPtr makeTcpListener(const TcpParameters& parameters, uint16_t port, std::error_code* error) override;
 
     // The most bytes one receive hands over, whatever the caller asks for.
     static constexpr size_t kMaxReceiveBytes = 65'536;

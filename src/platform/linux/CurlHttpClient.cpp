@@ -79,13 +79,17 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 
 HttpError classify(CURLcode code) {
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST: return HttpError::cannotFindHost;
-        case CURLE_OPERATION_TIMEDOUT: return HttpError::timedOut;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return HttpError::cannotFindHost;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::timedOut;
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE: return HttpError::networkConnectionLost;
-        default: return HttpError::other;
+        case CURLE_PARTIAL_FILE:
+            return HttpError::networkConnectionLost;
+        default:
+            return HttpError::other;
     }
 }
 
@@ -144,9 +148,12 @@ HttpResponse perform(const std::optional<std::string>& caFile, const std::string
     }
     response.error = classify(code);
     response.bodyTooLong = sink.tooLong;
-    if (sink.tooLong) response.errorText = "body too long";
-    else if (sink.writeFailed) response.errorText = "could not write the download";
-    else response.errorText = errorText[0] ? errorText : curl_easy_strerror(code);
+    if (sink.tooLong)
+        response.errorText = "body too long";
+    else if (sink.writeFailed)
+        response.errorText = "could not write the download";
+    else
+        response.errorText = errorText[0] ? errorText : curl_easy_strerror(code);
     return response;
 }
 
@@ -158,16 +165,13 @@ std::optional<std::string> CurlHttpClient::caFileSetting(const Settings& setting
     return file;
 }
 
-CurlHttpClient::CurlHttpClient(std::optional<std::string> caFile) : caFile_(std::move(caFile)) {
-    initializeCurl();
-}
+CurlHttpClient::CurlHttpClient(std::optional<std::string> caFile) : caFile_(std::move(caFile)) { initializeCurl(); }
 
 void CurlHttpClient::get(const HttpGetRequest& request, Queue& answerQueue, Completion completion) {
     std::thread([caFile = caFile_, request, &answerQueue, completion = std::move(completion)] {
         Sink sink;
         sink.maxBytes = request.maxBodyBytes;
-        HttpResponse response =
-            perform(caFile, request.url, request.headers, sink, nullptr, request.timeoutSeconds, 0);
+        HttpResponse response = perform(caFile, request.url, request.headers, sink, nullptr, request.timeoutSeconds, 0);
         answerQueue.async([completion, response = std::move(response)] { completion(response); });
     }).detach();
 }
@@ -185,8 +189,8 @@ std::shared_ptr<HttpTransfer> CurlHttpClient::download(const HttpDownloadRequest
             response = HttpResponse{HttpError::other, "could not create the download file", 0, std::nullopt, false};
         } else {
             ProgressState state{transfer, &answerQueue, progress, -1};
-            response = perform(caFile, request.url, {}, sink, &state, request.totalTimeoutSeconds,
-                               request.idleTimeoutSeconds);
+            response =
+                perform(caFile, request.url, {}, sink, &state, request.totalTimeoutSeconds, request.idleTimeoutSeconds);
             if (::close(sink.fd) != 0 && response.error == HttpError::none) {
                 response = HttpResponse{HttpError::other, "could not write the download", 0, std::nullopt, false};
             }

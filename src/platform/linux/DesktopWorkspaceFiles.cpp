@@ -78,11 +78,10 @@ std::string DesktopWorkspaceFiles::fileURI(const std::string& path) {
 
 void DesktopWorkspaceFiles::revealFile(const std::string& path) {
     executor_.globalQueue(Priority::utility).async([this, path] {
-        const auto shown = runner_.run(request({dbusSend, "--session", "--print-reply",
-                                                "--dest=org.freedesktop.FileManager1", "--type=method_call",
-                                                "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1.ShowItems",
-                                                "array:string:" + fileURI(path), "string:"}));
+        const auto shown = runner_.run(
+            request({dbusSend, "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                     "--type=method_call", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                     "array:string:" + fileURI(path), "string:"}));
         if (shown.succeeded()) return;
         const auto opened = runner_.run(request({xdgOpen, files::parentPath(path)}));
         if (!opened.succeeded()) fail(true, xdgOpen, path, opened);

@@ -31,8 +31,8 @@ public:
 
     // Told, on the utility queue, when opening or revealing (`revealing`) failed: the tool that
     // failed last, the path and why (its error output, exit status or launch error).
-    using FailureHandler = std::function<void(bool revealing, const std::string& tool, const std::string& path,
-                                              const std::string& why)>;
+    using FailureHandler =
+        std::function<void(bool revealing, const std::string& tool, const std::string& path, const std::string& why)>;
     void setFailureHandler(FailureHandler handler);
 
     void revealFile(const std::string& path) override;

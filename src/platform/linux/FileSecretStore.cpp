@@ -16,9 +16,7 @@ namespace platform {
 
 namespace {
 
-std::string errnoText(std::string_view what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
-}
+std::string errnoText(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 // A descriptor closed on every path.
 class Fd {
@@ -79,17 +77,15 @@ FileSecretStore& FileSecretStore::shared() {
     return store;
 }
 
-std::string FileSecretStore::defaultFolder() {
-    return files::inHome(".local/share/lumaro/keychain");
-}
+std::string FileSecretStore::defaultFolder() { return files::inHome(".local/share/lumaro/keychain"); }
 
 std::string FileSecretStore::fileName(const std::string& name) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '-' || (c == '.' && i > 0);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || (c == '.' && i > 0);
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -102,8 +98,7 @@ std::string FileSecretStore::fileName(const std::string& name) {
     return out.empty() ? "%" : out;
 }
 
-SecretStore::ReadResult FileSecretStore::read(const std::string& service,
-                                              const std::string& account) {
+SecretStore::ReadResult FileSecretStore::read(const std::string& service, const std::string& account) {
     ReadResult result;
     std::string reason;
     const std::string serviceFolder = files::joinPath(folder_, fileName(service));
@@ -166,8 +161,7 @@ SecretStore::ReadResult FileSecretStore::read(const std::string& service,
     return result;
 }
 
-bool FileSecretStore::store(const std::string& service, const std::string& account,
-                            const Bytes& data) {
+bool FileSecretStore::store(const std::string& service, const std::string& account, const Bytes& data) {
     std::string reason;
     if (!files::createDirectories(files::parentPath(folder_))) return false;
     const std::string serviceFolder = files::joinPath(folder_, fileName(service));
@@ -186,8 +180,7 @@ bool FileSecretStore::store(const std::string& service, const std::string& accou
 }
 
 bool FileSecretStore::remove(const std::string& service, const std::string& account) {
-    const std::string path =
-        files::joinPath(files::joinPath(folder_, fileName(service)), fileName(account));
+    const std::string path = files::joinPath(files::joinPath(folder_, fileName(service)), fileName(account));
     if (::unlink(path.c_str()) == 0) return true;
     return errno == ENOENT || errno == ENOTDIR;
 }

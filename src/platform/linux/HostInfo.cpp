@@ -11,9 +11,7 @@ std::optional<std::string> localizedName() {
     return std::string(name);
 }
 
-int processIdentifier() {
-    return static_cast<int>(::getpid());
-}
+int processIdentifier() { return static_cast<int>(::getpid()); }
 
 std::string applicationPath() {
     char path[PATH_MAX] = {};

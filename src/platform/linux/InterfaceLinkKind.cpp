@@ -23,8 +23,8 @@ std::optional<Endpoint> endpointOf(const sockaddr_storage& address, socklen_t le
     if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return std::nullopt;
     char host[NI_MAXHOST] = {};
     char port[NI_MAXSERV] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
-                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return std::nullopt;
     }
     // A dual-stack socket shows an IPv4 peer mapped into IPv6; the address is the IPv4 one.
@@ -41,8 +41,7 @@ std::optional<Endpoint> endpointOf(const sockaddr_storage& address, socklen_t le
 
 }  // namespace
 
-LinkKind linkKindOfInterface(const std::string& name, bool loopback,
-                             const std::filesystem::path& sysfsNetRoot) {
+LinkKind linkKindOfInterface(const std::string& name, bool loopback, const std::filesystem::path& sysfsNetRoot) {
     if (loopback) return LinkKind::loopback;
     // A name from the interface list never holds a slash, but it would lead out of the folder.
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
@@ -50,8 +49,7 @@ LinkKind linkKindOfInterface(const std::string& name, bool loopback,
     }
     const auto folder = sysfsNetRoot / name;
     std::error_code ec;
-    if (std::filesystem::exists(folder / "wireless", ec) ||
-        std::filesystem::exists(folder / "phy80211", ec)) {
+    if (std::filesystem::exists(folder / "wireless", ec) || std::filesystem::exists(folder / "phy80211", ec)) {
         return LinkKind::wifi;
     }
     std::ifstream typeFile(folder / "type");
@@ -91,8 +89,7 @@ LinkKind linkKindOfLocalAddress(const std::string& address, const InterfaceListe
     return LinkKind::other;
 }
 
-LinkKind linkKindOfSocket(int fd, const InterfaceLister& interfaces,
-                          const std::filesystem::path& sysfsNetRoot) {
+LinkKind linkKindOfSocket(int fd, const InterfaceLister& interfaces, const std::filesystem::path& sysfsNetRoot) {
     if (fd < 0) return LinkKind::none;
     sockaddr_storage local{};
     socklen_t length = sizeof local;
@@ -100,8 +97,8 @@ LinkKind linkKindOfSocket(int fd, const InterfaceLister& interfaces,
     if (local.ss_family == AF_UNIX) return LinkKind::loopback;
     if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return LinkKind::other;
     char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&local), length, host, sizeof host, nullptr, 0,
-                      NI_NUMERICHOST) != 0) {
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&local), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+        0) {
         return LinkKind::none;
     }
     return linkKindOfLocalAddress(host, interfaces, sysfsNetRoot);

@@ -8,9 +8,8 @@ namespace platform {
 ScreenLockReading LogindScreenLockState::reading() const {
     const char* session = std::getenv("XDG_SESSION_ID");
     ProcessRequest request;
-    request.arguments = {"loginctl", "show-session",
-                         session != nullptr && *session != '\0' ? session : "auto", "-p",
-                         "LockedHint", "--value"};
+    request.arguments = {"loginctl", "show-session", session != nullptr && *session != '\0' ? session : "auto",
+                         "-p",       "LockedHint",   "--value"};
     request.timeoutSeconds = 2.0;
     const ProcessResult result = runner_.run(request);
     if (!result.succeeded()) return ScreenLockReading::absent;

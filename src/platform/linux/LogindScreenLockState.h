@@ -9,11 +9,11 @@ namespace platform {
 // this session ($XDG_SESSION_ID, else the caller's own). A tool that does not answer yes or no
 // is "absent".
 class LogindScreenLockState final : public ScreenLockState {
-  public:
+public:
     explicit LogindScreenLockState(ProcessRunner& runner) : runner_(runner) {}
     ScreenLockReading reading() const override;
 
-  private:
+private:
     ProcessRunner& runner_;
 };
 

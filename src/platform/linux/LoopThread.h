@@ -13,7 +13,7 @@ namespace platform {
 // let go inside one of the loop's own handlers (a connection released by its own completion):
 // the thread is then detached and the loop is freed when that handler returns.
 class LoopThread {
-  public:
+public:
     explicit LoopThread(const std::string& threadName);
     ~LoopThread();
     LoopThread(const LoopThread&) = delete;
@@ -21,7 +21,7 @@ class LoopThread {
 
     asio::io_context& context() { return *context_; }
 
-  private:
+private:
     std::shared_ptr<asio::io_context> context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;

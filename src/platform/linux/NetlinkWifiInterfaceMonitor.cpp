@@ -18,12 +18,10 @@ namespace platform {
 std::set<std::string> wirelessInterfaceNames(const std::string& sysfsNetRoot) {
     std::set<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(sysfsNetRoot, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(sysfsNetRoot, error), end; !error && it != end; it.increment(error)) {
         std::error_code probe;
         const auto& path = it->path();
-        if (std::filesystem::exists(path / "wireless", probe) ||
-            std::filesystem::exists(path / "phy80211", probe)) {
+        if (std::filesystem::exists(path / "wireless", probe) || std::filesystem::exists(path / "phy80211", probe)) {
             names.insert(path.filename().string());
         }
     }

@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -147,9 +147,9 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
         ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
     }
     int outFd = out.fds[0], errFd = err.fds[0];
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(request.timeoutSeconds));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(request.timeoutSeconds));
     char buf[65536];
     std::optional<SigpipeHold> sigpipeHold;
     if (inFd >= 0) sigpipeHold.emplace();
@@ -226,9 +226,9 @@ ProcessResult PosixProcessRunner::run(const ProcessRequest& request) {
     auto stopGroup = [&] {
         if (request.terminateGraceSeconds) {
             ::kill(-pid, SIGTERM);
-            const auto graceEnd = std::chrono::steady_clock::now() +
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(*request.terminateGraceSeconds));
+            const auto graceEnd =
+                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(*request.terminateGraceSeconds));
             while (std::chrono::steady_clock::now() < graceEnd) {
                 siginfo_t info{};
                 if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&

@@ -56,8 +56,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SpawnedProcess> PosixProcessSpawner::spawn(const SpawnRequest& request,
-                                                           std::string* error) {
+std::shared_ptr<SpawnedProcess> PosixProcessSpawner::spawn(const SpawnRequest& request, std::string* error) {
     auto fail = [&](int code) -> std::shared_ptr<SpawnedProcess> {
         if (error) *error = std::strerror(code);
         return nullptr;

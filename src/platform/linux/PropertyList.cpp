@@ -165,14 +165,13 @@ std::optional<json> fromNode(plist_t node, int depth) {
 // the parser never sees. Markup that does not end is refused; so is a "<!" that is neither a
 // comment, a CDATA section nor a DOCTYPE, which the parser refuses too.
 class XmlNesting {
-  public:
+public:
     explicit XmlNesting(std::span<const uint8_t> bytes)
         : text_(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {}
 
     bool within(int limit) const {
         int depth = 0;
-        for (size_t at = text_.find('<'); at != std::string_view::npos;
-             at = text_.find('<', at)) {
+        for (size_t at = text_.find('<'); at != std::string_view::npos; at = text_.find('<', at)) {
             const std::string_view rest = text_.substr(at);
             std::optional<size_t> end;
             if (rest.starts_with("<?")) {
@@ -195,7 +194,7 @@ class XmlNesting {
         return true;
     }
 
-  private:
+private:
     // Past the first `marker` from `from`, stepping over double-quoted runs when asked.
     std::optional<size_t> endOf(size_t from, std::string_view marker, bool quoted) const {
         for (size_t at = from; at < text_.size(); ++at) {
@@ -257,7 +256,7 @@ class XmlNesting {
 // Refused: malformed tables and references, cycles, nesting deeper than `kMaxDepth`, and
 // trees of more than `kMaxBinaryNodes` nodes once expanded.
 class BinaryShape {
-  public:
+public:
     explicit BinaryShape(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     bool acceptable() {
@@ -270,9 +269,9 @@ class BinaryShape {
         const auto count = number(trailer + 8, 8);
         const auto root = number(trailer + 16, 8);
         const auto table = number(trailer + 24, 8);
-        if (!count || !root || !table || offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 ||
-            refSize_ > 8 || *count == 0 || *root >= *count || *table < kHeader ||
-            *table > trailer || (trailer - *table) / offsetSize_ < *count) {
+        if (!count || !root || !table || offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 ||
+            *count == 0 || *root >= *count || *table < kHeader || *table > trailer ||
+            (trailer - *table) / offsetSize_ < *count) {
             return false;
         }
         objectCount_ = *count;
@@ -282,7 +281,7 @@ class BinaryShape {
         return walk(*root);
     }
 
-  private:
+private:
     static constexpr uint8_t kUnseen = 0;
     static constexpr uint8_t kOpen = 1;
     static constexpr uint8_t kDone = 2;
@@ -321,8 +320,7 @@ class BinaryShape {
             const size_t unit = type == 0x6 ? 2 : 1;
             if (count > (bytes_.size() - at) / unit) return std::nullopt;
             for (uint64_t i = 0; i < count; ++i) {
-                const bool nul = unit == 1 ? bytes_[at + i] == 0
-                                           : (bytes_[at + 2 * i] | bytes_[at + 2 * i + 1]) == 0;
+                const bool nul = unit == 1 ? bytes_[at + i] == 0 : (bytes_[at + 2 * i] | bytes_[at + 2 * i + 1]) == 0;
                 if (nul) return std::nullopt;
             }
             return refs;
@@ -398,8 +396,7 @@ std::optional<std::string> writeXml(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> read(std::span<const uint8_t> bytes, size_t maxBytes) {
-    if (bytes.empty() || bytes.size() > maxBytes ||
-        bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    if (bytes.empty() || bytes.size() > maxBytes || bytes.size() > std::numeric_limits<uint32_t>::max()) {
         return std::nullopt;
     }
     const char* data = reinterpret_cast<const char*>(bytes.data());

@@ -2,8 +2,6 @@
 
 namespace platform {
 
-std::set<std::string> SysfsWifiInterfaces::names() const {
-    return wirelessInterfaceNames(root_);
-}
+std::set<std::string> SysfsWifiInterfaces::names() const { return wirelessInterfaceNames(root_); }
 
 }  // namespace platform

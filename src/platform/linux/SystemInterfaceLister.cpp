@@ -22,8 +22,7 @@ std::optional<std::vector<InterfaceAddress>> SystemInterfaceLister::addresses() 
         if (family != AF_INET && family != AF_INET6) continue;
         char host[1025] = {};
         const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (::getnameinfo(it->ifa_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
-            0) {
+        if (::getnameinfo(it->ifa_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
             continue;
         }
         InterfaceAddress entry;

@@ -18,9 +18,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 // Every socket operation runs on `strand_`; the fields under `mutex_` are what callers on
 // other threads read and change.
-class UnixStreamConnection final : public StreamConnection,
-                                   public std::enable_shared_from_this<UnixStreamConnection> {
-  public:
+class UnixStreamConnection final : public StreamConnection, public std::enable_shared_from_this<UnixStreamConnection> {
+public:
     UnixStreamConnection(std::string path, bool endOfStreamFails)
         : path_(std::move(path)), endOfStreamFails_(endOfStreamFails) {}
 
@@ -62,8 +61,8 @@ class UnixStreamConnection final : public StreamConnection,
             return;  // nothing to complete on: a connection that never started has no queue
         }
         onStrand([minimum, maximum, handler = std::move(handler)](UnixStreamConnection& self) {
-            self.readOnStrand(std::max<size_t>(minimum, 1), std::max<size_t>(maximum, 1),
-                              std::make_shared<Bytes>(), handler);
+            self.readOnStrand(std::max<size_t>(minimum, 1), std::max<size_t>(maximum, 1), std::make_shared<Bytes>(),
+                              handler);
         });
     }
 
@@ -101,7 +100,7 @@ class UnixStreamConnection final : public StreamConnection,
     // A local socket: the USB tunnel, which counts as the loopback link.
     LinkKind linkKind() const override { return LinkKind::loopback; }
 
-  private:
+private:
     struct Write {
         std::shared_ptr<Bytes> data;
         bool finish = false;
@@ -153,8 +152,7 @@ class UnixStreamConnection final : public StreamConnection,
                                [weak = weak_from_this()](const asio::error_code& ec) {
                                    auto self = weak.lock();
                                    if (!self) return;
-                                   ConnectionState next =
-                                       ec ? ConnectionState::failed : ConnectionState::ready;
+                                   ConnectionState next = ec ? ConnectionState::failed : ConnectionState::ready;
                                    {
                                        std::lock_guard lock(self->mutex_);
                                        if (self->state_ == ConnectionState::cancelled) return;
@@ -168,12 +166,10 @@ class UnixStreamConnection final : public StreamConnection,
                                });
     }
 
-    void readOnStrand(size_t minimum, size_t maximum, std::shared_ptr<Bytes> gathered,
-                      ReceiveHandler handler) {
+    void readOnStrand(size_t minimum, size_t maximum, std::shared_ptr<Bytes> gathered, ReceiveHandler handler) {
         if (!socket_ || !socket_->is_open()) {
-            const auto error = state() == ConnectionState::cancelled
-                                   ? asio::error::operation_aborted
-                                   : asio::error::not_connected;
+            const auto error =
+                state() == ConnectionState::cancelled ? asio::error::operation_aborted : asio::error::not_connected;
             deliver([handler, error] { handler({}, false, error); });
             return;
         }
@@ -181,8 +177,8 @@ class UnixStreamConnection final : public StreamConnection,
         gathered->resize(maximum);
         socket_->async_read_some(
             asio::buffer(gathered->data() + offset, maximum - offset),
-            [weak = weak_from_this(), minimum, maximum, offset, gathered, handler](
-                const asio::error_code& ec, size_t count) {
+            [weak = weak_from_this(), minimum, maximum, offset, gathered, handler](const asio::error_code& ec,
+                                                                                   size_t count) {
                 auto self = weak.lock();
                 if (!self) return;
                 gathered->resize(offset + count);
@@ -194,15 +190,14 @@ class UnixStreamConnection final : public StreamConnection,
                         if (!fails) return;
                         if (auto connection = weak.lock()) {
                             connection->notify(ConnectionState::failed,
-                                         std::make_error_code(std::errc::connection_reset));
+                                               std::make_error_code(std::errc::connection_reset));
                         }
                     });
                 } else if (ec) {
                     self->deliver([handler, ec] { handler({}, false, ec); });
                     if (ec != asio::error::operation_aborted) self->fail(ec);
                 } else if (gathered->size() >= minimum) {
-                    self->deliver(
-                        [handler, gathered] { handler(std::move(*gathered), false, {}); });
+                    self->deliver([handler, gathered] { handler(std::move(*gathered), false, {}); });
                 } else {
                     self->readOnStrand(minimum, maximum, gathered, handler);
                 }
@@ -233,15 +228,14 @@ class UnixStreamConnection final : public StreamConnection,
             writeNextOnStrand();
             return;
         }
-        asio::async_write(
-            *socket_, asio::buffer(*next.data),
-            [weak = weak_from_this(), data = next.data](const asio::error_code& ec, size_t) {
-                auto self = weak.lock();
-                if (!self || self->writes_.empty()) return;
-                self->completeFrontWrite(ec);
-                if (ec && ec != asio::error::operation_aborted) self->fail(ec);
-                self->writeNextOnStrand();
-            });
+        asio::async_write(*socket_, asio::buffer(*next.data),
+                          [weak = weak_from_this(), data = next.data](const asio::error_code& ec, size_t) {
+                              auto self = weak.lock();
+                              if (!self || self->writes_.empty()) return;
+                              self->completeFrontWrite(ec);
+                              if (ec && ec != asio::error::operation_aborted) self->fail(ec);
+                              self->writeNextOnStrand();
+                          });
     }
 
     // A socket error after the connection was ready: reported once, like the platform does.

@@ -25,8 +25,7 @@ std::vector<int> FakeProcessSpawner::Child::signals() const {
     return signals_;
 }
 
-std::shared_ptr<SpawnedProcess> FakeProcessSpawner::spawn(const SpawnRequest& request,
-                                                          std::string* error) {
+std::shared_ptr<SpawnedProcess> FakeProcessSpawner::spawn(const SpawnRequest& request, std::string* error) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     if (failure_) {

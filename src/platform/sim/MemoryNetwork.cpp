@@ -5,9 +5,7 @@
 namespace platform {
 
 namespace {
-std::error_code cancelledError() {
-    return std::make_error_code(std::errc::operation_canceled);
-}
+std::error_code cancelledError() { return std::make_error_code(std::errc::operation_canceled); }
 }  // namespace
 
 struct MemoryConnection::Shared {
@@ -15,8 +13,8 @@ struct MemoryConnection::Shared {
     std::weak_ptr<MemoryConnection> ends[2];
 };
 
-std::pair<std::shared_ptr<MemoryConnection>, std::shared_ptr<MemoryConnection>>
-MemoryConnection::makePair(std::string hostA, std::string hostB) {
+std::pair<std::shared_ptr<MemoryConnection>, std::shared_ptr<MemoryConnection>> MemoryConnection::makePair(
+    std::string hostA, std::string hostB) {
     auto shared = std::make_shared<Shared>();
     std::shared_ptr<MemoryConnection> a(new MemoryConnection(shared, 0, std::move(hostB)));
     std::shared_ptr<MemoryConnection> b(new MemoryConnection(shared, 1, std::move(hostA)));
@@ -33,9 +31,7 @@ MemoryConnection::~MemoryConnection() {
     if (auto peer = shared_->ends[1 - side_].lock()) peer->peerEndedLocked();
 }
 
-std::shared_ptr<MemoryConnection> MemoryConnection::peerLocked() const {
-    return shared_->ends[1 - side_].lock();
-}
+std::shared_ptr<MemoryConnection> MemoryConnection::peerLocked() const { return shared_->ends[1 - side_].lock(); }
 
 void MemoryConnection::postLocked(Task task) {
     if (queue_) queue_->async(std::move(task));
@@ -128,9 +124,8 @@ void MemoryConnection::serveReceiveLocked() {
         inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<ptrdiff_t>(n));
         auto handler = std::move(pending_->handler);
         pending_.reset();
-        postLocked([handler = std::move(handler), data = std::move(data)]() mutable {
-            handler(std::move(data), false, {});
-        });
+        postLocked(
+            [handler = std::move(handler), data = std::move(data)]() mutable { handler(std::move(data), false, {}); });
     } else if (peerEnded_) {
         auto handler = std::move(pending_->handler);
         pending_.reset();
@@ -292,8 +287,7 @@ size_t MemoryConnection::sendCount() const {
 
 // ---------------------------------------------------------------------------------------------
 
-MemoryListener::MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters,
-                               uint16_t requestedPort)
+MemoryListener::MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters, uint16_t requestedPort)
     : stack_(stack), parameters_(parameters), requestedPort_(requestedPort) {}
 
 void MemoryListener::setStateHandler(StateHandler handler) {
@@ -382,8 +376,8 @@ bool MemoryListener::hasStateHandler() const {
 
 // ---------------------------------------------------------------------------------------------
 
-StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& parameters,
-                                                      uint16_t port, std::error_code* error) {
+StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& parameters, uint16_t port,
+                                                      std::error_code* error) {
     std::lock_guard lock(mutex_);
     requested_.push_back(port);
     if (failWhen_ && failWhen_(port)) {
@@ -395,8 +389,7 @@ StreamListenerPtr MemoryNetworkStack::makeTcpListener(const TcpParameters& param
     return listener;
 }
 
-void MemoryNetworkStack::failConstruction(std::function<bool(uint16_t)> when,
-                                          std::error_code error) {
+void MemoryNetworkStack::failConstruction(std::function<bool(uint16_t)> when, std::error_code error) {
     std::lock_guard lock(mutex_);
     failWhen_ = std::move(when);
     failError_ = std::move(error);

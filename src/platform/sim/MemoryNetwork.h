@@ -17,8 +17,7 @@ namespace platform {
 // One end of an in-memory byte stream for tests. Bytes sent on one end arrive at the other;
 // every callback is handed to the end's queue (a virtual one), so nothing happens until the
 // test runs it. Test controls stand in for what the system would report.
-class MemoryConnection final : public StreamConnection,
-                               public std::enable_shared_from_this<MemoryConnection> {
+class MemoryConnection final : public StreamConnection, public std::enable_shared_from_this<MemoryConnection> {
 public:
     // `hostA` is the address of end A as end B sees it, and the other way round.
     static std::pair<std::shared_ptr<MemoryConnection>, std::shared_ptr<MemoryConnection>> makePair(
@@ -118,8 +117,7 @@ class MemoryNetworkStack;
 
 // A listener of the in-memory stack. It reports ready (or, for an occupied port, failed) on
 // start unless the test reports states itself.
-class MemoryListener final : public StreamListener,
-                             public std::enable_shared_from_this<MemoryListener> {
+class MemoryListener final : public StreamListener, public std::enable_shared_from_this<MemoryListener> {
 public:
     MemoryListener(MemoryNetworkStack& stack, TcpParameters parameters, uint16_t requestedPort);
 
@@ -153,14 +151,12 @@ private:
 
 class MemoryNetworkStack final : public NetworkStack {
 public:
-    StreamListenerPtr makeTcpListener(const TcpParameters& parameters, uint16_t port,
-                                      std::error_code* error) override;
+    StreamListenerPtr makeTcpListener(const TcpParameters& parameters, uint16_t port, std::error_code* error) override;
 
     // --- test controls ---
     // While set, building a listener on a port for which it holds fails with `error`.
-    void failConstruction(
-        std::function<bool(uint16_t port)> when,
-        std::error_code error = std::make_error_code(std::errc::invalid_argument));
+    void failConstruction(std::function<bool(uint16_t port)> when,
+                          std::error_code error = std::make_error_code(std::errc::invalid_argument));
     // A listener started on an occupied port reports failed before it is ever ready.
     void occupy(uint16_t port);
     void release(uint16_t port);

@@ -42,8 +42,7 @@ public:
     // when forced, with SPS and PPS (and a VPS for HEVC).
     std::function<CompressedSample(const State&, const Submitted&)> produce = defaultSample;
 
-    std::unique_ptr<CompressionSession> create(const CompressionSettings& settings,
-                                               Output output) override {
+    std::unique_ptr<CompressionSession> create(const CompressionSettings& settings, Output output) override {
         std::lock_guard lock(mutex_);
         if (fails && fails(settings)) return nullptr;
         auto state = std::make_shared<State>();

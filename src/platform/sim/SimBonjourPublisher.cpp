@@ -14,8 +14,7 @@ private:
     uint64_t id_;
 };
 
-std::unique_ptr<BonjourRegistration> SimBonjourPublisher::publish(const BonjourService& service,
-                                                                  EventHandler onEvent) {
+std::unique_ptr<BonjourRegistration> SimBonjourPublisher::publish(const BonjourService& service, EventHandler onEvent) {
     std::lock_guard lock(mutex_);
     const uint64_t id = nextId_++;
     live_.push_back({id, service, std::move(onEvent)});
@@ -24,9 +23,7 @@ std::unique_ptr<BonjourRegistration> SimBonjourPublisher::publish(const BonjourS
 
 void SimBonjourPublisher::withdraw(uint64_t id) {
     std::lock_guard lock(mutex_);
-    live_.erase(
-        std::remove_if(live_.begin(), live_.end(), [id](const Entry& e) { return e.id == id; }),
-        live_.end());
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [id](const Entry& e) { return e.id == id; }), live_.end());
 }
 
 std::vector<BonjourService> SimBonjourPublisher::live() const {

@@ -11,8 +11,7 @@ namespace platform {
 // Records what is advertised; tests read the live services and can fire events at them.
 class SimBonjourPublisher final : public BonjourPublisher {
 public:
-    std::unique_ptr<BonjourRegistration> publish(const BonjourService& service,
-                                                 EventHandler onEvent) override;
+    std::unique_ptr<BonjourRegistration> publish(const BonjourService& service, EventHandler onEvent) override;
 
     // Services currently advertised, oldest first.
     std::vector<BonjourService> live() const;

@@ -65,7 +65,8 @@ public:
         if (script_.controlCenterRunning) {
             table_.addApp({kControlCenterPid, "com.apple.controlcenter", "控制中心", false, std::nullopt});
         }
-        if (script_.menuBarAgentRunning) table_.addApp({kMenuBarAgentPid, "com.apple.MenuBarAgent", "MenuBarAgent", false, std::nullopt});
+        if (script_.menuBarAgentRunning)
+            table_.addApp({kMenuBarAgentPid, "com.apple.MenuBarAgent", "MenuBarAgent", false, std::nullopt});
         buildMenuBar();
         table_.setActionHook([this](AccessibleElement e, std::string_view action) { return onAction(e, action); });
         table_.setWriteHook([this](AccessibleElement e, std::string_view attribute, const AttributeValue& value) {
@@ -107,7 +108,9 @@ public:
         std::lock_guard lock(mutex_);
         return panelOpen_;
     }
-    std::optional<Rect> panelFrame() { return table_.window(kPanelWindow) ? std::optional(table_.window(kPanelWindow)->frame) : std::nullopt; }
+    std::optional<Rect> panelFrame() {
+        return table_.window(kPanelWindow) ? std::optional(table_.window(kPanelWindow)->frame) : std::nullopt;
+    }
     // Presses of one identifier ("com.apple.menuextra.controlcenter", a tile, a row).
     int presses(const std::string& identifier) {
         std::lock_guard lock(mutex_);

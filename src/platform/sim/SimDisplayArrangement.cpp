@@ -321,8 +321,7 @@ std::optional<DisplayMode> SimDisplayArrangement::currentMode(uint32_t id) {
     return d->current;
 }
 
-std::optional<std::vector<DisplayMode>> SimDisplayArrangement::allModes(uint32_t id,
-                                                                       bool withLowResolutionDuplicates) {
+std::optional<std::vector<DisplayMode>> SimDisplayArrangement::allModes(uint32_t id, bool withLowResolutionDuplicates) {
     std::lock_guard lock(state_->mutex);
     const auto* d = state_->find(id);
     if (!d) return std::nullopt;
@@ -359,8 +358,7 @@ bool SimDisplayArrangement::isAvailable() {
     return state_->available;
 }
 
-std::optional<VirtualDisplayModeSpec> SimDisplayArrangement::makeMode(int width, int height,
-                                                                      double refreshRate) {
+std::optional<VirtualDisplayModeSpec> SimDisplayArrangement::makeMode(int width, int height, double refreshRate) {
     std::lock_guard lock(state_->mutex);
     if (state_->makeModeFails || width < 0 || height < 0) return std::nullopt;
     return VirtualDisplayModeSpec{width, height, refreshRate};

@@ -157,8 +157,7 @@ PeerSessionPtr SimPeerNetwork::makeSession(const PeerID& me, PeerEncryption encr
 }
 
 std::shared_ptr<PeerAdvertiser> SimPeerNetwork::makeAdvertiser(
-    const PeerID& me, const std::string& serviceType,
-    const std::map<std::string, std::string>& discoveryInfo) {
+    const PeerID& me, const std::string& serviceType, const std::map<std::string, std::string>& discoveryInfo) {
     auto advertiser = std::make_shared<SimPeerAdvertiser>(me, serviceType, discoveryInfo);
     std::lock_guard lock(mutex_);
     if (failAdvertising_) advertiser->failNextStart(*failAdvertising_);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,9 +95,8 @@ class SimPeerNetwork final : public PeerNetwork {
 public:
     PeerID makePeerID(const std::string& displayName) override;
     PeerSessionPtr makeSession(const PeerID& me, PeerEncryption encryption) override;
-    std::shared_ptr<PeerAdvertiser> makeAdvertiser(
-        const PeerID& me, const std::string& serviceType,
-        const std::map<std::string, std::string>& discoveryInfo) override;
+    std::shared_ptr<PeerAdvertiser> makeAdvertiser(const PeerID& me, const std::string& serviceType,
+                                                   const std::map<std::string, std::string>& discoveryInfo) override;
 
     // --- driver ---
     // A tablet's peer ID.

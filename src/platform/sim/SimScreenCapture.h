@@ -80,9 +80,8 @@ public:
         if (it == pixels_.end()) return std::nullopt;
         return it->second;
     }
-    std::shared_ptr<ScreenStream> startStream(const CaptureDisplay& display,
-                                              const ScreenStreamSettings& settings, QueuePtr queue,
-                                              SampleHandler handler, std::string* error) override {
+    std::shared_ptr<ScreenStream> startStream(const CaptureDisplay& display, const ScreenStreamSettings& settings,
+                                              QueuePtr queue, SampleHandler handler, std::string* error) override {
         std::function<void()> during;
         std::optional<std::string> failure;
         {

@@ -45,8 +45,7 @@ std::unique_ptr<SystemAudioCapture> SimSystemAudio::makeCapture(SystemAudioMode 
     return std::make_unique<Capture>(*this);
 }
 
-bool SimSystemAudio::play(const std::vector<std::vector<float>>& buffers,
-                          const std::vector<uint32_t>& channels) {
+bool SimSystemAudio::play(const std::vector<std::vector<float>>& buffers, const std::vector<uint32_t>& channels) {
     std::lock_guard lock(mutex_);
     if (!running_) return false;
     std::vector<SystemAudioBuffer> list;

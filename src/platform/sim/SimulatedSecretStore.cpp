@@ -7,8 +7,7 @@ SimulatedSecretStore::Fault SimulatedSecretStore::faultLocked(const Key& key) co
     return it == faults_.end() ? Fault::none : it->second;
 }
 
-SecretStore::ReadResult SimulatedSecretStore::read(const std::string& service,
-                                                   const std::string& account) {
+SecretStore::ReadResult SimulatedSecretStore::read(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     const Key key{service, account};
     ReadResult result;
@@ -34,8 +33,7 @@ SecretStore::ReadResult SimulatedSecretStore::read(const std::string& service,
     return result;
 }
 
-bool SimulatedSecretStore::store(const std::string& service, const std::string& account,
-                                 const Bytes& data) {
+bool SimulatedSecretStore::store(const std::string& service, const std::string& account, const Bytes& data) {
     std::lock_guard lock(mutex_);
     ++storeCalls_;
     const Key key{service, account};
@@ -50,8 +48,7 @@ bool SimulatedSecretStore::remove(const std::string& service, const std::string&
     return true;
 }
 
-void SimulatedSecretStore::setFault(const std::string& service, const std::string& account,
-                                    Fault fault) {
+void SimulatedSecretStore::setFault(const std::string& service, const std::string& account, Fault fault) {
     std::lock_guard lock(mutex_);
     faults_[Key{service, account}] = fault;
 }
@@ -61,8 +58,7 @@ void SimulatedSecretStore::clearFaults() {
     faults_.clear();
 }
 
-std::optional<Bytes> SimulatedSecretStore::item(const std::string& service,
-                                                const std::string& account) const {
+std::optional<Bytes> SimulatedSecretStore::item(const std::string& service, const std::string& account) const {
     std::lock_guard lock(mutex_);
     auto it = items_.find(Key{service, account});
     if (it == items_.end()) return std::nullopt;

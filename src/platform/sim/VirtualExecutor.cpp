@@ -9,13 +9,10 @@ namespace {
 
 class VirtualQueue final : public Queue, public std::enable_shared_from_this<VirtualQueue> {
 public:
-    VirtualQueue(VirtualExecutor& owner, std::string label)
-        : owner_(owner), label_(std::move(label)) {}
+    VirtualQueue(VirtualExecutor& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
 
     const std::string& label() const override { return label_; }
-    void async(Task task) override {
-        owner_.submit(shared_from_this(), owner_.clock().uptime(), std::move(task));
-    }
+    void async(Task task) override { owner_.submit(shared_from_this(), owner_.clock().uptime(), std::move(task)); }
     CancelToken asyncAfter(double seconds, Task task) override {
         CancelToken token;
         const double due = owner_.clock().uptime() + std::max(0.0, seconds);
@@ -114,16 +111,14 @@ size_t VirtualExecutor::advanceTo(double uptime) {
 }
 
 bool VirtualExecutor::runUntil(const std::function<bool()>& done, double realTimeoutSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(realTimeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realTimeoutSeconds);
     while (true) {
         runUntilIdle();
         if (done()) return true;
         std::unique_lock lock(mutex_);
         const double now = clock_.uptime();
-        const bool ready = posted_.wait_until(lock, deadline, [&] {
-            return !items_.empty() && items_.begin()->first.due <= now;
-        });
+        const bool ready =
+            posted_.wait_until(lock, deadline, [&] { return !items_.empty() && items_.begin()->first.due <= now; });
         if (!ready) {
             lock.unlock();
             runUntilIdle();

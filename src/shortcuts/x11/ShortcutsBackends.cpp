@@ -39,11 +39,11 @@ Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> w
     std::string reason;
     auto global = platform::x11::X11GlobalHotkeys::open(runtime.executor, {}, &reason);
     if (!global) LumaroGestureLog::write("快捷指令中心：没有 X 显示（" + reason + "），热键只在自己的窗口里有效");
-    parts.hotkeys = HotkeyCenter::make({runtime.clock, runtime.executor, global, std::move(local),
-                                        [links](const ShortcutsCenterItem& item) {
-                                            auto runner = links->runner.lock();
-                                            return runner ? runner->runItem(item) : std::string();
-                                        }});
+    parts.hotkeys = HotkeyCenter::make(
+        {runtime.clock, runtime.executor, global, std::move(local), [links](const ShortcutsCenterItem& item) {
+             auto runner = links->runner.lock();
+             return runner ? runner->runItem(item) : std::string();
+         }});
 
     auto ax = openAccessibility(runtime, &reason);
     auto windowConnection = platform::x11::XConnection::open({}, &reason);
@@ -110,10 +110,10 @@ Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> w
 std::shared_ptr<WPSDocumentProbeSeam> makeDocumentProbe(std::shared_ptr<platform::Workspace> workspace) {
     std::string reason;
     std::shared_ptr<platform::WindowAccessibility> ax = openAccessibility(platform::Runtime::shared(), &reason);
-    return std::make_shared<WPSDocumentProbe>(WPSDocumentProbe::Environment{
-        std::move(ax), std::move(workspace),
-        std::string(platform::x11::X11WindowAccessibility::kClassInstanceAttribute),
-        std::string(platform::x11::X11WindowAccessibility::kClassNameAttribute)});
+    return std::make_shared<WPSDocumentProbe>(
+        WPSDocumentProbe::Environment{std::move(ax), std::move(workspace),
+                                      std::string(platform::x11::X11WindowAccessibility::kClassInstanceAttribute),
+                                      std::string(platform::x11::X11WindowAccessibility::kClassNameAttribute)});
 }
 
 }  // namespace shortcuts_backends

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/DesktopEntry.h"
-#include "seams/DocumentProbeSeam.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
+#include "seams/DocumentProbeSeam.h"
 #include "shortcuts/ItemRunner.h"
 #include "shortcuts/ShortcutActions.h"
 #include "shortcuts/ShortcutsCenterController.h"

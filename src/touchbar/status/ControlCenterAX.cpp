@@ -21,9 +21,12 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 const char* caseName(AirDropMode mode) {
     switch (mode) {
-        case AirDropMode::off: return "off";
-        case AirDropMode::contactsOnly: return "contactsOnly";
-        case AirDropMode::everyone: return "everyone";
+        case AirDropMode::off:
+            return "off";
+        case AirDropMode::contactsOnly:
+            return "contactsOnly";
+        case AirDropMode::everyone:
+            return "everyone";
     }
     return "off";
 }
@@ -98,8 +101,8 @@ std::shared_ptr<ControlCenterAX> ControlCenterAX::unavailable(std::function<bool
     static NoApplications apps;
     static NoAccessibility ax;
     static NoKeys keys;
-    return std::make_shared<ControlCenterAX>(Environment{ax, apps, keys, std::move(isProcessTrusted),
-                                                         platform::RealClock::shared(), [](double) {}});
+    return std::make_shared<ControlCenterAX>(
+        Environment{ax, apps, keys, std::move(isProcessTrusted), platform::RealClock::shared(), [](double) {}});
 }
 
 std::string ControlCenterAX::focusModeChildID(std::string_view modeIdentifier) {
@@ -137,8 +140,8 @@ std::vector<platform::AccessibleElement> ControlCenterAX::currentPanelWindows() 
 
 std::string ControlCenterAX::identifier(Element e) { return AXSafe::string(env_.ax, e, "AXIdentifier").value_or(""); }
 
-std::optional<platform::AccessibleElement> ControlCenterAX::find(std::string_view id, std::string_view role, Element root,
-                                                                 int limit) {
+std::optional<platform::AccessibleElement> ControlCenterAX::find(std::string_view id, std::string_view role,
+                                                                 Element root, int limit) {
     std::deque<Element> queue{root};
     int visited = 0;
     while (!queue.empty() && visited < limit) {

@@ -73,8 +73,8 @@ FocusModeService::FocusModeService(Environment environment)
 
 FocusModeService& FocusModeService::shared() {
     static SharedControlCenterPanel panel;
-    static auto* service = new FocusModeService(Environment{
-        platform::RealClock::shared(), panel, [] { return platform::files::inHome(kDatabaseFolder); }});
+    static auto* service = new FocusModeService(
+        Environment{platform::RealClock::shared(), panel, [] { return platform::files::inHome(kDatabaseFolder); }});
     return *service;
 }
 
@@ -155,8 +155,8 @@ std::string FocusModeService::activeIdentifier() {
         if (std::find(active->begin(), active->end(), kDoNotDisturbID) != active->end()) return kDoNotDisturbID;
         const auto modes = catalogue();
         const auto rank = [&](const std::string& id) {
-            const auto it = std::find_if(modes.begin(), modes.end(),
-                                         [&](const FocusModeInfo& m) { return m.identifier == id; });
+            const auto it =
+                std::find_if(modes.begin(), modes.end(), [&](const FocusModeInfo& m) { return m.identifier == id; });
             return it == modes.end() ? modes.size() : static_cast<size_t>(it - modes.begin());
         };
         std::string best = active->front();
@@ -237,7 +237,8 @@ bool FocusModeService::refreshFromPanel() {
     const bool ok = env_.panel.withFocusPanel([&](FocusPanelSession& s) {
         auto reading = s.reading();
         if (!reading) return false;
-        log("触控栏专注：面板读到 " + std::to_string(reading->modes.size()) + " 个模式，生效=" + joinedActive(*reading));
+        log("触控栏专注：面板读到 " + std::to_string(reading->modes.size()) +
+            " 个模式，生效=" + joinedActive(*reading));
         store(std::move(*reading));
         return true;
     });
@@ -267,8 +268,8 @@ void FocusModeService::adopt(const std::optional<FocusPanelReading>& after,
     FocusPanelReading flipped = *before;
     if (flipped.activeIDs.erase(toggled) == 0) flipped.activeIDs.insert(toggled);
     store(flipped);
-    log("触控栏专注：按完读不到新状态，按前置状态翻转推算 —— 生效=" + joinedActive(flipped) + "（id=" +
-        LumaroGestureLog::escaped(toggled) + "）");
+    log("触控栏专注：按完读不到新状态，按前置状态翻转推算 —— 生效=" + joinedActive(flipped) +
+        "（id=" + LumaroGestureLog::escaped(toggled) + "）");
 }
 
 // --- fallbacks for modes known only from the panel ---

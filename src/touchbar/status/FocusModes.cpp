@@ -69,8 +69,9 @@ std::optional<int64_t> parseDecimal(std::string_view text) {
         if (magnitude > (limit - digit) / 10) return std::nullopt;
         magnitude = magnitude * 10 + digit;
     }
-    if (negative) return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                                           : -static_cast<int64_t>(magnitude);
+    if (negative)
+        return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                                : -static_cast<int64_t>(magnitude);
     return static_cast<int64_t>(magnitude);
 }
 
@@ -134,7 +135,8 @@ std::vector<FocusModeInfo> FocusModeCatalog::sorted(std::vector<FocusModeInfo> m
     std::vector<Keyed> keyed;
     keyed.reserve(modes.size());
     for (auto& m : modes) {
-        keyed.push_back({sortRank(m), platform::normalizedNFC(m.name), platform::normalizedNFC(m.identifier), std::move(m)});
+        keyed.push_back(
+            {sortRank(m), platform::normalizedNFC(m.name), platform::normalizedNFC(m.identifier), std::move(m)});
     }
     // UTF-8 byte order is Unicode scalar order.
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -150,26 +152,41 @@ std::vector<FocusModeInfo> FocusModeCatalog::sorted(std::vector<FocusModeInfo> m
 
 int FocusModeCatalog::sortRank(int64_t semanticType) {
     switch (semanticType) {
-        case -1: return 5;
-        case 0: return 0;
-        case 1: return 3;
-        case 4: return 2;
-        case 5: return 1;
-        default: return 4;
+        case -1:
+            return 5;
+        case 0:
+            return 0;
+        case 1:
+            return 3;
+        case 4:
+            return 2;
+        case 5:
+            return 1;
+        default:
+            return 4;
     }
 }
 
 std::optional<std::string> FocusModeCatalog::builtInName(int64_t semanticType) {
     switch (semanticType) {
-        case 0: return "勿扰模式";
-        case 1: return "睡眠";
-        case 2: return "驾驶";
-        case 3: return "健身";
-        case 4: return "工作";
-        case 5: return "个人";
-        case 6: return "阅读";
-        case 7: return "减少干扰";
-        default: return std::nullopt;
+        case 0:
+            return "勿扰模式";
+        case 1:
+            return "睡眠";
+        case 2:
+            return "驾驶";
+        case 3:
+            return "健身";
+        case 4:
+            return "工作";
+        case 5:
+            return "个人";
+        case 6:
+            return "阅读";
+        case 7:
+            return "减少干扰";
+        default:
+            return std::nullopt;
     }
 }
 

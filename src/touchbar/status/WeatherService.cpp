@@ -40,11 +40,11 @@ std::string queryValue(std::string_view text) {
 
 const std::map<std::string, WeatherService::Location>& timeZoneCities() {
     static const std::map<std::string, WeatherService::Location> cities{
-        {"Asia/Shanghai", {31.2304, 121.4737, "上海"}},   {"Asia/Chongqing", {29.563, 106.5516, "重庆"}},
-        {"Asia/Harbin", {45.8038, 126.535, "哈尔滨"}},    {"Asia/Urumqi", {43.8256, 87.6168, "乌鲁木齐"}},
-        {"Asia/Kashgar", {39.4704, 75.9898, "喀什"}},     {"Asia/Hong_Kong", {22.3193, 114.1694, "中国香港"}},
-        {"Asia/Macau", {22.1987, 113.5439, "中国澳门"}},  {"Asia/Taipei", {25.033, 121.5654, "中国台湾"}},
-        {"Asia/Tokyo", {35.6762, 139.6503, "东京"}},      {"Asia/Singapore", {1.3521, 103.8198, "新加坡"}},
+        {"Asia/Shanghai", {31.2304, 121.4737, "上海"}},  {"Asia/Chongqing", {29.563, 106.5516, "重庆"}},
+        {"Asia/Harbin", {45.8038, 126.535, "哈尔滨"}},   {"Asia/Urumqi", {43.8256, 87.6168, "乌鲁木齐"}},
+        {"Asia/Kashgar", {39.4704, 75.9898, "喀什"}},    {"Asia/Hong_Kong", {22.3193, 114.1694, "中国香港"}},
+        {"Asia/Macau", {22.1987, 113.5439, "中国澳门"}}, {"Asia/Taipei", {25.033, 121.5654, "中国台湾"}},
+        {"Asia/Tokyo", {35.6762, 139.6503, "东京"}},     {"Asia/Singapore", {1.3521, 103.8198, "新加坡"}},
     };
     return cities;
 }
@@ -192,11 +192,10 @@ std::optional<std::string> WeatherService::forecastURL(double latitude, double l
                                                        const std::string& model) const {
     const auto base = baseURL(kForecastURLKey, kDefaultForecastURL);
     if (!base || !std::isfinite(latitude) || !std::isfinite(longitude)) return std::nullopt;
-    std::string url = *base + "/v1/forecast?latitude=" + floating(latitude) + "&longitude=" + floating(longitude) +
-                      "&current=temperature_2m,apparent_temperature,relative_humidity_2m," +
-                      "wind_speed_10m,weather_code,is_day" +
-                      "&daily=weather_code,temperature_2m_max,temperature_2m_min" + "&forecast_days=7" +
-                      "&timezone=auto";
+    std::string url =
+        *base + "/v1/forecast?latitude=" + floating(latitude) + "&longitude=" + floating(longitude) +
+        "&current=temperature_2m,apparent_temperature,relative_humidity_2m," + "wind_speed_10m,weather_code,is_day" +
+        "&daily=weather_code,temperature_2m_max,temperature_2m_min" + "&forecast_days=7" + "&timezone=auto";
     if (model != "auto" && !model.empty()) url += "&models=" + queryValue(model);
     return url;
 }
@@ -236,10 +235,9 @@ void WeatherService::requestWeather(const Location& location, const std::string&
             log("触控栏天气：缺少温度或天气代码字段（模式=" + model + "）");
             return done(std::nullopt, Failure::decode);
         }
-        Snapshot snapshot{forecast.code,        forecast.temperatureC, forecast.apparentC,
-                          forecast.humidity,    forecast.windKph,      forecast.isDay,
-                          location.name,        location.latitude,     location.longitude,
-                          env_.clock.wallTime(), forecast.daily};
+        Snapshot snapshot{forecast.code,      forecast.temperatureC, forecast.apparentC, forecast.humidity,
+                          forecast.windKph,   forecast.isDay,        location.name,      location.latitude,
+                          location.longitude, env_.clock.wallTime(), forecast.daily};
         log("触控栏天气：" + LumaroGestureLog::escaped(location.name) + " " + floating(snapshot.temperatureC) +
             "°C 体感" + floating(snapshot.apparentC) + "°C 湿度" + std::to_string(snapshot.humidity) + "% " + "风速" +
             floating(snapshot.windKph) + " code=" + std::to_string(snapshot.code) + " 白天=" +

@@ -112,17 +112,11 @@ platform::Rect rect(TileAction action, const platform::Rect& frame) {
     return frame;
 }
 
-std::vector<platform::Rect> glyphRects(TileAction action) {
-    return {tileRow(action).glyph};
-}
+std::vector<platform::Rect> glyphRects(TileAction action) { return {tileRow(action).glyph}; }
 
-std::string displayName(TileAction action) {
-    return LMText(tileRow(action).name);
-}
+std::string displayName(TileAction action) { return LMText(tileRow(action).name); }
 
-std::string groupName(TileAction action) {
-    return LMText(tileRow(action).group);
-}
+std::string groupName(TileAction action) { return LMText(tileRow(action).group); }
 
 const std::vector<TileAction>& tileActionsOrdered() {
     static const std::vector<TileAction> ordered(platform::allCases<TileAction>().begin(),
@@ -169,9 +163,7 @@ std::optional<uint16_t> controlArrowKeyCode(WindowExposeAction action) {
     return std::nullopt;
 }
 
-std::string_view rawValue(MusicSource source) {
-    return musicRow(source).raw;
-}
+std::string_view rawValue(MusicSource source) { return musicRow(source).raw; }
 
 std::optional<MusicSource> musicSourceFromRaw(std::string_view text) {
     for (MusicSource source : platform::allCases<MusicSource>()) {
@@ -185,13 +177,9 @@ std::string displayName(MusicSource source) {
     return row.localised ? LMText(row.name) : std::string(row.name);
 }
 
-const std::vector<std::string>& candidateBundleIDs(MusicSource source) {
-    return musicRow(source).bundleIDs;
-}
+const std::vector<std::string>& candidateBundleIDs(MusicSource source) { return musicRow(source).bundleIDs; }
 
-const std::string& primaryBundleID(MusicSource source) {
-    return musicRow(source).bundleIDs.front();
-}
+const std::string& primaryBundleID(MusicSource source) { return musicRow(source).bundleIDs.front(); }
 
 std::optional<std::string> assetIconName(MusicSource source) {
     const char* icon = musicRow(source).icon;
@@ -209,9 +197,7 @@ std::optional<MusicSource> matchingMusicSource(std::string_view bundleID) {
     return std::nullopt;
 }
 
-uint8_t TouchBarCommand::actionByte() const {
-    return static_cast<uint8_t>(case_.index());
-}
+uint8_t TouchBarCommand::actionByte() const { return static_cast<uint8_t>(case_.index()); }
 
 std::optional<TouchBarCommand> TouchBarCommand::withoutArgument(uint8_t actionByte) {
     static constexpr auto table = plainCaseTable(std::make_index_sequence<caseCount>{});

@@ -59,27 +59,25 @@ std::optional<MusicSource> matchingMusicSource(std::string_view bundleID);
 
 template <>
 struct platform::EnumCases<TileAction> {
-    static constexpr std::array values{TileAction::leftHalf,    TileAction::rightHalf,
-                                       TileAction::topHalf,     TileAction::bottomHalf,
-                                       TileAction::fill,        TileAction::leftTwoThirds,
+    static constexpr std::array values{TileAction::leftHalf,    TileAction::rightHalf,     TileAction::topHalf,
+                                       TileAction::bottomHalf,  TileAction::fill,          TileAction::leftTwoThirds,
                                        TileAction::centerThird, TileAction::topLeftQuarter};
 };
 template <>
 struct platform::EnumCases<WindowExposeAction> {
-    static constexpr std::array values{
-        WindowExposeAction::appWindows, WindowExposeAction::missionControl,
-        WindowExposeAction::spacePrevious, WindowExposeAction::spaceNext};
+    static constexpr std::array values{WindowExposeAction::appWindows, WindowExposeAction::missionControl,
+                                       WindowExposeAction::spacePrevious, WindowExposeAction::spaceNext};
 };
 template <>
 struct platform::EnumCases<MusicSource> {
-    static constexpr std::array values{MusicSource::appleMusic, MusicSource::netease,
-                                       MusicSource::qq, MusicSource::spotify};
+    static constexpr std::array values{MusicSource::appleMusic, MusicSource::netease, MusicSource::qq,
+                                       MusicSource::spotify};
 };
 
 // One action of the tablet's strip. Each case is its own struct carrying its wire byte; the
 // command holds exactly one of them.
 class TouchBarCommand {
-  public:
+public:
     struct OpenApp {
         static constexpr uint8_t wireByte = 0;
         std::string bundleID{};
@@ -161,15 +159,13 @@ class TouchBarCommand {
     };
 
     // Declared in wire-byte order, so the index of a case is its byte (checked in the source).
-    using Case = std::variant<OpenApp, WifiSettings, BluetoothSettings, ToggleFocus, CycleAirDrop,
-                              CloseWindow, MinimizeWindow, TileWindow, SetFocusMode, RequestWeather,
-                              MediaPrevious, MediaPlayPause, MediaNext, MediaLove, MediaVolume,
-                              MediaMuteToggle, MediaSeek, WindowExpose>;
+    using Case = std::variant<OpenApp, WifiSettings, BluetoothSettings, ToggleFocus, CycleAirDrop, CloseWindow,
+                              MinimizeWindow, TileWindow, SetFocusMode, RequestWeather, MediaPrevious, MediaPlayPause,
+                              MediaNext, MediaLove, MediaVolume, MediaMuteToggle, MediaSeek, WindowExpose>;
     static constexpr size_t caseCount = std::variant_size_v<Case>;
 
     template <class C>
-    requires std::is_constructible_v<Case, C&&> TouchBarCommand(C&& command)
-        : case_(std::forward<C>(command)) {}
+    requires std::is_constructible_v<Case, C&&> TouchBarCommand(C&& command) : case_(std::forward<C>(command)) {}
 
     uint8_t actionByte() const;
     const Case& value() const { return case_; }
@@ -186,6 +182,6 @@ class TouchBarCommand {
 
     bool operator==(const TouchBarCommand&) const = default;
 
-  private:
+private:
     Case case_;
 };

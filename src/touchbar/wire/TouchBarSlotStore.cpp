@@ -14,8 +14,7 @@ std::vector<std::string> firstSlots(std::vector<std::string> ids) {
 }  // namespace
 
 const std::set<std::string>& TouchBarSlotPolicy::hiddenBundleIDs() {
-    static const std::set<std::string> ids{"com.apple.apps.launcher",
-                                           "com.apple.launchpad.launcher"};
+    static const std::set<std::string> ids{"com.apple.apps.launcher", "com.apple.launchpad.launcher"};
     return ids;
 }
 

@@ -19,9 +19,7 @@ struct TouchBarSlotPolicy {
 struct TouchBarSlotStore {
     static constexpr size_t maxSlots = 8;
 
-    static bool isHidden(std::string_view bundleID) {
-        return TouchBarSlotPolicy::isHidden(bundleID);
-    }
+    static bool isHidden(std::string_view bundleID) { return TouchBarSlotPolicy::isHidden(bundleID); }
     // A JSON array of the first `maxSlots` sanitized entries; empty text when it cannot be written.
     static std::string encode(const std::vector<std::string>& bundleIDs);
     // Anything but a JSON array of strings gives no slots.

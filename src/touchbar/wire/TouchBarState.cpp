@@ -31,12 +31,10 @@ uint8_t TouchBarState::flags() const {
     return bits;
 }
 
-TouchBarState TouchBarState::fromWire(uint8_t flags, AirDropMode airDrop, uint8_t weatherCode,
-                                      double temperatureC, std::string cityName,
-                                      std::string activeFocusMode, int64_t humidity, double windKph,
-                                      double apparentC, std::vector<WeatherDay> forecast,
-                                      MusicPlayback playback,
-                                      UniversalControlState universalControl) {
+TouchBarState TouchBarState::fromWire(uint8_t flags, AirDropMode airDrop, uint8_t weatherCode, double temperatureC,
+                                      std::string cityName, std::string activeFocusMode, int64_t humidity,
+                                      double windKph, double apparentC, std::vector<WeatherDay> forecast,
+                                      MusicPlayback playback, UniversalControlState universalControl) {
     TouchBarState state;
     state.wifiOn = (flags & wifiBit) != 0;
     state.bluetoothOn = (flags & bluetoothBit) != 0;

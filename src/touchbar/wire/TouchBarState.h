@@ -20,19 +20,17 @@ enum class TouchBarSwitch : uint8_t { wifi = 0, bluetooth = 1, dnd = 2, airDrop 
 
 template <>
 struct platform::EnumCases<AirDropMode> {
-    static constexpr std::array values{AirDropMode::off, AirDropMode::contactsOnly,
-                                       AirDropMode::everyone};
+    static constexpr std::array values{AirDropMode::off, AirDropMode::contactsOnly, AirDropMode::everyone};
 };
 template <>
 struct platform::EnumCases<UniversalControlState> {
-    static constexpr std::array values{UniversalControlState::unknown,
-                                       UniversalControlState::allowed,
+    static constexpr std::array values{UniversalControlState::unknown, UniversalControlState::allowed,
                                        UniversalControlState::disabled};
 };
 template <>
 struct platform::EnumCases<TouchBarSwitch> {
-    static constexpr std::array values{TouchBarSwitch::wifi, TouchBarSwitch::bluetooth,
-                                       TouchBarSwitch::dnd, TouchBarSwitch::airDrop};
+    static constexpr std::array values{TouchBarSwitch::wifi, TouchBarSwitch::bluetooth, TouchBarSwitch::dnd,
+                                       TouchBarSwitch::airDrop};
 };
 
 // One forecast day; temperatures in °C.
@@ -98,11 +96,10 @@ struct TouchBarState {
 
     // The reader's form: unpacks the seven flags from `flags` (bit 7 ignored) and stores the
     // rest unchanged.
-    static TouchBarState fromWire(
-        uint8_t flags, AirDropMode airDrop, uint8_t weatherCode, double temperatureC,
-        std::string cityName, std::string activeFocusMode, int64_t humidity, double windKph,
-        double apparentC, std::vector<WeatherDay> forecast, MusicPlayback playback = {},
-        UniversalControlState universalControl = UniversalControlState::unknown);
+    static TouchBarState fromWire(uint8_t flags, AirDropMode airDrop, uint8_t weatherCode, double temperatureC,
+                                  std::string cityName, std::string activeFocusMode, int64_t humidity, double windKph,
+                                  double apparentC, std::vector<WeatherDay> forecast, MusicPlayback playback = {},
+                                  UniversalControlState universalControl = UniversalControlState::unknown);
 
     bool operator==(const TouchBarState&) const = default;
 };

@@ -38,24 +38,16 @@ constexpr std::array<Row, 9> rows{{
 }};
 static_assert(rows.size() == static_cast<size_t>(Group::other) + 1);
 
-const Row& row(uint8_t code) {
-    return rows[static_cast<size_t>(group(code))];
-}
+const Row& row(uint8_t code) { return rows[static_cast<size_t>(group(code))]; }
 
 }  // namespace
 
 namespace WeatherCode {
 
-std::string localizedName(uint8_t code) {
-    return row(code).name;
-}
+std::string localizedName(uint8_t code) { return row(code).name; }
 
-std::string symbolName(uint8_t code) {
-    return row(code).symbol;
-}
+std::string symbolName(uint8_t code) { return row(code).symbol; }
 
-std::string symbolName(uint8_t code, bool isDay) {
-    return isDay ? row(code).symbol : row(code).nightSymbol;
-}
+std::string symbolName(uint8_t code, bool isDay) { return isDay ? row(code).symbol : row(code).nightSymbol; }
 
 }  // namespace WeatherCode

@@ -20,15 +20,11 @@ constexpr std::array<Row, 7> rows{{
     {"opera", "Opera", "com.operasoftware.Opera"},
 }};
 
-const Row& row(WebMediaBrowser browser) {
-    return rows[static_cast<size_t>(browser)];
-}
+const Row& row(WebMediaBrowser browser) { return rows[static_cast<size_t>(browser)]; }
 
 }  // namespace
 
-std::string_view rawValue(WebMediaBrowser browser) {
-    return row(browser).raw;
-}
+std::string_view rawValue(WebMediaBrowser browser) { return row(browser).raw; }
 
 std::optional<WebMediaBrowser> webMediaBrowserFromRaw(std::string_view text) {
     for (WebMediaBrowser browser : platform::allCases<WebMediaBrowser>()) {
@@ -37,13 +33,9 @@ std::optional<WebMediaBrowser> webMediaBrowserFromRaw(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view displayName(WebMediaBrowser browser) {
-    return row(browser).name;
-}
+std::string_view displayName(WebMediaBrowser browser) { return row(browser).name; }
 
-std::string_view bundleID(WebMediaBrowser browser) {
-    return row(browser).bundleID;
-}
+std::string_view bundleID(WebMediaBrowser browser) { return row(browser).bundleID; }
 
 std::optional<WebMediaBrowser> matchingWebMediaBrowser(std::string_view id) {
     if (id.empty()) return std::nullopt;

@@ -10,9 +10,8 @@ enum class WebMediaBrowser { safari, chrome, edge, firefox, arc, brave, opera };
 
 template <>
 struct platform::EnumCases<WebMediaBrowser> {
-    static constexpr std::array values{WebMediaBrowser::safari, WebMediaBrowser::chrome,
-                                       WebMediaBrowser::edge,   WebMediaBrowser::firefox,
-                                       WebMediaBrowser::arc,    WebMediaBrowser::brave,
+    static constexpr std::array values{WebMediaBrowser::safari,  WebMediaBrowser::chrome, WebMediaBrowser::edge,
+                                       WebMediaBrowser::firefox, WebMediaBrowser::arc,    WebMediaBrowser::brave,
                                        WebMediaBrowser::opera};
 };
 

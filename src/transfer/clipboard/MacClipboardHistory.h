@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "seams/HubTransferSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Pasteboard.h"
+#include "seams/HubTransferSeams.h"
 
 // The Mac's recent copied texts, for the tablet to list and paste back. A poll on the utility
 // queue looks at the pasteboard's change count every 0.5 s (2 s at most while reads are slow)

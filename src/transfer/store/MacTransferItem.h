@@ -82,7 +82,7 @@ struct MacTransferItem {
 
 // One file waiting in the staging tray.
 struct MacStagedAttachment {
-    std::string id;  // a fresh UUID per staging
+    std::string id;   // a fresh UUID per staging
     std::string url;  // a local path
     std::string name;
     std::string mime;  // sniffed from the first 12 bytes

@@ -18,8 +18,8 @@
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/MacTransferWindowState.h"
+#include "transfer/wire/TransferLimits.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/PairingValues.h"
 
@@ -28,9 +28,7 @@ namespace {
 const char* const kConsentNote = LMShown("跨设备传输未启用，点「打开」就能开启");
 const char* const kNoDeviceNote = LMShown("没有任何设备连上，无法发送（等 iPad / iPhone 连上来再发）");
 
-void log(const std::string& text) {
-    LumaroGestureLog::write(text);
-}
+void log(const std::string& text) { LumaroGestureLog::write(text); }
 
 std::string lastComponent(const std::string& path) {
     std::string_view p = path;
@@ -67,8 +65,7 @@ std::optional<int64_t> regularFileSize(const std::string& path) {
 }
 
 bool startsWithPNG(const platform::Bytes& bytes) {
-    return bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' &&
-           bytes[3] == 'G';
+    return bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
 }
 
 }  // namespace
@@ -79,8 +76,7 @@ bool startsWithPNG(const platform::Bytes& bytes) {
 MacTransferStore::MacTransferStore(Environment environment)
     : environment_(std::move(environment)),
       ioQueue_(environment_.executor.makeSerialQueue("com.lumaro.transfer.io", platform::Priority::utility)),
-      sendQueue_(environment_.executor.makeSerialQueue("com.lumaro.transfer.send",
-                                                       platform::Priority::utility)),
+      sendQueue_(environment_.executor.makeSerialQueue("com.lumaro.transfer.send", platform::Priority::utility)),
       consent_(TransferConsents::current(environment_.settings)) {
     if (environment_.inboxDirectory.empty()) environment_.inboxDirectory = inboxDirectory();
     if (environment_.historyDirectory.empty()) environment_.historyDirectory = historyDirectory();
@@ -103,9 +99,9 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     events.progress = [weak](std::optional<double> value) {
         if (auto self = weak.lock()) self->setProgressSoon(value);
     };
-    store->receiver_ = std::make_unique<TransferReceiver>(
-        TransferInbox(store->environment_.inboxDirectory), store->environment_.clock,
-        store->environment_.random, std::move(events), store->environment_.writeChunk);
+    store->receiver_ = std::make_unique<TransferReceiver>(TransferInbox(store->environment_.inboxDirectory),
+                                                          store->environment_.clock, store->environment_.random,
+                                                          std::move(events), store->environment_.writeChunk);
     store->restoreHistory();
     return store;
 }
@@ -144,9 +140,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
     return *sharedStore;
 }
 
-MacTransferStore& MacTransferStore::shared() {
-    return *sharedPointer();
-}
+MacTransferStore& MacTransferStore::shared() { return *sharedPointer(); }
 
 std::string MacTransferStore::inboxDirectory() {
     return platform::files::joinPath(platform::files::downloadsDirectory(), "Corvix");
@@ -318,9 +312,7 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
     return added;
 }
 
-void MacTransferStore::markSeen() {
-    unread_.set(0);
-}
+void MacTransferStore::markSeen() { unread_.set(0); }
 
 // --------------------------------------------------------------------------------------------
 // Staging
@@ -395,8 +387,8 @@ bool MacTransferStore::stagePasteboardImage() {
         environment_.temporaryDirectory,
         "待发图片-" + localStamp(environment_.clock.wallTime()) + "-" + uuid->substr(0, 8) + ".png");
     errno = 0;
-    if (!platform::files::atomicWrite(
-            path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600)) {
+    if (!platform::files::atomicWrite(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                      0600)) {
         note("剪贴板图片写临时文件失败：" + std::string(std::strerror(errno ? errno : EIO)));
         return false;
     }
@@ -423,8 +415,7 @@ bool MacTransferStore::pasteFromPasteboard() {
         return t == platform::PasteboardReader::pngType || t == platform::PasteboardReader::tiffType;
     });
     if (!hasImage) return false;
-    note(stagePasteboardImage() ? LMShown("图片已加入待发送，点发送才算真的发")
-                                : LMShown("剪贴板里没有可用图片"));
+    note(stagePasteboardImage() ? LMShown("图片已加入待发送，点发送才算真的发") : LMShown("剪贴板里没有可用图片"));
     return true;
 }
 
@@ -442,8 +433,7 @@ std::optional<std::string> MacTransferStore::newID() {
     return id;
 }
 
-TransferPacket MacTransferStore::makePacket(TransferOp op, const std::string& id,
-                                            const std::string& senderName) const {
+TransferPacket MacTransferStore::makePacket(TransferOp op, const std::string& id, const std::string& senderName) const {
     TransferPacket packet;
     packet.op = op;
     packet.id = id;
@@ -477,8 +467,7 @@ void MacTransferStore::sendStaged(std::string_view text) {
 void MacTransferStore::sendText(std::string_view text) {
     const auto trimmed = platform::trimmingWhiteSpace(text);
     if (trimmed.empty()) return;
-    const auto kept =
-        platform::prefixOfCharacters(trimmed, static_cast<size_t>(TransferLimits::maxTextCharacters));
+    const auto kept = platform::prefixOfCharacters(trimmed, static_cast<size_t>(TransferLimits::maxTextCharacters));
     const bool cut = kept.size() < trimmed.size();
     if (!hasAnyPeer()) {
         note(kNoDeviceNote);
@@ -493,14 +482,12 @@ void MacTransferStore::sendText(std::string_view text) {
     auto packet = makePacket(TransferOp::text, *id, environment_.deviceName());
     packet.text = std::string(kept);
     sendPacket(packet, {});
-    append(MacTransferItem{*id, MacTransferItem::Text{packet.text}, true,
-                           environment_.clock.wallTime(), TransferSourceDevice::mac});
+    append(MacTransferItem{*id, MacTransferItem::Text{packet.text}, true, environment_.clock.wallTime(),
+                           TransferSourceDevice::mac});
     if (cut) note("文字超过 " + std::to_string(TransferLimits::maxTextCharacters) + " 字，已截断");
 }
 
-void MacTransferStore::sendFile(const std::string& path) {
-    sendFile(path, false);
-}
+void MacTransferStore::sendFile(const std::string& path) { sendFile(path, false); }
 
 void MacTransferStore::sendFile(const std::string& path, bool removeAfter) {
     const auto drop = [&] {
@@ -565,8 +552,8 @@ bool MacTransferStore::readAndAnnounce(const std::string& path, bool removeAfter
     }
     // A pasted picture's file is removed once sent: the item names the store's own copy.
     const std::optional<std::string> url = removeAfter ? keepPastedPicture(fd, name, *id) : path;
-    MacTransferItem item{*id, MacTransferItem::File{name, url, *size}, true,
-                         environment_.clock.wallTime(), TransferSourceDevice::mac};
+    MacTransferItem item{*id, MacTransferItem::File{name, url, *size}, true, environment_.clock.wallTime(),
+                         TransferSourceDevice::mac};
     if (mime.starts_with("image/")) {
         MacTransferItem::Image image{{}, url};
         // Only an image small enough to hold keeps its bytes for display.
@@ -666,11 +653,9 @@ TransferSourceDevice MacTransferStore::sourceDevice(const TransferPacket& packet
         model = environment_.settings.string(kLastPeerModelKey);
     }
     std::string lowered = model.value_or("");
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return lowered.find("iphone") != std::string::npos ? TransferSourceDevice::phone
-                                                        : TransferSourceDevice::ipad;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return lowered.find("iphone") != std::string::npos ? TransferSourceDevice::phone : TransferSourceDevice::ipad;
 }
 
 void MacTransferStore::noteDroppedWhileDisabled(const TransferPacket& packet) {

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "seams/HubTransferSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Observable.h"
@@ -20,29 +19,27 @@
 #include "platform/RandomSource.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
+#include "seams/HubTransferSeams.h"
 #include "transfer/TransferConsent.h"
-#include "transfer/wire/TransferPacket.h"
 #include "transfer/store/MacTransferItem.h"
-#include "transfer/wire/TransferHistory.h"
 #include "transfer/store/TransferLinks.h"
 #include "transfer/store/TransferReceiver.h"
+#include "transfer/wire/TransferHistory.h"
+#include "transfer/wire/TransferPacket.h"
 
 // The Mac's side of cross-device transfer: the transcript of texts, images and files exchanged
 // with the tablets, the staging tray, a short-lived status note, the progress of the file in
 // flight and the user's consent. Published state changes on the main queue only; receiving
 // runs on "com.lumaro.transfer.io", reading and sending files on "com.lumaro.transfer.send".
-class MacTransferStore final : public MacTransferStoreSeam,
-                               public std::enable_shared_from_this<MacTransferStore> {
+class MacTransferStore final : public MacTransferStoreSeam, public std::enable_shared_from_this<MacTransferStore> {
 public:
     struct Environment {
         platform::Clock& clock;
         platform::Executor& executor;
         platform::Settings& settings;
         platform::RandomSource& random;
-        std::shared_ptr<platform::GeneralPasteboard> pasteboard =
-            std::make_shared<platform::EmptyPasteboard>();
-        std::shared_ptr<platform::ImageConverter> images =
-            std::make_shared<platform::NoImageConverter>();
+        std::shared_ptr<platform::GeneralPasteboard> pasteboard = std::make_shared<platform::EmptyPasteboard>();
+        std::shared_ptr<platform::ImageConverter> images = std::make_shared<platform::NoImageConverter>();
         // Revealing and opening an item's file.
         std::shared_ptr<platform::WorkspaceFiles> files = std::make_shared<platform::NoWorkspaceFiles>();
         // Puts the transfer window behind the others, before a file opens; empty: nothing.

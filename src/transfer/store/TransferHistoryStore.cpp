@@ -21,13 +21,9 @@ namespace {
 
 const char* const kWriteFailed = "[传输] ⚠️ 写历史 manifest 失败：";
 
-void log(const std::string& text) {
-    LumaroGestureLog::write(text);
-}
+void log(const std::string& text) { LumaroGestureLog::write(text); }
 
-std::string lastError() {
-    return std::strerror(errno ? errno : EIO);
-}
+std::string lastError() { return std::strerror(errno ? errno : EIO); }
 
 // The file is ours, but it lies in the user's folder and could have been edited: a path is
 // used only when it is absolute and plain, with no "." or ".." step and no NUL.
@@ -60,8 +56,8 @@ std::string_view peerLabel(MacTransferStoreSeam::Side side) {
 }
 
 TransferHistoryEntry entryFor(const MacTransferItem& item) {
-    TransferHistoryEntry entry{item.id, item.fromMe, item.at, TransferHistoryEntry::Kind::text, std::nullopt,
-                               "", "", 0, std::nullopt, std::string(wireValue(item.source))};
+    TransferHistoryEntry entry{item.id, item.fromMe, item.at,      TransferHistoryEntry::Kind::text,   std::nullopt, "",
+                               "",      0,           std::nullopt, std::string(wireValue(item.source))};
     if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
         entry.text = text->text;
         entry.bytes = static_cast<int64_t>(text->text.size());
@@ -304,8 +300,7 @@ double MacTransferStore::newestEntryAt() const {
     return list.empty() ? 0 : list.back().at;
 }
 
-std::vector<TransferSyncEntry> MacTransferStore::syncEntries(const std::vector<MacTransferItem>& items,
-                                                             double after) {
+std::vector<TransferSyncEntry> MacTransferStore::syncEntries(const std::vector<MacTransferItem>& items, double after) {
     std::vector<MacTransferItem> newer;
     for (const auto& item : items) {
         if (item.at > after) newer.push_back(item);
@@ -332,12 +327,14 @@ void MacTransferStore::merge(const std::vector<TransferSyncEntry>& entries) {
     std::vector<MacTransferItem> fresh;
     for (const auto& entry : entries) {
         if (!std::isfinite(entry.at)) {
-            log("[传输][同步] ⚠️ 对端补推的一条记录时间无效，已丢弃 id=" + LumaroGestureLog::escaped(entry.id));
+            log("[传输][同步] ⚠️ 对端补推的一条记录时间无效，已丢弃 id=" +
+                LumaroGestureLog::escaped(entry.id));
             continue;
         }
         if (!seen.insert(entry.id).second) continue;
-        fresh.push_back(MacTransferItem{entry.id, MacTransferItem::Text{entry.text}, false, entry.at,
-                                        transferSourceDeviceFromWire(entry.source).value_or(TransferSourceDevice::ipad)});
+        fresh.push_back(
+            MacTransferItem{entry.id, MacTransferItem::Text{entry.text}, false, entry.at,
+                            transferSourceDeviceFromWire(entry.source).value_or(TransferSourceDevice::ipad)});
     }
     const size_t added = appendAll(std::move(fresh));
     if (added == 0) return;
@@ -355,8 +352,7 @@ std::vector<TransferSyncEntry> MacTransferStore::newestOfBatch(std::vector<Trans
     };
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return key(entries[a]) > key(entries[b]); });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(entries[a]) > key(entries[b]); });
     order.resize(limit);
     std::sort(order.begin(), order.end());
     std::vector<TransferSyncEntry> kept;
@@ -418,8 +414,8 @@ void MacTransferStore::handleSync(const TransferSyncPacket& packet, Side from) {
         TransferSyncPacket cut = packet;
         const size_t given = cut.entries.size();
         cut.entries = newestOfBatch(std::move(cut.entries));
-        log("[传输][同步] ⚠️ " + std::string(peerLabel(from)) + "补推 " + std::to_string(given) + " 条，超过上限 " +
-            std::to_string(TransferSyncLimits::maxEntries) + " 条 ⇒ 只并进最新的 " +
+        log("[传输][同步] ⚠️ " + std::string(peerLabel(from)) + "补推 " + std::to_string(given) +
+            " 条，超过上限 " + std::to_string(TransferSyncLimits::maxEntries) + " 条 ⇒ 只并进最新的 " +
             std::to_string(cut.entries.size()) + " 条，丢弃 " + std::to_string(given - cut.entries.size()) + " 条");
         main().async([weak = weakSelf(), cut = std::move(cut), from] {
             if (auto self = weak.lock()) self->answerSync(cut, from);

@@ -26,9 +26,8 @@ constexpr size_t kMaxKeptExtension = 32;
 
 std::string upper(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
     return out;
 }
 
@@ -38,8 +37,7 @@ bool isDeviceName(std::string_view name) {
     while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
     static constexpr std::array<std::string_view, 4> plain{"CON", "PRN", "AUX", "NUL"};
     if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 // Base and extension as the platform's path rule splits them: the extension follows the last
@@ -136,9 +134,7 @@ std::string suffixedName(std::string_view name, std::string_view suffix) {
     return fitted(base, " (" + std::string(suffix) + ")", ext);
 }
 
-std::string partFileName(std::string_view uuid) {
-    return "." + std::string(uuid) + ".part";
-}
+std::string partFileName(std::string_view uuid) { return "." + std::string(uuid) + ".part"; }
 
 bool isPartFileName(std::string_view name) {
     // "." + the 36 characters of a UUID + ".part".
@@ -160,8 +156,7 @@ std::optional<std::string> TransferInbox::prepare() const {
     return std::string("无法创建文件夹 ") + directory_ + "：" + std::strerror(errno);
 }
 
-std::optional<TransferInbox::Part> TransferInbox::createPart(std::string_view uuid,
-                                                            std::string& error) const {
+std::optional<TransferInbox::Part> TransferInbox::createPart(std::string_view uuid, std::string& error) const {
     if (auto failure = prepare()) {
         error = *failure;
         return std::nullopt;
@@ -176,8 +171,7 @@ std::optional<TransferInbox::Part> TransferInbox::createPart(std::string_view uu
     return part;
 }
 
-std::optional<std::string> TransferInbox::publish(const std::string& partPath,
-                                                  const std::string& name,
+std::optional<std::string> TransferInbox::publish(const std::string& partPath, const std::string& name,
                                                   std::string& error) const {
     // The finished file is the user's: readable like any download.
     ::chmod(partPath.c_str(), 0644);

@@ -13,9 +13,9 @@ namespace TransferInboxNames {
 // Longest file name the file system takes, in bytes.
 inline constexpr size_t maxNameBytes = 255;
 // The peer's name reduced to its last component (by "/" and "\"), without the bidirectional
-// controls that would reorder how it reads, cut to `maxNameBytes` keeping its extension; nothing when the name must be generated instead: empty, ".", "..",
-// a NUL or another control character, a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any
-// case and with any extension), invalid UTF-8, or the form of our own part files.
+// controls that would reorder how it reads, cut to `maxNameBytes` keeping its extension; nothing when the name must be
+// generated instead: empty, ".", "..", a NUL or another control character, a device name (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, in any case and with any extension), invalid UTF-8, or the form of our own part files.
 std::optional<std::string> safeName(std::string_view peerName);
 // The sender's display name + " 文件-" + local "yyyyMMdd-HHmmss" [+ "." + extension].
 std::string generatedName(TransferSourceDevice sender, double wallTime, std::string_view mime);
@@ -53,8 +53,7 @@ public:
     // UUID + ")", which nobody can have taken ahead of it: received bytes are never dropped for
     // want of a name. The final path, or nothing with `error` set when the file system refuses
     // the move (the part is left for the caller to remove).
-    std::optional<std::string> publish(const std::string& partPath, const std::string& name,
-                                       std::string& error) const;
+    std::optional<std::string> publish(const std::string& partPath, const std::string& name, std::string& error) const;
     // Removes part files a previous run left behind; gives how many.
     size_t removeLeftovers() const;
 

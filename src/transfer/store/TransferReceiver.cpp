@@ -13,18 +13,14 @@
 
 namespace {
 
-void log(const std::string& text) {
-    LumaroGestureLog::write(text);
-}
+void log(const std::string& text) { LumaroGestureLog::write(text); }
 
-std::string esc(std::string_view peerText) {
-    return LumaroGestureLog::escaped(peerText);
-}
+std::string esc(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 
 }  // namespace
 
-TransferReceiver::TransferReceiver(TransferInbox inbox, const platform::Clock& clock,
-                                   platform::RandomSource& random, Events events, ChunkWriter write)
+TransferReceiver::TransferReceiver(TransferInbox inbox, const platform::Clock& clock, platform::RandomSource& random,
+                                   Events events, ChunkWriter write)
     : inbox_(std::move(inbox)),
       clock_(clock),
       random_(random),
@@ -45,8 +41,8 @@ MacTransferItem TransferReceiver::textItem(const TransferPacket& packet, Transfe
     return item;
 }
 
-void TransferReceiver::handle(const TransferPacket& packet, const platform::Bytes& body,
-                              TransferSourceDevice sender, Side side) {
+void TransferReceiver::handle(const TransferPacket& packet, const platform::Bytes& body, TransferSourceDevice sender,
+                              Side side) {
     sweep();
     switch (packet.op) {
         case TransferOp::text:
@@ -87,8 +83,8 @@ std::optional<double> TransferReceiver::nextDeadline() const {
 }
 
 void TransferReceiver::noteRefusal(const TransferPacket& packet, TransferSourceDevice sender) {
-    events_.note(std::string(displayName(sender)) + " 要发 " +
-                 TransferLimits::sizeText(packet.totalBytes) + "，超过上限，已拒收");
+    events_.note(std::string(displayName(sender)) + " 要发 " + TransferLimits::sizeText(packet.totalBytes) +
+                 "，超过上限，已拒收");
 }
 
 void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice sender, Side side) {
@@ -105,10 +101,10 @@ void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice 
     for (const auto& [id, entry] : pending_) open += entry.side == side ? 1 : 0;
     if (open >= maxPendingPerSide) {
         // Not a size matter: the user is told the real reason.
-        log("[传输] ⛔️ 同一台设备同时传的文件已有 " + std::to_string(open) + " 个 ⇒ 拒收 id=" +
-            esc(packet.id));
-        events_.note(std::string(displayName(sender)) + " 同时发来的文件超过 " +
-                     std::to_string(maxPendingPerSide) + " 个，「" + packet.fileName + "」已拒收");
+        log("[传输] ⛔️ 同一台设备同时传的文件已有 " + std::to_string(open) +
+            " 个 ⇒ 拒收 id=" + esc(packet.id));
+        events_.note(std::string(displayName(sender)) + " 同时发来的文件超过 " + std::to_string(maxPendingPerSide) +
+                     " 个，「" + packet.fileName + "」已拒收");
         return;
     }
     Pending entry;
@@ -136,15 +132,13 @@ void TransferReceiver::chunk(const TransferPacket& packet, const platform::Bytes
     const int64_t length = static_cast<int64_t>(body.size());
     // A chunk must continue the file exactly, fit one chunk and stay within the announced size.
     const bool fits = packet.offset == entry.received && packet.chunkBytes == length &&
-                      length <= TransferLimits::chunkBytes &&
-                      length <= entry.packet.totalBytes - entry.received;
+                      length <= TransferLimits::chunkBytes && length <= entry.packet.totalBytes - entry.received;
     if (!fits) {
-        log("[传输] ⚠️ 分片顺序异常：id=" + esc(packet.id) + " " + "期望 offset=" +
-            std::to_string(entry.received) + " 实到 " + std::to_string(packet.offset));
+        log("[传输] ⚠️ 分片顺序异常：id=" + esc(packet.id) + " " +
+            "期望 offset=" + std::to_string(entry.received) + " 实到 " + std::to_string(packet.offset));
         return;
     }
-    if (entry.fd >= 0 &&
-        !write_(entry.fd, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
+    if (entry.fd >= 0 && !write_(entry.fd, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
         // The disk gave up: keep counting, so the end still tells a whole file from a part.
         entry.writeError = std::strerror(errno);
         ::close(entry.fd);
@@ -179,9 +173,9 @@ void TransferReceiver::end(const TransferPacket& packet) {
 
 void TransferReceiver::save(Pending& entry) {
     const TransferPacket& packet = entry.packet;
-    const std::string name = TransferInboxNames::safeName(packet.fileName)
-                                 .value_or(TransferInboxNames::generatedName(
-                                     entry.sender, clock_.wallTime(), packet.mimeType));
+    const std::string name =
+        TransferInboxNames::safeName(packet.fileName)
+            .value_or(TransferInboxNames::generatedName(entry.sender, clock_.wallTime(), packet.mimeType));
     std::optional<std::string> saved;
     if (entry.fd >= 0 && !entry.writeError) {
         const bool flushed = ::fsync(entry.fd) == 0;
@@ -197,8 +191,7 @@ void TransferReceiver::save(Pending& entry) {
         }
     }
     if (saved) {
-        log("[传输] 收到 " + esc(name) + "（" + TransferLimits::sizeText(entry.received) + "）" +
-            " → " + esc(*saved));
+        log("[传输] 收到 " + esc(name) + "（" + TransferLimits::sizeText(entry.received) + "）" + " → " + esc(*saved));
     } else {
         discard(entry);
         log("[传输] ⚠️ 落盘失败：" + entry.writeError.value_or("未知错误"));

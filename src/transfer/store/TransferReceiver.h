@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "seams/HubTransferSeams.h"
 #include "platform/Base64.h"
 #include "platform/Clock.h"
 #include "platform/RandomSource.h"
-#include "transfer/wire/TransferPacket.h"
+#include "seams/HubTransferSeams.h"
 #include "transfer/store/MacTransferItem.h"
 #include "transfer/store/TransferInbox.h"
+#include "transfer/wire/TransferPacket.h"
 
 // The inbound half of transfer: reassembles files from their chunks into hidden part files of
 // the inbox and turns complete texts and files into transcript items. Runs on the store's I/O
@@ -39,8 +39,8 @@ public:
     // Writes one chunk's bytes to a part file; false with errno set when the disk refuses.
     using ChunkWriter = std::function<bool(int fd, std::string_view bytes)>;
 
-    TransferReceiver(TransferInbox inbox, const platform::Clock& clock,
-                     platform::RandomSource& random, Events events, ChunkWriter write = {});
+    TransferReceiver(TransferInbox inbox, const platform::Clock& clock, platform::RandomSource& random, Events events,
+                     ChunkWriter write = {});
     // Closes and removes every part file still open.
     ~TransferReceiver();
     // The transcript's item for a received text; `now` (wall time) stands in for a missing time.
@@ -49,8 +49,7 @@ public:
     TransferReceiver& operator=(const TransferReceiver&) = delete;
 
     // The time-out sweep, then the message itself.
-    void handle(const TransferPacket& packet, const platform::Bytes& body,
-                TransferSourceDevice sender, Side side);
+    void handle(const TransferPacket& packet, const platform::Bytes& body, TransferSourceDevice sender, Side side);
     // Drops every pending file idle for longer than `idleTimeout`.
     void sweep();
     // The uptime at which the next pending file times out, if any is pending.

@@ -23,9 +23,12 @@ bool optionalString(const nlohmann::json& object, std::string_view key, std::opt
 
 std::string_view wireValue(TransferHistoryEntry::Kind kind) {
     switch (kind) {
-        case TransferHistoryEntry::Kind::text: return "text";
-        case TransferHistoryEntry::Kind::image: return "image";
-        case TransferHistoryEntry::Kind::file: return "file";
+        case TransferHistoryEntry::Kind::text:
+            return "text";
+        case TransferHistoryEntry::Kind::image:
+            return "image";
+        case TransferHistoryEntry::Kind::file:
+            return "file";
     }
     return "text";
 }
@@ -57,18 +60,16 @@ std::optional<TransferHistoryEntry> TransferHistoryEntry::fromJSON(const nlohman
     auto mime = json::string(object, "mime");
     auto bytes = json::int64(object, "bytes");
     if (!id || !fromMe || !at || !kind || !name || !mime || !bytes) return std::nullopt;
-    TransferHistoryEntry entry{std::move(*id), *fromMe, *at, *kind, std::nullopt, std::move(*name),
-                               std::move(*mime), *bytes, std::nullopt, std::nullopt};
-    if (!optionalString(object, "text", entry.text) ||
-        !optionalString(object, "payloadPath", entry.payloadPath) ||
+    TransferHistoryEntry entry{std::move(*id),   *fromMe,          *at,    *kind,        std::nullopt,
+                               std::move(*name), std::move(*mime), *bytes, std::nullopt, std::nullopt};
+    if (!optionalString(object, "text", entry.text) || !optionalString(object, "payloadPath", entry.payloadPath) ||
         !optionalString(object, "source", entry.source)) {
         return std::nullopt;
     }
     return entry;
 }
 
-std::vector<TransferHistoryEntry> TransferHistoryManifest::entriesForRestore(int64_t maxCount,
-                                                                             int64_t maxBytes) const {
+std::vector<TransferHistoryEntry> TransferHistoryManifest::entriesForRestore(int64_t maxCount, int64_t maxBytes) const {
     std::vector<TransferHistoryEntry> sorted = entries;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TransferHistoryEntry& a, const TransferHistoryEntry& b) { return a.at < b.at; });
@@ -79,9 +80,8 @@ std::vector<TransferHistoryEntry> TransferHistoryManifest::entriesForRestore(int
         const bool counts = it->kind != TransferHistoryEntry::Kind::text && it->bytes >= 0;
         const int64_t cost = counts ? it->bytes : 0;
         // The sum saturates: a damaged file with absurd sizes is simply over any limit.
-        const int64_t sum = cost > std::numeric_limits<int64_t>::max() - total
-                                ? std::numeric_limits<int64_t>::max()
-                                : total + cost;
+        const int64_t sum =
+            cost > std::numeric_limits<int64_t>::max() - total ? std::numeric_limits<int64_t>::max() : total + cost;
         if (!chosen.empty() && sum > maxBytes) break;
         chosen.push_back(*it);
         total = sum;
@@ -96,9 +96,7 @@ nlohmann::json TransferHistoryManifest::toJSON() const {
     return nlohmann::json{{"version", version}, {"entries", std::move(list)}};
 }
 
-std::optional<std::string> TransferHistoryManifest::jsonText() const {
-    return json::encode(toJSON());
-}
+std::optional<std::string> TransferHistoryManifest::jsonText() const { return json::encode(toJSON()); }
 
 std::optional<TransferHistoryManifest> TransferHistoryManifest::fromJSON(const nlohmann::json& object) {
     auto version = json::int64(object, "version");

@@ -6,13 +6,9 @@
 
 namespace json = platform::json;
 
-bool TransferPacket::isImage() const {
-    return mimeType.starts_with("image/");
-}
+bool TransferPacket::isImage() const { return mimeType.starts_with("image/"); }
 
-std::string TransferPacket::sizeText() const {
-    return TransferLimits::sizeText(totalBytes);
-}
+std::string TransferPacket::sizeText() const { return TransferLimits::sizeText(totalBytes); }
 
 nlohmann::json TransferPacket::toJSON() const {
     return nlohmann::json{
@@ -30,9 +26,7 @@ nlohmann::json TransferPacket::toJSON() const {
     };
 }
 
-std::optional<std::string> TransferPacket::jsonText() const {
-    return json::encode(toJSON());
-}
+std::optional<std::string> TransferPacket::jsonText() const { return json::encode(toJSON()); }
 
 std::optional<TransferPacket> TransferPacket::fromJSON(const nlohmann::json& object) {
     auto opRaw = json::integer<uint8_t>(object, "op");
@@ -47,8 +41,8 @@ std::optional<TransferPacket> TransferPacket::fromJSON(const nlohmann::json& obj
     auto totalBytes = json::int64(object, "totalBytes");
     auto offset = json::int64(object, "offset");
     auto chunkBytes = json::int64(object, "chunkBytes");
-    if (!op || !id || !senderName || !source || !sentAt || !text || !fileName || !mimeType ||
-        !totalBytes || !offset || !chunkBytes) {
+    if (!op || !id || !senderName || !source || !sentAt || !text || !fileName || !mimeType || !totalBytes || !offset ||
+        !chunkBytes) {
         return std::nullopt;
     }
     return TransferPacket{*op,

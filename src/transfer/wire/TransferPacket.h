@@ -13,8 +13,8 @@ enum class TransferOp : uint8_t { text = 0, fileBegin = 1, fileChunk = 2, fileEn
 
 template <>
 struct platform::EnumCases<TransferOp> {
-    static constexpr std::array values{TransferOp::text, TransferOp::fileBegin,
-                                       TransferOp::fileChunk, TransferOp::fileEnd};
+    static constexpr std::array values{TransferOp::text, TransferOp::fileBegin, TransferOp::fileChunk,
+                                       TransferOp::fileEnd};
 };
 
 // The JSON header of one transfer message; the chunk bytes travel after it. Fields an

@@ -16,15 +16,11 @@ constexpr std::array<Row, 3> rows{{
     {"phone", "iPhone", "iphone"},
 }};
 
-const Row& row(TransferSourceDevice device) {
-    return rows[static_cast<size_t>(device)];
-}
+const Row& row(TransferSourceDevice device) { return rows[static_cast<size_t>(device)]; }
 
 }  // namespace
 
-std::string_view wireValue(TransferSourceDevice device) {
-    return row(device).wire;
-}
+std::string_view wireValue(TransferSourceDevice device) { return row(device).wire; }
 
 std::optional<TransferSourceDevice> transferSourceDeviceFromWire(std::string_view text) {
     for (TransferSourceDevice device : platform::allCases<TransferSourceDevice>()) {
@@ -33,22 +29,15 @@ std::optional<TransferSourceDevice> transferSourceDeviceFromWire(std::string_vie
     return std::nullopt;
 }
 
-std::string_view displayName(TransferSourceDevice device) {
-    return row(device).name;
-}
+std::string_view displayName(TransferSourceDevice device) { return row(device).name; }
 
-std::string_view symbolName(TransferSourceDevice device) {
-    return row(device).symbol;
-}
+std::string_view symbolName(TransferSourceDevice device) { return row(device).symbol; }
 
 namespace TransferSourceDevices {
 
-TransferSourceDevice local(bool isPhone) {
-    return isPhone ? TransferSourceDevice::phone : TransferSourceDevice::ipad;
-}
+TransferSourceDevice local(bool isPhone) { return isPhone ? TransferSourceDevice::phone : TransferSourceDevice::ipad; }
 
-TransferSourceDevice source(bool fromMe, TransferSourceDevice local,
-                            std::optional<TransferSourceDevice> peer) {
+TransferSourceDevice source(bool fromMe, TransferSourceDevice local, std::optional<TransferSourceDevice> peer) {
     if (fromMe) return local;
     if (local != TransferSourceDevice::mac) return TransferSourceDevice::mac;
     return peer.value_or(TransferSourceDevice::ipad);

@@ -23,6 +23,5 @@ std::string_view symbolName(TransferSourceDevice device);
 // The tablet side's view of the model; the Mac does not call these.
 namespace TransferSourceDevices {
 TransferSourceDevice local(bool isPhone);
-TransferSourceDevice source(bool fromMe, TransferSourceDevice local,
-                            std::optional<TransferSourceDevice> peer);
+TransferSourceDevice source(bool fromMe, TransferSourceDevice local, std::optional<TransferSourceDevice> peer);
 }  // namespace TransferSourceDevices

@@ -21,15 +21,11 @@ std::optional<TransferSyncEntry> TransferSyncEntry::fromJSON(const nlohmann::jso
 nlohmann::json TransferSyncPacket::toJSON() const {
     nlohmann::json list = nlohmann::json::array();
     for (const TransferSyncEntry& entry : entries) list.push_back(entry.toJSON());
-    return nlohmann::json{{"op", platform::rawValue(op)},
-                          {"newestAt", newestAt},
-                          {"count", count},
-                          {"entries", std::move(list)}};
+    return nlohmann::json{
+        {"op", platform::rawValue(op)}, {"newestAt", newestAt}, {"count", count}, {"entries", std::move(list)}};
 }
 
-std::optional<std::string> TransferSyncPacket::jsonText() const {
-    return json::encode(toJSON());
-}
+std::optional<std::string> TransferSyncPacket::jsonText() const { return json::encode(toJSON()); }
 
 std::optional<TransferSyncPacket> TransferSyncPacket::fromJSON(const nlohmann::json& object) {
     auto opRaw = json::integer<uint8_t>(object, "op");

@@ -14,8 +14,7 @@ enum class TransferSyncOp : uint8_t { state = 0, batch = 1, want = 2 };
 
 template <>
 struct platform::EnumCases<TransferSyncOp> {
-    static constexpr std::array values{TransferSyncOp::state, TransferSyncOp::batch,
-                                       TransferSyncOp::want};
+    static constexpr std::array values{TransferSyncOp::state, TransferSyncOp::batch, TransferSyncOp::want};
 };
 
 // One history item as it travels in a sync message.

@@ -19,9 +19,17 @@ MacOnboarding& MacOnboarding::shared() {
     if (!gShared) {
         // Before the app wires the real one: nothing granted, nothing forced, no restart.
         static platform::MemorySettings settings;
-        gShared = std::make_shared<MacOnboarding>(Environment{
-            settings, [](const std::string&) { return std::nullopt; }, {}, [] { return false; },
-            [] { return false; }, nullptr, nullptr, {}, 0, nullptr, {}});
+        gShared = std::make_shared<MacOnboarding>(Environment{settings,
+                                                              [](const std::string&) { return std::nullopt; },
+                                                              {},
+                                                              [] { return false; },
+                                                              [] { return false; },
+                                                              nullptr,
+                                                              nullptr,
+                                                              {},
+                                                              0,
+                                                              nullptr,
+                                                              {}});
     }
     return *gShared;
 }
@@ -52,8 +60,7 @@ bool MacOnboarding::hardRequirementsMet() const {
 
 bool MacOnboarding::forceRequested() const {
     if (environment_.environmentValue) {
-        if (auto value = environment_.environmentValue(kForceEnvironment); value && *value == "1")
-            return true;
+        if (auto value = environment_.environmentValue(kForceEnvironment); value && *value == "1") return true;
     }
     const auto& args = environment_.arguments;
     if (std::find(args.begin(), args.end(), kForceArgument) != args.end()) return true;
@@ -84,11 +91,9 @@ void MacOnboarding::relaunch() {
     std::string error = "没有可用的进程启动器";
     std::shared_ptr<platform::SpawnedProcess> child;
     if (environment_.spawner) {
-        const std::string setsid =
-            environment_.tools ? environment_.tools->resolve(kSetsid) : std::string(kSetsid);
+        const std::string setsid = environment_.tools ? environment_.tools->resolve(kSetsid) : std::string(kSetsid);
         platform::SpawnRequest request;
-        request.arguments = {kShell, "-c", restartScript(), "sh",
-                             std::to_string(environment_.processID), setsid, app};
+        request.arguments = {kShell, "-c", restartScript(), "sh", std::to_string(environment_.processID), setsid, app};
         child = environment_.spawner->spawn(request, &error);
     }
     if (!child) {

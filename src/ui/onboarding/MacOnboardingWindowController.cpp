@@ -23,8 +23,7 @@ MacOnboardingWindowController::MacOnboardingWindowController(Environment environ
         environment_.host->update(currentPage());
     };
     screenChanges_ = environment_.permissions.screenCapture().subscribe([redraw](bool) { redraw(); });
-    accessibilityChanges_ =
-        environment_.permissions.accessibility().subscribe([redraw](bool) { redraw(); });
+    accessibilityChanges_ = environment_.permissions.accessibility().subscribe([redraw](bool) { redraw(); });
     networkChanges_ = environment_.permissions.localNetwork().subscribe(
         [redraw](MacOnboardingPermissions::LocalNetwork) { redraw(); });
 }
@@ -40,19 +39,25 @@ MacOnboardingWindowController& MacOnboardingWindowController::shared() {
     if (!gShared) {
         // Before the app wires the real one: no window at all.
         static auto* permissions = new MacOnboardingPermissions({});
-        gShared = std::make_shared<MacOnboardingWindowController>(Environment{
-            nullptr, MacOnboarding::shared(), *permissions, platform::Runtime::shared().executor.mainQueue(), nullptr, {}, {}});
+        gShared = std::make_shared<MacOnboardingWindowController>(
+            Environment{nullptr,
+                        MacOnboarding::shared(),
+                        *permissions,
+                        platform::Runtime::shared().executor.mainQueue(),
+                        nullptr,
+                        {},
+                        {}});
     }
     return *gShared;
 }
 
-void MacOnboardingWindowController::configureShared(
-    std::shared_ptr<MacOnboardingWindowController> instance) {
+void MacOnboardingWindowController::configureShared(std::shared_ptr<MacOnboardingWindowController> instance) {
     std::lock_guard lock(gSharedMutex);
     gShared = std::move(instance);
 }
 
-void MacOnboardingWindowController::configureSharedMaker(std::function<std::shared_ptr<MacOnboardingWindowController>()> maker) {
+void MacOnboardingWindowController::configureSharedMaker(
+    std::function<std::shared_ptr<MacOnboardingWindowController>()> maker) {
     std::lock_guard lock(gSharedMutex);
     gMaker = std::move(maker);
 }
@@ -101,8 +106,8 @@ void MacOnboardingWindowController::show() {
     const platform::Rect frame = host->frame();
     if (frame.x == 0 && frame.y == 0) {
         const platform::Rect screen = host->visibleFrame().value_or(kScreenlessFrame);
-        host->setOrigin({screen.x + screen.width / 2 - frame.width / 2,
-                         screen.y + screen.height / 2 - frame.height / 2});
+        host->setOrigin(
+            {screen.x + screen.width / 2 - frame.width / 2, screen.y + screen.height / 2 - frame.height / 2});
     }
 
     host->makeKeyAndOrderFront();
@@ -111,8 +116,8 @@ void MacOnboardingWindowController::show() {
     host->activateApplication();
 
     const platform::Rect shown = host->frame();
-    LumaroGestureLog::write("引导：窗口已打开 " + std::to_string(static_cast<int64_t>(shown.width)) +
-                            "×" + std::to_string(static_cast<int64_t>(shown.height)) + "（内容需求 " +
+    LumaroGestureLog::write("引导：窗口已打开 " + std::to_string(static_cast<int64_t>(shown.width)) + "×" +
+                            std::to_string(static_cast<int64_t>(shown.height)) + "（内容需求 " +
                             std::to_string(static_cast<int64_t>(host->fittingHeight(kWidth))) + "）");
 
     if (environment_.onboarding.forceRequested()) {
@@ -165,7 +170,6 @@ void MacOnboardingWindowController::writeDebugSnapshot() {
         LumaroGestureLog::write("引导：调试快照已写入 " + path);
     } else {
         const int code = errno;
-        LumaroGestureLog::write(std::string("引导：调试快照写入失败 ") +
-                                std::strerror(code != 0 ? code : EIO));
+        LumaroGestureLog::write(std::string("引导：调试快照写入失败 ") + std::strerror(code != 0 ? code : EIO));
     }
 }

@@ -5,13 +5,11 @@
 using LocalNetwork = MacOnboardingPermissions::LocalNetwork;
 
 OnboardingPermissionValues OnboardingPermissionValues::of(MacOnboardingPermissions& permissions) {
-    return {permissions.screenCapture().get(), permissions.accessibility().get(),
-            permissions.localNetwork().get()};
+    return {permissions.screenCapture().get(), permissions.accessibility().get(), permissions.localNetwork().get()};
 }
 
 int OnboardingPermissionValues::grantedCount() const {
-    return (screenCapture ? 1 : 0) + (accessibility ? 1 : 0) +
-           (localNetwork == LocalNetwork::granted ? 1 : 0);
+    return (screenCapture ? 1 : 0) + (accessibility ? 1 : 0) + (localNetwork == LocalNetwork::granted ? 1 : 0);
 }
 
 OnboardingRowState onboardingRowState(OnboardingItem item, const OnboardingPermissionValues& values) {
@@ -92,10 +90,8 @@ OnboardingCard card(OnboardingItem item, const OnboardingPermissionValues& value
 OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values) {
     OnboardingPage page;
     page.title = LMText("欢迎使用科维");
-    page.introduction =
-        LMText("把 iPad 变成这台 Mac 的触屏。先开启下面三项系统权限 —— 缺任何一项，都会连不上或黑屏。");
-    for (auto item : {OnboardingItem::screenCapture, OnboardingItem::accessibility,
-                      OnboardingItem::localNetwork}) {
+    page.introduction = LMText("把 iPad 变成这台 Mac 的触屏。先开启下面三项系统权限 —— 缺任何一项，都会连不上或黑屏。");
+    for (auto item : {OnboardingItem::screenCapture, OnboardingItem::accessibility, OnboardingItem::localNetwork}) {
         page.cards.push_back(card(item, values));
     }
     auto& f = page.footer;

@@ -32,14 +32,13 @@ std::vector<PanelModel::DeviceEntry> PanelModel::deviceEntries() {
         if (primaryID) listed.insert(*primaryID);
     }
     if (const auto second = services_.secondDevice()) {
-        entries.push_back({"secondary", DeviceEntry::Kind::secondary, second->name, second->deviceID,
-                           true, 1});
+        entries.push_back({"secondary", DeviceEntry::Kind::secondary, second->name, second->deviceID, true, 1});
         listed.insert(second->deviceID);
     }
     for (const auto& peer : services_.trustedPeers()) {
         if (listed.count(peer.deviceID)) continue;
-        entries.push_back({"trust:" + peer.deviceID, DeviceEntry::Kind::offline, peer.displayName,
-                           peer.deviceID, false, -1});
+        entries.push_back(
+            {"trust:" + peer.deviceID, DeviceEntry::Kind::offline, peer.displayName, peer.deviceID, false, -1});
     }
     return entries;
 }
@@ -144,11 +143,13 @@ void PanelModel::stageRevoke(const std::string& entryID) {
 
 std::optional<panel::AlertCard> PanelModel::revokeAlert() {
     if (!state_.pendingRevokeDeviceID) return std::nullopt;
-    const std::string name =
-        state_.pendingRevokeName ? *state_.pendingRevokeName : LMText("这台设备");
-    return panel::AlertCard{panel::AlertCard::Kind::revoke, LMFormat("撤销对「%@」的信任？", {platform::isolatedName(name)}),
+    const std::string name = state_.pendingRevokeName ? *state_.pendingRevokeName : LMText("这台设备");
+    return panel::AlertCard{panel::AlertCard::Kind::revoke,
+                            LMFormat("撤销对「%@」的信任？", {platform::isolatedName(name)}),
                             LMText("撤销后，这台设备要重新配对才能控制这台 Mac。"),
-                            LMText("撤销信任"), LMText("取消"), true};
+                            LMText("撤销信任"),
+                            LMText("取消"),
+                            true};
 }
 
 void PanelModel::confirmRevoke() {
@@ -166,8 +167,7 @@ void PanelModel::dismissRevoke() { assign(state_.pendingRevokeDeviceID, std::opt
 
 uint32_t PanelModel::displayIDFor(const std::optional<std::string>& deviceID, int slot) {
     int serviceSlot = slot == 1 ? 1 : 0;
-    if (deviceID && !deviceID->empty() && services_.displayOwnerDeviceID(0) == *deviceID)
-        serviceSlot = 0;
+    if (deviceID && !deviceID->empty() && services_.displayOwnerDeviceID(0) == *deviceID) serviceSlot = 0;
     return services_.virtualDisplayID(serviceSlot);
 }
 
@@ -177,8 +177,7 @@ bool PanelModel::isMainDisplay(const std::optional<std::string>& deviceID, int s
 
 void PanelModel::toggleMainDisplay(const std::optional<std::string>& deviceID, int slot) {
     int serviceSlot = slot == 1 ? 1 : 0;
-    if (deviceID && !deviceID->empty() && services_.displayOwnerDeviceID(0) == *deviceID)
-        serviceSlot = 0;
+    if (deviceID && !deviceID->empty() && services_.displayOwnerDeviceID(0) == *deviceID) serviceSlot = 0;
     const uint32_t id = services_.virtualDisplayID(serviceSlot);
     assign(state_.mainDisplayNotice, std::optional<std::string>());
     if (id == 0) {
@@ -192,8 +191,8 @@ void PanelModel::toggleMainDisplay(const std::optional<std::string>& deviceID, i
     if (services_.isMainDisplay(id)) {
         PanelServices* services = &services_;
         // The display is made again when the tablet reconnects; ask for its id when needed.
-        const bool ok = services_.restoreMainDisplay(
-            [services, serviceSlot] { return services->virtualDisplayID(serviceSlot); });
+        const bool ok =
+            services_.restoreMainDisplay([services, serviceSlot] { return services->virtualDisplayID(serviceSlot); });
         if (!ok)
             assign(state_.mainDisplayNotice,
                    std::optional<std::string>(LMText("没能还原显示器排列（系统拒绝了这次配置）")));

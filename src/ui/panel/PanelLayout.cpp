@@ -31,8 +31,7 @@ panel::Header PanelModel::header() {
     if (version.empty()) version = "?";
     h.version = LMFormat("版本 v%@", {version});
     h.updateDot = services_.hasUnseenUpdate();
-    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始")
-                                   : LMFormat("当前版本 v%@", {version});
+    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始") : LMFormat("当前版本 v%@", {version});
     return h;
 }
 
@@ -77,12 +76,9 @@ panel::Snapshot PanelModel::snapshot() {
     }
 
     s.laterSections = {
-        {LMText("传输"), "arrow.3.trianglepath"},
-        {LMText("显示器布局"), "rectangle.connected.to.line.below"},
-        {LMText("音频"), "airplayaudio"},
-        {LMText("权限"), "checkmark.shield.fill"},
-        {LMText("安全与隐私"), "lock.shield.fill"},
-        {LMText("更新"), "arrow.triangle.2.circlepath"},
+        {LMText("传输"), "arrow.3.trianglepath"},   {LMText("显示器布局"), "rectangle.connected.to.line.below"},
+        {LMText("音频"), "airplayaudio"},           {LMText("权限"), "checkmark.shield.fill"},
+        {LMText("安全与隐私"), "lock.shield.fill"}, {LMText("更新"), "arrow.triangle.2.circlepath"},
     };
 
     s.transfer = transferRow();
@@ -95,14 +91,20 @@ panel::Snapshot PanelModel::snapshot() {
     s.footer = {LMText("打开日志"), LMText("退出")};
 
     if (state_.pendingBootAutoLockConfirm) {
-        s.alert = panel::AlertCard{panel::AlertCard::Kind::bootAutoLock, LMText("开启「开机后自动锁屏」？"),
-                                   LMText("需要提前在 Mac 端开启自动登录和 Corvix 开机自启动。为保障安全，请确保设备处于安全的物理环境。"),
-                                   LMText("确定"), LMText("取消"), false};
+        s.alert = panel::AlertCard{
+            panel::AlertCard::Kind::bootAutoLock,
+            LMText("开启「开机后自动锁屏」？"),
+            LMText("需要提前在 Mac 端开启自动登录和 Corvix 开机自启动。为保障安全，请确保设备处于安全的物理环境。"),
+            LMText("确定"),
+            LMText("取消"),
+            false};
     } else if (state_.pendingLegacyAllowConfirm) {
         s.alert = panel::AlertCard{panel::AlertCard::Kind::legacyAllow,
                                    LMText("一直放行未验证的设备？"),
                                    LMText("以后不表明身份的客户端都能控制这台 Mac。只在可信的网络里这样设。"),
-                                   LMText("放行"), LMText("取消"), true};
+                                   LMText("放行"),
+                                   LMText("取消"),
+                                   true};
     } else {
         s.alert = revokeAlert();
     }

@@ -9,8 +9,7 @@ std::shared_ptr<PanelModel> PanelModel::make(Environment environment) {
     return model;
 }
 
-PanelModel::PanelModel(Environment environment)
-    : environment_(environment), services_(environment.services) {
+PanelModel::PanelModel(Environment environment) : environment_(environment), services_(environment.services) {
     // Read once when the state is made; the refreshes keep them current.
     state_.linkDetail = LMText("未连接");
     state_.launchAtLoginOn = services_.launchAtLoginEnabled();
@@ -138,8 +137,8 @@ void PanelModel::tickRefresh() {
     const std::string label = services_.currentTransportLabel();
     if (label != state_.transportLabel) {
         LumaroGestureLog::write(std::string("🛰 面板通道：") +
-                                    (state_.transportLabel.empty() ? "—" : state_.transportLabel) +
-                                    " → " + (label.empty() ? "—" : label),
+                                    (state_.transportLabel.empty() ? "—" : state_.transportLabel) + " → " +
+                                    (label.empty() ? "—" : label),
                                 false);
         assign(state_.transportLabel, label);
     }

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Executor.h"
@@ -20,7 +20,7 @@
 // The tick runs only while the panel shows, from the appearance refresh until it hides; while
 // hidden a published change only marks the model stale, and the view catches up when shown.
 class PanelModel final : public std::enable_shared_from_this<PanelModel> {
-  public:
+public:
     using Phase = PanelServices::Phase;
     using Ticket = PanelServices::Ticket;
     using LegacyPolicy = PanelServices::LegacyPolicy;
@@ -205,7 +205,7 @@ class PanelModel final : public std::enable_shared_from_this<PanelModel> {
     void openLogLocation();
     void quit();
 
-  private:
+private:
     explicit PanelModel(Environment environment);
     void observeServices();
     // Something shown changed: publish while shown, else mark stale.

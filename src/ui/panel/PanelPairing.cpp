@@ -69,8 +69,9 @@ panel::PhaseBlock PanelModel::phaseBlock() {
                 b.symbolTint = panel::Tint::orange;
                 b.title = LMText("检测到未验证的设备");
                 b.titleBold = true;
-                b.lines.push_back({LMText("对方没有表明身份（多半是旧版本客户端）。已按策略拦下：输入、画面、快捷指令都不会生效。"),
-                                   panel::Tint::secondary});
+                b.lines.push_back(
+                    {LMText("对方没有表明身份（多半是旧版本客户端）。已按策略拦下：输入、画面、快捷指令都不会生效。"),
+                     panel::Tint::secondary});
                 b.allowThisRun = LMText("放行本次");
                 b.legacySwitch = legacySwitch().segments();
             } else {
@@ -86,7 +87,8 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             b.symbolTint = panel::Tint::orange;
             b.title = LMText("新设备请求配对");
             b.titleBold = true;
-            b.lines.push_back({LMFormat("%@（请求匹配）", {platform::isolatedName(phase.card()->name)}), panel::Tint::primary});
+            b.lines.push_back(
+                {LMFormat("%@（请求匹配）", {platform::isolatedName(phase.card()->name)}), panel::Tint::primary});
             b.lines.push_back({LMText("等待这台设备在 iPad 上点「请求匹配」。点完会在这里和屏幕中央弹出确认框。"),
                                panel::Tint::secondary});
             b.reject = LMText("拒绝");

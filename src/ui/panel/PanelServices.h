@@ -12,10 +12,10 @@
 #include "display/settings/DisplayQuality.h"
 #include "display/settings/DisplaySize.h"
 #include "display/settings/DisplayTransport.h"
-#include "seams/ConnectionState.h"
 #include "platform/Base64.h"
 #include "platform/Settings.h"
 #include "platform/Subscription.h"
+#include "seams/ConnectionState.h"
 #include "transfer/TransferConsent.h"
 #include "trust/PairingValues.h"
 #include "trust/TrustedPeer.h"
@@ -24,7 +24,7 @@
 // services; tests fake it. All calls come from the main queue; `observe` may call back on any
 // thread.
 class PanelServices {
-  public:
+public:
     using Phase = PairingPhase;
     using Ticket = PairingRequestTicket;
     using LegacyPolicy = PairingLegacyPolicy;
@@ -71,10 +71,10 @@ class PanelServices {
     struct UpdateState {
         enum class Kind { idle, checking, upToDate, available, downloading, installing, failed };
         Kind kind = Kind::idle;
-        std::string version;  // the offered version: available, downloading, installing
-        std::string notes;    // available
-        double fraction = 0;  // downloading
-        std::string status;   // installing: the installer's own text
+        std::string version;         // the offered version: available, downloading, installing
+        std::string notes;           // available
+        double fraction = 0;         // downloading
+        std::string status;          // installing: the installer's own text
         std::string failureMessage;  // failed, already looked up
         // A newer version is known (the checker's latest available info).
         bool newerKnown = false;
@@ -160,8 +160,7 @@ class PanelServices {
     virtual void applyMirrorFit(DisplayMirrorFit fit, const std::string& source) = 0;
     virtual void applyQuality(DisplayQuality quality, const std::string& source) = 0;
     virtual void applyDisplaySize(DisplaySize size, const std::string& source) = 0;
-    virtual void setTransportPreference(DisplayTransport preference,
-                                        std::optional<DisplayTransport> previous) = 0;
+    virtual void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) = 0;
     // The desktop's display settings, with the fallbacks when its tool cannot start.
     virtual void openDisplaySettings() = 0;
 

@@ -50,9 +50,7 @@ std::string PanelModel::transferDetail() {
     return n.fromMe ? LMFormat("已发 %@", {n.fileName}) : LMFormat("收到 %@", {n.fileName});
 }
 
-panel::TransferRow PanelModel::transferRow() {
-    return {LMText("跨设备传输"), transferDetail(), LMText("打开")};
-}
+panel::TransferRow PanelModel::transferRow() { return {LMText("跨设备传输"), transferDetail(), LMText("打开")}; }
 
 void PanelModel::openTransferWindow() { services_.openTransferWindow(); }
 
@@ -109,8 +107,7 @@ PanelSegments<DisplayCaptureMode> PanelModel::captureModePicker() {
 
 PanelSegments<DisplayMirrorFit> PanelModel::mirrorFitPicker() {
     PanelSegments<DisplayMirrorFit> p{{}, mirrorFit(), {}};
-    p.options = {{DisplayMirrorFit::complete, LMShown("完整"), true},
-                 {DisplayMirrorFit::fill, LMShown("铺满"), true}};
+    p.options = {{DisplayMirrorFit::complete, LMShown("完整"), true}, {DisplayMirrorFit::fill, LMShown("铺满"), true}};
     std::weak_ptr<PanelModel> weak = weak_from_this();
     p.onSelect = [weak](const DisplayMirrorFit& f) {
         if (auto self = weak.lock()) self->chooseMirrorFit(f);

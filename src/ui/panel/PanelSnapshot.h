@@ -52,7 +52,7 @@ struct DeviceRow {
 
 struct ActionRow {
     std::string entryID;
-    std::string label;  // "对「%@」" filled
+    std::string label;                      // "对「%@」" filled
     std::optional<std::string> disconnect;  // "断开" while online
     std::optional<std::string> revoke;      // "撤销信任" with a device ID
     bool operator==(const ActionRow&) const = default;
@@ -97,8 +97,8 @@ struct PhaseBlock {
     std::optional<std::string> revoke;        // rejected and still trusted: "撤销信任"
     std::optional<std::string> allowThisRun;  // legacy: "放行本次"
     std::vector<PanelSegments<PairingLegacyPolicy>::Segment> legacySwitch;
-    std::optional<ActionRow> actionRow;       // paired and trusted, for the selected entry
-    std::optional<WaitingBlock> waiting;      // trusted, rejected while connected
+    std::optional<ActionRow> actionRow;   // paired and trusted, for the selected entry
+    std::optional<WaitingBlock> waiting;  // trusted, rejected while connected
     bool operator==(const PhaseBlock&) const = default;
 };
 

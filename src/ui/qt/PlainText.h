@@ -18,9 +18,7 @@ inline QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
     return label;
 }
 
-inline QLabel* plainLabel(QWidget* parent = nullptr) {
-    return plainLabel(QString(), parent);
-}
+inline QLabel* plainLabel(QWidget* parent = nullptr) { return plainLabel(QString(), parent); }
 
 // A tooltip shows rich text whenever its text looks like markup; escaping it inside an explicit
 // rich-text block shows outside text as written, line breaks kept.

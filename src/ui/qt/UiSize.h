@@ -11,9 +11,7 @@
 namespace lumaro::qt {
 
 // A length of the design as whole pixels.
-inline int px(double points) {
-    return static_cast<int>(std::lround(points));
-}
+inline int px(double points) { return static_cast<int>(std::lround(points)); }
 
 // `base` with the design's text size (in pixels) and weight.
 inline QFont pixelFont(QFont base, double points, QFont::Weight weight = QFont::Normal) {

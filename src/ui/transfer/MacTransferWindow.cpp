@@ -47,7 +47,8 @@ void MacTransferWindow::didAppear() {
     });
     if (onlineTimer_ || !env_.executor) return;
     // The second slot's readiness and the stored model reach us through nothing published.
-    onlineTimer_ = env_.executor->mainQueue().repeating(1.0, [this] { refreshOnline(); }, 1.0);
+    onlineTimer_ = env_.executor->mainQueue().repeating(
+        1.0, [this] { refreshOnline(); }, 1.0);
 }
 
 void MacTransferWindow::didDisappear() {
@@ -57,9 +58,7 @@ void MacTransferWindow::didDisappear() {
     onlineTimer_.reset();
 }
 
-void MacTransferWindow::itemsChanged() {
-    env_.store->markSeen();
-}
+void MacTransferWindow::itemsChanged() { env_.store->markSeen(); }
 
 std::string MacTransferWindow::deviceLabel(const std::optional<std::string>& model) {
     if (model) {
@@ -112,9 +111,7 @@ std::string MacTransferWindow::statusLine() const {
     return status.empty() ? std::string{} : LMText(status);
 }
 
-std::optional<double> MacTransferWindow::progress() const {
-    return env_.store->progress().get();
-}
+std::optional<double> MacTransferWindow::progress() const { return env_.store->progress().get(); }
 
 MacTransferWindow::ConsentCard MacTransferWindow::consentCard(TransferConsent consent) {
     if (consent == TransferConsent::disabled) {
@@ -161,7 +158,8 @@ void MacTransferWindow::dragEnded() {
 void MacTransferWindow::resizeChanged(double dx, double dy) {
     if (!env_.panelSize || !env_.resizePanel) return;
     if (!resizeOrigin_) resizeOrigin_ = env_.panelSize();
-    env_.resizePanel({std::max(kMinWidth, resizeOrigin_->width + dx), std::max(kMinHeight, resizeOrigin_->height + dy)});
+    env_.resizePanel(
+        {std::max(kMinWidth, resizeOrigin_->width + dx), std::max(kMinHeight, resizeOrigin_->height + dy)});
 }
 
 void MacTransferWindow::resizeEnded() {

@@ -22,9 +22,7 @@ double TransferAudioPlayer::fraction() const {
     return share > 1 ? 1 : share;
 }
 
-std::string TransferAudioPlayer::timeText() const {
-    return clock(current_.get()) + " / " + clock(duration_.get());
-}
+std::string TransferAudioPlayer::timeText() const { return clock(current_.get()) + " / " + clock(duration_.get()); }
 
 std::string TransferAudioPlayer::clock(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) return "0:00";

@@ -33,8 +33,8 @@ std::optional<std::string> fileURLPath(std::string_view url) {
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);
         // What a URL may not hold unescaped.
-        if (byte <= 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-            c == '`' || c == '{' || c == '|' || c == '}') {
+        if (byte <= 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+            c == '{' || c == '|' || c == '}') {
             return std::nullopt;
         }
     }
@@ -81,9 +81,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 TransferComposer::TransferComposer(MacTransferWindow& window, ChooseFiles chooseFiles)
     : window_(window), chooseFiles_(std::move(chooseFiles)), draft_(window.draft) {}
 
-TransferComposer::~TransferComposer() {
-    *alive_ = false;
-}
+TransferComposer::~TransferComposer() { *alive_ = false; }
 
 std::optional<std::string> TransferComposer::existingFileURL(std::string_view line) {
     const std::string_view trimmed = trimSpacesAndTabs(line);
@@ -211,8 +209,7 @@ void TransferComposer::writeDroppedImage(platform::Bytes png) {
     auto store = window_.storePointer();
     const auto uuid = store->makeUUID();
     if (!uuid) return;
-    const std::string path =
-        platform::files::joinPath(store->temporaryDirectory(), "拖入图片-" + *uuid + ".png");
+    const std::string path = platform::files::joinPath(store->temporaryDirectory(), "拖入图片-" + *uuid + ".png");
     auto* executor = window_.executor();
     auto write = [weak = std::weak_ptr<MacTransferStore>(store), executor, path, png = std::move(png)] {
         errno = 0;
@@ -243,9 +240,7 @@ void TransferComposer::writeDroppedImage(platform::Bytes png) {
     }
 }
 
-void TransferComposer::setDropTargeted(bool targeted) {
-    window_.fileDropTargeted = targeted;
-}
+void TransferComposer::setDropTargeted(bool targeted) { window_.fileDropTargeted = targeted; }
 
 std::string TransferComposer::zoneTitle() const {
     // The zone's texts are the app's own, looked up by their Chinese text.

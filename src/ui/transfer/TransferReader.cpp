@@ -8,9 +8,7 @@
 
 TransferReader::TransferReader(TransferTranscript& transcript) : transcript_(transcript) {}
 
-bool TransferReader::isOpen() const {
-    return transcript_.window().reading.has_value();
-}
+bool TransferReader::isOpen() const { return transcript_.window().reading.has_value(); }
 
 std::string TransferReader::text() const {
     const auto& reading = transcript_.window().reading;
@@ -19,7 +17,8 @@ std::string TransferReader::text() const {
 }
 
 std::string TransferReader::metaLine(const MacTransferItem& item, const std::string& timeLabel) {
-    return timeLabel + " · " + (item.fromMe ? std::string("我在 Mac 上发的") : "来自 " + std::string(displayName(item.source)));
+    return timeLabel + " · " +
+           (item.fromMe ? std::string("我在 Mac 上发的") : "来自 " + std::string(displayName(item.source)));
 }
 
 std::string TransferReader::metaLine() const {
@@ -37,13 +36,9 @@ std::string TransferReader::lengthLine() const {
     return lengthLine(reading ? reading->text().value_or("") : std::string());
 }
 
-bool TransferReader::copyFeedback() const {
-    return transcript_.window().copyFeedback;
-}
+bool TransferReader::copyFeedback() const { return transcript_.window().copyFeedback; }
 
-std::string TransferReader::copyButtonLabel() const {
-    return LMText(copyFeedback() ? copiedLabel : copyLabel);
-}
+std::string TransferReader::copyButtonLabel() const { return LMText(copyFeedback() ? copiedLabel : copyLabel); }
 
 void TransferReader::copy() {
     auto& window = transcript_.window();
@@ -54,11 +49,12 @@ void TransferReader::copy() {
     transcript_.bumpView();
     // Each press schedules its own reset; none cancels an earlier one.
     if (auto* executor = window.environment().executor) {
-        executor->mainQueue().asyncAfter(feedbackSeconds, [&transcript = transcript_, alive = transcript_.aliveToken()] {
-            if (!alive.lock()) return;
-            transcript.window().copyFeedback = false;
-            transcript.bumpView();
-        });
+        executor->mainQueue().asyncAfter(feedbackSeconds,
+                                         [&transcript = transcript_, alive = transcript_.aliveToken()] {
+                                             if (!alive.lock()) return;
+                                             transcript.window().copyFeedback = false;
+                                             transcript.bumpView();
+                                         });
     }
 }
 

@@ -5,9 +5,7 @@
 
 TransferSelectionBar::TransferSelectionBar(TransferTranscript& transcript) : transcript_(transcript) {}
 
-bool TransferSelectionBar::isShown() const {
-    return transcript_.selectionMode();
-}
+bool TransferSelectionBar::isShown() const { return transcript_.selectionMode(); }
 
 std::string TransferSelectionBar::counter() const {
     const auto& ids = transcript_.window().selectedIDs;
@@ -18,7 +16,9 @@ std::string TransferSelectionBar::counter() const {
 
 std::vector<TransferSelectionBar::Chip> TransferSelectionBar::chips() const {
     const bool any = !transcript_.window().selectedIDs.empty();
-    return {{LMShown("保存"), any, false}, {LMShown("分享"), any, false}, {LMShown("删除"), any, true},
+    return {{LMShown("保存"), any, false},
+            {LMShown("分享"), any, false},
+            {LMShown("删除"), any, true},
             {LMShown("完成"), true, false}};
 }
 
@@ -34,10 +34,14 @@ std::vector<MacTransferItem> TransferSelectionBar::selectedItems() const {
 
 void TransferSelectionBar::press(Action action) {
     switch (action) {
-        case Action::save: return save();
-        case Action::share: return share();
-        case Action::remove: return remove();
-        case Action::done: return done();
+        case Action::save:
+            return save();
+        case Action::share:
+            return share();
+        case Action::remove:
+            return remove();
+        case Action::done:
+            return done();
     }
 }
 

@@ -84,8 +84,7 @@ std::optional<platform::PixelSize> TransferThumbnailCache::measure(const MacTran
 }
 
 TransferThumbnailCache::Lookup TransferThumbnailCache::thumbnail(const MacTransferItem& item,
-                                                                 const platform::Bytes* data,
-                                                                 platform::Size maxSize) {
+                                                                 const platform::Bytes* data, platform::Size maxSize) {
     return lookup(item, data, nullptr, maxSize);
 }
 
@@ -96,8 +95,7 @@ TransferThumbnailCache::Lookup TransferThumbnailCache::thumbnail(const MacTransf
     return lookup(item, raw, std::move(data), maxSize);
 }
 
-TransferThumbnailCache::Lookup TransferThumbnailCache::lookup(const MacTransferItem& item,
-                                                              const platform::Bytes* data,
+TransferThumbnailCache::Lookup TransferThumbnailCache::lookup(const MacTransferItem& item, const platform::Bytes* data,
                                                               std::shared_ptr<const platform::Bytes> shared,
                                                               platform::Size maxSize) {
     if (auto it = entries_.find(item.id); it != entries_.end()) {
@@ -110,7 +108,8 @@ TransferThumbnailCache::Lookup TransferThumbnailCache::lookup(const MacTransferI
     const auto head = header(item, data, maxSize);
     if (!head.target) {
         failed_.insert(item.id);
-        LumaroGestureLog::write("📮 传输窗：图片 " + LumaroGestureLog::escaped(item.id, 80) + " 读不出尺寸或太大，不做预览");
+        LumaroGestureLog::write("📮 传输窗：图片 " + LumaroGestureLog::escaped(item.id, 80) +
+                                " 读不出尺寸或太大，不做预览");
         return {};
     }
     const uint64_t ticket = nextTicket_++;
@@ -139,7 +138,8 @@ TransferThumbnailCache::Lookup TransferThumbnailCache::lookup(const MacTransferI
     return {State::decoding, *head.target, nullptr};
 }
 
-void TransferThumbnailCache::finish(const std::string& id, uint64_t ticket, std::optional<platform::DecodedImage> image) {
+void TransferThumbnailCache::finish(const std::string& id, uint64_t ticket,
+                                    std::optional<platform::DecodedImage> image) {
     auto it = pending_.find(id);
     if (it == pending_.end() || it->second.ticket != ticket) return;  // forgotten meanwhile
     pending_.erase(it);

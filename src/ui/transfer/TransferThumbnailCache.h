@@ -36,7 +36,7 @@ public:
     enum class State { ready, decoding, unavailable };
     struct Lookup {
         State state = State::unavailable;
-        platform::PixelSize size;                              // ready and decoding
+        platform::PixelSize size;                             // ready and decoding
         std::shared_ptr<const platform::DecodedImage> image;  // ready
     };
 
@@ -49,8 +49,7 @@ public:
     // The thumbnail of the item's image: kept, under way (its size known), or none to show. A
     // kept one is answered without looking at `data`. Otherwise `data` (the preview bytes, may
     // be null or empty) is used when its header reads, else the item's local file.
-    Lookup thumbnail(const MacTransferItem& item, const platform::Bytes* data,
-                     platform::Size maxSize = defaultMaxSize);
+    Lookup thumbnail(const MacTransferItem& item, const platform::Bytes* data, platform::Size maxSize = defaultMaxSize);
     // The same with bytes the decoder may share rather than copy.
     Lookup thumbnail(const MacTransferItem& item, std::shared_ptr<const platform::Bytes> data,
                      platform::Size maxSize = defaultMaxSize);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/TransferPresentation.h"
 #include "transfer/store/MacTransferStore.h"
+#include "transfer/wire/TransferLimits.h"
 #include "ui/transfer/TransferWindowController.h"
 
 std::vector<TransferTranscript::TimeGroup> TransferTranscript::groups(const std::vector<MacTransferItem>& items) {
@@ -70,8 +70,8 @@ TransferTranscript::TransferTranscript(MacTransferWindow& window)
       items_(std::make_shared<const std::vector<MacTransferItem>>()) {
     auto& store = window_.store();
     setItems(std::make_shared<const std::vector<MacTransferItem>>(store.items().get()));
-    watches_.push_back(store.items().subscribe(
-        [this](const std::vector<MacTransferItem>& items) { itemsPublished(items); }));
+    watches_.push_back(
+        store.items().subscribe([this](const std::vector<MacTransferItem>& items) { itemsPublished(items); }));
     watches_.push_back(window_.selectionMode().subscribe([this](const bool&) { bumpView(); }));
     watches_.push_back(window_.readerClosed().subscribe([this](const uint64_t&) { bumpView(); }));
     if (auto* notifications = window_.environment().notifications) {
@@ -166,11 +166,12 @@ std::vector<TransferTranscript::MenuEntry> TransferTranscript::menu(const std::s
                                window_.reading = item;
                                bumpView();
                            }});
-        entries.push_back({LMShown("复制全文"), MenuEntry::Role::plain,
-                           [storePtr, item] { storePtr->copyToPasteboard(item); }});
+        entries.push_back(
+            {LMShown("复制全文"), MenuEntry::Role::plain, [storePtr, item] { storePtr->copyToPasteboard(item); }});
     } else {
         const bool image = item.isImage();
-        entries.push_back({LMShown("打开"), MenuEntry::Role::plain, [storePtr, item] { storePtr->openWithDefaultApp(item); }});
+        entries.push_back(
+            {LMShown("打开"), MenuEntry::Role::plain, [storePtr, item] { storePtr->openWithDefaultApp(item); }});
         entries.push_back(
             {LMShown("在访达中显示"), MenuEntry::Role::plain, [storePtr, item] { storePtr->revealInFinder(item); }});
         entries.push_back({image ? LMShown("复制图片") : LMShown("复制路径"), MenuEntry::Role::plain,
@@ -241,6 +242,4 @@ void TransferTranscript::requestScroll(bool animated) {
     if (scrollToLatest) scrollToLatest(animated);
 }
 
-void TransferTranscript::bumpView() {
-    viewChanged_.set(viewChanged_.get() + 1);
-}
+void TransferTranscript::bumpView() { viewChanged_.set(viewChanged_.get() + 1); }

@@ -31,8 +31,8 @@ public:
     static constexpr const char* notLocal = LMShown("本地没有这个文件");
 
     struct TimeGroup {
-        std::string id;  // the first item's
-        double time = 0;  // the first item's; later items never move it
+        std::string id;             // the first item's
+        double time = 0;            // the first item's; later items never move it
         std::vector<size_t> items;  // indices into the items, in transcript order
     };
 

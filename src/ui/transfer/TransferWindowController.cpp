@@ -38,9 +38,7 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string errorText(int error) {
-    return std::strerror(error != 0 ? error : EIO);
-}
+std::string errorText(int error) { return std::strerror(error != 0 ? error : EIO); }
 
 // Copies the whole of `source` into `fd`.
 bool copyInto(const std::string& source, int fd) {
@@ -105,14 +103,14 @@ std::optional<std::string> writeNoReplace(const std::string& destination, const 
     ::close(fd);
     if (ok) {
         switch (files::moveNoReplace(temporary, destination)) {
-        case files::MoveOutcome::moved:
-            return std::nullopt;
-        case files::MoveOutcome::destinationExists:
-            error = EEXIST;
-            break;
-        case files::MoveOutcome::failed:
-            error = errno;
-            break;
+            case files::MoveOutcome::moved:
+                return std::nullopt;
+            case files::MoveOutcome::destinationExists:
+                error = EEXIST;
+                break;
+            case files::MoveOutcome::failed:
+                error = errno;
+                break;
         }
     }
     files::removeFile(temporary);
@@ -134,9 +132,7 @@ std::optional<Contents> contentsOf(const MacTransferItem& item) {
     return Contents{*file.url, {}};
 }
 
-void log(const std::string& text) {
-    LumaroGestureLog::write("📮 传输窗：" + text);
-}
+void log(const std::string& text) { LumaroGestureLog::write("📮 传输窗：" + text); }
 
 }  // namespace
 
@@ -200,7 +196,8 @@ bool TransferWindowController::build() {
     });
 
     Size size = defaultSize;
-    if (const auto saved = savedFrame()) size = {std::max(saved->width, minSize.width), std::max(saved->height, minSize.height)};
+    if (const auto saved = savedFrame())
+        size = {std::max(saved->width, minSize.width), std::max(saved->height, minSize.height)};
     TransferPanelHost::Events events;
     events.interacted = [weak] {
         if (auto self = weak.lock()) self->raiseForInteraction();
@@ -257,9 +254,7 @@ void TransferWindowController::show() {
     window_->didAppear();
 }
 
-void TransferWindowController::hide() {
-    hideNow();
-}
+void TransferWindowController::hide() { hideNow(); }
 
 void TransferWindowController::hideNow() {
     if (!built_) return;
@@ -279,9 +274,7 @@ void TransferWindowController::toggle() {
     }
 }
 
-bool TransferWindowController::isShown() const {
-    return built_ && env_.host->isVisible();
-}
+bool TransferWindowController::isShown() const { return built_ && env_.host->isVisible(); }
 
 void TransferWindowController::raiseForInteraction() {
     if (!isShown()) return;
@@ -390,23 +383,15 @@ bool TransferWindowController::isOverTransferWindow(Point global) {
     return hit.kind == OwnWindowZOrderPolicy::Result::Kind::topmostOwn && hit.windowNumber == number;
 }
 
-void TransferWindowController::beginTranscriptScroll() {
-    scroll_->begin();
-}
+void TransferWindowController::beginTranscriptScroll() { scroll_->begin(); }
 
-void TransferWindowController::scrollTranscript(double dy) {
-    scroll_->feed(dy);
-}
+void TransferWindowController::scrollTranscript(double dy) { scroll_->feed(dy); }
 
-void TransferWindowController::endTranscriptScroll() {
-    scroll_->end();
-}
+void TransferWindowController::endTranscriptScroll() { scroll_->end(); }
 
 // --- saving and sharing ---
 
-void TransferWindowController::note(const std::string& text) {
-    env_.store->note(text);
-}
+void TransferWindowController::note(const std::string& text) { env_.store->note(text); }
 
 std::string TransferWindowController::fileStamp(double secondsSince1970) {
     // A tablet's time may be anything: held between 1970 and the last year of four digits before

@@ -37,9 +37,9 @@ TEST(CrashWatchdogTest, StartsOneChildWithEveryValueAsAnArgument) {
     watchdog.start();
     ASSERT_EQ(spawner.requests().size(), 1u);
     const auto args = spawner.requests()[0].arguments;
-    EXPECT_EQ(args, (std::vector<std::string>{"/bin/sh", "-c", CrashWatchdog::script(), "lumaro-crash-watchdog",
-                                              "4242", "/apps/Lu maro", log.home() / "log", log.home() / "hist",
-                                              "/opt/launcher"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"/bin/sh", "-c", CrashWatchdog::script(), "lumaro-crash-watchdog", "4242",
+                                        "/apps/Lu maro", log.home() / "log", log.home() / "hist", "/opt/launcher"}));
     EXPECT_EQ(CrashWatchdog::script().rfind("# lumaro-crash-watchdog\n", 0), 0u);
     EXPECT_EQ(crashWatchdogPid.load(), spawner.children()[0]->pid());
     EXPECT_TRUE(watchdog.isRunning());
@@ -147,8 +147,9 @@ TEST_F(RelaunchScriptTest, ThreeRecentRelaunchesPauseIt) {
     EXPECT_EQ(linesOf(files::readFile(history_).value_or("")).size(), 3u);
     const auto lines = linesOf(files::readFile(log_).value_or(""));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("] 崩溃看护：120 秒内已自动重启 3 次，暂停看护（避免闪退风暴反复拉起，请查 DiagnosticReports）"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("] 崩溃看护：120 秒内已自动重启 3 次，暂停看护（避免闪退风暴反复拉起，请查 DiagnosticReports）"),
+        std::string::npos)
         << lines[0];
 }
 

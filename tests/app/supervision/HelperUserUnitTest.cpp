@@ -88,8 +88,8 @@ TEST(HelperUserUnitTest, UnderARealUserManagerTheUnitRunsTheHelper) {
     PrivateUserManager manager(log.home().path());
     if (!manager.ready(runner)) GTEST_SKIP() << "no user manager can run here";
 
-    MacHelperInstaller installer({runner, log.home().path(), CORVIX_HELPER_EXE, ::getuid(),
-                                  MacHelperInstaller::Manager::systemd, {}});
+    MacHelperInstaller installer(
+        {runner, log.home().path(), CORVIX_HELPER_EXE, ::getuid(), MacHelperInstaller::Manager::systemd, {}});
     installer.ensureInstalled();
     EXPECT_TRUE(installer.isRunning()) << log.dump();
     std::string exe;
@@ -105,7 +105,8 @@ TEST(HelperUserUnitTest, UnderARealUserManagerTheUnitRunsTheHelper) {
     // A second launch leaves the running helper alone.
     log.clear();
     installer.ensureInstalled();
-    EXPECT_EQ(log.count("🧯 小助手：已在运行且配置未变 ⇒ 保持在线，不中断恢复连接"), 1u) << log.dump();
+    EXPECT_EQ(log.count("🧯 小助手：已在运行且配置未变 ⇒ 保持在线，不中断恢复连接"), 1u)
+        << log.dump();
     installer.uninstall();
     EXPECT_FALSE(installer.isRunning());
 }

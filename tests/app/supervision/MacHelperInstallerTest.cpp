@@ -15,31 +15,32 @@ using Calls = std::vector<std::vector<std::string>>;
 namespace {
 
 TEST(HelperDefinitionTest, TheLaunchAgentIsTheFixedText) {
-    EXPECT_EQ(MacHelperInstaller::plistContents("/Applications/Lumaro.app/Contents/MacOS/CorvixHelper", "/Users/ada"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-              "<plist version=\"1.0\">\n"
-              "<dict>\n"
-              "    <key>Label</key>\n"
-              "    <string>com.lumaro.helper</string>\n"
-              "    <key>ProgramArguments</key>\n"
-              "    <array>\n"
-              "        <string>/Applications/Lumaro.app/Contents/MacOS/CorvixHelper</string>\n"
-              "    </array>\n"
-              "    <key>RunAtLoad</key>\n"
-              "    <true/>\n"
-              "    <key>KeepAlive</key>\n"
-              "    <true/>\n"
-              "    <key>ThrottleInterval</key>\n"
-              "    <integer>5</integer>\n"
-              "    <key>ProcessType</key>\n"
-              "    <string>Background</string>\n"
-              "    <key>StandardOutPath</key>\n"
-              "    <string>/Users/ada/Library/Logs/Corvix/helper-stdout.log</string>\n"
-              "    <key>StandardErrorPath</key>\n"
-              "    <string>/Users/ada/Library/Logs/Corvix/helper-stderr.log</string>\n"
-              "</dict>\n"
-              "</plist>");
+    EXPECT_EQ(
+        MacHelperInstaller::plistContents("/Applications/Lumaro.app/Contents/MacOS/CorvixHelper", "/Users/ada"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "    <key>Label</key>\n"
+        "    <string>com.lumaro.helper</string>\n"
+        "    <key>ProgramArguments</key>\n"
+        "    <array>\n"
+        "        <string>/Applications/Lumaro.app/Contents/MacOS/CorvixHelper</string>\n"
+        "    </array>\n"
+        "    <key>RunAtLoad</key>\n"
+        "    <true/>\n"
+        "    <key>KeepAlive</key>\n"
+        "    <true/>\n"
+        "    <key>ThrottleInterval</key>\n"
+        "    <integer>5</integer>\n"
+        "    <key>ProcessType</key>\n"
+        "    <string>Background</string>\n"
+        "    <key>StandardOutPath</key>\n"
+        "    <string>/Users/ada/Library/Logs/Corvix/helper-stdout.log</string>\n"
+        "    <key>StandardErrorPath</key>\n"
+        "    <string>/Users/ada/Library/Logs/Corvix/helper-stderr.log</string>\n"
+        "</dict>\n"
+        "</plist>");
 }
 
 TEST(HelperDefinitionTest, ReservedCharactersStillGiveAValidPropertyList) {
@@ -70,9 +71,10 @@ TEST(HelperDefinitionTest, TheUserUnitQuotesWhatSystemdWouldExpand) {
               "\n"
               "[Install]\n"
               "WantedBy=default.target\n");
-    const std::string odd = MacHelperInstaller::unitContents("/opt/my \"lu\\maro\" 100%/$HOME/CorvixHelper",
-                                                             "/home/a b%h");
-    EXPECT_NE(odd.find("ExecStart=\"/opt/my \\\"lu\\\\maro\\\" 100%%/$$HOME/CorvixHelper\"\n"), std::string::npos) << odd;
+    const std::string odd =
+        MacHelperInstaller::unitContents("/opt/my \"lu\\maro\" 100%/$HOME/CorvixHelper", "/home/a b%h");
+    EXPECT_NE(odd.find("ExecStart=\"/opt/my \\\"lu\\\\maro\\\" 100%%/$$HOME/CorvixHelper\"\n"), std::string::npos)
+        << odd;
     EXPECT_NE(odd.find("StandardOutput=append:/home/a b%%h/Library/Logs/Corvix/helper-stdout.log\n"), std::string::npos)
         << odd;
 }
@@ -133,7 +135,8 @@ TEST_F(InstallerTest, AFreshAccountGetsTheAgentWrittenRegisteredAndStarted) {
     EXPECT_EQ(calls(), (Calls{kPrint, {"/bin/launchctl", "bootstrap", "gui/501", plistPath()}, kKickstart}));
     EXPECT_EQ(files::readFile(plistPath()), MacHelperInstaller::plistContents(helper_, log_.home().path()));
     EXPECT_EQ(log_.count("🧯 小助手：已写入 LaunchAgent（" + plistPath() + "）"), 1u) << log_.dump();
-    EXPECT_EQ(log_.count("🧯 小助手：已注册为 LaunchAgent（开机自启、崩溃自愈）"), 1u) << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：已注册为 LaunchAgent（开机自启、崩溃自愈）"), 1u)
+        << log_.dump();
 }
 
 TEST_F(InstallerTest, TheStateTableDecidesWhatRuns) {
@@ -145,12 +148,25 @@ TEST_F(InstallerTest, TheStateTableDecidesWhatRuns) {
         Calls expected;
         const char* line;
     } rows[] = {
-        {"registered and running", true, 0, "state = running\n", {kPrint},
+        {"registered and running",
+         true,
+         0,
+         "state = running\n",
+         {kPrint},
          "🧯 小助手：已在运行且配置未变 ⇒ 保持在线，不中断恢复连接"},
         {"registered, not running", true, 0, "state = waiting\n", {kPrint, kKickstart}, nullptr},
-        {"not registered", true, 113, "", {kPrint, {"/bin/launchctl", "bootstrap", "gui/501", ""}, kKickstart},
+        {"not registered",
+         true,
+         113,
+         "",
+         {kPrint, {"/bin/launchctl", "bootstrap", "gui/501", ""}, kKickstart},
          "🧯 小助手：bootstrap 失败（Bootstrap failed: 5）"},
-        {"the app moved", false, 0, "state = running\n", {kPrint, kKickstart}, "🧯 小助手：已写入 LaunchAgent（"},
+        {"the app moved",
+         false,
+         0,
+         "state = running\n",
+         {kPrint, kKickstart},
+         "🧯 小助手：已写入 LaunchAgent（"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -177,7 +193,8 @@ TEST_F(InstallerTest, AFailedKickstartSaysWhetherTheServiceIsThere) {
     launchctl(0, "state = waiting\n", 0, 37, 0);
     installer(Manager::launchd).ensureInstalled();
     EXPECT_EQ(calls(), (Calls{kPrint, kKickstart, kPrint}));
-    EXPECT_EQ(log_.count("🧯 小助手：已在运行（kickstart 返回 37，但服务在位）"), 1u) << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：已在运行（kickstart 返回 37，但服务在位）"), 1u)
+        << log_.dump();
 
     runner_ = std::make_unique<platform::FakeProcessRunner>();
     log_.clear();
@@ -193,7 +210,10 @@ TEST_F(InstallerTest, WithoutTheHelperNothingRuns) {
     EXPECT_TRUE(runner_->requests().empty());
     EXPECT_FALSE(files::exists(plistPath()));
     EXPECT_FALSE(files::exists(unitPath()));
-    EXPECT_EQ(log_.count("🧯 小助手：bundle 里没有 CorvixHelper ⇒ 跳过安装（构建脚本应把它编进 Contents/MacOS/）"), 2u);
+    EXPECT_EQ(
+        log_.count(
+            "🧯 小助手：bundle 里没有 CorvixHelper ⇒ 跳过安装（构建脚本应把它编进 Contents/MacOS/）"),
+        2u);
 }
 
 TEST_F(InstallerTest, UninstallBootsOutAndRemovesTheAgent) {
@@ -209,8 +229,9 @@ TEST_F(InstallerTest, UninstallBootsOutAndRemovesTheAgent) {
 // --now for registering and restart for starting.
 const std::vector<std::string> kEnvironment = {"/usr/bin/systemctl", "--user", "show-environment"};
 const std::vector<std::string> kReload = {"/usr/bin/systemctl", "--user", "daemon-reload"};
-const std::vector<std::string> kShow = {"/usr/bin/systemctl", "--user", "show", "-p", "LoadState", "-p",
-                                        "ActiveState", "-p", "UnitFileState", "com.lumaro.helper.service"};
+const std::vector<std::string> kShow = {
+    "/usr/bin/systemctl",       "--user", "show", "-p", "LoadState", "-p", "ActiveState", "-p", "UnitFileState",
+    "com.lumaro.helper.service"};
 const std::vector<std::string> kEnable = {"/usr/bin/systemctl", "--user", "enable", "--now",
                                           "com.lumaro.helper.service"};
 const std::vector<std::string> kRestart = {"/usr/bin/systemctl", "--user", "restart", "com.lumaro.helper.service"};
@@ -222,15 +243,25 @@ TEST_F(InstallerTest, TheUserUnitFollowsTheSameTable) {
         std::string show;
         Calls expected;
     } rows[] = {
-        {"fresh", false, "LoadState=loaded\nActiveState=inactive\nUnitFileState=disabled\n",
+        {"fresh",
+         false,
+         "LoadState=loaded\nActiveState=inactive\nUnitFileState=disabled\n",
          {kEnvironment, kReload, kShow, kEnable, kRestart}},
-        {"enabled and active", true, "UnitFileState=enabled\nLoadState=loaded\nActiveState=active\n",
+        {"enabled and active",
+         true,
+         "UnitFileState=enabled\nLoadState=loaded\nActiveState=active\n",
          {kEnvironment, kShow}},
-        {"enabled, not active", true, "LoadState=loaded\nActiveState=failed\nUnitFileState=enabled\n",
+        {"enabled, not active",
+         true,
+         "LoadState=loaded\nActiveState=failed\nUnitFileState=enabled\n",
          {kEnvironment, kShow, kRestart}},
-        {"loaded but not enabled", true, "LoadState=loaded\nActiveState=active\nUnitFileState=disabled\n",
+        {"loaded but not enabled",
+         true,
+         "LoadState=loaded\nActiveState=active\nUnitFileState=disabled\n",
          {kEnvironment, kShow, kEnable, kRestart}},
-        {"moved app", false, "LoadState=loaded\nActiveState=active\nUnitFileState=enabled\n",
+        {"moved app",
+         false,
+         "LoadState=loaded\nActiveState=active\nUnitFileState=enabled\n",
          {kEnvironment, kReload, kShow, kRestart}},
     };
     for (const auto& row : rows) {
@@ -275,13 +306,18 @@ TEST_F(InstallerTest, WithoutAUserManagerTheHelperStartsFromAnAutostartEntry) {
     EXPECT_EQ(calls(), (Calls{kEnvironment}));
     EXPECT_FALSE(files::exists(unitPath()));
     EXPECT_EQ(files::readFile(autostartPath()), MacHelperInstaller::autostartContents(helper_));
-    EXPECT_EQ(log_.count("🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 1）⇒ 改用登录自启项"), 1u)
+    EXPECT_EQ(
+        log_.count(
+            "🧯 小助手：没有可用的 systemd 用户管理器（systemctl --user show-environment 返回 1）⇒ 改用登录自启项"),
+        1u)
         << log_.dump();
-    EXPECT_EQ(log_.count("🧯 小助手：已写入登录自启项（" + autostartPath() + "），下次登录时启动"), 1u) << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：已写入登录自启项（" + autostartPath() + "），下次登录时启动"), 1u)
+        << log_.dump();
 
     // The same entry again is left alone.
     installer(Manager::systemd).ensureInstalled();
-    EXPECT_EQ(log_.count("🧯 小助手：已写入登录自启项（" + autostartPath() + "），下次登录时启动"), 1u) << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：已写入登录自启项（" + autostartPath() + "），下次登录时启动"), 1u)
+        << log_.dump();
 
     runner_ = std::make_unique<platform::FakeProcessRunner>();
     runner_->respond("/usr/bin/systemctl", [](const platform::ProcessRequest& r) {
@@ -291,7 +327,8 @@ TEST_F(InstallerTest, WithoutAUserManagerTheHelperStartsFromAnAutostartEntry) {
     installer(Manager::systemd).ensureInstalled();
     EXPECT_EQ(calls(), (Calls{kEnvironment, kReload, kShow, kEnable, kRestart}));
     EXPECT_FALSE(files::exists(autostartPath()));
-    EXPECT_EQ(log_.count("🧯 小助手：已由 systemd 用户单元接管 ⇒ 删掉登录自启项"), 1u) << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：已由 systemd 用户单元接管 ⇒ 删掉登录自启项"), 1u)
+        << log_.dump();
 }
 
 TEST_F(InstallerTest, APathThatWouldBreakTheDefinitionIsRefused) {
@@ -301,7 +338,8 @@ TEST_F(InstallerTest, APathThatWouldBreakTheDefinitionIsRefused) {
     installer(Manager::systemd, odd).ensureInstalled();
     EXPECT_TRUE(runner_->requests().empty());
     EXPECT_FALSE(files::exists(unitPath()));
-    EXPECT_EQ(log_.count("🧯 小助手：路径里有控制字符，写不出有效的服务定义 ⇒ 跳过安装"), 1u);
+    EXPECT_EQ(log_.count("🧯 小助手：路径里有控制字符，写不出有效的服务定义 ⇒ 跳过安装"),
+              1u);
 }
 
 // A real launchctl stand-in: `print` leaves a child holding the pipe, the way a tool hangs
@@ -325,11 +363,14 @@ TEST_F(InstallerTest, AHangingToolIsKilledAfterFiveSeconds) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(took, 4.9);
     EXPECT_LT(took, 15.0);
-    EXPECT_EQ(log_.count("🧯 小助手：`/bin/launchctl print gui/501/com.lumaro.helper` 超过 5s 未返回 ⇒ 已强制结束（管道没等到 EOF 的那类卡死）"),
-              1u)
+    EXPECT_EQ(
+        log_.count(
+            "🧯 小助手：`/bin/launchctl print gui/501/com.lumaro.helper` 超过 5s 未返回 ⇒ 已强制结束（管道没等到 EOF 的那类卡死）"),
+        1u)
         << log_.dump();
     // -2 counts as not registered; the error output came through the one pipe.
-    EXPECT_EQ(log_.count("🧯 小助手：bootstrap 失败（Bootstrap failed: 5: Input/output error）"), 1u) << log_.dump();
+    EXPECT_EQ(log_.count("🧯 小助手：bootstrap 失败（Bootstrap failed: 5: Input/output error）"), 1u)
+        << log_.dump();
 }
 
 }  // namespace

@@ -60,9 +60,8 @@ protected:
         // A sampler that exists, so the stack tool is chosen over the debugger.
         tools_.override(MainThreadStallWatchdog::kStackTool, "/bin/true");
         watchdog_ = MainThreadStallWatchdog::make(MainThreadStallWatchdog::Environment{
-            clock_, executor_.globalQueue(platform::Priority::utility), main_, spawner_, tools_,
-            log_.home().path(), 4242, "/apps/Lu maro", [this] { return relauncherRunning_; },
-            [this] { ++kills_; }});
+            clock_, executor_.globalQueue(platform::Priority::utility), main_, spawner_, tools_, log_.home().path(),
+            4242, "/apps/Lu maro", [this] { return relauncherRunning_; }, [this] { ++kills_; }});
     }
 
     std::string heartbeatPath() const { return MainThreadStallWatchdog::heartbeatFilePath(log_.home().path()); }
@@ -147,8 +146,8 @@ TEST_F(StallWatchdogTest, AThreeSecondStallIsLoggedSampledAndItsEndToo) {
     size_t samples = 0;
     for (const auto& entry : std::filesystem::directory_iterator(sampleFolder())) {
         ++samples;
-        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read |
-                                                                                  std::filesystem::perms::owner_write);
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     EXPECT_EQ(samples, 1u);
 }

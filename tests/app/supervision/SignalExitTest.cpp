@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +58,7 @@ HandlerRun runHandler(const TempHome& home, int signal, pid_t relauncher) {
         ::close(out[0]);
         ::close(out[1]);
         const std::string pid = std::to_string(relauncher);
-        ::execl(SIGNAL_EXIT_CHILD, SIGNAL_EXIT_CHILD, logPath.c_str(), "0", pid.c_str(),
-                static_cast<char*>(nullptr));
+        ::execl(SIGNAL_EXIT_CHILD, SIGNAL_EXIT_CHILD, logPath.c_str(), "0", pid.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);

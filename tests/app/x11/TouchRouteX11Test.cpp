@@ -2,7 +2,6 @@
 // display session's control input, the touchscreen interpreter and the input applier joined by
 // the app's adapters, XTest into a plain X window of another process under Xvfb and openbox.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -11,8 +10,8 @@
 
 #include "app/LateBoundApplier.h"
 #include "app/TouchDragAdapters.h"
-#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputContext.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/SessionHarness.h"
 #include "input/pointer/MacSingleFingerAxis.h"

@@ -1,5 +1,3 @@
-#include "core/log/LumaroGestureLog.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/log/LumaroGestureLog.h"
 #include "platform/Files.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
@@ -35,8 +34,7 @@ struct LogTest : ::testing::Test {
 
     void start(bool debugEnv = false) {
         LumaroGestureLog::resetForTesting(
-            {home.path(), debugEnv, &clock, &executor,
-             [this](std::string_view line) { printed.emplace_back(line); }});
+            {home.path(), debugEnv, &clock, &executor, [this](std::string_view line) { printed.emplace_back(line); }});
     }
     std::string fileText() { return files::readFile(LumaroGestureLog::path()).value_or(""); }
 };
@@ -68,7 +66,7 @@ TEST_F(LogTest, ForcedLineGoesToBothWithTheirOwnForms) {
 TEST_F(LogTest, TheStampCutsTheMomentToItsMillisecond) {
     // 1'800'000'000 is 08:00:00.000 UTC.
     const std::vector<std::pair<double, std::string>> rows = {
-        {27.5186, "[08:00:27.518] "}, {59.9996, "[08:00:59.999] "}, {0.0004, "[08:00:00.000] "},
+        {27.5186, "[08:00:27.518] "}, {59.9996, "[08:00:59.999] "},   {0.0004, "[08:00:00.000] "},
         {9.0, "[08:00:09.000] "},     {3599.9999, "[08:59:59.999] "},
     };
     start(true);
@@ -170,8 +168,7 @@ TEST_P(LogRotationTest, SizeIsTestedOnEvery500thLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, LogRotationTest,
-                         ::testing::Values(RotationRow{33'554'432, false},
-                                           RotationRow{33'554'433, true}),
+                         ::testing::Values(RotationRow{33'554'432, false}, RotationRow{33'554'433, true}),
                          [](const auto& info) { return std::to_string(info.param.size); });
 
 TEST_F(LogTest, RotationWithoutAnOlderGenerationStillMoves) {

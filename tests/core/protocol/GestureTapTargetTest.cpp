@@ -1,6 +1,6 @@
-#include "core/protocol/GestureTapTarget.h"
-
 #include <gtest/gtest.h>
+
+#include "core/protocol/GestureTapTarget.h"
 
 namespace {
 

@@ -132,15 +132,15 @@ std::vector<Frame> build() {
         {"requestAppIcon", M::requestAppIcon("com.a"), hex("00 00 00 09 1D 01 00 05 63 6F 6D 2E 61")},
         {"touchBarState", M::touchBarState(sampleTouchBarState()),
          hex("00 00 00 2C 1E"
-             "01 39 02 03 00 D7"     // version, flags, AirDrop, weather code, 21.5 °C
-             "01 00 02 53 48"        // city
-             "01 00 00"              // no focus mode
-             "28 00 7B FF F1 01"     // humidity 40, wind 12.3, feels -1.5, one day
-             "3D 00 FA 00 B9"        // code 61, 25.0 / 18.5
-             "4D 01 01"              // playback: playing, valid
+             "01 39 02 03 00 D7"  // version, flags, AirDrop, weather code, 21.5 °C
+             "01 00 02 53 48"     // city
+             "01 00 00"           // no focus mode
+             "28 00 7B FF F1 01"  // humidity 40, wind 12.3, feels -1.5, one day
+             "3D 00 FA 00 B9"     // code 61, 25.0 / 18.5
+             "4D 01 01"           // playback: playing, valid
              "03 00 01 61 00 01 74 00 00"
-             "00 C8 00 0B"           // 200 s, 11 s
-             "55 01")},              // Universal Control allowed
+             "00 C8 00 0B"  // 200 s, 11 s
+             "55 01")},     // Universal Control allowed
         {"touchBarCommand", M::touchBarCommand(TouchBarCommand::TileWindow{TileAction::rightHalf}),
          hex("00 00 00 03 1F 07 01")},
         {"audioSpectrum", M::audioSpectrum(AudioSpectrum(bandsOneTo24(), 10, 200, true, 120)),

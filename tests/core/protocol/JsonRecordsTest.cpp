@@ -1,10 +1,10 @@
-#include "core/protocol/JsonRecords.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 #include <string>
+
+#include "core/protocol/JsonRecords.h"
 
 namespace {
 
@@ -46,14 +46,11 @@ TEST(JsonRecordsTest, WritesThePlatformsText) {
          R"("nonce":"AAEC","protocolVersion":1,"publicKey":"+\/8=","role":2,"signature":"",)"
          R"("trustsRecipient":true})"},
         {"proof", IdentityProof{{0xFF, 0xFF, 0xFF}}.jsonText(), R"({"signature":"\/\/\/\/"})"},
-        {"request", PairingRequest{"123456", {0x01}}.jsonText(),
-         R"({"code":"123456","requestNonce":"AQ=="})"},
+        {"request", PairingRequest{"123456", {0x01}}.jsonText(), R"({"code":"123456","requestNonce":"AQ=="})"},
         {"result", PairingResult{PairingStatus::wrongCode, 2, {0x02}, "码不对"}.jsonText(),
          R"({"attemptsLeft":2,"message":"码不对","requestNonce":"Ag==","status":1})"},
-        {"prompt", PairingPrompt{{0x03, 0x04}, "Mac mini"}.jsonText(),
-         R"({"hostName":"Mac mini","nonce":"AwQ="})"},
-        {"apply",
-         PairingApply{{0x05}, "D-1", "iPad", "iPad13,4", "3.2", "AB-CD", 1700000000.0}.jsonText(),
+        {"prompt", PairingPrompt{{0x03, 0x04}, "Mac mini"}.jsonText(), R"({"hostName":"Mac mini","nonce":"AwQ="})"},
+        {"apply", PairingApply{{0x05}, "D-1", "iPad", "iPad13,4", "3.2", "AB-CD", 1700000000.0}.jsonText(),
          R"({"appVersion":"3.2","deviceID":"D-1","displayName":"iPad","fingerprint":"AB-CD",)"
          R"("model":"iPad13,4","requestID":"BQ==","requestedAt":1700000000})"},
         {"apply fractional", PairingApply{{}, "", "", "", "", "", 1700000000.25}.jsonText(),
@@ -61,10 +58,8 @@ TEST(JsonRecordsTest, WritesThePlatformsText) {
          R"("requestID":"","requestedAt":1700000000.25})"},
         {"decision", PairingDecision{PairingDecisionStatus::pending, {0x06}, "", 120}.jsonText(),
          R"({"expiresIn":120,"message":"","requestID":"Bg==","status":0})"},
-        {"revocation", TrustRevocation{"D-1", "user"}.jsonText(),
-         R"({"reason":"user","targetDeviceID":"D-1"})"},
-        {"termination",
-         SessionTermination{SessionTerminationReason::hostQuitting, "Mac 端正在退出"}.jsonText(),
+        {"revocation", TrustRevocation{"D-1", "user"}.jsonText(), R"({"reason":"user","targetDeviceID":"D-1"})"},
+        {"termination", SessionTermination{SessionTerminationReason::hostQuitting, "Mac 端正在退出"}.jsonText(),
          R"({"message":"Mac 端正在退出","reason":4})"},
         {"item", item.jsonText(),
          R"({"apps":["com.apple.finder"],"desc":"","id":"I-1","kind":"system","name":"截图",)"
@@ -72,8 +67,7 @@ TEST(JsonRecordsTest, WritesThePlatformsText) {
         {"envelope", envelope.jsonText(),
          R"({"items":[{"apps":["com.apple.finder"],"desc":"","id":"I-1","kind":"system",)"
          R"("name":"截图","symbol":""}],"message":"","ok":true,"op":"list","shortcutNames":[]})"},
-        {"empty envelope", ShortcutsCenterEnvelope{}.jsonText(),
-         R"({"items":[],"message":"","ok":true,"op":""})"},
+        {"empty envelope", ShortcutsCenterEnvelope{}.jsonText(), R"({"items":[],"message":"","ok":true,"op":""})"},
     };
     for (const Row& r : rows) {
         ASSERT_TRUE(r.text) << r.name;
@@ -121,8 +115,7 @@ std::vector<StrictCase> strictCases() {
          reader([](const json& j) { return IdentityProof::fromJSON(j).has_value(); })},
         {"PairingRequest", json::parse(R"({"code":"1","requestNonce":"AA=="})"),
          reader([](const json& j) { return PairingRequest::fromJSON(j).has_value(); })},
-        {"PairingResult",
-         json::parse(R"({"status":6,"attemptsLeft":0,"requestNonce":"","message":""})"),
+        {"PairingResult", json::parse(R"({"status":6,"attemptsLeft":0,"requestNonce":"","message":""})"),
          reader([](const json& j) { return PairingResult::fromJSON(j).has_value(); })},
         {"PairingPrompt", json::parse(R"({"nonce":"AA==","hostName":"h"})"),
          reader([](const json& j) { return PairingPrompt::fromJSON(j).has_value(); })},
@@ -179,10 +172,8 @@ TEST(JsonRecordsTest, StrictValuesOutOfRange) {
     for (const Row& r : results) {
         EXPECT_EQ(PairingResult::fromJSONText(r.text).has_value(), r.reads) << r.text;
     }
-    EXPECT_FALSE(PairingDecision::fromJSONText(
-        R"({"status":5,"requestID":"","message":"","expiresIn":0})"));
-    EXPECT_FALSE(PairingDecision::fromJSONText(
-        R"({"status":1,"requestID":"","message":"","expiresIn":65536})"));
+    EXPECT_FALSE(PairingDecision::fromJSONText(R"({"status":5,"requestID":"","message":"","expiresIn":0})"));
+    EXPECT_FALSE(PairingDecision::fromJSONText(R"({"status":1,"requestID":"","message":"","expiresIn":65536})"));
     const std::string helloHead =
         R"({"deviceID":"D","displayName":"n","role":1,"publicKey":"","nonce":"","signature":"",)"
         R"("appVersion":"","trustsRecipient":false,"protocolVersion":)";
@@ -200,9 +191,9 @@ TEST(JsonRecordsTest, StrictValuesOutOfRange) {
 }
 
 TEST(JsonRecordsTest, StrictReadingDetails) {
-    const auto applied = PairingApply::fromJSONText(
-        R"({"requestID":"","deviceID":"d","displayName":"n","model":"m","appVersion":"v",)"
-        R"("fingerprint":"f","requestedAt":1700000000})");
+    const auto applied =
+        PairingApply::fromJSONText(R"({"requestID":"","deviceID":"d","displayName":"n","model":"m","appVersion":"v",)"
+                                   R"("fingerprint":"f","requestedAt":1700000000})");
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->requestedAt, 1700000000.0);
     const auto ended = SessionTermination::fromJSONText(R"({"reason":4,"message":"bye"})");
@@ -235,14 +226,14 @@ TEST(JsonRecordsTest, ShortcutsEnvelopeReadsLeniently) {
     EXPECT_EQ(*empty, ShortcutsCenterEnvelope{});
     EXPECT_TRUE(empty->ok);
 
-    const auto odd = ShortcutsCenterEnvelope::fromJSONText(
-        R"({"op":7,"ok":"yes","message":null,"items":{},"item":[],"id":3,)"
-        R"("apps":["a",1],"shortcutNames":"x"})");
+    const auto odd =
+        ShortcutsCenterEnvelope::fromJSONText(R"({"op":7,"ok":"yes","message":null,"items":{},"item":[],"id":3,)"
+                                              R"("apps":["a",1],"shortcutNames":"x"})");
     ASSERT_TRUE(odd);
     EXPECT_EQ(*odd, ShortcutsCenterEnvelope{});
 
-    const auto notAllObjects = ShortcutsCenterEnvelope::fromJSONText(
-        R"({"op":"list","items":[{"id":"a","name":"n"},3],"ok":false})");
+    const auto notAllObjects =
+        ShortcutsCenterEnvelope::fromJSONText(R"({"op":"list","items":[{"id":"a","name":"n"},3],"ok":false})");
     ASSERT_TRUE(notAllObjects);
     EXPECT_TRUE(notAllObjects->items.empty());
     EXPECT_FALSE(notAllObjects->ok);

@@ -29,7 +29,6 @@ private:
     platform::VirtualExecutor executor_{clock_};
 };
 
-[[maybe_unused]] testing::Environment* const gLogHome =
-    testing::AddGlobalTestEnvironment(new LogHomeEnvironment);
+[[maybe_unused]] testing::Environment* const gLogHome = testing::AddGlobalTestEnvironment(new LogHomeEnvironment);
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "core/protocol/LumaroMessage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
+
+#include "core/protocol/LumaroMessage.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ TEST(LumaroMessageTest, KindBytes) {
 }
 
 TEST(LumaroMessageTest, RealtimeStreams) {
-    const std::set<Kind> realtime = {Kind::touchDelta, Kind::scrollDelta, Kind::cursorPosition,
-                                     Kind::audioSpectrum};
+    const std::set<Kind> realtime = {Kind::touchDelta, Kind::scrollDelta, Kind::cursorPosition, Kind::audioSpectrum};
     for (Kind k : platform::allCases<Kind>()) {
         EXPECT_EQ(isRealtimeStream(k), realtime.count(k) == 1) << name(k);
     }
@@ -50,15 +49,33 @@ TEST(LumaroMessageTest, RealtimeStreams) {
 
 TEST(LumaroMessageTest, TrustedPeerCases) {
     const std::set<Kind> open = {
-        Kind::haptic,         Kind::ping,              Kind::pong,
-        Kind::cursorPosition, Kind::frontmostApp,      Kind::requestFrontmostApp,
-        Kind::inputSource,    Kind::appIcon,           Kind::requestAppIcon,
-        Kind::touchBarState,  Kind::audioSpectrum,     Kind::audioSpectrumRequest,
-        Kind::volumeState,    Kind::displayService,    Kind::displayStatus,
-        Kind::modifierState,  Kind::displayCursorChannel, Kind::audioChannel,
-        Kind::identityHello,  Kind::identityProof,     Kind::pairingRequest,
-        Kind::pairingResult,  Kind::trustRevoke,       Kind::sessionTerminated,
-        Kind::pairingPrompt,  Kind::displayNotice,     Kind::pairingApply,
+        Kind::haptic,
+        Kind::ping,
+        Kind::pong,
+        Kind::cursorPosition,
+        Kind::frontmostApp,
+        Kind::requestFrontmostApp,
+        Kind::inputSource,
+        Kind::appIcon,
+        Kind::requestAppIcon,
+        Kind::touchBarState,
+        Kind::audioSpectrum,
+        Kind::audioSpectrumRequest,
+        Kind::volumeState,
+        Kind::displayService,
+        Kind::displayStatus,
+        Kind::modifierState,
+        Kind::displayCursorChannel,
+        Kind::audioChannel,
+        Kind::identityHello,
+        Kind::identityProof,
+        Kind::pairingRequest,
+        Kind::pairingResult,
+        Kind::trustRevoke,
+        Kind::sessionTerminated,
+        Kind::pairingPrompt,
+        Kind::displayNotice,
+        Kind::pairingApply,
         Kind::pairingDecision,
     };
     ASSERT_EQ(open.size(), 28u);

@@ -1,5 +1,3 @@
-#include "core/protocol/MessageAccumulator.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 
 #include "GoldenFrames.h"
 #include "core/log/LumaroGestureLog.h"
+#include "core/protocol/MessageAccumulator.h"
 #include "core/protocol/MessageCodec.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
@@ -75,13 +74,13 @@ TEST(MessageAccumulatorTest, ThreeFramesAndAHalf) {
 
 TEST(MessageAccumulatorTest, UndecodableFramesAreDroppedAndTheNextOnesStillDecode) {
     const Bytes stream = concat({
-        hex("00 00 00 05 10 00 00 00 01"),   // ping 1
-        hex("00 00 00 01 22"),               // kind 34: unassigned
-        hex("00 00 00 00"),                  // N = 0
-        hex("00 00 00 01 10"),               // ping without its number
-        hex("00 00 00 03 1F 07 09"),         // tile action 9
-        hex("00 00 00 06 33 00 00 00 01 7B"),// identity proof whose JSON is cut
-        hex("00 00 00 05 11 00 00 00 02"),   // pong 2
+        hex("00 00 00 05 10 00 00 00 01"),     // ping 1
+        hex("00 00 00 01 22"),                 // kind 34: unassigned
+        hex("00 00 00 00"),                    // N = 0
+        hex("00 00 00 01 10"),                 // ping without its number
+        hex("00 00 00 03 1F 07 09"),           // tile action 9
+        hex("00 00 00 06 33 00 00 00 01 7B"),  // identity proof whose JSON is cut
+        hex("00 00 00 05 11 00 00 00 02"),     // pong 2
     });
     MessageAccumulator acc;
     EXPECT_EQ(acc.ingest(stream), (std::vector<LumaroMessage>{M::ping(1), M::pong(2)}));
@@ -156,8 +155,8 @@ TEST(MessageAccumulatorTest, TruncatedGoldenFramesAreConsumedCleanly) {
 class LoggedAccumulatorTest : public testing::Test {
 protected:
     LoggedAccumulatorTest() {
-        LumaroGestureLog::resetForTesting({home_.path(), true, &clock_, &executor_,
-                                           [this](std::string_view line) { lines_.emplace_back(line); }});
+        LumaroGestureLog::resetForTesting(
+            {home_.path(), true, &clock_, &executor_, [this](std::string_view line) { lines_.emplace_back(line); }});
     }
     ~LoggedAccumulatorTest() override {
         executor_.runUntilIdle();

@@ -1,11 +1,10 @@
-#include "core/protocol/MessageCodec.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
 #include "GoldenFrames.h"
+#include "core/protocol/MessageCodec.h"
 
 namespace {
 
@@ -18,15 +17,13 @@ using M = LumaroMessage;
 
 Bytes frameOf(uint8_t kind, const Bytes& payload) {
     const size_t n = payload.size() + 1;
-    Bytes out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), kind};
+    Bytes out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                 static_cast<uint8_t>(n), kind};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
-std::string shown(const LumaroResult<LumaroMessage>& r) {
-    return r ? r->description() : r.error().description();
-}
+std::string shown(const LumaroResult<LumaroMessage>& r) { return r ? r->description() : r.error().description(); }
 
 TEST(MessageCodecTest, GoldenFramesDecodeAndEncodeByteForByte) {
     for (const auto& g : golden::frames()) {
@@ -174,10 +171,9 @@ TEST(MessageCodecTest, FileChunkBodyMustMatchItsPacket) {
 }
 
 TEST(MessageCodecTest, EveryKindWithPayloadRejectsAnEmptyOne) {
-    const std::set<Kind> payloadFree = {Kind::switchInputSource, Kind::threeFingerTap,
-                                        Kind::threeFingerSwipeUp, Kind::threeFingerSwipeDown,
-                                        Kind::openTap, Kind::tripleTap, Kind::requestFrontmostApp,
-                                        Kind::displayRequest, Kind::displayClosed};
+    const std::set<Kind> payloadFree = {Kind::switchInputSource,    Kind::threeFingerTap, Kind::threeFingerSwipeUp,
+                                        Kind::threeFingerSwipeDown, Kind::openTap,        Kind::tripleTap,
+                                        Kind::requestFrontmostApp,  Kind::displayRequest, Kind::displayClosed};
     for (Kind k : platform::allCases<Kind>()) {
         const uint8_t raw = platform::rawValue(k);
         const auto read = MessageCodec::decode(Bytes{0, 0, 0, 1, raw});
@@ -220,9 +216,9 @@ TEST(MessageCodecTest, WritingEdgeCases) {
          M::pairingApply({{0x01}, "D", "", "", "", "", std::nan("")}), hex("00 00 00 01 3D")},
         {"unrepresentable transfer time leaves the body out too",
          M::transfer(TransferPacket{.sentAt = INFINITY}, {0x00, 0x00, 0x00, 0x00}), hex("00 00 00 01 38")},
-        {"spectrum with no bands", M::audioSpectrum(AudioSpectrum{}), concat({hex("00 00 00 1E 20 18 00 00 00 00"), Bytes(24, 0)})},
-        {"key combo label",
-         M::keyCombo({0x31, ShortcutModifiers::command, "空格"}),
+        {"spectrum with no bands", M::audioSpectrum(AudioSpectrum{}),
+         concat({hex("00 00 00 1E 20 18 00 00 00 00"), Bytes(24, 0)})},
+        {"key combo label", M::keyCombo({0x31, ShortcutModifiers::command, "空格"}),
          hex("00 00 00 10 18 00 31 00 10 00 00 01 00 06 E7 A9 BA E6 A0 BC")},
     };
     for (const Row& r : rows) {

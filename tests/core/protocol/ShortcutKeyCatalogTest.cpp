@@ -1,8 +1,8 @@
-#include "core/protocol/ShortcutKeyCatalog.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "core/protocol/ShortcutKeyCatalog.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ TEST(ShortcutKeyCatalogTest, Labels) {
         const char* label;
     };
     const Row rows[] = {
-        {49, "空格"}, {53, "⎋"},  {10, "?"},    {0, "A"},     {6, "Z"},   {29, "0"},
-        {42, "\\"},   {43, ","},  {50, "`"},    {117, "Delete"}, {121, "PgDn"}, {111, "F12"},
-        {36, "↩"},    {48, "⇥"},  {51, "⌫"},    {123, "←"},   {65535, "?"},
+        {49, "空格"}, {53, "⎋"}, {10, "?"}, {0, "A"},        {6, "Z"},      {29, "0"},
+        {42, "\\"},   {43, ","}, {50, "`"}, {117, "Delete"}, {121, "PgDn"}, {111, "F12"},
+        {36, "↩"},    {48, "⇥"}, {51, "⌫"}, {123, "←"},      {65535, "?"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(ShortcutKeyCatalog::label(r.code), r.label) << r.code;

@@ -1,6 +1,6 @@
-#include "core/protocol/ShortcutModifiers.h"
-
 #include <gtest/gtest.h>
+
+#include "core/protocol/ShortcutModifiers.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "core/protocol/WireEncoding.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/protocol/WireEncoding.h"
 #include "platform/UnicodeText.h"
 
 namespace {
@@ -22,9 +21,8 @@ TEST(WireEncodingTest, TenthsRoundHalfAwayFromZeroAndClamp) {
         int16_t expected;
     };
     const Row rows[] = {
-        {21.5, 215},       {-3.25, -33},      {4000.0, 32767},  {3276.75, 32767},
-        {-3276.9, -32768}, {0.05, 1},         {-0.05, -1},      {0.0, 0},
-        {NAN, 0},          {INFINITY, 32767}, {-INFINITY, -32768},
+        {21.5, 215}, {-3.25, -33}, {4000.0, 32767}, {3276.75, 32767},  {-3276.9, -32768},   {0.05, 1},
+        {-0.05, -1}, {0.0, 0},     {NAN, 0},        {INFINITY, 32767}, {-INFINITY, -32768},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(wire::tenths(r.value), r.expected) << r.value;
@@ -92,11 +90,7 @@ TEST(WireEncodingTest, StringListReadingIsLenient) {
         {"zero count", {0x00, 0x09}, 0, {}, 1},
         {"complete", {0x02, 0x00, 0x01, 'a', 0x00, 0x01, 'b', 0x7F}, 0, {"a", "b"}, 7},
         // The second string is not UTF-8: left out, reading goes on.
-        {"invalid utf8 skipped",
-         {0x03, 0x00, 0x01, 'a', 0x00, 0x02, 0xC3, 0x28, 0x00, 0x01, 'c'},
-         0,
-         {"a", "c"},
-         11},
+        {"invalid utf8 skipped", {0x03, 0x00, 0x01, 'a', 0x00, 0x02, 0xC3, 0x28, 0x00, 0x01, 'c'}, 0, {"a", "c"}, 11},
         // Count says 3, data ends after the first.
         {"short list", {0x03, 0x00, 0x01, 'a'}, 0, {"a"}, 4},
         {"half length field", {0x02, 0x00, 0x01, 'a', 0x00}, 0, {"a"}, 4},

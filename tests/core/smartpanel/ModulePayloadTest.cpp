@@ -1,9 +1,7 @@
-#include "core/smartpanel/ModulePayload.h"
-
 #include <gtest/gtest.h>
 
+#include "core/smartpanel/ModulePayload.h"
 #include "core/smartpanel/SmartPanelPrinters.h"
-
 #include "platform/Clock.h"
 #include "platform/JsonCoding.h"
 #include "platform/JsonWriter.h"
@@ -37,10 +35,8 @@ TEST(ModulePayloadTest, KindsTravelAsTheirCaseNames) {
 }
 
 TEST(ModulePayloadTest, FactoriesAndTheirJSONText) {
-    EXPECT_EQ(platform::json::encode(ModulePayload::windowExpose(3).toJSON()),
-              R"({"kind":"windowExpose","raw":"3"})");
-    EXPECT_EQ(platform::json::encode(ModulePayload::inputSource.toJSON()),
-              R"({"kind":"inputSource","raw":""})");
+    EXPECT_EQ(platform::json::encode(ModulePayload::windowExpose(3).toJSON()), R"({"kind":"windowExpose","raw":"3"})");
+    EXPECT_EQ(platform::json::encode(ModulePayload::inputSource.toJSON()), R"({"kind":"inputSource","raw":""})");
     EXPECT_EQ(platform::json::encode(ModulePayload::systemKey("mute/unmute").toJSON()),
               R"({"kind":"systemKey","raw":"mute\/unmute"})");
     EXPECT_EQ(ModulePayload::windowExpose(0).raw, "0");
@@ -50,8 +46,7 @@ TEST(ModulePayloadTest, FactoriesAndTheirJSONText) {
 
 TEST(ModulePayloadTest, DecodingIsStrictAboutBothKeys) {
     EXPECT_EQ(decoded(R"({"kind":"inputSource","raw":""})"), ModulePayload::inputSource);
-    EXPECT_EQ(decoded(R"({"raw":"3","note":1,"kind":"windowExpose"})"),
-              ModulePayload::windowExpose(3));
+    EXPECT_EQ(decoded(R"({"raw":"3","note":1,"kind":"windowExpose"})"), ModulePayload::windowExpose(3));
     EXPECT_EQ(decoded(R"({"kind":"systemKey","raw":"\u00e9"})"), ModulePayload::systemKey("é"));
     const char* failing[] = {
         R"({"kind":"InputSource","raw":""})",
@@ -119,13 +114,11 @@ TEST(ModulePayloadTest, SummaryInBothLanguages) {
     EXPECT_EQ(ModulePayload::windowExpose(1).summary(), "窗口动作：调度中心");
     EXPECT_EQ(ModulePayload::windowExpose(200).summary(), "窗口动作：200");
     EXPECT_EQ((ModulePayload{Kind::windowExpose, "+3"}.summary()), "窗口动作：切换下一个桌面");
-    EXPECT_EQ((ModulePayload{Kind::inputSource, "ignored"}.summary()),
-              "切换 Mac 输入法（中文 ⇄ 英文）");
+    EXPECT_EQ((ModulePayload{Kind::inputSource, "ignored"}.summary()), "切换 Mac 输入法（中文 ⇄ 英文）");
 
     scope.localization().set(LMLanguage::english);
     EXPECT_EQ(ModulePayload::systemKey("mute").summary(), "System shortcut command: mute");
-    EXPECT_EQ(ModulePayload::inputSource.summary(),
-              "Switch Mac input method (Chinese ⇄ English)");
+    EXPECT_EQ(ModulePayload::inputSource.summary(), "Switch Mac input method (Chinese ⇄ English)");
     EXPECT_EQ(ModulePayload::windowExpose(1).summary(), "Window action: Mission Control");
     EXPECT_EQ(ModulePayload::windowExpose(200).summary(), "Window action: 200");
 }

@@ -57,9 +57,8 @@ const KeyRow kKeys[] = {
     {K::weread, "weread", "微信读书", "WeRead", "微信读书", P::pdf},
 };
 
-constexpr FrontmostDocumentKind kKinds[] = {
-    FrontmostDocumentKind::unknown, FrontmostDocumentKind::text, FrontmostDocumentKind::sheet,
-    FrontmostDocumentKind::slide};
+constexpr FrontmostDocumentKind kKinds[] = {FrontmostDocumentKind::unknown, FrontmostDocumentKind::text,
+                                            FrontmostDocumentKind::sheet, FrontmostDocumentKind::slide};
 
 TEST(SmartAppKeyTest, CasesRawValuesNamesAndProfiles) {
     ASSERT_EQ(K::allCases().size(), std::size(kKeys));

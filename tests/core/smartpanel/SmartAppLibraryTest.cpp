@@ -61,8 +61,7 @@ const EntryRow kEntries[] = {
     {K::weread, SmartAppLibrary::weread, 1, "wr.toc", "wr.toc"},
 };
 
-std::vector<SmartShortcut> joined(const std::vector<SmartShortcut>& a,
-                                  const std::vector<SmartShortcut>& b) {
+std::vector<SmartShortcut> joined(const std::vector<SmartShortcut>& a, const std::vector<SmartShortcut>& b) {
     std::vector<SmartShortcut> all = a;
     all.insert(all.end(), b.begin(), b.end());
     return all;
@@ -115,8 +114,7 @@ TEST(SmartAppLibraryTest, ExtrasAreFreshPlainCombinations) {
     std::set<std::string> ids;
     for (const SmartAppLibraryEntry& entry : SmartAppLibrary::apps()) {
         if (entry.key == K::wps) continue;
-        const std::string prefix =
-            entry.extras().empty() ? "" : entry.extras().front().id.substr(0, 3);
+        const std::string prefix = entry.extras().empty() ? "" : entry.extras().front().id.substr(0, 3);
         for (const SmartShortcut& item : entry.extras()) {
             EXPECT_TRUE(ids.insert(item.id).second) << "twice: " << item.id;
             // Each app's own prefix, never an id of its defaults.
@@ -129,15 +127,14 @@ TEST(SmartAppLibraryTest, ExtrasAreFreshPlainCombinations) {
     }
     EXPECT_EQ(ids.size(), 128u);
     EXPECT_EQ(destructive, (std::set<std::string>{"fd.duplicate"}));
-    EXPECT_EQ(bare, (std::set<std::string>{"pp.endShow", "vs.definition", "jy.deleteLeft",
-                                           "jy.deleteRight", "fc.blade", "fc.select"}));
+    EXPECT_EQ(bare, (std::set<std::string>{"pp.endShow", "vs.definition", "jy.deleteLeft", "jy.deleteRight", "fc.blade",
+                                           "fc.select"}));
     EXPECT_EQ(threeModifiers, (std::set<std::string>{"pp.ungroupObjects"}));
 }
 
 // A few rows typed from the tables, across apps and modifier shapes, to catch a shifted column.
 TEST(SmartAppLibraryTest, SampledRecords) {
-    auto find = [](const SmartAppLibraryEntry& entry,
-                   std::string_view id) -> std::optional<SmartShortcut> {
+    auto find = [](const SmartAppLibraryEntry& entry, std::string_view id) -> std::optional<SmartShortcut> {
         for (const SmartShortcut& item : entry.items) {
             if (item.id == id) return item;
         }
@@ -146,26 +143,21 @@ TEST(SmartAppLibraryTest, SampledRecords) {
     const std::pair<const SmartAppLibraryEntry& (*)(), SmartShortcut> rows[] = {
         {SmartAppLibrary::word, {"wd.goTo", "定位（转到）", "arrow.forward.to.line", 5, opt | cmd}},
         {SmartAppLibrary::word,
-         {"wd.selectLineStart", "选中到行首", "text.line.first.and.arrowtriangle.forward", 123,
-          sft | cmd}},
+         {"wd.selectLineStart", "选中到行首", "text.line.first.and.arrowtriangle.forward", 123, sft | cmd}},
         {SmartAppLibrary::word, {"wd.caseCycle", "大小写切换", "textformat.abc", 99, sft}},
-        {SmartAppLibrary::wps,
-         {"wd.styleHeading3", "标题 3", "textformat.size.smaller", 20, opt | cmd}},
+        {SmartAppLibrary::wps, {"wd.styleHeading3", "标题 3", "textformat.size.smaller", 20, opt | cmd}},
         {SmartAppLibrary::excel, {"xl.generalFormat", "常规格式", "character", 21, cmd}},
-        {SmartAppLibrary::powerpoint,
-         {"pp.ungroupObjects", "取消组合", "square.on.square", 5, sft | opt | cmd}},
+        {SmartAppLibrary::powerpoint, {"pp.ungroupObjects", "取消组合", "square.on.square", 5, sft | opt | cmd}},
         {SmartAppLibrary::powerpoint, {"pp.endShow", "结束放映", "escape", 53, none}},
         {SmartAppLibrary::pages, {"pg.zoomOut", "缩小", "minus.magnifyingglass", 43, sft | cmd}},
         {SmartAppLibrary::finder, {"fd.duplicate", "创建副本", "square.on.square", 2, cmd, true}},
         {SmartAppLibrary::finder, {"fd.goHome", "前往个人（主目录）", "house", 4, sft | cmd}},
         {SmartAppLibrary::safari, {"sf.forward", "前进", "chevron.forward", 30, cmd}},
         {SmartAppLibrary::vscode, {"vs.splitEditor", "拆分编辑器", "rectangle.split.2x1", 42, cmd}},
-        {SmartAppLibrary::cursor,
-         {"cr.composer", "AI Agent 面板", "bubble.left.and.sparkles", 34, cmd}},
+        {SmartAppLibrary::cursor, {"cr.composer", "AI Agent 面板", "bubble.left.and.sparkles", 34, cmd}},
         {SmartAppLibrary::typora, {"tp.outline", "大纲视图", "list.bullet.indent", 18, ctl | cmd}},
         {SmartAppLibrary::figma, {"fg.autoLayout", "自动布局", "rectangle.split.2x2", 0, sft}},
-        {SmartAppLibrary::dingtalk,
-         {"dt.screenshot", "钉钉截图", "camera.viewfinder", 0, ctl | cmd}},
+        {SmartAppLibrary::dingtalk, {"dt.screenshot", "钉钉截图", "camera.viewfinder", 0, ctl | cmd}},
         {SmartAppLibrary::music, {"mu.skipFwd", "快进一段", "goforward.15", 124, sft | opt}},
         {SmartAppLibrary::weread, {"wr.toc", "目录", "list.bullet", 17, cmd}},
     };

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 #include "core/smartpanel/SmartAppResolver.h"
 #include "core/smartpanel/SmartAppResolverTables.h"
@@ -59,9 +59,7 @@ TEST(SmartAppResolverTest, TablesHoldTheirRows) {
     // No keyword leads to these three.
     std::unordered_set<K> keywordKeys;
     for (const auto& row : tables::keywordRules) keywordKeys.insert(row.key);
-    EXPECT_EQ(keywordKeys.count(K::wechat) + keywordKeys.count(K::photos) +
-                  keywordKeys.count(K::appleNotes),
-              0u);
+    EXPECT_EQ(keywordKeys.count(K::wechat) + keywordKeys.count(K::photos) + keywordKeys.count(K::appleNotes), 0u);
 }
 
 struct Case {

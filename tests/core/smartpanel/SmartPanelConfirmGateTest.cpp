@@ -9,8 +9,7 @@ using Decision = SmartPanelConfirmGate::Decision;
 const ShortcutModifiers cmd = ShortcutModifiers::command;
 
 const SmartShortcut trash{"f.trash", "移到废纸篓", "trash", 51, cmd, true};
-const SmartShortcut emptyTrash{
-    "f.emptyTrash", "清空废纸篓", "trash.slash", 51, ShortcutModifiers::shift | cmd, true};
+const SmartShortcut emptyTrash{"f.emptyTrash", "清空废纸篓", "trash.slash", 51, ShortcutModifiers::shift | cmd, true};
 // Destructive by its combination alone.
 const SmartShortcut quit{"w.quit", "退出 App", "power", 12, cmd};
 const SmartShortcut copy{"u.copy", "复制", "doc.on.doc", 8, cmd};
@@ -24,17 +23,11 @@ struct Tap {
 TEST(SmartPanelConfirmGateTest, TapSequences) {
     const std::vector<std::vector<Tap>> sequences = {
         // Confirmed within the window, its end included; the next tap arms again.
-        {{&trash, 10, Decision::arm},
-         {&trash, 12.5, Decision::execute},
-         {&trash, 13, Decision::arm}},
+        {{&trash, 10, Decision::arm}, {&trash, 12.5, Decision::execute}, {&trash, 13, Decision::arm}},
         // Too late: arms afresh and the window starts at the second tap.
-        {{&trash, 10, Decision::arm},
-         {&trash, 12.6, Decision::arm},
-         {&trash, 15, Decision::execute}},
+        {{&trash, 10, Decision::arm}, {&trash, 12.6, Decision::arm}, {&trash, 15, Decision::execute}},
         // Another destructive tile moves the arming.
-        {{&trash, 10, Decision::arm},
-         {&emptyTrash, 11, Decision::arm},
-         {&trash, 12, Decision::arm}},
+        {{&trash, 10, Decision::arm}, {&emptyTrash, 11, Decision::arm}, {&trash, 12, Decision::arm}},
         // A plain tile runs at once and disarms.
         {{&trash, 10, Decision::arm}, {&copy, 11, Decision::execute}, {&trash, 12, Decision::arm}},
         {{&copy, 0, Decision::execute}, {&copy, 0, Decision::execute}},

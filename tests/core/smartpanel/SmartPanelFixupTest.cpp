@@ -1,11 +1,9 @@
-#include "core/smartpanel/SmartPanelFixup.h"
-
 #include <gtest/gtest.h>
-
-#include "core/smartpanel/SmartPanelPrinters.h"
 
 #include <map>
 
+#include "core/smartpanel/SmartPanelFixup.h"
+#include "core/smartpanel/SmartPanelPrinters.h"
 #include "core/smartpanel/SmartPanelProfile.h"
 #include "core/smartpanel/SmartShortcutCatalog.h"
 
@@ -82,13 +80,10 @@ TEST(SmartPanelFixupTest, ReviseTable) {
     const SmartShortcut payloadItem{"x.p", "t", "s", 0, none, false, ModulePayload::inputSource};
     const ReviseRow rows[] = {
         {"empty", {}, {}},
-        {"removed",
-         {copy, {"wd.dictionary", "词典", "book", 2, cmd}, {"pg.bulletList", "t", "s", 1, cmd}},
-         {copy}},
+        {"removed", {copy, {"wd.dictionary", "词典", "book", 2, cmd}, {"pg.bulletList", "t", "s", 1, cmd}}, {copy}},
         {"rebound, other fields kept",
          {{"xl.sum", "求和", "sum", 0, cmd, true, ModulePayload::systemKey("k")}, payloadItem},
-         {{"xl.sum", "求和", "sum", 17, sft | cmd, true, ModulePayload::systemKey("k")},
-          payloadItem}},
+         {{"xl.sum", "求和", "sum", 17, sft | cmd, true, ModulePayload::systemKey("k")}, payloadItem}},
         {"modifiers alone differ",
          {{"f.downloads", "下载", "d", 37, cmd}},
          {{"f.downloads", "下载", "d", 37, opt | cmd}}},

@@ -24,8 +24,8 @@ inline void PrintTo(SmartPanelProfile profile, std::ostream* os) { *os << profil
 inline void PrintTo(SmartAppKey key, std::ostream* os) { *os << key.rawValue(); }
 
 inline void PrintTo(const SmartPanelLayout& layout, std::ostream* os) {
-    *os << layout.columns << "x" << layout.rows << " tiles " << layout.tileWidth << "x"
-        << layout.tileHeight << (layout.isVertical ? " vertical" : " horizontal");
+    *os << layout.columns << "x" << layout.rows << " tiles " << layout.tileWidth << "x" << layout.tileHeight
+        << (layout.isVertical ? " vertical" : " horizontal");
 }
 
 inline void PrintTo(SmartPanelConfirmGate::Decision decision, std::ostream* os) {

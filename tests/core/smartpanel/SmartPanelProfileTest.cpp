@@ -1,12 +1,10 @@
-#include "core/smartpanel/SmartPanelProfile.h"
-
 #include <gtest/gtest.h>
-
-#include "core/smartpanel/SmartPanelPrinters.h"
 
 #include <set>
 #include <unordered_set>
 
+#include "core/smartpanel/SmartPanelPrinters.h"
+#include "core/smartpanel/SmartPanelProfile.h"
 #include "platform/Clock.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/ScopedLocalization.h"
@@ -36,13 +34,16 @@ const ProfileRow kProfiles[] = {
     {P::wechat, "wechat", "微信", "WeChat", "message.fill", 10, "wc.newChat", "wc.unread", true},
     {P::photos, "photos", "照片", "Photos", "photo.fill", 10, "ph.quickView", "ph.hide", true},
     {P::sheet, "sheet", "电子表格", "Spreadsheets", "tablecells", 9, "xl.sum", "xl.deleteRow", true},
-    {P::slideShow, "slideShow", "演示文稿", "Presentations", "play.rectangle", 9, "pp.showFromCurrent", "pp.deleteSlide", true},
-    {P::code, "code", "代码开发", "Coding", "chevron.left.forwardslash.chevron.right", 8, "cd.quickOpen", "cd.closeTab", true},
+    {P::slideShow, "slideShow", "演示文稿", "Presentations", "play.rectangle", 9, "pp.showFromCurrent",
+     "pp.deleteSlide", true},
+    {P::code, "code", "代码开发", "Coding", "chevron.left.forwardslash.chevron.right", 8, "cd.quickOpen", "cd.closeTab",
+     true},
     {P::notes, "notes", "笔记与文档", "Notes & Docs", "note.text", 8, "nt.quickSearch", "nt.forward", true},
     {P::design, "design", "平面设计", "Graphic Design", "paintbrush.pointed", 8, "ds.zoomIn", "ds.export", true},
     {P::videoEdit, "videoEdit", "视频剪辑", "Video Editing", "film", 8, "ve.playPause", "ve.export", true},
     {P::chat, "chat", "即时通讯", "Messaging", "bubble.left.and.bubble.right", 7, "ch.quickJump", "ch.mute", true},
-    {P::pdf, "pdf", "阅读与预览", "Reading & Preview", "doc.text.magnifyingglass", 8, "pd.zoomIn", "pd.rotateRight", true},
+    {P::pdf, "pdf", "阅读与预览", "Reading & Preview", "doc.text.magnifyingglass", 8, "pd.zoomIn", "pd.rotateRight",
+     true},
 };
 
 TEST(SmartPanelProfileTest, CasesRawValuesSymbolsAndLists) {
@@ -108,15 +109,14 @@ TEST(SmartPanelProfileTest, DefaultListInvariants) {
             EXPECT_TRUE(SmartPanelLimits::isValidKeyCount(item.keyCount())) << item.id;
         }
     }
-    EXPECT_EQ(destructive, (std::set<std::string>{"s.forceQuit", "f.newFolder", "f.trash",
-                                                   "f.emptyTrash", "ph.delete", "pp.deleteSlide"}));
+    EXPECT_EQ(destructive, (std::set<std::string>{"s.forceQuit", "f.newFolder", "f.trash", "f.emptyTrash", "ph.delete",
+                                                  "pp.deleteSlide"}));
 }
 
 TEST(SmartPanelProfileTest, LegacyGeneralSets) {
     EXPECT_EQ(P::legacyGeneralIDs(), (std::unordered_set<std::string>{"g.cut", "g.redo", "g.print"}));
-    EXPECT_EQ(P::v37036GeneralIDs(),
-              (std::unordered_set<std::string>{"w.hide", "w.minimize", "w.closeWindow",
-                                               "w.closeAllWindows", "w.quit", "s.forceQuit"}));
+    EXPECT_EQ(P::v37036GeneralIDs(), (std::unordered_set<std::string>{"w.hide", "w.minimize", "w.closeWindow",
+                                                                      "w.closeAllWindows", "w.quit", "s.forceQuit"}));
     std::unordered_set<std::string> general;
     for (const SmartShortcut& item : P::generalDefaults()) general.insert(item.id);
     for (const std::string& id : P::legacyGeneralIDs()) EXPECT_FALSE(general.count(id)) << id;

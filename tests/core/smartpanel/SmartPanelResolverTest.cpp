@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 #include "core/smartpanel/SmartPanelPrinters.h"
 #include "core/smartpanel/SmartPanelResolver.h"
@@ -31,8 +31,7 @@ TEST(SmartPanelResolverTest, TablesHoldTheirRows) {
         exactProfiles.insert(row.profile);
         // A whole identifier decides whatever the name and kind.
         for (Kind kind : kKinds) {
-            EXPECT_EQ(SmartPanelResolver::profile(row.text, "Keynote", kind), row.profile)
-                << row.text;
+            EXPECT_EQ(SmartPanelResolver::profile(row.text, "Keynote", kind), row.profile) << row.text;
         }
     }
     EXPECT_EQ(exactProfiles.size(), 14u);
@@ -42,9 +41,7 @@ TEST(SmartPanelResolverTest, TablesHoldTheirRows) {
     for (const auto& row : tables::displayNameExact) {
         EXPECT_TRUE(names.insert(row.text).second) << "twice: " << row.text;
         EXPECT_EQ(platform::lowercased(row.text), row.text);
-        EXPECT_EQ(SmartPanelResolver::profile("org.example.app", row.text, Kind::unknown),
-                  row.profile)
-            << row.text;
+        EXPECT_EQ(SmartPanelResolver::profile("org.example.app", row.text, Kind::unknown), row.profile) << row.text;
     }
 
     const size_t groupSizes[] = {8, 9, 17, 13, 8, 8, 19, 13, 9, 9, 8};

@@ -1,8 +1,7 @@
-#include "core/smartpanel/SmartPanelStore.h"
-
 #include <gtest/gtest.h>
 
 #include "core/smartpanel/SmartPanelPrinters.h"
+#include "core/smartpanel/SmartPanelStore.h"
 
 namespace {
 
@@ -32,9 +31,10 @@ TEST(SmartPanelStoreTest, GoldenTexts) {
     EXPECT_EQ(SmartPanelStore::decode(kTwoProfiles), twoProfiles());
     EXPECT_EQ(SmartPanelStore::tryDecode(kTwoProfiles), twoProfiles());
     // Members are written in key order; readers do not care.
-    EXPECT_EQ(SmartPanelStore::encode(twoProfiles()),
-              R"({"finder":[],"general":[{"id":"g.selectAll","title":"全选","symbol":"square.dashed","keyCode":0,"modifiers":1048576,"destructive":false},)"
-              R"({"id":"x.expose","title":"调度中心","symbol":"rectangle.3.group","keyCode":0,"modifiers":0,"destructive":false,"payload":{"kind":"windowExpose","raw":"1"}}]})");
+    EXPECT_EQ(
+        SmartPanelStore::encode(twoProfiles()),
+        R"({"finder":[],"general":[{"id":"g.selectAll","title":"全选","symbol":"square.dashed","keyCode":0,"modifiers":1048576,"destructive":false},)"
+        R"({"id":"x.expose","title":"调度中心","symbol":"rectangle.3.group","keyCode":0,"modifiers":0,"destructive":false,"payload":{"kind":"windowExpose","raw":"1"}}]})");
 }
 
 TEST(SmartPanelStoreTest, RoundTripsEveryBuiltInList) {
@@ -105,26 +105,21 @@ std::vector<std::string> idsOf(const std::vector<SmartShortcut>& items) {
 }
 
 TEST(SmartPanelStoreTest, MigrateLegacyGeneralPanel) {
-    const auto stored =
-        itemsWithIDs({"g.selectAll", "g.cut", "g.redo", "g.print", "g.new", "g.open"});
+    const auto stored = itemsWithIDs({"g.selectAll", "g.cut", "g.redo", "g.print", "g.new", "g.open"});
     const auto migrated = SmartPanelStore::migrateLegacyGeneralPanel(stored);
     ASSERT_TRUE(migrated);
     EXPECT_EQ(idsOf(*migrated),
-              (std::vector<std::string>{"g.selectAll", "g.new", "g.open", "w.hide", "w.minimize",
-                                        "w.closeWindow", "w.closeAllWindows", "w.quit",
-                                        "s.forceQuit"}));
+              (std::vector<std::string>{"g.selectAll", "g.new", "g.open", "w.hide", "w.minimize", "w.closeWindow",
+                                        "w.closeAllWindows", "w.quit", "s.forceQuit"}));
     // The user's own records first, then the defaults' own.
     EXPECT_EQ((*migrated)[0], stored[0]);
     EXPECT_EQ((*migrated)[1], stored[4]);
     EXPECT_EQ((*migrated)[2], stored[5]);
     EXPECT_EQ(std::vector<SmartShortcut>(migrated->begin() + 3, migrated->end()),
-              std::vector<SmartShortcut>(P::generalDefaults().begin() + 3,
-                                         P::generalDefaults().end()));
+              std::vector<SmartShortcut>(P::generalDefaults().begin() + 3, P::generalDefaults().end()));
 
-    EXPECT_EQ(SmartPanelStore::migrateLegacyGeneralPanel(itemsWithIDs({"g.cut", "w.quit"})),
-              std::nullopt);
-    EXPECT_EQ(SmartPanelStore::migrateLegacyGeneralPanel(itemsWithIDs({"g.selectAll", "u.copy"})),
-              std::nullopt);
+    EXPECT_EQ(SmartPanelStore::migrateLegacyGeneralPanel(itemsWithIDs({"g.cut", "w.quit"})), std::nullopt);
+    EXPECT_EQ(SmartPanelStore::migrateLegacyGeneralPanel(itemsWithIDs({"g.selectAll", "u.copy"})), std::nullopt);
     EXPECT_EQ(SmartPanelStore::migrateLegacyGeneralPanel({}), std::nullopt);
 
     // A repeat the user stored stays; the defaults never add one of a kept id.
@@ -132,9 +127,8 @@ TEST(SmartPanelStoreTest, MigrateLegacyGeneralPanel) {
         SmartPanelStore::migrateLegacyGeneralPanel(itemsWithIDs({"u.copy", "g.print", "u.copy", "g.new"}));
     ASSERT_TRUE(repeated);
     EXPECT_EQ(idsOf(*repeated),
-              (std::vector<std::string>{"u.copy", "u.copy", "g.new", "g.selectAll", "g.open",
-                                        "w.hide", "w.minimize", "w.closeWindow",
-                                        "w.closeAllWindows", "w.quit", "s.forceQuit"}));
+              (std::vector<std::string>{"u.copy", "u.copy", "g.new", "g.selectAll", "g.open", "w.hide", "w.minimize",
+                                        "w.closeWindow", "w.closeAllWindows", "w.quit", "s.forceQuit"}));
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-#include "core/smartpanel/SmartShortcutCatalog.h"
-
 #include <gtest/gtest.h>
-
-#include "core/smartpanel/SmartPanelPrinters.h"
 
 #include <map>
 #include <set>
 
+#include "core/smartpanel/SmartPanelPrinters.h"
+#include "core/smartpanel/SmartShortcutCatalog.h"
 #include "platform/Clock.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/ScopedLocalization.h"
@@ -25,65 +23,55 @@ struct GroupIDs {
 // Every id of the catalogue, group by group, as listed for the tablet's picker.
 const GroupIDs kGroups[] = {
     {"窗口与桌面",
-     {"w.fullscreen", "w.minimize", "w.hide", "w.hideOthers", "w.closeWindow",
-      "w.closeAllWindows", "w.quit", "w.cycleWindow", "w.switchApp"}},
+     {"w.fullscreen", "w.minimize", "w.hide", "w.hideOthers", "w.closeWindow", "w.closeAllWindows", "w.quit",
+      "w.cycleWindow", "w.switchApp"}},
     {"通用",
-     {"g.selectAll", "g.new", "g.open", "w.hide", "w.minimize", "w.closeWindow",
-      "w.closeAllWindows", "w.quit", "s.forceQuit"}},
-    {"通用补充",
-     {"g.new", "g.open", "g.print", "g.findNext", "g.prefs", "g.help", "g.cut", "g.redo"}},
+     {"g.selectAll", "g.new", "g.open", "w.hide", "w.minimize", "w.closeWindow", "w.closeAllWindows", "w.quit",
+      "s.forceQuit"}},
+    {"通用补充", {"g.new", "g.open", "g.print", "g.findNext", "g.prefs", "g.help", "g.cut", "g.redo"}},
     {"访达",
-     {"f.newFolder", "f.trash", "f.emptyTrash", "f.enclosing", "f.info", "f.goTo",
-      "f.deskTop", "f.downloads", "f.hidden", "f.columnView", "f.galleryView", "f.newTab",
-      "f.duplicate", "f.newWindow"}},
-    {"前进后退与翻页",
-     {"n.forward", "n.back", "n.next", "n.prev"}},
+     {"f.newFolder", "f.trash", "f.emptyTrash", "f.enclosing", "f.info", "f.goTo", "f.deskTop", "f.downloads",
+      "f.hidden", "f.columnView", "f.galleryView", "f.newTab", "f.duplicate", "f.newWindow"}},
+    {"前进后退与翻页", {"n.forward", "n.back", "n.next", "n.prev"}},
     {"浏览器",
-     {"b.newTab", "b.closeTab", "b.reopenTab", "b.address", "b.reload", "b.bookmark",
-      "b.back", "b.forward", "b.nextTab", "b.history", "b.find", "b.downloads", "b.home"}},
+     {"b.newTab", "b.closeTab", "b.reopenTab", "b.address", "b.reload", "b.bookmark", "b.back", "b.forward",
+      "b.nextTab", "b.history", "b.find", "b.downloads", "b.home"}},
     {"文本编辑",
-     {"t.bold", "t.italic", "t.underline", "t.link", "t.selLineEnd", "t.delWord",
-      "t.lineStart", "t.lineEnd", "t.delForward", "t.docStart", "t.docEnd", "t.selDocStart",
-      "t.delToLineEnd", "t.wordFwd", "t.paragraph", "t.fontBigger", "t.fontSmaller",
-      "t.copyFormat", "t.pasteFormat", "t.newDoc", "t.printDoc"}},
+     {"t.bold",      "t.italic",     "t.underline",   "t.link",       "t.selLineEnd",  "t.delWord",      "t.lineStart",
+      "t.lineEnd",   "t.delForward", "t.docStart",    "t.docEnd",     "t.selDocStart", "t.delToLineEnd", "t.wordFwd",
+      "t.paragraph", "t.fontBigger", "t.fontSmaller", "t.copyFormat", "t.pasteFormat", "t.newDoc",       "t.printDoc"}},
     {"演示放映",
-     {"p.playFromStart", "p.playFromCurrent", "p.slideNext", "p.slideNextSpace",
-      "p.slidePrev", "p.exitSlideshow"}},
+     {"p.playFromStart", "p.playFromCurrent", "p.slideNext", "p.slideNextSpace", "p.slidePrev", "p.exitSlideshow"}},
     {"电子表格",
-     {"xl.sum", "xl.fillDown", "xl.fillRight", "xl.find", "xl.replace", "xl.filter",
-      "xl.numberFormat", "xl.insertRow", "xl.deleteRow"}},
+     {"xl.sum", "xl.fillDown", "xl.fillRight", "xl.find", "xl.replace", "xl.filter", "xl.numberFormat", "xl.insertRow",
+      "xl.deleteRow"}},
     {"演示文稿",
-     {"pp.showFromCurrent", "pp.showFromStart", "pp.nextSlide", "pp.prevSlide", "pp.newSlide",
-      "pp.duplicateSlide", "pp.firstSlide", "pp.lastSlide", "pp.deleteSlide"}},
+     {"pp.showFromCurrent", "pp.showFromStart", "pp.nextSlide", "pp.prevSlide", "pp.newSlide", "pp.duplicateSlide",
+      "pp.firstSlide", "pp.lastSlide", "pp.deleteSlide"}},
     {"代码开发",
-     {"cd.quickOpen", "cd.cmdPalette", "cd.globalSearch", "cd.comment", "cd.sidebar",
-      "cd.terminal", "cd.saveAll", "cd.closeTab"}},
+     {"cd.quickOpen", "cd.cmdPalette", "cd.globalSearch", "cd.comment", "cd.sidebar", "cd.terminal", "cd.saveAll",
+      "cd.closeTab"}},
     {"笔记与文档",
-     {"nt.quickSearch", "nt.newNote", "nt.bold", "nt.italic", "nt.code", "nt.sidebar",
-      "nt.back", "nt.forward"}},
+     {"nt.quickSearch", "nt.newNote", "nt.bold", "nt.italic", "nt.code", "nt.sidebar", "nt.back", "nt.forward"}},
     {"平面设计",
-     {"ds.zoomIn", "ds.zoomOut", "ds.zoom100", "ds.group", "ds.ungroup", "ds.duplicate",
-      "ds.toggleUI", "ds.export"}},
+     {"ds.zoomIn", "ds.zoomOut", "ds.zoom100", "ds.group", "ds.ungroup", "ds.duplicate", "ds.toggleUI", "ds.export"}},
     {"视频剪辑",
-     {"ve.playPause", "ve.split", "ve.zoomIn", "ve.zoomOut", "ve.zoomFit", "ve.framePrev",
-      "ve.frameNext", "ve.export"}},
-    {"即时通讯",
-     {"ch.quickJump", "ch.search", "ch.close", "ch.prevChat", "ch.nextChat", "ch.prefs",
-      "ch.mute"}},
+     {"ve.playPause", "ve.split", "ve.zoomIn", "ve.zoomOut", "ve.zoomFit", "ve.framePrev", "ve.frameNext",
+      "ve.export"}},
+    {"即时通讯", {"ch.quickJump", "ch.search", "ch.close", "ch.prevChat", "ch.nextChat", "ch.prefs", "ch.mute"}},
     {"阅读与预览",
-     {"pd.zoomIn", "pd.zoomOut", "pd.actualSize", "pd.fitWindow", "pd.prevPage",
-      "pd.nextPage", "pd.rotateLeft", "pd.rotateRight"}},
+     {"pd.zoomIn", "pd.zoomOut", "pd.actualSize", "pd.fitWindow", "pd.prevPage", "pd.nextPage", "pd.rotateLeft",
+      "pd.rotateRight"}},
     {"影音播放",
-     {"m.playPause", "m.next", "m.prev", "m.volUp", "m.volDown", "m.fullscreen",
-      "m.frameNext", "m.framePrev", "m.skipFwd", "m.skipBack"}},
-    {"系统",
-     {"s.spotlight", "s.screenshot", "s.emoji", "s.lock", "s.forceQuit"}},
+     {"m.playPause", "m.next", "m.prev", "m.volUp", "m.volDown", "m.fullscreen", "m.frameNext", "m.framePrev",
+      "m.skipFwd", "m.skipBack"}},
+    {"系统", {"s.spotlight", "s.screenshot", "s.emoji", "s.lock", "s.forceQuit"}},
     {"微信",
-     {"wc.newChat", "wc.closeChat", "wc.transfer", "wc.prefs", "wc.send", "wc.favorites",
-      "wc.moments", "wc.mute", "wc.note", "wc.unread"}},
+     {"wc.newChat", "wc.closeChat", "wc.transfer", "wc.prefs", "wc.send", "wc.favorites", "wc.moments", "wc.mute",
+      "wc.note", "wc.unread"}},
     {"照片",
-     {"ph.quickView", "ph.delete", "ph.info", "ph.zoomIn", "ph.zoomOut", "ph.prev", "ph.next",
-      "ph.rotateLeft", "ph.rotateRight", "ph.hide"}},
+     {"ph.quickView", "ph.delete", "ph.info", "ph.zoomIn", "ph.zoomOut", "ph.prev", "ph.next", "ph.rotateLeft",
+      "ph.rotateRight", "ph.hide"}},
 };
 
 std::vector<std::string> idsOf(const std::vector<SmartShortcut>& items) {
@@ -102,8 +90,7 @@ TEST(SmartShortcutCatalogTest, GroupsInOrderWithTheirIds) {
     }
     // The profile groups hold their default lists whole.
     EXPECT_EQ(groups[1].items, P::generalDefaults());
-    EXPECT_EQ(std::vector<SmartShortcut>(groups[3].items.begin(), groups[3].items.begin() + 8),
-              P::finderDefaults());
+    EXPECT_EQ(std::vector<SmartShortcut>(groups[3].items.begin(), groups[3].items.begin() + 8), P::finderDefaults());
     EXPECT_EQ(groups[19].items, P::photosDefaults());
     EXPECT_EQ(&SmartShortcutCatalog::groups(), &groups);
 }
@@ -118,9 +105,8 @@ TEST(SmartShortcutCatalogTest, FlatListCountsAndRepeats) {
     for (const auto& [id, items] : byID) {
         if (items.size() > 1) repeated.insert(id);
     }
-    EXPECT_EQ(repeated, (std::set<std::string>{"w.minimize", "w.hide", "w.closeWindow",
-                                                "w.closeAllWindows", "w.quit", "g.new", "g.open",
-                                                "s.forceQuit"}));
+    EXPECT_EQ(repeated, (std::set<std::string>{"w.minimize", "w.hide", "w.closeWindow", "w.closeAllWindows", "w.quit",
+                                               "g.new", "g.open", "s.forceQuit"}));
     for (const std::string& id : repeated) {
         const auto& items = byID[id];
         ASSERT_EQ(items.size(), 2u) << id;
@@ -169,9 +155,8 @@ TEST(SmartShortcutCatalogTest, SampledOwnRecords) {
     for (const SmartShortcut& item : SmartShortcutCatalog::all()) {
         if (item.destructive) marked.insert(item.id);
     }
-    EXPECT_EQ(marked, (std::set<std::string>{"s.forceQuit", "f.newFolder", "f.trash",
-                                              "f.emptyTrash", "f.duplicate", "ph.delete",
-                                              "pp.deleteSlide"}));
+    EXPECT_EQ(marked, (std::set<std::string>{"s.forceQuit", "f.newFolder", "f.trash", "f.emptyTrash", "f.duplicate",
+                                             "ph.delete", "pp.deleteSlide"}));
 }
 
 struct Expected {
@@ -208,37 +193,35 @@ protected:
     platform::VirtualExecutor executor{clock};
     ScopedLocalization scope{executor.mainQueue(), GetParam()};
     bool english() const { return GetParam() == LMLanguage::english; }
-    std::string shown(const char* chinese, const char* inEnglish) const {
-        return english() ? inEnglish : chinese;
-    }
+    std::string shown(const char* chinese, const char* inEnglish) const { return english() ? inEnglish : chinese; }
 };
 
 TEST_P(PreferredGroupsTest, General) {
     const auto groups = SmartShortcutCatalog::groups(P::general);
     expectPrefix(groups, {
-        {shown("通用", "General"), {}, 9},
-        {"通用补充", {"g.print", "g.findNext", "g.prefs", "g.help", "g.cut", "g.redo"}, 6},
-        {"窗口与桌面", {"w.fullscreen", "w.hideOthers", "w.cycleWindow", "w.switchApp"}, 4},
-    });
+                             {shown("通用", "General"), {}, 9},
+                             {"通用补充", {"g.print", "g.findNext", "g.prefs", "g.help", "g.cut", "g.redo"}, 6},
+                             {"窗口与桌面", {"w.fullscreen", "w.hideOthers", "w.cycleWindow", "w.switchApp"}, 4},
+                         });
     EXPECT_EQ(groups[0].items, P::generalDefaults());
     // The catalogue group of the same title is all defaults and goes.
     EXPECT_EQ(titled(groups, "通用"), english() ? nullptr : &groups[0]);
     const Group* system = titled(groups, "系统");
     ASSERT_NE(system, nullptr);
-    EXPECT_EQ(idsOf(system->items),
-              (std::vector<std::string>{"s.spotlight", "s.screenshot", "s.emoji", "s.lock"}));
+    EXPECT_EQ(idsOf(system->items), (std::vector<std::string>{"s.spotlight", "s.screenshot", "s.emoji", "s.lock"}));
 }
 
 TEST_P(PreferredGroupsTest, Finder) {
     const auto groups = SmartShortcutCatalog::groups(P::finder);
     const std::string title = shown("访达", "Finder");
     expectPrefix(groups, {
-        {title, {}, 8},
-        {title + " · 更多",
-         {"f.hidden", "f.columnView", "f.galleryView", "f.newTab", "f.duplicate", "f.newWindow"}, 6},
-        {"窗口与桌面", {}, 9},
-        {"通用", {"g.selectAll", "g.new", "g.open", "s.forceQuit"}, 4},
-    });
+                             {title, {}, 8},
+                             {title + " · 更多",
+                              {"f.hidden", "f.columnView", "f.galleryView", "f.newTab", "f.duplicate", "f.newWindow"},
+                              6},
+                             {"窗口与桌面", {}, 9},
+                             {"通用", {"g.selectAll", "g.new", "g.open", "s.forceQuit"}, 4},
+                         });
     EXPECT_TRUE(groups[3].items.back().destructive);  // the general list's entry
     EXPECT_EQ(groups[0].items, P::finderDefaults());
 }
@@ -248,12 +231,12 @@ TEST_P(PreferredGroupsTest, Text) {
     const std::string title = shown("文本编辑", "Text Editing");
     expectPrefix(groups, {{title, {}, 9}, {title + " · 更多", {}, 12}, {"演示放映", {}, 6}});
     // The rest in catalogue order.
-    EXPECT_EQ(titlesOf(groups),
-              (std::vector<std::string>{title, title + " · 更多", "演示放映", "窗口与桌面", "通用",
-                                        "通用补充", "访达", "前进后退与翻页", "浏览器",
-                                        "电子表格", "演示文稿", "代码开发", "笔记与文档",
-                                        "平面设计", "视频剪辑", "即时通讯", "阅读与预览",
-                                        "影音播放", "系统", "微信", "照片"}));
+    EXPECT_EQ(titlesOf(groups), (std::vector<std::string>{title,        title + " · 更多", "演示放映", "窗口与桌面",
+                                                          "通用",       "通用补充",        "访达",     "前进后退与翻页",
+                                                          "浏览器",     "电子表格",        "演示文稿", "代码开发",
+                                                          "笔记与文档", "平面设计",        "视频剪辑", "即时通讯",
+                                                          "阅读与预览", "影音播放",        "系统",     "微信",
+                                                          "照片"}));
 }
 
 TEST_P(PreferredGroupsTest, Pdf) {
@@ -283,10 +266,7 @@ TEST_P(PreferredGroupsTest, EveryProfileShowsEachIdOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, PreferredGroupsTest,
-                         ::testing::Values(LMLanguage::chinese, LMLanguage::english),
-                         [](const auto& info) {
-                             return std::string(LMLanguage(info.param).rawValue());
-                         });
+INSTANTIATE_TEST_SUITE_P(Languages, PreferredGroupsTest, ::testing::Values(LMLanguage::chinese, LMLanguage::english),
+                         [](const auto& info) { return std::string(LMLanguage(info.param).rawValue()); });
 
 }  // namespace

@@ -1,10 +1,8 @@
-#include "core/smartpanel/SmartShortcut.h"
-
 #include <gtest/gtest.h>
 
-#include "core/smartpanel/SmartPanelPrinters.h"
-
 #include "core/smartpanel/KeyComboGlossary.h"
+#include "core/smartpanel/SmartPanelPrinters.h"
+#include "core/smartpanel/SmartShortcut.h"
 
 namespace {
 
@@ -83,8 +81,7 @@ TEST(SmartShortcutJSONTest, DecodeTable) {
         // "keyCode" must be a whole number from 0 to 65535.
         {R"({"id":"a","title":"t","symbol":"s","keyCode":65535,"modifiers":0})",
          SmartShortcut{"a", "t", "s", 65535, none}},
-        {R"({"id":"a","title":"t","symbol":"s","keyCode":3.0,"modifiers":0})",
-         SmartShortcut{"a", "t", "s", 3, none}},
+        {R"({"id":"a","title":"t","symbol":"s","keyCode":3.0,"modifiers":0})", SmartShortcut{"a", "t", "s", 3, none}},
         {R"({"id":"a","title":"t","symbol":"s","keyCode":70000,"modifiers":0})", std::nullopt},
         {R"({"id":"a","title":"t","symbol":"s","keyCode":65536,"modifiers":0})", std::nullopt},
         {R"({"id":"a","title":"t","symbol":"s","keyCode":-1,"modifiers":0})", std::nullopt},
@@ -110,8 +107,7 @@ TEST(SmartShortcutJSONTest, DecodeTable) {
          std::nullopt},
         {R"({"id":"a","title":"t","symbol":"s","keyCode":1,"modifiers":0,"payload":{"kind":"inputSource"}})",
          std::nullopt},
-        {R"({"id":"a","title":"t","symbol":"s","keyCode":1,"modifiers":0,"payload":"inputSource"})",
-         std::nullopt},
+        {R"({"id":"a","title":"t","symbol":"s","keyCode":1,"modifiers":0,"payload":"inputSource"})", std::nullopt},
         // Extra keys are ignored, key order does not matter, names match exactly.
         {R"({"note":"hi","modifiers":0,"keyCode":1,"symbol":"s","title":"t","id":"a","destructive":true})",
          SmartShortcut{"a", "t", "s", 1, none, true}},
@@ -152,18 +148,16 @@ TEST(SmartShortcutTest, IsDestructive) {
         bool expected;
     };
     const Row rows[] = {
-        {12, cmd, false, true},         // ⌘Q
-        {12, opt | cmd, false, true},   // ⌥⌘Q
-        {12, ctl | cmd, false, true},   // ⌃⌘Q
-        {12, none, false, false},       // Q
-        {12, opt, false, false},
-        {13, cmd, false, false},        // ⌘W
-        {117, cmd, false, true},        // ⌘ Forward Delete
-        {51, cmd, false, true},         // ⌘⌫
-        {51, sft | cmd, false, true},   // ⇧⌘⌫
-        {51, opt, false, false},        // ⌥⌫
-        {51, none, false, false},
-        {0, none, true, true},          // the own mark alone
+        {12, cmd, false, true},                                 // ⌘Q
+        {12, opt | cmd, false, true},                           // ⌥⌘Q
+        {12, ctl | cmd, false, true},                           // ⌃⌘Q
+        {12, none, false, false},                               // Q
+        {12, opt, false, false},      {13, cmd, false, false},  // ⌘W
+        {117, cmd, false, true},                                // ⌘ Forward Delete
+        {51, cmd, false, true},                                 // ⌘⌫
+        {51, sft | cmd, false, true},                           // ⇧⌘⌫
+        {51, opt, false, false},                                // ⌥⌫
+        {51, none, false, false},     {0, none, true, true},    // the own mark alone
         {0, cmd, false, false},
     };
     for (const Row& row : rows) {

@@ -1,10 +1,9 @@
-#include "display/wire/DisplayControl.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "display/service/DisplayGoldenFrames.h"
+#include "display/wire/DisplayControl.h"
 #include "support/HexBytes.h"
 
 namespace {

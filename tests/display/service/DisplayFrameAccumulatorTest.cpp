@@ -1,7 +1,6 @@
-#include "display/wire/DisplayFrameAccumulator.h"
-
 #include <gtest/gtest.h>
 
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "support/HexBytes.h"
 
 namespace {
@@ -20,8 +19,8 @@ Bytes joined(std::initializer_list<const char*> parts) {
 }
 
 // A format frame, a control frame, an empty cursor frame and a video frame.
-const Bytes kStream = joined({"00000003 01 AABBCC", "00000001 02 02", "00000000 03",
-                              "0000000A 00 0000000000000001 6588"});
+const Bytes kStream =
+    joined({"00000003 01 AABBCC", "00000001 02 02", "00000000 03", "0000000A 00 0000000000000001 6588"});
 const std::vector<Frame> kFrames = {
     {Channel::format, hexBytes("AABBCC")},
     {Channel::control, hexBytes("02")},
@@ -57,16 +56,15 @@ TEST(DisplayFrameAccumulatorTest, HalfAFrameWaitsForTheRest) {
               (std::vector<Frame>{{Channel::control, hexBytes("02")}, {Channel::control, hexBytes("0F")}}));
     EXPECT_EQ(acc.bufferedBytes(), 8u);
     EXPECT_TRUE(acc.ingest(hexBytes("0000 3F00")).empty());
-    EXPECT_EQ(acc.ingest(hexBytes("0000")),
-              (std::vector<Frame>{{Channel::control, hexBytes("03 3F000000 3F000000")}}));
+    EXPECT_EQ(acc.ingest(hexBytes("0000")), (std::vector<Frame>{{Channel::control, hexBytes("03 3F000000 3F000000")}}));
     EXPECT_EQ(acc.bufferedBytes(), 0u);
 }
 
 TEST(DisplayFrameAccumulatorTest, AnUnknownChannelCostsOnlyItsFrame) {
     DisplayFrameAccumulator acc;
     const auto stream = joined({"00000001 02 02", "00000002 04 AAAA", "00000000 FF", "00000001 02 1A"});
-    EXPECT_EQ(acc.ingest(stream), (std::vector<Frame>{{Channel::control, hexBytes("02")},
-                                                      {Channel::control, hexBytes("1A")}}));
+    EXPECT_EQ(acc.ingest(stream),
+              (std::vector<Frame>{{Channel::control, hexBytes("02")}, {Channel::control, hexBytes("1A")}}));
 }
 
 TEST(DisplayFrameAccumulatorTest, TheLargestPayloadIsAwaitedAndOneMoreEmptiesTheBuffer) {
@@ -84,8 +82,7 @@ TEST(DisplayFrameAccumulatorTest, TheLargestPayloadIsAwaitedAndOneMoreEmptiesThe
     EXPECT_EQ(acc.bufferedBytes(), 0u);
     EXPECT_EQ(r.discards, std::vector<uint64_t>{0x800001});
     // What comes next is read as a new frame.
-    EXPECT_EQ(acc.ingest(hexBytes("00000001 02 0A")),
-              (std::vector<Frame>{{Channel::control, hexBytes("0A")}}));
+    EXPECT_EQ(acc.ingest(hexBytes("00000001 02 0A")), (std::vector<Frame>{{Channel::control, hexBytes("0A")}}));
 
     // A length arriving over several reads is judged once its header is complete.
     EXPECT_TRUE(acc.ingest(hexBytes("FFFF")).empty());

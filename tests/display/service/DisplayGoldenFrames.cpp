@@ -1,6 +1,5 @@
 #include "display/service/DisplayGoldenFrames.h"
 
-
 // Floats as typed: 0.25 3E800000, 0.5 3F000000, 0.75 3F400000, 1 3F800000, -1.5 BFC00000,
 // 2.5 40200000, -0.125 BE000000, 0.1 3DCCCCCD, -0.3 BE99999A.
 const std::vector<ControlRow>& controlGoldenRows() {
@@ -13,8 +12,8 @@ const std::vector<ControlRow>& controlGoldenRows() {
         {"scroll", C::scroll(-1.5f, 2.5f), "05 BFC00000 40200000"},
         {"pointerGain", C::pointerGain(1.0f), "06 3F800000"},
         {"renderStats",
-         C::renderStats({60, 59, 1, 2, 16, 33, 120, 0x0000'0123'4567'89ABull,
-                         0x0102'0304'0506'0708ull, 0xFFFF'FFFF'FFFF'FFFEull}),
+         C::renderStats(
+             {60, 59, 1, 2, 16, 33, 120, 0x0000'0123'4567'89ABull, 0x0102'0304'0506'0708ull, 0xFFFF'FFFF'FFFF'FFFEull}),
          "07 0000003C 0000003B 00000001 00000002 0010 0021 0078"
          " 00000123456789AB 0102030405060708 FFFFFFFFFFFFFFFE"},
         {"hello", C::hello(true), "08 01"},
@@ -46,8 +45,7 @@ const std::vector<DownlinkRow>& downlinkGoldenRows() {
     static const std::vector<DownlinkRow> rows = {
         {"cursor", D::cursor(0.5f, 0.25f), "01 3F000000 3E800000"},
         {"screen", D::screen(2732, 2048), "02 0AAC 0800"},
-        {"cursorShape arrow", D::cursorShape(DisplayCursorShapeID::arrow, 0, 0, 0, 0),
-         "03 00 0000 0000 0000 0000"},
+        {"cursorShape arrow", D::cursorShape(DisplayCursorShapeID::arrow, 0, 0, 0, 0), "03 00 0000 0000 0000 0000"},
         {"cursorShape with image", D::cursorShape(5, 32, 32, 4, 6, DisplayWire::Bytes{0x89, 0x50, 0x4E, 0x47}),
          "03 05 0020 0020 0004 0006 00000004 89504E47"},
         {"cursorShape empty image", D::cursorShape(7, 16, 16, 0, 0, DisplayWire::Bytes{}),

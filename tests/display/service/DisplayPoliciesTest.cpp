@@ -17,9 +17,16 @@ TEST(MacFlipCooldownPolicy, EvaluateHoldsFlipsBackWithinTheCooldown) {
         std::optional<double> deferBy;  // absent: allow
     };
     const Case cases[] = {
-        {0.4, std::nullopt, 0.55}, {1.0, std::nullopt, 0.2}, {1.2, std::nullopt, std::nullopt},
-        {5.0, std::nullopt, std::nullopt}, {0.4, 0.6, std::nullopt}, {0.4, 0.55, std::nullopt},
-        {0.4, 0.5, 0.05}, {1.19, std::nullopt, 0.05}, {0.0, 0.1, 0.45}, {-1.0, std::nullopt, 0.55},
+        {0.4, std::nullopt, 0.55},
+        {1.0, std::nullopt, 0.2},
+        {1.2, std::nullopt, std::nullopt},
+        {5.0, std::nullopt, std::nullopt},
+        {0.4, 0.6, std::nullopt},
+        {0.4, 0.55, std::nullopt},
+        {0.4, 0.5, 0.05},
+        {1.19, std::nullopt, 0.05},
+        {0.0, 0.1, 0.45},
+        {-1.0, std::nullopt, 0.55},
     };
     for (const auto& c : cases) {
         const Decision d = MacFlipCooldownPolicy::evaluate(c.since, c.rejectedFor);

@@ -35,8 +35,8 @@ private:
     StateHandler handler_;
 };
 
-inline std::shared_ptr<FakeDisplayConnection> connectionFrom(
-    std::string host, platform::LinkKind kind = platform::LinkKind::wifi) {
+inline std::shared_ptr<FakeDisplayConnection> connectionFrom(std::string host,
+                                                             platform::LinkKind kind = platform::LinkKind::wifi) {
     return std::make_shared<FakeDisplayConnection>(std::move(host), kind);
 }
 

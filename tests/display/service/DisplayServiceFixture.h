@@ -49,8 +49,8 @@ protected:
         e.wake = wake;
         e.screenCapture = screenCapture ? screenCapture : permission;
         e.accessibility = accessibility;
-        e.makeSession = [this](platform::StreamConnectionPtr connection,
-                               std::shared_ptr<MacVirtualDisplaySeam>, bool forceExtended) {
+        e.makeSession = [this](platform::StreamConnectionPtr connection, std::shared_ptr<MacVirtualDisplaySeam>,
+                               bool forceExtended) {
             if (whileMakingSession) whileMakingSession();
             auto session = std::make_shared<FakeDisplaySession>(std::move(connection), forceExtended);
             sessions.push_back(session);

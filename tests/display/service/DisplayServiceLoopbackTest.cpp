@@ -10,10 +10,10 @@
 #include "app/DisplayHubGlue.h"
 #include "display/service/MacDisplayService.h"
 #include "display/session/MacDisplaySession.h"
-#include "platform/Notifications.h"
 #include "net/HubFakes.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
+#include "platform/Notifications.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
@@ -97,8 +97,8 @@ protected:
                                          .settings = settings,
                                          .network = network,
                                          .interfaces = interfaces};
-        e.wifiNames = std::make_shared<DisplayWifiNames>(
-            executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
+        e.wifiNames =
+            std::make_shared<DisplayWifiNames>(executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
         e.hub = std::make_shared<HubDisplayRoutes>(std::weak_ptr<MacServerManager>(hub));
         MacDisplaySession::Environment sessionEnvironment;
         sessionEnvironment.clock = &clock;
@@ -107,7 +107,7 @@ protected:
         sessionEnvironment.notifications = &notifications;
         auto real = MacDisplaySession::factory(sessionEnvironment);
         e.makeSession = [this, real](platform::StreamConnectionPtr connection,
-                                        std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
+                                     std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
             auto session = real(std::move(connection), std::move(display), extended);
             sessions.push_back(session);
             return session;
@@ -285,8 +285,7 @@ TEST_F(DisplayServiceLoopbackTest, TwoHundredStrangersLeaveNoDescriptorOpenAndTh
             ASSERT_GE(strangers.back()->fd, 0) << i;
         }
         EXPECT_TRUE(runUntil([&] {
-            return std::all_of(strangers.begin(), strangers.end(),
-                               [](const auto& s) { return s->closedByMac(); });
+            return std::all_of(strangers.begin(), strangers.end(), [](const auto& s) { return s->closedByMac(); });
         }));
     }
     EXPECT_TRUE(runUntil([&] { return openDescriptorCount() <= before; }))

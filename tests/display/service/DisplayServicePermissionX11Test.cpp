@@ -29,7 +29,8 @@ TEST_F(DisplayPermissionX11Test, AnUnreadableDisplayTakesTheNoPermissionBranch) 
     EXPECT_TRUE(network.listeners().empty());
     ASSERT_EQ(hub->toPrimary.size(), 1u);
     EXPECT_EQ(hub->toPrimary[0], LumaroMessage::displayStatus(MacDisplayService::kScreenCaptureDeniedHint));
-    EXPECT_EQ(log.count(std::string("🖥 显示器：") + MacDisplayService::kScreenCaptureDeniedHint), 1u) << log.dump();
+    EXPECT_EQ(log.count(std::string("🖥 显示器：") + MacDisplayService::kScreenCaptureDeniedHint), 1u)
+        << log.dump();
     EXPECT_TRUE(dialer->calls.empty());
 }
 

@@ -6,11 +6,11 @@
 #include "display/service/DisplayServiceFakes.h"
 #include "display/service/MacDisplayService.h"
 #include "display/session/MacDisplaySession.h"
-#include "platform/Notifications.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
+#include "platform/Notifications.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/SimWifiInterfaceMonitor.h"
@@ -40,8 +40,8 @@ protected:
                                          .settings = settings,
                                          .network = network,
                                          .interfaces = interfaces};
-        e.wifiNames = std::make_shared<DisplayWifiNames>(
-            executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
+        e.wifiNames =
+            std::make_shared<DisplayWifiNames>(executor, std::make_unique<platform::SimWifiInterfaceMonitor>());
         e.hub = hub;
         e.usbDialer = std::make_shared<UsbmuxDisplayDialer>(dialer);
         MacDisplaySession::Environment sessionEnvironment;
@@ -51,7 +51,7 @@ protected:
         sessionEnvironment.notifications = &notifications;
         auto real = MacDisplaySession::factory(sessionEnvironment);
         e.makeSession = [this, real](platform::StreamConnectionPtr connection,
-                                        std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
+                                     std::shared_ptr<MacVirtualDisplaySeam> display, bool extended) {
             auto session = real(std::move(connection), std::move(display), extended);
             sessions.push_back(session);
             return session;
@@ -69,8 +69,7 @@ protected:
 
     // Lets virtual time run on, a little at a time, while the fake service answers in real time.
     bool advanceUntil(const std::function<bool()>& done, double realSeconds = 8.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             if (!executor.runUntil(done, 0.01)) executor.advance(0.05);

@@ -44,9 +44,7 @@ TEST_F(DisplaySettingsTest, EachKeyReadsExactlyItsRawTexts) {
         const char* expected;
     };
     const auto capture = [&] { return std::string(DisplayCaptureMode::current(settings).rawValue()); };
-    const auto capture2 = [&] {
-        return std::string(DisplayCaptureMode::currentSecondary(settings).rawValue());
-    };
+    const auto capture2 = [&] { return std::string(DisplayCaptureMode::currentSecondary(settings).rawValue()); };
     const auto fit = [&] { return std::string(DisplayMirrorFit::current(settings).rawValue()); };
     const auto fit2 = [&] { return std::string(DisplayMirrorFit::currentSecondary(settings).rawValue()); };
     const auto quality = [&] { return std::string(DisplayQuality::current(settings).rawValue()); };
@@ -140,14 +138,12 @@ TEST_F(DisplaySettingsTest, ThePointSizeOfTheVirtualDisplay) {
         {20000, 15000, DisplaySize::native, 4096, 3072},
         {1052, 1052, DisplaySize::native, 526, 526},
         {100000, 2, DisplaySize::native, 4096, 2},
-        {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
-         DisplaySize::native, 4096, 4096},
+        {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), DisplaySize::native, 4096, 4096},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h));
         EXPECT_EQ(DisplaySize::points(row.w, row.h, row.choice), std::make_pair(row.pw, row.ph));
-        EXPECT_EQ(DisplaySize::pixels(row.w, row.h, row.choice),
-                  std::make_pair(row.pw * 2, row.ph * 2));
+        EXPECT_EQ(DisplaySize::pixels(row.w, row.h, row.choice), std::make_pair(row.pw * 2, row.ph * 2));
     }
     EXPECT_EQ(DisplaySize::caption(2732, 2048, DisplaySize::larger), "看起来 1092 × 818");
     EXPECT_EQ(DisplaySize::minimumTwoXPoints, 526);
@@ -162,16 +158,11 @@ TEST_F(DisplaySettingsTest, BitrateCapsAndBitsPerPixelByLink) {
         double bpp;
     };
     const Row rows[] = {
-        {DisplayQuality::best, "USB", 12'000'000, 0.06},
-        {DisplayQuality::best, "有线", 12'000'000, 0.06},
-        {DisplayQuality::best, "Wi-Fi", 8'000'000, 0.05},
-        {DisplayQuality::best, "其他", 8'000'000, 0.05},
-        {DisplayQuality::best, "未知", 8'000'000, 0.05},
-        {DisplayQuality::best, "usb", 8'000'000, 0.05},
-        {DisplayQuality::balanced, "USB", 4'000'000, 0.05},
-        {DisplayQuality::balanced, "Wi-Fi", 4'000'000, 0.05},
-        {DisplayQuality::extreme, "USB", 36'000'000, 0.12},
-        {DisplayQuality::extreme, "有线", 36'000'000, 0.12},
+        {DisplayQuality::best, "USB", 12'000'000, 0.06},       {DisplayQuality::best, "有线", 12'000'000, 0.06},
+        {DisplayQuality::best, "Wi-Fi", 8'000'000, 0.05},      {DisplayQuality::best, "其他", 8'000'000, 0.05},
+        {DisplayQuality::best, "未知", 8'000'000, 0.05},       {DisplayQuality::best, "usb", 8'000'000, 0.05},
+        {DisplayQuality::balanced, "USB", 4'000'000, 0.05},    {DisplayQuality::balanced, "Wi-Fi", 4'000'000, 0.05},
+        {DisplayQuality::extreme, "USB", 36'000'000, 0.12},    {DisplayQuality::extreme, "有线", 36'000'000, 0.12},
         {DisplayQuality::extreme, "Wi-Fi", 12'000'000, 0.042},
     };
     for (const auto& row : rows) {
@@ -184,8 +175,8 @@ TEST_F(DisplaySettingsTest, BitrateCapsAndBitsPerPixelByLink) {
 
     // "lm.wifiBpp" counts for extreme over a wireless link only, and only when positive.
     const DisplayQuality extreme = DisplayQuality::extreme;
-    const std::pair<nlohmann::json, double> stored[] = {
-        {0, 0.042}, {-1, 0.042}, {0.07, 0.07}, {"0.09", 0.09}, {"nan", 0.042}, {"abc", 0.042}};
+    const std::pair<nlohmann::json, double> stored[] = {{0, 0.042},     {-1, 0.042},    {0.07, 0.07},
+                                                        {"0.09", 0.09}, {"nan", 0.042}, {"abc", 0.042}};
     for (const auto& [value, bpp] : stored) {
         SCOPED_TRACE(value.dump());
         settings.set("lm.wifiBpp", value);
@@ -196,8 +187,7 @@ TEST_F(DisplaySettingsTest, BitrateCapsAndBitsPerPixelByLink) {
 
 TEST_F(DisplaySettingsTest, DerivedValues) {
     EXPECT_EQ(DisplayCaptureMode(DisplayCaptureMode::mirror).wireMode(), DisplayWire::CaptureMode::mirror);
-    EXPECT_EQ(DisplayCaptureMode(DisplayCaptureMode::virtual_).wireMode(),
-              DisplayWire::CaptureMode::virtual_);
+    EXPECT_EQ(DisplayCaptureMode(DisplayCaptureMode::virtual_).wireMode(), DisplayWire::CaptureMode::virtual_);
     EXPECT_EQ(DisplayCaptureMode(DisplayWire::CaptureMode::virtual_), DisplayCaptureMode::virtual_);
     EXPECT_EQ(DisplayCaptureMode(DisplayWire::CaptureMode::mirror), DisplayCaptureMode::mirror);
     EXPECT_EQ(DisplayQuality(DisplayQuality::balanced).canvasScale(), 0.85);

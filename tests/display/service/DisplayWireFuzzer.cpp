@@ -30,8 +30,7 @@ void decodeAll(std::span<const uint8_t> payload) {
     roundTrip(payload, DisplayControl::decode, [](const DisplayControl& c) { return c.encode(); });
     roundTrip(payload, DisplayDownlink::decode, [](const DisplayDownlink& d) { return d.encode(); });
     roundTrip(payload, DisplayFormatPayload::decode, [](const DisplayFormatPayload::Decoded& f) {
-        return DisplayFormatPayload::encode(f.codec, f.sps, f.pps, std::span<const uint8_t>(f.vps),
-                                            f.captureMode);
+        return DisplayFormatPayload::encode(f.codec, f.sps, f.pps, std::span<const uint8_t>(f.vps), f.captureMode);
     });
     roundTrip(payload, DisplayWire::parseVideoPayload, [](const DisplayWire::VideoPayload& v) {
         return DisplayWire::videoPayload(v.avcc, static_cast<int64_t>(v.encodedAtMs));

@@ -1,8 +1,7 @@
-#include "display/wire/DisplayWire.h"
-
 #include <gtest/gtest.h>
 
 #include "display/wire/DisplayFormatPayload.h"
+#include "display/wire/DisplayWire.h"
 #include "support/HexBytes.h"
 
 namespace {
@@ -61,8 +60,7 @@ const char* kH264Format =
     " 00000000"
     " 00";
 // HEVC with its VPS, of the virtual display.
-const char* kHevcFormat =
-    "01 00000003 420101 00000002 4401 00000004 40010C01 01";
+const char* kHevcFormat = "01 00000003 420101 00000002 4401 00000004 40010C01 01";
 
 TEST(DisplayFormatPayloadTest, GoldenPayloadsEncodeAndDecode) {
     const auto h264 = hexBytes(kH264Format);
@@ -71,8 +69,7 @@ TEST(DisplayFormatPayloadTest, GoldenPayloadsEncodeAndDecode) {
     const auto pps = hexBytes("68EE3C80");
     EXPECT_EQ(DisplayFormatPayload::encode(Codec::h264, sps, pps), h264);
     const Bytes empty;
-    EXPECT_EQ(DisplayFormatPayload::encode(Codec::h264, sps, pps, std::span<const uint8_t>(empty)),
-              h264);
+    EXPECT_EQ(DisplayFormatPayload::encode(Codec::h264, sps, pps, std::span<const uint8_t>(empty)), h264);
     EXPECT_EQ(DisplayFormatPayload::decode(h264),
               (DisplayFormatPayload::Decoded{Codec::h264, sps, pps, {}, CaptureMode::mirror}));
 
@@ -80,8 +77,7 @@ TEST(DisplayFormatPayloadTest, GoldenPayloadsEncodeAndDecode) {
     const DisplayFormatPayload::Decoded expected{Codec::hevc, hexBytes("420101"), hexBytes("4401"),
                                                  hexBytes("40010C01"), CaptureMode::virtual_};
     EXPECT_EQ(DisplayFormatPayload::encode(Codec::hevc, expected.sps, expected.pps,
-                                           std::span<const uint8_t>(expected.vps),
-                                           CaptureMode::virtual_),
+                                           std::span<const uint8_t>(expected.vps), CaptureMode::virtual_),
               hevc);
     EXPECT_EQ(DisplayFormatPayload::decode(hevc), expected);
 }
@@ -107,8 +103,7 @@ TEST(DisplayFormatPayloadTest, DecoderEdges) {
         {"mode byte absent", "00 00000001 AA 00000001 BB 00000000", true},
         {"mode byte 1", "00 00000001 AA 00000001 BB 00000000 01", true, CaptureMode::virtual_},
         {"mode byte 2 reads as mirror", "00 00000001 AA 00000001 BB 00000000 02", true},
-        {"bytes after the mode ignored", "00 00000001 AA 00000001 BB 00000000 01 FF", true,
-         CaptureMode::virtual_},
+        {"bytes after the mode ignored", "00 00000001 AA 00000001 BB 00000000 01 FF", true, CaptureMode::virtual_},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

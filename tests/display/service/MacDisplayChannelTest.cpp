@@ -1,5 +1,3 @@
-#include "display/settings/MacDisplayChannel.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "display/settings/MacDisplayChannel.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/InterfaceLinkKind.h"
@@ -48,9 +47,9 @@ TEST(MacDisplayChannelTest, LabelsAreMatchedExactly) {
         bool autoOK, wifiOK, wiredOK;
     };
     const Row rows[] = {
-        {"USB", true, false, true},   {"有线", true, false, true}, {"Wi-Fi", true, true, false},
-        {"wifi", true, false, false}, {"WI-FI", true, false, false}, {"usb", true, false, false},
-        {"Wired", true, false, false}, {"其他", true, false, false}, {"未知", true, false, false},
+        {"USB", true, false, true},    {"有线", true, false, true},   {"Wi-Fi", true, true, false},
+        {"wifi", true, false, false},  {"WI-FI", true, false, false}, {"usb", true, false, false},
+        {"Wired", true, false, false}, {"其他", true, false, false},  {"未知", true, false, false},
         {"", true, false, false},
     };
     for (const auto& row : rows) {
@@ -142,8 +141,7 @@ TEST(MacDisplayChannelTest, ARealLoopbackConnectionIsUSB) {
     // The usbmux tunnel is a Unix-domain socket, which is the same loopback link.
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    EXPECT_EQ(MacDisplayChannel::of(platform::linkKindOfSocket(
-                  pair[0], platform::SystemInterfaceLister::shared())),
+    EXPECT_EQ(MacDisplayChannel::of(platform::linkKindOfSocket(pair[0], platform::SystemInterfaceLister::shared())),
               MacDisplayChannel::usb);
     ::close(pair[0]);
     ::close(pair[1]);

@@ -29,30 +29,30 @@ struct TakeoverRow {
 
 TEST_F(AdmissionTest, TakeoverTable) {
     const TakeoverRow rows[] = {
-        {"live Wi-Fi session keeps its slot", DisplayTransport::auto_, false, "Wi-Fi", true, false, 0,
-         LinkKind::wifi, Outcome::kept},
+        {"live Wi-Fi session keeps its slot", DisplayTransport::auto_, false, "Wi-Fi", true, false, 0, LinkKind::wifi,
+         Outcome::kept},
         {"5.9 s silent still counts as alive", DisplayTransport::auto_, false, "Wi-Fi", true, false, 5.9,
          LinkKind::wifi, Outcome::kept},
-        {"6.0 s silent is a dead peer", DisplayTransport::auto_, false, "Wi-Fi", true, false, 6.0,
-         LinkKind::wifi, Outcome::preempted},
-        {"old connection still preparing", DisplayTransport::auto_, false, "Wi-Fi", false, false, 0,
-         LinkKind::wifi, Outcome::preempted},
-        {"old session already ending", DisplayTransport::auto_, false, "Wi-Fi", true, true, 0,
-         LinkKind::wifi, Outcome::preempted},
-        {"auto with a cable: USB takes over Wi-Fi", DisplayTransport::auto_, true, "Wi-Fi", true, false,
-         0, LinkKind::loopback, Outcome::switched},
-        {"auto with a cable: Wi-Fi newcomer refused", DisplayTransport::auto_, true, "Wi-Fi", true,
-         false, 0, LinkKind::wifi, Outcome::kept},
+        {"6.0 s silent is a dead peer", DisplayTransport::auto_, false, "Wi-Fi", true, false, 6.0, LinkKind::wifi,
+         Outcome::preempted},
+        {"old connection still preparing", DisplayTransport::auto_, false, "Wi-Fi", false, false, 0, LinkKind::wifi,
+         Outcome::preempted},
+        {"old session already ending", DisplayTransport::auto_, false, "Wi-Fi", true, true, 0, LinkKind::wifi,
+         Outcome::preempted},
+        {"auto with a cable: USB takes over Wi-Fi", DisplayTransport::auto_, true, "Wi-Fi", true, false, 0,
+         LinkKind::loopback, Outcome::switched},
+        {"auto with a cable: Wi-Fi newcomer refused", DisplayTransport::auto_, true, "Wi-Fi", true, false, 0,
+         LinkKind::wifi, Outcome::kept},
         {"wired: Ethernet takes over Wi-Fi", DisplayTransport::wired, false, "Wi-Fi", true, false, 0,
          LinkKind::wiredEthernet, Outcome::switched},
-        {"wifi: Wi-Fi takes over USB", DisplayTransport::wifi, false, "USB", true, false, 0,
-         LinkKind::wifi, Outcome::switched},
-        {"wifi: USB newcomer refused", DisplayTransport::wifi, false, "USB", true, false, 0,
-         LinkKind::loopback, Outcome::kept},
-        {"unknown old label satisfies auto", DisplayTransport::auto_, false, "未知", true, false, 0,
-         LinkKind::wifi, Outcome::kept},
-        {"unclassified newcomer never beats a preference", DisplayTransport::wired, false, "Wi-Fi",
-         true, false, 0, LinkKind::none, Outcome::kept},
+        {"wifi: Wi-Fi takes over USB", DisplayTransport::wifi, false, "USB", true, false, 0, LinkKind::wifi,
+         Outcome::switched},
+        {"wifi: USB newcomer refused", DisplayTransport::wifi, false, "USB", true, false, 0, LinkKind::loopback,
+         Outcome::kept},
+        {"unknown old label satisfies auto", DisplayTransport::auto_, false, "未知", true, false, 0, LinkKind::wifi,
+         Outcome::kept},
+        {"unclassified newcomer never beats a preference", DisplayTransport::wired, false, "Wi-Fi", true, false, 0,
+         LinkKind::none, Outcome::kept},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -76,9 +76,10 @@ TEST_F(AdmissionTest, TakeoverTable) {
                 EXPECT_TRUE(newcomer->cancelled);
                 EXPECT_EQ(sessions.size(), 1u);
                 EXPECT_FALSE(old->ended);
-                EXPECT_EQ(log.count("🖥 显示器：已有会话仍在服务，新的视频连接被取消（first-claim-"
-                                    "wins。若 iPad 反复重连却总连不上，看这一行）"),
-                          1u)
+                EXPECT_EQ(
+                    log.count("🖥 显示器：已有会话仍在服务，新的视频连接被取消（first-claim-"
+                              "wins。若 iPad 反复重连却总连不上，看这一行）"),
+                    1u)
                     << log.dump();
                 break;
             case Outcome::preempted:
@@ -184,8 +185,7 @@ TEST_F(AdmissionTest, APulledCableResendsTheEndpointsAndEndsOnlyAUsbSession) {
         dialer->onPresence(false);
         EXPECT_EQ(dialer->calls.front(), "stop(force)");
         ASSERT_EQ(hub->toPrimary.size(), 2u);
-        EXPECT_EQ(hub->toPrimary[0],
-                  LumaroMessage::displayService(video, {"10.0.0.2", "192.168.1.5"}));
+        EXPECT_EQ(hub->toPrimary[0], LumaroMessage::displayService(video, {"10.0.0.2", "192.168.1.5"}));
         EXPECT_EQ(hub->toPrimary[1], LumaroMessage::displayCursorChannel(cursor));
         if (std::string(label) == "USB") {
             EXPECT_EQ(session->calls.back(), "stop:USB 线已断开：立刻切回 Wi-Fi");
@@ -204,8 +204,7 @@ TEST_F(AdmissionTest, APulledCableResendsTheEndpointsAndEndsOnlyAUsbSession) {
 TEST_F(AdmissionTest, PresenceAndKeepAlive) {
     dialer->present = true;
     primary->startUSBKeepAlive();
-    EXPECT_EQ(dialer->calls, (std::vector<std::string>{"keepAlive(on)", "presenceMonitor",
-                                                       "keepAlive(on)", "start"}));
+    EXPECT_EQ(dialer->calls, (std::vector<std::string>{"keepAlive(on)", "presenceMonitor", "keepAlive(on)", "start"}));
     dialer->calls.clear();
     dialer->onPresence(true);
     EXPECT_EQ(dialer->calls, (std::vector<std::string>{"keepAlive(on)", "start"}));
@@ -233,9 +232,11 @@ TEST_F(AdmissionTest, TransportPreferenceRows) {
     EXPECT_EQ(DisplayTransport::current(settings), DisplayTransport::wifi);
     EXPECT_EQ(dialer->calls, (std::vector<std::string>{"keepAlive(off)", "stop(force)", "sessionEnded"}));
     EXPECT_EQ(usb->calls.back(), "stop:传输通道切换：断开以落到「Wi-Fi 通道」");
-    EXPECT_EQ(log.count("🖥 显示器：当前走「USB」通道，与「Wi-Fi 通道」不符 → 断开重连（iPad 约 1.2 "
-                        "秒后自动重连）"),
-              1u)
+    EXPECT_EQ(
+        log.count(
+            "🖥 显示器：当前走「USB」通道，与「Wi-Fi 通道」不符 → 断开重连（iPad 约 1.2 "
+            "秒后自动重连）"),
+        1u)
         << log.dump();
     auto wifi = admitted(*primary, "Wi-Fi");
     primary->setTransportPreference(DisplayTransport::wired);
@@ -295,13 +296,13 @@ TEST_F(AdmissionTest, SettingsRows) {
 
     primary->applyDisplaySize(DisplaySize::native, "Mac 面板");
     EXPECT_EQ(virtualDisplay->sizes.size(), 1u);
-    EXPECT_EQ(log.count("🖥 显示器：Mac 面板把画面尺寸设为「" + DisplaySize(DisplaySize::native).title() +
-                        "」（当前是镜像档，画面尺寸只对拓展屏生效，已落盘）"),
-              1u);
+    EXPECT_EQ(
+        log.count("🖥 显示器：Mac 面板把画面尺寸设为「" + DisplaySize(DisplaySize::native).title() +
+                  "」（当前是镜像档，画面尺寸只对拓展屏生效，已落盘）"),
+        1u);
     session->mode = DisplayCaptureMode::virtual_;
     primary->applyDisplaySize(DisplaySize::larger, "Mac 面板");
-    EXPECT_EQ(session->calls.back(),
-              "restart:画面尺寸切到「" + DisplaySize(DisplaySize::larger).title() + "」");
+    EXPECT_EQ(session->calls.back(), "restart:画面尺寸切到「" + DisplaySize(DisplaySize::larger).title() + "」");
 
     DisplaySize::set(settings, DisplaySize::native);
     const auto stored = settings.object(DisplaySize::defaultsKey);
@@ -355,9 +356,11 @@ TEST_F(AdmissionTest, ASlotTakenWhileTheSessionWasMadeKeepsTheFirstClaim) {
     EXPECT_TRUE(late->cancelled);
     EXPECT_FALSE(first->cancelled);
     EXPECT_TRUE(primary->hasActiveSession());
-    EXPECT_EQ(log.count("🖥 显示器：已有会话仍在服务，新的视频连接被取消（first-claim-wins。若 iPad "
-                        "反复重连却总连不上，看这一行）"),
-              1u);
+    EXPECT_EQ(
+        log.count(
+            "🖥 显示器：已有会话仍在服务，新的视频连接被取消（first-claim-wins。若 iPad "
+            "反复重连却总连不上，看这一行）"),
+        1u);
     // The late session holds no hook back into the service.
     EXPECT_FALSE(lateSession->onTerminated);
 }

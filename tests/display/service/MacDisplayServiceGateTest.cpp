@@ -21,26 +21,25 @@ struct GateRow {
 
 TEST_F(GateTest, EveryoneButTheSlotsTrustedTabletIsClosedBeforeAnythingIsMade) {
     const GateRow rows[] = {
-        {"stranger on the primary slot", MacDisplayService::Role::primary, "192.168.1.66",
-         "192.168.1.10", "192.168.1.20", false, true},
-        {"the tablet's address while its link is shut", MacDisplayService::Role::primary,
-         "192.168.1.10", std::nullopt, "192.168.1.20", false, false},
-        {"the other slot's tablet on the primary slot", MacDisplayService::Role::primary,
-         "192.168.1.20", "192.168.1.10", "192.168.1.20", false, true},
-        {"the primary tablet on the second slot", MacDisplayService::Role::secondary,
-         "192.168.1.10", "192.168.1.10", "192.168.1.20", false, true},
-        {"the second tablet before it is verified and trusted", MacDisplayService::Role::secondary,
-         "192.168.1.20", "192.168.1.10", std::nullopt, false, true},
-        {"an IPv6 stranger beside an IPv6 tablet", MacDisplayService::Role::primary,
-         "2001:db8::66", "2001:db8::10", "192.168.1.20", false, true},
-        {"the tablet's IPv4 twin of an IPv6 link", MacDisplayService::Role::primary, "192.168.1.10",
-         "2001:db8::10", "192.168.1.20", false, true},
-        {"no peer address at all", MacDisplayService::Role::primary, "", "192.168.1.10",
+        {"stranger on the primary slot", MacDisplayService::Role::primary, "192.168.1.66", "192.168.1.10",
          "192.168.1.20", false, true},
-        {"dialled with no admitted tablet", MacDisplayService::Role::primary, "", "192.168.1.10",
-         "192.168.1.20", true, false},
-        {"dialled for the second slot", MacDisplayService::Role::secondary, "", "192.168.1.10",
-         "192.168.1.20", true, true},
+        {"the tablet's address while its link is shut", MacDisplayService::Role::primary, "192.168.1.10", std::nullopt,
+         "192.168.1.20", false, false},
+        {"the other slot's tablet on the primary slot", MacDisplayService::Role::primary, "192.168.1.20",
+         "192.168.1.10", "192.168.1.20", false, true},
+        {"the primary tablet on the second slot", MacDisplayService::Role::secondary, "192.168.1.10", "192.168.1.10",
+         "192.168.1.20", false, true},
+        {"the second tablet before it is verified and trusted", MacDisplayService::Role::secondary, "192.168.1.20",
+         "192.168.1.10", std::nullopt, false, true},
+        {"an IPv6 stranger beside an IPv6 tablet", MacDisplayService::Role::primary, "2001:db8::66", "2001:db8::10",
+         "192.168.1.20", false, true},
+        {"the tablet's IPv4 twin of an IPv6 link", MacDisplayService::Role::primary, "192.168.1.10", "2001:db8::10",
+         "192.168.1.20", false, true},
+        {"no peer address at all", MacDisplayService::Role::primary, "", "192.168.1.10", "192.168.1.20", false, true},
+        {"dialled with no admitted tablet", MacDisplayService::Role::primary, "", "192.168.1.10", "192.168.1.20", true,
+         false},
+        {"dialled for the second slot", MacDisplayService::Role::secondary, "", "192.168.1.10", "192.168.1.20", true,
+         true},
     };
     for (const auto& row : rows) {
         for (Channel channel : {Channel::video, Channel::cursor}) {
@@ -68,10 +67,9 @@ TEST_F(GateTest, EveryoneButTheSlotsTrustedTabletIsClosedBeforeAnythingIsMade) {
             service->acceptVideo(connectionFrom("192.168.1.10"));
             ASSERT_EQ(sessions.size(), 1u);
             EXPECT_EQ(sessions[0]->calls, (std::vector<std::string>{"start"}));
-            const bool dialledVideo = row.dialled && channel == Channel::video &&
-                                      row.slot == MacDisplayService::Role::primary;
-            EXPECT_EQ(std::count(dialer->calls.begin(), dialer->calls.end(), "sessionEnded"),
-                      dialledVideo ? 1 : 0);
+            const bool dialledVideo =
+                row.dialled && channel == Channel::video && row.slot == MacDisplayService::Role::primary;
+            EXPECT_EQ(std::count(dialer->calls.begin(), dialer->calls.end(), "sessionEnded"), dialledVideo ? 1 : 0);
             sessions[0]->end();
             clock.advance(2);
         }
@@ -113,7 +111,8 @@ TEST_F(GateTest, ATabletOnAnIPv6LinkGetsThroughFromThatAddress) {
 TEST_F(GateTest, RefusalsAreLoggedOnceASecondWithACountOfTheRest) {
     for (int i = 0; i < 5; ++i) primary->acceptFromListener(connectionFrom("10.9.9.9"), Channel::video);
     EXPECT_EQ(log.countContaining("拒绝来自"), 1u) << log.dump();
-    EXPECT_EQ(log.count("🖥 显示器：拒绝来自 10.9.9.9 的视频连接（不是本槽已验证的设备）"), 1u)
+    EXPECT_EQ(log.count("🖥 显示器：拒绝来自 10.9.9.9 的视频连接（不是本槽已验证的设备）"),
+              1u)
         << log.dump();
     clock.advance(1.0);
     primary->acceptFromListener(connectionFrom("10.9.9.8\n"), Channel::cursor);

@@ -41,7 +41,8 @@ TEST_F(HandshakeTest, OneReplyWhicheverOfRequestAndListenersComesLastAndTheSameP
     EXPECT_EQ(listener(0)->parameters(), (platform::TcpParameters{true, false, {}}));
     EXPECT_EQ(listener(1)->parameters(), LumaroTCP::parameters());
     EXPECT_EQ(listener(0)->requestedPort(), 0);
-    EXPECT_EQ(log.count("🖥 显示器：监听器还没就绪（端口 0/0），握手回报推迟到 .ready"), 2u) << log.dump();
+    EXPECT_EQ(log.count("🖥 显示器：监听器还没就绪（端口 0/0），握手回报推迟到 .ready"), 2u)
+        << log.dump();
     EXPECT_TRUE(replies(hub->toPrimary).empty());
 
     listener(0)->report(platform::ListenerState::ready);
@@ -59,8 +60,8 @@ TEST_F(HandshakeTest, OneReplyWhicheverOfRequestAndListenersComesLastAndTheSameP
     EXPECT_EQ(hub->toPrimary.size(), 2u);
     EXPECT_TRUE(hub->toSecondary.empty());
     EXPECT_EQ(primary->ownerDeviceID(), "tablet-1");  // the replay without an ID kept it
-    EXPECT_EQ(log.count("🖥 显示器：已回报视频端口 " + std::to_string(first[0].videoPort) +
-                        "、光标端口 " + std::to_string(first[0].cursorPort) +
+    EXPECT_EQ(log.count("🖥 显示器：已回报视频端口 " + std::to_string(first[0].videoPort) + "、光标端口 " +
+                        std::to_string(first[0].cursorPort) +
                         "，候选地址 10.0.0.2, 192.168.1.5；接口明细 en0=10.0.0.2, wlan0=192.168.1.5"),
               1u)
         << log.dump();
@@ -113,13 +114,10 @@ TEST_F(HandshakeTest, ThePrimarySlotDialsUnlessThePreferenceIsWifiAndWatchesPres
 
 TEST_F(HandshakeTest, HostLists) {
     interfaces.list = {
-        {"wlan0", "192.168.1.5", true, true, true, false},
-        {"bridge100", "192.168.2.1", true, true, true, false},
-        {"utun3", "10.8.0.1", true, true, true, false},
-        {"lo", "127.0.0.1", true, true, true, true},
+        {"wlan0", "192.168.1.5", true, true, true, false}, {"bridge100", "192.168.2.1", true, true, true, false},
+        {"utun3", "10.8.0.1", true, true, true, false},    {"lo", "127.0.0.1", true, true, true, true},
         {"eth1", "172.16.0.9", true, true, false, false},  // not running
-        {"en0", "fe80::1%en0", false, true, true, false},
-        {"en0", "10.0.0.2", true, true, true, false},
+        {"en0", "fe80::1%en0", false, true, true, false},  {"en0", "10.0.0.2", true, true, true, false},
     };
     struct Row {
         DisplayTransport preference;
@@ -166,17 +164,28 @@ TEST_F(HandshakeTest, AControlLinkOverIPv6IsOfferedTheMacsIPv6AddressesOnItsInte
     };
     const Row rows[] = {
         {"IPv4", MacDisplayService::Role::primary, "192.168.1.10", "192.168.1.5", {"10.0.0.2", "192.168.1.5"}},
-        {"IPv4 mapped into IPv6", MacDisplayService::Role::primary, "::ffff:192.168.1.10",
-         "::ffff:192.168.1.5", {"10.0.0.2", "192.168.1.5"}},
-        {"IPv6 on en0", MacDisplayService::Role::primary, "2001:db8::10", "2001:db8::2",
+        {"IPv4 mapped into IPv6",
+         MacDisplayService::Role::primary,
+         "::ffff:192.168.1.10",
+         "::ffff:192.168.1.5",
+         {"10.0.0.2", "192.168.1.5"}},
+        {"IPv6 on en0",
+         MacDisplayService::Role::primary,
+         "2001:db8::10",
+         "2001:db8::2",
          {"2001:db8::2", "2001:db8::1"}},
-        {"IPv6 on wlan0, second slot", MacDisplayService::Role::secondary, "2001:db8:1::10",
-         "2001:db8:1::5", {"2001:db8:1::5"}},
-        {"link-local", MacDisplayService::Role::primary, "fe80::10%en0", "fe80::1%en0",
+        {"IPv6 on wlan0, second slot",
+         MacDisplayService::Role::secondary,
+         "2001:db8:1::10",
+         "2001:db8:1::5",
+         {"2001:db8:1::5"}},
+        {"link-local",
+         MacDisplayService::Role::primary,
+         "fe80::10%en0",
+         "fe80::1%en0",
          {"fe80::1", "2001:db8::1", "2001:db8::2"}},
         {"loopback", MacDisplayService::Role::primary, "::1", "::1", {"::1"}},
-        {"IPv6 with the Mac's end unknown", MacDisplayService::Role::primary, "2001:db8::10",
-         std::nullopt, {}},
+        {"IPv6 with the Mac's end unknown", MacDisplayService::Role::primary, "2001:db8::10", std::nullopt, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -216,7 +225,9 @@ TEST_F(HandshakeTest, WithoutAnyAddressTheReplyGoesOutEmptyOnlyWhileAControlLink
     auto sent = replies(hub->toPrimary);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].hosts.empty());
-    EXPECT_EQ(log.countStartingWith("🖥 显示器：本机没有 IPv4 地址（Wi-Fi 关着？）⇒ 照常回报端口 "), 1u);
+    EXPECT_EQ(
+        log.countStartingWith("🖥 显示器：本机没有 IPv4 地址（Wi-Fi 关着？）⇒ 照常回报端口 "),
+        1u);
 }
 
 TEST_F(HandshakeTest, AFailedListenerIsForgottenAndTheNextRequestBuildsANewOne) {

@@ -30,7 +30,8 @@ protected:
 TEST_F(MacPrimaryDisplayTest, UnknownOrAlreadyMainDisplaysRecordNothing) {
     EXPECT_FALSE(primary.setMain(0));
     EXPECT_FALSE(primary.setMain(9));
-    EXPECT_EQ(logs.count("🖥 主显示器：这块屏还没建好（displayID=9）⇒ 无法设为主屏"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 主显示器：这块屏还没建好（displayID=9）⇒ 无法设为主屏"), 1u)
+        << logs.dump();
     EXPECT_TRUE(primary.setMain(1));
     EXPECT_EQ(logs.count("🖥 主显示器：这块屏已经是主显示器，无需改动"), 1u);
     EXPECT_FALSE(primary.hasSavedLayout());
@@ -44,7 +45,10 @@ TEST_F(MacPrimaryDisplayTest, SetMainPutsTheFormerMainRightOfItAndRestoreUndoesI
     EXPECT_EQ(bounds(2), (platform::Rect{0, 0, 1092, 818}));
     EXPECT_EQ(bounds(1), (platform::Rect{1092, 0, 1440, 900}));
     EXPECT_EQ(sim->completions().back().scope, platform::ConfigureScope::forSession);
-    EXPECT_EQ(logs.count("🖥 主显示器：✅ 已把虚拟屏 2 设为主显示器（原主屏 1 移到 1092pt 处；快照里 2 块屏）"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 主显示器：✅ 已把虚拟屏 2 设为主显示器（原主屏 1 移到 1092pt 处；快照里 2 块屏）"),
+        1u)
         << logs.dump();
     ASSERT_TRUE(primary.restore());
     EXPECT_TRUE(primary.isMain(1));
@@ -77,7 +81,9 @@ TEST_F(MacPrimaryDisplayTest, ARebuiltVirtualDisplayGoesBackToTheRecordedPlace) 
     sim->addDisplay(6, {1440, 0, 1092, 818});
     clearLogs();
     ASSERT_TRUE(primary.setMain(6));
-    EXPECT_EQ(logs.count("🖥 主显示器：勾选前的快照已失效（那块屏不在了）⇒ 重新记录一份"), 1u) << logs.dump();
+    EXPECT_EQ(
+        logs.count("🖥 主显示器：勾选前的快照已失效（那块屏不在了）⇒ 重新记录一份"), 1u)
+        << logs.dump();
 }
 
 TEST_F(MacPrimaryDisplayTest, WithTheFormerMainUnpluggedAnotherDisplayBecomesMain) {
@@ -99,7 +105,8 @@ TEST_F(MacPrimaryDisplayTest, RestoreWithoutARecording) {
     ASSERT_TRUE(primary.restore([] { return 2u; }));
     EXPECT_EQ(bounds(1), (platform::Rect{0, 0, 1440, 900}));
     EXPECT_EQ(bounds(2), (platform::Rect{1440, 0, 1092, 818}));
-    EXPECT_EQ(logs.count("🖥 主显示器：没有勾选前的快照 ⇒ 已让屏 1 回到主显示器位置"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 主显示器：没有勾选前的快照 ⇒ 已让屏 1 回到主显示器位置"), 1u)
+        << logs.dump();
     sim->removeDisplay(2);
     EXPECT_FALSE(primary.restore());
     EXPECT_EQ(logs.count("🖥 主显示器：还原失败 —— 没有可用的物理屏"), 1u);

@@ -35,8 +35,8 @@ protected:
 
 TEST_F(MacVirtualDisplayAdaptation, InvalidPanelsAreIgnored) {
     auto display = created();
-    const std::pair<int64_t, int64_t> invalid[] = {{1022, 2048}, {2732, 766}, {2733, 2048}, {2046, 1536},
-                                                   {8194, 2048}, {2048, 8194}};
+    const std::pair<int64_t, int64_t> invalid[] = {{1022, 2048}, {2732, 766},  {2733, 2048},
+                                                   {2046, 1536}, {8194, 2048}, {2048, 8194}};
     for (const auto& [w, h] : invalid) {
         const auto result = display->adaptTargetAsync(w, h, recorder(1));
         EXPECT_FALSE(result.pending) << w << "x" << h;
@@ -59,9 +59,11 @@ TEST_F(MacVirtualDisplayAdaptation, RotationSwitchesAsynchronouslyAndCallsBackOn
     EXPECT_EQ(ready[0].w, 2048);
     EXPECT_EQ(ready[0].h, 2732);
     EXPECT_NEAR(ready[0].aspect, 2048.0 / 2732.0, 1e-12);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：iPad 报了新尺寸 2048×2732（原 2732×2048）⇒ 已异步把这块屏换成 0.7496 比例（耗时 "
-                         "60ms，主线程零阻塞）"),
-              1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：iPad 报了新尺寸 2048×2732（原 2732×2048）⇒ 已异步把这块屏换成 0.7496 比例（耗时 "
+            "60ms，主线程零阻塞）"),
+        1u)
         << logs.dump();
     EXPECT_EQ(display->currentModePixels(), (StreamPlan::PixelSize{1636, 2184}));
     EXPECT_EQ(display->createdPixelSize(), (std::pair<int64_t, int64_t>{2048, 2732}));
@@ -77,8 +79,10 @@ TEST_F(MacVirtualDisplayAdaptation, FlipsSoonAfterTheLastAreHeldBack) {
         double heldFor;
     };
     const Case cases[] = {
-        {0.4, "🖥 虚拟屏：2732×2048 与当前方向相反（0.40s 前刚翻过）⇒ 0.55s 后异步补翻", 0.55},
-        {1.0, "🖥 虚拟屏：2732×2048 与当前方向相反（1.00s 前刚翻过）⇒ 0.20s 后异步补翻", 0.2},
+        {0.4, "🖥 虚拟屏：2732×2048 与当前方向相反（0.40s 前刚翻过）⇒ 0.55s 后异步补翻",
+         0.55},
+        {1.0, "🖥 虚拟屏：2732×2048 与当前方向相反（1.00s 前刚翻过）⇒ 0.20s 后异步补翻",
+         0.2},
     };
     for (const auto& c : cases) {
         ready.clear();
@@ -110,7 +114,8 @@ TEST_F(MacVirtualDisplayAdaptation, DuplicateRequestsStartOneSwitchAndCallOnlyTh
     EXPECT_EQ(sim->applySettingsCalls(), calls + 1);
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].tag, 2);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：2048×2732 已在切换中 ⇒ 合并重复请求，等待落地"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：2048×2732 已在切换中 ⇒ 合并重复请求，等待落地"), 1u)
+        << logs.dump();
 }
 
 TEST_F(MacVirtualDisplayAdaptation, AnOutdatedRequestIsDropped) {
@@ -118,7 +123,8 @@ TEST_F(MacVirtualDisplayAdaptation, AnOutdatedRequestIsDropped) {
     EXPECT_TRUE(display->adaptTargetAsync(2048, 2732, recorder(1)).pending);
     EXPECT_TRUE(display->adaptTargetAsync(2224, 1668, recorder(2)).pending);
     executor.advance(1.0);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：丢弃过期改屏请求 2048×2732（最新目标 2224×1668）"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：丢弃过期改屏请求 2048×2732（最新目标 2224×1668）"), 1u)
+        << logs.dump();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].tag, 2);
     EXPECT_EQ(display->createdPixelSize(), (std::pair<int64_t, int64_t>{2224, 1668}));
@@ -137,7 +143,10 @@ TEST_F(MacVirtualDisplayAdaptation, ASwitchThatNeverLandsRepublishesOnceAndRetri
     executor.advance(1.6 - 0.54 + 0.05);
     EXPECT_EQ(logs.countContaining("目标模式不在列表里，重新发布"), 1u) << logs.dump();
     EXPECT_EQ(sim->applySettingsCalls(), calls + 2);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：异步新面板模式超时未落地（当前 2184×1636，目标 1636×2184）—— 0.8 秒后自动补翻"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：异步新面板模式超时未落地（当前 2184×1636，目标 1636×2184）—— 0.8 秒后自动补翻"),
+        1u)
         << logs.dump();
     EXPECT_TRUE(ready.empty());
     // The retry comes 0.85 s after the time-out; now the switch lands.
@@ -157,7 +166,8 @@ TEST_F(MacVirtualDisplayAdaptation, RefusedPublicationBacksOffAndRetries) {
     sim->refuseSettings({false});
     EXPECT_TRUE(display->adaptTargetAsync(2048, 2732, recorder(1)).pending);
     executor.runUntilIdle();
-    EXPECT_EQ(logs.count("🖥 虚拟屏：新面板 2048×2732 applySettings 失败（保持现状）"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：新面板 2048×2732 applySettings 失败（保持现状）"), 1u)
+        << logs.dump();
     executor.advance(0.84);
     EXPECT_TRUE(ready.empty());
     executor.advance(0.1);
@@ -199,22 +209,30 @@ TEST_F(MacVirtualDisplayAdaptation, SynchronousVariantSwitchesAndDefersFlips) {
     const auto aspect = display->adaptTarget(2048, 2732);
     ASSERT_TRUE(aspect);
     EXPECT_NEAR(*aspect, 2048.0 / 2732.0, 1e-12);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：iPad 报了新尺寸 2048×2732（原 2732×2048）⇒ 已把这块屏换成 0.7496 比例（**同一块屏、"
-                         "身份不变**，桌面排列不动；画布随后按它重新对齐）"),
-              1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：iPad 报了新尺寸 2048×2732（原 2732×2048）⇒ 已把这块屏换成 0.7496 比例（**同一块屏、"
+            "身份不变**，桌面排列不动；画布随后按它重新对齐）"),
+        1u)
         << logs.dump();
     std::vector<std::pair<int64_t, int64_t>> deferred;
     display->onDeferredFlipReady = [&](int64_t w, int64_t h) { deferred.emplace_back(w, h); };
     clock.advance(0.4);
     EXPECT_FALSE(display->adaptTarget(2732, 2048));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：2732×2048 与当前方向相反（0.40s 前刚翻过）⇒ 0.55s 后自动补翻"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count(
+                  "🖥 虚拟屏：2732×2048 与当前方向相反（0.40s 前刚翻过）⇒ 0.55s 后自动补翻"),
+              1u)
+        << logs.dump();
     executor.advance(0.6);
     EXPECT_EQ(deferred, (std::vector<std::pair<int64_t, int64_t>>{{2732, 2048}}));
     // A switch that does not land within two waits fails and schedules a retry.
     sim->setLanding(SimDisplayArrangement::Landing::unchanged);
     sim->setModesListed(false);
     EXPECT_FALSE(display->adaptTarget(2732, 2048));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：新面板模式没落地（当前 1636×2184，目标 2184×1636）—— 0.8 秒后自动补翻"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：新面板模式没落地（当前 1636×2184，目标 2184×1636）—— 0.8 秒后自动补翻"),
+        1u)
         << logs.dump();
     executor.advance(0.9);
     EXPECT_EQ(deferred.size(), 2u);

@@ -20,14 +20,10 @@ struct LabelCase {
 
 TEST(MacVirtualDisplayLabel, FollowsTheSlotsModelName) {
     const LabelCase cases[] = {
-        {0, std::nullopt, "iPad"},
-        {1, std::nullopt, "iPhone"},
-        {0, "IPHONE15,2", "iPhone"},
-        {0, "iPad13,8", "iPad"},
-        {1, "ipad Pro", "iPad"},
-        {0, "iPad and iPhone", "iPhone"},
-        {1, "Galaxy Tab", "iPhone"},
-        {0, "", "iPad"},
+        {0, std::nullopt, "iPad"},   {1, std::nullopt, "iPhone"},
+        {0, "IPHONE15,2", "iPhone"}, {0, "iPad13,8", "iPad"},
+        {1, "ipad Pro", "iPad"},     {0, "iPad and iPhone", "iPhone"},
+        {1, "Galaxy Tab", "iPhone"}, {0, "", "iPad"},
     };
     for (const auto& c : cases) {
         platform::MemorySettings settings;
@@ -127,8 +123,7 @@ TEST_F(MacVirtualDisplayCreation, StepDownSizeIsAtLeastVgaAndDroppedWhenEqual) {
     auto display = make();
     EXPECT_EQ(display->modeList({800, 600, 60}),
               (std::vector<VirtualDisplayModeSpec>{{800, 600, 60}, {800, 600, 30}, {640, 480, 60}}));
-    EXPECT_EQ(display->modeList({640, 480, 60}),
-              (std::vector<VirtualDisplayModeSpec>{{640, 480, 60}, {640, 480, 30}}));
+    EXPECT_EQ(display->modeList({640, 480, 60}), (std::vector<VirtualDisplayModeSpec>{{640, 480, 60}, {640, 480, 30}}));
 }
 
 TEST_F(MacVirtualDisplayCreation, EachFailingStepAnswersFalseLeavesNothingAndTheNextCallRetries) {
@@ -144,11 +139,12 @@ TEST_F(MacVirtualDisplayCreation, EachFailingStepAnswersFalseLeavesNothingAndThe
          [](auto& s) { s.setMakeModeFails(true); }, [](auto& s) { s.setMakeModeFails(false); }},
         {"🖥 虚拟屏：CGVirtualDisplay 创建失败 → 回退镜像模式", [](auto& s) { s.failCreations(1); },
          [](auto&) {}},
-        {"🖥 虚拟屏：applySettings 返回 false → 回退镜像模式", [](auto& s) { s.refuseSettings({false}); },
+        {"🖥 虚拟屏：applySettings 返回 false → 回退镜像模式",
+         [](auto& s) { s.refuseSettings({false}); }, [](auto&) {}},
+        {"🖥 虚拟屏：拿不到 displayID → 回退镜像模式", [](auto& s) { s.giveNoIDOnce(); },
          [](auto&) {}},
-        {"🖥 虚拟屏：拿不到 displayID → 回退镜像模式", [](auto& s) { s.giveNoIDOnce(); }, [](auto&) {}},
-        {"🖥 虚拟屏：屏 3 秒内没注册进来 → 回退镜像模式", [](auto& s) { s.setRegistrationDelay(3.5); },
-         [](auto& s) { s.setRegistrationDelay(0); }},
+        {"🖥 虚拟屏：屏 3 秒内没注册进来 → 回退镜像模式",
+         [](auto& s) { s.setRegistrationDelay(3.5); }, [](auto& s) { s.setRegistrationDelay(0); }},
     };
     for (const auto& c : cases) {
         clearLogs();
@@ -236,8 +232,8 @@ TEST_F(MacVirtualDisplayCreation, SwitchedOffTenSecondsAfterTheLastStreamUnlessA
     EXPECT_FALSE(display->isAvailable());
     EXPECT_EQ(sim->liveVirtualDisplays(), 0u);
     EXPECT_EQ(display->createdPixelSize(), (std::pair<int64_t, int64_t>{0, 0}));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：最后一路画面结束 10 秒没有新的 ⇒ 已关掉 display " + std::to_string(id) +
-                         "（输出口关闭、屏幕缩回；下次打开外接显示器时重建）"),
+    EXPECT_EQ(logs.count("🖥 虚拟屏：最后一路画面结束 10 秒没有新的 ⇒ 已关掉 display " +
+                         std::to_string(id) + "（输出口关闭、屏幕缩回；下次打开外接显示器时重建）"),
               1u)
         << logs.dump();
     // The next request makes it again, with the guard loop of a new display.
@@ -321,7 +317,10 @@ TEST_F(MacVirtualDisplayCreation, GuardChecksAtCreationAndEveryTwoSecondsFiveTim
         executor.advanceTo(start + 2.0 * tick);
         EXPECT_EQ(modeSwitches(), static_cast<size_t>(std::min(tick, 5) + 1)) << tick;
     }
-    EXPECT_EQ(logs.count("🖥 虚拟屏：建屏短守护结束（5 次校准） —— 之后模式全权交还用户/系统，不再强制"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：建屏短守护结束（5 次校准） —— 之后模式全权交还用户/系统，不再强制"),
+        1u)
         << logs.dump();
     // The first switch out of the duplicate counts as quiet only when it was already in place.
     EXPECT_EQ(logs.count("🖥 虚拟屏：模式已切回 1092×818@2x（2184×1636 像素）"), 6u);
@@ -332,7 +331,10 @@ TEST_F(MacVirtualDisplayCreation, GuardChecksAtCreationAndEveryTwoSecondsFiveTim
 TEST_F(MacVirtualDisplayCreation, SizeChoiceBeforeAnyDisplayChangesNothing) {
     auto display = make();
     EXPECT_FALSE(display->applyDisplaySize(DisplaySize::larger));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：画面尺寸「更大字体」未生效（虚拟屏还没建 —— 下次打开外接显示器时按新档建屏）"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：画面尺寸「更大字体」未生效（虚拟屏还没建 —— 下次打开外接显示器时按新档建屏）"),
+        1u)
         << logs.dump();
     EXPECT_EQ(sim->applySettingsCalls(), 0u);
 }
@@ -342,12 +344,17 @@ TEST_F(MacVirtualDisplayCreation, SizeChoicePublishesAndSwitches) {
     EXPECT_TRUE(display->applyDisplaySize(DisplaySize::native));
     EXPECT_EQ(display->effectivePointSize(), (std::pair<int, int>{1366, 1024}));
     EXPECT_EQ(display->currentModePixels(), (StreamPlan::PixelSize{2732, 2048}));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：画面尺寸「原版」⇒ 1366×1024 点 @2x（2732×2048 像素，面板 2732×2048）"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：画面尺寸「原版」⇒ 1366×1024 点 @2x（2732×2048 像素，面板 2732×2048）"),
+        1u)
         << logs.dump();
     EXPECT_TRUE(display->applyDisplaySize(DisplaySize::larger));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：画面尺寸「更大字体」⇒ 1092×818 点 @2x（2184×1636 像素，面板 2732×2048），iPad "
-                         "将放大 1.25× 铺满"),
-              1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：画面尺寸「更大字体」⇒ 1092×818 点 @2x（2184×1636 像素，面板 2732×2048），iPad "
+            "将放大 1.25× 铺满"),
+        1u)
         << logs.dump();
     const auto calls = sim->applySettingsCalls();
     sim->refuseSettings({false});
@@ -378,10 +385,15 @@ TEST_F(MacVirtualDisplayEnforcement, FiveMissingModesRepublishFallBackTo1xThenBa
     const auto calls = sim->applySettingsCalls();
     for (int i = 1; i <= 5; ++i) EXPECT_TRUE(display->enforceTargetMode(true)) << i;
     for (int i = 1; i <= 5; ++i) {
-        EXPECT_EQ(logs.count("🖥 虚拟屏：目标模式不在列表里，重新发布（第 " + std::to_string(i) + " 次）"), 1u) << i;
+        EXPECT_EQ(logs.count("🖥 虚拟屏：目标模式不在列表里，重新发布（第 " + std::to_string(i) +
+                             " 次）"),
+                  1u)
+            << i;
     }
-    EXPECT_EQ(logs.count("🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 2184×1636@1x（= v3.108.0 的旧行为：字小但像素原生、不糊）"),
-              1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 2184×1636@1x（= v3.108.0 的旧行为：字小但像素原生、不糊）"),
+        1u)
         << logs.dump();
     EXPECT_EQ(display->effectiveScale(), 1);
     EXPECT_FALSE(sim->lastSettings()->hiDPI);
@@ -395,7 +407,8 @@ TEST_F(MacVirtualDisplayEnforcement, FiveMissingModesRepublishFallBackTo1xThenBa
     EXPECT_TRUE(logs.lines().empty()) << logs.dump();
     clock.advance(0.2);
     EXPECT_TRUE(display->enforceTargetMode(true));
-    EXPECT_EQ(logs.count("🖥 虚拟屏：目标模式不在列表里，重新发布（第 1 次）"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：目标模式不在列表里，重新发布（第 1 次）"), 1u)
+        << logs.dump();
     // Without permission to republish a missing mode only waits.
     clearLogs();
     EXPECT_FALSE(display->enforceTargetMode(false));
@@ -413,8 +426,10 @@ TEST_F(MacVirtualDisplayEnforcement, TheFifthRefusedSwitchFallsBackTo1x) {
     EXPECT_EQ(display->effectiveScale(), 2);
     EXPECT_FALSE(display->enforceTargetMode(true));
     EXPECT_EQ(logs.count("🖥 虚拟屏：切模式被拒（结果 1000，第 5 次）"), 1u) << logs.dump();
-    EXPECT_EQ(logs.count("🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 2184×1636@1x（= v3.108.0 的旧行为：字小但像素原生、不糊）"),
-              1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：macOS 连续拒绝 @2x ⇒ 已降级为 2184×1636@1x（= v3.108.0 的旧行为：字小但像素原生、不糊）"),
+        1u)
         << logs.dump();
     EXPECT_EQ(display->effectiveScale(), 1);
     EXPECT_EQ(display->modeRefusals(), 0);
@@ -431,14 +446,16 @@ TEST_F(MacVirtualDisplayEnforcement, RefusedSwitchesFallBackOnTheFifthAndCountSi
     for (int i = 1; i <= 4; ++i) EXPECT_FALSE(display->enforceTargetMode(true));
     EXPECT_EQ(display->modeRefusals(), 4);
     for (int i = 1; i <= 4; ++i) {
-        EXPECT_EQ(logs.count("🖥 虚拟屏：切模式被拒（结果 1000，第 " + std::to_string(i) + " 次）"), 1u) << i;
+        EXPECT_EQ(logs.count("🖥 虚拟屏：切模式被拒（结果 1000，第 " + std::to_string(i) + " 次）"), 1u)
+            << i;
     }
     // The fifth refusal falls back; here the 1x mode cannot be made, so the count goes on.
     sim->setMakeModeFails(true);
     sim->refuseCompletions({1000, 1000});
     EXPECT_FALSE(display->enforceTargetMode(true));
     EXPECT_EQ(logs.count("🖥 虚拟屏：切模式被拒（结果 1000，第 5 次）"), 1u);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：@2x 被拒但 1x 模式也造不出来（保持现状）"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("🖥 虚拟屏：@2x 被拒但 1x 模式也造不出来（保持现状）"), 1u)
+        << logs.dump();
     EXPECT_EQ(display->effectiveScale(), 2);
     clearLogs();
     EXPECT_FALSE(display->enforceTargetMode(true));  // backed off
@@ -473,7 +490,9 @@ TEST_F(MacVirtualDisplayEnforcement, LeavesAMirrorSetAndStopsTheDisplayMirroring
             virtualMirrors ? std::vector<std::string>{"mirror " + std::to_string(id) + " none"}
                            : std::vector<std::string>{"mirror " + std::to_string(id) + " none", "mirror 1 none"};
         EXPECT_EQ(last.changes, expected);
-        EXPECT_EQ(logs.count("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 0）"), 1u) << logs.dump();
+        EXPECT_EQ(logs.count("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 0）"),
+                  1u)
+            << logs.dump();
     }
     // A configuration that cannot be begun is dropped without a line.
     sim->setMirror(id, 1);

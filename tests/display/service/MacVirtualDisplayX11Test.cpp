@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -271,7 +270,10 @@ TEST_F(MacVirtualDisplayXorg, TheGuardUndoesACloneOfOurOutputOntoTheMainOne) {
     EXPECT_EQ(crtcOf(probe_, "DUMMY1"), (CrtcArea{1024, 0, 2184, 1636, true})) << xrandr(name(), "--current");
     EXPECT_EQ(crtcOf(probe_, "DUMMY0"), (CrtcArea{0, 0, 1024, 768, true}));
     EXPECT_FALSE(displays->isInMirrorSet(id));
-    EXPECT_EQ(logs.countContaining("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 0）"), 1u) << logs.dump();
+    EXPECT_EQ(
+        logs.countContaining("🖥 虚拟屏：曾被系统挪进镜像集 → 已解绑回扩展模式（结果 0）"),
+        1u)
+        << logs.dump();
 }
 
 TEST_F(MacVirtualDisplayXorg, TwoSlotsSwitchOnTwoOutputs) {
@@ -334,7 +336,7 @@ TEST_F(MacVirtualDisplayXorg, SwitchedOffWhileMainItGivesTheMainDisplayBackFirst
 
 // The panel's neighbours with the real main-display switch behind them, as the app wires it.
 class ArrangingPanelServices final : public FakePanelServices {
-  public:
+public:
     explicit ArrangingPanelServices(std::shared_ptr<MacPrimaryDisplay> primary) : primary_(std::move(primary)) {}
     bool isMainDisplay(uint32_t id) override { return primary_->isMain(id); }
     bool setMainDisplay(uint32_t id) override { return primary_->setMain(id); }
@@ -342,7 +344,7 @@ class ArrangingPanelServices final : public FakePanelServices {
         return primary_->restore(std::move(currentVirtualID));
     }
 
-  private:
+private:
     std::shared_ptr<MacPrimaryDisplay> primary_;
 };
 
@@ -480,13 +482,17 @@ TEST(MacVirtualDisplayXvfb, OneOutputOnlyFallsBackNamingWhyAndLeavesNoMonitor) {
                                             .blockFor = {}});
     EXPECT_FALSE(display->ensureExists());
     EXPECT_EQ(display->displayID(), 0u);
-    EXPECT_EQ(logs.count("🖥 虚拟屏：X 上没有空闲的输出口（要一个未接显示器的或 VIRTUAL 输出）⇒ 建不了扩展屏"), 1u)
+    EXPECT_EQ(
+        logs.count(
+            "🖥 虚拟屏：X 上没有空闲的输出口（要一个未接显示器的或 VIRTUAL 输出）⇒ 建不了扩展屏"),
+        1u)
         << logs.dump();
     EXPECT_EQ(logs.count("🖥 虚拟屏：CGVirtualDisplay 创建失败 → 回退镜像模式"), 1u) << logs.dump();
     const auto monitors = xrandr(server->displayName(), "--listmonitors");
     EXPECT_TRUE(contains(monitors, "Monitors: 1")) << monitors;
     EXPECT_FALSE(contains(monitors, "Corvix")) << monitors;
-    EXPECT_TRUE(contains(screenLine(server->displayName()), "current 6144 x 2304")) << screenLine(server->displayName());
+    EXPECT_TRUE(contains(screenLine(server->displayName()), "current 6144 x 2304"))
+        << screenLine(server->displayName());
 }
 
 }  // namespace

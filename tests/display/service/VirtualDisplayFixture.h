@@ -17,9 +17,7 @@
 // virtual clock; its blocking waits move that clock.
 class VirtualDisplayFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sim->addDisplay(1, {0, 0, 1440, 900}, {{1440, 900, 2880, 1800, 60}});
-    }
+    void SetUp() override { sim->addDisplay(1, {0, 0, 1440, 900}, {{1440, 900, 2880, 1800, 60}}); }
 
     std::shared_ptr<MacVirtualDisplay> make(int slot = 0) {
         MacVirtualDisplay::Environment e{.slot = slot,

@@ -1,11 +1,10 @@
-#include "display/session/MacDisplayInputApplier.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "display/session/DisplayInputContext.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "platform/Displays.h"
 #include "platform/Settings.h"
 #include "platform/sim/RecordingPointerEventSink.h"
@@ -80,8 +79,7 @@ protected:
     LogCapture logs{clock, executor};
     platform::MemorySettings settings;
     platform::FixedDisplays displays{{{1, {0, 0, 1024, 512}, true}, {2, {0, 0, 1000, 800}, false}}};
-    std::shared_ptr<platform::RecordingPointerEventSink> sink =
-        std::make_shared<platform::RecordingPointerEventSink>();
+    std::shared_ptr<platform::RecordingPointerEventSink> sink = std::make_shared<platform::RecordingPointerEventSink>();
     std::shared_ptr<RecordingMouseRoute> route = std::make_shared<RecordingMouseRoute>();
     std::shared_ptr<ListedWindows> windows = std::make_shared<ListedWindows>();
     std::shared_ptr<platform::ScriptedWindowAccessibility> accessibility =
@@ -220,7 +218,8 @@ TEST_F(DisplayInputApplierTest, ADragThatMeetsAScrollHoversUntilTheScrollStopsTh
     moveTo(520, 400);
     moveTo(540, 400);
     EXPECT_EQ(route->events().back().type, MouseEventType::mouseMoved);
-    EXPECT_EQ(log().count("🖱 移动降级为纯悬停：这一刻滚动在流 ⇒ 光标跟手、不扩张选区"), 1u);
+    EXPECT_EQ(log().count("🖱 移动降级为纯悬停：这一刻滚动在流 ⇒ 光标跟手、不扩张选区"),
+              1u);
     EXPECT_TRUE(applier->leftButtonIsDown());
     scrolling->scrolling = false;
     moveTo(560, 400);
@@ -281,7 +280,9 @@ TEST_F(DisplayInputApplierTest, TheTopBandReachesAHiddenMenuBarOnly) {
     clock.advance(0.5);
     moveTo(400, 20);
     EXPECT_EQ(last(), (Point{400, 0}));
-    EXPECT_EQ(log().count("🖱 顶边热区：菜单栏被隐藏（原生全屏）⇒ 启用顶边外推（v3.108.207）"), 1u);
+    EXPECT_EQ(
+        log().count("🖱 顶边热区：菜单栏被隐藏（原生全屏）⇒ 启用顶边外推（v3.108.207）"),
+        1u);
     moveTo(400, 30);
     EXPECT_EQ(last(), (Point{400, 30}));  // below the band
     // An unreadable window list counts as a visible menu bar.
@@ -350,9 +351,9 @@ TEST_F(DisplayInputApplierTest, EventNumbersStartAt101AndReleasesReuseTheirPress
     const auto events = buttons();
     ASSERT_EQ(events.size(), 4u);
     const std::pair<MouseEventType, int64_t> want[] = {{MouseEventType::leftMouseDown, 101},
-                                                        {MouseEventType::leftMouseUp, 101},
-                                                        {MouseEventType::rightMouseDown, 102},
-                                                        {MouseEventType::rightMouseUp, 102}};
+                                                       {MouseEventType::leftMouseUp, 101},
+                                                       {MouseEventType::rightMouseDown, 102},
+                                                       {MouseEventType::rightMouseUp, 102}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(events[i].type, want[i].first) << i;
         EXPECT_EQ(events[i].eventNumber, want[i].second) << i;
@@ -361,13 +362,16 @@ TEST_F(DisplayInputApplierTest, EventNumbersStartAt101AndReleasesReuseTheirPress
         EXPECT_EQ(events[i].windowThatCanHandleIt, 55) << i;
         EXPECT_EQ(events[i].location, (Point{500, 400})) << i;
     }
-    EXPECT_EQ(log().count("🖱 左键按下 pt=(500, 400) 光标=(500, 400) 落点窗口=Editor·层0·1000×800 win=55"), 1u)
+    EXPECT_EQ(
+        log().count("🖱 左键按下 pt=(500, 400) 光标=(500, 400) 落点窗口=Editor·层0·1000×800 win=55"),
+        1u)
         << log().dump();
     // On the locked screen the press says where it went.
     route->setAnswer("lock");
     applier->button(0, true);
-    EXPECT_EQ(log().count("🔒 锁屏点击已投递给 loginwindow pt=(500, 400)（锁屏界面只收这个投递方式；走 HID tap 会被丢弃）"),
-              1u);
+    EXPECT_EQ(
+        log().count("🔒 锁屏点击已投递给 loginwindow pt=(500, 400)（锁屏界面只收这个投递方式；走 HID tap 会被丢弃）"),
+        1u);
 }
 
 TEST_F(DisplayInputApplierTest, APressWhileScrollingYieldsWithItsReleaseUnlessItFollowsAPause) {
@@ -406,7 +410,10 @@ TEST_F(DisplayInputApplierTest, MenuBarPressesAndGuardsPostNothingAndDropTheirRe
     grab->menuBarPress = Press::passThrough;
     applier->button(0, true);
     EXPECT_EQ(buttons().size(), 1u);
-    EXPECT_EQ(log().count("🖱 菜单栏：CGWindowList 里没找到 layer 24 的菜单栏窗口（点击照发，窗口号留 0）"), 1u);
+    EXPECT_EQ(
+        log().count(
+            "🖱 菜单栏：CGWindowList 里没找到 layer 24 的菜单栏窗口（点击照发，窗口号留 0）"),
+        1u);
     applier->button(0, false);
 
     grab->menuBarHeight = 0;
@@ -462,7 +469,9 @@ TEST_F(TrafficLightTest, TheGreenTakeoverPostsNothingAndLeavesTheButtonUp) {
     EXPECT_EQ(pressAt(152, 114), (Point{-1, -1}));
     EXPECT_TRUE(buttons().empty());  // the release was dropped too
     EXPECT_FALSE(applier->leftButtonIsDown());
-    EXPECT_EQ(log().count("🖱 绿键点击已被接管（视频/浏览器 ⇒ 真全屏；其他 App ⇒ 伪全屏）"), 1u);
+    EXPECT_EQ(
+        log().count("🖱 绿键点击已被接管（视频/浏览器 ⇒ 真全屏；其他 App ⇒ 伪全屏）"),
+        1u);
 }
 
 TEST_F(TrafficLightTest, WithoutAccessibilityTheTitleBarGeometrySnapsInPlace) {
@@ -481,7 +490,10 @@ TEST_F(DisplayInputApplierTest, ACandidateTapIsHeldThenConfirmedUnlessANewPressC
     clock.advance(0.010);
     applier->button(0, false);
     EXPECT_EQ(buttons().size(), 1u);  // the release waits
-    EXPECT_EQ(log().count("⌨️ 输入法候选词条点击：延后 25ms 释放左键并自动直输校验 pt=(250, 320) win=90"), 1u)
+    EXPECT_EQ(
+        log().count(
+            "⌨️ 输入法候选词条点击：延后 25ms 释放左键并自动直输校验 pt=(250, 320) win=90"),
+        1u)
         << log().dump();
     executor.advance(0.024);
     EXPECT_EQ(buttons().size(), 1u);
@@ -545,9 +557,9 @@ TEST_F(DisplayInputApplierTest, PencilTapsAndTheReleaseOfTransientState) {
     EXPECT_EQ(events[1].type, MouseEventType::rightMouseUp);
     EXPECT_FALSE(applier->leftButtonIsDown());
     EXPECT_FALSE(applier->rightButtonIsDown());
-    EXPECT_EQ(calls.calls(), (std::vector<std::string>{"touch.end", "grab.end", "scroll.abortTouchScroll",
-                                                       "scroll.releaseAll", "scroll.stopTouchScroll",
-                                                       "scroll.cancelMomentum 1"}));
+    EXPECT_EQ(calls.calls(),
+              (std::vector<std::string>{"touch.end", "grab.end", "scroll.abortTouchScroll", "scroll.releaseAll",
+                                        "scroll.stopTouchScroll", "scroll.cancelMomentum 1"}));
     route->clear();
     applier->releaseTransientInputState();
     EXPECT_TRUE(buttons().empty());

@@ -31,8 +31,7 @@ struct World {
     SessionCallLog calls;
     // What the input neighbours (not the stream's full-screen follower) were asked to do.
     SessionCallLog inputCalls;
-    std::shared_ptr<RecordingVirtualDisplay> virtualDisplay =
-        std::make_shared<RecordingVirtualDisplay>(calls);
+    std::shared_ptr<RecordingVirtualDisplay> virtualDisplay = std::make_shared<RecordingVirtualDisplay>(calls);
     std::shared_ptr<ScriptedScreenCapturer> capturer;
     std::shared_ptr<ScriptedVirtualCapturer> virtualCapturer;
     std::shared_ptr<ScriptedFrameEncoder> encoder;

@@ -38,21 +38,23 @@ TEST(FrameStatsReportTest, TheMacLineAndItsVerdicts) {
     w.keyCount = 1;
     w.keyBytes = 20'480;
     w.deltaBytes = 61'440;
-    EXPECT_EQ(FrameStatsReport::macLine(w),
-              "🖥 显示器帧率：采集 30 → 编码 20 → 发出 20fps｜发送 1.6 Mbps｜背压丢 0 帧、补关键帧 0 次"
-              "｜帧大小 均 10 / 最大 29KB｜采集间隔 p50 30 / p99 40 / max 40ms、编码间隔 n/a｜发送确认 n/a"
-              "｜SCK 帧状态 有内容 50 / 没变 10 / 其余 0 / 距上次有内容 0.2s"
-              "｜关键帧 1 个 / 20KB（占 25%）｜编码器丢帧（编码追不上采集）⇒ 算力/码率不足");
+    EXPECT_EQ(
+        FrameStatsReport::macLine(w),
+        "🖥 显示器帧率：采集 30 → 编码 20 → 发出 20fps｜发送 1.6 Mbps｜背压丢 0 帧、补关键帧 0 次"
+        "｜帧大小 均 10 / 最大 29KB｜采集间隔 p50 30 / p99 40 / max 40ms、编码间隔 n/a｜发送确认 n/a"
+        "｜SCK 帧状态 有内容 50 / 没变 10 / 其余 0 / 距上次有内容 0.2s"
+        "｜关键帧 1 个 / 20KB（占 25%）｜编码器丢帧（编码追不上采集）⇒ 算力/码率不足");
     w.skippedAtSource = 3;
     w.pendingDepthMax = 4;
     w.pendingDepthAvg = 1.25;
     w.sckGap = -1;
-    EXPECT_EQ(FrameStatsReport::macLine(w),
-              "🖥 显示器帧率：采集 30 → 编码 20 → 发出 20fps｜发送 1.6 Mbps｜背压丢 0 帧、补关键帧 0 次、源侧闸门丢 3 帧"
-              "｜排队深度 max 4 / 均 1.2 帧"
-              "｜帧大小 均 10 / 最大 29KB｜采集间隔 p50 30 / p99 40 / max 40ms、编码间隔 n/a｜发送确认 n/a"
-              "｜SCK 帧状态 有内容 50 / 没变 10 / 其余 0 / 尚未出过内容"
-              "｜关键帧 1 个 / 20KB（占 25%）｜**采集侧闸门生效**（管线拥塞，主动在编码前丢 3 帧保鲜度）⇒ 画面跳而不滞后");
+    EXPECT_EQ(
+        FrameStatsReport::macLine(w),
+        "🖥 显示器帧率：采集 30 → 编码 20 → 发出 20fps｜发送 1.6 Mbps｜背压丢 0 帧、补关键帧 0 次、源侧闸门丢 3 帧"
+        "｜排队深度 max 4 / 均 1.2 帧"
+        "｜帧大小 均 10 / 最大 29KB｜采集间隔 p50 30 / p99 40 / max 40ms、编码间隔 n/a｜发送确认 n/a"
+        "｜SCK 帧状态 有内容 50 / 没变 10 / 其余 0 / 尚未出过内容"
+        "｜关键帧 1 个 / 20KB（占 25%）｜**采集侧闸门生效**（管线拥塞，主动在编码前丢 3 帧保鲜度）⇒ 画面跳而不滞后");
     const auto tail = [](const FrameStatsWindow& x) {
         const auto line = FrameStatsReport::macLine(x);
         return line.substr(line.rfind("｜") + std::string("｜").size());
@@ -87,8 +89,10 @@ TEST_P(TabletEndToEnd, Reads) {
     bool peerBad = true;
     const auto line = FrameStatsReport::iPadLine(w, 60, &peerBad);
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "🖥 iPad 侧：收到 60、交显示层 60、解构败 0、显示层拒收 0｜到达间隔 p50 16 / p99 20 / max 30 ms" +
-                         c.part + "｜iPad 侧无异常");
+    EXPECT_EQ(
+        *line,
+        "🖥 iPad 侧：收到 60、交显示层 60、解构败 0、显示层拒收 0｜到达间隔 p50 16 / p99 20 / max 30 ms" +
+            c.part + "｜iPad 侧无异常");
     EXPECT_FALSE(peerBad);
 }
 
@@ -97,7 +101,8 @@ constexpr uint64_t maxStamp = std::numeric_limits<uint64_t>::max();
 INSTANTIATE_TEST_SUITE_P(
     Stamps, TabletEndToEnd,
     ::testing::Values(
-        EndCase{"Pipe150", 1'000'000, 1'000'150, 2'000'000, 2'000'050, "｜端到端 管道 150ms、单向估计 100ms、钟差 50ms"},
+        EndCase{"Pipe150", 1'000'000, 1'000'150, 2'000'000, 2'000'050,
+                "｜端到端 管道 150ms、单向估计 100ms、钟差 50ms"},
         EndCase{"PipeMinus30", 1'000'000, 999'970, 2'000'000, 2'000'000,
                 "｜端到端 管道 n/a（iPad 钟快 30ms，读数被钟差压住，看单向估计）、单向估计 -15ms、钟差 -15ms"},
         EndCase{"ZeroStamp", 0, 1'000'150, 2'000'000, 2'000'050, ""},
@@ -121,10 +126,11 @@ TEST(FrameStatsReportTest, TabletFindingsAndHardEvidence) {
     bool peerBad = false;
     const auto line = FrameStatsReport::iPadLine(w, 60, &peerBad);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->substr(line->find("ms｜") + std::string("ms｜").size()),
-              "**比 Mac 发出少 40 帧** ⇒ 传输层丢；**显示层拒收 2 帧**（isReadyForMoreMediaData=false）⇒ 解码/显示消费不过来；"
-              "**到达间隔 p99 90ms**（采集侧同窗 17ms）⇒ 空口把帧挤成批，显示层等帧；"
-              "**签名：大批量灌入**（p50 2ms + 空档 200ms）⇒ 大帧在空口排队，典型是关键帧爆发");
+    EXPECT_EQ(
+        line->substr(line->find("ms｜") + std::string("ms｜").size()),
+        "**比 Mac 发出少 40 帧** ⇒ 传输层丢；**显示层拒收 2 帧**（isReadyForMoreMediaData=false）⇒ 解码/显示消费不过来；"
+        "**到达间隔 p99 90ms**（采集侧同窗 17ms）⇒ 空口把帧挤成批，显示层等帧；"
+        "**签名：大批量灌入**（p50 2ms + 空档 200ms）⇒ 大帧在空口排队，典型是关键帧爆发");
     EXPECT_TRUE(peerBad);
     w.iPadWasFresh = false;
     EXPECT_FALSE(FrameStatsReport::iPadLine(w, 60, &peerBad));
@@ -170,7 +176,9 @@ TEST_F(LinkHealthTest, FiveBadWifiWindowsFallBackOnceAndAThinWindowResetsTheCoun
     for (int i = 0; i < 4; ++i) badWindow(cap * 0.6);
     EXPECT_EQ(h.log().countContaining("链路上**跟不上**"), 0u);
     badWindow(cap * 0.6);
-    EXPECT_EQ(h.log().countStartingWith("🖥 显示器：画质「极致」在「Wi-Fi」链路上**跟不上**（发送 "), 1u);
+    EXPECT_EQ(
+        h.log().countStartingWith("🖥 显示器：画质「极致」在「Wi-Fi」链路上**跟不上**（发送 "),
+        1u);
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].first, DisplayQuality::best);
     EXPECT_EQ(applied[0].second, "极致档自动回落：");
@@ -204,8 +212,8 @@ TEST(FrameStatsWindowTest, TheFirstFrameOpensAWindowAndAPauseOverTenSecondsDisca
     built->session->beginStreaming(640, 480, 30);
     h.executor.runUntilIdle();
     const auto frame = [&] {
-        h.capturer().onFrame(std::make_shared<platform::PixelBuffer>(platform::PixelBuffer::make(
-                                 640, 480, platform::PixelBuffer::Format::yuv420FullRange)),
+        h.capturer().onFrame(std::make_shared<platform::PixelBuffer>(
+                                 platform::PixelBuffer::make(640, 480, platform::PixelBuffer::Format::yuv420FullRange)),
                              0);
         h.executor.runUntilIdle();
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 #include "display/session/MacDisplaySession.h"
 #include "platform/Executor.h"
@@ -21,12 +21,10 @@
 // listener's queue delivers port and session on its own thread, so both are read under a lock.
 class LoopbackSessionListener {
 public:
-    using MakeSession =
-        std::function<std::shared_ptr<MacDisplaySession>(platform::StreamConnectionPtr)>;
+    using MakeSession = std::function<std::shared_ptr<MacDisplaySession>(platform::StreamConnectionPtr)>;
 
     // Listens on `queue` and waits up to five seconds for the port.
-    ::testing::AssertionResult start(platform::NetworkStack& stack, platform::Queue& queue,
-                                     MakeSession make) {
+    ::testing::AssertionResult start(platform::NetworkStack& stack, platform::Queue& queue, MakeSession make) {
         std::error_code error;
         listener_ = stack.makeTcpListener({}, 0, &error);
         if (!listener_) return ::testing::AssertionFailure() << error.message();
@@ -35,14 +33,13 @@ public:
             port_ = listener_->port();
             changed_.notify_all();
         });
-        listener_->setNewConnectionHandler(
-            [this, make = std::move(make)](platform::StreamConnectionPtr connection) {
-                auto made = make(std::move(connection));
-                made->start();
-                std::lock_guard lock(mutex_);
-                session_ = made;
-                changed_.notify_all();
-            });
+        listener_->setNewConnectionHandler([this, make = std::move(make)](platform::StreamConnectionPtr connection) {
+            auto made = make(std::move(connection));
+            made->start();
+            std::lock_guard lock(mutex_);
+            session_ = made;
+            changed_.notify_all();
+        });
         listener_->start(queue);
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return port_.has_value(); }))

@@ -17,8 +17,8 @@ namespace {
 
 // A BGRA frame of one grey level, with one brighter pixel at (bx, by) when asked.
 PixelBufferPtr frame(int64_t w, int64_t h, uint8_t level, std::optional<std::pair<int, uint8_t>> spot = {}) {
-    auto buffer = std::make_shared<platform::PixelBuffer>(
-        platform::PixelBuffer::make(w, h, platform::PixelBuffer::Format::bgra));
+    auto buffer =
+        std::make_shared<platform::PixelBuffer>(platform::PixelBuffer::make(w, h, platform::PixelBuffer::Format::bgra));
     std::fill(buffer->planes[0].begin(), buffer->planes[0].end(), level);
     if (spot) {
         uint8_t* px = buffer->planes[0].data() + spot->first * 4;
@@ -104,14 +104,19 @@ TEST_F(BlackScreenTest, TheThresholdsOfANearBlackAndOfADarkFrame) {
 TEST_F(BlackScreenTest, A1080pFrameIsSampledOnA48By33Grid) {
     // A bright pixel off the grid changes nothing; one on it (column 40, row 33) breaks the run.
     session().noteNearBlackPixels(frame(1920, 1080, 10, std::pair{39, uint8_t(200)}), now());
-    EXPECT_EQ(h.log().countStartingWith("🖥 黑屏探针：开始（亮度 10…10，均值 10）"), 1u) << h.log().dump();
+    EXPECT_EQ(h.log().countStartingWith("🖥 黑屏探针：开始（亮度 10…10，均值 10）"), 1u)
+        << h.log().dump();
     h.executor.advance(0.25);
     auto onGrid = frame(1920, 1080, 10);
     auto* px = const_cast<uint8_t*>(onGrid->planes[0].data()) + (33 * onGrid->strides[0] + 40 * 4);
     px[0] = px[1] = px[2] = 200;
     session().noteNearBlackPixels(onGrid, now());
     // 48 × 33 samples, one of them 200: the mean is (1583 × 10 + 200) ÷ 1584.
-    EXPECT_EQ(h.log().count("🖥 黑屏探针：恢复（亮度 10…200，均值 10）（原始像素抽样，不看关键帧大小）"), 1u) << h.log().dump();
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 黑屏探针：恢复（亮度 10…200，均值 10）（原始像素抽样，不看关键帧大小）"),
+        1u)
+        << h.log().dump();
 }
 
 TEST_F(BlackScreenTest, SamplesAreTakenAtMostFourTimesASecond) {
@@ -129,15 +134,16 @@ TEST_F(BlackScreenTest, TenSecondsOfDarkWriteFourDumpsAndThreeProbes) {
     EXPECT_EQ(session().blackDumpCount(), 4);
     EXPECT_EQ(session().spaceProbeCount(), 3);
     EXPECT_EQ(pictures("black-"), 4u + 4u);  // each dump with the one large WPS window
-    EXPECT_EQ(pictures("space-"), 3u);  // the display; no app is in front
-    EXPECT_EQ(h.log().countStartingWith("🖥 黑屏取证：第 1 张（亮度 10…10，均值 10，前台 ?）"), 1u) << h.log().dump();
+    EXPECT_EQ(pictures("space-"), 3u);       // the display; no app is in front
+    EXPECT_EQ(h.log().countStartingWith("🖥 黑屏取证：第 1 张（亮度 10…10，均值 10，前台 ?）"), 1u)
+        << h.log().dump();
     EXPECT_EQ(h.log().count("🖥 黑屏取证：WPS 大窗口 1 个、直拍成功 1 张（帧 1200x800）"), 4u);
     // Private to the user.
-    struct stat folder{};
+    struct stat folder {};
     ASSERT_EQ(::stat((h.logs.home() / "Library/Logs/Lumaro").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     for (const auto& e : std::filesystem::directory_iterator(h.logs.home() / "Library/Logs/Lumaro")) {
-        struct stat file{};
+        struct stat file {};
         ASSERT_EQ(::stat(e.path().c_str(), &file), 0);
         EXPECT_EQ(file.st_mode & 0777, 0600u) << e.path();
     }
@@ -160,10 +166,11 @@ TEST_F(BlackScreenTest, AtMostFiftyPicturesAreKeptTheOldestGoFirst) {
     for (int i = 0; i < 60; ++i) {
         const auto path = folder + "/black-000000-frame" + std::to_string(100 + i) + ".png";
         std::ofstream(path) << "x";
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
-                                                   std::chrono::hours(60 - i));
+        std::filesystem::last_write_time(path,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(60 - i));
     }
-    session().writePNG(platform::PixelBuffer::make(4, 4, platform::PixelBuffer::Format::bgra), "black-999999-frame1.png");
+    session().writePNG(platform::PixelBuffer::make(4, 4, platform::PixelBuffer::Format::bgra),
+                       "black-999999-frame1.png");
     EXPECT_EQ(pictures("black-"), 50u);
     EXPECT_FALSE(std::filesystem::exists(folder + "/black-000000-frame100.png"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/black-999999-frame1.png"));
@@ -191,14 +198,15 @@ TEST_F(BlackScreenTest, ATwentySecondRunAfterASpaceSwitchRestartsTwiceThenAsksTh
         session().noteNearBlackPixels(frame(64, 48, 10), now());
     }
     const std::vector<std::pair<double, std::string>> want = {
-        {1.5, "virtual restart 2000 1500 60 -"},
-        {4.5, "virtual restart 2000 1500 60 -"},
-        {10.5, "guard.forceRescue Space 后原始像素近黑"},
-        {13.5, "guard.forceRescue Space 后原始像素近黑"},
+        {1.5, "virtual restart 2000 1500 60 -"},          {4.5, "virtual restart 2000 1500 60 -"},
+        {10.5, "guard.forceRescue Space 后原始像素近黑"}, {13.5, "guard.forceRescue Space 后原始像素近黑"},
         {16.5, "guard.forceRescue Space 后原始像素近黑"},
     };
     EXPECT_EQ(seen, want);
-    EXPECT_EQ(h.log().countStartingWith("🖥 显示器：Space 切换后连续 1.5s 原始像素均匀近黑 ⇒ 先重建采集流试试（第 1 次"), 1u)
+    EXPECT_EQ(
+        h.log().countStartingWith(
+            "🖥 显示器：Space 切换后连续 1.5s 原始像素均匀近黑 ⇒ 先重建采集流试试（第 1 次"),
+        1u)
         << h.log().dump();
 }
 

@@ -141,9 +141,7 @@ TEST_F(MacDisplaySessionControlTest, AnOperationWithANonFiniteFloatIsDropped) {
         "03 7FC00000 3F000000",  // NaN
         "05 7F800000 00000000",  // +inf
         "06 FF800000",           // -inf
-        "09 7FC00000",
-        "10 02 3F000000 7F800000",
-        "11 7FC00000 3F000000",
+        "09 7FC00000",          "10 02 3F000000 7F800000", "11 7FC00000 3F000000",
     };
     for (const char* row : rows) {
         h.calls.clear();
@@ -205,8 +203,8 @@ TEST_F(MacDisplaySessionControlTest, TouchDragKeepsTheTabletsSpacingAndNeverRuns
     // The phases that are not moves.
     h.calls.clear();
     const std::pair<uint8_t, const char*> phases[] = {
-        {0, "touch.end"}, {3, "touch.end"}, {4, "touch.cancel"}, {5, "touch.nudge 0.5 0.5"},
-        {6, "touch.end"}, {255, "touch.end"},
+        {0, "touch.end"},           {3, "touch.end"}, {4, "touch.cancel"},
+        {5, "touch.nudge 0.5 0.5"}, {6, "touch.end"}, {255, "touch.end"},
     };
     for (const auto& [phase, call] : phases) {
         s.setPendingTouchBatch(t, 0.01);  // consumed by every phase
@@ -228,19 +226,28 @@ TEST_F(MacDisplaySessionControlTest, RenderStatisticsAskForAKeyFrameAfterTheTabl
     h.clock.advance(4.0);
     s.noteIPadRenderStats(stats);
     EXPECT_EQ(keyFrames(), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：iPad 的回报断了 4.0s（切去了别的 App / 挂起）⇒ 补一个关键帧，回来立刻有画面"), 1u)
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：iPad 的回报断了 4.0s（切去了别的 App / 挂起）⇒ 补一个关键帧，回来立刻有画面"),
+        1u)
         << h.log().dump();
     h.clock.advance(4.0);
     s.noteIPadRenderStats(stats);  // within 5 s of the last one
     EXPECT_EQ(keyFrames(), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：iPad 的回报断了 4.0s，但 5.0s 内刚补过关键帧 ⇒ 跳过（限流防正反馈）"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：iPad 的回报断了 4.0s，但 5.0s 内刚补过关键帧 ⇒ 跳过（限流防正反馈）"),
+        1u);
 
     // A capture that stopped as long is ours: no key frame.
     h.capturer().onFrame(nullptr, 0);
     h.clock.advance(6.0);
     s.noteIPadRenderStats(stats);
     EXPECT_EQ(keyFrames(), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：iPad 的回报断了 6.0s —— 但采集端同期也停了 6.0s ⇒ 是**我们没发帧**，iPad 只是没得回（不补关键帧）"), 1u)
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：iPad 的回报断了 6.0s —— 但采集端同期也停了 6.0s ⇒ 是**我们没发帧**，iPad 只是没得回（不补关键帧）"),
+        1u)
         << h.log().dump();
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "display/wire/DisplayFrameAccumulator.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/SessionHarness.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "support/HexBytes.h"
 
 namespace {
@@ -83,7 +83,8 @@ TEST_F(MacDisplaySessionCursorTest, AttachSendsTheScreenFirstAndASecondAttachRep
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], DisplayDownlink::screen(1440, 900));
     EXPECT_EQ(count<DisplayDownlink::ScreenLock>(messages), 1u);  // the first check sends the state
-    EXPECT_EQ(h.log().count("🖥 显示器：iPad 已连上光标通道（独立连接，与视频物理隔离）"), 1u);
+    EXPECT_EQ(h.log().count("🖥 显示器：iPad 已连上光标通道（独立连接，与视频物理隔离）"),
+              1u);
 
     auto second = attach();
     EXPECT_TRUE(first->mac->isCancelled());
@@ -241,7 +242,9 @@ TEST_F(MacDisplaySessionCursorTest, AStartOnTheCursorConnectionStartsTheStreamAs
     cursor->tablet->write(SessionHarness::controlFrame(DisplayControl::start(1366, 1024, 60)));
     h.executor.runUntilIdle();
     EXPECT_TRUE(session().isStreaming());
-    EXPECT_EQ(h.log().count("🖥 显示器：光标通道收到 .start（兜底路径）→ 按视频通道语义开始推流"), 1u);
+    EXPECT_EQ(h.log().count(
+                  "🖥 显示器：光标通道收到 .start（兜底路径）→ 按视频通道语义开始推流"),
+              1u);
     // Its end stops the control receive only.
     cursor->tablet->endWriting();
     h.executor.runUntilIdle();
@@ -284,7 +287,9 @@ TEST_F(MacDisplaySessionCursorTest, AnOversizedFrameClosesTheCursorConnectionAnd
         EXPECT_FALSE(session().isTerminating()) << c.name;
         EXPECT_EQ(built->terminatedCalls, 0) << c.name;
     }
-    EXPECT_EQ(h.log().count("🖥 显示器：光标通道控制帧声明长度 65537 字节超出上限 ⇒ 断开光标连接"), 4u);
+    EXPECT_EQ(h.log().count(
+                  "🖥 显示器：光标通道控制帧声明长度 65537 字节超出上限 ⇒ 断开光标连接"),
+              4u);
 
     // A new cursor connection afterwards is read from its first byte.
     auto next = attach();

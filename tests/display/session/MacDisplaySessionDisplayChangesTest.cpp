@@ -14,9 +14,7 @@ using platform::MemoryConnection;
 
 class DisplayChangesTest : public StartedSessionTest {
 protected:
-    void SetUp() override {
-        startSession();
-    }
+    void SetUp() override { startSession(); }
     void startMirror() {
         session().beginStreaming(1440, 900, 60);
         h.executor.runUntilIdle();
@@ -64,7 +62,10 @@ TEST_F(DisplayChangesTest, ABurstOfThreeNotesIsOneRebuildSixTenthsAfterTheLast) 
     h.executor.runUntilIdle();
     EXPECT_EQ(rebuilds(), 1u) << ::testing::PrintToString(h.calls.texts());
     EXPECT_EQ(h.calls.count("mirror restart 1440 900 60 -"), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：屏幕配置真的变了 → 1-1920x900 （防抖合并了 2 条连续通知） → 重建采集"), 1u)
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：屏幕配置真的变了 → 1-1920x900 （防抖合并了 2 条连续通知） → 重建采集"),
+        1u)
         << h.log().dump();
     EXPECT_EQ(session().lastBuiltScreenKey(), "1-1920x900");
     EXPECT_FALSE(session().displayChangePending());
@@ -76,8 +77,14 @@ TEST_F(DisplayChangesTest, AReconfigurationOfAnUnchangedDisplayIsSkippedAndTheCa
     h.executor.advance(1);
     EXPECT_EQ(rebuilds(), 0u);
     EXPECT_EQ(h.calls.count("mirror stop"), 0u);
-    EXPECT_EQ(h.log().count("🖥 显示器：CG 重配置回调（display=5 flags=8） ⇒ 走既有防抖 + 指纹判重"), 1u) << h.log().dump();
-    EXPECT_EQ(h.log().count("🖥 显示器：收到屏幕配置通知，但采集目标未变（1-1440x900，合并 1 条）→ 跳过重建，画面不断流"), 1u);
+    EXPECT_EQ(
+        h.log().count("🖥 显示器：CG 重配置回调（display=5 flags=8） ⇒ 走既有防抖 + 指纹判重"),
+        1u)
+        << h.log().dump();
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：收到屏幕配置通知，但采集目标未变（1-1440x900，合并 1 条）→ 跳过重建，画面不断流"),
+        1u);
     EXPECT_EQ(h.calls.count("fullScreen.systemChange 显示配置变化"), 1u);
 }
 
@@ -93,7 +100,11 @@ TEST_F(DisplayChangesTest, ANoteDuringARebuildIsLookedAtOnceMoreWhenItEnds) {
     };
     h.executor.advance(0.6);
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.log().count("🖥 显示器：屏幕配置通知（上一轮重建进行中，已合并 1 条）→ 收尾时再审"), 1u) << h.log().dump();
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：屏幕配置通知（上一轮重建进行中，已合并 1 条）→ 收尾时再审"),
+        1u)
+        << h.log().dump();
     EXPECT_EQ(h.log().count("🖥 显示器：屏幕配置真的变了 → 1-2560x900  → 重建采集"), 1u);
     EXPECT_EQ(rebuilds(), 2u);
     h.executor.advance(2);
@@ -144,7 +155,10 @@ TEST_F(DisplayChangesTest, ASpaceChangeStampsTheQuickTierAndRechecksTheSourceFou
     h.notifications.post(MacDisplaySession::activeSpaceNote);
     h.executor.runUntilIdle();
     EXPECT_EQ(session().spaceSwitchAt(), t0);
-    EXPECT_EQ(h.log().count("🖥 显示器：Space 已切换（原生全屏进出 / 换桌面） ⇒ 进入 3s 快速恢复档（停摆阈值 1.5s，绕过长退避）"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：Space 已切换（原生全屏进出 / 换桌面） ⇒ 进入 3s 快速恢复档（停摆阈值 1.5s，绕过长退避）"),
+        1u);
     EXPECT_EQ(h.calls.count("fullScreen.systemChange Space 切换"), 1u);
     // A mirror stream's re-checks only keep the video mode's state in step; the 0.8 s source
     // timer does the same, so count the re-checks against a timer-free window.

@@ -5,12 +5,12 @@
 
 #include <atomic>
 
+#include "SessionHarness.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/wire/DisplayFormatPayload.h"
 #include "platform/sim/ScriptedVideoCompression.h"
 #include "platform/sim/SimScreenCapture.h"
-#include "SessionHarness.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ protected:
     void SetUp() override {
         auto env = h.environment();
         env.makeEncoder = [this] {
-            encoder = MacFrameEncoder::make(compression, h.clock, h.executor.makeSerialQueue("com.lumaro.test.invalidate"));
+            encoder =
+                MacFrameEncoder::make(compression, h.clock, h.executor.makeSerialQueue("com.lumaro.test.invalidate"));
             return encoder;
         };
         connection = std::make_shared<ManualConnection>();
@@ -119,7 +120,7 @@ TEST_F(FramePathTest, CaptureGateSkipsFromABacklogOfFiveUnlessFourTenthsOfASecon
     session->submitCapturedFrame(picture(64, 48), 0);
     session->submitCapturedFrame(picture(64, 48), 0);
     EXPECT_EQ(counters().skippedAtSource, 0);  // depth 4 admits
-    sendVideo(100);                             // depth 5
+    sendVideo(100);                            // depth 5
     session->submitCapturedFrame(picture(64, 48), 0);
     EXPECT_EQ(counters().skippedAtSource, 1);
     h.clock.advance(0.39);
@@ -188,7 +189,10 @@ TEST_F(FramePathTest, AFrameOfANewSizeReconfiguresTheEncoderWithAKeyFrame) {
     EXPECT_EQ(s->settings.expectedFrameRate, 30);
     ASSERT_EQ(s->frames.size(), 1u);
     EXPECT_TRUE(s->frames[0].forceKeyFrame);
-    EXPECT_EQ(h.log().countContaining("🖥 编码器自愈：采集帧真实尺寸 200×100 与编码器不一致 ⇒ 已即时对齐并补关键帧"), 1u);
+    EXPECT_EQ(
+        h.log().countContaining(
+            "🖥 编码器自愈：采集帧真实尺寸 200×100 与编码器不一致 ⇒ 已即时对齐并补关键帧"),
+        1u);
     // A 1×1 frame is no size to follow.
     session->enqueueForEncoding(picture(1, 1), 2.0);
     h.executor.runUntilIdle();
@@ -243,7 +247,9 @@ TEST_F(FramePathTest, OverWifiWithLatestFrameOnlyAnOverflowKeepsJustTheNewFrame)
     EXPECT_EQ(counters().videoPending, 1u);
     EXPECT_EQ(counters().dropped, 2);
     EXPECT_EQ(counters().keyFrameRequests, 1);
-    EXPECT_EQ(h.log().countContaining("🖥 发送队列：触到硬顶 ⇒ 丢旧帧只留最新（lm.latestFrameOnly，v3.108.205）"), 1u);
+    EXPECT_EQ(h.log().countContaining(
+                  "🖥 发送队列：触到硬顶 ⇒ 丢旧帧只留最新（lm.latestFrameOnly，v3.108.205）"),
+              1u);
 }
 
 struct ChunkCase {
@@ -273,11 +279,10 @@ TEST_P(ChunkSizeTest, AWifiFrameGoesInChunksWithAtMostThreeInFlight) {
     EXPECT_EQ(counters().sent, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ChunkSizeTest,
-    ::testing::Values(ChunkCase{98'304, std::vector<size_t>(8, 12'288)},
-                      ChunkCase{98'303, {16'384, 16'384, 16'384, 16'384, 16'384, 16'383}},
-                      ChunkCase{16'384, {16'384}}, ChunkCase{100, {100}}));
+INSTANTIATE_TEST_SUITE_P(Sizes, ChunkSizeTest,
+                         ::testing::Values(ChunkCase{98'304, std::vector<size_t>(8, 12'288)},
+                                           ChunkCase{98'303, {16'384, 16'384, 16'384, 16'384, 16'384, 16'383}},
+                                           ChunkCase{16'384, {16'384}}, ChunkCase{100, {100}}));
 
 TEST_F(FramePathTest, ASendErrorEmptiesTheWaitingQueueAndLaterFramesStillGo) {
     for (int i = 0; i < 5; ++i) sendVideo(100);
@@ -338,9 +343,11 @@ TEST_F(FramePathTest, AStaticScreenGetsAKeepAliveEveryEightTenthsOfASecond) {
     ASSERT_EQ(s->frames.size(), 2u);
     EXPECT_EQ(s->frames[1].width, 640);
     EXPECT_EQ(counters().keepalivesSent, 1);
-    EXPECT_EQ(h.log().countContaining("🖥 显示器：静止保活帧已发 1 次（距上一帧 0.8s ≥ 0.8s 且无新内容 ⇒ "
-                                 "复用最近一帧真画面再编码一次；目的是让 iPad 端 10s 判死窗口永不触发，"
-                                 "治「不动时黑一下」）"), 1u);
+    EXPECT_EQ(h.log().countContaining(
+                  "🖥 显示器：静止保活帧已发 1 次（距上一帧 0.8s ≥ 0.8s 且无新内容 ⇒ "
+                  "复用最近一帧真画面再编码一次；目的是让 iPad 端 10s 判死窗口永不触发，"
+                  "治「不动时黑一下」）"),
+              1u);
     session->maybeSendKeepaliveFrame(t0 + 1.6);
     session->maybeSendKeepaliveFrame(t0 + 1.62);
     h.executor.runUntilIdle();
@@ -408,8 +415,8 @@ TEST(FramePathWiringTest, ACapturedFrameReachesTheConnectionAsFormatThenVideo) {
     const auto format = connection->bytes(0);
     ASSERT_GT(format.size(), DisplayWire::headerLength);
     EXPECT_EQ(format[4], static_cast<uint8_t>(Channel::format));
-    const auto decoded = DisplayFormatPayload::decode(
-        std::span<const uint8_t>(format).subspan(DisplayWire::headerLength));
+    const auto decoded =
+        DisplayFormatPayload::decode(std::span<const uint8_t>(format).subspan(DisplayWire::headerLength));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->codec, DisplayWire::Codec::h264);
     EXPECT_EQ(connection->bytes(1)[4], static_cast<uint8_t>(Channel::video));

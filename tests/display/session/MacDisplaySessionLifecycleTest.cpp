@@ -94,7 +94,9 @@ TEST_F(MacDisplaySessionLifecycleTest, TheConnectionsEndingsEndTheSessionWithThe
         h.executor.runUntilIdle();
         EXPECT_EQ(built->terminatedCalls, 1);
         EXPECT_TRUE(built->session->isTerminating());
-        EXPECT_EQ(h.log().countStartingWith("🖥 显示器：连接") + h.log().countStartingWith("🖥 显示器：iPad 断开"), 1u)
+        EXPECT_EQ(h.log().countStartingWith("🖥 显示器：连接") +
+                      h.log().countStartingWith("🖥 显示器：iPad 断开"),
+                  1u)
             << h.log().dump();
         if (row.expectedLine) EXPECT_EQ(h.log().count(row.expectedLine), 1u) << h.log().dump();
     }
@@ -117,8 +119,8 @@ TEST_F(MacDisplaySessionLifecycleTest, EndingOneOfTwoSessionsKeepsTheOthersRecon
     EXPECT_EQ(h.registry.registrants(), 2u);
     EXPECT_EQ(h.reconfiguration.installs(), 1);
     int notes = 0;
-    auto watch = h.notifications.addObserver(platform::DisplayReconfiguration::notificationName,
-                                             [&](const auto&) { ++notes; });
+    auto watch =
+        h.notifications.addObserver(platform::DisplayReconfiguration::notificationName, [&](const auto&) { ++notes; });
 
     first->session->stop("第一个结束");
     EXPECT_TRUE(h.reconfiguration.installed());
@@ -147,7 +149,9 @@ TEST_F(MacDisplaySessionLifecycleTest, ReadingsOfAFreshSession) {
     h.clock.advance(2.5);
     EXPECT_DOUBLE_EQ(session.secondsSincePeerActivity(), 2.5);
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.log().count("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）"), 1u);
+    EXPECT_EQ(h.log().count(
+                  "🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）"),
+              1u);
 }
 
 TEST_F(MacDisplaySessionLifecycleTest, TransportLabelAndEndpointLineFollowThePath) {
@@ -159,10 +163,10 @@ TEST_F(MacDisplaySessionLifecycleTest, TransportLabelAndEndpointLineFollowThePat
         const char* line;  // the endpoint line on ready, none without a path
     };
     const Row rows[] = {
-        {ConnectionPath{LinkKind::loopback, Endpoint{"127.0.0.1", 50001}, Endpoint{"127.0.0.1", 41000}},
-         "USB", "🖥 显示器：iPad 从 127.0.0.1:41000 连入，本地落点 127.0.0.1:50001，链路 环回"},
-        {ConnectionPath{LinkKind::wifi, Endpoint{"192.168.1.2", 50001}, Endpoint{"192.168.1.10", 41000}},
-         "Wi-Fi", "🖥 显示器：iPad 从 192.168.1.10:41000 连入，本地落点 192.168.1.2:50001，链路 Wi-Fi"},
+        {ConnectionPath{LinkKind::loopback, Endpoint{"127.0.0.1", 50001}, Endpoint{"127.0.0.1", 41000}}, "USB",
+         "🖥 显示器：iPad 从 127.0.0.1:41000 连入，本地落点 127.0.0.1:50001，链路 环回"},
+        {ConnectionPath{LinkKind::wifi, Endpoint{"192.168.1.2", 50001}, Endpoint{"192.168.1.10", 41000}}, "Wi-Fi",
+         "🖥 显示器：iPad 从 192.168.1.10:41000 连入，本地落点 192.168.1.2:50001，链路 Wi-Fi"},
         {ConnectionPath{LinkKind::wiredEthernet, std::nullopt, Endpoint{"10.0.0.9", 7}}, "有线",
          "🖥 显示器：iPad 从 10.0.0.9:7 连入，本地落点 未知，链路 有线"},
         {ConnectionPath{LinkKind::other, std::nullopt, std::nullopt}, "其他",

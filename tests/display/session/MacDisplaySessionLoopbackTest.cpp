@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "LoopbackSessionListener.h"
-#include "display/wire/DisplayFormatPayload.h"
 #include "display/session/MacDisplaySession.h"
+#include "display/wire/DisplayFormatPayload.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
@@ -104,8 +104,7 @@ TEST_F(MacDisplaySessionLoopbackTest, StartStreamsAtThePlannedSizeAndClosingTheP
     ASSERT_TRUE(eventually([&] { return capturer && capturer->running.load(); }));
     // A loopback link counts as USB: the cable's 0.06 bit per pixel.
     EXPECT_EQ(currentSession()->transportLabel(), "USB");
-    EXPECT_EQ(calls.count("configure 1366 1024 60 5035622 h264"), 1u)
-        << ::testing::PrintToString(calls.texts());
+    EXPECT_EQ(calls.count("configure 1366 1024 60 5035622 h264"), 1u) << ::testing::PrintToString(calls.texts());
     EXPECT_EQ(calls.count("mirror start 1366 1024 60 -"), 1u);
 
     // The encoder's parameter sets reach the tablet on the format channel.

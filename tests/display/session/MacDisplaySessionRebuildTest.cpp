@@ -10,9 +10,7 @@ namespace {
 
 class RebuildTest : public StartedSessionTest {
 protected:
-    void SetUp() override {
-        startSession(false, platform::LinkKind::wiredEthernet);
-    }
+    void SetUp() override { startSession(false, platform::LinkKind::wiredEthernet); }
     void startMirror() {
         session().beginStreaming(1366, 1024, 60);
         h.executor.runUntilIdle();
@@ -49,7 +47,8 @@ TEST_F(RebuildTest, BestToExtremeChangesOnlyTheBitrate) {
     EXPECT_EQ(h.calls.count("configure"), 1u);
     EXPECT_EQ(h.calls.count("requestKeyFrame"), 1u);
     EXPECT_EQ(session().currentQuality(), DisplayQuality::extreme);
-    EXPECT_EQ(session().activeCapBps(), DisplayQuality(DisplayQuality::extreme).bitrateCapBps(session().transportLabel()));
+    EXPECT_EQ(session().activeCapBps(),
+              DisplayQuality(DisplayQuality::extreme).bitrateCapBps(session().transportLabel()));
     EXPECT_NE(session().activeCapBps(), oldCap);
     EXPECT_EQ(h.log().countContaining("**只换码率**（画布 1366×1024 不变 ⇒ 采集源不停、画面不断） ⇒ 码率 "), 1u);
 }
@@ -69,7 +68,10 @@ TEST_F(RebuildTest, NothingTheStreamShowsChangedSkipsTheRebuild) {
     DisplaySize::set(h.settings, DisplaySize::native);
     session().restartStreamingForCapturePreferenceChange("尺寸");
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.log().count("🖥 显示器：采集偏好防抖落地时与当前一致（合并 1 条）→ 跳过重建，画面不断流"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：采集偏好防抖落地时与当前一致（合并 1 条）→ 跳过重建，画面不断流"),
+        1u);
     EXPECT_EQ(h.calls.count("mirror stop"), 0u);
 }
 

@@ -54,9 +54,11 @@ TEST_F(RecoveryTest, AFirstStallRestartsTheMirrorAtOneAndAHalfSeconds) {
     h.executor.runUntilIdle();
     EXPECT_EQ(h.calls.count("mirror restart 1366 1024 60 -"), 1u) << ::testing::PrintToString(h.calls.texts());
     EXPECT_EQ(h.calls.count("requestKeyFrame"), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：采集停摆 1.5s（ScreenCaptureKit 一次回调都没有，连「没变」都没有）⇒ 重建采集流（本轮第 1 次，60s 内最多 3 次）" +
-                            regularSuffix),
-              1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：采集停摆 1.5s（ScreenCaptureKit 一次回调都没有，连「没变」都没有）⇒ 重建采集流（本轮第 1 次，60s 内最多 3 次）" +
+            regularSuffix),
+        1u);
     // The restarted capturer has not called back yet: the watch stays quiet.
     at(10);
     EXPECT_EQ(restarts(), 1u);
@@ -145,7 +147,10 @@ TEST_F(RecoveryTest, AVirtualStreamFallsBackToMirroringOnItsThirdStall) {
     EXPECT_EQ(session().currentCaptureMode(), DisplayCaptureMode::mirror);
     EXPECT_EQ(session().inputRectForSession(), StreamPlan::unitRect);
     EXPECT_EQ(h.log().countStartingWith("🖥 显示器：虚拟屏 60s 内停摆 2 次 / 本次 "), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：自动回退完成 ⇒ 采集源 镜像（主屏），重开显示器页面可回到拓展屏"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：自动回退完成 ⇒ 采集源 镜像（主屏），重开显示器页面可回到拓展屏"),
+        1u);
     // Later rebuilds keep mirroring.
     session().beginStreaming(2000, 1500, 60);
     h.executor.runUntilIdle();
@@ -191,8 +196,10 @@ TEST_F(RecoveryTest, AFrozenPictureWhileScrollingRestartsThenRestsAfterTwoIneffe
     EXPECT_EQ(restarts(), 0u);
     scrollAndTick(2.5, 0);
     EXPECT_EQ(restarts(), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：内容停滞 2.5s（SCK 回调正常，但连续报「没变」；同期有滚动 50pt ⇒ 判定为假静止）⇒ 重建采集流（本轮第 1 次，60s 内最多 3 次，v3.108.210）"),
-              1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：内容停滞 2.5s（SCK 回调正常，但连续报「没变」；同期有滚动 50pt ⇒ 判定为假静止）⇒ 重建采集流（本轮第 1 次，60s 内最多 3 次，v3.108.210）"),
+        1u);
     EXPECT_EQ(h.calls.count("requestKeyFrame"), 1u);
     // Still frozen after the restart, still scrolling: two checks within 8 s of the restart
     // rest the check.
@@ -200,7 +207,9 @@ TEST_F(RecoveryTest, AFrozenPictureWhileScrollingRestartsThenRestsAfterTwoIneffe
     scrollAndTick(3.0, 50);
     EXPECT_EQ(h.log().countStartingWith("🖥 显示器：内容停滞连续两次重建无效"), 0u);
     scrollAndTick(3.5, 50);
-    EXPECT_EQ(h.log().countStartingWith("🖥 显示器：内容停滞连续两次重建无效 ⇒ 暂停这条自愈 2 分钟"), 1u);
+    EXPECT_EQ(h.log().countStartingWith(
+                  "🖥 显示器：内容停滞连续两次重建无效 ⇒ 暂停这条自愈 2 分钟"),
+              1u);
     scrollAndTick(20.0, 50);
     EXPECT_EQ(restarts(), 1u);
 }
@@ -244,7 +253,8 @@ TEST_F(RecoveryTest, TwoCaptureErrorsASecondApartGiveOneReconnectTwoSecondsAfter
     h.executor.runUntilIdle();
     EXPECT_EQ(restarts(), 1u);
     EXPECT_TRUE(session().isStreaming());
-    EXPECT_EQ(h.log().count("🖥 显示器：采集流中断（采集坏了）⇒ 2s 后自动重连（v3.108.205）"), 1u);
+    EXPECT_EQ(h.log().count("🖥 显示器：采集流中断（采集坏了）⇒ 2s 后自动重连（v3.108.205）"),
+              1u);
     EXPECT_EQ(h.log().count("🖥 显示器：采集流自动重连已完成（v3.108.205）"), 1u);
     h.executor.advance(10);
     EXPECT_EQ(restarts(), 1u);

@@ -26,15 +26,16 @@ protected:
 TEST_F(MacDisplaySessionSetupTest, AMirrorStreamConfiguresTheEncoderAndStartsTheCapturerAtThePlan) {
     start(1366, 1024, 60);
     EXPECT_EQ(h.calls.texts(),
-              (std::vector<std::string>{"configure 1366 1024 60 4196352 h264",
-                                        "fullScreen.active 0",
-                                        "fullScreen.systemChange 开始推流",
-                                        "mirror start 1366 1024 60 -"}));
+              (std::vector<std::string>{"configure 1366 1024 60 4196352 h264", "fullScreen.active 0",
+                                        "fullScreen.systemChange 开始推流", "mirror start 1366 1024 60 -"}));
     EXPECT_TRUE(session().isStreaming());
     EXPECT_TRUE(session().hasStartedStreaming());
     EXPECT_EQ(session().lastTarget(), (MacDisplaySession::Target{1366, 1024, 60}));
     EXPECT_EQ(session().activeCapBps(), 8'000'000);
-    EXPECT_EQ(h.log().count("🖥 显示器：开始推流 1366×1024@60，码率 4 Mbps，编码 H.264，采集源 镜像（主屏）"), 1u)
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：开始推流 1366×1024@60，码率 4 Mbps，编码 H.264，采集源 镜像（主屏）"),
+        1u)
         << h.log().dump();
 
     // The same size again (after rounding to even) changes nothing and logs nothing.
@@ -46,7 +47,9 @@ TEST_F(MacDisplaySessionSetupTest, AMirrorStreamConfiguresTheEncoderAndStartsThe
 
     // A new size stops the old stream and builds the new one.
     start(1024, 1366, 60);
-    EXPECT_EQ(h.log().countStartingWith("🖥 显示器：iPad 报了新画面尺寸 1024×1366（上一段 1366×1024）"), 1u);
+    EXPECT_EQ(
+        h.log().countStartingWith("🖥 显示器：iPad 报了新画面尺寸 1024×1366（上一段 1366×1024）"),
+        1u);
     EXPECT_EQ(h.calls.count("mirror stop"), 1u);
     EXPECT_EQ(h.calls.count("configure 1024 1366 60"), 1u);
     EXPECT_EQ(h.calls.count("mirror start 1024 1366 60"), 1u);
@@ -64,13 +67,16 @@ TEST_F(MacDisplaySessionSetupTest, TheSizeAndTheQualityShapeTheCanvas) {
     DisplayQuality::set(h.settings, DisplayQuality::best);
     start(0, 1024, 120);  // unusable: the main display instead
     EXPECT_EQ(h.calls.count("configure 1440 900 60"), 1u) << h.calls.texts()[0];
-    EXPECT_EQ(h.log().count("🖥 显示器：iPad 报的尺寸无法用于编码（0×1024），改用 Mac 主屏 1440×900"), 1u);
+    EXPECT_EQ(h.log().count(
+                  "🖥 显示器：iPad 报的尺寸无法用于编码（0×1024），改用 Mac 主屏 1440×900"),
+              1u);
 }
 
 TEST_F(MacDisplaySessionSetupTest, MirrorFillCapturesTheCropAndMapsTheInputOntoIt) {
     DisplayMirrorFit::set(h.settings, DisplayMirrorFit::fill);
     start(2000, 1000, 60);
-    EXPECT_EQ(h.calls.count("mirror start 2000 1000 60 0 90 1440 720"), 1u) << ::testing::PrintToString(h.calls.texts());
+    EXPECT_EQ(h.calls.count("mirror start 2000 1000 60 0 90 1440 720"), 1u)
+        << ::testing::PrintToString(h.calls.texts());
     const platform::Rect fill{0, 0.1, 1, 0.8};
     EXPECT_EQ(session().inputRectForSession(), fill);
     EXPECT_EQ(session().baseInputRect(), fill);  // kept once no window is captured
@@ -86,7 +92,10 @@ TEST_F(MacDisplaySessionSetupTest, HevcFallsBackToH264Once) {
     start(1366, 1024, 60);
     EXPECT_EQ(h.calls.count("configure 1366 1024 60 4196352 hevc"), 1u);
     EXPECT_EQ(h.calls.count("configure 1366 1024 60 4196352 h264"), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：本机 HEVC 编码不可用，回退 H.264（协商能力有误或硬件不支持）"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：本机 HEVC 编码不可用，回退 H.264（协商能力有误或硬件不支持）"),
+        1u);
     EXPECT_EQ(h.log().countContaining("编码 H.264"), 1u);
     EXPECT_TRUE(session().isStreaming());
 }
@@ -148,7 +157,10 @@ TEST_F(MacDisplaySessionSetupTest, AVirtualStreamWaitsForItsPanelAndDropsAStaleC
                       VirtualDisplaySeam::AdaptTargetResult::pendingTransition()};
     start(2000, 1500, 60);
     EXPECT_FALSE(session().isStreaming());
-    EXPECT_EQ(h.log().count("🖥 显示器：虚拟屏正在异步切换至 2000×1500 ⇒ 暂缓起流，待面板落地后自动按同向推流"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：虚拟屏正在异步切换至 2000×1500 ⇒ 暂缓起流，待面板落地后自动按同向推流"),
+        1u);
     start(1500, 2000, 60);  // turned again before the panel landed
     ASSERT_EQ(vd.readyHandlers.size(), 2u);
 
@@ -179,7 +191,10 @@ TEST_F(MacDisplaySessionSetupTest, AVirtualStreamAlignsToThePanelAndMapsTheVisib
     EXPECT_DOUBLE_EQ(band.y, 0.1);
     EXPECT_DOUBLE_EQ(band.width, 1);
     EXPECT_DOUBLE_EQ(band.height, 0.8);
-    EXPECT_EQ(h.log().countStartingWith("🖥 显示器：拓展屏画布按虚拟屏像素比例对齐 2000×1200 → 2000×1500（虚拟屏像素比例 1.3333）"), 1u)
+    EXPECT_EQ(
+        h.log().countStartingWith(
+            "🖥 显示器：拓展屏画布按虚拟屏像素比例对齐 2000×1200 → 2000×1500（虚拟屏像素比例 1.3333）"),
+        1u)
         << h.log().dump();
 }
 

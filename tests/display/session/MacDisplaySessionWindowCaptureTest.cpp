@@ -77,7 +77,10 @@ TEST_F(WindowCaptureTest, TwoPointsOfGrowthOnlyRemapAndThreeRebuild) {
     // Moved: a new input rectangle only.
     probe(window(1200, 800, 1440 + 60));
     EXPECT_EQ(restarts(), 0u);
-    EXPECT_EQ(h.log().count("🖥 显示器：全屏窗口 frame 变为 (1500.0, 40.0, 1200.0, 800.0) ⇒ 只重算 inputRect，不重建采集流（v3.108.290）"), 1u)
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：全屏窗口 frame 变为 (1500.0, 40.0, 1200.0, 800.0) ⇒ 只重算 inputRect，不重建采集流（v3.108.290）"),
+        1u)
         << h.log().dump();
     // Two points wider: 4 pixels, still no restart.
     probe(window(1202, 800, 1440 + 60));
@@ -86,7 +89,10 @@ TEST_F(WindowCaptureTest, TwoPointsOfGrowthOnlyRemapAndThreeRebuild) {
     probe(window(1203, 800, 1440 + 60));
     EXPECT_EQ(h.calls.count("configure 2406 1600 60"), 1u) << ::testing::PrintToString(h.calls.texts());
     EXPECT_EQ(h.calls.count("virtual restart 2406 1600 60 42"), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：全屏窗口 frame 稳定为 (1500.0, 40.0, 1203.0, 800.0) ⇒ 同步重配输出 2406×1600 消除动画中间帧黑边"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：全屏窗口 frame 稳定为 (1500.0, 40.0, 1203.0, 800.0) ⇒ 同步重配输出 2406×1600 消除动画中间帧黑边"),
+        1u);
 }
 
 TEST_F(WindowCaptureTest, APlainDesktopsDisplayStreamIsRebuiltOnceInTenSeconds) {
@@ -95,7 +101,10 @@ TEST_F(WindowCaptureTest, APlainDesktopsDisplayStreamIsRebuiltOnceInTenSeconds) 
     h.notifications.post(MacDisplaySession::activeSpaceNote);
     h.executor.advanceTo(t0 + 3);
     EXPECT_EQ(h.calls.count("virtual restart 2732 2048 60 -"), 1u) << ::testing::PrintToString(h.calls.texts());
-    EXPECT_EQ(h.log().count("🖥 显示器：Space 切换后重建采集流（老流绑在旧的 Space 上，跟不过去，v3.108.271）"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：Space 切换后重建采集流（老流绑在旧的 Space 上，跟不过去，v3.108.271）"),
+        1u);
     h.executor.advanceTo(t0 + 5);
     h.notifications.post(MacDisplaySession::activeSpaceNote);
     h.executor.advanceTo(t0 + 8);
@@ -113,7 +122,10 @@ TEST_F(WindowCaptureTest, WithAPlayerInFrontTheEarlyRechecksKeepAndTheWindowIsTa
     h.fullScreen->window = window(1200, 800);
     h.executor.advanceTo(t0 + 1.3);
     EXPECT_EQ(h.calls.count("virtual restart 2400 1600 60 42"), 1u) << ::testing::PrintToString(h.calls.texts());
-    EXPECT_EQ(h.log().count("🖥 显示器：Space 切换后改采**全屏窗口**（#42 state ⇒ 输出 2400×1600、inputRect 按窗口位置补偿）"), 1u)
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：Space 切换后改采**全屏窗口**（#42 state ⇒ 输出 2400×1600、inputRect 按窗口位置补偿）"),
+        1u)
         << h.log().dump();
 }
 
@@ -129,8 +141,12 @@ TEST_F(WindowCaptureTest, AWindowLeavingFullScreenFallsBackToTheDisplay) {
     EXPECT_FALSE(h.fullScreen->isActive());
     EXPECT_EQ(h.calls.count("fullScreen.ended org.videolan.vlc"), 1u);
     EXPECT_EQ(h.calls.count("virtual restart 2732 2048 60 -"), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：采集源看门狗发现该换源（当前=#42 ⇒ 目标=整屏）"), 1u);
-    EXPECT_EQ(h.log().count("🖥 显示器：Space 切换后重建采集流（老流绑在旧的 Space 上，跟不过去，v3.108.271） ⇒ 已退回整屏采集"), 1u);
+    EXPECT_EQ(h.log().count("🖥 显示器：采集源看门狗发现该换源（当前=#42 ⇒ 目标=整屏）"),
+              1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 显示器：Space 切换后重建采集流（老流绑在旧的 Space 上，跟不过去，v3.108.271） ⇒ 已退回整屏采集"),
+        1u);
 }
 
 TEST_F(WindowCaptureTest, LetterboxExtendsTheHeightToTheDisplaysAspectAroundTheWindow) {
@@ -150,7 +166,10 @@ TEST_F(WindowCaptureTest, AnEncoderThatCannotTakeTheWindowsSizeRestartsAtTheCanv
     h.encoder().hevcWorks = h.encoder().h264Works = false;
     probe(window(1200, 800));
     EXPECT_EQ(h.calls.count("virtual restart 2732 2048 60 42"), 1u) << ::testing::PrintToString(h.calls.texts());
-    EXPECT_EQ(h.log().count("🖥 编码器：2400×1600 起不来 ⇒ 退回画布 2732×2048（画面会略变形，但不黑屏）"), 1u);
+    EXPECT_EQ(
+        h.log().count(
+            "🖥 编码器：2400×1600 起不来 ⇒ 退回画布 2732×2048（画面会略变形，但不黑屏）"),
+        1u);
 }
 
 TEST_F(WindowCaptureTest, ASecondTickWhileAProbeIsQueuedDoesNothing) {

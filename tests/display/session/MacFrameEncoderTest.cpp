@@ -28,13 +28,13 @@ struct Outputs {
     std::vector<DisplayWire::Bytes> frames;
     std::vector<uint64_t> times;
     void attach(FrameEncoding& encoder) {
-        encoder.setOnFormatDescription([this](Codec codec, DisplayWire::Bytes sps, DisplayWire::Bytes pps,
-                                              std::optional<DisplayWire::Bytes> vps) {
-            std::lock_guard lock(mutex);
-            order.push_back("format");
-            formats.push_back({codec, std::move(sps), std::move(pps), vps.value_or(DisplayWire::Bytes{}),
-                               DisplayWire::CaptureMode::mirror});
-        });
+        encoder.setOnFormatDescription(
+            [this](Codec codec, DisplayWire::Bytes sps, DisplayWire::Bytes pps, std::optional<DisplayWire::Bytes> vps) {
+                std::lock_guard lock(mutex);
+                order.push_back("format");
+                formats.push_back({codec, std::move(sps), std::move(pps), vps.value_or(DisplayWire::Bytes{}),
+                                   DisplayWire::CaptureMode::mirror});
+            });
         encoder.setOnEncodedFrame([this](DisplayWire::Bytes frame, uint64_t at) {
             std::lock_guard lock(mutex);
             order.push_back("frame");
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RealEncoderTest,
                                            RealCase{Codec::hevc, Format::bgra}),
                          [](const auto& info) {
                              return std::string(info.param.codec == Codec::hevc ? "hevc_" : "h264_") +
-                                    (info.param.format == Format::bgra ? "bgra"
+                                    (info.param.format == Format::bgra              ? "bgra"
                                      : info.param.format == Format::yuv420FullRange ? "nv12full"
                                                                                     : "nv12video");
                          });
@@ -229,7 +229,8 @@ TEST_F(ScriptedEncoderTest, LateOutputOfAReplacedSessionChangesNothing) {
 
 TEST_F(ScriptedEncoderTest, TeardownWaitsForAnEncodeInProgress) {
     platform::AsioExecutor real{1};
-    auto encoder = MacFrameEncoder::make(compression, clock, real.makeSerialQueue(MacFrameEncoder::invalidationQueueLabel));
+    auto encoder =
+        MacFrameEncoder::make(compression, clock, real.makeSerialQueue(MacFrameEncoder::invalidationQueueLabel));
     ASSERT_TRUE(encoder->configure(64, 48, 30, 2'000'000, Codec::h264));
     const auto session = compression.last();
     std::promise<void> entered, release;

@@ -115,7 +115,10 @@ TEST_F(MacScreenCapturerTest, OneFailedStartIsRetriedSilentlyWithAFreshListing) 
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(capture.runningStreams().size(), 1u);
     EXPECT_EQ(capture.enumerations(), 2);  // the cache went with the failure
-    EXPECT_EQ(logs.countContaining("🖥 采集：建流失败（流起不来） → 丢弃屏幕句柄缓存，重新枚举后重试一次"), 1u);
+    EXPECT_EQ(
+        logs.countContaining(
+            "🖥 采集：建流失败（流起不来） → 丢弃屏幕句柄缓存，重新枚举后重试一次"),
+        1u);
     EXPECT_TRUE(capturer->isRunning());
 }
 
@@ -141,7 +144,8 @@ TEST_P(TwoFailuresTest, TwoFailedStartsGiveExactlyOneMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Permission, TwoFailuresTest,
     ::testing::Values(TwoFailuresCase{true, "屏幕采集失败：第二次"},
-                      TwoFailuresCase{false, "需要在 Mac 上给 Lumaro 开放「屏幕录制」权限（系统设置 → 隐私与安全性 → 屏幕录制）"}));
+                      TwoFailuresCase{
+                          false, "需要在 Mac 上给 Lumaro 开放「屏幕录制」权限（系统设置 → 隐私与安全性 → 屏幕录制）"}));
 
 TEST_F(MacScreenCapturerTest, AListingErrorTwiceIsReportedOnceAndNoDisplayAtAllSaysSo) {
     capture.setListingError("内容取不到");
@@ -163,7 +167,9 @@ TEST_F(MacScreenCapturerTest, TheCachedDisplayIsReusedUntilItsSizeOrMainRoleChan
     cycle();
     cycle();
     EXPECT_EQ(capture.enumerations(), 1);
-    EXPECT_EQ(logs.countContaining("🖥 采集：复用缓存的屏幕句柄（displayID 7，跳过全系统窗口枚举）"), 1u);
+    EXPECT_EQ(logs.countContaining(
+                  "🖥 采集：复用缓存的屏幕句柄（displayID 7，跳过全系统窗口枚举）"),
+              1u);
     capture.setPixelSize(7, 2560, 1440);  // a resolution change
     cycle();
     EXPECT_EQ(capture.enumerations(), 2);
@@ -186,7 +192,7 @@ TEST_F(MacScreenCapturerTest, StatusesAreCountedAndEveryImageIsHandedOn) {
     const double first = clock.uptime();
     EXPECT_EQ(capturer->lastContentTime(), first);
     clock.advance(1);
-    stream->emitFrame(nullptr, 2.0, 1);         // idle, no image
+    stream->emitFrame(nullptr, 2.0, 1);             // idle, no image
     stream->emitFrame(image(), 2.5, std::nullopt);  // no status: other, still handed on
     stream->emitFrame(nullptr, 3.0, 4);
     platform::ScreenSample invalid;

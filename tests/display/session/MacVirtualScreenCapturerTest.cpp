@@ -119,7 +119,10 @@ TEST_F(MacVirtualScreenCapturerTest, CapturesTheVirtualDisplayWholeAndPointsTheI
     EXPECT_TRUE(stream->settings.preservesAspectRatio);
     EXPECT_DOUBLE_EQ(stream->settings.minimumFrameInterval, 1.0 / 60);
     EXPECT_EQ(DisplayInputContext::displayID(), 42u);
-    EXPECT_EQ(linesWith("🖥 虚拟屏：采集已启动（display 42，1280×800@30｜请求节拍 1/60｜屏 0.00Hz｜像素 420f｜队列 6）"), 1u);
+    EXPECT_EQ(
+        linesWith(
+            "🖥 虚拟屏：采集已启动（display 42，1280×800@30｜请求节拍 1/60｜屏 0.00Hz｜像素 420f｜队列 6）"),
+        1u);
     // A start while running does nothing.
     capturer->start(640, 480, 30, std::nullopt);
     executor.runUntilIdle();
@@ -139,9 +142,11 @@ TEST_F(MacVirtualScreenCapturerTest, TheDisplayFoundOnTheThirdListingStartsAfter
     EXPECT_EQ(capture.enumerations(), 3);
     ASSERT_EQ(capture.runningStreams().size(), 1u);
     // One diagnostic line at the first miss, no wake before 2 s.
-    EXPECT_EQ(linesWith("🖥 虚拟屏：等 display 42 进入可采集列表（第 1 轮，已等 0s）｜SCK 看到 1 块 [7]｜CG 活跃 0 块 []"
-                        "｜虚拟屏在活跃列表=false bounds=(0,0,0×0)｜前台 App=org.example.editor"),
-              1u);
+    EXPECT_EQ(
+        linesWith(
+            "🖥 虚拟屏：等 display 42 进入可采集列表（第 1 轮，已等 0s）｜SCK 看到 1 块 [7]｜CG 活跃 0 块 []"
+            "｜虚拟屏在活跃列表=false bounds=(0,0,0×0)｜前台 App=org.example.editor"),
+        1u);
     EXPECT_EQ(linesWith("进入可采集列表"), 1u);
     EXPECT_TRUE(wakes.empty());
 }
@@ -198,14 +203,20 @@ TEST_P(VirtualCapturerDeadline, GivesUpWithItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, VirtualCapturerDeadline,
     ::testing::Values(
-        DeadlineCase{"Asleep", {}, std::string("org.example.editor"), false, 120,
-                     MacVirtualScreenCapturer::asleepText},
-        DeadlineCase{"Missing", {{7, {0, 0, 1920, 1080}}}, std::nullopt, false, 120,
+        DeadlineCase{"Asleep", {}, std::string("org.example.editor"), false, 120, MacVirtualScreenCapturer::asleepText},
+        DeadlineCase{"Missing",
+                     {{7, {0, 0, 1920, 1080}}},
+                     std::nullopt,
+                     false,
+                     120,
                      "Mac 端虚拟屏（display 42）没出现在可采集列表里 → 请重连一次"},
-        DeadlineCase{"LoginWindow", {}, std::string("com.apple.loginwindow"), false, 600,
+        DeadlineCase{"LoginWindow",
+                     {},
+                     std::string("com.apple.loginwindow"),
+                     false,
+                     600,
                      MacVirtualScreenCapturer::lockedTooLongText},
-        DeadlineCase{"ScreenLockState", {}, std::nullopt, true, 600,
-                     MacVirtualScreenCapturer::lockedTooLongText}),
+        DeadlineCase{"ScreenLockState", {}, std::nullopt, true, 600, MacVirtualScreenCapturer::lockedTooLongText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacVirtualScreenCapturerTest, ALockedConsoleExtendsTheWaitInStepsOf120Seconds) {
@@ -215,7 +226,10 @@ TEST_F(MacVirtualScreenCapturerTest, ALockedConsoleExtendsTheWaitInStepsOf120Sec
     executor.runUntilIdle();
     executor.advance(121.5);
     // The attempts run 1.2 s plus steps of 1.5 s in, so the deadline is seen at 121.2 s.
-    EXPECT_EQ(linesWith("🖥 虚拟屏：已等 121s 仍未出现在采集列表，但 Mac 处于锁屏状态 ⇒ 继续等待（硬顶 600s，解锁后自动恢复）"), 1u);
+    EXPECT_EQ(
+        linesWith(
+            "🖥 虚拟屏：已等 121s 仍未出现在采集列表，但 Mac 处于锁屏状态 ⇒ 继续等待（硬顶 600s，解锁后自动恢复）"),
+        1u);
     // Unlocked, the moved deadline (about 240 s) ends the wait with the asleep text.
     locked = false;
     executor.advance(100);
@@ -309,8 +323,7 @@ struct WindowCase {
     bool windowCapture;
 };
 
-class VirtualCapturerWindow : public MacVirtualScreenCapturerTest,
-                              public ::testing::WithParamInterface<WindowCase> {};
+class VirtualCapturerWindow : public MacVirtualScreenCapturerTest, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(VirtualCapturerWindow, ReadsTheWindowsFrameOrFallsBackToTheWholeDisplay) {
     const auto& c = GetParam();
@@ -331,13 +344,12 @@ TEST_P(VirtualCapturerWindow, ReadsTheWindowsFrameOrFallsBackToTheWholeDisplay) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, VirtualCapturerWindow,
-    ::testing::Values(WindowCase{"Found", platform::Rect{2000, 0, 1200, 800}, true},
-                      WindowCase{"Exactly100", platform::Rect{2000, 0, 100, 80}, true},
-                      WindowCase{"Narrow", platform::Rect{2000, 0, 99, 800}, false},
-                      WindowCase{"Gone", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, VirtualCapturerWindow,
+                         ::testing::Values(WindowCase{"Found", platform::Rect{2000, 0, 1200, 800}, true},
+                                           WindowCase{"Exactly100", platform::Rect{2000, 0, 100, 80}, true},
+                                           WindowCase{"Narrow", platform::Rect{2000, 0, 99, 800}, false},
+                                           WindowCase{"Gone", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacVirtualScreenCapturerTest, CountsFrameStatusesAndDeliversPictures) {
     startAndSettle();
@@ -386,7 +398,10 @@ TEST_F(MacVirtualScreenCapturerTest, AWindowFrameIsCroppedToItsContentAndTheFirs
     EXPECT_EQ(out.width, 1920);
     // The content now fills the picture: its top row is white.
     EXPECT_EQ(out.planes[0][0], 255);
-    EXPECT_EQ(linesWith("🖥 单窗内容区修正：缓冲 1920×1080｜SCK contentRect=(0,28,960×512) scale=2.00 ⇒ 裁切铺满 (0,56,1920×1024) 消除黑边"), 1u)
+    EXPECT_EQ(
+        linesWith(
+            "🖥 单窗内容区修正：缓冲 1920×1080｜SCK contentRect=(0,28,960×512) scale=2.00 ⇒ 裁切铺满 (0,56,1920×1024) 消除黑边"),
+        1u)
         << logs.dump();
     EXPECT_EQ(linesWith("🖥 首帧探针：输出帧 1920×1080（probe-"), 1u);
     size_t probes = 0;

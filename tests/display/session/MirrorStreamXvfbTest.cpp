@@ -90,19 +90,18 @@ protected:
     std::unique_ptr<DisplayTestPeer> connectTablet() { return sessions.connectTablet(); }
 
     // Every bar's mean colour within `tolerance` levels, away from the edges.
-    static ::testing::AssertionResult showsBars(const DisplayVideoDecoder::Picture& picture,
-                                                const Colours& colours, double tolerance = 10) {
+    static ::testing::AssertionResult showsBars(const DisplayVideoDecoder::Picture& picture, const Colours& colours,
+                                                double tolerance = 10) {
         const int n = static_cast<int>(colours.size());
         for (int i = 0; i < n; ++i) {
             const int x0 = picture.width * i / n, x1 = picture.width * (i + 1) / n;
             const int margin = (x1 - x0) / 5;
-            const auto m = picture.mean(x0 + margin, picture.height / 10, x1 - x0 - 2 * margin,
-                                        picture.height * 8 / 10);
+            const auto m =
+                picture.mean(x0 + margin, picture.height / 10, x1 - x0 - 2 * margin, picture.height * 8 / 10);
             for (int c = 0; c < 3; ++c) {
                 if (std::abs(m[c] - colours[i][c]) > tolerance) {
                     return ::testing::AssertionFailure()
-                           << "bar " << i << " channel " << c << ": mean " << m[c] << ", drawn "
-                           << int(colours[i][c]);
+                           << "bar " << i << " channel " << c << ": mean " << m[c] << ", drawn " << int(colours[i][c]);
                 }
             }
         }

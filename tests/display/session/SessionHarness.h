@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
-#include "display/wire/DisplayControl.h"
-#include "display/wire/DisplayWire.h"
 #include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
+#include "display/wire/DisplayControl.h"
+#include "display/wire/DisplayWire.h"
+#include "platform/CursorImages.h"
 #include "platform/Displays.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
-#include "platform/CursorImages.h"
 #include "platform/sim/FixedScreenLockState.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimDisplayReconfiguration.h"
@@ -32,20 +32,17 @@ struct SessionHarness {
     platform::SimDisplayReconfiguration reconfiguration;
     platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
     SessionCallLog calls;
-    std::shared_ptr<RecordingVirtualDisplay> virtualDisplay =
-        std::make_shared<RecordingVirtualDisplay>(calls);
+    std::shared_ptr<RecordingVirtualDisplay> virtualDisplay = std::make_shared<RecordingVirtualDisplay>(calls);
     std::shared_ptr<FixedCapturePermission> permission = std::make_shared<FixedCapturePermission>();
     std::vector<std::shared_ptr<ScriptedFrameEncoder>> encoders;
     std::vector<std::shared_ptr<ScriptedScreenCapturer>> capturers;
     std::vector<std::shared_ptr<ScriptedVirtualCapturer>> virtualCapturers;
     std::shared_ptr<RecordingInputApplier> applier = std::make_shared<RecordingInputApplier>(calls);
     std::shared_ptr<RecordingTouchDrag> touch = std::make_shared<RecordingTouchDrag>(calls);
-    std::shared_ptr<RecordingVideoFullScreen> fullScreen =
-        std::make_shared<RecordingVideoFullScreen>(calls);
+    std::shared_ptr<RecordingVideoFullScreen> fullScreen = std::make_shared<RecordingVideoFullScreen>(calls);
     std::vector<std::string> primaryStatus;
     std::vector<std::string> secondaryStatus;
-    std::shared_ptr<platform::ScriptedCursorImages> cursorImages =
-        std::make_shared<platform::ScriptedCursorImages>();
+    std::shared_ptr<platform::ScriptedCursorImages> cursorImages = std::make_shared<platform::ScriptedCursorImages>();
     std::shared_ptr<platform::FixedScreenLockState> screenLock =
         std::make_shared<platform::FixedScreenLockState>(false);
     std::function<void(DisplayQuality, const std::string&, bool)> applyQuality;
@@ -125,8 +122,7 @@ struct SessionHarness {
         std::shared_ptr<platform::MemoryConnection> tablet;
         int terminatedCalls = 0;
     };
-    std::unique_ptr<Built> build(bool forceExtended = false,
-                                 platform::LinkKind link = platform::LinkKind::wifi) {
+    std::unique_ptr<Built> build(bool forceExtended = false, platform::LinkKind link = platform::LinkKind::wifi) {
         auto built = std::make_unique<Built>();
         auto [mac, tablet] = platform::MemoryConnection::makePair();
         mac->setLinkKind(link);

@@ -1,7 +1,6 @@
-#include "display/session/StreamPlan.h"
-
 #include <gtest/gtest.h>
 
+#include "display/session/StreamPlan.h"
 #include "display/settings/DisplayQuality.h"
 #include "platform/Settings.h"
 
@@ -43,12 +42,11 @@ TEST(StreamPlanTest, DisplaySizeAppliesOnlyToUsableDifferentSizes) {
         bool applies;
     };
     const Row rows[] = {
-        {{2732, 2048}, {2184, 1636}, true},
-        {{2732, 2048}, {2732, 2048}, false},
-        {{2732, 2048}, {2732, 1800}, true},   // same width, other height
-        {{2732, 2048}, {62, 2048}, false},    // too narrow
-        {{2732, 2048}, {2184, 40}, false},    // too low
-        {{60, 2048}, {60, 1800}, false},      // same width below 64
+        {{2732, 2048}, {2184, 1636}, true}, {{2732, 2048}, {2732, 2048}, false},
+        {{2732, 2048}, {2732, 1800}, true},  // same width, other height
+        {{2732, 2048}, {62, 2048}, false},   // too narrow
+        {{2732, 2048}, {2184, 40}, false},   // too low
+        {{60, 2048}, {60, 1800}, false},     // same width below 64
     };
     for (const auto& row : rows) {
         EXPECT_EQ(StreamPlan::displaySizeApplies(row.canvas, row.chosen), row.applies)
@@ -80,13 +78,12 @@ TEST(StreamPlanTest, BitrateIsTheProductBetweenTwoMillionAndTheCap) {
         {"usb", {2388, 1668}, 60, "USB", 12'000'000},
         {"wired", {2388, 1668}, 60, "有线", 12'000'000},
         {"below the cap", {1280, 720}, 30, "Wi-Fi", 2'000'000},  // 1,382,400 → floor
-        {"truncated", {1367, 1025}, 45, "Wi-Fi", 3'152'643},  // 3,152,643.75
+        {"truncated", {1367, 1025}, 45, "Wi-Fi", 3'152'643},     // 3,152,643.75
         {"unknown link", {2388, 1668}, 60, "未知", 8'000'000},
     };
     for (const auto& row : rows) {
         const double bpp = best.bitsPerPixel(row.link, settings);
-        EXPECT_EQ(StreamPlan::bitrate(row.canvas, row.fps, bpp, best.bitrateCapBps(row.link)),
-                  row.expected)
+        EXPECT_EQ(StreamPlan::bitrate(row.canvas, row.fps, bpp, best.bitrateCapBps(row.link)), row.expected)
             << row.name;
     }
     // A cap below the floor wins.

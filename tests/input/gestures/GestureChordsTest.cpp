@@ -1,7 +1,6 @@
-#include "input/gestures/GestureChords.h"
-
 #include <gtest/gtest.h>
 
+#include "input/gestures/GestureChords.h"
 #include "platform/sim/RecordingKeyEventSink.h"
 #include "platform/sim/RecordingPointerEventSink.h"
 
@@ -12,7 +11,14 @@ using K = LinuxChord::Kind;
 
 TEST(GestureChords, EveryGestureChordHasItsLinuxForm) {
     const uint64_t arrow = Flag::control | Flag::function;
-    struct Case { uint16_t key; uint64_t flags; K kind; uint16_t linuxKey; uint64_t linuxFlags; int desktop; };
+    struct Case {
+        uint16_t key;
+        uint64_t flags;
+        K kind;
+        uint16_t linuxKey;
+        uint64_t linuxFlags;
+        int desktop;
+    };
     const Case cases[] = {
         {24, Flag::command, K::keys, 24, Flag::control, 0},                // Ctrl+equal
         {27, Flag::command, K::keys, 27, Flag::control, 0},                // Ctrl+minus
@@ -24,24 +30,24 @@ TEST(GestureChords, EveryGestureChordHasItsLinuxForm) {
         {126, arrow, K::keys, 55, 0, 0},                                   // Super_L tap
         {124, arrow, K::desktop, 0, 0, 1},
         {123, arrow, K::desktop, 0, 0, -1},
-        {125, arrow, K::nothing, 0, 0, 0},                                 // App Exposé
-        {2, Flag::control | Flag::command, K::nothing, 0, 0, 0},           // look-up
+        {125, arrow, K::nothing, 0, 0, 0},                        // App Exposé
+        {2, Flag::control | Flag::command, K::nothing, 0, 0, 0},  // look-up
         {124, 0, K::keys, 124, 0, 0},
         {123, Flag::shift, K::keys, 123, Flag::shift, 0},
         // The tablet's key combinations: Command is Control where the desktop's shortcut is.
-        {8, Flag::command, K::keys, 8, Flag::control, 0},                  // Ctrl+C
+        {8, Flag::command, K::keys, 8, Flag::control, 0},  // Ctrl+C
         {6, Flag::command | Flag::shift, K::keys, 6, Flag::control | Flag::shift, 0},
         {43, Flag::command | Flag::function, K::keys, 43, Flag::control, 0},  // Fn bit dropped
-        {21, Flag::command | Flag::shift, K::keys, 110, Flag::shift, 0},   // Shift+Print
-        {49, Flag::command, K::keys, 55, 0, 0},                            // Spotlight: Super tap
-        {48, Flag::command, K::keys, 48, Flag::option, 0},                 // Alt+Tab
-        {4, Flag::command, K::window, 0, 0, 0},                            // hide: the desktop's, not Ctrl+H
-        {46, Flag::command, K::window, 0, 0, 0},                           // minimise, not Ctrl+M
-        {50, Flag::command, K::nothing, 0, 0, 0},                          // ⌘`: no counterpart
-        {3, Flag::control | Flag::command, K::keys, 103, 0, 0},            // ⌃⌘F: F11
-        {53, Flag::command | Flag::option, K::nothing, 0, 0, 0},           // force quit
+        {21, Flag::command | Flag::shift, K::keys, 110, Flag::shift, 0},      // Shift+Print
+        {49, Flag::command, K::keys, 55, 0, 0},                               // Spotlight: Super tap
+        {48, Flag::command, K::keys, 48, Flag::option, 0},                    // Alt+Tab
+        {4, Flag::command, K::window, 0, 0, 0},                               // hide: the desktop's, not Ctrl+H
+        {46, Flag::command, K::window, 0, 0, 0},                              // minimise, not Ctrl+M
+        {50, Flag::command, K::nothing, 0, 0, 0},                             // ⌘`: no counterpart
+        {3, Flag::control | Flag::command, K::keys, 103, 0, 0},               // ⌃⌘F: F11
+        {53, Flag::command | Flag::option, K::nothing, 0, 0, 0},              // force quit
         {126, Flag::command, K::nothing, 0, 0, 0},
-        {126, arrow | Flag::shift, K::nothing, 0, 0, 0},                   // other ⌃Fn arrows
+        {126, arrow | Flag::shift, K::nothing, 0, 0, 0},  // other ⌃Fn arrows
         // Already in the desktop's form: unchanged, so translating twice is harmless.
         {8, Flag::control, K::keys, 8, Flag::control, 0},
         {110, Flag::shift, K::keys, 110, Flag::shift, 0},
@@ -158,21 +164,34 @@ TEST(GestureChords, TypedCommandKeysFollowTheChordTable) {
          {{55, true, Flag::command}, {8, true, Flag::command}, {8, false, Flag::command}, {55, false, 0}},
          {{8, true, Flag::control}, {8, false, Flag::control}}},
         {"a held ⌘C repeats as Ctrl+C",
-         {{55, true, Flag::command}, {8, true, Flag::command}, {8, true, Flag::command}, {8, false, Flag::command},
+         {{55, true, Flag::command},
+          {8, true, Flag::command},
+          {8, true, Flag::command},
+          {8, false, Flag::command},
           {55, false, 0}},
          {{8, true, Flag::control}, {8, true, Flag::control}, {8, false, Flag::control}}},
         {"⌘Tab is Alt+Tab",
          {{55, true, Flag::command}, {48, true, Flag::command}, {48, false, Flag::command}, {55, false, 0}},
          {{48, true, Flag::option}, {48, false, Flag::option}}},
         {"⇧⌘4 with Shift typed first is Shift+Print",
-         {{56, true, Flag::shift}, {55, true, Flag::shift | Flag::command}, {21, true, Flag::shift | Flag::command},
-          {21, false, Flag::shift | Flag::command}, {55, false, Flag::shift}, {56, false, 0}},
+         {{56, true, Flag::shift},
+          {55, true, Flag::shift | Flag::command},
+          {21, true, Flag::shift | Flag::command},
+          {21, false, Flag::shift | Flag::command},
+          {55, false, Flag::shift},
+          {56, false, 0}},
          {{56, true, Flag::shift}, {110, true, Flag::shift}, {110, false, Flag::shift}, {56, false, 0}}},
-        {"Command alone taps Super", {{55, true, Flag::command}, {55, false, 0}}, {{55, true, Flag::command}, {55, false, 0}}},
-        {"the right Command alone taps its Super", {{54, true, Flag::command}, {54, false, 0}},
+        {"Command alone taps Super",
+         {{55, true, Flag::command}, {55, false, 0}},
+         {{55, true, Flag::command}, {55, false, 0}}},
+        {"the right Command alone taps its Super",
+         {{54, true, Flag::command}, {54, false, 0}},
          {{54, true, Flag::command}, {54, false, 0}}},
         {"⌘H hides the front app once, whatever the repeat",
-         {{55, true, Flag::command}, {4, true, Flag::command}, {4, true, Flag::command}, {4, false, Flag::command},
+         {{55, true, Flag::command},
+          {4, true, Flag::command},
+          {4, true, Flag::command},
+          {4, false, Flag::command},
           {55, false, 0}},
          {},
          1},

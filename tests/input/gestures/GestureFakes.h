@@ -60,9 +60,7 @@ private:
 // Menu item states that a test sets; counts refreshes and presses.
 class ScriptedZoomMenu final : public ZoomMenuState {
 public:
-    void refreshIfNeeded(bool force, double minGap) override {
-        refreshes.push_back({force, minGap});
-    }
+    void refreshIfNeeded(bool force, double minGap) override { refreshes.push_back({force, minGap}); }
     void performSilentMenuZoom(int sign, std::function<void(bool)> completion) override {
         silentPresses.push_back(sign);
         if (completion) completion(silentPressSucceeds);

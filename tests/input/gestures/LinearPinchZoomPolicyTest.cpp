@@ -1,9 +1,9 @@
-#include "input/gestures/LinearPinchZoomPolicy.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "input/gestures/LinearPinchZoomPolicy.h"
 
 using namespace LinearPinchZoomPolicy;
 
@@ -23,7 +23,9 @@ TEST(LinearSignalFilter, GlidesTowardsTheRawTotalAndRestartsAfterAGap) {
 }
 
 TEST(LinearSignalFilter, ClampsItsSettings) {
-    struct Case { double smoothing, gap, wantSmoothing, wantGap; };
+    struct Case {
+        double smoothing, gap, wantSmoothing, wantGap;
+    };
     for (const Case& c : {Case{0.45, 0.4, 0.45, 0.4}, Case{0, 0.01, 0.05, 0.05}, Case{3, 0.05, 1, 0.05}}) {
         LinearSignalFilter filter(c.smoothing, c.gap);
         EXPECT_DOUBLE_EQ(filter.smoothing, c.wantSmoothing);
@@ -32,7 +34,11 @@ TEST(LinearSignalFilter, ClampsItsSettings) {
 }
 
 TEST(SteppedZoomPacer, StepsAndQueuesWithinTheCap) {
-    struct Case { double points; int produced; int pending; };
+    struct Case {
+        double points;
+        int produced;
+        int pending;
+    };
     for (const Case& c : {Case{13, 1, 1}, Case{26, 2, 2}, Case{65, 5, 2}, Case{-65, -5, -2}, Case{12.9, 0, 0},
                           Case{0, 0, 0}, Case{std::numeric_limits<double>::infinity(), 0, 0}}) {
         SteppedZoomPacer pacer(4, 52, 0.09, 2);
@@ -44,7 +50,7 @@ TEST(SteppedZoomPacer, StepsAndQueuesWithinTheCap) {
 TEST(SteppedZoomPacer, AReversalNeedsTwiceTheThresholdAndPaysOneFlip) {
     SteppedZoomPacer pacer;
     EXPECT_EQ(pacer.ingest(13), 1);
-    EXPECT_EQ(pacer.ingest(-13), 0);  // 52 units against the last step: not enough evidence
+    EXPECT_EQ(pacer.ingest(-13), 0);   // 52 units against the last step: not enough evidence
     EXPECT_EQ(pacer.pendingSteps, 0);  // the queued step in the old direction is gone
     EXPECT_EQ(pacer.ingest(-13), -2);  // 104 units of net motion the other way
     EXPECT_EQ(pacer.consumePaidFlipTaxCount(), 1);

@@ -1,7 +1,6 @@
-#include "input/gestures/MacMediaGesture.h"
-
 #include <gtest/gtest.h>
 
+#include "input/gestures/MacMediaGesture.h"
 #include "platform/sim/RecordingKeyEventSink.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
@@ -12,7 +11,9 @@ class FixedContext final : public MediaContextSource {
 public:
     bool isMediaContext() override { return on; }
     bool isMediaContextLenient() override { return on; }
-    std::optional<std::string> currentMediaAppName() override { return on ? std::optional<std::string>("Player") : std::nullopt; }
+    std::optional<std::string> currentMediaAppName() override {
+        return on ? std::optional<std::string>("Player") : std::nullopt;
+    }
     std::optional<std::string> currentMediaAppBundleID() override { return on ? bundleID : std::nullopt; }
     bool on = true;
     std::optional<std::string> bundleID = "com.apple.QuickTimePlayerX";
@@ -45,9 +46,10 @@ protected:
     platform::RecordingKeyEventSink keys;
     std::vector<std::pair<MediaPlaybackCommand, double>> playback;
     int momentumCancels = 0;
-    std::shared_ptr<MacMediaGesture> gesture = MacMediaGesture::make(
-        {clock, executor, context, volume, keys,
-         [this](MediaPlaybackCommand c) { playback.emplace_back(c, clock.uptime()); }, [this] { ++momentumCancels; }, nullptr});
+    std::shared_ptr<MacMediaGesture> gesture =
+        MacMediaGesture::make({clock, executor, context, volume, keys,
+                               [this](MediaPlaybackCommand c) { playback.emplace_back(c, clock.uptime()); },
+                               [this] { ++momentumCancels; }, nullptr});
 };
 
 TEST_F(MediaGestureTest, UpwardStrokesRaiseTheVolumeInSixteenthsKeepingTheRest) {
@@ -114,7 +116,10 @@ TEST_F(MediaGestureTest, SeekTiersAreRateLimitedAndFlushed) {
 }
 
 TEST_F(MediaGestureTest, ThePlayerDecidesHowASeekIsSent) {
-    struct Case { std::optional<std::string> bundleID; uint64_t flags; };
+    struct Case {
+        std::optional<std::string> bundleID;
+        uint64_t flags;
+    };
     for (const Case& c : {Case{"org.videolan.vlc", platform::ModifierFlag::shift}, Case{"com.colliderli.iina", 0}}) {
         keys.clear();
         context.bundleID = c.bundleID;

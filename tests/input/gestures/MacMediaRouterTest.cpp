@@ -1,7 +1,6 @@
-#include "input/gestures/MacMediaRouter.h"
-
 #include <gtest/gtest.h>
 
+#include "input/gestures/MacMediaRouter.h"
 #include "input/pointer/policies/MediaContextPolicy.h"
 #include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -10,7 +9,14 @@
 namespace {
 
 TEST(MediaContextPolicy, OnlyAPlayingOrJustPausedVideoPlayerTurnsItOn) {
-    struct Case { bool full; std::optional<int> pid; bool player, audible; std::optional<int> last; double lastAt, now; bool want; };
+    struct Case {
+        bool full;
+        std::optional<int> pid;
+        bool player, audible;
+        std::optional<int> last;
+        double lastAt, now;
+        bool want;
+    };
     const Case cases[] = {
         {true, std::nullopt, false, false, std::nullopt, 0, 10, true},
         {false, std::nullopt, true, true, std::nullopt, 0, 10, false},
@@ -22,7 +28,8 @@ TEST(MediaContextPolicy, OnlyAPlayingOrJustPausedVideoPlayerTurnsItOn) {
         {false, 5, true, false, 5, 0, 1, false},     // never seen playing
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MediaContextPolicy::shouldActivate(c.full, c.pid, c.player, c.audible, c.last, c.lastAt, c.now, 3.0), c.want)
+        EXPECT_EQ(MediaContextPolicy::shouldActivate(c.full, c.pid, c.player, c.audible, c.last, c.lastAt, c.now, 3.0),
+                  c.want)
             << c.lastAt;
     }
 }
@@ -36,7 +43,8 @@ public:
 class MediaRouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        workspace.setApplications({{10, "com.colliderli.iina", "IINA", true}, {11, "com.apple.Safari", "Safari", true},
+        workspace.setApplications({{10, "com.colliderli.iina", "IINA", true},
+                                   {11, "com.apple.Safari", "Safari", true},
                                    {12, "org.example.editor", "Editor", true}});
         workspace.setFrontmost(12);
     }
@@ -56,9 +64,19 @@ protected:
     platform::MemorySettings settings;
     std::optional<int> under;
     std::vector<std::pair<float, float>> scrolls;
-    std::shared_ptr<MacMediaRouter> router = MacMediaRouter::make(
-        {clock, executor, workspace, audible, settings, 99, {}, [this](platform::Point) { return under; }, {}, {}, {},
-         [this](float dx, float dy) { scrolls.emplace_back(dx, dy); }});
+    std::shared_ptr<MacMediaRouter> router =
+        MacMediaRouter::make({clock,
+                              executor,
+                              workspace,
+                              audible,
+                              settings,
+                              99,
+                              {},
+                              [this](platform::Point) { return under; },
+                              {},
+                              {},
+                              {},
+                              [this](float dx, float dy) { scrolls.emplace_back(dx, dy); }});
 };
 
 TEST_F(MediaRouterTest, APlayingVideoPlayerUnderThePointerIsTheContextWithAGracePeriod) {

@@ -1,5 +1,3 @@
-#include "input/gestures/SystemGestureController.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +6,10 @@
 #include <limits>
 
 #include "GestureFakes.h"
-#include "support/LogCapture.h"
+#include "input/gestures/SystemGestureController.h"
 #include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -26,8 +25,9 @@ protected:
         workspace.setFrontmost(42);
     }
     std::shared_ptr<SystemGestureController> makeController(std::optional<ZoomInjection> mode = std::nullopt) {
-        controller = SystemGestureController::make({clock, executor, workspace, poster, menu, [this] { return trusted; },
-                                                    [this] { ++momentumCancels; }, mode, nullptr});
+        controller =
+            SystemGestureController::make({clock, executor, workspace, poster, menu, [this] { return trusted; },
+                                           [this] { ++momentumCancels; }, mode, nullptr});
         return controller;
     }
     // One pinch delta, then `seconds` of virtual time.
@@ -184,10 +184,15 @@ TEST_F(GestureFixture, ZoomModeOverrideForcesKeysEvenInPreview) {
     pinchAndWait(30, 0.02);
     EXPECT_EQ(keyPresses(24), 1);
 
-    struct Case { std::optional<std::string> file; const char* env; std::optional<ZoomInjection> want; };
-    for (const Case& c : {Case{std::nullopt, "scroll", ZoomInjection::continuous}, Case{std::nullopt, " keys", std::nullopt},
-                          Case{"\tscroll\r\n", "keys", ZoomInjection::continuous}, Case{"other", "keys", std::nullopt},
-                          Case{std::nullopt, nullptr, std::nullopt}}) {
+    struct Case {
+        std::optional<std::string> file;
+        const char* env;
+        std::optional<ZoomInjection> want;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, "scroll", ZoomInjection::continuous}, Case{std::nullopt, " keys", std::nullopt},
+          Case{"\tscroll\r\n", "keys", ZoomInjection::continuous}, Case{"other", "keys", std::nullopt},
+          Case{std::nullopt, nullptr, std::nullopt}}) {
         EXPECT_EQ(parseZoomModeOverride(c.file, c.env), c.want) << c.file.value_or("<none>");
     }
 }
@@ -210,7 +215,11 @@ TEST_F(GestureFixture, PhotosZoomsThroughTheMenuWithoutKeys) {
 
 TEST_F(GestureFixture, SystemGesturesPressTheirChords) {
     makeController();
-    struct Case { std::function<void(SystemGestureController&)> call; uint16_t key; uint64_t flags; };
+    struct Case {
+        std::function<void(SystemGestureController&)> call;
+        uint16_t key;
+        uint64_t flags;
+    };
     const uint64_t arrow = Flag::control | Flag::function;
     const std::vector<Case> cases{
         {[](auto& c) { c.rotate(true); }, 15, Flag::command},

@@ -1,7 +1,6 @@
-#include "input/gestures/ZoomMenuProbe.h"
-
 #include <gtest/gtest.h>
 
+#include "input/gestures/ZoomMenuProbe.h"
 #include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
 
@@ -70,7 +69,8 @@ public:
 class ZoomMenuProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        workspace.setApplications({{42, "org.example.a", "A", true}, {43, "org.example.b", "B", true}, {7, "own", "Own", true}});
+        workspace.setApplications(
+            {{42, "org.example.a", "A", true}, {43, "org.example.b", "B", true}, {7, "own", "Own", true}});
         workspace.setFrontmost(42);
     }
     platform::TestClock clock{1000.0};
@@ -90,8 +90,8 @@ TEST_F(ZoomMenuProbeTest, FindsItemsByShortcutFirstThenByTitle) {
         {item("Bigger", "=", 0), true, false},
         {item("Whatever", "+", std::nullopt), true, false},
         {item("Smaller", "-", 0), false, true},
-        {item("Actual Size", "=", 1), false, false},     // Shift + Command is no shortcut match
-        {item("ZOOM IN", "=", 1), true, false},          // …and falls back to its title
+        {item("Actual Size", "=", 1), false, false},  // Shift + Command is no shortcut match
+        {item("ZOOM IN", "=", 1), true, false},       // …and falls back to its title
         {item("zoom out", {}, {}), false, true},
         {item("放大", {}, {}), true, false},
         {item("缩小视图", {}, {}), false, true},

@@ -1,7 +1,6 @@
-#include "input/pointer/MacPanelScrollEdge.h"
-
 #include <gtest/gtest.h>
 
+#include "input/pointer/MacPanelScrollEdge.h"
 #include "platform/sim/RecordingPointerEventSink.h"
 #include "platform/sim/VirtualExecutor.h"
 
@@ -71,7 +70,8 @@ public:
 struct Fixture {
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
-    std::shared_ptr<platform::RecordingPointerEventSink> cursor = std::make_shared<platform::RecordingPointerEventSink>();
+    std::shared_ptr<platform::RecordingPointerEventSink> cursor =
+        std::make_shared<platform::RecordingPointerEventSink>();
     std::shared_ptr<OwnGrab> grab = std::make_shared<OwnGrab>();
     std::shared_ptr<MacPanelScrollEdge> edge = MacPanelScrollEdge::make({&clock, &executor, cursor, grab});
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();

@@ -1,11 +1,10 @@
-#include "input/pointer/MacTouchDrag.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "TouchFakes.h"
+#include "input/pointer/MacTouchDrag.h"
 #include "platform/sim/RecordingPointerEventSink.h"
 #include "platform/sim/SimWorkspace.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -87,42 +86,94 @@ TEST(MacTouchDragTest, BeginClassifiesThePlaceInOrder) {
         std::string line;  // empty: no classification line
     };
     const Row rows[] = {
-        {"menu bar", [](Fixture& f) { f.grab->menuBar = [](Point p) { return p.y < 24; }; }, {500, 10}, Mode::inert, 0,
+        {"menu bar",
+         [](Fixture& f) { f.grab->menuBar = [](Point p) { return p.y < 24; }; },
+         {500, 10},
+         Mode::inert,
+         0,
          "📱 触屏：菜单栏 ⇒ 只允许轻点，不拖拽 / 不滚 / 不补按键（(500, 10)）"},
-        {"control center", [](Fixture& f) { f.grab->controlCenter = [](Point) { return true; }; }, {500, 400},
-         Mode::pressDrag, 1, "📱 触屏：控制中心/系统状态浮窗 ⇒ 零 AX 直接拖动滑块（(500, 400)）"},
-        {"video band", [](Fixture& f) { f.video->active = true; }, {500, 900}, Mode::pressDrag, 1,
+        {"control center",
+         [](Fixture& f) { f.grab->controlCenter = [](Point) { return true; }; },
+         {500, 400},
+         Mode::pressDrag,
+         1,
+         "📱 触屏：控制中心/系统状态浮窗 ⇒ 零 AX 直接拖动滑块（(500, 400)）"},
+        {"video band",
+         [](Fixture& f) { f.video->active = true; },
+         {500, 900},
+         Mode::pressDrag,
+         1,
          "📱 触屏：全屏控制条区（跳过 AX）⇒ 按住拖（(500, 900)）"},
-        {"video picture", [](Fixture& f) { f.video->active = true; }, {500, 400}, Mode::scroll, 0,
+        {"video picture",
+         [](Fixture& f) { f.video->active = true; },
+         {500, 400},
+         Mode::scroll,
+         0,
          "📱 触屏：全屏画面区（跳过 AX）⇒ 直接响应（(500, 400)）"},
-        {"fast path", [](Fixture& f) { f.grab->fastPath = Rect{100, 100, 640.7, 480.2}; }, {500, 400}, Mode::scroll, 0,
+        {"fast path",
+         [](Fixture& f) {
+             f.grab->fastPath = Rect{100, 100, 640.7, 480.2};
+         },
+         {500, 400},
+         Mode::scroll,
+         0,
          "⚡ 全应用正文零 AX 快路：窗口几何命中（640×480），跳过起手 AX；标题栏 / 边缘缩放 / 访达拖文件规则不变（(500, 400)）"},
         {"edge", [](Fixture& f) { f.grab->edge = [](Point) { return true; }; }, {500, 400}, Mode::windowResize, 0, ""},
         {"content", [](Fixture&) {}, {500.9, 400.9}, Mode::scroll, 0, "📱 触屏：内容区 ⇒ 滚动（(500, 400)）"},
-        {"file icon", [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::fileIcon; }; }, {500, 400},
-         Mode::iconPending, 0, "📱 触屏：文件图标 ⇒ 按住 320ms 后才可拖动"},
-        {"desktop", [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::desktop; }; }, {500, 400},
-         Mode::desktopSelect, 1, "📱 触屏：桌面空白 ⇒ 拉框多选（(500, 400)）"},
-        {"chrome", [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::chrome; }; }, {500, 400}, Mode::inert,
-         0, "📱 触屏：系统栏（菜单栏 / Dock）⇒ 不响应拖动"},
-        {"own window", [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::ownWindow; }; }, {500, 400},
-         Mode::scroll, 0, "📱 触屏：Corvix 自己的窗口 ⇒ 滚动（(500, 400)）"},
+        {"file icon",
+         [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::fileIcon; }; },
+         {500, 400},
+         Mode::iconPending,
+         0,
+         "📱 触屏：文件图标 ⇒ 按住 320ms 后才可拖动"},
+        {"desktop",
+         [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::desktop; }; },
+         {500, 400},
+         Mode::desktopSelect,
+         1,
+         "📱 触屏：桌面空白 ⇒ 拉框多选（(500, 400)）"},
+        {"chrome",
+         [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::chrome; }; },
+         {500, 400},
+         Mode::inert,
+         0,
+         "📱 触屏：系统栏（菜单栏 / Dock）⇒ 不响应拖动"},
+        {"own window",
+         [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::ownWindow; }; },
+         {500, 400},
+         Mode::scroll,
+         0,
+         "📱 触屏：Corvix 自己的窗口 ⇒ 滚动（(500, 400)）"},
         {"transfer window",
          [](Fixture& f) {
              f.grab->regionAt = [](Point) { return Kind::ownWindow; };
              f.transfer->over = true;
          },
-         {500, 400}, Mode::scroll, 0, "📱 触屏：跨设备传输窗 ⇒ 逐帧直滚（(500, 400)）"},
-        {"title bar", [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::titleBar; }; }, {500, 400},
-         Mode::windowMove, 0, "📱 触屏：标题栏 ⇒ 拖动窗口（(500, 400)）"},
+         {500, 400},
+         Mode::scroll,
+         0,
+         "📱 触屏：跨设备传输窗 ⇒ 逐帧直滚（(500, 400)）"},
+        {"title bar",
+         [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::titleBar; }; },
+         {500, 400},
+         Mode::windowMove,
+         0,
+         "📱 触屏：标题栏 ⇒ 拖动窗口（(500, 400)）"},
         {"title bar not held",
          [](Fixture& f) {
              f.grab->regionAt = [](Point) { return Kind::titleBar; };
              f.grab->holds = false;
          },
-         {500, 400}, Mode::scroll, 0, "📱 触屏：标题栏但抓不住窗口 ⇒ 退回滚动"},
-        {"unknown", [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::unknown; }; }, {500, 400},
-         Mode::scroll, 0, ""},
+         {500, 400},
+         Mode::scroll,
+         0,
+         "📱 触屏：标题栏但抓不住窗口 ⇒ 退回滚动"},
+        {"unknown",
+         [](Fixture& f) { f.grab->regionAt = [](Point) { return Kind::unknown; }; },
+         {500, 400},
+         Mode::scroll,
+         0,
+         ""},
     };
     for (const auto& row : rows) {
         Fixture f;
@@ -132,7 +183,8 @@ TEST(MacTouchDragTest, BeginClassifiesThePlaceInOrder) {
         EXPECT_EQ(f.applier->presses(), row.presses) << row.name;
         const auto& lines = f.lines();
         if (row.line.empty()) {
-            EXPECT_EQ(f.log.countStartingWith("📱 触屏：") + f.log.countStartingWith("⚡"), 0u) << row.name << f.log.dump();
+            EXPECT_EQ(f.log.countStartingWith("📱 触屏：") + f.log.countStartingWith("⚡"), 0u)
+                << row.name << f.log.dump();
         } else {
             EXPECT_EQ(std::count(lines.begin(), lines.end(), row.line), 1) << row.name << "\n" << f.log.dump();
         }
@@ -334,8 +386,10 @@ TEST(MacTouchDragTest, AHoldSelectionGoesOnWithinFortyPoints) {
     // On the menu bar or the system bars a hold presses nothing.
     for (const bool menu : {true, false}) {
         Fixture f;
-        if (menu) f.grab->menuBar = [](Point) { return true; };
-        else f.grab->regionAt = [](Point) { return Kind::chrome; };
+        if (menu)
+            f.grab->menuBar = [](Point) { return true; };
+        else
+            f.grab->regionAt = [](Point) { return Kind::chrome; };
         f.drag->hold(0.5f, 0.5f);
         EXPECT_EQ(f.drag->mode(), Mode::inert);
         EXPECT_EQ(f.applier->presses(), 0);
@@ -383,7 +437,8 @@ TEST(MacTouchDragTest, ADoubleTapOnAMenuIsOnePlainClick) {
         f.applier->under = {9001, layer, "Menu 200×300"};
         f.drag->doubleClick(Fixture::nx(500), Fixture::ny(400));
         if (layer == 499) {
-            EXPECT_EQ(f.applier->buttons, (std::vector<ButtonCall>{{0, true, true, {500, 400}}, {0, false, false, {500, 400}}}));
+            EXPECT_EQ(f.applier->buttons,
+                      (std::vector<ButtonCall>{{0, true, true, {500, 400}}, {0, false, false, {500, 400}}}));
             f.executor.advance(1);
             EXPECT_TRUE(f.sink->posted().empty());
             EXPECT_EQ(f.log.count("📱 触屏：第二下落在菜单栏/菜单（层499） ⇒ 降级为一次普通单击，不按双击注入"), 1u);
@@ -409,7 +464,8 @@ TEST(MacTouchDragTest, ADoubleTapOnAMenuIsOnePlainClick) {
             EXPECT_EQ(e.flags, 0u);
             EXPECT_EQ(e.location, (Point{500, 400}));
         }
-        EXPECT_EQ(f.log.countStartingWith("📱 触屏：双击 (500, 400) 落点窗口=Menu 200×300（紧凑 4 拍"), 1u) << f.log.dump();
+        EXPECT_EQ(f.log.countStartingWith("📱 触屏：双击 (500, 400) 落点窗口=Menu 200×300（紧凑 4 拍"), 1u)
+            << f.log.dump();
     }
     // A triple tap: six beats 40 ms apart, states 1 to 3; no window fields for window 0.
     Fixture t;

@@ -49,8 +49,8 @@ TEST(MacTouchDragX11Test, MultiTapsReachAWindowAsButtonPresses) {
     const platform::Point middle{400, 300};
     const float nx = static_cast<float>(middle.x / applier->bounds.width);
     const float ny = static_cast<float>(middle.y / applier->bounds.height);
-    const std::string at = " " + std::to_string(static_cast<int>(middle.x)) + " " +
-                           std::to_string(static_cast<int>(middle.y));
+    const std::string at =
+        " " + std::to_string(static_cast<int>(middle.x)) + " " + std::to_string(static_cast<int>(middle.y));
 
     drag->doubleClick(nx, ny);
     executor.advance(0.3);

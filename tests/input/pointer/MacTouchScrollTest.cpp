@@ -1,10 +1,9 @@
-#include "input/pointer/MacTouchScroll.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "input/pointer/MacSingleFingerAxis.h"
+#include "input/pointer/MacTouchScroll.h"
 #include "platform/sim/RecordingPointerEventSink.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
@@ -33,7 +32,8 @@ TEST(MacSingleFingerAxisTest, UndecidedFramesPassLockAtTenPointsAndSwitchAfterTh
     EXPECT_EQ(f.feed(1, 4), (Frame{0, 4}));  // 15 points: locked, mostly down
     EXPECT_EQ(f.axis.axis(), MacSingleFingerAxis::Axis::vertical);
     f.executor.runUntilIdle();
-    EXPECT_EQ(f.log.count("📱 单指方向锁定 →「上下」（累计 x 4.0 / y 11.0，45° 分界；非主轴清零 + 连续 3 帧确认，v3.108.209）"),
+    EXPECT_EQ(f.log.count(
+                  "📱 单指方向锁定 →「上下」（累计 x 4.0 / y 11.0，45° 分界；非主轴清零 + 连续 3 帧确认，v3.108.209）"),
               1u)
         << f.log.dump();
 
@@ -69,9 +69,9 @@ struct PumpFixture {
     LogCapture log{clock, executor};
     std::shared_ptr<platform::RecordingPointerEventSink> sink = std::make_shared<platform::RecordingPointerEventSink>();
     int mediaResets = 0;
-    std::shared_ptr<MacTouchScroll> scroll = MacTouchScroll::make(
-        {&clock, &executor, sink, std::make_shared<MacScrollAxisLock>(clock), [this] { ++mediaResets; },
-         [] { return std::string("Safari"); }});
+    std::shared_ptr<MacTouchScroll> scroll =
+        MacTouchScroll::make({&clock, &executor, sink, std::make_shared<MacScrollAxisLock>(clock),
+                              [this] { ++mediaResets; }, [] { return std::string("Safari"); }});
     void tick(int n = 1) { executor.advance(MacTouchScroll::pumpInterval * n); }
 };
 

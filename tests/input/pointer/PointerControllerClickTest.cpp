@@ -1,6 +1,6 @@
-#include "PointerFixture.h"
-
 #include <cmath>
+
+#include "PointerFixture.h"
 
 namespace {
 
@@ -69,9 +69,10 @@ TEST_F(PointerControllerClickTest, ALeftPressWhoseUpWasLostIsRepairedOnlyAfterAQ
             EXPECT_EQ(got.size(), 2u);
         }
         EXPECT_EQ(got.back(), MouseEventType::leftMouseDown);
-        EXPECT_EQ(log.count("🖱 左键防粘键：距上次按下已超过 250ms 仍未收到 up ⇒ 先补发缺失的 "
-                            "up（系统真实光标处），再处理本次按下"),
-                  row.repaired ? 1u : 0u)
+        EXPECT_EQ(
+            log.count("🖱 左键防粘键：距上次按下已超过 250ms 仍未收到 up ⇒ 先补发缺失的 "
+                      "up（系统真实光标处），再处理本次按下"),
+            row.repaired ? 1u : 0u)
             << log.dump();
         pointer->releaseAll();
     }
@@ -81,9 +82,8 @@ TEST_F(PointerControllerClickTest, ATripleClickPostsRisingClickStatesFiftyMillis
     restAt({300, 200});
     pointer->tripleClick();
     const std::vector<std::pair<MouseEventType, int64_t>> expected = {
-        {MouseEventType::leftMouseDown, 1}, {MouseEventType::leftMouseUp, 1},
-        {MouseEventType::leftMouseDown, 2}, {MouseEventType::leftMouseUp, 2},
-        {MouseEventType::leftMouseDown, 3}, {MouseEventType::leftMouseUp, 3}};
+        {MouseEventType::leftMouseDown, 1}, {MouseEventType::leftMouseUp, 1},   {MouseEventType::leftMouseDown, 2},
+        {MouseEventType::leftMouseUp, 2},   {MouseEventType::leftMouseDown, 3}, {MouseEventType::leftMouseUp, 3}};
     ASSERT_EQ(types().front(), MouseEventType::mouseMoved);
     for (size_t step = 0; step < expected.size(); ++step) {
         if (step > 0) executor.advance(0.05 + 1e-9);
@@ -138,8 +138,8 @@ TEST_F(PointerControllerClickTest, ButtonNumbersOtherThanOneAndTwoAreTheLeftButt
     pointer->click(5, true);
     pointer->click(1, true);  // while left is held: no extra move before the right press
     executor.runUntilIdle();
-    EXPECT_EQ(types(), (std::vector{MouseEventType::mouseMoved, MouseEventType::leftMouseDown,
-                                    MouseEventType::rightMouseDown}));
+    EXPECT_EQ(types(),
+              (std::vector{MouseEventType::mouseMoved, MouseEventType::leftMouseDown, MouseEventType::rightMouseDown}));
     pointer->click(1, false);
     pointer->click(5, false);
     executor.advance(0.2);
@@ -198,8 +198,11 @@ TEST_F(WindowRaiseTest, RaisesTheWindowFoundUnderThePressOrSaysWhyNot) {
         return n;
     };
     const Row rows[] = {
-        {"the element is the window", [&] { script(window(77)); },
-         "点击置前：抬窗 org.example.Editor @(100,60) role=AXWindow｜来源 自身即窗口", {10}, true},
+        {"the element is the window",
+         [&] { script(window(77)); },
+         "点击置前：抬窗 org.example.Editor @(100,60) role=AXWindow｜来源 自身即窗口",
+         {10},
+         true},
         {"its window attribute",
          [&] {
              Node button;
@@ -208,7 +211,9 @@ TEST_F(WindowRaiseTest, RaisesTheWindowFoundUnderThePressOrSaysWhyNot) {
              script(button);
              ax->setNode(20, window(77));
          },
-         "点击置前：抬窗 org.example.Editor @(100,60) role=AXWindow｜来源 AXWindow 属性", {20}, true},
+         "点击置前：抬窗 org.example.Editor @(100,60) role=AXWindow｜来源 AXWindow 属性",
+         {20},
+         true},
         {"two levels up",
          [&] {
              Node leaf;
@@ -221,7 +226,9 @@ TEST_F(WindowRaiseTest, RaisesTheWindowFoundUnderThePressOrSaysWhyNot) {
              ax->setNode(11, group);
              ax->setNode(12, window(77));
          },
-         "点击置前：抬窗 org.example.Editor @(100,60) role=AXWindow｜来源 爬链 2 层", {12}, true},
+         "点击置前：抬窗 org.example.Editor @(100,60) role=AXWindow｜来源 爬链 2 层",
+         {12},
+         true},
         {"thirteen levels up is too far",
          [&] {
              for (uint64_t h = 10; h < 23; ++h) {
@@ -233,23 +240,38 @@ TEST_F(WindowRaiseTest, RaisesTheWindowFoundUnderThePressOrSaysWhyNot) {
              ax->setNode(23, window(77));
              ax->addHitArea({0, 0, 1440, 900}, 10);
          },
-         "点击置前：空转（落点不在窗口上，命中 AXGroup）", {}, false},
+         "点击置前：空转（落点不在窗口上，命中 AXGroup）",
+         {},
+         false},
         {"no pid",
          [&] {
              Node n = window(0);
              n.pid = {-25204, 0};
              script(n);
          },
-         "点击置前：空转（取 pid 失败 ret=-25204，来源 自身即窗口）", {}, false},
-        {"the Dock", [&] { script(window(78)); },
-         "点击置前：空转（命中 AXWindow，属系统进程不激活）｜来源 自身即窗口", {}, false},
-        {"a desktop window", [&] { script(window(77, true)); },
-         "点击置前：空转（命中 AXWindow，属系统进程不激活）｜来源 自身即窗口", {}, false},
-        {"no running app", [&] { script(window(99)); },
-         "点击置前：空转（命中 AXWindow，属系统进程不激活）｜来源 自身即窗口", {}, false},
-        {"our own process", [&] { script(window(kOwnPid)); },
+         "点击置前：空转（取 pid 失败 ret=-25204，来源 自身即窗口）",
+         {},
+         false},
+        {"the Dock",
+         [&] { script(window(78)); },
+         "点击置前：空转（命中 AXWindow，属系统进程不激活）｜来源 自身即窗口",
+         {},
+         false},
+        {"a desktop window",
+         [&] { script(window(77, true)); },
+         "点击置前：空转（命中 AXWindow，属系统进程不激活）｜来源 自身即窗口",
+         {},
+         false},
+        {"no running app",
+         [&] { script(window(99)); },
+         "点击置前：空转（命中 AXWindow，属系统进程不激活）｜来源 自身即窗口",
+         {},
+         false},
+        {"our own process",
+         [&] { script(window(kOwnPid)); },
          "点击置前：抬窗（**自己的窗口** → 派回主线程） @(100,60) role=AXWindow｜来源 自身即窗口",
-         {10}, false},
+         {10},
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -314,8 +336,7 @@ TEST(PointerModifierTextTest, NamesTheHeldModifiersInTheirOrder) {
     using namespace platform::ModifierFlag;
     EXPECT_EQ(PointerController::modifierText(0), "无");
     EXPECT_EQ(PointerController::modifierText(capsLock), "无");
-    EXPECT_EQ(PointerController::modifierText(shift | command | function | option | control),
-              "⌘⌥⌃⇧fn");
+    EXPECT_EQ(PointerController::modifierText(shift | command | function | option | control), "⌘⌥⌃⇧fn");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "PointerFixture.h"
-
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include "PointerFixture.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST_F(PointerControllerMoveTest, ClampsToTheMainDisplayInsideTheEdgeGuard) {
         Point in;
         Point out;
     };
-    const Row rows[] = {{{-50, 5000}, {3, 896}}, {{5000, -1}, {1436, 3}},
-                        {{3, 896}, {3, 896}}, {{700.5, 2.9}, {700.5, 3}}};
+    const Row rows[] = {
+        {{-50, 5000}, {3, 896}}, {{5000, -1}, {1436, 3}}, {{3, 896}, {3, 896}}, {{700.5, 2.9}, {700.5, 3}}};
     for (const auto& row : rows) EXPECT_EQ(pointer->clampToDisplay(row.in), row.out);
 
     // A display narrower than twice the guard pins the axis to its low bound.

@@ -1,7 +1,7 @@
-#include "PointerFixture.h"
-
 #include <cmath>
 #include <limits>
+
+#include "PointerFixture.h"
 
 namespace {
 
@@ -62,7 +62,9 @@ TEST_F(PointerControllerScrollTest, AFirstSubPixelFrameIsPostedAndTinyOnesWaitUn
     EXPECT_EQ(first.continuous, 1);
     EXPECT_EQ(first.flags, 0u);
     executor.runUntilIdle();
-    EXPECT_EQ(log.countStartingWith("🖱 滚轮手势 began 已发出（第一拍 dx=0 dy=0，本段第 1 拍）｜前台 Finder"), 1u)
+    EXPECT_EQ(log.countStartingWith(
+                  "🖱 滚轮手势 began 已发出（第一拍 dx=0 dy=0，本段第 1 拍）｜前台 Finder"),
+              1u)
         << log.dump();
 
     // 0.008 px twice stays under the 0.02 px skip line; the third brings the sum over it.
@@ -179,7 +181,10 @@ TEST_F(PointerControllerScrollTest, TheAxisLockDampsTheMinorAxisAndTurnsOnASidew
     EXPECT_NEAR(*events[0].fixedPointDeltaAxis2, -0.6, 1e-6) << "undecided: dx × 0.3";
     EXPECT_NEAR(*events[1].fixedPointDeltaAxis2, -0.6, 1e-6) << "locked vertical: dx × 0.3";
     executor.runUntilIdle();
-    EXPECT_EQ(log.count("🧭 滚动方向锁定 →「上下」（累计 x 2.0 / y 20.0，分界 45°；非主轴压到 30%，不再清零）"), 1u)
+    EXPECT_EQ(
+        log.count(
+            "🧭 滚动方向锁定 →「上下」（累计 x 2.0 / y 20.0，分界 45°；非主轴压到 30%，不再清零）"),
+        1u)
         << log.dump();
     pad(1, 10);
     executor.runUntilIdle();
@@ -190,7 +195,8 @@ TEST_F(PointerControllerScrollTest, TheAxisLockDampsTheMinorAxisAndTurnsOnASidew
     EXPECT_FLOAT_EQ(fy, 0.3f);
     EXPECT_EQ(axisLock->axis(), MacScrollAxisLock::Axis::horizontal);
     executor.runUntilIdle();
-    EXPECT_EQ(log.countStartingWith("🧭 滚动方向锁定 →「左右」（累计 x 6.0 / y 1.0"), 1u) << log.dump();
+    EXPECT_EQ(log.countStartingWith("🧭 滚动方向锁定 →「左右」（累计 x 6.0 / y 1.0"), 1u)
+        << log.dump();
 
     // A pause of more than 0.28 s forgets the lock; a one-finger source skips it entirely.
     executor.advance(0.3);
@@ -206,7 +212,9 @@ TEST_F(PointerControllerScrollTest, TheHeldLeftButtonDropsFramesOrOnlyTheirHoriz
     pad(1, 2);
     EXPECT_EQ(phases(real()), (std::vector<int64_t>{1, 4, 4, 8})) << "the open gesture ends";
     executor.runUntilIdle();
-    EXPECT_EQ(log.count("🛑 选字中（左键按住）⇒ 丢弃滚动帧 dx=1.00 dy=2.00 来源=触控板.scrollDelta"), 1u)
+    EXPECT_EQ(
+        log.count("🛑 选字中（左键按住）⇒ 丢弃滚动帧 dx=1.00 dy=2.00 来源=触控板.scrollDelta"),
+        1u)
         << log.dump();
     executor.advance(1.0);
     EXPECT_TRUE(momentum().empty());

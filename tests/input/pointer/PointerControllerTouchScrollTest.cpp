@@ -1,6 +1,6 @@
-#include "PointerFixture.h"
-
 #include <cmath>
+
+#include "PointerFixture.h"
 
 namespace {
 
@@ -9,7 +9,9 @@ class PointerControllerTouchScrollTest : public PointerFixture {};
 TEST_F(PointerControllerTouchScrollTest, TheStartUpSelfCheckPassesOnTheRealAxis) {
     pointer->runTouchScrollSelfCheck();
     executor.runUntilIdle();
-    EXPECT_EQ(log.countStartingWith("✅ 自检 356：7/7 全过（真 TouchScrollAxis + 现场到达节奏；阈值 空转≤1 / 倍率≤1.6× / 误差≤10%）"), 1u)
+    EXPECT_EQ(log.countStartingWith(
+                  "✅ 自检 356：7/7 全过（真 TouchScrollAxis + 现场到达节奏；阈值 空转≤1 / 倍率≤1.6× / 误差≤10%）"),
+              1u)
         << log.dump();
     EXPECT_EQ(log.countStartingWith("🔬 自检 356 · "), 8u) << log.dump();
     EXPECT_EQ(log.countStartingWith("❌"), 0u) << log.dump();
@@ -116,9 +118,7 @@ TEST(TouchScrollAxisTest, AStillFingerStopsTheOutputWithinTheStillGraceAndRestar
 // The session through the driver, its pump on the virtual emitter queue.
 class TouchSessionTest : public PointerFixture {
 protected:
-    void finger(float dy) {
-        pointer->scroll(0, dy, true, "触屏单指.touchDrag", clock.mediaTime(), 0.008, 0.0);
-    }
+    void finger(float dy) { pointer->scroll(0, dy, true, "触屏单指.touchDrag", clock.mediaTime(), 0.008, 0.0); }
     // One sample every 8 ms for `seconds`.
     void move(float dy, double seconds) {
         for (int i = 0; i < std::lround(seconds / 0.008); ++i) {
@@ -284,8 +284,8 @@ TEST_F(TouchStatisticsTest, TheSessionLineHasOnlyTheSegmentsItHasDataForAndTheTr
         for (const auto& l : log.lines()) {
             if (l.rfind("🧾", 0) == 0) line = l;
         }
-        for (const char* segment : {"px每帧｜投放 ", " 拍｜投放 CV ", " · 空拍 ", " · 峰值 ", "× · 跳变 ",
-                                    " · 延迟 ", "ms · 到达 p50 8/p80 8/max 8ms", " · 拍长 p50 8.3/p80 8.3/max "}) {
+        for (const char* segment : {"px每帧｜投放 ", " 拍｜投放 CV ", " · 空拍 ", " · 峰值 ", "× · 跳变 ", " · 延迟 ",
+                                    "ms · 到达 p50 8/p80 8/max 8ms", " · 拍长 p50 8.3/p80 8.3/max "}) {
             EXPECT_NE(line.find(segment), std::string::npos) << segment << "\n" << line;
         }
         EXPECT_EQ(line.find(" · 速度 CV 0.00"), line.size() - std::string(" · 速度 CV 0.00").size()) << line;

@@ -22,9 +22,7 @@ protected:
     };
 
     // The scroll path's neighbours: the activity clock, the display's left button, media gestures.
-    class Neighbours : public MacUserActivitySeam,
-                       public MacDisplayInputApplierSeam,
-                       public MacMediaGestureSeam {
+    class Neighbours : public MacUserActivitySeam, public MacDisplayInputApplierSeam, public MacMediaGestureSeam {
     public:
         void noteScroll(float dx, float dy) override { noted.emplace_back(dx, dy); }
         bool leftButtonIsDown() const override { return leftDown; }
@@ -84,8 +82,7 @@ protected:
     platform::TestClock clock{1000.0};
     platform::VirtualExecutor executor{clock};
     LogCapture log{clock, executor};
-    std::shared_ptr<platform::RecordingPointerEventSink> sink =
-        std::make_shared<platform::RecordingPointerEventSink>();
+    std::shared_ptr<platform::RecordingPointerEventSink> sink = std::make_shared<platform::RecordingPointerEventSink>();
     std::shared_ptr<platform::FixedDisplays> displays = std::make_shared<platform::FixedDisplays>();
     std::shared_ptr<platform::ScriptedWindowAccessibility> ax =
         std::make_shared<platform::ScriptedWindowAccessibility>();

@@ -33,8 +33,7 @@ protected:
         LUMARO_REQUIRE_SERVER(server, reason);
         window = XTestWindow::start(server->displayName(), {"pad:0,0,1440,900"});
         ASSERT_TRUE(window);
-        displays = platform::x11::X11Displays::open(platform::RealClock::shared(),
-                                                    server->displayName(), &reason);
+        displays = platform::x11::X11Displays::open(platform::RealClock::shared(), server->displayName(), &reason);
         ASSERT_TRUE(displays) << reason;
         probe = platform::x11::X11PointerEventSink::open(displays, server->displayName(), &reason);
         ASSERT_TRUE(probe) << reason;
@@ -42,8 +41,8 @@ protected:
         rest.location = {700, 400};
         ASSERT_TRUE(probe->post(rest));
 
-        driver = makeX11PointerDriver(driverExecutor, platform::RealClock::shared(),
-                                      [] { return true; }, server->displayName());
+        driver = makeX11PointerDriver(
+            driverExecutor, platform::RealClock::shared(), [] { return true; }, server->displayName());
         auto services = fakes.services();
         services.pointer = driver;
         buildHub(services, home.path());
@@ -62,8 +61,7 @@ protected:
     // Runs the hub's queues in real time until `done` holds. The driver and the X server
     // change what `done` reads on their own threads, so it is asked every few milliseconds.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (done()) return true;
             executor.runUntil([] { return false; }, 0.002);
@@ -75,9 +73,7 @@ protected:
         pumpUntil([&] { return (line = window->nextLine(0.001)).has_value(); });
         return line;
     }
-    std::string at(Point p) const {
-        return " " + std::to_string(int(p.x)) + " " + std::to_string(int(p.y));
-    }
+    std::string at(Point p) const { return " " + std::to_string(int(p.x)) + " " + std::to_string(int(p.y)); }
 
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::unique_ptr<XTestWindow> window;
@@ -96,14 +92,12 @@ TEST_F(PointerLoopbackTest, TheTabletsTouchPadMovesClicksAndLetsGoOnTheXServer) 
 
     // After a rest one move of 10 points runs at 600 points per second: 10 × 1.25^0.35.
     ASSERT_TRUE(peer->send(M::touchDelta({10, 0})));
-    EXPECT_TRUE(pumpUntil([&] { return probe->cursorLocation() == Point{711, 400}; }))
-        << probe->cursorLocation()->x;
+    EXPECT_TRUE(pumpUntil([&] { return probe->cursorLocation() == Point{711, 400}; })) << probe->cursorLocation()->x;
 
     // A long way left stops at the edge guard.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(peer->send(M::touchDelta({-5000, 0})));
-    EXPECT_TRUE(pumpUntil([&] { return probe->cursorLocation() == Point{3, 400}; }))
-        << probe->cursorLocation()->x;
+    EXPECT_TRUE(pumpUntil([&] { return probe->cursorLocation() == Point{3, 400}; })) << probe->cursorLocation()->x;
     ASSERT_TRUE(pumpUntil([&] { return !driver->emitterRunning(); }));
     const std::string here = at({3, 400});
 

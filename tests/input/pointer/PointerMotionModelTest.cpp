@@ -11,12 +11,11 @@ TEST(PointerMotionModelTest, GainFollowsTheSpeedCurveBetweenItsBounds) {
         double pointsPerSecond;
         double gain;
     };
-    const Row rows[] = {{100, 0.85}, {302, 0.85}, {480, 1.0}, {600, std::pow(1.25, 0.35)},
+    const Row rows[] = {{100, 0.85},   {302, 0.85},  {480, 1.0}, {600, std::pow(1.25, 0.35)},
                         {11'078, 3.0}, {50'000, 3.0}};
     for (const auto& row : rows) {
         const double dt = 1.0 / 60.0;
-        EXPECT_NEAR(PointerMotionModel::gain(row.pointsPerSecond * dt, dt), row.gain, 0.001)
-            << row.pointsPerSecond;
+        EXPECT_NEAR(PointerMotionModel::gain(row.pointsPerSecond * dt, dt), row.gain, 0.001) << row.pointsPerSecond;
     }
     // The pure helper and the 32-bit one agree and leave tiny or switched-off moves alone.
     const auto [x, y] = PointerMotionModel::accelerate(8, 0, 1.0 / 60.0, true);

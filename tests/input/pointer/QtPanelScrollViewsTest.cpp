@@ -1,5 +1,3 @@
-#include "input/pointer/qt/QtPanelScrollViews.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 
 #include "input/pointer/MacPanelScrollEdge.h"
+#include "input/pointer/qt/QtPanelScrollViews.h"
 #include "platform/sim/VirtualExecutor.h"
 
 namespace {

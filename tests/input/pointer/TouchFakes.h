@@ -12,8 +12,8 @@
 #include "platform/Geometry.h"
 
 // Recording stand-ins for the interpreter's neighbours: a 1024 × 1024 display at the origin
-// that maps normalised points linearly (so whole points are exact in 32-bit floats), a window grab whose answers a test scripts, the video
-// full-screen mode, the transfer window and the pointer driver's scroll path.
+// that maps normalised points linearly (so whole points are exact in 32-bit floats), a window grab whose answers a test
+// scripts, the video full-screen mode, the transfer window and the pointer driver's scroll path.
 namespace touch_fakes {
 
 struct ButtonCall {
@@ -48,7 +48,8 @@ public:
         return {bounds.x + c(nx) * bounds.width, bounds.y + c(ny) * bounds.height};
     }
     std::pair<float, float> normalized(platform::Point p) const override {
-        return {static_cast<float>((p.x - bounds.x) / bounds.width), static_cast<float>((p.y - bounds.y) / bounds.height)};
+        return {static_cast<float>((p.x - bounds.x) / bounds.width),
+                static_cast<float>((p.y - bounds.y) / bounds.height)};
     }
     void movePointer(float nx, float ny, bool post) override {
         last = point(nx, ny);
@@ -172,8 +173,8 @@ public:
     std::vector<ScrollCall> scrolls;
     std::vector<std::optional<double>> heartbeats;  // their sampleDt
     std::vector<std::string> calls;
-    void scroll(float dx, float dy, bool skip, std::string_view tag, std::optional<double> at,
-                std::optional<double> dt, std::optional<double> gap) override {
+    void scroll(float dx, float dy, bool skip, std::string_view tag, std::optional<double> at, std::optional<double> dt,
+                std::optional<double> gap) override {
         scrolls.push_back({dx, dy, skip, std::string(tag), at, dt, gap});
     }
     void touchHeartbeat(std::optional<double>, std::optional<double> dt, std::optional<double>) override {

@@ -1,9 +1,9 @@
-#include "input/pointer/TouchTuningPolicies.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "input/pointer/TouchTuningPolicies.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ TEST(TouchTuningPoliciesTest, SampleVelocityIgnoresTheAnchorAndHeartbeatsAndNeed
         double expected;
     };
     const Row rows[] = {
-        {{{-1, 0}}, 0.004, 0},                              // the anchor alone
-        {{{-1, 0}, {0.008, 0}, {0.008, 0}}, 0.004, 0},      // heartbeats only
-        {{{-1, 0}, {0.008, 16}}, 0.004, 2000},              // bootstrap span reached
-        {{{-1, 0}, {0.008, 16}}, 0.012, 0},                 // below the running span
+        {{{-1, 0}}, 0.004, 0},                          // the anchor alone
+        {{{-1, 0}, {0.008, 0}, {0.008, 0}}, 0.004, 0},  // heartbeats only
+        {{{-1, 0}, {0.008, 16}}, 0.004, 2000},          // bootstrap span reached
+        {{{-1, 0}, {0.008, 16}}, 0.012, 0},             // below the running span
         {{{0.008, 8}, {0.008, 16}, {0.008, 16}}, 0.012, 1666.6666666666667},
         // Only the newest 48 ms count: the old slow samples are left out.
         {{{0.02, 1}, {0.02, 1}, {0.016, 32}, {0.016, 32}, {0.016, 32}}, 0.012, 2000},
@@ -37,12 +37,12 @@ TEST(TouchTuningPoliciesTest, VelocitySmootherLaunchesFollowsSlowDownsAndBlends)
         double current, measured, expected;
     };
     const Row rows[] = {
-        {1000, 400, 400},                          // below 45 %: followed at once
-        {1000, 800, 1000 + (800 - 1000) * 0.58},   // slowing: slowAlpha
-        {1000, 1200, 1000 + (1200 - 1000) * 0.32}, // speeding up: alpha
-        {1000, -900, 1000 + (-900 - 1000) * 0.58}, // reversed: slowAlpha
-        {30, 500, 500},                            // launch from rest
-        {1000, 50, 920},                           // under the stop threshold: hold decay
+        {1000, 400, 400},                           // below 45 %: followed at once
+        {1000, 800, 1000 + (800 - 1000) * 0.58},    // slowing: slowAlpha
+        {1000, 1200, 1000 + (1200 - 1000) * 0.32},  // speeding up: alpha
+        {1000, -900, 1000 + (-900 - 1000) * 0.58},  // reversed: slowAlpha
+        {30, 500, 500},                             // launch from rest
+        {1000, 50, 920},                            // under the stop threshold: hold decay
         {1000, kNaN, 920},
     };
     for (const auto& r : rows) {
@@ -60,8 +60,7 @@ TEST(TouchTuningPoliciesTest, LeadClampScalesDownToNoLessThanFifteenPercent) {
         {10, 95, 100, 0.1, 1.5},  // floor ratio
         {10, 80, 100, 60, 10},    // behind the finger
         {-10, -95, -100, 2, -4},  // the same going up
-        {0, 5, 0, 1, 0},
-        {kNaN, 5, 0, 1, 0},
+        {0, 5, 0, 1, 0},         {kNaN, 5, 0, 1, 0},
     };
     for (const auto& r : rows) {
         EXPECT_DOUBLE_EQ(TouchLeadClamp::limit(r.out, r.sent, r.cum, r.cap), r.expected);
@@ -73,8 +72,8 @@ TEST(TouchTuningPoliciesTest, GracesAndSpansClampToTheirBounds) {
         double in, silence, still;
     };
     const Row rows[] = {
-        {0, 0.028, 0.032},      {kNaN, 0.028, 0.032}, {-1, 0.028, 0.032}, {0.008, 0.028, 0.032},
-        {0.02, 0.05, 0.04},     {0.04, 0.1, 0.08},    {0.1, 0.14, 0.095},  {kInf, 0.028, 0.032},
+        {0, 0.028, 0.032},  {kNaN, 0.028, 0.032}, {-1, 0.028, 0.032}, {0.008, 0.028, 0.032},
+        {0.02, 0.05, 0.04}, {0.04, 0.1, 0.08},    {0.1, 0.14, 0.095}, {kInf, 0.028, 0.032},
     };
     for (const auto& r : rows) {
         EXPECT_DOUBLE_EQ(TouchSilenceLegacy::grace(r.in), r.silence) << r.in;
@@ -84,7 +83,7 @@ TEST(TouchTuningPoliciesTest, GracesAndSpansClampToTheirBounds) {
         double now, last, expected;
     };
     const SpanRow spans[] = {
-        {5, 0, 1.0 / 120}, {5, -1, 1.0 / 120}, {5, 4.99, 0.01}, {5, 4.999, 0.003},
+        {5, 0, 1.0 / 120}, {5, -1, 1.0 / 120}, {5, 4.99, 0.01},  {5, 4.999, 0.003},
         {5, 4, 0.025},     {5, 6, 0.003},      {kNaN, 4, 0.003},
     };
     for (const auto& r : spans) EXPECT_NEAR(TouchPumpTiming::span(r.now, r.last), r.expected, 1e-12);
@@ -163,11 +162,11 @@ TEST(TouchTuningPoliciesTest, MomentumEnvelopeAndLaunchVelocity) {
 
 TEST(TouchTuningPoliciesTest, TheSharedRulesNothingHereCalls) {
     namespace G = TouchScrollDirectionGate;
-    EXPECT_DOUBLE_EQ(G::bounded(50, 10, 20, 1, 5), 20);     // leads by no more than the finger
+    EXPECT_DOUBLE_EQ(G::bounded(50, 10, 20, 1, 5), 20);  // leads by no more than the finger
     EXPECT_DOUBLE_EQ(G::bounded(12, 10, 5, 1, 5), 12);
-    EXPECT_DOUBLE_EQ(G::bounded(5, 10, 20, 1, 5), 10);      // never back past sent
+    EXPECT_DOUBLE_EQ(G::bounded(5, 10, 20, 1, 5), 10);  // never back past sent
     EXPECT_DOUBLE_EQ(G::bounded(-50, -10, -20, -1, 5), -20);
-    EXPECT_DOUBLE_EQ(G::bounded(20, 10, 0, 0, 5), 15);      // direction from the value
+    EXPECT_DOUBLE_EQ(G::bounded(20, 10, 0, 0, 5), 15);  // direction from the value
     EXPECT_DOUBLE_EQ(G::bounded(10, 10, 20, 0, 5), 10);
 
     EXPECT_DOUBLE_EQ(TouchStepLimiter::limit(0, 3, 2, 1), 0);

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -44,8 +43,8 @@ TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenb
     auto server = lumaro::test::XvfbServer::start({.windowManager = true}, &reason);
     LUMARO_REQUIRE_SERVER(server, reason);
     const std::string name = server->displayName();
-    auto windows = XTestWindow::start(
-        name, {"lower:100,100,400,300", "upper:300,200,400,300", "dock:1000,600,200,100:dock"});
+    auto windows =
+        XTestWindow::start(name, {"lower:100,100,400,300", "upper:300,200,400,300", "dock:1000,600,200,100:dock"});
     ASSERT_TRUE(windows);
 
     platform::TestClock clock;
@@ -69,8 +68,7 @@ TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenb
     // that the upper one does not cover.
     const auto managed = [&](const char* window) {
         return api.hasProperty(*probe, windows->id(window), api.internAtom(*probe, "WM_STATE", false)) &&
-               api.hasProperty(*probe, windows->id(window),
-                               api.internAtom(*probe, "_NET_FRAME_EXTENTS", false));
+               api.hasProperty(*probe, windows->id(window), api.internAtom(*probe, "_NET_FRAME_EXTENTS", false));
     };
     ASSERT_TRUE(eventually([&] { return managed("lower") && managed("upper"); }));
     const auto lower = api.geometry(*probe, windows->id("lower"));
@@ -118,8 +116,7 @@ TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenb
     ASSERT_TRUE(ax->raise(AccessibleElement{windows->id("upper")}));
     ASSERT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("upper"); }));
     pointer->raiseWindowUnder(onLower);
-    EXPECT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("lower"); }))
-        << log.dump();
+    EXPECT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("lower"); })) << log.dump();
     executor.runUntilIdle();
     EXPECT_EQ(log.countStartingWith("点击置前：抬窗 LumaroTestWindow @("), 1u) << log.dump();
 
@@ -131,8 +128,7 @@ TEST(X11PointerBackendsTest, PostsPressesAndRaisesTheLowerOfTwoWindowsUnderOpenb
     executor.runUntilIdle();
     pointer->click(0, false);
     executor.advance(0.1);
-    const std::string at =
-        " " + std::to_string(lower->x + 30) + " " + std::to_string(lower->y + 41);
+    const std::string at = " " + std::to_string(lower->x + 30) + " " + std::to_string(lower->y + 41);
     EXPECT_EQ(windows->nextLine(), "press lower 1" + at);
     EXPECT_EQ(windows->nextLine(), "release lower 1" + at);
     EXPECT_TRUE(eventually([&] { return activeWindow(api, *probe) == windows->id("lower"); }));
@@ -198,8 +194,7 @@ TEST(X11PointerBackendsTest, WithoutXTestTheDriverPostsNothing) {
 namespace {
 
 // Adds a RandR monitor on the screen, as `xrandr --setmonitor` would.
-void addMonitor(const std::string& display, const char* name, int x, int y, int w, int h,
-                bool primary) {
+void addMonitor(const std::string& display, const char* name, int x, int y, int w, int h, bool primary) {
     Display* d = XOpenDisplay(display.c_str());
     ASSERT_NE(d, nullptr);
     XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);

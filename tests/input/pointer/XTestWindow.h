@@ -22,8 +22,7 @@ extern char** environ;
 // the test's; reads what it prints. Stopped by pid.
 class XTestWindow {
 public:
-    static std::unique_ptr<XTestWindow> start(const std::string& display,
-                                              const std::vector<std::string>& windows) {
+    static std::unique_ptr<XTestWindow> start(const std::string& display, const std::vector<std::string>& windows) {
         int out[2];
         int in[2];
         if (pipe(out) != 0) return nullptr;
@@ -86,8 +85,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{output_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
                 if (left.count() <= 0) return std::nullopt;

@@ -32,8 +32,7 @@ struct Spec {
 bool parse(const char* arg, Spec& spec) {
     char name[64] = {};
     char kind[64] = {};
-    const int n = std::sscanf(arg, "%63[^:]:%d,%d,%d,%d:%63s", name, &spec.x, &spec.y, &spec.w,
-                              &spec.h, kind);
+    const int n = std::sscanf(arg, "%63[^:]:%d,%d,%d,%d:%63s", name, &spec.x, &spec.y, &spec.w, &spec.h, kind);
     if (n < 5) return false;
     spec.name = name;
     spec.dock = std::strcmp(kind, "dock") == 0;
@@ -60,8 +59,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         Spec s{};
         if (!parse(argv[i], s)) return 4;
-        const Window w = XCreateSimpleWindow(d, root, s.x, s.y, unsigned(s.w), unsigned(s.h), 0, 0,
-                                             0xffffff);
+        const Window w = XCreateSimpleWindow(d, root, s.x, s.y, unsigned(s.w), unsigned(s.h), 0, 0, 0xffffff);
         XSelectInput(d, w, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
         XSizeHints hints{};
         hints.flags = USPosition | USSize | PPosition | PSize;
@@ -83,8 +81,8 @@ int main(int argc, char** argv) {
         XClassHint klass{const_cast<char*>("lumaro-test"), s.klass.data()};
         XSetClassHint(d, w, &klass);
         const long pid = getpid();
-        XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XChangeProperty(d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
+                        1);
         if (s.dock) {
             XChangeProperty(d, w, typeAtom, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&dockAtom), 1);
@@ -133,8 +131,8 @@ int main(int argc, char** argv) {
             if (e.type != ButtonPress && e.type != ButtonRelease) continue;
             const auto it = names.find(e.xbutton.window);
             std::printf("%s %s %u %d %d\n", e.type == ButtonPress ? "press" : "release",
-                        it == names.end() ? "?" : it->second.c_str(), e.xbutton.button,
-                        e.xbutton.x_root, e.xbutton.y_root);
+                        it == names.end() ? "?" : it->second.c_str(), e.xbutton.button, e.xbutton.x_root,
+                        e.xbutton.y_root);
             std::fflush(stdout);
         }
         if (poll(fds, 2, 1000) < 0) break;

@@ -49,9 +49,9 @@ TEST(FullScreenGuardRulesTest, StalenessFollowsTheWindowAndItsDisplay) {
     const Saved entry{{7}, {100, 100, 400, 300}, 7, 50, 1, screen, "com.example.app", false};
     const std::set<uint32_t> live{7};
     EXPECT_FALSE(MacFullScreenGuard::isStale(entry, screen, live));
-    EXPECT_TRUE(MacFullScreenGuard::isStale(entry, {}, live));                    // display gone
-    EXPECT_TRUE(MacFullScreenGuard::isStale(entry, screen, {}));                  // window closed
-    EXPECT_TRUE(MacFullScreenGuard::isStale(entry, {0, 0, 1920, 1080}, live));    // resized
+    EXPECT_TRUE(MacFullScreenGuard::isStale(entry, {}, live));                  // display gone
+    EXPECT_TRUE(MacFullScreenGuard::isStale(entry, screen, {}));                // window closed
+    EXPECT_TRUE(MacFullScreenGuard::isStale(entry, {0, 0, 1920, 1080}, live));  // resized
     Saved noNumber = entry;
     noNumber.windowID = 0;
     EXPECT_FALSE(MacFullScreenGuard::isStale(noNumber, screen, {}));  // key 0 survives a missing window
@@ -124,8 +124,9 @@ TEST_F(FullScreenGuardTest, TheGreenButtonFramesAndASecondTapRestores) {
     EXPECT_EQ(frameOf(7), (Rect{0, 30, 1440, 870}));
     ASSERT_EQ(guard->savedEntries().size(), 1u);
     EXPECT_EQ(guard->savedEntries()[0].frame, (Rect{200, 150, 600, 400}));
-    EXPECT_EQ(log.countContaining("🖥 伪全屏：点绿键 ⇒ 进入（com.example.editor，当前 frame=(200,150) 600×400 ⇒ "
-                                  "目标=(0,30) 1440×870（窗口所在屏 1），保留菜单栏、不新建 Space）"),
+    EXPECT_EQ(log.countContaining(
+                  "🖥 伪全屏：点绿键 ⇒ 进入（com.example.editor，当前 frame=(200,150) 600×400 ⇒ "
+                  "目标=(0,30) 1440×870（窗口所在屏 1），保留菜单栏、不新建 Space）"),
               1u)
         << log.dump();
 
@@ -133,7 +134,9 @@ TEST_F(FullScreenGuardTest, TheGreenButtonFramesAndASecondTapRestores) {
     executor.runUntilIdle();
     EXPECT_EQ(frameOf(7), (Rect{200, 150, 600, 400}));
     EXPECT_TRUE(guard->savedEntries().empty());
-    EXPECT_EQ(log.countContaining("🖥 伪全屏：退出 ⇒ 还原到进入前的 (200,150) 600×400（com.example.editor）"), 1u);
+    EXPECT_EQ(log.countContaining(
+                  "🖥 伪全屏：退出 ⇒ 还原到进入前的 (200,150) 600×400（com.example.editor）"),
+              1u);
 }
 
 TEST_F(FullScreenGuardTest, TapsThatAreNotTakenOver) {
@@ -243,7 +246,9 @@ TEST_F(FullScreenGuardTest, ASecondChangeASecondLaterIsThrottledAndBothRecheckSe
     executor.advance(1.0);
     guard->onSystemChange("Space 切换");
     executor.advance(3.0);
-    EXPECT_EQ(log.countContaining("🖥 原生全屏：检测到「Chrome」已进入原生全屏（(0,0) 1440×900）"), 7u) << log.dump();
+    EXPECT_EQ(
+        log.countContaining("🖥 原生全屏：检测到「Chrome」已进入原生全屏（(0,0) 1440×900）"), 7u)
+        << log.dump();
     EXPECT_EQ(refreshCount, 7);
     EXPECT_TRUE(table.window(7)->fullScreen);
 }
@@ -262,7 +267,10 @@ TEST_F(FullScreenGuardTest, AWindowMadeFullScreenAfterTheChangeIsConvertedByTheL
     executor.advance(1.5);
     EXPECT_FALSE(table.window(7)->fullScreen);
     EXPECT_EQ(frameOf(7), (Rect{0, 30, 1440, 870}));
-    EXPECT_EQ(log.countContaining("🖥 伪全屏：Space 切换·复核 ⇒ 检测到「Editor」 已进入原生全屏"), 1u) << log.dump();
+    EXPECT_EQ(
+        log.countContaining("🖥 伪全屏：Space 切换·复核 ⇒ 检测到「Editor」 已进入原生全屏"),
+        1u)
+        << log.dump();
 }
 
 TEST_F(FullScreenGuardTest, ForcedRescueFramesAndRaisesTheFrontAppsLargestWindow) {
@@ -278,8 +286,10 @@ TEST_F(FullScreenGuardTest, ForcedRescueFramesAndRaisesTheFrontAppsLargestWindow
     const auto actions = table.actions();
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "AXRaise"), 1);
     EXPECT_TRUE(guard->savedEntries().empty());
-    EXPECT_EQ(log.countContaining("🖥 黑屏自愈（Space 后原始像素近黑）：把「Editor」的最大窗口拽回当前桌面（(0,30) 1440×870）"),
-              1u)
+    EXPECT_EQ(
+        log.countContaining(
+            "🖥 黑屏自愈（Space 后原始像素近黑）：把「Editor」的最大窗口拽回当前桌面（(0,30) 1440×870）"),
+        1u)
         << log.dump();
 }
 

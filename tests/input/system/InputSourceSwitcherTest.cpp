@@ -34,11 +34,11 @@ TEST_F(InputSourceSwitcherTest, ChoosesTheOtherKindOrTheNextSource) {
     const std::vector<Row> rows = {
         {{kUS, kPinyin}, "us", "pinyin"},
         {{kUS, kPinyin}, "pinyin", "us"},
-        {{kUS, kABC}, "us", "abc"},                 // no non-ASCII source: the next one
-        {{kUS}, "us", std::nullopt},                // nothing to switch to
-        {{kPinyin, kUS, kHidden}, "hidden", "us"},  // current not a candidate: first ASCII one
-        {{kPinyin, kUS}, std::nullopt, "us"},       // current unreadable: first ASCII one
-        {{kPinyin, kKana}, std::nullopt, "pinyin"}, // no ASCII at all: the first of all
+        {{kUS, kABC}, "us", "abc"},                  // no non-ASCII source: the next one
+        {{kUS}, "us", std::nullopt},                 // nothing to switch to
+        {{kPinyin, kUS, kHidden}, "hidden", "us"},   // current not a candidate: first ASCII one
+        {{kPinyin, kUS}, std::nullopt, "us"},        // current unreadable: first ASCII one
+        {{kPinyin, kKana}, std::nullopt, "pinyin"},  // no ASCII at all: the first of all
         {{}, "us", std::nullopt},
     };
     for (const auto& row : rows) {
@@ -54,7 +54,10 @@ TEST_F(InputSourceSwitcherTest, ChoosesTheOtherKindOrTheNextSource) {
             EXPECT_TRUE(picked.empty());
         }
     }
-    EXPECT_EQ(log.countContaining("输入法：找不到可切换的目标输入源（当前=us）——请确认 系统设置 → 键盘 → 输入法 里同时启用了英文与中文"), 2u)
+    EXPECT_EQ(
+        log.countContaining(
+            "输入法：找不到可切换的目标输入源（当前=us）——请确认 系统设置 → 键盘 → 输入法 里同时启用了英文与中文"),
+        2u)
         << log.dump();
     EXPECT_EQ(log.countContaining("输入法：TIS 切换成功：us → pinyin"), 1u);
 }
@@ -95,8 +98,9 @@ TEST_F(InputSourceSwitcherTest, ReportsTheCurrentSourceToTheTablet) {
     sources.setCurrent("gone");
     EXPECT_EQ(switcher.currentInputSourceInfo(), (InputSourceInfo{false, "?"}));
     sources.setCurrent("us");
-    EXPECT_EQ(switcher.snapshot(), (std::vector<std::tuple<std::string, bool, bool>>{
-                                       {"English (US)", true, true}, {"Kana", false, false}, {"Palette", false, false}}));
+    EXPECT_EQ(switcher.snapshot(),
+              (std::vector<std::tuple<std::string, bool, bool>>{
+                  {"English (US)", true, true}, {"Kana", false, false}, {"Palette", false, false}}));
 }
 
 }  // namespace

@@ -21,8 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::FixedModifierState system;
     platform::MemorySettings preferences;
     bool trusted = true;
-    auto keyboard = KeyboardController::make({clock, executor, sink, system, preferences, [&] { return trusted; },
-                                              [&] { return size % 3 == 0; }, {}, {}, {}, true, true});
+    auto keyboard = KeyboardController::make({clock,
+                                              executor,
+                                              sink,
+                                              system,
+                                              preferences,
+                                              [&] { return trusted; },
+                                              [&] { return size % 3 == 0; },
+                                              {},
+                                              {},
+                                              {},
+                                              true,
+                                              true});
     // Three bytes a transition: the usage, then direction, trust, a system modifier and a pause.
     for (size_t i = 0; i + 3 <= size; i += 3) {
         const auto usage = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));

@@ -11,10 +11,10 @@ constexpr uint16_t kCapsLock = 0x39, kPrintScreen = 0x46;
 TEST(KeyTablesTest, MapsTheDocumentedUsagesAndNothingElse) {
     EXPECT_EQ(KC::hidToCGCount(), 108u);
     const std::vector<std::pair<uint16_t, int>> rows = {
-        {0x04, 0}, {0x1D, 6}, {0x1E, 18}, {0x27, 29}, {0x28, 36}, {0x29, 53}, {0x2C, 49}, {0x31, 42},
-        {0x33, 41}, {0x38, 44}, {0x39, 57}, {0x3A, 122}, {0x45, 111}, {0x4A, 115}, {0x52, 126},
-        {0x53, 71}, {0x63, 65}, {0x67, 81}, {0x68, 105}, {0x6F, 90}, {0xE0, 59}, {0xE7, 54},
-        {0x32, -1}, {0x46, -1}, {0x49, -1}, {0x64, -1}, {0x66, -1}, {0x70, -1}, {0xE8, -1}, {0x00, -1}};
+        {0x04, 0},  {0x1D, 6},  {0x1E, 18},  {0x27, 29},  {0x28, 36},  {0x29, 53},  {0x2C, 49},  {0x31, 42},
+        {0x33, 41}, {0x38, 44}, {0x39, 57},  {0x3A, 122}, {0x45, 111}, {0x4A, 115}, {0x52, 126}, {0x53, 71},
+        {0x63, 65}, {0x67, 81}, {0x68, 105}, {0x6F, 90},  {0xE0, 59},  {0xE7, 54},  {0x32, -1},  {0x46, -1},
+        {0x49, -1}, {0x64, -1}, {0x66, -1},  {0x70, -1},  {0xE8, -1},  {0x00, -1}};
     for (const auto& [usage, code] : rows) {
         const auto mapped = KC::hidToCG(usage);
         if (code < 0) {
@@ -41,9 +41,8 @@ TEST(KeyTablesTest, RepeatPreferencesConvertAndClamp) {
         double initial;
         double interval;
     };
-    const std::vector<Row> rows = {{10, 0.2, 0.12}, {15, 0.25, 0.12}, {120, 1.0, 0.12},
-                                   {1, 0.2, 0.025},  {2, 0.2, 2.0 / 60},  {12, 0.2, 0.12},
-                                   {std::nullopt, 0.5, 0.05}};
+    const std::vector<Row> rows = {{10, 0.2, 0.12},    {15, 0.25, 0.12}, {120, 1.0, 0.12},         {1, 0.2, 0.025},
+                                   {2, 0.2, 2.0 / 60}, {12, 0.2, 0.12},  {std::nullopt, 0.5, 0.05}};
     for (const auto& row : rows) {
         EXPECT_NEAR(KC::initialRepeatDelayFrom(row.ticks), row.initial, 1e-9);
         EXPECT_NEAR(KC::repeatIntervalFrom(row.ticks), row.interval, 1e-9);
@@ -88,7 +87,11 @@ TEST_F(KeyboardControllerTest, TheBreakerTripsOnTheFortiethAndReleasesEverything
     EXPECT_EQ(downsOf(0), 0u) << "the 40th is not posted";
     ASSERT_EQ(released.size(), 2u);
     for (const auto& s : released) EXPECT_FALSE(s.isDown);
-    EXPECT_EQ(lines("⌨️ 键盘：⚠️ 熔断触发（1.0s 内 40+ 次）⇒ 已停止注入并释放所有按住的键，冷却 2.0s").size(), 1u);
+    EXPECT_EQ(
+        lines(
+            "⌨️ 键盘：⚠️ 熔断触发（1.0s 内 40+ 次）⇒ 已停止注入并释放所有按住的键，冷却 2.0s")
+            .size(),
+        1u);
 
     executor.advanceTo(start + 1.9);
     key(kA, true);
@@ -133,7 +136,8 @@ TEST_F(KeyboardControllerTest, EitherShiftUpClearsTheSharedBit) {
     key(kRightShift, true);
     key(kLeftShift, false);
     tap(kA);
-    EXPECT_EQ(take(), (std::vector<Stroke>{{56, true, kShift}, {60, true, kShift}, {56, false, 0}, {0, true, 0}, {0, false, 0}}));
+    EXPECT_EQ(take(), (std::vector<Stroke>{
+                          {56, true, kShift}, {60, true, kShift}, {56, false, 0}, {0, true, 0}, {0, false, 0}}));
 }
 
 TEST_F(KeyboardControllerTest, UntrustedKeysAreDroppedButCapsLockStillSwitches) {
@@ -161,7 +165,11 @@ TEST_F(KeyboardControllerTest, StuckModifiersHealAfterOneAndAHalfSecondsAndTwoKe
     ASSERT_GE(healed.size(), 4u);
     EXPECT_EQ(std::vector<Stroke>(healed.begin(), healed.begin() + 4),
               (std::vector<Stroke>{{55, false, 0}, {58, false, 0}, {59, false, 0}, {56, false, 0}}));
-    EXPECT_EQ(lines("⌨️ 键盘：系统修饰键卡住（⇧）但我们这边没按 ⇒ 已补发四颗修饰键的 keyUp").size(), 1u);
+    EXPECT_EQ(
+        lines(
+            "⌨️ 键盘：系统修饰键卡住（⇧）但我们这边没按 ⇒ 已补发四颗修饰键的 keyUp")
+            .size(),
+        1u);
 
     // Two quick keys before 1.5 s have passed heal nothing.
     systemFlags.setFlags(0x40000);
@@ -290,8 +298,10 @@ TEST_F(KeyboardControllerTest, SilentHeartbeatsComeOncePerMinuteAndSayNoKeyEverC
     advance(200.0);
     const auto beats = lines("⌨️ 键盘心跳：20s 收到 0 键");
     ASSERT_EQ(beats.size(), 3u) << log.dump();
-    EXPECT_NE(beats[0].find("｜本地 flags=[]｜系统 flags=[]｜熔断=否｜距上次注入 —s｜⚠️ 没有键到达 Mac（iPad 没发 / 键盘没报键）；本次启动以来一个键都没收到"),
-              std::string::npos)
+    EXPECT_NE(
+        beats[0].find(
+            "｜本地 flags=[]｜系统 flags=[]｜熔断=否｜距上次注入 —s｜⚠️ 没有键到达 Mac（iPad 没发 / 键盘没报键）；本次启动以来一个键都没收到"),
+        std::string::npos)
         << beats[0];
 }
 
@@ -302,7 +312,8 @@ TEST_F(KeyboardControllerTest, AStuckModifierMakesEveryTwentySecondsCount) {
     const auto beats = lines("⌨️ 键盘心跳：20s 收到 ");
     ASSERT_EQ(beats.size(), 3u) << log.dump();
     EXPECT_NE(beats[1].find("；距上次收到键 "), std::string::npos);
-    EXPECT_NE(beats[1].find("｜⚠️ 正观察到「系统按着而我们没按」的修饰位"), std::string::npos) << beats[1];
+    EXPECT_NE(beats[1].find("｜⚠️ 正观察到「系统按着而我们没按」的修饰位"), std::string::npos)
+        << beats[1];
 }
 
 TEST_F(KeyboardControllerTest, HeartbeatReportsRhythmRoundTripsAndInjection) {

@@ -19,14 +19,16 @@ protected:
     using Stroke = platform::KeyStroke;
     static constexpr uint64_t kShift = 0x20000;
 
-    KeyboardFixture() { sink.setClock([this] { return clock.uptime() - start; }); }
+    KeyboardFixture() {
+        sink.setClock([this] { return clock.uptime() - start; });
+    }
 
     std::shared_ptr<KeyboardController>& controller() {
         if (!keyboard) {
-            keyboard = KeyboardController::make({clock, executor, sink, systemFlags, preferences,
-                                                 [this] { return trusted; }, [this] { return escapeConsumed; },
-                                                 [this] { ++wakeNotes; }, [this] { ++toggles; },
-                                                 [this] { return rtts; }, false, keyTrace});
+            keyboard =
+                KeyboardController::make({clock, executor, sink, systemFlags, preferences, [this] { return trusted; },
+                                          [this] { return escapeConsumed; }, [this] { ++wakeNotes; },
+                                          [this] { ++toggles; }, [this] { return rtts; }, false, keyTrace});
             executor.runUntilIdle();
         }
         return keyboard;

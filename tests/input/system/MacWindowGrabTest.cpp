@@ -1,13 +1,12 @@
 // The window grab on the simulated window table: what lies under a finger, the hot zones, the
 // grab's starts, moves and resizes, the coalesced writes and the menu-bar presses.
-#include "input/system/MacWindowGrab.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "WindowGrabSim.h"
+#include "input/system/MacWindowGrab.h"
 #include "platform/sim/RecordingKeyEventSink.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
@@ -46,8 +45,8 @@ struct Rig {
         table.addApp(app(kFinder, "com.apple.finder", "Finder"));
         table.addApp(app(kDock, "com.apple.dock", "Dock"));
         table.setFrontmost(kNotes);
-        grab = MacWindowGrab::make({clock, executor, ax, table, table, displays, keys,
-                                    [this] { return trusted.load(); }, applier, {}, kMe});
+        grab = MacWindowGrab::make(
+            {clock, executor, ax, table, table, displays, keys, [this] { return trusted.load(); }, applier, {}, kMe});
     }
     void window(uint64_t id, int pid, Rect frame, int layer = 0, bool fullScreen = false) {
         platform::SimWindowTable::Window w;
@@ -118,43 +117,93 @@ TEST_F(MacWindowGrabTest, RegionPerOutcomeAndTheRequestsItCost) {
              r.window(1, kMe, notes);
              r.window(2, kNotes, {300, 300, 300, 200});
          },
-         {400, 400}, Kind::content, 0, "⚡ 顶层覆盖快路：Notes 盖在 Corvix 窗口上方 ⇒ 滚上方窗口、不穿透下方传输窗"},
-        {"a floating panel", [&](Rig& r) { r.window(2, kNotes, {300, 300, 200, 150}, 3); }, {400, 400}, Kind::content,
-         0, "⚡ 浮动交互窗快路：聚焦搜索/控制中心浮窗 ⇒ 跳过 AX 直接响应"},
-        {"plain content from the window list", [&](Rig& r) { r.window(2, kNotes, notes); }, {500, 400},
-         Kind::content, 0,
+         {400, 400},
+         Kind::content,
+         0,
+         "⚡ 顶层覆盖快路：Notes 盖在 Corvix 窗口上方 ⇒ 滚上方窗口、不穿透下方传输窗"},
+        {"a floating panel",
+         [&](Rig& r) {
+             r.window(2, kNotes, {300, 300, 200, 150}, 3);
+         },
+         {400, 400},
+         Kind::content,
+         0,
+         "⚡ 浮动交互窗快路：聚焦搜索/控制中心浮窗 ⇒ 跳过 AX 直接响应"},
+        {"plain content from the window list",
+         [&](Rig& r) { r.window(2, kNotes, notes); },
+         {500, 400},
+         Kind::content,
+         0,
          "⚡ 全应用正文零 AX 快路：窗口几何已确认，跳过起手 AX（标题栏 / 边缘 / 访达文件规则不变）"},
         {"untrusted",
          [&](Rig& r) {
              r.window(2, kNotes, notes);
              r.trusted = false;
          },
-         {500, 220}, Kind::unknown, 0, ""},
+         {500, 220},
+         Kind::unknown,
+         0,
+         ""},
         {"nothing there", [](Rig&) {}, {1300, 800}, Kind::desktop, std::nullopt, ""},
         {"nothing the hit test finds but a clickable window",
-         [](Rig& r) { r.applier->clickable = ClickableWindow{{1200, 700, 200, 150}, 77}; },
-         {1300, 800}, Kind::unknown, std::nullopt, ""},
+         [](Rig& r) {
+             r.applier->clickable = ClickableWindow{{1200, 700, 200, 150}, 77};
+         },
+         {1300, 800},
+         Kind::unknown,
+         std::nullopt,
+         ""},
         {"a Finder row",
          [&](Rig& r) {
              r.window(3, kFinder, notes);
              r.ax.addChild({30, {300, 300, 200, 20}, kFinder, 3, "AXRow"});
          },
-         {310, 305}, Kind::fileIcon, std::nullopt, ""},
-        {"the Dock", [](Rig& r) { r.window(4, kDock, {300, 820, 840, 80}, 20); }, {700, 860}, Kind::chrome,
-         std::nullopt, ""},
+         {310, 305},
+         Kind::fileIcon,
+         std::nullopt,
+         ""},
+        {"the Dock",
+         [](Rig& r) {
+             r.window(4, kDock, {300, 820, 840, 80}, 20);
+         },
+         {700, 860},
+         Kind::chrome,
+         std::nullopt,
+         ""},
         {"a frame that cannot be read",
          [&](Rig& r) {
              r.window(2, kNotes, notes);
              r.table.scriptRead({2}, "AXPosition", platform::ax_error::cannotComplete);
          },
-         {500, 220}, Kind::unknown, std::nullopt, ""},
-        {"a window in full screen", [](Rig& r) { r.window(2, kNotes, {0, 0, 1440, 900}, 0, true); }, {700, 20},
-         Kind::content, std::nullopt, ""},
+         {500, 220},
+         Kind::unknown,
+         std::nullopt,
+         ""},
+        {"a window in full screen",
+         [](Rig& r) {
+             r.window(2, kNotes, {0, 0, 1440, 900}, 0, true);
+         },
+         {700, 20},
+         Kind::content,
+         std::nullopt,
+         ""},
         // Too small for the fast paths, so the band test itself decides.
-        {"44 pt below the top", [](Rig& r) { r.window(5, kNotes, {200, 200, 150, 100}); }, {275, 244},
-         Kind::titleBar, std::nullopt, ""},
-        {"44.5 pt below the top", [](Rig& r) { r.window(5, kNotes, {200, 200, 150, 100}); }, {275, 244.5},
-         Kind::content, std::nullopt, ""},
+        {"44 pt below the top",
+         [](Rig& r) {
+             r.window(5, kNotes, {200, 200, 150, 100});
+         },
+         {275, 244},
+         Kind::titleBar,
+         std::nullopt,
+         ""},
+        {"44.5 pt below the top",
+         [](Rig& r) {
+             r.window(5, kNotes, {200, 200, 150, 100});
+         },
+         {275, 244.5},
+         Kind::content,
+         std::nullopt,
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -174,8 +223,7 @@ TEST_F(MacWindowGrabTest, RegionPerOutcomeAndTheRequestsItCost) {
 
 TEST_F(MacWindowGrabTest, FastPathLinesComeAtMostOnceASecond) {
     window(2, kNotes, {200, 200, 600, 400});
-    const std::string line =
-        "⚡ 全应用正文零 AX 快路：窗口几何已确认，跳过起手 AX（标题栏 / 边缘 / 访达文件规则不变）";
+    const std::string line = "⚡ 全应用正文零 AX 快路：窗口几何已确认，跳过起手 AX（标题栏 / 边缘 / 访达文件规则不变）";
     EXPECT_EQ(grab->region({500, 400}).kind, Kind::content);
     clock.advance(0.5);
     EXPECT_EQ(grab->region({510, 400}).kind, Kind::content);
@@ -305,7 +353,8 @@ TEST_F(MacWindowGrabTest, ATitleBarGrabMovesTheWindowAndStopsBelowTheMenuBar) {
     grab->begin({500, 220}, std::nullopt);
     ASSERT_EQ(grab->mode(), Mode::move) << dump();
     EXPECT_TRUE(grab->absorbsPointer());
-    EXPECT_EQ(lines("🖐 抓取：标题栏（(500, 220)）⇒ 移动窗口（窗口 600×400 @ (200, 200)）"), 1u) << dump();
+    EXPECT_EQ(lines("🖐 抓取：标题栏（(500, 220)）⇒ 移动窗口（窗口 600×400 @ (200, 200)）"), 1u)
+        << dump();
 
     grab->update({500.2, 220});
     executor.runUntilIdle();
@@ -340,9 +389,11 @@ TEST_F(MacWindowGrabTest, ContentHandsTheAppAHeldButtonThatTheEndLifts) {
     EXPECT_EQ(grab->mode(), Mode::fileDrag);
     EXPECT_FALSE(grab->absorbsPointer());
     EXPECT_EQ(applier->pressed(), (std::vector<std::pair<uint8_t, bool>>{{0, true}}));
-    EXPECT_EQ(lines("🖐 抓取：AXWindow 在窗口内容区 ⇒ 按下左键交给 App（原生拖放 / 拖选 / 拉框；**不动窗口**，"
-                    "用户 2026-11-03 第 4 条）"),
-              1u)
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：AXWindow 在窗口内容区 ⇒ 按下左键交给 App（原生拖放 / 拖选 / 拉框；**不动窗口**，"
+            "用户 2026-11-03 第 4 条）"),
+        1u)
         << dump();
     grab->update({600, 500});
     executor.runUntilIdle();
@@ -356,7 +407,11 @@ TEST_F(MacWindowGrabTest, ContentHandsTheAppAHeldButtonThatTheEndLifts) {
     ax.addChild({30, {950, 200, 200, 20}, kFinder, 3, std::nullopt, std::nullopt, std::string("file:///a")});
     grab->begin({960, 205}, std::nullopt);
     EXPECT_EQ(grab->mode(), Mode::fileDrag);
-    EXPECT_EQ(lines("🖐 抓取：未知元素 看着是文件/列表项 ⇒ 原生拖拽（左键已按下，松手抬起）"), 1u) << dump();
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：未知元素 看着是文件/列表项 ⇒ 原生拖拽（左键已按下，松手抬起）"),
+        1u)
+        << dump();
     grab->end();
     EXPECT_EQ(applier->pressed().size(), 4u);
 }
@@ -373,14 +428,38 @@ TEST_F(MacWindowGrabTest, ResizesFromTheHandlesKeepTheOppositeEdges) {
         bool writesPosition;
     };
     const Row rows[] = {
-        {"left +100 on 300", {200, 200, 300, 300}, {195, 350}, {295, 350}, false, Handle::left, {260, 200, 240, 300},
+        {"left +100 on 300",
+         {200, 200, 300, 300},
+         {195, 350},
+         {295, 350},
+         false,
+         Handle::left,
+         {260, 200, 240, 300},
          true},
-        {"right -100 on 300", {200, 200, 300, 300}, {505, 350}, {405, 350}, false, Handle::right,
-         {200, 200, 240, 300}, false},
-        {"top left past the menu bar", {200, 100, 300, 300}, {205, 105}, {205, -95}, true, Handle::topLeft,
-         {200, 24, 300, 376}, true},
-        {"bottom right grows", {200, 200, 300, 300}, {495, 495}, {545, 525}, false, Handle::bottomRight,
-         {200, 200, 350, 330}, false},
+        {"right -100 on 300",
+         {200, 200, 300, 300},
+         {505, 350},
+         {405, 350},
+         false,
+         Handle::right,
+         {200, 200, 240, 300},
+         false},
+        {"top left past the menu bar",
+         {200, 100, 300, 300},
+         {205, 105},
+         {205, -95},
+         true,
+         Handle::topLeft,
+         {200, 24, 300, 376},
+         true},
+        {"bottom right grows",
+         {200, 200, 300, 300},
+         {495, 495},
+         {545, 525},
+         false,
+         Handle::bottomRight,
+         {200, 200, 350, 330},
+         false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -436,8 +515,7 @@ TEST_F(MacWindowGrabTest, AWindowThatCannotBeResizedIsRefusedAndAnUnknownOneResi
 
     ax.setSettable(2, std::nullopt);  // the question itself fails
     EXPECT_TRUE(grab->beginResizeIfOnEdge({350, 350}, Point{195, 350}));
-    EXPECT_EQ(lines("📱 触屏：起手点命中窗口热区（left）⇒ 缩放（起手 (195, 350)，当前 (350, 350)；窗口 300×300）"),
-              1u)
+    EXPECT_EQ(lines("📱 触屏：起手点命中窗口热区（left）⇒ 缩放（起手 (195, 350)，当前 (350, 350)；窗口 300×300）"), 1u)
         << dump();
     grab->update({295, 350});  // anchored at the start point
     executor.runUntilIdle();
@@ -447,10 +525,17 @@ TEST_F(MacWindowGrabTest, AWindowThatCannotBeResizedIsRefusedAndAnUnknownOneResi
 TEST_F(MacWindowGrabTest, AFullScreenWindowIsRefusedByEveryStart) {
     window(2, kNotes, {0, 0, 1440, 900}, 0, true);
     grab->begin({5, 450}, std::nullopt);
-    EXPECT_EQ(lines("🖐 抓取：热区命中的是整屏窗口（1440×900）⇒ 不抓（全屏没有可缩的边，也不许整屏被拖走）"), 1u)
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：热区命中的是整屏窗口（1440×900）⇒ 不抓（全屏没有可缩的边，也不许整屏被拖走）"),
+        1u)
         << dump();
     grab->begin({720, 450}, std::nullopt);
-    EXPECT_EQ(lines("🖐 抓取：全屏窗口 ⇒ 不抓（没有标题栏，拖动只会把整屏拖歪；要缩放请先退出全屏）"), 1u) << dump();
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：全屏窗口 ⇒ 不抓（没有标题栏，拖动只会把整屏拖歪；要缩放请先退出全屏）"),
+        1u)
+        << dump();
     EXPECT_FALSE(grab->beginResizeIfOnEdge({5, 450}, std::nullopt));
     EXPECT_EQ(lines("📱 触屏：窗口边缘（left）命中**全屏窗口**（1440×900）⇒ 不缩放、不许拖（全屏没有可拉的边，"
                     "改它只会让 AX 每帧失败、光标被吞——v3.108.229）"),
@@ -469,8 +554,10 @@ TEST_F(MacWindowGrabTest, OnlyTrustAndForeignWindowsStartAGrab) {
     EXPECT_EQ(lines("🖐 抓取：这一点上没有可取的元素（(1000, 800)）⇒ 不抓"), 1u) << dump();
     trusted = false;
     grab->begin({1000, 800}, std::nullopt);
-    EXPECT_EQ(lines("🖐 抓取：没有辅助功能授权 ⇒ 不做窗口/文件抓取（系统设置 → 隐私与安全性 → 辅助功能 里勾上 Corvix）"),
-              1u);
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：没有辅助功能授权 ⇒ 不做窗口/文件抓取（系统设置 → 隐私与安全性 → 辅助功能 里勾上 Corvix）"),
+        1u);
     EXPECT_FALSE(grab->beginHotZoneResize({95, 200}));
     EXPECT_EQ(grab->mode(), Mode::none);
 }
@@ -486,7 +573,11 @@ TEST_F(MacWindowGrabTest, HousekeepingEndsAGrabSilentForMoreThanFiveSeconds) {
     grab->housekeeping();
     EXPECT_EQ(grab->mode(), Mode::none);
     EXPECT_EQ(applier->pressed(), (std::vector<std::pair<uint8_t, bool>>{{0, true}, {0, false}}));
-    EXPECT_EQ(lines("🖐 抓取：窗口会话静默 5 秒 ⇒ 强制收尾（否则状态会一直卡着，只能重启软件）"), 1u) << dump();
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：窗口会话静默 5 秒 ⇒ 强制收尾（否则状态会一直卡着，只能重启软件）"),
+        1u)
+        << dump();
 }
 
 // --- coalesced writes ---
@@ -535,7 +626,10 @@ TEST_F(MacWindowGrabTest, FailedWritesAreLoggedOncePerCodeAndThreeInARowAbort) {
         bool abortLine;
     };
     const Row rows[] = {
-        {"one code three times", {-25204, -25204, -25204}, {"🖐 抓取：改窗口位置失败 —— 窗口此刻不接受修改"}, false},
+        {"one code three times",
+         {-25204, -25204, -25204},
+         {"🖐 抓取：改窗口位置失败 —— 窗口此刻不接受修改"},
+         false},
         {"three codes",
          {-25202, -25205, -25211},
          {"🖐 抓取：改窗口位置失败 —— 窗口此刻不接受修改",
@@ -543,7 +637,8 @@ TEST_F(MacWindowGrabTest, FailedWritesAreLoggedOncePerCodeAndThreeInARowAbort) {
           "🖐 抓取：改窗口位置失败 —— 辅助功能授权被关掉了"},
          true},
     };
-    const std::string abortLine = "🖐 抓取：AX 连续 3 次改不动窗口位置 ⇒ 本次窗口操作作废（光标马上交回手指）";
+    const std::string abortLine =
+        "🖐 抓取：AX 连续 3 次改不动窗口位置 ⇒ 本次窗口操作作废（光标马上交回手指）";
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         window(2, kNotes, {200, 200, 600, 400});
@@ -570,7 +665,10 @@ TEST_F(MacWindowGrabTest, FailedWritesAreLoggedOncePerCodeAndThreeInARowAbort) {
         EXPECT_EQ(ax.writes().size(), written);
         grab->update({600, 220});
         EXPECT_EQ(grab->mode(), Mode::none);
-        EXPECT_EQ(lines("🖐 抓取：AX 连续失败 ⇒ 放弃本次窗口操作（光标交回手指、状态清零，不用重启软件）"), 1u);
+        EXPECT_EQ(
+            lines(
+                "🖐 抓取：AX 连续失败 ⇒ 放弃本次窗口操作（光标交回手指、状态清零，不用重启软件）"),
+            1u);
         EXPECT_FALSE(grab->abortRequested());
         grab->apply({2}, Point{5, 5}, std::nullopt);
         executor.runUntilIdle();
@@ -605,9 +703,8 @@ TEST_F(MacWindowGrabTest, EnhancedUserInterfaceIsOffForTheGrabAndOnAfterItsLastW
     executor.runUntilIdle();
     std::vector<std::string> order;
     for (const auto& w : ax.writes()) {
-        order.push_back(w.attribute + (w.attribute == "AXEnhancedUserInterface"
-                                           ? (std::get<bool>(w.value) ? "=on" : "=off")
-                                           : ""));
+        order.push_back(w.attribute +
+                        (w.attribute == "AXEnhancedUserInterface" ? (std::get<bool>(w.value) ? "=on" : "=off") : ""));
     }
     EXPECT_EQ(order,
               (std::vector<std::string>{"AXEnhancedUserInterface=off", "AXPosition", "AXEnhancedUserInterface=on"}));
@@ -636,8 +733,8 @@ protected:
     void SetUp() override {
         table.addApp(app(1, "com.apple.WindowServer", "Window Server"));
         window(10, 1, {0, 0, 1440, 24}, 24);  // the menu bar
-        ax.addChild({50, {100, 0, 60, 24}, kNotes, 10, "AXMenuBarItem", std::nullopt, std::nullopt,
-                     std::string("文件")});
+        ax.addChild(
+            {50, {100, 0, 60, 24}, kNotes, 10, "AXMenuBarItem", std::nullopt, std::nullopt, std::string("文件")});
     }
 };
 
@@ -649,15 +746,24 @@ TEST_F(MenuBarPressTest, StatusItemsAndTheRightEndDecideWithoutARequest) {
     EXPECT_EQ(grab->pressMenuBarItem({910, 10}), Press::passThrough);
     EXPECT_EQ(grab->pressMenuBarItem({1300, 10}), Press::passThrough);
     EXPECT_EQ(ax.requests(), before);
-    EXPECT_EQ(lines("🖱 菜单栏：落点是**我们自己的状态项**（零 AX 命中）⇒ 直接开面板"), 1u) << dump();
-    EXPECT_EQ(lines("🖱 菜单栏：状态栏图标层（layer 25）⇒ 零 AX 直通合成点击（v3.108.351）"), 1u);
-    EXPECT_EQ(lines("🖱 菜单栏：右侧系统状态区（控制中心/声音/时钟）⇒ 零 AX 直通合成点击（v3.108.350）"), 1u);
+    EXPECT_EQ(lines("🖱 菜单栏：落点是**我们自己的状态项**（零 AX 命中）⇒ 直接开面板"), 1u)
+        << dump();
+    EXPECT_EQ(lines("🖱 菜单栏：状态栏图标层（layer 25）⇒ 零 AX 直通合成点击（v3.108.351）"),
+              1u);
+    EXPECT_EQ(
+        lines(
+            "🖱 菜单栏：右侧系统状态区（控制中心/声音/时钟）⇒ 零 AX 直通合成点击（v3.108.350）"),
+        1u);
 }
 
 TEST_F(MenuBarPressTest, TheSameTitleWithinOneAndAHalfSecondsClosesItsMenu) {
     EXPECT_EQ(grab->pressMenuBarItem({120, 10}), Press::menuTitle);
     EXPECT_EQ(ax.actions(), (std::vector<std::string>{"AXPress"}));
-    EXPECT_EQ(lines("🖱 菜单栏：AX 展开「文件」（x 100–160pt） —— 系统自己开的菜单，不走合成点击"), 1u) << dump();
+    EXPECT_EQ(
+        lines(
+            "🖱 菜单栏：AX 展开「文件」（x 100–160pt） —— 系统自己开的菜单，不走合成点击"),
+        1u)
+        << dump();
     clock.advance(1);
     EXPECT_EQ(grab->pressMenuBarItem({120, 10}), Press::menuTitle);
     EXPECT_EQ(ax.actions().size(), 1u);
@@ -689,7 +795,11 @@ TEST_F(MenuBarPressTest, ABackgroundAppsTitlePassesThroughAndOneReasonIsLoggedOn
     EXPECT_EQ(grab->pressMenuBarItem({120, 10}), Press::passThrough);
     EXPECT_EQ(grab->pressMenuBarItem({121, 10}), Press::passThrough);
     EXPECT_TRUE(ax.actions().empty());
-    EXPECT_EQ(lines("🖱 菜单栏：落点是「Notes」的状态项区域 ⇒ 交回合成点击（绝不按前台 App 的标题）"), 1u) << dump();
+    EXPECT_EQ(
+        lines(
+            "🖱 菜单栏：落点是「Notes」的状态项区域 ⇒ 交回合成点击（绝不按前台 App 的标题）"),
+        1u)
+        << dump();
 
     // Ourselves in front: whatever is hit passes through without a line.
     table.setFrontmost(kMe);
@@ -701,10 +811,18 @@ TEST_F(MenuBarPressTest, ABackgroundAppsTitlePassesThroughAndOneReasonIsLoggedOn
 
     // A press that fails falls back to a click.
     table.setFrontmost(kNotes);
-    ax.addChild({51, {200, 0, 60, 24}, kNotes, 10, "AXMenuBarItem", std::nullopt, std::nullopt, std::string("编辑"),
+    ax.addChild({51,
+                 {200, 0, 60, 24},
+                 kNotes,
+                 10,
+                 "AXMenuBarItem",
+                 std::nullopt,
+                 std::nullopt,
+                 std::string("编辑"),
                  platform::ax_error::cannotComplete});
     EXPECT_EQ(grab->pressMenuBarItem({210, 10}), Press::passThrough);
-    EXPECT_EQ(lines("🖱 菜单栏：AXPress「编辑」失败（AXError=-25204）⇒ 回退合成点击"), 1u) << dump();
+    EXPECT_EQ(lines("🖱 菜单栏：AXPress「编辑」失败（AXError=-25204）⇒ 回退合成点击"), 1u)
+        << dump();
 }
 
 TEST_F(MenuBarPressTest, TheMenuBarUnderAPoint) {
@@ -747,11 +865,21 @@ TEST_F(MacWindowGrabTest, TwoThreadsDrivingTheGrabAtOnce) {
         for (int i = 0; i < 10000; ++i) {
             const double d = (i % 13) * 1.5;
             switch ((i + seed) % 5) {
-                case 0: grab->begin({500, 220}, std::nullopt); break;
-                case 1: grab->beginResizeIfOnEdge({195, 350}, std::nullopt); break;
-                case 2: grab->beginHotZoneResize({1295, 395}); break;
-                case 3: grab->begin({330, 705}, std::nullopt); break;
-                default: grab->begin({500, 400}, Point{500, 220}); break;
+                case 0:
+                    grab->begin({500, 220}, std::nullopt);
+                    break;
+                case 1:
+                    grab->beginResizeIfOnEdge({195, 350}, std::nullopt);
+                    break;
+                case 2:
+                    grab->beginHotZoneResize({1295, 395});
+                    break;
+                case 3:
+                    grab->begin({330, 705}, std::nullopt);
+                    break;
+                default:
+                    grab->begin({500, 400}, Point{500, 220});
+                    break;
             }
             grab->update({500 + d, 230 + d});
             (void)grab->absorbsPointer();

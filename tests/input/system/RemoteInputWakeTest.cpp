@@ -38,10 +38,18 @@ TEST_F(RemoteInputWakeTest, ASleepingDisplayGetsThreeDeclarationsAndTwoPokes) {
     EXPECT_NEAR(declaredAt[2], 2.2, 0.11);
     EXPECT_EQ(pokes.size(), 2u);
     EXPECT_EQ(power.released(), (std::vector<uint32_t>{1, 2, 3})) << "each released after 2 s";
-    EXPECT_EQ(log.countContaining("🖥 远程唤醒：显示器睡着了 ⇒ 已声明一次用户活动（第 1 次，assertion=1，2 秒后释放） + 已补发一次 HID 唤醒键"), 1u)
+    EXPECT_EQ(
+        log.countContaining(
+            "🖥 远程唤醒：显示器睡着了 ⇒ 已声明一次用户活动（第 1 次，assertion=1，2 秒后释放） + 已补发一次 HID 唤醒键"),
+        1u)
         << log.dump();
-    EXPECT_EQ(log.countContaining("🖥 远程唤醒：补射第 2 次（第 3 次，assertion=3）⇒ 上一次声明后屏幕仍未亮，再声明一次用户活动"), 1u);
-    EXPECT_EQ(log.countContaining("🖥 远程唤醒：连续 3 次声明后屏幕仍为暗⇒ 已补发一次真实 HID 唤醒键"), 1u);
+    EXPECT_EQ(
+        log.countContaining(
+            "🖥 远程唤醒：补射第 2 次（第 3 次，assertion=3）⇒ 上一次声明后屏幕仍未亮，再声明一次用户活动"),
+        1u);
+    EXPECT_EQ(log.countContaining(
+                  "🖥 远程唤醒：连续 3 次声明后屏幕仍为暗⇒ 已补发一次真实 HID 唤醒键"),
+              1u);
 }
 
 TEST_F(RemoteInputWakeTest, TheChainStopsWhenTheDisplayLightsOrNewerInputTakesOver) {
@@ -95,7 +103,10 @@ TEST_F(RemoteInputWakeTest, SessionWakesAreThrottledAndLoggedSparingly) {
     wake.wakeForDisplaySession("收到显示器握手");
     executor.runUntilIdle();
     EXPECT_EQ(wake.sessionWakeCount(), 2) << "only the first and the one at 1.3 s";
-    EXPECT_EQ(log.countContaining("🖥 叫醒（收到显示器握手）：屏幕当时是熄灭 ⇒ 已声明一次用户活动（第 1 次，assertion=1，2 秒后释放） + 已补发一次 HID 唤醒键（宽限期内会直接解锁；超出宽限期则停在密码框，需要输一次密码）"), 1u)
+    EXPECT_EQ(
+        log.countContaining(
+            "🖥 叫醒（收到显示器握手）：屏幕当时是熄灭 ⇒ 已声明一次用户活动（第 1 次，assertion=1，2 秒后释放） + 已补发一次 HID 唤醒键（宽限期内会直接解锁；超出宽限期则停在密码框，需要输一次密码）"),
+        1u)
         << log.dump();
 
     power.setAsleep(false);

@@ -16,9 +16,7 @@ namespace {
 using Device = platform::SimOutputVolume::Device;
 using Element = platform::SimOutputVolume::Element;
 
-Device mainDevice(float volume, bool muted) {
-    return {"扬声器", {{0, Element{volume, muted}}}};
-}
+Device mainDevice(float volume, bool muted) { return {"扬声器", {{0, Element{volume, muted}}}}; }
 
 class SystemShortcutControllerTest : public ::testing::Test {
 protected:
@@ -45,9 +43,9 @@ protected:
     std::shared_ptr<SystemVolumeService> volume = std::make_shared<SystemVolumeService>(output);
     bool trusted = true;
     std::vector<double> sweeps;
-    std::shared_ptr<SystemShortcutController> controller = SystemShortcutController::make(
-        {clock, executor, keys, workspace, volume, processes, [this] { return trusted; },
-         [this] { sweeps.push_back(clock.uptime()); }});
+    std::shared_ptr<SystemShortcutController> controller =
+        SystemShortcutController::make({clock, executor, keys, workspace, volume, processes, [this] { return trusted; },
+                                        [this] { sweeps.push_back(clock.uptime()); }});
 };
 
 TEST_F(SystemShortcutControllerTest, SpotlightIsADownThenAnUpWithoutFlagsThenTheSweep) {
@@ -146,10 +144,8 @@ TEST(SystemVolumeServiceTest, SetClampsAndUnmutesOnlyAboveTheThreshold) {
         bool mutedAfter;
     };
     const std::vector<Row> rows = {
-        {1.5f, true, 1.0f, false},
-        {std::numeric_limits<float>::quiet_NaN(), true, 0.0f, true},
-        {0.0005f, true, 0.0005f, true},
-        {-2.0f, false, 0.0f, false},
+        {1.5f, true, 1.0f, false},      {std::numeric_limits<float>::quiet_NaN(), true, 0.0f, true},
+        {0.0005f, true, 0.0005f, true}, {-2.0f, false, 0.0f, false},
         {0.4f, false, 0.4f, false},
     };
     for (const auto& row : rows) {
@@ -207,7 +203,8 @@ TEST_F(SystemShortcutControllerTest, VolumeUpAndMuteActions) {
     output->setDevice(7, Device{"Display", {}});
     controller->perform(SystemAction::volumeUp);
     controller->perform(SystemAction::mute);
-    EXPECT_EQ(logged("音量：输出设备「Display」不支持软件音量控制（CoreAudio 查不到 VolumeScalar），本键对该设备无效"), 1u);
+    EXPECT_EQ(logged("音量：输出设备「Display」不支持软件音量控制（CoreAudio 查不到 VolumeScalar），本键对该设备无效"),
+              1u);
     EXPECT_EQ(logged("静音：输出设备「Display」不支持静音控制（CoreAudio 查不到 Mute 属性），本键对该设备无效"), 1u);
     output->setDefault(std::nullopt);
     controller->perform(SystemAction::volumeUp);

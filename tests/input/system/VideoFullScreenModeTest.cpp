@@ -95,7 +95,7 @@ TEST_F(VideoFullScreenModeTest, TheLatchBindsOnceAndEndsAfter120Seconds) {
     app(50, "org.videolan.vlc", "VLC");
     table.setFrontmost(50);
     video->noteUserExitedVideoFullScreen("org.videolan.vlc", 50);  // no covering window yet: 0
-    window(7, 50, {0, 30, 1440, 870});                              // framed, not full screen
+    window(7, 50, {0, 30, 1440, 870});                             // framed, not full screen
     EXPECT_EQ(video->nativeFullScreenWindow(std::nullopt, false), std::nullopt);
     EXPECT_EQ(video->nativeFullScreenWindow(std::nullopt, false), std::nullopt);
     EXPECT_EQ(lines("🎬 视频全屏：退出闩锁绑定到窗口 #7（org.videolan.vlc）⇒ 不再自动采它"), 1u);
@@ -168,7 +168,8 @@ TEST_F(VideoFullScreenModeTest, ACoveringPlayerWindowIsCapturedAtOnce) {
     table.scriptRead({7}, "AXFullScreen", platform::ax_error::cannotComplete);
     EXPECT_TRUE(video->enterVideoFullScreen(50, "org.videolan.vlc", "点绿键"));
     executor.runUntilIdle();
-    EXPECT_EQ(lines("🎬 视频全屏：「VLC」已经有铺满可用区的窗口 #7 (0,30) 1440×870（AXFullScreen=读不到）⇒ 直接采它"), 1u)
+    EXPECT_EQ(lines("🎬 视频全屏：「VLC」已经有铺满可用区的窗口 #7 (0,30) 1440×870（AXFullScreen=读不到）⇒ 直接采它"),
+              1u)
         << log.dump();
     EXPECT_EQ(refreshCount, 1);
     EXPECT_EQ(table.writes("AXFullScreen"), 0);

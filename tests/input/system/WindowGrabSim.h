@@ -22,8 +22,15 @@ public:
               std::optional<std::string> role, std::optional<std::string> subrole = {},
               std::optional<std::string> url = {}, std::optional<std::string> title = {},
               int pressError = platform::ax_error::success)
-            : id(id), area(area), pid(pid), parent(parent), role(std::move(role)), subrole(std::move(subrole)),
-              url(std::move(url)), title(std::move(title)), pressError(pressError) {}
+            : id(id),
+              area(area),
+              pid(pid),
+              parent(parent),
+              role(std::move(role)),
+              subrole(std::move(subrole)),
+              url(std::move(url)),
+              title(std::move(title)),
+              pressError(pressError) {}
         uint64_t id = 0;
         platform::Rect area;  // hit-tests to the child, in front of every window
         int pid = 0;
@@ -186,7 +193,8 @@ public:
                 if (attribute == "AXSubrole") return text(c->subrole);
                 if (attribute == "AXURL") return text(c->url);
                 if (attribute == "AXTitle") return text(c->title);
-                if (attribute == "AXPosition") return {0, platform::AttributeValue{platform::Point{c->area.x, c->area.y}}};
+                if (attribute == "AXPosition")
+                    return {0, platform::AttributeValue{platform::Point{c->area.x, c->area.y}}};
                 if (attribute == "AXSize") {
                     return {0, platform::AttributeValue{platform::Size{c->area.width, c->area.height}}};
                 }
@@ -243,7 +251,8 @@ public:
             std::lock_guard lock(mutex_);
             ++requests_;
             actions_.push_back(std::string(action));
-            if (const auto* c = child(e)) return action == "AXPress" ? c->pressError : platform::ax_error::actionUnsupported;
+            if (const auto* c = child(e))
+                return action == "AXPress" ? c->pressError : platform::ax_error::actionUnsupported;
         }
         return table_.performAction(e, action);
     }

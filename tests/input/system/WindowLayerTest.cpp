@@ -36,8 +36,12 @@ protected:
     double slept = 0;
     WindowTiler tiler{{table, table, table, keys, [this] { return trusted; }, [this](double s) { slept += s; }}};
     WindowDragController drag{{table, table, table, [this] { return trusted; },
-                               [] { return WindowDragController::PointerTuning{false, 1.0f}; },
-                               [](float dx, float dy, bool) { return std::pair{dx, dy}; }}};
+                               [] {
+                                   return WindowDragController::PointerTuning{false, 1.0f};
+                               },
+                               [](float dx, float dy, bool) {
+                                   return std::pair{dx, dy};
+                               }}};
 };
 
 TEST_F(WindowLayerTest, AXSafeGivesOnlyTheExpectedType) {
@@ -131,7 +135,8 @@ TEST_F(WindowLayerTest, TileLeftHalfAppliesAndReportsMinimumSizeMismatch) {
     table.removeWindow(kWin);
     table.addWindow({.id = kWin, .pid = kPid, .frame = {100, 200, 600, 400}, .minimumSize = platform::Size{800, 0}});
     EXPECT_FALSE(tiler.tile(TileAction::leftHalf));
-    EXPECT_EQ(log.count("触控栏窗口：" + leftHalfName() + " 目标 (0,25 720×875) 实际 (0,25 800×875)（App 可能限制了窗口尺寸）"),
+    EXPECT_EQ(log.count("触控栏窗口：" + leftHalfName() +
+                        " 目标 (0,25 720×875) 实际 (0,25 800×875)（App 可能限制了窗口尺寸）"),
               1u)
         << log.dump();
 }
@@ -188,7 +193,10 @@ TEST_F(WindowLayerTest, CloseAndMinimiseUseTheButtonElseTheKey) {
     EXPECT_FALSE(table.window(kWin));
     EXPECT_EQ(log.count("触控栏窗口：关闭按钮已按下"), 1u);
 
-    table.addWindow({.id = 9, .pid = kPid, .frame = {0, 0, 100, 100}, .hasCloseButton = false,
+    table.addWindow({.id = 9,
+                     .pid = kPid,
+                     .frame = {0, 0, 100, 100},
+                     .hasCloseButton = false,
                      .pressError = platform::ax_error::cannotComplete});
     EXPECT_TRUE(tiler.closeFrontWindow());
     EXPECT_EQ(log.count("触控栏窗口：这个窗口没有关闭按钮，改用 ⌘W"), 1u);
@@ -210,9 +218,10 @@ TEST_F(WindowLayerTest, ExposePostsControlFnArrowWithItsNotes) {
         << log.dump();
 
     EXPECT_TRUE(expose.expose(WindowExposeAction::appWindows));
-    EXPECT_EQ(log.count("窗口管理：已注入 ⌃fn+↓（" + displayName(WindowExposeAction::appWindows) +
-                        "）；前台 Editor 有 1 个窗口；只有 1 个窗口时 App Exposé **什么都不会做**（系统行为，不是故障）"),
-              1u)
+    EXPECT_EQ(
+        log.count("窗口管理：已注入 ⌃fn+↓（" + displayName(WindowExposeAction::appWindows) +
+                  "）；前台 Editor 有 1 个窗口；只有 1 个窗口时 App Exposé **什么都不会做**（系统行为，不是故障）"),
+        1u)
         << log.dump();
     table.addWindow({.id = 8, .pid = kPid, .frame = {0, 0, 300, 300}});
     EXPECT_TRUE(expose.expose(WindowExposeAction::missionControl));

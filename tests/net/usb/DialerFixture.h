@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "net/usb/FakeUsbmuxClient.h"
-#include "support/LogCapture.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
 
 // A dialer of type `Dialer` on the virtual clock (starting at 1000 s), over a scripted usbmux
 // service, with the log captured.

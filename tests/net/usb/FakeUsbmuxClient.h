@@ -12,7 +12,7 @@
 // A connection that is ready from the start, carries nothing and remembers being cancelled:
 // what a dialer hands over, seen from its owner.
 class RecordingConnection final : public platform::StreamConnection {
-  public:
+public:
     explicit RecordingConnection(uint16_t port) : port(port) {}
 
     const uint16_t port;
@@ -33,7 +33,7 @@ class RecordingConnection final : public platform::StreamConnection {
 // A scripted usbmux service for the dialers' own tests: every exchange completes on the given
 // queue with what the test set up, at the virtual time it was asked; or never, when stalled.
 class FakeUsbmuxClient final : public UsbmuxClient {
-  public:
+public:
     struct Call {
         bool isListing = false;
         int64_t deviceID = 0;
@@ -71,8 +71,7 @@ class FakeUsbmuxClient final : public UsbmuxClient {
         }
         auto connection = std::make_shared<RecordingConnection>(port);
         connections.push_back(connection);
-        queue->async(
-            [completion, connection] { completion(platform::StreamConnectionPtr(connection)); });
+        queue->async([completion, connection] { completion(platform::StreamConnectionPtr(connection)); });
     }
 
     std::vector<double> listingTimes() const {
@@ -84,11 +83,10 @@ class FakeUsbmuxClient final : public UsbmuxClient {
     }
     std::vector<Call> connects() const {
         std::vector<Call> out;
-        std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
-                     [](const Call& c) { return !c.isListing; });
+        std::copy_if(calls.begin(), calls.end(), std::back_inserter(out), [](const Call& c) { return !c.isListing; });
         return out;
     }
 
-  private:
+private:
     platform::Clock& clock_;
 };

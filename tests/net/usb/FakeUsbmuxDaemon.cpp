@@ -15,8 +15,8 @@ namespace {
 using asio::local::stream_protocol;
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 std::string escapeXml(const std::string& text) {
@@ -34,9 +34,9 @@ std::string escapeXml(const std::string& text) {
 }
 
 std::string resultReply(int64_t number) {
-    return FakeUsbmuxDaemon::frame(FakeUsbmuxDaemon::reply(
-        "<key>MessageType</key><string>Result</string><key>Number</key><integer>" +
-        std::to_string(number) + "</integer>"));
+    return FakeUsbmuxDaemon::frame(
+        FakeUsbmuxDaemon::reply("<key>MessageType</key><string>Result</string><key>Number</key><integer>" +
+                                std::to_string(number) + "</integer>"));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::string resultReply(int64_t number) {
 // One accepted client: one request, one reply, then either a wait for the client to close or
 // a tunnel to the stand-in of the tablet's port.
 class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
-  public:
+public:
     Session(FakeUsbmuxDaemon& daemon, stream_protocol::socket socket)
         : daemon_(daemon), socket_(std::move(socket)), tcp_(socket_.get_executor()) {}
 
@@ -62,16 +62,15 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
         tcp_.close(ignored);
     }
 
-  private:
+private:
     void readBody() {
         const uint32_t length = le32(header_.data());
         if (length < 16 || length > (1u << 20)) return end();
         body_.resize(length - 16);
-        asio::async_read(socket_, asio::buffer(body_),
-                         [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                             if (ec) return self->end();
-                             self->handle();
-                         });
+        asio::async_read(socket_, asio::buffer(body_), [self = shared_from_this()](const asio::error_code& ec, size_t) {
+            if (ec) return self->end();
+            self->handle();
+        });
     }
 
     void handle() {
@@ -82,8 +81,7 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
         request.tag = le32(header_.data() + 12);
         request.body = body_;
         const auto* bytes = reinterpret_cast<const uint8_t*>(body_.data());
-        request.dictionary =
-            platform::plist::read({bytes, body_.size()}).value_or(nlohmann::json::object());
+        request.dictionary = platform::plist::read({bytes, body_.size()}).value_or(nlohmann::json::object());
         const std::string type = request.dictionary.value("MessageType", "");
 
         std::optional<std::string> raw;
@@ -100,13 +98,11 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
             }
             stalled = daemon_.stalled_.count(type) > 0;
             const auto swapped = request.dictionary.value("PortNumber", 0);
-            const auto port =
-                static_cast<uint16_t>(((swapped & 0xFF) << 8) | ((swapped >> 8) & 0xFF));
+            const auto port = static_cast<uint16_t>(((swapped & 0xFF) << 8) | ((swapped >> 8) & 0xFF));
             if (auto it = daemon_.results_.find(port); it != daemon_.results_.end()) {
                 forced = it->second;
             }
-            if (auto it = daemon_.routes_.find(port); it != daemon_.routes_.end())
-                route = it->second;
+            if (auto it = daemon_.routes_.find(port); it != daemon_.routes_.end()) route = it->second;
             const auto id = request.dictionary.value("DeviceID", int64_t{-1});
             for (const auto& device : daemon_.devices_) knownDevice |= device.id == id;
         }
@@ -114,8 +110,7 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
 
         if (stalled) return waitForClientClose();
         if (raw) return write(*raw, [](Session& self) { self.end(); });
-        if (type == "ListDevices")
-            return write(listing, [](Session& s) { s.waitForClientClose(); });
+        if (type == "ListDevices") return write(listing, [](Session& s) { s.waitForClientClose(); });
         if (type != "Connect") return end();
         if (forced || !knownDevice || !route) {
             const int64_t number = forced ? *forced : (!knownDevice ? 2 : 3);
@@ -124,8 +119,7 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
         tcp_.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *route),
                            [self = shared_from_this()](const asio::error_code& ec) {
                                if (ec) {
-                                   return self->write(resultReply(3),
-                                                      [](Session& s) { s.waitForClientClose(); });
+                                   return self->write(resultReply(3), [](Session& s) { s.waitForClientClose(); });
                                }
                                self->write(resultReply(0), [](Session& s) { s.splice(); });
                            });
@@ -134,12 +128,11 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
     template <class Then>
     void write(std::string bytes, Then then) {
         auto data = std::make_shared<std::string>(std::move(bytes));
-        asio::async_write(
-            socket_, asio::buffer(*data),
-            [self = shared_from_this(), data, then](const asio::error_code& ec, size_t) {
-                if (ec) return self->end();
-                then(*self);
-            });
+        asio::async_write(socket_, asio::buffer(*data),
+                          [self = shared_from_this(), data, then](const asio::error_code& ec, size_t) {
+                              if (ec) return self->end();
+                              then(*self);
+                          });
     }
 
     void waitForClientClose() {
@@ -162,29 +155,29 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
 
     template <class From, class To>
     void pump(From& from, To& to, std::shared_ptr<std::array<char, 4096>> buffer) {
-        from.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), &from, &to, buffer](
-                                                        const asio::error_code& ec, size_t count) {
-            if (ec) {
-                asio::error_code ignored;
-                to.shutdown(asio::socket_base::shutdown_send, ignored);
-                if (++self->finishedPumps_ == 2) {
-                    {
-                        std::lock_guard lock(self->daemon_.mutex_);
-                        ++self->daemon_.closedTunnels_;
-                    }
-                    self->end();
-                }
-                return;
-            }
-            asio::async_write(to, asio::buffer(buffer->data(), count),
-                              [self, &from, &to, buffer](const asio::error_code& wec, size_t) {
-                                  if (wec) {
-                                      asio::error_code ignored;
-                                      from.close(ignored);
-                                  }
-                                  self->pump(from, to, buffer);
-                              });
-        });
+        from.async_read_some(asio::buffer(*buffer),
+                             [self = shared_from_this(), &from, &to, buffer](const asio::error_code& ec, size_t count) {
+                                 if (ec) {
+                                     asio::error_code ignored;
+                                     to.shutdown(asio::socket_base::shutdown_send, ignored);
+                                     if (++self->finishedPumps_ == 2) {
+                                         {
+                                             std::lock_guard lock(self->daemon_.mutex_);
+                                             ++self->daemon_.closedTunnels_;
+                                         }
+                                         self->end();
+                                     }
+                                     return;
+                                 }
+                                 asio::async_write(to, asio::buffer(buffer->data(), count),
+                                                   [self, &from, &to, buffer](const asio::error_code& wec, size_t) {
+                                                       if (wec) {
+                                                           asio::error_code ignored;
+                                                           from.close(ignored);
+                                                       }
+                                                       self->pump(from, to, buffer);
+                                                   });
+                             });
     }
 
     void end() {
@@ -202,13 +195,11 @@ class FakeUsbmuxDaemon::Session : public std::enable_shared_from_this<Session> {
 };
 
 FakeUsbmuxDaemon::FakeUsbmuxDaemon() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lumaro-usbmux-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumaro-usbmux-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     path_ = folder_ + "/usbmuxd";
     io_.run([this] {
-        acceptor_ = std::make_unique<stream_protocol::acceptor>(io_.context(),
-                                                                stream_protocol::endpoint(path_));
+        acceptor_ = std::make_unique<stream_protocol::acceptor>(io_.context(), stream_protocol::endpoint(path_));
         accept();
     });
 }

@@ -18,7 +18,7 @@
 // server (127.0.0.1) that stands in for the tablet's port. It can also refuse a port, stall,
 // or answer with any bytes at all. Every request is recorded as it arrived.
 class FakeUsbmuxDaemon {
-  public:
+public:
     struct Request {
         uint32_t length = 0;
         uint32_t version = 0;
@@ -65,7 +65,7 @@ class FakeUsbmuxDaemon {
     // A message: the 16-byte header (with `length` unless given) and `body`.
     static std::string frame(const std::string& body, std::optional<uint32_t> length = {});
 
-  private:
+private:
     class Session;
     friend class Session;
 

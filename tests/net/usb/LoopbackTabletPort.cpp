@@ -4,7 +4,7 @@
 #include <asio/write.hpp>
 
 class LoopbackTabletPort::Peer : public std::enable_shared_from_this<Peer> {
-  public:
+public:
     explicit Peer(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
     void start(const std::string& greeting) {
@@ -29,7 +29,7 @@ class LoopbackTabletPort::Peer : public std::enable_shared_from_this<Peer> {
         return closed_;
     }
 
-  private:
+private:
     void read() {
         socket_.async_read_some(asio::buffer(buffer_),
                                 [self = shared_from_this()](const asio::error_code& ec, size_t n) {

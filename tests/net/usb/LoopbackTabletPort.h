@@ -13,7 +13,7 @@
 // tunnels to. Each accepted connection is greeted with `greeting`, and everything it receives
 // is kept.
 class LoopbackTabletPort {
-  public:
+public:
     explicit LoopbackTabletPort(std::string greeting = {});
     ~LoopbackTabletPort();
     LoopbackTabletPort(const LoopbackTabletPort&) = delete;
@@ -29,7 +29,7 @@ class LoopbackTabletPort {
     // The tablet closes connection `index`, as its app does when it quits.
     void closeConnection(size_t index);
 
-  private:
+private:
     class Peer;
 
     void accept();

@@ -32,8 +32,7 @@ TEST_F(AudioDialerTest, DialFailuresAreSilentListingFailuresLoggedEveryPass) {
 
     client->listingFailure = Failure::timedOut(5);
     executor.advance(3.0);
-    EXPECT_EQ(log.count("🔊 音频转发：USB ListDevices 失败（usbmuxd 5 秒内没有应答），1s 后重试"),
-              2u);
+    EXPECT_EQ(log.count("🔊 音频转发：USB ListDevices 失败（usbmuxd 5 秒内没有应答），1s 后重试"), 2u);
 }
 
 }  // namespace

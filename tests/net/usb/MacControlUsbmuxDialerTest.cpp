@@ -50,8 +50,7 @@ TEST_F(ControlDialerTest, StaysSilentWhileTheTabletIsAbsentOrNotListeningAndLogs
              c.refusedPorts = {{57324, Failure::timedOut(5)}};
          },
          "[链路] USB 控制拨号失败（usbmuxd 5 秒内没有应答），1s 后重试"},
-        {"listing failed",
-         [](auto& c) { c.listingFailure = Failure::malformedReply("non-dictionary message"); },
+        {"listing failed", [](auto& c) { c.listingFailure = Failure::malformedReply("non-dictionary message"); },
          "[链路] USB 控制拨号失败（usbmuxd 回包不符合协议：non-dictionary message），1s 后重试"},
     };
     for (const Row& row : rows) {

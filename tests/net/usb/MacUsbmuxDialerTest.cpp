@@ -15,10 +15,8 @@ using usbmux::Failure;
 
 const std::string kStartLine =
     "🖥 USB：拨号循环启动（目标端口 视频57321 / 光标57322，超时 15 分钟）";
-const std::string kBothDelivered =
-    "🖥 USB：视频/光标两条端口都已交付，拨号循环退出";
-const std::string kStopLine =
-    "🖥 USB：收到停止请求（宽限 1.5s，期间再有握手就撤销）";
+const std::string kBothDelivered = "🖥 USB：视频/光标两条端口都已交付，拨号循环退出";
+const std::string kStopLine = "🖥 USB：收到停止请求（宽限 1.5s，期间再有握手就撤销）";
 const std::string kPresent = "🖥 USB：检测到 USB 设备（线已插）";
 const std::string kAbsent = "🖥 USB：USB 设备已拔除";
 
@@ -77,11 +75,9 @@ TEST_F(DisplayDialerTest, OnePassDialsBothPortsOfTheFirstDeviceAndHandsThemOver)
             EXPECT_EQ(call.deviceID, 7) << "only the first device listed";
         }
     }
-    EXPECT_EQ(
-        log.lines(),
-        (std::vector<std::string>{
-            kStartLine, kPresent, "🖥 USB：视频端口 57321 已拨通（设备 UDID-7）",
-            "🖥 USB：光标端口 57322 已拨通（设备 UDID-7）", kBothDelivered}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               kStartLine, kPresent, "🖥 USB：视频端口 57321 已拨通（设备 UDID-7）",
+                               "🖥 USB：光标端口 57322 已拨通（设备 UDID-7）", kBothDelivered}));
     EXPECT_FALSE(dialer->isLoopRunning());
     executor.advance(30);
     EXPECT_EQ(listings().size(), 1u) << "a run that delivered dials no more";
@@ -153,11 +149,9 @@ TEST_F(DisplayDialerTest, DialFailuresAreLoggedOncePerCauseAndRunListingFailures
 
     client->listingFailure = Failure::malformedReply("socket closed");
     executor.advance(3.0);  // two more passes
-    EXPECT_EQ(
-        log.count(
-            "🖥 USB：ListDevices 失败（usbmuxd 回包不符合协议：socket closed），1s "
-            "后重试"),
-        2u);
+    EXPECT_EQ(log.count("🖥 USB：ListDevices 失败（usbmuxd 回包不符合协议：socket closed），1s "
+                        "后重试"),
+              2u);
 
     dialer->stop(true);
     executor.advance(3.0);
@@ -239,8 +233,7 @@ TEST_F(DisplayDialerTest, AStartWhileTheDeliveringRunEndsBeginsTheNextRun) {
     EXPECT_EQ(log.count(kStartLine), 2u);
     EXPECT_EQ(log.count(kBothDelivered), 2u);
     ASSERT_GT(log.lines().size(), 5u) << log.dump();
-    EXPECT_EQ(log.lines()[5], kStartLine) << "the new run begins after the old one's last line\n"
-                                        << log.dump();
+    EXPECT_EQ(log.lines()[5], kStartLine) << "the new run begins after the old one's last line\n" << log.dump();
     EXPECT_FALSE(dialer->isLoopRunning());
     for (const auto& connection : client->connections) EXPECT_FALSE(connection->cancelled);
 
@@ -266,8 +259,8 @@ TEST_F(DisplayDialerTest, AStartWhileTheDeliveringRunEndsBeginsTheNextRun) {
 }
 
 std::string backOffLine(int streak, const char* delay) {
-    return "🖥 USB：显示器会话刚建立就结束（连续 " + std::to_string(streak) +
-           " 次）⇒ " + delay + "s 后再拨（防「连上即断」空转风暴）";
+    return "🖥 USB：显示器会话刚建立就结束（连续 " + std::to_string(streak) + " 次）⇒ " + delay +
+           "s 后再拨（防「连上即断」空转风暴）";
 }
 
 TEST_F(DisplayDialerTest, SessionEndsInQuickSuccessionBackOff) {
@@ -305,11 +298,9 @@ TEST_F(DisplayDialerTest, TheStreakStopsAtSixAndTheDelayAtEightSeconds) {
         dialer->sessionEnded();
         executor.advance(0.1);
     }
-    const std::vector<std::string> delays = {"0.8", "1.6", "3.2", "6.4",
-                                             "8.0", "8.0", "8.0", "8.0"};
+    const std::vector<std::string> delays = {"0.8", "1.6", "3.2", "6.4", "8.0", "8.0", "8.0", "8.0"};
     for (size_t n = 1; n <= delays.size(); ++n) {
-        const std::string line =
-            backOffLine(static_cast<int>(std::min<size_t>(n, 6)), delays[n - 1].c_str());
+        const std::string line = backOffLine(static_cast<int>(std::min<size_t>(n, 6)), delays[n - 1].c_str());
         EXPECT_GE(log.count(line), 1u) << line;
     }
     EXPECT_EQ(log.countStartingWith("🖥 USB：显示器会话刚建立就结束（连续 7"), 0u);
@@ -369,12 +360,8 @@ TEST_F(DisplayDialerTest, ATunnelThatNobodyTakesIsClosedAndNotCountedAsDelivered
     ASSERT_EQ(client->connections.size(), 4u);
     for (const auto& connection : client->connections) EXPECT_TRUE(connection->cancelled);
     EXPECT_TRUE(dialer->isLoopRunning());
-    EXPECT_EQ(
-        log.count("🖥 USB：视频端口 57321 已拨通，但没有接收方，连接已关闭"),
-        1u);
-    EXPECT_EQ(
-        log.count("🖥 USB：光标端口 57322 已拨通，但没有接收方，连接已关闭"),
-        1u);
+    EXPECT_EQ(log.count("🖥 USB：视频端口 57321 已拨通，但没有接收方，连接已关闭"), 1u);
+    EXPECT_EQ(log.count("🖥 USB：光标端口 57322 已拨通，但没有接收方，连接已关闭"), 1u);
 
     installOwners();
     executor.advance(1.5);

@@ -9,7 +9,7 @@
 // An Asio event loop on a thread of its own for the stand-ins of the tests (the usbmux
 // service, the tablet's ports). Stops and joins when it goes.
 class TestIoThread {
-  public:
+public:
     TestIoThread() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
     ~TestIoThread() {
         work_.reset();
@@ -32,7 +32,7 @@ class TestIoThread {
         done.get_future().wait();
     }
 
-  private:
+private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;

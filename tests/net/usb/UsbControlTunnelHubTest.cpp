@@ -12,7 +12,6 @@
 #include "net/MacServerManager.h"
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
-#include "support/LogCapture.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
@@ -20,6 +19,7 @@
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -50,18 +50,17 @@ struct UsbControlTunnelHubTest : ::testing::Test {
         daemon.setDevices({{7, "UDID-7"}});
         daemon.routePort(MacControlUsbmuxDialer::controlPort, tablet.port());
         settings.setString(UsbmuxSocketClient::kSocketPathKey, daemon.path());
-        dialer = MacControlUsbmuxDialer::create(
-            {clock, executor, std::make_shared<UsbmuxSocketClient>(settings)});
+        dialer = MacControlUsbmuxDialer::create({clock, executor, std::make_shared<UsbmuxSocketClient>(settings)});
 
         MacServerManager::Environment environment{clock, executor, network, bonjour, interfaces};
         environment.services.controlDialer = dialer;
         environment.home = home.path();
         hub = MacServerManager::make(std::move(environment));
-        hub->setInboundHandler([this](const LumaroMessage& message, bool,
-                                      MacServerManager::InboundTransport via, bool) {
-            std::lock_guard lock(inboundMutex);
-            inbound.emplace_back(message.kind(), via);
-        });
+        hub->setInboundHandler(
+            [this](const LumaroMessage& message, bool, MacServerManager::InboundTransport via, bool) {
+                std::lock_guard lock(inboundMutex);
+                inbound.emplace_back(message.kind(), via);
+            });
     }
     void TearDown() override {
         hub->stop();
@@ -72,8 +71,7 @@ struct UsbControlTunnelHubTest : ::testing::Test {
     std::vector<LumaroMessage> tabletReceived(size_t connection = 0) {
         const std::string bytes = tablet.received(connection);
         MessageAccumulator accumulator;
-        return accumulator.ingest(
-            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        return accumulator.ingest(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
     bool tabletGot(const LumaroMessage& message, size_t connection = 0) {
         for (const auto& m : tabletReceived(connection)) {
@@ -81,15 +79,12 @@ struct UsbControlTunnelHubTest : ::testing::Test {
         }
         return false;
     }
-    bool eventually(const std::function<bool()>& condition) {
-        return ::eventually(executor, condition);
-    }
+    bool eventually(const std::function<bool()>& condition) { return ::eventually(executor, condition); }
     // The hub has the tunnel up and the tablet has taken the connection on its side (its
     // accept may finish after the service already reported the tunnel connected).
     bool tunnelUp(size_t tabletConnections = 1) {
-        return eventually([&] {
-            return hub->linkSnapshot().usbControlUp && tablet.acceptedCount() == tabletConnections;
-        });
+        return eventually(
+            [&] { return hub->linkSnapshot().usbControlUp && tablet.acceptedCount() == tabletConnections; });
     }
 };
 
@@ -115,9 +110,8 @@ TEST_F(UsbControlTunnelHubTest, ALostTunnelStartsTheDialerAgain) {
     hub->start();
     ASSERT_TRUE(tunnelUp());
     tablet.closeConnection(0);
-    ASSERT_TRUE(tunnelUp(2))
-        << "after the tunnel went, the hub restarted the dialer, which dialled again\n"
-        << log.dump();
+    ASSERT_TRUE(tunnelUp(2)) << "after the tunnel went, the hub restarted the dialer, which dialled again\n"
+                             << log.dump();
     EXPECT_EQ(log.count("[链路] USB 控制拨号循环启动（目标端口 57324，无超时 · 插线即拨）"), 2u);
 }
 

@@ -8,12 +8,12 @@
 
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
-#include "support/LogCapture.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using platform::ConnectionState;
 // Takes a tunnel over: starts it on a queue of its own, reads once it reports ready, and
 // keeps what arrives.
 class RecordingOwner {
-  public:
+public:
     RecordingOwner(platform::Executor& executor, std::string label)
         : queue_(executor.makeSerialQueue(std::move(label))) {}
 
@@ -38,22 +38,19 @@ class RecordingOwner {
         });
         connection->start(queue_);
     }
-    void send(const std::string& text) {
-        connection_->send(platform::Bytes(text.begin(), text.end()), nullptr);
-    }
+    void send(const std::string& text) { connection_->send(platform::Bytes(text.begin(), text.end()), nullptr); }
     void close() { connection_->cancel(); }
 
     int taken = 0;
     bool ready = false;
     std::string received;
 
-  private:
+private:
     void read() {
-        connection_->receive(1, 4096,
-                             [this](platform::Bytes data, bool complete, std::error_code e) {
-                                 received.append(data.begin(), data.end());
-                                 if (!complete && !e) read();
-                             });
+        connection_->receive(1, 4096, [this](platform::Bytes data, bool complete, std::error_code e) {
+            received.append(data.begin(), data.end());
+            if (!complete && !e) read();
+        });
     }
 
     platform::QueuePtr queue_;
@@ -73,9 +70,7 @@ struct UsbTunnelEndToEndTest : ::testing::Test {
         client = std::make_shared<UsbmuxSocketClient>(settings);
         daemon.setDevices({{7, "UDID-7"}});
     }
-    bool eventually(const std::function<bool()>& condition) {
-        return ::eventually(executor, condition);
-    }
+    bool eventually(const std::function<bool()>& condition) { return ::eventually(executor, condition); }
 };
 
 TEST_F(UsbTunnelEndToEndTest, DisplayDialerHandsVideoAndCursorTunnelsToTheirOwners) {
@@ -97,15 +92,13 @@ TEST_F(UsbTunnelEndToEndTest, DisplayDialerHandsVideoAndCursorTunnelsToTheirOwne
     EXPECT_TRUE(video.ready && cursor.ready);
     video.send("video ack");
     cursor.send("cursor ack");
-    EXPECT_TRUE(eventually([&] {
-        return videoPort.received() == "video ack" && cursorPort.received() == "cursor ack";
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return videoPort.received() == "video ack" && cursorPort.received() == "cursor ack"; }));
     EXPECT_TRUE(eventually([&] { return !dialer->isLoopRunning(); }));
     EXPECT_EQ(video.taken, 1);
     EXPECT_EQ(cursor.taken, 1);
     EXPECT_TRUE(dialer->isUSBPresent());
-    EXPECT_EQ(log.count("🖥 USB：视频/光标两条端口都已交付，拨号循环退出"),
-              1u);
+    EXPECT_EQ(log.count("🖥 USB：视频/光标两条端口都已交付，拨号循环退出"), 1u);
 
     video.close();
     cursor.close();

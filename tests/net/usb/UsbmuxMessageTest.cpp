@@ -12,20 +12,17 @@ using usbmux::Device;
 using usbmux::Failure;
 namespace message = usbmux::message;
 
-std::vector<uint8_t> bytesOf(const std::string& text) {
-    return {text.begin(), text.end()};
-}
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-const std::string kXmlHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+const std::string kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
 
 TEST(UsbmuxMessage, PortNumbersAreSentWithTheirBytesSwapped) {
     struct Row {
         uint16_t port;
         uint16_t sent;
     };
-    for (const Row& row : {Row{57321, 59871}, Row{57322, 60127}, Row{57323, 60383},
-                           Row{57324, 60639}, Row{0xDFE9, 0xE9DF}}) {
+    for (const Row& row :
+         {Row{57321, 59871}, Row{57322, 60127}, Row{57323, 60383}, Row{57324, 60639}, Row{0xDFE9, 0xE9DF}}) {
         EXPECT_EQ(message::swappedPort(row.port), row.sent) << row.port;
     }
 }
@@ -58,24 +55,23 @@ TEST(UsbmuxMessage, ReplyLengthMustLieFromSixteenBelowOneMebibyte) {
         uint32_t length;
         std::optional<uint32_t> body;
     };
-    for (const Row& row : {Row{16, 0}, Row{17, 1}, Row{1'048'575, 1'048'559}, Row{15, {}},
-                           Row{0, {}}, Row{1'048'576, {}}, Row{0xFFFFFFFF, {}}}) {
+    for (const Row& row : {Row{16, 0}, Row{17, 1}, Row{1'048'575, 1'048'559}, Row{15, {}}, Row{0, {}},
+                           Row{1'048'576, {}}, Row{0xFFFFFFFF, {}}}) {
         const auto result = message::bodyLength(header(row.length));
         if (row.body) {
             ASSERT_TRUE(result.ok()) << row.length;
             EXPECT_EQ(result.value(), *row.body);
         } else {
             ASSERT_FALSE(result.ok()) << row.length;
-            EXPECT_EQ(result.failure(),
-                      Failure::malformedReply("bad message length " + std::to_string(row.length)));
+            EXPECT_EQ(result.failure(), Failure::malformedReply("bad message length " + std::to_string(row.length)));
         }
     }
 }
 
 TEST(UsbmuxMessage, BodiesThatAreNoDictionaryAreRefused) {
     EXPECT_EQ(message::decodeBody({}).value(), json::object());
-    for (const std::string& body : {kXmlHead + "<array><string>x</string></array></plist>",
-                                    std::string("garbage"), kXmlHead + "<dict><key>a</key>"}) {
+    for (const std::string& body : {kXmlHead + "<array><string>x</string></array></plist>", std::string("garbage"),
+                                    kXmlHead + "<dict><key>a</key>"}) {
         const auto result = message::decodeBody(bytesOf(body));
         ASSERT_FALSE(result.ok()) << body;
         EXPECT_EQ(result.failure(), Failure::malformedReply("non-dictionary message"));
@@ -83,8 +79,7 @@ TEST(UsbmuxMessage, BodiesThatAreNoDictionaryAreRefused) {
 }
 
 TEST(UsbmuxMessage, WholeReplyReader) {
-    const std::string body =
-        kXmlHead + "<dict><key>Number</key><integer>0</integer></dict></plist>";
+    const std::string body = kXmlHead + "<dict><key>Number</key><integer>0</integer></dict></plist>";
     auto bytes = header(static_cast<uint32_t>(16 + body.size()));
     std::vector<uint8_t> reply(bytes.begin(), bytes.end());
     reply.insert(reply.end(), body.begin(), body.end());
@@ -96,9 +91,7 @@ TEST(UsbmuxMessage, WholeReplyReader) {
               Failure::malformedReply("socket closed"));
 }
 
-json entry(json properties) {
-    return json{{"MessageType", "Attached"}, {"Properties", properties}};
-}
+json entry(json properties) { return json{{"MessageType", "Attached"}, {"Properties", properties}}; }
 
 TEST(UsbmuxMessage, ListingKeepsOnlyCompleteUsbEntriesInOrder) {
     const json usb1 = {{"ConnectionType", "USB"}, {"DeviceID", 3}, {"SerialNumber", "A1"}};
@@ -111,9 +104,7 @@ TEST(UsbmuxMessage, ListingKeepsOnlyCompleteUsbEntriesInOrder) {
     const std::vector<Row> rows = {
         {"network first, USB second",
          {{"DeviceList",
-           json::array(
-               {entry({{"ConnectionType", "Network"}, {"DeviceID", 1}, {"SerialNumber", "N"}}),
-                entry(usb1)})}},
+           json::array({entry({{"ConnectionType", "Network"}, {"DeviceID", 1}, {"SerialNumber", "N"}}), entry(usb1)})}},
          {{3, "A1"}}},
         {"two USB in the service's order",
          {{"DeviceList", json::array({entry(usb2), entry(usb1)})}},
@@ -122,18 +113,12 @@ TEST(UsbmuxMessage, ListingKeepsOnlyCompleteUsbEntriesInOrder) {
          {{"DeviceList", json::array({entry({{"ConnectionType", "USB"}, {"DeviceID", 4}})})}},
          {}},
         {"device id as text",
-         {{"DeviceList",
-           json::array(
-               {entry({{"ConnectionType", "USB"}, {"DeviceID", "4"}, {"SerialNumber", "S"}})})}},
+         {{"DeviceList", json::array({entry({{"ConnectionType", "USB"}, {"DeviceID", "4"}, {"SerialNumber", "S"}})})}},
          {}},
         {"connection type in other case",
-         {{"DeviceList",
-           json::array(
-               {entry({{"ConnectionType", "usb"}, {"DeviceID", 4}, {"SerialNumber", "S"}})})}},
+         {{"DeviceList", json::array({entry({{"ConnectionType", "usb"}, {"DeviceID", 4}, {"SerialNumber", "S"}})})}},
          {}},
-        {"properties not a dictionary",
-         {{"DeviceList", json::array({json{{"Properties", "USB"}}})}},
-         {}},
+        {"properties not a dictionary", {{"DeviceList", json::array({json{{"Properties", "USB"}}})}}, {}},
         {"entry not a dictionary", {{"DeviceList", json::array({1, entry(usb1)})}}, {{3, "A1"}}},
         {"device list not a list", {{"DeviceList", "none"}}, {}},
         {"no device list", json::object(), {}},
@@ -159,8 +144,7 @@ TEST(UsbmuxMessage, ConnectResultCodes) {
         {"another kind",
          {{"MessageType", "Attached"}, {"Number", 0}},
          Failure::malformedReply("unexpected reply to Connect")},
-        {"empty (a bare header)", json::object(),
-         Failure::malformedReply("unexpected reply to Connect")},
+        {"empty (a bare header)", json::object(), Failure::malformedReply("unexpected reply to Connect")},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(message::connectFailure(row.reply), row.failure) << row.name;
@@ -170,14 +154,12 @@ TEST(UsbmuxMessage, ConnectResultCodes) {
 TEST(UsbmuxFailure, Descriptions) {
     EXPECT_EQ(Failure::usbmuxdCode(6).description(), "usbmuxd 返回了非预期结果码 6");
     EXPECT_EQ(Failure::usbmuxdCode(-1).description(), "usbmuxd 返回了非预期结果码 -1");
-    EXPECT_EQ(Failure::malformedReply("socket closed").description(),
-              "usbmuxd 回包不符合协议：socket closed");
+    EXPECT_EQ(Failure::malformedReply("socket closed").description(), "usbmuxd 回包不符合协议：socket closed");
     EXPECT_EQ(Failure::deviceAbsent().description(), "USB 上没有可用的 iOS 设备");
     EXPECT_EQ(Failure::portRejected().description(), "设备在目标端口上没有监听者");
     EXPECT_EQ(Failure::timedOut(5).description(), "usbmuxd 5 秒内没有应答");
-    EXPECT_EQ(
-        Failure::connection(std::make_error_code(std::errc::connection_refused)).description(),
-        std::make_error_code(std::errc::connection_refused).message());
+    EXPECT_EQ(Failure::connection(std::make_error_code(std::errc::connection_refused)).description(),
+              std::make_error_code(std::errc::connection_refused).message());
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxClient.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
-#include "support/LogCapture.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/UsbmuxPortDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -32,16 +32,12 @@ struct Variant {
     std::string unclaimedLine;
 };
 
-void PrintTo(const Variant& variant, std::ostream* out) {
-    *out << variant.name;
-}
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
 const Variant kAudio = {
     "audio",
     [](UsbmuxDialerEnvironment e) { return MacAudioUsbmuxDialer::create(std::move(e)); },
-    [](UsbmuxPortDialer& d, Handler h) {
-        static_cast<MacAudioUsbmuxDialer&>(d).setOnAudio(std::move(h));
-    },
+    [](UsbmuxPortDialer& d, Handler h) { static_cast<MacAudioUsbmuxDialer&>(d).setOnAudio(std::move(h)); },
     57323,
     "com.lumaro.audio.usbmux",
     "🔊 音频转发：USB 拨号循环启动（目标端口 57323，超时 5 分钟）",
@@ -52,9 +48,7 @@ const Variant kAudio = {
 const Variant kControl = {
     "control",
     [](UsbmuxDialerEnvironment e) { return MacControlUsbmuxDialer::create(std::move(e)); },
-    [](UsbmuxPortDialer& d, Handler h) {
-        static_cast<MacControlUsbmuxDialer&>(d).setOnControl(std::move(h));
-    },
+    [](UsbmuxPortDialer& d, Handler h) { static_cast<MacControlUsbmuxDialer&>(d).setOnControl(std::move(h)); },
     57324,
     "com.lumaro.control.usbmux",
     "[链路] USB 控制拨号循环启动（目标端口 57324，无超时 · 插线即拨）",
@@ -95,8 +89,7 @@ TEST_P(PortDialerTest, HandsTheFirstDevicesPortOverOnceAndEnds) {
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].deviceID, 5);
     for (const auto& call : client->calls) EXPECT_EQ(call.queueLabel, GetParam().queueLabel);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{GetParam().startLine, GetParam().deliveredLine}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{GetParam().startLine, GetParam().deliveredLine}));
     EXPECT_FALSE(dialer->isLoopRunning());
     executor.advance(10);
     EXPECT_EQ(client->calls.size(), 2u);
@@ -112,8 +105,7 @@ TEST_P(PortDialerTest, AStartFromTheOwnerWhileTheDeliveringRunEndsBeginsTheNextR
         size_t listings;
     };
     const std::vector<Row> rows = {
-        {"start", false, 2, 2},
-        {"start, then stop", true, 1, 1},  // the new run honours the stop at its first pass
+        {"start", false, 2, 2}, {"start, then stop", true, 1, 1},  // the new run honours the stop at its first pass
     };
     for (const Row& row : rows) {
         client = std::make_shared<FakeUsbmuxClient>(clock);

@@ -82,16 +82,13 @@ struct UsbmuxSocketClientTest : ::testing::Test {
         return outcome ? std::move(*outcome) : Result<T>(Failure::writer());
     }
     Result<std::vector<Device>> list() {
-        return exchange<std::vector<Device>>(
-            [&](auto done) { client.listDevices(queue, std::move(done)); });
+        return exchange<std::vector<Device>>([&](auto done) { client.listDevices(queue, std::move(done)); });
     }
     Result<platform::StreamConnectionPtr> connect(int64_t deviceID, uint16_t port) {
         return exchange<platform::StreamConnectionPtr>(
             [&](auto done) { client.connect(queue, deviceID, port, std::move(done)); });
     }
-    bool eventually(const std::function<bool()>& condition) {
-        return ::eventually(executor, condition);
-    }
+    bool eventually(const std::function<bool()>& condition) { return ::eventually(executor, condition); }
 };
 
 TEST_F(UsbmuxSocketClientTest, SocketPathIsASettingWithTheSystemDefault) {
@@ -116,8 +113,7 @@ TEST_F(UsbmuxSocketClientTest, ConnectRequestsCarryTheSwappedPortByteForByte) {
         uint16_t port;
         const char* portNumber;
     };
-    const std::vector<Row> rows = {
-        {57321, "59871"}, {57322, "60127"}, {57323, "60383"}, {57324, "60639"}};
+    const std::vector<Row> rows = {{57321, "59871"}, {57322, "60127"}, {57323, "60383"}, {57324, "60639"}};
     for (const Row& row : rows) {
         daemon.setConnectResult(row.port, 3);
         (void)connect(7, row.port);
@@ -180,18 +176,15 @@ TEST_F(UsbmuxSocketClientTest, ATunnelThatTheTabletClosesReportsFailedToItsOwner
     ASSERT_TRUE(result.ok());
     auto tunnel = result.value();
     std::vector<platform::ConnectionState> states;
-    tunnel->setStateHandler(
-        [&](platform::ConnectionState state, std::error_code) { states.push_back(state); });
+    tunnel->setStateHandler([&](platform::ConnectionState state, std::error_code) { states.push_back(state); });
     tunnel->start(queue);
     bool ended = false;
-    tunnel->receive(1, 64,
-                    [&](platform::Bytes, bool complete, std::error_code) { ended = complete; });
+    tunnel->receive(1, 64, [&](platform::Bytes, bool complete, std::error_code) { ended = complete; });
     ASSERT_TRUE(eventually([&] { return tablet.acceptedCount() == 1; }));
     tablet.closeConnection(0);
     ASSERT_TRUE(eventually([&] { return states.size() == 2; }));
     EXPECT_TRUE(ended);
-    EXPECT_EQ(states,
-              (std::vector{platform::ConnectionState::ready, platform::ConnectionState::failed}));
+    EXPECT_EQ(states, (std::vector{platform::ConnectionState::ready, platform::ConnectionState::failed}));
 }
 
 TEST_F(UsbmuxSocketClientTest, EveryFailureOfTheExchange) {
@@ -209,9 +202,7 @@ TEST_F(UsbmuxSocketClientTest, EveryFailureOfTheExchange) {
         {"other code", [](auto& d) { d.setConnectResult(57324, 6); }, Failure::usbmuxdCode(6)},
         {"result without number",
          [&](auto& d) {
-             d.setRawReply(
-                 "Connect",
-                 frame(FakeUsbmuxDaemon::reply("<key>MessageType</key><string>Result</string>")));
+             d.setRawReply("Connect", frame(FakeUsbmuxDaemon::reply("<key>MessageType</key><string>Result</string>")));
          },
          Failure::usbmuxdCode(-1)},
         {"length 15", [&](auto& d) { d.setRawReply("Connect", frame("", 15)); },
@@ -224,8 +215,7 @@ TEST_F(UsbmuxSocketClientTest, EveryFailureOfTheExchange) {
          Failure::malformedReply("socket closed")},
         {"bare header", [&](auto& d) { d.setRawReply("Connect", frame("")); },
          Failure::malformedReply("unexpected reply to Connect")},
-        {"body not a dictionary",
-         [&](auto& d) { d.setRawReply("Connect", frame(kXmlHead + "<array/></plist>")); },
+        {"body not a dictionary", [&](auto& d) { d.setRawReply("Connect", frame(kXmlHead + "<array/></plist>")); },
          Failure::malformedReply("non-dictionary message")},
         {"body noise", [&](auto& d) { d.setRawReply("Connect", frame("\x01\x02 noise")); },
          Failure::malformedReply("non-dictionary message")},
@@ -237,8 +227,7 @@ TEST_F(UsbmuxSocketClientTest, EveryFailureOfTheExchange) {
         settings.setString(UsbmuxSocketClient::kSocketPathKey, fresh.path());
         const auto result = connect(7, 57324);
         ASSERT_FALSE(result.ok()) << row.name;
-        EXPECT_EQ(result.failure(), row.failure)
-            << row.name << ": " << result.failure().description();
+        EXPECT_EQ(result.failure(), row.failure) << row.name << ": " << result.failure().description();
     }
 }
 

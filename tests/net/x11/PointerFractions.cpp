@@ -5,6 +5,7 @@
 std::function<std::optional<std::pair<float, float>>()> x11PointerFractions(platform::Executor& executor,
                                                                             const platform::Clock& clock,
                                                                             const std::string& display) {
-    auto driver = makeX11PointerDriver(executor, clock, [] { return true; }, display);
+    auto driver = makeX11PointerDriver(
+        executor, clock, [] { return true; }, display);
     return [driver]() -> std::optional<std::pair<float, float>> { return driver->normalizedCursorPosition(); };
 }

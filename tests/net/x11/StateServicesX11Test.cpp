@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,10 +73,15 @@ protected:
             return std::nullopt;
         };
         workspace = std::make_shared<platform::x11::X11Workspace>(XConnection::open(display));
-        lists = MacAppLists::make({clock, executor, workspace, launcher,
-                                   [lookup] { return platform::applicationFolders(lookup); }, {},
+        lists = MacAppLists::make({clock,
+                                   executor,
+                                   workspace,
+                                   launcher,
+                                   [lookup] { return platform::applicationFolders(lookup); },
+                                   {},
                                    [lookup] { return platform::iconFolders(lookup); },
-                                   std::make_shared<platform::QtIconRenderer>(), nullptr});
+                                   std::make_shared<platform::QtIconRenderer>(),
+                                   nullptr});
         workspace->setNameLookup([weak = std::weak_ptr<MacAppLists>(lists)](const std::string& id) {
             auto strong = weak.lock();
             return strong ? strong->nameOf(id) : std::nullopt;
@@ -89,9 +93,8 @@ protected:
         auto modifierEvents = platform::x11::X11ModifierEventMonitor::open(display, &why);
         ASSERT_TRUE(modifierEvents) << why;
         broadcasts = MacStateBroadcasts::make(
-            {clock, executor,
-             [this] { return hub && hub->state().get().kind() == ConnectionState::Case::connected; }, send,
-             x11PointerFractions(executor, clock, display), fakes.volume, fakes.inputSources,
+            {clock, executor, [this] { return hub && hub->state().get().kind() == ConnectionState::Case::connected; },
+             send, x11PointerFractions(executor, clock, display), fakes.volume, fakes.inputSources,
              std::make_shared<platform::x11::X11ModifierState>(XConnection::open(display)), modifierEvents});
         monitor = MacFrontmostAppMonitor::make({executor, workspace, std::make_shared<WPSDocumentProbeStandIn>(),
                                                 [this] { return hub && hub->isPeerReachable(); }, send});
@@ -106,8 +109,7 @@ protected:
         dispatcher = MacInboundDispatcher::install(hub);
         ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] {
-            return hub->primaryConnection() != nullptr &&
-                   hub->state().get().kind() == ConnectionState::Case::connected;
+            return hub->primaryConnection() != nullptr && hub->state().get().kind() == ConnectionState::Case::connected;
         }));
     }
     void TearDown() override {
@@ -131,7 +133,8 @@ protected:
             "StartupWMClass=LumaroAlpha\n");
         put(data + "/applications/lumaro-beta.desktop",
             "[Desktop Entry]\nType=Application\nName=Beta Test\nExec=beta\nStartupWMClass=LumaroBeta\n");
-        put(data + "/applications/lumaro-gamma.desktop", "[Desktop Entry]\nType=Application\nName=Gamma Test\nExec=gamma\n");
+        put(data + "/applications/lumaro-gamma.desktop",
+            "[Desktop Entry]\nType=Application\nName=Gamma Test\nExec=gamma\n");
         const std::string icon = data + "/icons/hicolor/48x48/apps/lumaro-alpha.png";
         ASSERT_TRUE(platform::files::createDirectories(platform::files::parentPath(icon)));
         QImage picture(48, 48, QImage::Format_ARGB32);
@@ -239,12 +242,14 @@ TEST_F(StateServicesX11Test, OurOwnWindowIsOurAppAndStaysUnreportedAndAPanelIsNo
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(d, own);
     XFlush(d);
-    ASSERT_TRUE(executor.runUntil([&] {
-        const auto front = workspace->frontmostApplication();
-        if (front && front->pid == pid) return true;
-        activateFromOutside(own);  // openbox may give the focus only once it manages the window
-        return false;
-    }, 20.0));
+    ASSERT_TRUE(executor.runUntil(
+        [&] {
+            const auto front = workspace->frontmostApplication();
+            if (front && front->pid == pid) return true;
+            activateFromOutside(own);  // openbox may give the focus only once it manages the window
+            return false;
+        },
+        20.0));
     EXPECT_EQ(workspace->frontmostApplication()->bundleID, std::optional<std::string>("com.lumaro.mac"));
     EXPECT_FALSE(await(
         [](const LumaroMessage& m) {

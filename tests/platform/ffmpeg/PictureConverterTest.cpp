@@ -38,7 +38,8 @@ TEST_P(PictureConverterTest, FastPathAgreesWithSwscale) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             std::mt19937 block(static_cast<unsigned>((y / 4) * 100 + x / 4));
-            for (int c = 0; c < 3; ++c) pixels[static_cast<size_t>((y * w + x) * 4 + c)] = static_cast<uint8_t>(block());
+            for (int c = 0; c < 3; ++c)
+                pixels[static_cast<size_t>((y * w + x) * 4 + c)] = static_cast<uint8_t>(block());
         }
     }
     auto fast = PixelBuffer::make(w, h, GetParam());
@@ -53,7 +54,8 @@ TEST_P(PictureConverterTest, FastPathAgreesWithSwscale) {
     ASSERT_TRUE(reference.convert(bgrx(pixels, w, h), planes, strides, w, h, AV_PIX_FMT_YUV420P, full));
     for (int yy = 0; yy < h; ++yy) {
         for (int xx = 0; xx < w; ++xx) {
-            ASSERT_NEAR(fast.planes[0][static_cast<size_t>(yy * fast.strides[0] + xx)], y[static_cast<size_t>(yy * w + xx)], 2)
+            ASSERT_NEAR(fast.planes[0][static_cast<size_t>(yy * fast.strides[0] + xx)],
+                        y[static_cast<size_t>(yy * w + xx)], 2)
                 << xx << "," << yy;
         }
     }
@@ -99,9 +101,9 @@ TEST(PictureConverterColours, WhiteBlackAndRedInBothRanges) {
 // use the vectorised runs and the plain tail; both ranges.
 TEST(OnePassConversion, MatchesThePlainLoopWithinOneOnAColourTable) {
     const std::vector<std::array<uint8_t, 3>> table = {
-        {0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},     {0, 0, 255},   {255, 255, 0},
+        {0, 0, 0},     {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
         {0, 255, 255}, {255, 0, 255},   {128, 128, 128}, {16, 16, 16},  {235, 235, 235}, {1, 2, 3},
-        {254, 1, 127}, {12, 200, 34},   {99, 33, 250}, {180, 90, 45},  {64, 0, 192},   {250, 250, 1}};
+        {254, 1, 127}, {12, 200, 34},   {99, 33, 250},   {180, 90, 45}, {64, 0, 192},    {250, 250, 1}};
     std::mt19937 random(11);
     for (const bool full : {true, false}) {
         for (const int w : {96, 70, 33, 2}) {

@@ -105,7 +105,8 @@ TEST_F(CurlHttpClientTest, DownloadsToANewFileWithProgress) {
 
     // An existing file is never written through.
     std::optional<HttpResponse> again;
-    client.download(request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { again = r; });
+    client.download(
+        request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { again = r; });
     ASSERT_TRUE(executor.runUntil([&] { return again.has_value(); }, 20));
     EXPECT_EQ(again->error, HttpError::other);
 
@@ -113,7 +114,8 @@ TEST_F(CurlHttpClientTest, DownloadsToANewFileWithProgress) {
     request.destination = folder + "/capped";
     request.maxBytes = 1000;
     std::optional<HttpResponse> capped;
-    client.download(request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { capped = r; });
+    client.download(
+        request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { capped = r; });
     ASSERT_TRUE(executor.runUntil([&] { return capped.has_value(); }, 20));
     EXPECT_EQ(capped->error, HttpError::other);
     EXPECT_TRUE(capped->bodyTooLong);
@@ -125,8 +127,8 @@ TEST_F(CurlHttpClientTest, ACancelledDownloadEndsCancelled) {
     request.url = server.url("/pkg.tar.gz");
     request.destination = folder + "/pkg";
     std::optional<HttpResponse> answer;
-    auto transfer = client.download(request, executor.mainQueue(), [](int64_t, int64_t) {},
-                                    [&](HttpResponse r) { answer = std::move(r); });
+    auto transfer = client.download(
+        request, executor.mainQueue(), [](int64_t, int64_t) {}, [&](HttpResponse r) { answer = std::move(r); });
     transfer->cancel();
     ASSERT_TRUE(executor.runUntil([&] { return answer.has_value(); }, 20));
     EXPECT_EQ(answer->error, HttpError::cancelled);

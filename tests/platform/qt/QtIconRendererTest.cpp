@@ -1,10 +1,9 @@
-#include "platform/linux/qt/QtIconRenderer.h"
-
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include "platform/Files.h"
+#include "platform/linux/qt/QtIconRenderer.h"
 #include "support/TempHome.h"
 
 namespace platform {

@@ -1,10 +1,9 @@
-#include "platform/linux/qt/QtImageConverter.h"
-
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
 
+#include "platform/linux/qt/QtImageConverter.h"
 #include "support/HexBytes.h"
 
 namespace platform {

@@ -1,5 +1,3 @@
-#include "platform/linux/qt/QtImageDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -7,6 +5,8 @@
 #include <QTemporaryDir>
 
 #include <thread>
+
+#include "platform/linux/qt/QtImageDecoder.h"
 
 namespace platform {
 namespace {

@@ -2,14 +2,13 @@
 // the reconfiguration callback and the screen note, a desktop switch of the window manager is
 // a Space change, and the screen saver's idle time and the one-off screenshots answer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-
-#include <signal.h>
 
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11IdleTime.h"

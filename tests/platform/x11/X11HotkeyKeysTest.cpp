@@ -1,8 +1,7 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would break gtest's own headers.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -33,17 +32,30 @@ CoreKeyboardMap numberRowAnd(std::vector<std::vector<unsigned long>> row, std::v
     return map;
 }
 
-const CoreKeyboardMap kUS = numberRowAnd({{XK_1, XK_exclam}, {XK_2, XK_at}, {XK_3, XK_numbersign}, {XK_4, XK_dollar},
-                                          {XK_5, XK_percent}, {XK_6, XK_asciicircum}, {XK_7, XK_ampersand},
-                                          {XK_8, XK_asterisk}, {XK_9, XK_parenleft}, {XK_0, XK_parenright}},
+const CoreKeyboardMap kUS = numberRowAnd({{XK_1, XK_exclam},
+                                          {XK_2, XK_at},
+                                          {XK_3, XK_numbersign},
+                                          {XK_4, XK_dollar},
+                                          {XK_5, XK_percent},
+                                          {XK_6, XK_asciicircum},
+                                          {XK_7, XK_ampersand},
+                                          {XK_8, XK_asterisk},
+                                          {XK_9, XK_parenleft},
+                                          {XK_0, XK_parenright}},
                                          {XK_q, XK_Q}, {XK_a, XK_A});
 // The digits need Shift, and A and Q trade places.
-const CoreKeyboardMap kFrench =
-    numberRowAnd({{XK_ampersand, XK_1}, {XK_eacute, XK_2}, {XK_quotedbl, XK_3}, {XK_apostrophe, XK_4},
-                  {XK_parenleft, XK_5}, {XK_minus, XK_6}, {XK_egrave, XK_7}, {XK_underscore, XK_8},
-                  {XK_ccedilla, XK_9}, {XK_agrave, XK_0}},
-                 // Upper case only, its lower case implied, as some keymaps list a letter.
-                 {XK_A}, {XK_q, XK_Q});
+const CoreKeyboardMap kFrench = numberRowAnd({{XK_ampersand, XK_1},
+                                              {XK_eacute, XK_2},
+                                              {XK_quotedbl, XK_3},
+                                              {XK_apostrophe, XK_4},
+                                              {XK_parenleft, XK_5},
+                                              {XK_minus, XK_6},
+                                              {XK_egrave, XK_7},
+                                              {XK_underscore, XK_8},
+                                              {XK_ccedilla, XK_9},
+                                              {XK_agrave, XK_0}},
+                                             // Upper case only, its lower case implied, as some keymaps list a letter.
+                                             {XK_A}, {XK_q, XK_Q});
 
 TEST(X11HotkeyKeysTest, EachLayoutsKeyBehindALetterOrDigit) {
     struct Case {

@@ -1,9 +1,8 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would break gtest's own headers.
-#include <gtest/gtest.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 
 #include "platform/Clock.h"
 #include "platform/linux/x11/X11Pasteboard.h"
-
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
 #include "support/XvfbServer.h"
@@ -28,9 +26,7 @@ using lumaro::test::XvfbServer;
 using platform::Bytes;
 using platform::x11::X11Pasteboard;
 
-Bytes bytesOf(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Another client that owns CLIPBOARD and answers as a desktop application does: TARGETS, each
 // offered type directly, or in INCR pieces once an answer is larger than `incrAbove`. A silent
@@ -102,9 +98,8 @@ private:
                 ++incrTransfers_;
                 XSelectInput(display_, request.requestor, PropertyChangeMask);
                 long size = static_cast<long>(bytes.size());
-                XChangeProperty(display_, request.requestor, request.property,
-                                XInternAtom(display_, "INCR", False), 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(&size), 1);
+                XChangeProperty(display_, request.requestor, request.property, XInternAtom(display_, "INCR", False), 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
                 transfer_ = Transfer{request.requestor, request.property, request.target, &bytes, 0};
             } else {
                 XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
@@ -222,16 +217,16 @@ TEST(X11PasteboardTest, ReadsWhatXclipOffers) {
     Bytes png(300 * 1024);  // past xclip's own INCR threshold
     for (size_t i = 0; i < png.size(); ++i) png[i] = static_cast<uint8_t>(i * 7);
     png[0] = 0x89;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                static_cast<std::streamsize>(png.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
     const pid_t xclip = ::fork();
     if (xclip == 0) {
         ::setenv("DISPLAY", server->displayName().c_str(), 1);
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, STDOUT_FILENO);
-        ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i",
-                file.c_str(), static_cast<char*>(nullptr));
+        ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file.c_str(),
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_GT(xclip, 0);

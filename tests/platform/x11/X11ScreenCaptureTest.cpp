@@ -42,13 +42,14 @@ protected:
         const auto content = capture->shareableContent();
         ASSERT_EQ(content.displays.size(), 1u);
         std::string error;
-        stream = capture->startStream(content.displays[0], settings, queue,
-                                      [this](const platform::ScreenSample& s) {
-                                          std::lock_guard lock(mutex);
-                                          samples.push_back(s);
-                                          changed.notify_all();
-                                      },
-                                      &error);
+        stream = capture->startStream(
+            content.displays[0], settings, queue,
+            [this](const platform::ScreenSample& s) {
+                std::lock_guard lock(mutex);
+                samples.push_back(s);
+                changed.notify_all();
+            },
+            &error);
         ASSERT_TRUE(stream) << error;
     }
     // The next sample after `from` that carries an image.

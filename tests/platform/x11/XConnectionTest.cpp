@@ -1,7 +1,6 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would break gtest's own headers.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "platform/linux/x11/XConnection.h"
-
 #include "support/RequireServer.h"
 #include "support/XvfbServer.h"
 
@@ -90,8 +88,8 @@ TEST(XConnectionTest, ALostServerIsReportedAndNeverExitsEvenAfterTheToolkitTookT
     unsigned int mask = 0;
     Window root = 0;
     Window child = 0;
-    EXPECT_FALSE(XQueryPointer(ours->display(), DefaultRootWindow(ours->display()), &root, &child, &x, &y,
-                               &windowX, &windowY, &mask));
+    EXPECT_FALSE(XQueryPointer(ours->display(), DefaultRootWindow(ours->display()), &root, &child, &x, &y, &windowX,
+                               &windowY, &mask));
     platform::x11::setConnectionLostHandler({});
     EXPECT_EQ(lost, (std::vector<std::string>{server->displayName(), server->displayName()}));
     XCloseDisplay(toolkit);

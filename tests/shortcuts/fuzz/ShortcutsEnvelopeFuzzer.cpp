@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static platform::MemorySettings settings;
     static auto center = [] {
         auto made = std::make_shared<ShortcutsCenterController>(ShortcutsCenterController::Environment{
-            clock, settings, [](const LumaroMessage&) {}, std::make_shared<QuietRunner>(),
-            std::make_shared<NoScans>(), nullptr});
+            clock, settings, [](const LumaroMessage&) {}, std::make_shared<QuietRunner>(), std::make_shared<NoScans>(),
+            nullptr});
         made->start();
         return made;
     }();

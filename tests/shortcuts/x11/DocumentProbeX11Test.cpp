@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -73,8 +72,7 @@ protected:
         dispatcher = MacInboundDispatcher::install(hub);
         ASSERT_NO_FATAL_FAILURE(startHubAndDial(*hub, executor, tablet));
         ASSERT_TRUE(executor.runUntil([&] {
-            return hub->primaryConnection() != nullptr &&
-                   hub->state().get().kind() == ConnectionState::Case::connected;
+            return hub->primaryConnection() != nullptr && hub->state().get().kind() == ConnectionState::Case::connected;
         }));
     }
     void TearDown() override {
@@ -145,9 +143,9 @@ TEST_F(DocumentProbeX11Test, ARetitledSuiteWindowIsReportedAsASheetAtTheNextPoll
     EXPECT_EQ(front->documentKind, FrontmostDocumentKind::text);
 
     retitle(sheet->window(), "季度预算表.xlsm - WPS");
-    const auto changed = awaitFrontmost(
-        [](const FrontmostAppInfo& info) { return info.documentKind == FrontmostDocumentKind::sheet; },
-        MacFrontmostAppMonitor::kWPSPollInterval);
+    const auto changed =
+        awaitFrontmost([](const FrontmostAppInfo& info) { return info.documentKind == FrontmostDocumentKind::sheet; },
+                       MacFrontmostAppMonitor::kWPSPollInterval);
     ASSERT_TRUE(changed) << "the new title was not reported";
     EXPECT_EQ(changed->bundleID, "com.kingsoft.et");
     EXPECT_EQ(documentProbe->lastResolvedKind(), WPSDocumentKind::sheet);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "platform/linux/qt/QtLocalKeyMonitor.h"
 #include "platform/linux/x11/X11GlobalHotkeys.h"
@@ -140,7 +140,8 @@ TEST_F(HotkeysX11Test, AChordAnotherClientHoldsIsLoggedAndTheRestWork) {
     XSync(d, False);
     startHotkeys();
     EXPECT_EQ(global->grabbedChords().size(), 5u);
-    EXPECT_EQ(log.countContaining("快捷指令中心：热键 keyCode=19 flags=0x80000 已被别的程序占用（BadAccess），跳过"), 1u);
+    EXPECT_EQ(log.countContaining("快捷指令中心：热键 keyCode=19 flags=0x80000 已被别的程序占用（BadAccess），跳过"),
+              1u);
     press(20, kOption);
     settle(1);
     EXPECT_EQ(ran, std::vector<std::string>{"builtin.entertain"});
@@ -200,8 +201,8 @@ TEST_F(HotkeysX11Test, ShiftedAndOptionDigitsFireInOurWindowsUnderBothLayouts) {
     };
     const std::vector<Layout> layouts{
         {"US, Shift",
-         {XK_1, XK_exclam, XK_2, XK_at, XK_3, XK_numbersign, XK_4, XK_dollar, XK_5, XK_percent, XK_6,
-          XK_asciicircum, XK_7, XK_ampersand, XK_8, XK_asterisk, XK_9, XK_parenleft},
+         {XK_1, XK_exclam, XK_2, XK_at, XK_3, XK_numbersign, XK_4, XK_dollar, XK_5, XK_percent, XK_6, XK_asciicircum,
+          XK_7, XK_ampersand, XK_8, XK_asterisk, XK_9, XK_parenleft},
          Qt::ShiftModifier,
          "⇧",
          {Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign, Qt::Key_Dollar, Qt::Key_Percent, Qt::Key_AsciiCircum,

@@ -1,5 +1,3 @@
-#include "touchbar/status/ControlCenterAX.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "platform/sim/SimControlCenter.h"
 #include "support/LogCapture.h"
+#include "touchbar/status/ControlCenterAX.h"
 
 namespace {
 
@@ -104,10 +103,12 @@ TEST(ControlCenterAXTest, AFailureWithTheMenuBarHiddenAddsTheHint) {
     hidden.itemY = -24;
     Rig rig(hidden);
     EXPECT_FALSE(rig.ax.withFocusPanel([](FocusPanelSession&) { return true; }));
-    EXPECT_EQ(log.count("触控栏：controlcenter-focus-modes-compact-2 失败  ⚠️ 菜单栏项在屏幕外（y=-24，正常应为 0 "
-                        "附近）→ 菜单栏当前是隐藏的，实测这种状态下按它不会打开面板。可把鼠标移到屏幕最上方让菜单栏露出"
-                        "来，或到「系统设置 → 桌面与程序坞」关掉菜单栏自动隐藏后重试。"),
-              1u)
+    EXPECT_EQ(
+        log.count(
+            "触控栏：controlcenter-focus-modes-compact-2 失败  ⚠️ 菜单栏项在屏幕外（y=-24，正常应为 0 "
+            "附近）→ 菜单栏当前是隐藏的，实测这种状态下按它不会打开面板。可把鼠标移到屏幕最上方让菜单栏露出"
+            "来，或到「系统设置 → 桌面与程序坞」关掉菜单栏自动隐藏后重试。"),
+        1u)
         << log.dump();
 
     LogCapture quiet;
@@ -146,8 +147,8 @@ TEST(ControlCenterAXTest, ThePlainFocusTileIsTheSecondChoice) {
 TEST(ControlCenterAXTest, TheFocusReadingNamesModesAndPutsDoNotDisturbFirst) {
     LogCapture log;
     SimControlCenter::Script script;
-    script.modes = {{kWork, "工作", true}, {kDnd, "勿扰模式", true}, {"com.example.read", "", false},
-                    {kWork, "again", false}};
+    script.modes = {
+        {kWork, "工作", true}, {kDnd, "勿扰模式", true}, {"com.example.read", "", false}, {kWork, "again", false}};
     Rig rig(script);
     std::optional<FocusPanelReading> reading;
     EXPECT_TRUE(rig.ax.withFocusPanel([&](FocusPanelSession& s) {
@@ -155,8 +156,8 @@ TEST(ControlCenterAXTest, TheFocusReadingNamesModesAndPutsDoNotDisturbFirst) {
         return true;
     }));
     ASSERT_TRUE(reading);
-    const std::vector<FocusPanelReading::Mode> modes{{kWork, "工作"}, {kDnd, "勿扰模式"},
-                                                     {"com.example.read", "com.example.read"}};
+    const std::vector<FocusPanelReading::Mode> modes{
+        {kWork, "工作"}, {kDnd, "勿扰模式"}, {"com.example.read", "com.example.read"}};
     EXPECT_EQ(reading->modes, modes);
     EXPECT_EQ(reading->activeIDs, (std::set<std::string>{kWork, kDnd}));
     EXPECT_EQ(reading->highlightedID(), kDnd);
@@ -204,8 +205,7 @@ TEST(ControlCenterAXTest, ATabletsModeIDIsEscapedInBothPressLines) {
     Rig rig;
     const std::string longID(300, 'z');
     EXPECT_FALSE(rig.ax.withFocusPanel([&](FocusPanelSession& s) { return s.press(longID); }));
-    EXPECT_EQ(log.count("触控栏：面板里找不到 " +
-                        std::string("focus-mode-activity-" + longID).substr(0, 256) + "…"),
+    EXPECT_EQ(log.count("触控栏：面板里找不到 " + std::string("focus-mode-activity-" + longID).substr(0, 256) + "…"),
               1u)
         << log.dump();
     EXPECT_EQ(log.count("触控栏专注：按 " + longID.substr(0, 256) + "… 失败"), 1u) << log.dump();

@@ -1,11 +1,10 @@
-#include "touchbar/status/FocusModeService.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/LogCapture.h"
+#include "touchbar/status/FocusModeService.h"
 
 namespace {
 
@@ -56,8 +55,7 @@ private:
 class FocusModeServiceTest : public ::testing::Test {
 protected:
     FocusModeServiceTest()
-        : folder(log.home() / "Library/DoNotDisturb/DB"),
-          service({clock, panel, [this] { return folder; }}) {}
+        : folder(log.home() / "Library/DoNotDisturb/DB"), service({clock, panel, [this] { return folder; }}) {}
 
     void write(const char* name, const std::string& text) {
         std::filesystem::create_directories(folder);
@@ -145,8 +143,9 @@ TEST_F(FocusModeServiceTest, AnUnknownModeIsRefusedWhileASourceKnowsModes) {
     EXPECT_TRUE(service.activate(kWork));
     EXPECT_EQ(panel.pressed, std::vector<std::string>{kWork});
     EXPECT_EQ(log.count("触控栏专注：切到 com.apple.focus.work 已执行"), 1u) << log.dump();
-    EXPECT_EQ(log.count("触控栏专注：按完读到真状态 —— 生效=com.apple.focus.work · 2 个模式（iPad 灯 / 长按列表都用这一份）"),
-              1u);
+    EXPECT_EQ(
+        log.count("触控栏专注：按完读到真状态 —— 生效=com.apple.focus.work · 2 个模式（iPad 灯 / 长按列表都用这一份）"),
+        1u);
 
     // With no source at all the request goes through to the panel, which has no such row.
     std::filesystem::remove_all(folder);
@@ -169,7 +168,8 @@ TEST_F(FocusModeServiceTest, APanelUnreadableAfterThePressFlipsTheEarlierReading
 
     // Switching off flips it back.
     EXPECT_TRUE(service.deactivate());
-    EXPECT_EQ(log.count("触控栏专注：按完读不到新状态，按前置状态翻转推算 —— 生效=（无）（id=com.apple.focus.work）"), 1u);
+    EXPECT_EQ(log.count("触控栏专注：按完读不到新状态，按前置状态翻转推算 —— 生效=（无）（id=com.apple.focus.work）"),
+              1u);
     EXPECT_EQ(log.count("触控栏专注：关闭 com.apple.focus.work 已执行"), 1u);
 
     // A panel that does not open leaves the cache alone.
@@ -198,7 +198,8 @@ TEST_F(FocusModeServiceTest, TheModeListComesFromTheFileElseThePanel) {
 
     std::filesystem::remove_all(folder);
     EXPECT_TRUE(service.modeListLines().empty());
-    EXPECT_EQ(log.count("触控栏专注：列表两个来源都拿不到（配置文件无权限，面板也还没读过） —— iPad 上会显示成空列表"), 1u);
+    EXPECT_EQ(log.count("触控栏专注：列表两个来源都拿不到（配置文件无权限，面板也还没读过） —— iPad 上会显示成空列表"),
+              1u);
 
     panel.state.modes.push_back({"com.example.panel", "面板里的"});
     ASSERT_TRUE(service.refreshFromPanel());
@@ -218,11 +219,13 @@ TEST_F(FocusModeServiceTest, AnUnreadableFileIsLoggedOncePerHalfHour) {
     clock.advance(1799);
     service.modeList();
     EXPECT_EQ(log.countStartingWith("触控栏专注：读 "), 1u) << log.dump();
-    EXPECT_EQ(log.count("触控栏专注：读 Assertions.json 失败（No such file or directory） —— 继续用控制中心面板读数"), 1u);
+    EXPECT_EQ(log.count("触控栏专注：读 Assertions.json 失败（No such file or directory） —— 继续用控制中心面板读数"),
+              1u);
     clock.advance(2);
     service.modeList();
-    EXPECT_EQ(log.count("触控栏专注：读 ModeConfigurations.json 失败（No such file or directory） —— 继续用控制中心面板读数"),
-              1u);
+    EXPECT_EQ(
+        log.count("触控栏专注：读 ModeConfigurations.json 失败（No such file or directory） —— 继续用控制中心面板读数"),
+        1u);
 
     // Text that is not UTF-8 gives no answer and no line.
     write(FocusModeService::kAssertionsFile, "\xff\xfe");

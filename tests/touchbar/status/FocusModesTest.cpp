@@ -1,6 +1,6 @@
-#include "touchbar/status/FocusModes.h"
-
 #include <gtest/gtest.h>
+
+#include "touchbar/status/FocusModes.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ TEST(DoNotDisturbAssertionsTest, ReadsTheActiveModesOfTheRecords) {
         {"not json", std::nullopt, {}, std::nullopt},
         {R"({"data":[1]})", std::nullopt, {}, std::nullopt},
         // A record without details names no mode; repeats stay in the others, once in active.
-        {assertions(record(kWork) + R"(,{"x":1},)" + record(kWork)), false, {kWork, kWork},
+        {assertions(record(kWork) + R"(,{"x":1},)" + record(kWork)),
+         false,
+         {kWork, kWork},
          std::vector<std::string>{kWork}},
         {assertions(record(kWork) + "," + record(kDnd)), true, {kWork}, std::vector<std::string>{kWork, kDnd}},
         {assertions(record("") + "," + record(kDnd)), true, {}, std::vector<std::string>{kDnd}},
@@ -85,8 +87,8 @@ TEST(FocusModeCatalogTest, SortsByRankThenNameThenIdentifier) {
     for (const auto& m : FocusModeCatalog::sorted(modes)) order.push_back(m.identifier);
     EXPECT_EQ(order, (std::vector<std::string>{kDnd, "com.apple.focus.personal-time", kWork,
                                                "com.apple.sleep.sleep-mode", "drive", "user.a", "user.b"}));
-    for (const auto& [type, rank] : {std::pair{-1, 5}, {0, 0}, {1, 3}, {2, 4}, {3, 4}, {4, 2}, {5, 1}, {6, 4},
-                                     {7, 4}, {8, 4}, {-7, 4}}) {
+    for (const auto& [type, rank] :
+         {std::pair{-1, 5}, {0, 0}, {1, 3}, {2, 4}, {3, 4}, {4, 2}, {5, 1}, {6, 4}, {7, 4}, {8, 4}, {-7, 4}}) {
         EXPECT_EQ(FocusModeCatalog::sortRank(type), rank) << type;
     }
     EXPECT_EQ(FocusModeCatalog::builtInName(7), "减少干扰");

@@ -28,8 +28,8 @@ std::string forecast(double temperature) {
 class StatusLoopbackTest : public ::testing::Test, protected LoopbackHubBench {
 protected:
     void SetUp() override {
-        for (const char* key : {WeatherService::kIpLocationURLKey, WeatherService::kGeocodingURLKey,
-                                WeatherService::kForecastURLKey}) {
+        for (const char* key :
+             {WeatherService::kIpLocationURLKey, WeatherService::kGeocodingURLKey, WeatherService::kForecastURLKey}) {
             settings.setString(key, server.url(""));
         }
         server.serve("/", {200, R"({"success":true,"latitude":31.2,"longitude":121.4,"city":"Shanghai"})", {}});
@@ -67,33 +67,43 @@ protected:
     testing_support::TestHttpsServer server;
     platform::MemorySettings settings;
     platform::CurlHttpClient http{server.certificateFile()};
-    std::shared_ptr<WeatherService> weather = WeatherService::make(
-        {clock, executor, http, settings, [this] { return home.path() + "/"; }, [] { return std::string("Asia/Shanghai"); }});
+    std::shared_ptr<WeatherService> weather =
+        WeatherService::make({clock, executor, http, settings, [this] { return home.path() + "/"; },
+                              [] { return std::string("Asia/Shanghai"); }});
 
     // Control Center keeps a clock of its own: its waits move only the model.
     platform::TestClock panelClock;
     platform::SimWindowTable table;
     platform::SimControlCenter panel{table, panelClock, {}};
-    ControlCenterAX controlCenter{{table, table, panel, [] { return true; }, panelClock,
-                                   [this](double s) { panel.advance(s); }}};
+    ControlCenterAX controlCenter{
+        {table, table, panel, [] { return true; }, panelClock, [this](double s) { panel.advance(s); }}};
     FocusModeService focus{{clock, controlCenter, [this] { return home / "Library/DoNotDisturb/DB"; }}};
 
-    std::shared_ptr<TouchBarController> controller = TouchBarController::make(
-        {clock, executor,
-         [this](const LumaroMessage& message) {
-             if (hub) hub->sendToPeer(message);
-         },
-         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, std::make_shared<FocusModeBridge>(focus),
-         std::make_shared<ControlCenterBridge>(), std::make_shared<WeatherBridge>(*weather), {}, {}});
+    std::shared_ptr<TouchBarController> controller =
+        TouchBarController::make({clock,
+                                  executor,
+                                  [this](const LumaroMessage& message) {
+                                      if (hub) hub->sendToPeer(message);
+                                  },
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  std::make_shared<FocusModeBridge>(focus),
+                                  std::make_shared<ControlCenterBridge>(),
+                                  std::make_shared<WeatherBridge>(*weather),
+                                  {},
+                                  {}});
     TabletIdentity tablet;
 };
 
 TEST_F(StatusLoopbackTest, TheSnapshotCarriesTheWeatherAndTheFocusModesAndTheTabletSwitchesThem) {
     auto peer = pairedTablet(tablet);
     ASSERT_TRUE(peer);
-    auto state = next(*peer, Kind::touchBarState, [](const LumaroMessage& m) {
-        return m.as<TouchBarState>()->weatherValid;
-    });
+    auto state =
+        next(*peer, Kind::touchBarState, [](const LumaroMessage& m) { return m.as<TouchBarState>()->weatherValid; });
     ASSERT_TRUE(state);
     {
         const auto& s = *state->as<TouchBarState>();
@@ -112,9 +122,8 @@ TEST_F(StatusLoopbackTest, TheSnapshotCarriesTheWeatherAndTheFocusModesAndTheTab
     const size_t before = forecastRequests();
     server.serve("/v1/forecast", {200, forecast(21.5), {}});
     ASSERT_TRUE(peer->send(LumaroMessage::touchBarCommand(TouchBarCommand(TouchBarCommand::RequestWeather{}))));
-    state = next(*peer, Kind::touchBarState, [](const LumaroMessage& m) {
-        return m.as<TouchBarState>()->temperatureC == 21.5;
-    });
+    state = next(*peer, Kind::touchBarState,
+                 [](const LumaroMessage& m) { return m.as<TouchBarState>()->temperatureC == 21.5; });
     ASSERT_TRUE(state);
     EXPECT_EQ(forecastRequests(), before + 1);
 
@@ -125,9 +134,10 @@ TEST_F(StatusLoopbackTest, TheSnapshotCarriesTheWeatherAndTheFocusModesAndTheTab
     EXPECT_EQ(list->as<ListPayload>()->items, focus.modeListLines());
     EXPECT_EQ(list->as<ListPayload>()->items.size(), 3u);
 
-    ASSERT_TRUE(peer->send(LumaroMessage::touchBarCommand(
-        TouchBarCommand(TouchBarCommand::SetFocusMode{"com.apple.focus.work"}))));
-    ASSERT_TRUE(executor.runUntil([&] { return panel.presses("focus-mode-activity-com.apple.focus.work") == 1; }, 10.0));
+    ASSERT_TRUE(peer->send(
+        LumaroMessage::touchBarCommand(TouchBarCommand(TouchBarCommand::SetFocusMode{"com.apple.focus.work"}))));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return panel.presses("focus-mode-activity-com.apple.focus.work") == 1; }, 10.0));
     executor.advance(0.8);
     state = next(*peer, Kind::touchBarState, [](const LumaroMessage& m) {
         return m.as<TouchBarState>()->activeFocusMode == "com.apple.focus.work";

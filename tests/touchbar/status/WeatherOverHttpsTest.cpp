@@ -14,16 +14,16 @@ namespace {
 class WeatherOverHttpsTest : public ::testing::Test {
 protected:
     WeatherOverHttpsTest() {
-        for (const char* key : {WeatherService::kIpLocationURLKey, WeatherService::kGeocodingURLKey,
-                                WeatherService::kForecastURLKey}) {
+        for (const char* key :
+             {WeatherService::kIpLocationURLKey, WeatherService::kGeocodingURLKey, WeatherService::kForecastURLKey}) {
             settings.setString(key, server.url(""));
         }
     }
 
     std::optional<WeatherService::Snapshot> fetch(platform::HttpClient& http) {
-        auto service = WeatherService::make({clock, executor, http, settings,
-                                             [this] { return log.home().path() + "/"; },
-                                             [] { return std::string("Asia/Shanghai"); }});
+        auto service =
+            WeatherService::make({clock, executor, http, settings, [this] { return log.home().path() + "/"; },
+                                  [] { return std::string("Asia/Shanghai"); }});
         std::optional<std::optional<WeatherService::Snapshot>> answer;
         service->current(false, [&](std::optional<WeatherService::Snapshot> s) { answer = std::move(s); });
         EXPECT_TRUE(executor.runUntil([&] { return answer.has_value(); }, 30));
@@ -40,11 +40,12 @@ protected:
 TEST_F(WeatherOverHttpsTest, FetchesLocationNameAndForecast) {
     server.serve("/", {200, R"({"success":true,"latitude":31.2,"longitude":121.4,"city":"Shanghai"})", {}});
     server.serve("/v1/search", {200, R"({"results":[{"name":"上海","latitude":31.23,"longitude":121.47}]})", {}});
-    server.serve("/v1/forecast", {200,
-                                  R"({"current":{"temperature_2m":18.4,"apparent_temperature":17,"relative_humidity_2m":70,
+    server.serve("/v1/forecast",
+                 {200,
+                  R"({"current":{"temperature_2m":18.4,"apparent_temperature":17,"relative_humidity_2m":70,
                                       "wind_speed_10m":11.5,"weather_code":61,"is_day":0},
                                       "daily":{"weather_code":[61,3],"temperature_2m_max":[20,22],"temperature_2m_min":[14,15]}})",
-                                  {}});
+                  {}});
     platform::CurlHttpClient http(server.certificateFile());
     const auto snapshot = fetch(http);
     ASSERT_TRUE(snapshot) << log.dump();

@@ -1,5 +1,3 @@
-#include "touchbar/status/WeatherService.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "touchbar/status/WeatherReaders.h"
+#include "touchbar/status/WeatherService.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ protected:
     }
 
     std::shared_ptr<WeatherService> make() {
-        return WeatherService::make({clock, executor, http, settings, [this] { return log.home().path() + "/"; },
-                                     [this] { return zone; }});
+        return WeatherService::make(
+            {clock, executor, http, settings, [this] { return log.home().path() + "/"; }, [this] { return zone; }});
     }
     void marker(const char* name, const std::string& text) { std::ofstream(log.home() / name) << text; }
     void answer(const std::string& body) { reply({HttpError::none, "", 200, body, false}); }
@@ -69,19 +68,21 @@ TEST_F(WeatherServiceTest, TheLocationMarkerDecidesThePlaceAndTheRequestIsExact)
     marker("touchbar_location", " 31.2, 121.4 \n");
     auto service = make();
     auto& answers = ask(*service, false);
-    EXPECT_EQ(http.requestedURLs(), std::vector<std::string>{std::string(kForecast) +
-                                                             "/v1/forecast?latitude=31.2&longitude=121.4" + kQuery +
-                                                             "&models=cma_grapes_global"});
+    EXPECT_EQ(http.requestedURLs(),
+              std::vector<std::string>{std::string(kForecast) + "/v1/forecast?latitude=31.2&longitude=121.4" + kQuery +
+                                       "&models=cma_grapes_global"});
     EXPECT_EQ(http.lastGet()->timeoutSeconds, 8);
     EXPECT_EQ(http.lastGet()->maxBodyBytes, 1u << 20);
     answer(forecastBody(21.5, R"({"weather_code":[1,2],"temperature_2m_max":[25,26],"temperature_2m_min":[15,16]})"));
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0]);
-    const Snapshot expected{3,   21.5, 19.5, 61, 7.2, true, "自定义", 31.2, 121.4, clock.wallTime(),
-                            {{1, 25, 15}, {2, 26, 16}}};
+    const Snapshot expected{
+        3, 21.5, 19.5, 61, 7.2, true, "自定义", 31.2, 121.4, clock.wallTime(), {{1, 25, 15}, {2, 26, 16}}};
     EXPECT_EQ(*answers[0], expected);
-    EXPECT_EQ(log.count("触控栏天气：自定义 21.5°C 体感19.5°C 湿度61% 风速7.2 code=3 白天=true 预报2天 模式=cma_grapes_global"),
-              1u)
+    EXPECT_EQ(
+        log.count(
+            "触控栏天气：自定义 21.5°C 体感19.5°C 湿度61% 风速7.2 code=3 白天=true 预报2天 模式=cma_grapes_global"),
+        1u)
         << log.dump();
 }
 
@@ -255,8 +256,9 @@ TEST_F(WeatherServiceTest, TheIpCityIsNamedByAGeocodingResultWithinOneDegree) {
     ask(*service, true);
     EXPECT_EQ(lastURL().rfind(std::string(kForecast), 0), 0u) << lastURL();
 
-    EXPECT_EQ(weather_readers::readGeocodedName(R"({"results":[{"name":"远","latitude":32.5,"longitude":121}]})", 31, 121),
-              std::nullopt);
+    EXPECT_EQ(
+        weather_readers::readGeocodedName(R"({"results":[{"name":"远","latitude":32.5,"longitude":121}]})", 31, 121),
+        std::nullopt);
     EXPECT_EQ(weather_readers::readIpLocation(R"({"success":0,"latitude":1,"longitude":2})"), std::nullopt);
     EXPECT_EQ(weather_readers::readIpLocation(R"({"success":"yes","latitude":1,"longitude":2})"),
               (weather_readers::Coordinates{1, 2, ""}));

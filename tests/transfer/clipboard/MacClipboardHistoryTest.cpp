@@ -42,9 +42,8 @@ private:
 class ClipboardHistory : public ::testing::Test {
 protected:
     ClipboardHistory() {
-        history = MacClipboardHistory::make({clock, executor, timed, [this] {
-                                                 pastedText.push_back(board->text().value_or("<none>"));
-                                             }});
+        history = MacClipboardHistory::make(
+            {clock, executor, timed, [this] { pastedText.push_back(board->text().value_or("<none>")); }});
         history->start();
         executor.advance(0.5);
         log.clear();
@@ -107,7 +106,8 @@ TEST_F(ClipboardHistory, TextsAreTrimmedCutAndPreviewedOnOneLine) {
 }
 
 TEST_F(ClipboardHistory, MarkedContentIsSkippedOnce) {
-    for (const auto& marker : {std::string("org.nspasteboard.ConcealedType"), std::string("x-kde-passwordManagerHint")}) {
+    for (const auto& marker :
+         {std::string("org.nspasteboard.ConcealedType"), std::string("x-kde-passwordManagerHint")}) {
         board->clear();
         board->setText("hunter2");
         board->setData(marker, {});

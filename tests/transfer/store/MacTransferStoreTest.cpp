@@ -1,8 +1,8 @@
-#include "transfer/store/StoreFixture.h"
-
 #include <sys/stat.h>
 
 #include <limits>
+
+#include "transfer/store/StoreFixture.h"
 
 namespace {
 
@@ -210,7 +210,8 @@ TEST_F(Store, AReceivedTimeIsHeldToAMinuteAheadOfTheMacsClock) {
     for (const auto& row : rows) store->append(textItem(row.id, row.at));
     for (const auto& row : rows) {
         const auto items = store->items().get();
-        const auto it = std::find_if(items.begin(), items.end(), [&](const MacTransferItem& i) { return i.id == row.id; });
+        const auto it =
+            std::find_if(items.begin(), items.end(), [&](const MacTransferItem& i) { return i.id == row.id; });
         ASSERT_NE(it, items.end()) << row.id;
         EXPECT_EQ(it->at, row.placed) << row.id;
     }

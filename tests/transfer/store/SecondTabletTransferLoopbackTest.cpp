@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/TransferHubLinks.h"
 #include "net/HubFakes.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacSecondaryPeer.h"
@@ -28,7 +29,6 @@
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "transfer/store/MacTransferStore.h"
-#include "app/TransferHubLinks.h"
 #include "transfer/store/TransferLinks.h"
 
 namespace {
@@ -73,8 +73,8 @@ protected:
         };
         transfers = MacTransferStore::make(std::move(storeEnv));
 
-        slot = MacSecondaryPeer::make({clock, executor, settings, trust,
-                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
+        slot = MacSecondaryPeer::make(
+            {clock, executor, settings, trust, [this]() -> DeviceIdentity& { return mac; }, std::string("1.4.2")});
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = fakes.services();
@@ -137,8 +137,7 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
 
     // B in the second slot, paired and proven.
     TabletIdentity b{"B0000000-0000-4000-8000-00000000000B", "B 的 iPad"};
-    executor.mainQueue().sync(
-        [&] { trust.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad); });
+    executor.mainQueue().sync([&] { trust.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad); });
     auto linkB = TabletTestPeer::connect(port, 2.0, "127.0.0.2");
     ASSERT_TRUE(linkB);
     ASSERT_TRUE(waitFor([&] { return slot->isOccupied(); }));
@@ -182,8 +181,8 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
         auto chunk = packet(TransferOp::fileChunk, kTotal);
         chunk.offset = at;
         chunk.chunkBytes = n;
-        ASSERT_TRUE(linkB->send(M::transfer(chunk, platform::Bytes(static_cast<size_t>(n),
-                                                                   static_cast<uint8_t>(at / kChunk)))));
+        ASSERT_TRUE(linkB->send(
+            M::transfer(chunk, platform::Bytes(static_cast<size_t>(n), static_cast<uint8_t>(at / kChunk)))));
     }
     ASSERT_TRUE(linkB->send(M::transfer(packet(TransferOp::fileEnd, kTotal), {})));
     const std::string saved = inbox + "/large.bin";

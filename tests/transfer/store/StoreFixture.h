@@ -1,7 +1,7 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,8 +61,8 @@ protected:
         platform::files::createDirectories(env.temporaryDirectory);
         store = MacTransferStore::make(std::move(env));
         store->setLinks(links);
-        progressWatch = store->progress().subscribe(
-            [this](const std::optional<double>& p) { progressSeen.push_back(p); });
+        progressWatch =
+            store->progress().subscribe([this](const std::optional<double>& p) { progressSeen.push_back(p); });
     }
     ~StoreFixture() override {
         store.reset();
@@ -110,8 +110,7 @@ protected:
         store->receive(p, {}, side);
         run();
     }
-    void chunk(const std::string& id, int64_t offset, const platform::Bytes& body,
-               Side side = Side::primary) {
+    void chunk(const std::string& id, int64_t offset, const platform::Bytes& body, Side side = Side::primary) {
         auto p = packet(TransferOp::fileChunk, id);
         p.offset = offset;
         p.chunkBytes = static_cast<int64_t>(body.size());

@@ -108,8 +108,8 @@ TEST_F(History, AnotherVersionIsIgnoredThenReplaced) {
 TEST_F(History, ARestartRestoresTheNewestHundredOfOneHundredFiftyOldestFirst) {
     TransferHistoryManifest m;
     for (int i = 149; i >= 0; --i) {
-        m.entries.push_back({"T" + std::to_string(i), false, 1'600'000'000.0 + i, TransferHistoryEntry::Kind::text,
-                             "t", "", "", 1, std::nullopt, "ipad"});
+        m.entries.push_back({"T" + std::to_string(i), false, 1'600'000'000.0 + i, TransferHistoryEntry::Kind::text, "t",
+                             "", "", 1, std::nullopt, "ipad"});
     }
     writeManifest(*m.jsonText());
     log.clear();
@@ -130,8 +130,8 @@ TEST_F(History, ItemsAreStoredAsEntriesAndComeBackFromTheirFiles) {
     const auto imagePath = makeFile("shot.png", 40);
     const auto docPath = makeFile("report.pdf", 7);
     store->append(text("T", 1'700'000'000, "你好", true));
-    store->append(Item{"I1", Item::Image{platform::Bytes(9, 1), imagePath}, false, 1'700'000'001,
-                       TransferSourceDevice::phone});
+    store->append(
+        Item{"I1", Item::Image{platform::Bytes(9, 1), imagePath}, false, 1'700'000'001, TransferSourceDevice::phone});
     store->append(Item{"I2", Item::Image{{}, imagePath}, false, 1'700'000'002, TransferSourceDevice::ipad});
     store->append(Item{"F", Item::File{"report.pdf", docPath, 7}, true, 1'700'000'003, TransferSourceDevice::mac});
     store->flushHistory();
@@ -139,13 +139,15 @@ TEST_F(History, ItemsAreStoredAsEntriesAndComeBackFromTheirFiles) {
     ASSERT_TRUE(m);
     ASSERT_EQ(m->entries.size(), 4u);
     using K = TransferHistoryEntry::Kind;
-    EXPECT_EQ(m->entries[0], (TransferHistoryEntry{"T", true, 1'700'000'000, K::text, "你好", "", "", 6,
-                                                   std::nullopt, "ipad"}));
-    EXPECT_EQ(m->entries[1].toJSON().dump(), (TransferHistoryEntry{"I1", false, 1'700'000'001, K::image, std::nullopt, "图片",
-                                                   "image/png", 9, imagePath, "phone"}).toJSON().dump());
+    EXPECT_EQ(m->entries[0],
+              (TransferHistoryEntry{"T", true, 1'700'000'000, K::text, "你好", "", "", 6, std::nullopt, "ipad"}));
+    EXPECT_EQ(m->entries[1].toJSON().dump(), (TransferHistoryEntry{"I1", false, 1'700'000'001, K::image, std::nullopt,
+                                                                   "图片", "image/png", 9, imagePath, "phone"})
+                                                 .toJSON()
+                                                 .dump());
     EXPECT_EQ(m->entries[2].bytes, 40);
-    EXPECT_EQ(m->entries[3], (TransferHistoryEntry{"F", true, 1'700'000'003, K::file, std::nullopt,
-                                                   "report.pdf", "", 7, docPath, "mac"}));
+    EXPECT_EQ(m->entries[3], (TransferHistoryEntry{"F", true, 1'700'000'003, K::file, std::nullopt, "report.pdf", "", 7,
+                                                   docPath, "mac"}));
 
     const auto back = restart()->items().get();
     ASSERT_EQ(back.size(), 4u);
@@ -156,11 +158,12 @@ TEST_F(History, ItemsAreStoredAsEntriesAndComeBackFromTheirFiles) {
 }
 
 TEST_F(History, StoredPathsAndSourcesAreReadDefensively) {
-    writeManifest(R"({"version":1,"entries":[)"
-                  R"({"id":"A","fromMe":true,"at":1,"kind":"file","name":"a","mime":"","bytes":1,"payloadPath":"/x/../etc/passwd"},)"
-                  R"({"id":"B","fromMe":false,"at":2,"kind":"image","name":"","mime":"","bytes":1,"payloadPath":"rel/b.png","source":"tv"},)"
-                  R"({"id":"C","fromMe":false,"at":3,"kind":"file","name":"c","mime":"","bytes":1,"payloadPath":"/x/./c"},)"
-                  R"({"id":"D","fromMe":false,"at":4,"kind":"text","name":"","mime":"","bytes":1}]})");
+    writeManifest(
+        R"({"version":1,"entries":[)"
+        R"({"id":"A","fromMe":true,"at":1,"kind":"file","name":"a","mime":"","bytes":1,"payloadPath":"/x/../etc/passwd"},)"
+        R"({"id":"B","fromMe":false,"at":2,"kind":"image","name":"","mime":"","bytes":1,"payloadPath":"rel/b.png","source":"tv"},)"
+        R"({"id":"C","fromMe":false,"at":3,"kind":"file","name":"c","mime":"","bytes":1,"payloadPath":"/x/./c"},)"
+        R"({"id":"D","fromMe":false,"at":4,"kind":"text","name":"","mime":"","bytes":1}]})");
     const auto items = restart()->items().get();
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].fileURL(), std::nullopt);
@@ -210,7 +213,8 @@ protected:
     std::vector<std::string> keptNames() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(kept(), ec)) out.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(kept(), ec))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -282,7 +286,8 @@ TEST_F(PastedPictures, TheCopyGoesWithItsItemWhileTheUsersOwnFilesStay) {
     const Row rows[] = {
         {"removed", [&](const Item& item) { store->remove({item.id}); }},
         {"cleared", [&](const Item&) { store->clearAll(); }},
-        {"pushed out by a hundred newer", [&](const Item&) {
+        {"pushed out by a hundred newer",
+         [&](const Item&) {
              for (int i = 0; i < 100; ++i) store->append(text("N" + std::to_string(i), clock.wallTime() + 1 + i));
          }},
     };
@@ -401,7 +406,9 @@ TEST_F(Sync, ABatchCarriesTheFiveHundredOldestOfTheNewer) {
 }
 
 TEST_F(Sync, ABatchFromTheTabletIsMergedByID) {
-    const TransferSyncPacket batch{TransferSyncOp::batch, 0, 99,
+    const TransferSyncPacket batch{TransferSyncOp::batch,
+                                   0,
+                                   99,
                                    {{"A", ours - 10, "ipad", "dup of known"},
                                     {"N1", ours - 100, "phone", "[file] a.zip"},
                                     {"N1", ours - 100, "phone", "[file] a.zip"},
@@ -437,7 +444,10 @@ TEST_F(Sync, ABatchLongerThanFiveHundredMergesItsNewestFiveHundredInOnePublicati
     store->handleSync({TransferSyncOp::batch, 0, 20'000, entries}, Side::primary);
     run();
     EXPECT_EQ(publications, 1);
-    EXPECT_EQ(log.count("[传输][同步] ⚠️ 第一台补推 20000 条，超过上限 500 条 ⇒ 只并进最新的 500 条，丢弃 19500 条"), 1u)
+    EXPECT_EQ(
+        log.count(
+            "[传输][同步] ⚠️ 第一台补推 20000 条，超过上限 500 条 ⇒ 只并进最新的 500 条，丢弃 19500 条"),
+        1u)
         << log.dump();
     EXPECT_EQ(log.count("[传输][同步] 并进 500 条（来自对端补推）"), 1u);
     EXPECT_EQ(store->status().get(), "已同步 500 条离线消息");
@@ -476,8 +486,7 @@ TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
 
 // The store on real queues, as at a quit: one I/O thread, consent given, its folders in `home`.
 struct RealQueueStore {
-    explicit RealQueueStore(TempHome& home)
-        : env{platform::RealClock::shared(), executor, settings, random} {
+    explicit RealQueueStore(TempHome& home) : env{platform::RealClock::shared(), executor, settings, random} {
         MacTransferWindowState::set(false);
         settings.setString("lm.transfer.consent", "enabled");
         env.inboxDirectory = home / "Downloads/Corvix";

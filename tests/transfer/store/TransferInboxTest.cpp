@@ -1,7 +1,5 @@
-#include "transfer/store/TransferInbox.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "support/TempHome.h"
+#include "transfer/store/TransferInbox.h"
 
 namespace {
 
@@ -114,8 +113,7 @@ TEST(TransferInboxNames, NumberedNamesAndGeneratedNames) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     // 1,800,000,000 s is 2027-01-15 08:00:00 UTC.
-    EXPECT_EQ(generatedName(TransferSourceDevice::ipad, 1'800'000'000.0, "image/png"),
-              "iPad 文件-20270115-080000.png");
+    EXPECT_EQ(generatedName(TransferSourceDevice::ipad, 1'800'000'000.0, "image/png"), "iPad 文件-20270115-080000.png");
     EXPECT_EQ(generatedName(TransferSourceDevice::phone, 1'800'000'000.0, "x/unknown"),
               "iPhone 文件-20270115-080000.dat");
     if (savedTZ) {

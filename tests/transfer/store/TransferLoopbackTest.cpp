@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/TransferHubLinks.h"
-
 #include <chrono>
 
+#include "app/TransferHubLinks.h"
 #include "net/HubFakes.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
@@ -176,10 +175,10 @@ TEST_F(TransferLoopbackTest, AFileFromTheMacReachesTheTabletAsBeginChunksAndEnd)
 }
 
 TEST_F(TransferLoopbackTest, ATabletStateIsAnsweredWithTheBatchItLacks) {
-    store->append(MacTransferItem{"OLD", MacTransferItem::Text{"earlier"}, true, 1'700'000'000,
-                                  TransferSourceDevice::mac});
-    store->append(MacTransferItem{"NEW", MacTransferItem::Text{"离线时发的"}, true, 1'700'000'050,
-                                  TransferSourceDevice::mac});
+    store->append(
+        MacTransferItem{"OLD", MacTransferItem::Text{"earlier"}, true, 1'700'000'000, TransferSourceDevice::mac});
+    store->append(
+        MacTransferItem{"NEW", MacTransferItem::Text{"离线时发的"}, true, 1'700'000'050, TransferSourceDevice::mac});
     ASSERT_TRUE(tablet->send(LumaroMessage::transferSync({TransferSyncOp::state, 1'700'000'010, 0, {}})));
 
     std::optional<TransferSyncPacket> answer;
@@ -191,8 +190,8 @@ TEST_F(TransferLoopbackTest, ATabletStateIsAnsweredWithTheBatchItLacks) {
         }
     }
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, (TransferSyncPacket{TransferSyncOp::batch, 1'700'000'050, 1,
-                                           {{"NEW", 1'700'000'050, "mac", "离线时发的"}}}));
+    EXPECT_EQ(*answer, (TransferSyncPacket{
+                           TransferSyncOp::batch, 1'700'000'050, 1, {{"NEW", 1'700'000'050, "mac", "离线时发的"}}}));
 }
 
 }  // namespace

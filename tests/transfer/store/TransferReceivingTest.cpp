@@ -1,11 +1,10 @@
-#include "transfer/store/StoreFixture.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/linux/AsioExecutor.h"
+#include "transfer/store/StoreFixture.h"
 
 namespace {
 
@@ -121,7 +120,8 @@ TEST_F(Receiving, NamesNeverEscapeTheInboxNorReplaceAFile) {
     int n = 0;
     for (const auto& row : rows) {
         const auto id = "N" + std::to_string(n);
-        receiveFile(id, row.peerName, bytesOf(10, static_cast<uint8_t>(n)), row.mime.empty() ? "application/octet-stream" : row.mime);
+        receiveFile(id, row.peerName, bytesOf(10, static_cast<uint8_t>(n)),
+                    row.mime.empty() ? "application/octet-stream" : row.mime);
         EXPECT_EQ(fileBytes(inbox + "/" + row.saved), bytesOf(10, static_cast<uint8_t>(n))) << row.peerName;
         ++n;
     }
@@ -165,10 +165,10 @@ TEST_F(Receiving, ChunksThatDoNotFitTheAnnouncedFileAreRefused) {
         int64_t claimed;
     };
     const Row rows[] = {
-        {0, bytesOf(11), 11},           // past totalBytes
-        {0, bytesOf(5), 6},             // claims more than it carries
-        {-1, bytesOf(5), 5},            // before the start
-        {5, bytesOf(5), 5},             // ahead of what arrived
+        {0, bytesOf(11), 11},  // past totalBytes
+        {0, bytesOf(5), 6},    // claims more than it carries
+        {-1, bytesOf(5), 5},   // before the start
+        {5, bytesOf(5), 5},    // ahead of what arrived
     };
     for (const auto& row : rows) {
         auto p = packet(TransferOp::fileChunk, "B");
@@ -230,8 +230,7 @@ TEST_F(Receiving, ABatchAnnouncedBeforeItsFirstChunkArrivesWhole) {
                 static_cast<int64_t>(contents[size_t(i)].size()), row.side);
         }
         for (int i = 0; i < row.files; ++i) {
-            EXPECT_EQ(fileBytes(inbox + "/" + prefix + std::to_string(i) + ".jpg"), contents[size_t(i)])
-                << prefix << i;
+            EXPECT_EQ(fileBytes(inbox + "/" + prefix + std::to_string(i) + ".jpg"), contents[size_t(i)]) << prefix << i;
         }
     }
     EXPECT_EQ(log.countStartingWith("[传输] ⛔️"), 0u) << log.dump();
@@ -243,7 +242,8 @@ TEST_F(Receiving, TheSixtyFifthPendingFileOfASlotIsRefusedForItsOwnReason) {
     EXPECT_EQ(store->status().get(), "");
     begin("P65", "p65.bin", 5);
     EXPECT_EQ(store->status().get(), "iPad 同时发来的文件超过 64 个，「p65.bin」已拒收");
-    EXPECT_EQ(log.count("[传输] ⛔️ 同一台设备同时传的文件已有 64 个 ⇒ 拒收 id=P65"), 1u) << log.dump();
+    EXPECT_EQ(log.count("[传输] ⛔️ 同一台设备同时传的文件已有 64 个 ⇒ 拒收 id=P65"), 1u)
+        << log.dump();
     EXPECT_EQ(log.countContaining("超过上限"), 0u) << log.dump();
     // The other slot has its own 64; a fileBegin again with a known id is no 65th file.
     begin("S1", "s", 5, "application/octet-stream", Side::secondary);
@@ -338,8 +338,7 @@ TEST_F(Receiving, AnImageKeepsItsBytesForDisplayAndAWriteFailureStillShowsTheIte
     const auto png = bytesOf(2000);
     receiveFile("IMG", "shot.png", png, "image/png");
     ASSERT_EQ(store->items().get().size(), 1u);
-    EXPECT_EQ(store->items().get()[0].body,
-              (MacTransferItem::Body{MacTransferItem::Image{png, inbox + "/shot.png"}}));
+    EXPECT_EQ(store->items().get()[0].body, (MacTransferItem::Body{MacTransferItem::Image{png, inbox + "/shot.png"}}));
 
     // An inbox that cannot be made: the item comes without a file.
     std::filesystem::remove_all(inbox);
@@ -460,8 +459,7 @@ TEST_F(Receiving, ABurstLargerThanTheQueueMayHoldStillLandsWhole) {
         auto p = packet(TransferOp::fileChunk, "B");
         p.offset = at;
         p.chunkBytes = std::min<int64_t>(49'152, total - at);
-        store->receive(p, bytesOf(static_cast<size_t>(p.chunkBytes), static_cast<uint8_t>(at / 49'152)),
-                       Side::primary);
+        store->receive(p, bytesOf(static_cast<size_t>(p.chunkBytes), static_cast<uint8_t>(at / 49'152)), Side::primary);
     }
     end("B", "burst.bin", total);
     EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 分片顺序异常"), 0u) << log.dump();

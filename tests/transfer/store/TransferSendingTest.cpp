@@ -1,7 +1,7 @@
 #include "core/protocol/MessageCodec.h"
 #include "support/HexBytes.h"
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/store/StoreFixture.h"
+#include "transfer/wire/TransferLimits.h"
 
 namespace {
 
@@ -11,10 +11,15 @@ using Sending = StoreFixture;
 // kind 56, the JSON length, the JSON, then the body.
 platform::Bytes transferFrame(std::string_view json, const platform::Bytes& body = {}) {
     const size_t n = 1 + 4 + json.size() + body.size();
-    platform::Bytes out{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                        static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x38,
-                        static_cast<uint8_t>(json.size() >> 24), static_cast<uint8_t>(json.size() >> 16),
-                        static_cast<uint8_t>(json.size() >> 8), static_cast<uint8_t>(json.size())};
+    platform::Bytes out{static_cast<uint8_t>(n >> 24),
+                        static_cast<uint8_t>(n >> 16),
+                        static_cast<uint8_t>(n >> 8),
+                        static_cast<uint8_t>(n),
+                        0x38,
+                        static_cast<uint8_t>(json.size() >> 24),
+                        static_cast<uint8_t>(json.size() >> 16),
+                        static_cast<uint8_t>(json.size() >> 8),
+                        static_cast<uint8_t>(json.size())};
     out.insert(out.end(), json.begin(), json.end());
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -108,9 +113,9 @@ TEST_F(Sending, FilesGoOutInChunksOf48KiBPacedByTwelveMilliseconds) {
             EXPECT_EQ(c.packet.id, sent[0].packet.id);
             EXPECT_EQ(c.packet.offset, row.chunks[i].first);
             EXPECT_EQ(c.packet.chunkBytes, row.chunks[i].second);
-            EXPECT_EQ(std::string(c.body.begin(), c.body.end()),
-                      contents.substr(static_cast<size_t>(row.chunks[i].first),
-                                      static_cast<size_t>(row.chunks[i].second)));
+            EXPECT_EQ(
+                std::string(c.body.begin(), c.body.end()),
+                contents.substr(static_cast<size_t>(row.chunks[i].first), static_cast<size_t>(row.chunks[i].second)));
         }
         EXPECT_EQ(sent.back().packet.op, TransferOp::fileEnd);
         EXPECT_EQ(sent.back().packet.totalBytes, row.size);
@@ -189,16 +194,15 @@ TEST_F(Sending, StagedFilesGoOneAfterAnotherAfterTheText) {
                         (p.fileName.empty() ? std::to_string(p.offset) : p.fileName));
     }
     // Both announcements come before the first chunk: the reading steps were queued first.
-    const std::vector<std::string> expected{"0:0",        "1:one.bin", "1:two.bin", "2:0",
-                                            "2:49152",    "3:one.bin", "2:0",       "3:two.bin"};
+    const std::vector<std::string> expected{"0:0",     "1:one.bin", "1:two.bin", "2:0",
+                                            "2:49152", "3:one.bin", "2:0",       "3:two.bin"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(store->items().get().size(), 3u);
     EXPECT_EQ(log.countStartingWith("[传输]"), 0u) << log.dump();
     // The emptied file was refused with its note before the others finished.
     bool sawRefusal = false;
-    const auto watch = store->status().subscribe([&](const std::string& s) {
-        sawRefusal = sawRefusal || s == "「gone.bin」是空文件或读不到，没有发送";
-    });
+    const auto watch = store->status().subscribe(
+        [&](const std::string& s) { sawRefusal = sawRefusal || s == "「gone.bin」是空文件或读不到，没有发送"; });
     store->sendFile(gone);
     executor.advance(1);
     EXPECT_TRUE(sawRefusal);

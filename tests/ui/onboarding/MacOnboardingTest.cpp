@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "platform/Files.h"
 #include "ui/onboarding/OnboardingFixture.h"
@@ -105,8 +105,8 @@ TEST_F(Decision, RelaunchHandsThePathsToTheShellAsArgumentsThenTerminates) {
     decision().relaunch();
     const auto requests = spawner.requests();
     ASSERT_EQ(requests.size(), 1u);
-    const std::vector<std::string> expected{"/bin/sh", "-c", MacOnboarding::restartScript(), "sh",
-                                            "4242", "/tmp/fake setsid", "/opt/Lumaro/Lumaro"};
+    const std::vector<std::string> expected{
+        "/bin/sh", "-c", MacOnboarding::restartScript(), "sh", "4242", "/tmp/fake setsid", "/opt/Lumaro/Lumaro"};
     EXPECT_EQ(requests[0].arguments, expected);
     EXPECT_EQ(std::string(MacOnboarding::restartScript()).find("Lumaro"), std::string::npos);
     EXPECT_EQ(linesContaining("引导：点中「立即重启」→ 退出后由 shell 拉起 /opt/Lumaro/Lumaro"), 1u);
@@ -232,8 +232,7 @@ TEST_F(Window, TheFooterButtonClosesForGoodAndTheCardsAsk) {
     host.content.pressCard(OnboardingItem::accessibility);
     host.content.pressCard(OnboardingItem::localNetwork);
     const std::vector<std::string> expected{"requestScreenCapture", "open Privacy_ScreenCapture",
-                                            "requestAccessibility", "probeLocalNetwork",
-                                            "open Privacy_LocalNetwork"};
+                                            "requestAccessibility", "probeLocalNetwork", "open Privacy_LocalNetwork"};
     EXPECT_EQ(calls, expected);
     host.content.close();
     EXPECT_FALSE(host.visible);
@@ -277,9 +276,14 @@ TEST_F(Window, TheSnapshotReplacesAPlantedLinkInsteadOfFollowingIt) {
 
 TEST_F(Window, AFailedSnapshotWriteIsLogged) {
     environmentValues[MacOnboarding::kForceEnvironment] = "1";
-    controller = std::make_unique<MacOnboardingWindowController>(MacOnboardingWindowController::Environment{
-        &host, decision(), model(), executor.mainQueue(), &keys, {},
-        log.home().path() + "/no-such-folder/corvix-onboarding.png"});
+    controller = std::make_unique<MacOnboardingWindowController>(
+        MacOnboardingWindowController::Environment{&host,
+                                                   decision(),
+                                                   model(),
+                                                   executor.mainQueue(),
+                                                   &keys,
+                                                   {},
+                                                   log.home().path() + "/no-such-folder/corvix-onboarding.png"});
     window().show();
     executor.advance(1);
     EXPECT_EQ(linesContaining("引导：调试快照写入失败 No such file or directory"), 1u) << log.dump();

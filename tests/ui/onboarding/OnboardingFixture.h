@@ -73,21 +73,20 @@ protected:
                     if (it == environmentValues.end()) return std::nullopt;
                     return it->second;
                 },
-                arguments, [this] { return screenGranted; }, [this] { return accessibilityGranted; },
-                &spawner, &tools, "/opt/Lumaro/Lumaro", 4242, &executor.mainQueue(),
-                [this] { ++terminations; }});
+                arguments, [this] { return screenGranted; }, [this] { return accessibilityGranted; }, &spawner, &tools,
+                "/opt/Lumaro/Lumaro", 4242, &executor.mainQueue(), [this] { ++terminations; }});
         }
         return *onboarding;
     }
 
     MacOnboardingPermissions& model() {
         if (!permissions) {
-            permissions = std::make_unique<MacOnboardingPermissions>(MacOnboardingPermissions::Checks{
-                [this] {
-                    ++checkReads;
-                    return screenGranted;
-                },
-                [this] { return accessibilityGranted; }, [this] { return network; }});
+            permissions = std::make_unique<MacOnboardingPermissions>(
+                MacOnboardingPermissions::Checks{[this] {
+                                                     ++checkReads;
+                                                     return screenGranted;
+                                                 },
+                                                 [this] { return accessibilityGranted; }, [this] { return network; }});
         }
         return *permissions;
     }
@@ -96,13 +95,11 @@ protected:
         if (!controller) {
             OnboardingPermissionActions actions{
                 [this] { calls.push_back("requestScreenCapture"); },
-                [this] { calls.push_back("requestAccessibility"); },
-                [this] { calls.push_back("probeLocalNetwork"); },
+                [this] { calls.push_back("requestAccessibility"); }, [this] { calls.push_back("probeLocalNetwork"); },
                 [this](const std::string& anchor) { calls.push_back("open " + anchor); }};
             controller = std::make_unique<MacOnboardingWindowController>(
-                MacOnboardingWindowController::Environment{windowHost, decision(), model(),
-                                                           executor.mainQueue(), &keys, actions,
-                                                           log.home().path() + "/corvix-onboarding.png"});
+                MacOnboardingWindowController::Environment{windowHost, decision(), model(), executor.mainQueue(), &keys,
+                                                           actions, log.home().path() + "/corvix-onboarding.png"});
         }
         return *controller;
     }

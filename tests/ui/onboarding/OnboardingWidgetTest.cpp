@@ -81,7 +81,8 @@ protected:
         localNetwork_ = std::make_unique<LocalNetworkPermission>(
             LocalNetworkPermission::Environment{browser_, clock, executor.mainQueue()});
         panes_ = std::make_unique<PermissionPanes>(processes);
-        processes.respondDefault([](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
+        processes.respondDefault(
+            [](const platform::ProcessRequest&) { return platform::FakeProcessRunner::exited(0); });
         controller = std::make_unique<MacOnboardingWindowController>(MacOnboardingWindowController::Environment{
             qtHost_.get(), decision(), model(), executor.mainQueue(), &qtKeys_,
             makeOnboardingPermissionActions(*accessibility_, *localNetwork_, *panes_),
@@ -240,11 +241,11 @@ TEST_P(OnboardingWidgetTest, ADragOnTheBackgroundMovesTheWindowAndTheNextShowKee
     const QPointF global = QPointF(window->mapToGlobal(local.toPoint()));
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);
-    QMouseEvent move(QEvent::MouseMove, local + QPointF(40, 30), global + QPointF(40, 30), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, local + QPointF(40, 30), global + QPointF(40, 30), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(window, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(40, 30), global + QPointF(40, 30),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(40, 30), global + QPointF(40, 30), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &release);
     EXPECT_EQ(window->pos(), start + QPoint(40, 30));
     w.close(true);

@@ -1,7 +1,6 @@
 // The restart under the real /bin/sh: the app's path reaches the starter as one argument, and
 // only once the old process has gone.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -39,10 +38,17 @@ protected:
     int terminations = 0;
 
     MacOnboarding onboardingFor(const std::string& app, pid_t oldProcess) {
-        return MacOnboarding(MacOnboarding::Environment{
-            settings, [](const std::string&) { return std::nullopt; }, {"Lumaro"},
-            [] { return false; }, [] { return false; }, &spawner, &tools, app, oldProcess,
-            &executor.mainQueue(), [this] { ++terminations; }});
+        return MacOnboarding(MacOnboarding::Environment{settings,
+                                                        [](const std::string&) { return std::nullopt; },
+                                                        {"Lumaro"},
+                                                        [] { return false; },
+                                                        [] { return false; },
+                                                        &spawner,
+                                                        &tools,
+                                                        app,
+                                                        oldProcess,
+                                                        &executor.mainQueue(),
+                                                        [this] { ++terminations; }});
     }
 };
 

@@ -12,7 +12,7 @@
 
 // The panel's neighbours as plain fields, with a count of every call that acts.
 class FakePanelServices : public PanelServices {
-  public:
+public:
     ConnectionState state = ConnectionState::idle();
     std::optional<SecondDevice> second;
     std::string transportLabel;
@@ -149,9 +149,7 @@ class FakePanelServices : public PanelServices {
     }
     DisplayLink displayLinkStatus() override { return link; }
     uint32_t virtualDisplayID(int slot) override { return virtualIDs[slot == 1 ? 1 : 0]; }
-    std::optional<std::string> displayOwnerDeviceID(int slot) override {
-        return slot == 0 ? owner : std::nullopt;
-    }
+    std::optional<std::string> displayOwnerDeviceID(int slot) override { return slot == 0 ? owner : std::nullopt; }
     bool isMainDisplay(uint32_t id) override {
         ++calls["isMainDisplay"];
         return id != 0 && id == mainID;
@@ -176,20 +174,25 @@ class FakePanelServices : public PanelServices {
         audioOn = on;
     }
     void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) override {
-        displayCalls.push_back("captureMode " + std::string(mode.rawValue()) + " " + source); storedAtCall.push_back(stored());
+        displayCalls.push_back("captureMode " + std::string(mode.rawValue()) + " " + source);
+        storedAtCall.push_back(stored());
     }
     void applyMirrorFit(DisplayMirrorFit fit, const std::string& source) override {
-        displayCalls.push_back("mirrorFit " + std::string(fit.rawValue()) + " " + source); storedAtCall.push_back(stored());
+        displayCalls.push_back("mirrorFit " + std::string(fit.rawValue()) + " " + source);
+        storedAtCall.push_back(stored());
     }
     void applyQuality(DisplayQuality quality, const std::string& source) override {
-        displayCalls.push_back("quality " + std::string(quality.rawValue()) + " " + source); storedAtCall.push_back(stored());
+        displayCalls.push_back("quality " + std::string(quality.rawValue()) + " " + source);
+        storedAtCall.push_back(stored());
     }
     void applyDisplaySize(DisplaySize size, const std::string& source) override {
-        displayCalls.push_back("displaySize " + std::string(size.rawValue()) + " " + source); storedAtCall.push_back(stored());
+        displayCalls.push_back("displaySize " + std::string(size.rawValue()) + " " + source);
+        storedAtCall.push_back(stored());
     }
     void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) override {
         displayCalls.push_back("transport " + std::string(preference.rawValue()) + " " +
-                               (previous ? std::string(previous->rawValue()) : "-")); storedAtCall.push_back(stored());
+                               (previous ? std::string(previous->rawValue()) : "-"));
+        storedAtCall.push_back(stored());
     }
     void openDisplaySettings() override { ++calls["openDisplaySettings"]; }
     TransferSummary transferSummary() override { return transfer; }
@@ -214,8 +217,8 @@ class FakePanelServices : public PanelServices {
     // What the five keys held when the service was called: the panel stores first.
     std::string stored() {
         std::string out;
-        for (const char* key : {"lm.displayCaptureMode", "lm.mirrorFit", "lm.displayQuality", "lm.displaySize",
-                                "lm.displayTransport"}) {
+        for (const char* key :
+             {"lm.displayCaptureMode", "lm.mirrorFit", "lm.displayQuality", "lm.displaySize", "lm.displayTransport"}) {
             if (!out.empty() || std::string(key) != "lm.displayCaptureMode") out += ",";
             out += store.string(key).value_or("");
         }
@@ -244,8 +247,7 @@ inline MacPairingCoordinator::PeerCard tabletCard(const std::string& id, const s
     return card;
 }
 
-inline MacPairingCoordinator::PairingRequestTicket tabletTicket(const std::string& id,
-                                                                const std::string& name,
+inline MacPairingCoordinator::PairingRequestTicket tabletTicket(const std::string& id, const std::string& name,
                                                                 double expiresAt, uint8_t tag) {
     MacPairingCoordinator::PairingRequestTicket t;
     t.requestID = platform::Bytes{tag, 2, 3, 4};

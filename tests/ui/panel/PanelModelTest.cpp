@@ -14,7 +14,7 @@ using Policy = MacPairingCoordinator::LegacyPolicy;
 using Kind = panel::PhaseBlock::Kind;
 
 class PanelModelTest : public ::testing::Test, protected PanelModelWorld {
-  protected:
+protected:
     int published = 0;
 
     void make() {
@@ -98,10 +98,13 @@ TEST_F(PanelModelTest, HeaderTextDotAndTheDisplayGroupFollowTheHubAndPairingMode
         {ConnectionState::disconnected(), false, Phase::idle(), "未连接", false, panel::DisplayGroupTop::nothing},
         {ConnectionState::discovering(), true, Phase::idle(), "等待连接…", false, panel::DisplayGroupTop::waiting},
         {ConnectionState::connecting(), false, Phase::idle(), "正在连接…", false, panel::DisplayGroupTop::nothing},
-        {ConnectionState::connected(), false, Phase::trusted(card), "已连接 iPad", true, panel::DisplayGroupTop::linkBlock},
+        {ConnectionState::connected(), false, Phase::trusted(card), "已连接 iPad", true,
+         panel::DisplayGroupTop::linkBlock},
         {ConnectionState::connected(), true, Phase::trusted(card), "匹配中", false, panel::DisplayGroupTop::nothing},
-        {ConnectionState::connected(), false, Phase::untrusted(card), "匹配中", false, panel::DisplayGroupTop::linkBlock},
-        {ConnectionState::failed("端口被占用"), false, Phase::idle(), "错误：端口被占用", false, panel::DisplayGroupTop::nothing},
+        {ConnectionState::connected(), false, Phase::untrusted(card), "匹配中", false,
+         panel::DisplayGroupTop::linkBlock},
+        {ConnectionState::failed("端口被占用"), false, Phase::idle(), "错误：端口被占用", false,
+         panel::DisplayGroupTop::nothing},
     };
     for (const auto& row : rows) {
         services.state = row.state;
@@ -279,7 +282,8 @@ TEST_F(PanelModelTest, MainDisplayToggle) {
     EXPECT_EQ(model->state().mainDisplayNotice, "这台设备还没出画面：先在它上面打开显示器页面");
     EXPECT_EQ(model->snapshot().pairing.notice, "这台设备还没出画面：先在它上面打开显示器页面");
     executor.runUntilIdle();
-    EXPECT_EQ(log.count("🖥 主显示器：设备 D1 · 槽位 0 还没有虚拟屏（没出画面）⇒ 不动作"), 1u);
+    EXPECT_EQ(log.count("🖥 主显示器：设备 D1 · 槽位 0 还没有虚拟屏（没出画面）⇒ 不动作"),
+              1u);
     EXPECT_TRUE(services.setMainIDs.empty());
     EXPECT_EQ(services.count("restoreMainDisplay"), 0);
 
@@ -547,8 +551,8 @@ TEST_F(PanelModelTest, LinkDetailAndDirectAddresses) {
 
 TEST_F(PanelModelTest, SegmentsHighlightByEqualityAndReportEveryEnabledTap) {
     std::vector<int> taps;
-    PanelSegments<int> picker{{{1, "询问", true}, {2, "拒绝", false}, {1, "放行", true}}, 1,
-                              [&](const int& item) { taps.push_back(item); }};
+    PanelSegments<int> picker{
+        {{1, "询问", true}, {2, "拒绝", false}, {1, "放行", true}}, 1, [&](const int& item) { taps.push_back(item); }};
     const auto segments = picker.segments();
     EXPECT_TRUE(segments[0].selected);
     EXPECT_FALSE(segments[1].selected);

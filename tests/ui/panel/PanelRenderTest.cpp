@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+
 #include <cstdlib>
 #include <map>
 
@@ -27,7 +28,7 @@ struct Offscreen {
 };
 
 class PanelRenderTest : public ::testing::Test, protected Offscreen {
-  protected:
+protected:
     QApplication app{gArgc, gArgv};
     platform::qt::QtMainQueue queue;
     ScopedLocalization l10n{queue};

@@ -22,8 +22,7 @@ using Update = PanelServices::UpdateState;
 using Action = panel::UpdateBlock::Action;
 
 class PanelSettingsTest : public ::testing::Test, protected PanelModelWorld {
-  protected:
-
+protected:
     void show() {
         if (!model) model = PanelModel::make({services, executor.mainQueue()});
         model->appear();
@@ -122,20 +121,19 @@ TEST_F(PanelSettingsTest, EachPickerStoresFirstThenCallsTheDisplayService) {
     model->tapSegment("displaySize", 0);
     model->tapSegment("transport", 1);
     model->tapSegment("transport", 1);
-    const std::vector<std::string> calls = {
-        "captureMode mirror Mac 面板", "captureMode mirror Mac 面板", "mirrorFit fill Mac 面板",
-        "quality extreme Mac 面板",    "quality extreme Mac 面板",    "displaySize native Mac 面板",
-        "transport wifi auto",          "transport wifi wifi"};
+    const std::vector<std::string> calls = {"captureMode mirror Mac 面板", "captureMode mirror Mac 面板",
+                                            "mirrorFit fill Mac 面板",     "quality extreme Mac 面板",
+                                            "quality extreme Mac 面板",    "displaySize native Mac 面板",
+                                            "transport wifi auto",         "transport wifi wifi"};
     EXPECT_EQ(services.displayCalls, calls);
-    const std::vector<std::string> storedThen = {
-        "mirror,,,,",
-        "mirror,,,,",
-        "mirror,fill,,,",
-        "mirror,fill,extreme,,",
-        "mirror,fill,extreme,,",
-        "mirror,fill,extreme,native,",
-        "mirror,fill,extreme,native,wifi",
-        "mirror,fill,extreme,native,wifi"};
+    const std::vector<std::string> storedThen = {"mirror,,,,",
+                                                 "mirror,,,,",
+                                                 "mirror,fill,,,",
+                                                 "mirror,fill,extreme,,",
+                                                 "mirror,fill,extreme,,",
+                                                 "mirror,fill,extreme,native,",
+                                                 "mirror,fill,extreme,native,wifi",
+                                                 "mirror,fill,extreme,native,wifi"};
     EXPECT_EQ(services.storedAtCall, storedThen);
     // Back to the virtual display: the fit row goes.
     model->tapSegment("captureMode", 0);
@@ -191,8 +189,7 @@ TEST_F(PanelSettingsTest, LinkDetailNamesEachLinkAndReadsInEnglish) {
     services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
     show();
     const std::pair<std::string, std::string> links[] = {
-        {"USB", "USB 通道"}, {"Wi-Fi", "Wi-Fi 通道"}, {"有线", "有线通道"},
-        {"其他", "其他通道"}, {"未知", "未知通道"}};
+        {"USB", "USB 通道"}, {"Wi-Fi", "Wi-Fi 通道"}, {"有线", "有线通道"}, {"其他", "其他通道"}, {"未知", "未知通道"}};
     for (const auto& [transport, detail] : links) {
         services.link = {true, transport};
         executor.advance(1.0);
@@ -326,7 +323,8 @@ TEST_F(PanelSettingsTest, BootAutoLockAsksBeforeSwitchingOnAndSwitchesOffAtOnce)
     ASSERT_TRUE(s.alert);
     EXPECT_EQ(s.alert->kind, panel::AlertCard::Kind::bootAutoLock);
     EXPECT_EQ(s.alert->title, "开启「开机后自动锁屏」？");
-    EXPECT_EQ(s.alert->message, "需要提前在 Mac 端开启自动登录和 Corvix 开机自启动。为保障安全，请确保设备处于安全的物理环境。");
+    EXPECT_EQ(s.alert->message,
+              "需要提前在 Mac 端开启自动登录和 Corvix 开机自启动。为保障安全，请确保设备处于安全的物理环境。");
     EXPECT_EQ(s.alert->confirm, "确定");
     EXPECT_EQ(s.alert->cancel, "取消");
     EXPECT_FALSE(s.bootAutoLock.on);
@@ -456,9 +454,10 @@ TEST_F(PanelSettingsTest, PermissionRowsShowAndAskAndTheGuideDismissesFirst) {
     model->requestPermission("accessibility");
     model->requestPermission("localNetwork");
     model->openPermissionGuide();
-    const std::vector<std::string> order = {"requestScreenCapture", "pane Privacy_ScreenCapture",
-                                            "requestAccessibility", "probeLocalNetwork",
-                                            "pane Privacy_LocalNetwork", "dismissPanel", "showOnboarding"};
+    const std::vector<std::string> order = {
+        "requestScreenCapture", "pane Privacy_ScreenCapture", "requestAccessibility",
+        "probeLocalNetwork",    "pane Privacy_LocalNetwork",  "dismissPanel",
+        "showOnboarding"};
     EXPECT_EQ(services.order, order);
 }
 

@@ -1,10 +1,10 @@
-#include "ui/qt/PlainText.h"
-#include "ui/qt/UiSize.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTextDocument>
 
-#include <gtest/gtest.h>
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 namespace lumaro::qt {
 namespace {

@@ -39,10 +39,14 @@ TEST_F(TransferAudioPlayerTest, TheClockReadsWholeSecondsRoundedHalfAway) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "0:00"},           {-0.0, "0:00"},
-        {59.4, "0:59"},        {59.5, "1:00"},
-        {3599.4, "59:59"},     {3599.5, "1:00:00"},
-        {3725, "1:02:05"},     {360000, "100:00:00"},
+        {0, "0:00"},
+        {-0.0, "0:00"},
+        {59.4, "0:59"},
+        {59.5, "1:00"},
+        {3599.4, "59:59"},
+        {3599.5, "1:00:00"},
+        {3725, "1:02:05"},
+        {360000, "100:00:00"},
         {std::numeric_limits<double>::infinity(), "0:00"},
         {std::numeric_limits<double>::quiet_NaN(), "0:00"},
         {-1, "0:00"},

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +20,12 @@ protected:
         primary = true;
         controller->show();
         run();
-        composer = std::make_unique<TransferComposer>(
-            *controller->window(),
-            [this](const std::string& prompt, const std::string& message,
-                   std::function<void(std::vector<std::string>)> done) {
-                prompts.push_back(prompt + "|" + message);
-                done(chosen);
-            });
+        composer = std::make_unique<TransferComposer>(*controller->window(),
+                                                      [this](const std::string& prompt, const std::string& message,
+                                                             std::function<void(std::vector<std::string>)> done) {
+                                                          prompts.push_back(prompt + "|" + message);
+                                                          done(chosen);
+                                                      });
     }
     ~TransferComposerTest() override { composer.reset(); }
 

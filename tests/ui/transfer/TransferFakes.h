@@ -120,7 +120,8 @@ public:
         folderPrompts.push_back(prompt + "|" + message);
         done(folderAnswer);
     }
-    void chooseShareTarget(const std::vector<ShareTarget>& targets, std::function<void(std::optional<size_t>)> done) override {
+    void chooseShareTarget(const std::vector<ShareTarget>& targets,
+                           std::function<void(std::optional<size_t>)> done) override {
         offered = targets;
         done(shareAnswer);
     }

@@ -10,9 +10,7 @@ using platform::Bytes;
 using platform::PixelSize;
 using State = TransferThumbnailCache::State;
 
-Bytes bytesOf(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 MacTransferItem pictureItem(std::string id, Bytes preview = {}, std::optional<std::string> url = std::nullopt) {
     return {std::move(id), MacTransferItem::Image{std::move(preview), std::move(url)}, false, 1000,
@@ -56,11 +54,11 @@ TEST(TransferThumbnailSizeTest, FitsTheBoxWithoutEnlarging) {
         PixelSize target;
     };
     const std::vector<Case> cases{
-        {{1000, 500}, {250, 125}}, {{300, 900}, {60, 180}},   {{100, 50}, {100, 50}}, {{1, 400}, {1, 400}},
-        {{400, 1}, {400, 1}},      {{5000, 2}, {250, 1}},     {{250, 180}, {250, 180}},
-        {{1001, 1}, {1001, 1}},    {{333, 1000}, {60, 180}},  // 59.94 rounds up
-        {{2000, 1444}, {249, 180}},                            // 249.3
-        {{1000, 2}, {250, 1}},                                 // 0.5 rounds away from zero
+        {{1000, 500}, {250, 125}},  {{300, 900}, {60, 180}}, {{100, 50}, {100, 50}},
+        {{1, 400}, {1, 400}},       {{400, 1}, {400, 1}},    {{5000, 2}, {250, 1}},
+        {{250, 180}, {250, 180}},   {{1001, 1}, {1001, 1}},  {{333, 1000}, {60, 180}},  // 59.94 rounds up
+        {{2000, 1444}, {249, 180}},                                                     // 249.3
+        {{1000, 2}, {250, 1}},                                                          // 0.5 rounds away from zero
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TransferThumbnailCache::targetSize(c.source, {250, 180}), c.target)
@@ -75,7 +73,7 @@ TEST_F(TransferThumbnailCacheTest, DecodesOffTheMainQueueIntoTheBoxAndKeepsIt) {
     const auto first = cache->thumbnail(item, &data);
     EXPECT_EQ(first.state, State::decoding);
     EXPECT_EQ(first.size, (PixelSize{250, 125}));  // a decoding bubble already has its size
-    EXPECT_EQ(decoder->decodes(), 0);               // nothing decodes while the caller draws
+    EXPECT_EQ(decoder->decodes(), 0);              // nothing decodes while the caller draws
     executor.runUntilIdle();
     EXPECT_EQ(decoder->decodes(), 1);
     EXPECT_EQ(decodesOnMain, 0);

@@ -85,9 +85,12 @@ TEST(TransferTranscriptGroups, FileFacesByExtension) {
         std::string detail;
     };
     const std::vector<Case> cases{
-        {"SONG.MP3", "music.note", "2 KB · 轻点播放"}, {"paper.PDF", "doc.richtext", "2 KB · 轻点预览"},
-        {"clip.mov", "play.rectangle", "2 KB · 轻点播放"}, {"shot.JPG", "photo", "2 KB · 轻点预览"},
-        {"notes.txt", "doc.fill", "2 KB"},             {"Makefile", "doc.fill", "2 KB"},
+        {"SONG.MP3", "music.note", "2 KB · 轻点播放"},
+        {"paper.PDF", "doc.richtext", "2 KB · 轻点预览"},
+        {"clip.mov", "play.rectangle", "2 KB · 轻点播放"},
+        {"shot.JPG", "photo", "2 KB · 轻点预览"},
+        {"notes.txt", "doc.fill", "2 KB"},
+        {"Makefile", "doc.fill", "2 KB"},
     };
     for (const auto& c : cases) {
         const auto face = TransferTranscript::fileFace({c.name, std::nullopt, 2048});
@@ -323,8 +326,9 @@ TEST_F(TransferTranscriptTest, TheBarsChipsFollowTheSelection) {
     window().selectionMode().set(true);
     EXPECT_TRUE(bar->isShown());
     EXPECT_EQ(bar->counter(), "点消息来选中");
-    EXPECT_EQ(bar->chips(), (std::vector<Chip>{{"保存", false, false}, {"分享", false, false}, {"删除", false, true},
-                                               {"完成", true, false}}));
+    EXPECT_EQ(bar->chips(),
+              (std::vector<Chip>{
+                  {"保存", false, false}, {"分享", false, false}, {"删除", false, true}, {"完成", true, false}}));
     transcript->tapRow("b");
     transcript->tapRow("a");
     EXPECT_EQ(bar->counter(), "已选 2 条");

@@ -180,7 +180,8 @@ TEST_F(TransferWindowControllerTest, EscapeClosesAnOpenReaderBeforeTheWindow) {
     ASSERT_TRUE(window);
     uint64_t closings = 0;
     auto watch = window->readerClosed().subscribe([&](const uint64_t&) { ++closings; });
-    window->reading = MacTransferItem{"t", MacTransferItem::Text{"a long text"}, false, 1714568829, TransferSourceDevice::ipad};
+    window->reading =
+        MacTransferItem{"t", MacTransferItem::Text{"a long text"}, false, 1714568829, TransferSourceDevice::ipad};
     EXPECT_EQ(host->press(Key::escape, false), true);
     EXPECT_FALSE(window->reading.has_value());
     EXPECT_TRUE(host->visible);
@@ -482,8 +483,8 @@ TEST_F(TransferWindowControllerTest, ShareOffersTheAppsForTheExistingFilesAndSki
     targets = {{"Image Viewer", "/apps/viewer.desktop"}, {"Editor", "/apps/editor.desktop"}};
     host->shareAnswer = 1;
     controller->show();
-    controller->share({textItem("t", "skip me"), imageItem("i", a, ""), fileItem("gone", home() + "/gone"),
-                       fileItem("b", b)});
+    controller->share(
+        {textItem("t", "skip me"), imageItem("i", a, ""), fileItem("gone", home() + "/gone"), fileItem("b", b)});
     EXPECT_EQ(sharedPaths, (std::vector<std::string>{a, b}));
     EXPECT_EQ(host->offered.size(), 2u);
     ASSERT_EQ(launched.size(), 1u);
@@ -511,7 +512,9 @@ namespace {
 TEST_F(TransferWindowControllerTest, ShareTargetsAreTheShownAppsThatTakeEveryType) {
     const auto apps = folder("apps");
     const auto entry = [&](const std::string& name, const std::string& body) {
-        return InstalledApp{name, name, file(apps + "/" + name + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body)};
+        return InstalledApp{
+            name, name,
+            file(apps + "/" + name + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name + "\n" + body)};
     };
     const std::vector<InstalledApp> installed{
         entry("viewer", "MimeType=image/png;image/jpeg;\n"),

@@ -149,7 +149,9 @@ TEST_F(TransferWindowLoopbackTest, ATypedTextAndADroppedFileReachThePairedTablet
             const auto* transfer = message->as<TransferMessage>();
             if (!transfer) continue;
             switch (transfer->packet.op) {
-                case TransferOp::text: text = transfer->packet.text; break;
+                case TransferOp::text:
+                    text = transfer->packet.text;
+                    break;
                 case TransferOp::fileBegin:
                     EXPECT_EQ(transfer->packet.fileName, "big file.bin");
                     EXPECT_EQ(transfer->packet.totalBytes, static_cast<int64_t>(contents.size()));
@@ -158,7 +160,9 @@ TEST_F(TransferWindowLoopbackTest, ATypedTextAndADroppedFileReachThePairedTablet
                     EXPECT_EQ(transfer->packet.offset, static_cast<int64_t>(received.size()));
                     received.append(transfer->body.begin(), transfer->body.end());
                     break;
-                case TransferOp::fileEnd: ended = true; break;
+                case TransferOp::fileEnd:
+                    ended = true;
+                    break;
             }
         }
     }
@@ -175,10 +179,11 @@ TEST_F(TransferWindowLoopbackTest, RestoredHistoryAndANewTextFromTheTabletMakeTw
     executor.runUntilIdle();
     const auto history = folder("history");
     const double hourAgo = clock.wallTime() - 3600;
-    MacTransferStore::writeHistory({{"H1", MacTransferItem::Text{"上午的会"}, false, hourAgo, TransferSourceDevice::ipad},
-                                    {"H2", MacTransferItem::Text{"收到"}, true, hourAgo + 20, TransferSourceDevice::mac},
-                                    {"H3", MacTransferItem::Text{"好"}, false, hourAgo + 40, TransferSourceDevice::ipad}},
-                                   history);
+    MacTransferStore::writeHistory(
+        {{"H1", MacTransferItem::Text{"上午的会"}, false, hourAgo, TransferSourceDevice::ipad},
+         {"H2", MacTransferItem::Text{"收到"}, true, hourAgo + 20, TransferSourceDevice::mac},
+         {"H3", MacTransferItem::Text{"好"}, false, hourAgo + 40, TransferSourceDevice::ipad}},
+        history);
     MacTransferStore::Environment env{clock, executor, settings, random};
     env.pasteboard = pasteboard;
     env.inboxDirectory = home() + "/Downloads/Corvix";

@@ -7,8 +7,8 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/MacMediaRouter.h"
 #include "input/gestures/SystemGestureController.h"
-#include "input/gestures/pulse/PulseAudibleProcesses.h"
 #include "input/gestures/ZoomMenuProbe.h"
+#include "input/gestures/pulse/PulseAudibleProcesses.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
@@ -37,9 +37,7 @@ long rootCardinal(Display* display, const char* name) {
 
 }  // namespace
 
-long X11DesktopSwitcher::current() {
-    return rootCardinal(connection_->display(), "_NET_CURRENT_DESKTOP");
-}
+long X11DesktopSwitcher::current() { return rootCardinal(connection_->display(), "_NET_CURRENT_DESKTOP"); }
 
 bool X11DesktopSwitcher::step(int delta) {
     Display* display = connection_->display();
@@ -62,8 +60,7 @@ bool X11DesktopSwitcher::step(int delta) {
 }
 
 void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
-             std::function<bool()> isTrusted,
-             std::function<void()> cancelMomentum, const std::string& display) {
+             std::function<bool()> isTrusted, std::function<void()> cancelMomentum, const std::string& display) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
@@ -90,11 +87,12 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
     backends->workspace = std::make_unique<platform::x11::X11Workspace>(std::move(workspaceConnection));
     backends->desktops = std::make_unique<X11DesktopSwitcher>(std::move(desktopConnection));
     backends->poster = std::make_unique<LinuxGesturePoster>(*backends->keys, *backends->pointer, *backends->desktops);
-    auto probe = ZoomMenuProbe::make(
-        {clock, executor, *backends->workspace, backends->menus, static_cast<int>(::getpid())});
+    auto probe =
+        ZoomMenuProbe::make({clock, executor, *backends->workspace, backends->menus, static_cast<int>(::getpid())});
     auto controller = SystemGestureController::make(
-        {clock, executor, *backends->workspace, *backends->poster, probe, std::move(isTrusted), std::move(cancelMomentum),
-         SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory()), backends});
+        {clock, executor, *backends->workspace, *backends->poster, probe, std::move(isTrusted),
+         std::move(cancelMomentum), SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory()),
+         backends});
     SystemGestureController::setShared(controller);
     services.gestures = controller;
 }
@@ -129,11 +127,10 @@ std::shared_ptr<MacMediaRouter> installMedia(MediaGestureSlot& slot, const platf
     backends->volume = std::move(volume);
     // The context is the player under the streamed display's pointer (or in front), or video
     // full screen. Scrolls over the app's own panel scroll the panel.
-    backends->router = MacMediaRouter::make({clock, executor, *backends->workspace, *backends->audible, settings,
-                                             static_cast<int>(::getpid()), std::move(context.isVideoFullScreen),
-                                             std::move(context.processIDAt), std::move(context.lastGlobalPoint),
-                                             std::move(isOverOwnPanel), std::move(feedPanel),
-                                             std::move(pointerScroll)});
+    backends->router = MacMediaRouter::make(
+        {clock, executor, *backends->workspace, *backends->audible, settings, static_cast<int>(::getpid()),
+         std::move(context.isVideoFullScreen), std::move(context.processIDAt), std::move(context.lastGlobalPoint),
+         std::move(isOverOwnPanel), std::move(feedPanel), std::move(pointerScroll)});
     // The transport keys go to the playing media player (the strip's media service).
     if (!sendPlayback) sendPlayback = [](MediaPlaybackCommand) {};
     auto gesture = MacMediaGesture::make({clock, executor, *backends->router, *backends->volume, *backends->keys,

@@ -7,11 +7,11 @@
 #include "input/gestures/GestureChords.h"
 #include "input/gestures/MacMediaGesture.h"
 #include "input/gestures/MacMediaRouter.h"
-#include "platform/Settings.h"
-#include "seams/HubServices.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/Settings.h"
 #include "platform/linux/x11/XConnection.h"
+#include "seams/HubServices.h"
 
 namespace gesture_backends {
 
@@ -33,8 +33,7 @@ private:
 // the shared one and puts it into `services`. Without a display (or without XTest) it says so
 // in one log line and leaves the idle stand-in. `cancelMomentum` stops the pointer's scrolling.
 void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
-             std::function<bool()> isTrusted,
-             std::function<void()> cancelMomentum, const std::string& display = {});
+             std::function<bool()> isTrusted, std::function<void()> cancelMomentum, const std::string& display = {});
 
 // Builds the media router and the media gestures on the X display, PulseAudio's audible
 // clients and `volume`, and points `slot` (the pointer's media seam) at the gesture. Without a
@@ -44,9 +43,9 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
 // Answers the router, which the display sessions and the touchscreen interpreter meet; null
 // without a display.
 struct MediaContext {
-    std::function<bool()> isVideoFullScreen;                        // empty: never
+    std::function<bool()> isVideoFullScreen;                         // empty: never
     std::function<std::optional<int>(platform::Point)> processIDAt;  // empty: none
-    std::function<platform::Point()> lastGlobalPoint;               // empty: the origin
+    std::function<platform::Point()> lastGlobalPoint;                // empty: the origin
 };
 std::shared_ptr<MacMediaRouter> installMedia(MediaGestureSlot& slot, const platform::Clock& clock,
                                              platform::Executor& executor,

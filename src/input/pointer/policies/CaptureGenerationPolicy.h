@@ -6,8 +6,7 @@
 // generation, and only while no stop was asked for. A late result of an older start is
 // discarded. Pure; any thread.
 struct CaptureGenerationPolicy {
-    static constexpr bool shouldCommit(uint64_t taskGeneration, uint64_t currentGeneration,
-                                       bool stopRequested) {
+    static constexpr bool shouldCommit(uint64_t taskGeneration, uint64_t currentGeneration, bool stopRequested) {
         return taskGeneration == currentGeneration && !stopRequested;
     }
 };

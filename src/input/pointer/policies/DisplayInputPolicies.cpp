@@ -14,18 +14,18 @@ std::string lowered(std::string_view text) { return platform::lowercased(text); 
 
 }  // namespace
 
-bool OverscrollEdgeGuardPolicy::allowBottomDockPush(bool isLeftDown, bool scrollGestureActive,
-                                                    float scrollGestureDY, std::optional<double>) {
+bool OverscrollEdgeGuardPolicy::allowBottomDockPush(bool isLeftDown, bool scrollGestureActive, float scrollGestureDY,
+                                                    std::optional<double>) {
     return !isLeftDown && (!scrollGestureActive || scrollGestureDY >= 0);
 }
 
-bool OverscrollEdgeGuardPolicy::allowTopMenuPush(bool isLeftDown, bool scrollGestureActive,
-                                                 float scrollGestureDY, std::optional<double>) {
+bool OverscrollEdgeGuardPolicy::allowTopMenuPush(bool isLeftDown, bool scrollGestureActive, float scrollGestureDY,
+                                                 std::optional<double>) {
     return !isLeftDown && (!scrollGestureActive || scrollGestureDY <= 0);
 }
 
-double StageManagerEdgePolicy::pushedLeftEdgeX(double rawX, double screenMinX, double screenWidth,
-                                               bool isLeftDown, bool scrollGestureActive) {
+double StageManagerEdgePolicy::pushedLeftEdgeX(double rawX, double screenMinX, double screenWidth, bool isLeftDown,
+                                               bool scrollGestureActive) {
     if (isLeftDown || scrollGestureActive || screenWidth <= 19) return rawX;
     return rawX <= screenMinX + leftHotBandPt ? screenMinX : rawX;
 }
@@ -106,8 +106,8 @@ void VideoDoubleTapDetector::onUp(platform::Point at, double now) {
 
 const std::vector<std::string>& IMECandidateTapPolicy::knownIMEOwners() {
     static const std::vector<std::string> owners = {
-        "SCIM",  "TCIM",   "Kotoeri", "TextInputMenuAgent", "IMK",   "Sogou",  "搜狗",
-        "Squirrel", "鼠须管", "Rime", "Baidu", "百度", "WeType", "微信输入法"};
+        "SCIM",  "TCIM", "Kotoeri", "TextInputMenuAgent", "IMK", "Sogou", "搜狗", "Squirrel", "鼠须管", "Rime",
+        "Baidu", "百度", "WeType",  "微信输入法"};
     return owners;
 }
 
@@ -127,8 +127,7 @@ double IMECandidateTapPolicy::remainingHoldDelay(bool isCandidateDown, double el
     return remaining > 0.002 ? remaining : 0;
 }
 
-bool IMECandidateTapPolicy::shouldAutoConfirmSecondClick(platform::Point clickPoint,
-                                                         platform::Rect candidateBounds) {
+bool IMECandidateTapPolicy::shouldAutoConfirmSecondClick(platform::Point clickPoint, platform::Rect candidateBounds) {
     return candidateBounds.width > 40 && geometry::contains(candidateBounds, clickPoint) &&
            clickPoint.x < geometry::maxX(candidateBounds) - expandChevronRightInsetPt;
 }
@@ -163,16 +162,15 @@ bool WindowHitPolicy::isFullScreenSystemOverlay(int layer, platform::Rect bounds
     return false;
 }
 
-std::optional<WindowHitPolicy::Window> WindowHitPolicy::pick(const std::vector<Window>& windows,
-                                                             platform::Point at,
+std::optional<WindowHitPolicy::Window> WindowHitPolicy::pick(const std::vector<Window>& windows, platform::Point at,
                                                              std::optional<platform::Rect> screen,
                                                              bool skipWindowServer) {
     for (const auto& window : windows) {
         if (window.bounds.width <= 0 || window.bounds.height <= 0) continue;
         if (!geometry::contains(window.bounds, at)) continue;
         if (window.layer == 0) return window;
-        if (isFullScreenSystemOverlay(window.layer, window.bounds, window.ownerName, window.ownerBundleID,
-                                      screen, skipWindowServer)) {
+        if (isFullScreenSystemOverlay(window.layer, window.bounds, window.ownerName, window.ownerBundleID, screen,
+                                      skipWindowServer)) {
             continue;
         }
         return window;
@@ -181,19 +179,16 @@ std::optional<WindowHitPolicy::Window> WindowHitPolicy::pick(const std::vector<W
 }
 
 const std::vector<std::string>& ControlCenterDragPolicy::popoverOwners() {
-    static const std::vector<std::string> owners = {"控制中心", "Control Center", "SystemUIServer",
-                                                    "系统菜单"};
+    static const std::vector<std::string> owners = {"控制中心", "Control Center", "SystemUIServer", "系统菜单"};
     return owners;
 }
 
-bool ControlCenterDragPolicy::isGhostControlCenterOverlay(std::string_view ownerName, int layer,
-                                                          bool menuBarHidden) {
+bool ControlCenterDragPolicy::isGhostControlCenterOverlay(std::string_view ownerName, int layer, bool menuBarHidden) {
     return menuBarHidden && layer == 101 && (ownerName == "控制中心" || ownerName == "Control Center");
 }
 
-bool ControlCenterDragPolicy::isInteractiveSystemPopover(std::string_view ownerName, int layer,
-                                                         double alpha, platform::Rect frame,
-                                                         bool menuBarHidden) {
+bool ControlCenterDragPolicy::isInteractiveSystemPopover(std::string_view ownerName, int layer, double alpha,
+                                                         platform::Rect frame, bool menuBarHidden) {
     if (isGhostControlCenterOverlay(ownerName, layer, menuBarHidden)) return false;
     const auto& owners = popoverOwners();
     return layer >= 25 && alpha > 0.05 && frame.width >= 120 && frame.height > 40 &&

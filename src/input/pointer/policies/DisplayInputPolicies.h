@@ -30,9 +30,8 @@ struct StageManagerEdgePolicy {
 // Pushes the pointer onto the bottom edge while the finger keeps moving down in the bottom band.
 class BottomDockHotBandTracker {
 public:
-    BottomDockHotBandTracker(double bandPoints = 24, double minDownwardPoints = 6,
-                             double edgeSnapPoints = 2, double minEdgeDownwardPoints = 3,
-                             double idleResetSeconds = 0.35)
+    BottomDockHotBandTracker(double bandPoints = 24, double minDownwardPoints = 6, double edgeSnapPoints = 2,
+                             double minEdgeDownwardPoints = 3, double idleResetSeconds = 0.35)
         : bandPoints(bandPoints),
           minDownwardPoints(minDownwardPoints),
           edgeSnapPoints(edgeSnapPoints),
@@ -53,9 +52,8 @@ private:
 // A mouse double tap while a video is full screen.
 class VideoDoubleTapDetector {
 public:
-    VideoDoubleTapDetector(double maxFirstTapHold = 0.25, double maxSecondTapGap = 0.32,
-                           double maxTotalSpan = 0.45, double maxMovePoints = 12,
-                           double maxFirstTapDrag = 8)
+    VideoDoubleTapDetector(double maxFirstTapHold = 0.25, double maxSecondTapGap = 0.32, double maxTotalSpan = 0.45,
+                           double maxMovePoints = 12, double maxFirstTapDrag = 8)
         : maxFirstTapHold(maxFirstTapHold),
           maxSecondTapGap(maxSecondTapGap),
           maxTotalSpan(maxTotalSpan),
@@ -114,8 +112,8 @@ struct WindowHitPolicy {
 struct ControlCenterDragPolicy {
     static const std::vector<std::string>& popoverOwners();
     static bool isGhostControlCenterOverlay(std::string_view ownerName, int layer, bool menuBarHidden);
-    static bool isInteractiveSystemPopover(std::string_view ownerName, int layer, double alpha,
-                                           platform::Rect frame, bool menuBarHidden = false);
+    static bool isInteractiveSystemPopover(std::string_view ownerName, int layer, double alpha, platform::Rect frame,
+                                           bool menuBarHidden = false);
 };
 
 // Spreads the operations of one received batch over the time since the previous batch.

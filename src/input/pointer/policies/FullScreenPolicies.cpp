@@ -37,9 +37,12 @@ VideoFullScreenIntent::Scope VideoFullScreenIntent::browser(bool playingNow, boo
 bool VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(bool playingNow, bool leftVideoFullScreen,
                                                                    BrowserFullScreenPolicy policy) {
     switch (policy) {
-        case BrowserFullScreenPolicy::neverKick: return false;
-        case BrowserFullScreenPolicy::alwaysPseudo: return true;
-        case BrowserFullScreenPolicy::videoOnlyTrue: return leftVideoFullScreen && !playingNow;
+        case BrowserFullScreenPolicy::neverKick:
+            return false;
+        case BrowserFullScreenPolicy::alwaysPseudo:
+            return true;
+        case BrowserFullScreenPolicy::videoOnlyTrue:
+            return leftVideoFullScreen && !playingNow;
     }
     return false;
 }

@@ -19,8 +19,8 @@ std::pair<double, std::optional<double>> TouchHeartbeatDt::merge(double pending,
     return {0, frameDt};
 }
 
-bool TouchScrollPointerPolicy::shouldMovePointerDuringScroll(bool isPanelGesture, bool isDockEscape,
-                                                             bool isTopEscape, bool isFloatingInteractive) {
+bool TouchScrollPointerPolicy::shouldMovePointerDuringScroll(bool isPanelGesture, bool isDockEscape, bool isTopEscape,
+                                                             bool isFloatingInteractive) {
     return isPanelGesture || isDockEscape || isTopEscape || !isFloatingInteractive;
 }
 
@@ -54,8 +54,7 @@ bool DesktopDockRevealPolicy::shouldYieldSelectionToDock(double rawY, double las
 PhotosHorizontalSwipePolicy::Decision PhotosHorizontalSwipePolicy::evaluate(bool isPhotosFrontmost, bool isZoomedIn,
                                                                             double secondsSinceLastPinch,
                                                                             double totalDX, double totalDY,
-                                                                            double elapsedSec,
-                                                                            bool alreadyTriggered) {
+                                                                            double elapsedSec, bool alreadyTriggered) {
     if (!isPhotosFrontmost || isZoomedIn || secondsSinceLastPinch < postPinchCooldownSec) {
         return Decision::passThrough;
     }
@@ -68,8 +67,7 @@ PhotosHorizontalSwipePolicy::Decision PhotosHorizontalSwipePolicy::evaluate(bool
     return totalDX < 0 ? Decision::switchNext : Decision::switchPrevious;
 }
 
-bool HotZoneClickSuppressionPolicy::didActuallyResize(double startX, double startY, double currentX,
-                                                      double currentY) {
+bool HotZoneClickSuppressionPolicy::didActuallyResize(double startX, double startY, double currentX, double currentY) {
     return std::hypot(currentX - startX, currentY - startY) >= minimumResizeMovementPoints;
 }
 

@@ -6,8 +6,8 @@
 // The momentum of a finger scroll of the app's own panel and of the transfer window's
 // transcript: one launch-velocity rule and one set of constants, so both coast alike.
 struct TransferTranscriptScrollMath {
-    static constexpr double velocityWindow = 0.085;    // s: only samples this recent count
-    static constexpr double minSpan = 0.016;           // s: the smallest span divided by
+    static constexpr double velocityWindow = 0.085;  // s: only samples this recent count
+    static constexpr double minSpan = 0.016;         // s: the smallest span divided by
     static constexpr double launchBoost = 1.25;
     static constexpr double minLaunchVelocity = 25;    // points/s
     static constexpr double maxLaunchVelocity = 4200;  // points/s, either way

@@ -13,8 +13,8 @@ bool contains(const Rect& r, Point p) {
 
 // Touching edges do not intersect.
 bool intersects(const Rect& a, const Rect& b) {
-    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width &&
-           b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
+           a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
 bool isIn(const std::vector<std::string>& names, std::string_view name) {
@@ -54,7 +54,7 @@ OwnWindowZOrderPolicy::Result OwnWindowZOrderPolicy::classify(Point point, const
 }
 
 const std::vector<std::string>& UniversalTouchFastPath::ignoredOverlayOwners() {
-    static const std::vector<std::string> names{"Window Server", "通知中心", "Notification Center",
+    static const std::vector<std::string> names{"Window Server", "通知中心",       "Notification Center",
                                                 "控制中心",      "Control Center", "程序坞",
                                                 "Dock",          "Spotlight",      "聚焦"};
     return names;
@@ -93,9 +93,7 @@ std::optional<Rect> UniversalTouchFastPath::universalContentWindow(Point point, 
     if (hit->layer != 0 || hit->ownerPID < 1 || hit->ownerPID == myPID) return std::nullopt;
     if (hit->bundleID && *hit->bundleID == "com.apple.finder") return std::nullopt;
     if (b.width < 160 || b.height < 120) return std::nullopt;
-    const auto inContent = [&](Point p) {
-        return p.y > b.y + titleBand && !(hasHandle && hasHandle(p, b));
-    };
+    const auto inContent = [&](Point p) { return p.y > b.y + titleBand && !(hasHandle && hasHandle(p, b)); };
     if (!inContent(point)) return std::nullopt;
     if (!startPoint) return b;
     if (!contains(b, *startPoint) || !inContent(*startPoint)) return std::nullopt;

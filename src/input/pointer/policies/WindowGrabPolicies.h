@@ -28,11 +28,11 @@ struct OwnWindowZOrderPolicy {
     struct Result {
         enum class Kind { topmostOwn, coveredOwn, other };
         Kind kind = Kind::other;
-        int64_t windowNumber = 0;                 // topmostOwn
-        std::string topmostOwnerName;             // coveredOwn: the window above ours
-        platform::Rect topmostFrame;              // coveredOwn
-        int64_t topmostLayer = 0;                 // coveredOwn
-        bool topmostFloatingContent = false;      // other
+        int64_t windowNumber = 0;             // topmostOwn
+        std::string topmostOwnerName;         // coveredOwn: the window above ours
+        platform::Rect topmostFrame;          // coveredOwn
+        int64_t topmostLayer = 0;             // coveredOwn
+        bool topmostFloatingContent = false;  // other
         bool operator==(const Result&) const = default;
 
         static Result topmostOwn(int64_t number) { return {Kind::topmostOwn, number, {}, {}, 0, false}; }
@@ -76,14 +76,13 @@ struct UniversalTouchFastPath {
                                                                 const std::vector<WindowSnapshot>& windows,
                                                                 int64_t myPID, double titleBand,
                                                                 const HandleTest& hasHandle);
-    static StatusItemHit classifyMenuBarStatusLayer(platform::Point point,
-                                                    const std::vector<WindowSnapshot>& windows, int64_t myPID);
+    static StatusItemHit classifyMenuBarStatusLayer(platform::Point point, const std::vector<WindowSnapshot>& windows,
+                                                    int64_t myPID);
 };
 
 // A point in a window's content, below its title band and off its handles.
 struct PlainContentPath {
-    static bool accepts(platform::Point point, platform::Rect window, double titleBand, bool tooSmall,
-                        bool onHandle);
+    static bool accepts(platform::Point point, platform::Rect window, double titleBand, bool tooSmall, bool onHandle);
 };
 
 // The right end of the menu bar, where the system's own status items sit.
@@ -100,7 +99,7 @@ struct SidecarWindowMotionPolicy {
         bool operator==(const ResizeFrame&) const = default;
     };
     static platform::Point clampedMoveOrigin(platform::Point startOrigin, double dx, double dy, double minTopY);
-    static ResizeFrame clampedResizeFrame(platform::Point startOrigin, platform::Size startSize, double dx,
-                                          double dy, double widthSign, double heightSign, bool movesOriginX,
-                                          bool movesOriginY, platform::Size minSize, double minTopY);
+    static ResizeFrame clampedResizeFrame(platform::Point startOrigin, platform::Size startSize, double dx, double dy,
+                                          double widthSign, double heightSign, bool movesOriginX, bool movesOriginY,
+                                          platform::Size minSize, double minTopY);
 };

@@ -20,7 +20,8 @@ public:
     void hideFrontApp() override {
         queue_.async([this] {
             const auto app = workspace_->frontmostApplication();
-            if (!app || !workspace_->hide(*app)) LumaroGestureLog::write("⌨️ 隐藏 App：没有可隐藏的前台 App");
+            if (!app || !workspace_->hide(*app))
+                LumaroGestureLog::write("⌨️ 隐藏 App：没有可隐藏的前台 App");
         });
     }
     void minimiseFrontWindow() override {

@@ -37,9 +37,9 @@ Installed install(platform::Runtime& runtime, std::shared_ptr<MacDisplayInputApp
     auto* windows = new platform::x11::X11Workspace(std::move(windowConnection));
     const int ownPID = static_cast<int>(::getpid());
     auto sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-    auto video = MacVideoFullScreenMode::make(
-        {runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *sink, runtime.notifications,
-         std::move(nowPlaying), ownPID, sleep, std::move(applier)});
+    auto video =
+        MacVideoFullScreenMode::make({runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *sink,
+                                      runtime.notifications, std::move(nowPlaying), ownPID, sleep, std::move(applier)});
     auto guard = MacFullScreenGuard::make(
         {runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *displays, video, ownPID, sleep});
     video->setGuard(guard);

@@ -60,7 +60,8 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     keptLockState = lockState;
     auto* router = new LockScreenInputRouter(
         {*workspace, *workspace, *keptLockState, nullptr, *sink, runtime.executor, static_cast<int>(::getpid())});
-    auto* wake = new RemoteInputWake({runtime.clock, runtime.executor, *power, *keptLockState, [router] { router->pokeHIDForWake(); }});
+    auto* wake = new RemoteInputWake(
+        {runtime.clock, runtime.executor, *power, *keptLockState, [router] { router->pokeHIDForWake(); }});
     gWake.store(wake);
 
     auto switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{
@@ -73,15 +74,14 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     DesktopSwitcher* desktops =
         desktopConnection ? new gesture_backends::X11DesktopSwitcher(std::move(desktopConnection)) : nullptr;
     auto* typing = new LinuxChordKeySink(*sink, desktops, chord_window_actions::shared(runtime.executor), true);
-    auto keyboard = KeyboardController::make({runtime.clock, runtime.executor, *typing, *modifiers, runtime.settings,
-                                              isTrusted,
-                                              [] {
-                                                  auto guard = MacFullScreenGuard::shared();
-                                                  return guard && guard->handleEscape();
-                                              },
-                                              [wake] { wake->noteRemoteInput(); },
-                                              [switcher] { (void)switcher->toggle(); }, std::move(takePingRTTMillis),
-                                              debug != nullptr, LumaroGestureLog::keyTraceEnabled()});
+    auto keyboard =
+        KeyboardController::make({runtime.clock, runtime.executor, *typing, *modifiers, runtime.settings, isTrusted,
+                                  [] {
+                                      auto guard = MacFullScreenGuard::shared();
+                                      return guard && guard->handleEscape();
+                                  },
+                                  [wake] { wake->noteRemoteInput(); }, [switcher] { (void)switcher->toggle(); },
+                                  std::move(takePingRTTMillis), debug != nullptr, LumaroGestureLog::keyTraceEnabled()});
     KeyboardController::setShared(keyboard);
     services.keyboard = keyboard;
     services.inputSources = switcher;

@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
 #include "platform/ScreenLockState.h"
+#include "seams/HubServices.h"
 
 class RemoteInputWake;
 

@@ -1,27 +1,25 @@
 #include "input/system/x11/SystemActionBackends.h"
 
-#include "input/system/x11/ChordWindowActions.h"
-
-#include "input/gestures/GestureChords.h"
-#include "input/gestures/x11/GestureBackends.h"
+#include <chrono>
+#include <thread>
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/gestures/GestureChords.h"
+#include "input/gestures/x11/GestureBackends.h"
+#include "input/pointer/PointerController.h"
 #include "input/system/KeyboardController.h"
 #include "input/system/SystemShortcutController.h"
 #include "input/system/SystemVolume.h"
 #include "input/system/WindowDragController.h"
 #include "input/system/WindowTiler.h"
-#include "input/pointer/PointerController.h"
-#include "platform/linux/x11/X11Displays.h"
-#include "platform/linux/x11/X11WindowAccessibility.h"
+#include "input/system/x11/ChordWindowActions.h"
 #include "platform/linux/pulse/PulseOutputVolume.h"
+#include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/X11SystemBeep.h"
+#include "platform/linux/x11/X11WindowAccessibility.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "platform/linux/x11/XConnection.h"
-
-#include <chrono>
-#include <thread>
 
 namespace system_action_backends {
 
@@ -83,8 +81,8 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     WindowTiler::setShared(std::make_shared<WindowTiler>(WindowTiler::Environment{
         *ax, *windows, *windows, *sink, isProcessTrusted,
         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }}));
-    WindowExposeService::setShared(std::make_shared<WindowExposeService>(
-        WindowExposeService::Environment{*sink, *windows, *windows}));
+    WindowExposeService::setShared(
+        std::make_shared<WindowExposeService>(WindowExposeService::Environment{*sink, *windows, *windows}));
 }
 
 }  // namespace system_action_backends

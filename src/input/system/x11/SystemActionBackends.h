@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "seams/HubServices.h"
 #include "platform/Runtime.h"
+#include "seams/HubServices.h"
 
 namespace system_action_backends {
 

@@ -17,23 +17,21 @@ namespace {
 // Events come from Avahi's thread.
 class AvahiBrowse final : public BonjourBrowse {
 public:
-    AvahiBrowse(const std::string& type, BonjourBrowser::EventHandler onEvent)
-        : onEvent_(std::move(onEvent)) {
+    AvahiBrowse(const std::string& type, BonjourBrowser::EventHandler onEvent) : onEvent_(std::move(onEvent)) {
         poll_ = avahi_threaded_poll_new();
         if (!poll_) {
             emit({BonjourBrowseEvent::Kind::failed, 0, "Avahi 轮询建不起来"});
             return;
         }
         int error = 0;
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                                   &AvahiBrowse::onClient, this, &error);
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::onClient, this,
+                                   &error);
         if (!client_) {
             reportError(error);
             return;
         }
-        browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                             type.c_str(), nullptr, AvahiLookupFlags(0),
-                                             &AvahiBrowse::onBrowse, this);
+        browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(), nullptr,
+                                             AvahiLookupFlags(0), &AvahiBrowse::onBrowse, this);
         if (!browser_) {
             reportError(avahi_client_errno(client_));
             return;
@@ -68,11 +66,11 @@ private:
     }
 
     static void onBrowse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                         AvahiBrowserEvent event, const char* name, const char* type,
-                         const char* domain, AvahiLookupResultFlags, void* context) {
+                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                         AvahiLookupResultFlags, void* context) {
         auto* self = static_cast<AvahiBrowse*>(context);
-        const std::string key = std::to_string(interface) + "/" + std::to_string(protocol) + "/" +
-                                (name ? name : "") + "." + (type ? type : "") + (domain ? domain : "");
+        const std::string key = std::to_string(interface) + "/" + std::to_string(protocol) + "/" + (name ? name : "") +
+                                "." + (type ? type : "") + (domain ? domain : "");
         switch (event) {
             case AVAHI_BROWSER_NEW:
                 self->found_.insert(key);

@@ -56,7 +56,7 @@ struct AvahiBonjourPublisher::Impl {
 
     // Holds the poll's lock unless we are already inside one of its callbacks.
     class Locked {
-      public:
+    public:
         explicit Locked(Impl& impl) : poll_(tInsideCallback ? nullptr : impl.poll) {
             if (poll_) avahi_threaded_poll_lock(poll_);
         }
@@ -66,20 +66,19 @@ struct AvahiBonjourPublisher::Impl {
         Locked(const Locked&) = delete;
         Locked& operator=(const Locked&) = delete;
 
-      private:
+    private:
         AvahiThreadedPoll* poll_;
     };
 
-    static void emit(Entry& entry, BonjourEvent::Kind kind, const std::string& name,
-                     const std::string& detail = {}) {
+    static void emit(Entry& entry, BonjourEvent::Kind kind, const std::string& name, const std::string& detail = {}) {
         if (entry.handler) entry.handler({kind, name, detail});
     }
 
     // Made with the poll's lock held (or before the poll runs).
     void connectClient() {
         int error = 0;
-        client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
-                                  &Impl::clientCallback, this, &error);
+        client =
+            avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error);
         clientError = client ? std::string() : std::string(avahi_strerror(error));
     }
 
@@ -117,8 +116,7 @@ struct AvahiBonjourPublisher::Impl {
         if (!entry.group) {
             entry.group = avahi_entry_group_new(c, &Impl::groupCallback, &entry);
             if (!entry.group) {
-                emit(entry, BonjourEvent::Kind::failed, entry.currentName,
-                     avahi_strerror(avahi_client_errno(c)));
+                emit(entry, BonjourEvent::Kind::failed, entry.currentName, avahi_strerror(avahi_client_errno(c)));
                 return;
             }
         }
@@ -127,9 +125,8 @@ struct AvahiBonjourPublisher::Impl {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const int result = avahi_entry_group_add_service(
                 entry.group, AVAHI_IF_UNSPEC, entry.service.ipv4Only ? AVAHI_PROTO_INET : AVAHI_PROTO_UNSPEC,
-                static_cast<AvahiPublishFlags>(0),
-                entry.currentName.c_str(), entry.service.type.c_str(), domain, nullptr,
-                entry.service.port, static_cast<char*>(nullptr));
+                static_cast<AvahiPublishFlags>(0), entry.currentName.c_str(), entry.service.type.c_str(), domain,
+                nullptr, entry.service.port, static_cast<char*>(nullptr));
             if (result == AVAHI_ERR_COLLISION) {
                 rename(entry);
                 continue;
@@ -140,8 +137,7 @@ struct AvahiBonjourPublisher::Impl {
             }
             const int committed = avahi_entry_group_commit(entry.group);
             if (committed < 0) {
-                emit(entry, BonjourEvent::Kind::failed, entry.currentName,
-                     avahi_strerror(committed));
+                emit(entry, BonjourEvent::Kind::failed, entry.currentName, avahi_strerror(committed));
             }
             return;
         }
@@ -181,8 +177,7 @@ struct AvahiBonjourPublisher::Impl {
                     self.client = nullptr;
                     self.connectClient();
                     if (!self.client) {
-                        for (auto& [id, entry] : self.entries)
-                            self.tellUnavailable(*entry, self.clientError);
+                        for (auto& [id, entry] : self.entries) self.tellUnavailable(*entry, self.clientError);
                     }
                 } else {
                     for (auto& [id, entry] : self.entries) {

@@ -16,8 +16,7 @@ public:
     AvahiBonjourPublisher();
     ~AvahiBonjourPublisher() override;
 
-    std::unique_ptr<BonjourRegistration> publish(const BonjourService& service,
-                                                 EventHandler onEvent) override;
+    std::unique_ptr<BonjourRegistration> publish(const BonjourService& service, EventHandler onEvent) override;
 
     struct Impl;
 

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <sdbus-c++/sdbus-c++.h>
 #include <thread>
 
 #include "platform/MediaPlayers.h"
@@ -79,10 +79,10 @@ public:
             auto note = [this](sdbus::Message&) { pending_ = true; };
             slots_.push_back(bus_->addMatch(signalMatch(kProperties, "PropertiesChanged"), note));
             slots_.push_back(bus_->addMatch(signalMatch(kPlayer, "Seeked"), note));
-            slots_.push_back(bus_->addMatch(
-                "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
-                note));
+            slots_.push_back(
+                bus_->addMatch("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                               "member='NameOwnerChanged',arg0namespace='org.mpris.MediaPlayer2'",
+                               note));
         } catch (const sdbus::Error& error) {
             if (reason) *reason = error.getMessage();
             return false;
@@ -98,7 +98,10 @@ public:
         try {
             auto daemon = sdbus::createProxy(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
             std::vector<std::string> names;
-            daemon->callMethod("ListNames").onInterface("org.freedesktop.DBus").withTimeout(kCallTimeout).storeResultsTo(names);
+            daemon->callMethod("ListNames")
+                .onInterface("org.freedesktop.DBus")
+                .withTimeout(kCallTimeout)
+                .storeResultsTo(names);
             for (const auto& name : names) {
                 if (name.rfind(kPrefix, 0) != 0) continue;
                 if (auto state = read(name)) out.push_back(std::move(*state));
@@ -157,10 +160,18 @@ private:
         try {
             auto proxy = sdbus::createProxy(*bus_, name, kPath);
             Dictionary player;
-            proxy->callMethod("GetAll").onInterface(kProperties).withTimeout(kCallTimeout).withArguments(std::string(kPlayer)).storeResultsTo(player);
+            proxy->callMethod("GetAll")
+                .onInterface(kProperties)
+                .withTimeout(kCallTimeout)
+                .withArguments(std::string(kPlayer))
+                .storeResultsTo(player);
             Dictionary root;
             try {
-                proxy->callMethod("GetAll").onInterface(kProperties).withTimeout(kCallTimeout).withArguments(std::string(kRoot)).storeResultsTo(root);
+                proxy->callMethod("GetAll")
+                    .onInterface(kProperties)
+                    .withTimeout(kCallTimeout)
+                    .withArguments(std::string(kRoot))
+                    .storeResultsTo(root);
             } catch (const sdbus::Error&) {
                 // The root interface only names the app; the player's state stands without it.
             }
@@ -172,7 +183,8 @@ private:
             state.positionSec = microseconds(player, "Position").value_or(0);
             if (auto metadata = valueOf<Dictionary>(player, "Metadata")) {
                 state.title = valueOf<std::string>(*metadata, "xesam:title").value_or("");
-                if (auto artists = valueOf<std::vector<std::string>>(*metadata, "xesam:artist"); artists && !artists->empty()) {
+                if (auto artists = valueOf<std::vector<std::string>>(*metadata, "xesam:artist");
+                    artists && !artists->empty()) {
                     state.artist = artists->front();
                 } else {
                     state.artist = valueOf<std::string>(*metadata, "xesam:artist").value_or("");

@@ -36,12 +36,10 @@ void quietLibraryOnce() {
 }
 
 // The parameter sets in the global header, picked by unit type in the codec's order.
-std::optional<std::vector<std::vector<uint8_t>>> parameterSetsOf(VideoCodec codec,
-                                                                  const AVCodecContext& context) {
+std::optional<std::vector<std::vector<uint8_t>>> parameterSetsOf(VideoCodec codec, const AVCodecContext& context) {
     if (!context.extradata || context.extradata_size <= 0) return std::nullopt;
     const std::span<const uint8_t> header(context.extradata, static_cast<size_t>(context.extradata_size));
-    const std::vector<int> wanted = codec == VideoCodec::hevc ? std::vector<int>{32, 33, 34}
-                                                              : std::vector<int>{7, 8};
+    const std::vector<int> wanted = codec == VideoCodec::hevc ? std::vector<int>{32, 33, 34} : std::vector<int>{7, 8};
     std::vector<std::vector<uint8_t>> sets;
     const auto units = splitStartCodeUnits(header);
     for (const int type : wanted) {
@@ -154,8 +152,8 @@ public:
             picture = lent.get();
         } else {
             if (av_frame_make_writable(frame_.get()) < 0) return AVERROR(ENOMEM);
-            if (!converter_.convert(PictureConverter::planesOf(input), frame_->data, frame_->linesize,
-                                    frame_->width, frame_->height, frame_->format, fullRange_)) {
+            if (!converter_.convert(PictureConverter::planesOf(input), frame_->data, frame_->linesize, frame_->width,
+                                    frame_->height, frame_->format, fullRange_)) {
                 return AVERROR(EINVAL);
             }
             picture = frame_.get();
@@ -254,8 +252,7 @@ FfmpegVideoCompression& FfmpegVideoCompression::shared() {
     return instance;
 }
 
-std::unique_ptr<CompressionSession> FfmpegVideoCompression::create(const CompressionSettings& settings,
-                                                                   Output output) {
+std::unique_ptr<CompressionSession> FfmpegVideoCompression::create(const CompressionSettings& settings, Output output) {
     quietLibraryOnce();
     if (settings.width < 2 || settings.height < 2) return nullptr;
     auto session = std::make_unique<FfmpegSession>(settings, threads_, std::move(output));

@@ -19,8 +19,7 @@ public:
     static constexpr int defaultThreads = 2;
     explicit FfmpegVideoCompression(int threads = defaultThreads) : threads_(threads) {}
     static FfmpegVideoCompression& shared();
-    std::unique_ptr<CompressionSession> create(const CompressionSettings& settings,
-                                               Output output) override;
+    std::unique_ptr<CompressionSession> create(const CompressionSettings& settings, Output output) override;
 
 private:
     const int threads_;

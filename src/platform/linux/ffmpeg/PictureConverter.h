@@ -29,9 +29,8 @@ public:
     PictureConverter& operator=(const PictureConverter&) = delete;
 
     // False when libswscale cannot convert between the two shapes.
-    bool convert(const PicturePlanes& source, uint8_t* const destination[4],
-                 const int destinationStrides[4], int width, int height, int pixelFormat,
-                 bool fullRange);
+    bool convert(const PicturePlanes& source, uint8_t* const destination[4], const int destinationStrides[4], int width,
+                 int height, int pixelFormat, bool fullRange);
     // Into a pixel buffer of its own size and layout.
     bool convert(const PicturePlanes& source, PixelBuffer& destination);
 
@@ -39,9 +38,7 @@ public:
     static PicturePlanes planesOf(const PixelBuffer& buffer);
     // The AVPixelFormat of a layout.
     static int avFormat(PixelBuffer::Format format);
-    static bool isFullRange(PixelBuffer::Format format) {
-        return format != PixelBuffer::Format::yuv420VideoRange;
-    }
+    static bool isFullRange(PixelBuffer::Format format) { return format != PixelBuffer::Format::yuv420VideoRange; }
 
 private:
     SwsContext* context_ = nullptr;

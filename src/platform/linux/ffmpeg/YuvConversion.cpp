@@ -28,8 +28,8 @@ uint8_t lumaOf(const uint8_t* p, const Matrix& m) {
 
 // Columns [from, width) of one pair of rows; `below` is the second row (the first again for
 // the last row of an odd height) and `lumaBelow` null when there is no second row to write.
-void plainRows(const uint8_t* above, const uint8_t* below, int from, int width, uint8_t* lumaAbove,
-               uint8_t* lumaBelow, uint8_t* chroma, const Matrix& m) {
+void plainRows(const uint8_t* above, const uint8_t* below, int from, int width, uint8_t* lumaAbove, uint8_t* lumaBelow,
+               uint8_t* chroma, const Matrix& m) {
     for (int x = from; x < width; ++x) {
         lumaAbove[x] = lumaOf(above + 4 * x, m);
         if (lumaBelow) lumaBelow[x] = lumaOf(below + 4 * x, m);
@@ -63,7 +63,7 @@ __attribute__((target("avx2"))) inline __m256i lumaSums(__m256i pixels, __m256i 
 
 // 32 luma bytes in order from the four vectors of 8 pixels.
 __attribute__((target("avx2"))) inline __m256i lumaBytes(const uint8_t* row, __m256i weights, __m256i round,
-                                                        __m256i offset) {
+                                                         __m256i offset) {
     __m256i s[4];
     for (int i = 0; i < 4; ++i) {
         const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 32 * i));
@@ -75,8 +75,8 @@ __attribute__((target("avx2"))) inline __m256i lumaBytes(const uint8_t* row, __m
 
 // Sums of one chroma weight set over the 2×2 blocks of 16 pixels, in the lane order that the
 // packing below undoes.
-__attribute__((target("avx2"))) inline __m256i blockSums(__m256i sumsA, __m256i sumsB, __m256i sumsC,
-                                                        __m256i sumsD, __m256i weights) {
+__attribute__((target("avx2"))) inline __m256i blockSums(__m256i sumsA, __m256i sumsB, __m256i sumsC, __m256i sumsD,
+                                                         __m256i weights) {
     const __m256i columns0 = _mm256_hadd_epi32(_mm256_madd_epi16(sumsA, weights), _mm256_madd_epi16(sumsB, weights));
     const __m256i columns1 = _mm256_hadd_epi32(_mm256_madd_epi16(sumsC, weights), _mm256_madd_epi16(sumsD, weights));
     return _mm256_hadd_epi32(columns0, columns1);
@@ -89,9 +89,8 @@ __attribute__((target("avx2"))) inline __m256i weightsOf(int b, int g, int r) {
 }
 
 // The whole runs of 32 columns of a pair of rows; returns the first column not done.
-__attribute__((target("avx2"))) int avx2Rows(const uint8_t* above, const uint8_t* below, int width,
-                                             uint8_t* lumaAbove, uint8_t* lumaBelow, uint8_t* chroma,
-                                             const Matrix& m) {
+__attribute__((target("avx2"))) int avx2Rows(const uint8_t* above, const uint8_t* below, int width, uint8_t* lumaAbove,
+                                             uint8_t* lumaBelow, uint8_t* chroma, const Matrix& m) {
     const __m256i yWeights = weightsOf(m.yb, m.yg, m.yr);
     const __m256i uWeights = weightsOf(m.ub, m.ug, m.ur);
     const __m256i vWeights = weightsOf(m.vb, m.vg, m.vr);
@@ -107,7 +106,8 @@ __attribute__((target("avx2"))) int avx2Rows(const uint8_t* above, const uint8_t
         const uint8_t* b = below + 4 * x;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaAbove + x), lumaBytes(a, yWeights, lumaRound, lumaOffset));
         if (lumaBelow) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaBelow + x), lumaBytes(b, yWeights, lumaRound, lumaOffset));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaBelow + x),
+                                lumaBytes(b, yWeights, lumaRound, lumaOffset));
         }
         // Per 16-bit channel, the two rows added: each 64-bit half then holds one column pair.
         __m256i pairs[8];
@@ -174,15 +174,15 @@ void bgrxToNv12(const uint8_t* source, int sourceStride, int width, int height, 
     convert(source, sourceStride, width, height, luma, lumaStride, chroma, chromaStride, fullRange, vectorRows());
 }
 
-void bgrxToNv12Plain(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma,
-                     int lumaStride, uint8_t* chroma, int chromaStride, bool fullRange) {
+void bgrxToNv12Plain(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                     uint8_t* chroma, int chromaStride, bool fullRange) {
     convert(source, sourceStride, width, height, luma, lumaStride, chroma, chromaStride, fullRange, nullptr);
 }
 
 bool bgrxToNv12IsVectorised() { return vectorRows() != nullptr; }
 
-void splitChroma(const uint8_t* chroma, int chromaStride, int chromaWidth, int chromaHeight, uint8_t* cb,
-                 int cbStride, uint8_t* cr, int crStride) {
+void splitChroma(const uint8_t* chroma, int chromaStride, int chromaWidth, int chromaHeight, uint8_t* cb, int cbStride,
+                 uint8_t* cr, int crStride) {
     for (int y = 0; y < chromaHeight; ++y) {
         const uint8_t* in = chroma + static_cast<ptrdiff_t>(y) * chromaStride;
         uint8_t* u = cb + static_cast<ptrdiff_t>(y) * cbStride;

@@ -5,8 +5,8 @@
 namespace platform::pulse {
 
 bool PulseConnection::Error::noServer() const {
-    return code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_INVALIDSERVER ||
-           code == PA_ERR_NOENTITY || code == PA_ERR_CONNECTIONTERMINATED;
+    return code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_INVALIDSERVER || code == PA_ERR_NOENTITY ||
+           code == PA_ERR_CONNECTIONTERMINATED;
 }
 
 bool PulseConnection::Error::accessDenied() const { return code == PA_ERR_ACCESS || code == PA_ERR_AUTHKEY; }
@@ -257,7 +257,8 @@ std::optional<std::vector<PulseConnection::SinkInputInfo>> PulseConnection::sink
         if (eol == 0 && i) {
             int pid = 0;
             // The client's own word: only plain decimal digits that fit are taken.
-            if (const char* text = i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
+            if (const char* text =
+                    i->proplist ? pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr) {
                 long long parsed = 0;
                 const char* c = text;
                 for (; *c >= '0' && *c <= '9' && parsed <= 0x7fffffff; ++c) parsed = parsed * 10 + (*c - '0');
@@ -306,8 +307,7 @@ bool PulseConnection::setSinkVolume(const std::string& name, uint8_t channels, p
 
 bool PulseConnection::setSinkMute(const std::string& name, bool mute) {
     Reply<int> r{this};
-    return await(pa_context_set_sink_mute_by_name(context_, name.c_str(), mute ? 1 : 0, onSuccess, &r)) &&
-           r.ok;
+    return await(pa_context_set_sink_mute_by_name(context_, name.c_str(), mute ? 1 : 0, onSuccess, &r)) && r.ok;
 }
 
 bool PulseConnection::setSinkVolume(uint32_t index, const pa_cvolume& volume) {

@@ -29,8 +29,7 @@ public:
     explicit PulseCapture(SystemAudioMode mode) : mode_(mode) {}
     ~PulseCapture() override { stop(); }
 
-    std::optional<SystemAudioFailure> start(BuffersHandler onBuffers,
-                                            InterruptionHandler onInterrupted) override;
+    std::optional<SystemAudioFailure> start(BuffersHandler onBuffers, InterruptionHandler onInterrupted) override;
     uint32_t sampleRate() const override { return rate_; }
     SystemAudioTeardown stop() override;
 
@@ -75,8 +74,7 @@ void PulseCapture::removeLeftovers() {
     }
 }
 
-std::optional<SystemAudioFailure> PulseCapture::start(BuffersHandler onBuffers,
-                                                      InterruptionHandler onInterrupted) {
+std::optional<SystemAudioFailure> PulseCapture::start(BuffersHandler onBuffers, InterruptionHandler onInterrupted) {
     if (running_) return std::nullopt;
     PulseConnection::Error error;
     conn_ = PulseConnection::connect("Lumaro", &error);
@@ -105,9 +103,9 @@ std::optional<SystemAudioFailure> PulseCapture::start(BuffersHandler onBuffers,
         auto uuid = crypto::makeUUIDString(SystemRandom::shared());
         if (!uuid) return SystemAudioFailure{Stage::tap, SystemAudioFailure::Reason::other, "no random source"};
         sinkName_ = PulseSystemAudio::sinkPrefix + *uuid;
-        moduleIndex_ = conn_->loadModule(
-            "module-null-sink", "sink_name=" + sinkName_ + " rate=" + std::to_string(rate_) +
-                                    " channels=2 sink_properties=device.description=Lumaro");
+        moduleIndex_ =
+            conn_->loadModule("module-null-sink", "sink_name=" + sinkName_ + " rate=" + std::to_string(rate_) +
+                                                      " channels=2 sink_properties=device.description=Lumaro");
         if (!moduleIndex_) return failureOf(Stage::tap, conn_->lastError());
         conn_->setSinkVolume(sinkName_, 2, PA_VOLUME_NORM);
         conn_->setSinkMute(sinkName_, false);

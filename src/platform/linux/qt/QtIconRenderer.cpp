@@ -34,7 +34,8 @@ std::optional<Bytes> QtIconRenderer::squarePNG(const std::string& imageFile, int
 
 std::optional<Bytes> QtIconRenderer::squarePNG(const WindowIcon& icon, int side) {
     if (side <= 0 || side > kMaxSide || icon.width <= 0 || icon.height <= 0 || icon.width > kMaxSide ||
-        icon.height > kMaxSide || icon.argb.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height)) {
+        icon.height > kMaxSide ||
+        icon.argb.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height)) {
         return std::nullopt;
     }
     QImage image(icon.width, icon.height, QImage::Format_ARGB32);

@@ -15,8 +15,8 @@ namespace platform::qt {
 
 namespace {
 
-constexpr std::array<uint16_t, 26> kLetters{0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
-                                            45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
+constexpr std::array<uint16_t, 26> kLetters{0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                            45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
 constexpr std::array<uint16_t, 10> kDigits{29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
 
 std::optional<uint16_t> macKeyCode(int key) {
@@ -27,24 +27,34 @@ std::optional<uint16_t> macKeyCode(int key) {
 
 std::optional<uint16_t> anyMacKeyCode(int key) {
     switch (key) {
-        case Qt::Key_Escape: return 53;
-        case Qt::Key_Return: return 36;
-        case Qt::Key_Enter: return 76;
-        case Qt::Key_Tab: return 48;
-        case Qt::Key_Space: return 49;
-        case Qt::Key_Backspace: return 51;
-        case Qt::Key_Left: return 123;
-        case Qt::Key_Right: return 124;
-        case Qt::Key_Down: return 125;
-        case Qt::Key_Up: return 126;
-        default: return macKeyCode(key);
+        case Qt::Key_Escape:
+            return 53;
+        case Qt::Key_Return:
+            return 36;
+        case Qt::Key_Enter:
+            return 76;
+        case Qt::Key_Tab:
+            return 48;
+        case Qt::Key_Space:
+            return 49;
+        case Qt::Key_Backspace:
+            return 51;
+        case Qt::Key_Left:
+            return 123;
+        case Qt::Key_Right:
+            return 124;
+        case Qt::Key_Down:
+            return 125;
+        case Qt::Key_Up:
+            return 126;
+        default:
+            return macKeyCode(key);
     }
 }
 
 class ConsumingKeyFilter final : public QObject {
 public:
-    explicit ConsumingKeyFilter(LocalKeyMonitor::ConsumingHandler handler)
-        : handler_(std::move(handler)) {}
+    explicit ConsumingKeyFilter(LocalKeyMonitor::ConsumingHandler handler) : handler_(std::move(handler)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Taken at the window, its first stop, the key never reaches a widget.

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+
 #include <cmath>
 #include <future>
 
@@ -53,7 +54,8 @@ void QtMainQueue::run() { QCoreApplication::exec(); }
 
 void QtMainQueue::stop() {
     // exit() must reach the loop on its own thread.
-    QMetaObject::invokeMethod(receiver_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace platform::qt

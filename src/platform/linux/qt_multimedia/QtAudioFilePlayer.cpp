@@ -36,13 +36,9 @@ QtAudioFilePlayer::~QtAudioFilePlayer() {
     player_->stop();
 }
 
-void QtAudioFilePlayer::play() {
-    player_->play();
-}
+void QtAudioFilePlayer::play() { player_->play(); }
 
-void QtAudioFilePlayer::pause() {
-    player_->pause();
-}
+void QtAudioFilePlayer::pause() { player_->pause(); }
 
 void QtAudioFilePlayer::seek(double seconds, bool) {
     // Qt lands on the millisecond asked for; there is no cheaper landing to choose.
@@ -69,13 +65,9 @@ std::optional<double> QtAudioFilePlayer::duration() const {
     return static_cast<double>(ms) / 1000.0;
 }
 
-double QtAudioFilePlayer::position() const {
-    return static_cast<double>(player_->position()) / 1000.0;
-}
+double QtAudioFilePlayer::position() const { return static_cast<double>(player_->position()) / 1000.0; }
 
-void QtAudioFilePlayer::setOnEnded(std::function<void()> ended) {
-    ended_ = std::move(ended);
-}
+void QtAudioFilePlayer::setOnEnded(std::function<void()> ended) { ended_ = std::move(ended); }
 
 AudioFilePlayerFactory qtAudioFilePlayerFactory(std::function<void(const std::string&)> log,
                                                 std::function<bool()> hasOutput) {

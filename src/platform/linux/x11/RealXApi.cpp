@@ -1,9 +1,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/extensions/XTest.h>
 
 #include "platform/linux/x11/XApi.h"
 
@@ -42,8 +42,8 @@ public:
         int error = 0;
         int major = 0;
         int minor = 0;
-        if (!XRRQueryExtension(d, &event, &error) || !XRRQueryVersion(d, &major, &minor) ||
-            major < 1 || (major == 1 && minor < 5)) {
+        if (!XRRQueryExtension(d, &event, &error) || !XRRQueryVersion(d, &major, &minor) || major < 1 ||
+            (major == 1 && minor < 5)) {
             return {};
         }
         int count = 0;
@@ -100,8 +100,7 @@ public:
         Window child = 0;
         int wx = 0;
         int wy = 0;
-        if (!XQueryPointer(c.display(), window, &root, &child, &s.rootX, &s.rootY, &wx, &wy,
-                           &s.mask)) {
+        if (!XQueryPointer(c.display(), window, &root, &child, &s.rootX, &s.rootY, &wx, &wy, &s.mask)) {
             return std::nullopt;
         }
         s.root = root;
@@ -113,8 +112,8 @@ public:
         int tx = 0;
         int ty = 0;
         Window child = 0;
-        if (!XTranslateCoordinates(c.display(), DefaultRootWindow(c.display()), parent, rootX,
-                                   rootY, &tx, &ty, &child) ||
+        if (!XTranslateCoordinates(c.display(), DefaultRootWindow(c.display()), parent, rootX, rootY, &tx, &ty,
+                                   &child) ||
             child == 0) {
             return std::nullopt;
         }
@@ -144,15 +143,14 @@ public:
         return XWindowGeometry{rx, ry, a.width, a.height, a.map_state == IsViewable};
     }
 
-    std::vector<unsigned long> cardinalProperty(const XConnection& c, XId window,
-                                                XId property) override {
+    std::vector<unsigned long> cardinalProperty(const XConnection& c, XId window, XId property) override {
         Atom type = 0;
         int format = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(c.display(), window, property, 0, 1024, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) != Success) {
+        if (XGetWindowProperty(c.display(), window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success) {
             return {};
         }
         XFreeGuard<unsigned char> guard{data};
@@ -168,8 +166,8 @@ public:
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(c.display(), window, property, 0, 4096, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) != Success) {
+        if (XGetWindowProperty(c.display(), window, property, 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success) {
             return std::nullopt;
         }
         XFreeGuard<unsigned char> guard{data};
@@ -177,8 +175,7 @@ public:
         return std::string(reinterpret_cast<const char*>(data), count);
     }
 
-    std::optional<std::pair<std::string, std::string>> windowClass(const XConnection& c,
-                                                                   XId window) override {
+    std::optional<std::pair<std::string, std::string>> windowClass(const XConnection& c, XId window) override {
         XClassHint hint{};
         if (!XGetClassHint(c.display(), window, &hint)) return std::nullopt;
         XFreeGuard<char> name{hint.res_name};
@@ -193,16 +190,15 @@ public:
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(c.display(), window, property, 0, 0, False, AnyPropertyType, &type,
-                               &format, &count, &after, &data) != Success) {
+        if (XGetWindowProperty(c.display(), window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success) {
             return false;
         }
         XFreeGuard<unsigned char> guard{data};
         return type != None;
     }
 
-    bool sendRootClientMessage(const XConnection& c, XId window, XId type,
-                               const std::vector<long>& data) override {
+    bool sendRootClientMessage(const XConnection& c, XId window, XId type, const std::vector<long>& data) override {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;

@@ -4,8 +4,7 @@
 
 namespace platform::x11 {
 
-std::unique_ptr<X11AccessibilityTrust> X11AccessibilityTrust::open(const std::string& display,
-                                                                   std::string* reason) {
+std::unique_ptr<X11AccessibilityTrust> X11AccessibilityTrust::open(const std::string& display, std::string* reason) {
     initThreadsOnce();
     auto connection = XConnection::open(display, reason);
     if (!connection) return nullptr;

@@ -15,8 +15,7 @@ class XConnection;
 class X11AccessibilityTrust final : public AccessibilityTrust {
 public:
     // Null when no display answers; `reason` says why.
-    static std::unique_ptr<X11AccessibilityTrust> open(const std::string& display = {},
-                                                       std::string* reason = nullptr);
+    static std::unique_ptr<X11AccessibilityTrust> open(const std::string& display = {}, std::string* reason = nullptr);
     ~X11AccessibilityTrust() override;
 
     bool isProcessTrusted() override;

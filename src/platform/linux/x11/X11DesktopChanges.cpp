@@ -37,8 +37,7 @@ uint32_t flagsOf(const XEvent& event, int base) {
 
 }  // namespace
 
-X11DisplayReconfiguration::X11DisplayReconfiguration(std::string displayName)
-    : displayName_(std::move(displayName)) {}
+X11DisplayReconfiguration::X11DisplayReconfiguration(std::string displayName) : displayName_(std::move(displayName)) {}
 
 X11DisplayReconfiguration::~X11DisplayReconfiguration() { remove(); }
 
@@ -59,12 +58,12 @@ void X11DisplayReconfiguration::install(Callback callback) {
     XRRSelectInput(display, DefaultRootWindow(display),
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(display, False);
-    auto thread = XEventThread::start(
-        std::move(connection), "lumaro.x11.reconfig", {},
-        [base, callback = std::move(callback)](Display*, const XEvent& event) {
-            if (*base < 0) return;
-            if (const uint32_t flags = flagsOf(event, *base); flags != 0) callback(0, flags);
-        });
+    auto thread = XEventThread::start(std::move(connection), "lumaro.x11.reconfig", {},
+                                      [base, callback = std::move(callback)](Display*, const XEvent& event) {
+                                          if (*base < 0) return;
+                                          if (const uint32_t flags = flagsOf(event, *base); flags != 0)
+                                              callback(0, flags);
+                                      });
     std::lock_guard lock(mutex_);
     thread_ = std::move(thread);
 }
@@ -144,14 +143,14 @@ Subscription watchScreenSelection(const std::string& prefix, std::function<void(
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(display, False);
-    auto thread = XEventThread::start(
-        std::move(connection), "lumaro.x11.select", {},
-        [eventBase, selection, changed = std::move(changed)](Display*, const XEvent& event) {
-            if (event.type != eventBase + XFixesSelectionNotify) return;
-            const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-            if (notice.selection != selection) return;
-            changed(notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != None);
-        });
+    auto thread =
+        XEventThread::start(std::move(connection), "lumaro.x11.select", {},
+                            [eventBase, selection, changed = std::move(changed)](Display*, const XEvent& event) {
+                                if (event.type != eventBase + XFixesSelectionNotify) return;
+                                const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+                                if (notice.selection != selection) return;
+                                changed(notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != None);
+                            });
     if (!thread) return {};
     std::shared_ptr<XEventThread> owner = std::move(thread);
     return Subscription([owner]() mutable { owner.reset(); });

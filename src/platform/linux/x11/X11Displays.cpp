@@ -6,8 +6,8 @@ namespace {
 constexpr double kLayoutMaxAge = 1.0;
 }
 
-std::shared_ptr<X11Displays> X11Displays::open(const Clock& clock, const std::string& name,
-                                               std::string* reason, XApi& api) {
+std::shared_ptr<X11Displays> X11Displays::open(const Clock& clock, const std::string& name, std::string* reason,
+                                               XApi& api) {
     auto connection = XConnection::open(name, reason);
     if (!connection) return nullptr;
     return std::shared_ptr<X11Displays>(new X11Displays(clock, std::move(connection), api));
@@ -34,10 +34,10 @@ void X11Displays::refreshLocked() {
     for (size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
         const uint32_t id = m.name != 0 ? static_cast<uint32_t>(m.name) : static_cast<uint32_t>(i + 1);
-        displays_.push_back({id,
-                             {double(m.x - origin_.first), double(m.y - origin_.second),
-                              double(m.width), double(m.height)},
-                             i == main});
+        displays_.push_back(
+            {id,
+             {double(m.x - origin_.first), double(m.y - origin_.second), double(m.width), double(m.height)},
+             i == main});
     }
 }
 

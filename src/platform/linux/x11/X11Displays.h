@@ -19,8 +19,7 @@ class X11Displays final : public Displays {
 public:
     // Null when no server answers; `reason` says why.
     static std::shared_ptr<X11Displays> open(const Clock& clock, const std::string& name = {},
-                                             std::string* reason = nullptr,
-                                             XApi& api = realXApi());
+                                             std::string* reason = nullptr, XApi& api = realXApi());
 
     std::optional<DisplayInfo> mainDisplay() override;
     std::vector<DisplayInfo> activeDisplays() override;

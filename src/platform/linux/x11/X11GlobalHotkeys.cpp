@@ -85,7 +85,8 @@ std::shared_ptr<X11GlobalHotkeys> X11GlobalHotkeys::open(Executor& executor, con
     }
     Display* d = connection->display();
     if (XExtCodes* codes = XAddExtension(d)) XESetError(d, codes->extension, collectError);
-    auto made = std::shared_ptr<X11GlobalHotkeys>(new X11GlobalHotkeys(executor, std::move(connection), fds[0], fds[1]));
+    auto made =
+        std::shared_ptr<X11GlobalHotkeys>(new X11GlobalHotkeys(executor, std::move(connection), fds[0], fds[1]));
     made->thread_ = std::thread([raw = made.get()] { raw->run(); });
     return made;
 }
@@ -187,9 +188,11 @@ void X11GlobalHotkeys::applyChords() {
             failed.clear();
         }
         if (refused) {
-            for (const unsigned variant : kLockVariants) XUngrabKey(display, static_cast<int>(keycode), mask | variant, root);
+            for (const unsigned variant : kLockVariants)
+                XUngrabKey(display, static_cast<int>(keycode), mask | variant, root);
             XSync(display, False);
-            LumaroGestureLog::write("快捷指令中心：热键 " + describe(chord) + " 已被别的程序占用（BadAccess），跳过", false);
+            LumaroGestureLog::write("快捷指令中心：热键 " + describe(chord) + " 已被别的程序占用（BadAccess），跳过",
+                                    false);
             continue;
         }
         grabs_[{keycode, mask}] = chord;

@@ -193,7 +193,8 @@ bool X11KeyEventSink::postLocked(const KeyStroke& stroke) {
     if (!isModifierCode(stroke.keyCode) && stroke.keyCode != 57) {
         // With the server's repeat off for a held key, it drops a second press of it: a repeat
         // goes out as a release and a press, the pair the server's own repeat would send.
-        if (stroke.isDown && savedAutoRepeat_.count(keycode) != 0) XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+        if (stroke.isDown && savedAutoRepeat_.count(keycode) != 0)
+            XTestFakeKeyEvent(display, keycode, False, CurrentTime);
         holdAutoRepeat(keycode, stroke.isDown);
     }
     const bool sent = XTestFakeKeyEvent(display, keycode, stroke.isDown ? True : False, CurrentTime) != 0;

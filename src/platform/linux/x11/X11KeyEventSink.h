@@ -23,7 +23,8 @@ namespace platform::x11 {
 class X11KeyEventSink final : public KeyEventSink {
 public:
     // Null without XTest on `connection`; `reason` then says why.
-    static std::unique_ptr<X11KeyEventSink> make(std::unique_ptr<XConnection> connection, std::string* reason = nullptr);
+    static std::unique_ptr<X11KeyEventSink> make(std::unique_ptr<XConnection> connection,
+                                                 std::string* reason = nullptr);
     ~X11KeyEventSink() override;
 
     bool post(const KeyStroke& stroke) override;

@@ -57,7 +57,8 @@ Subscription X11ModifierEventMonitor::install(Handler handler) {
             if (!XkbQueryExtension(display, &opcode, xkbEvent.get(), &error, &major, &minor)) return;
             XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
         },
-        [xkbEvent, handler = std::move(handler), last = std::optional<uint64_t>()](Display*, const XEvent& event) mutable {
+        [xkbEvent, handler = std::move(handler), last = std::optional<uint64_t>()](Display*,
+                                                                                   const XEvent& event) mutable {
             if (*xkbEvent < 0 || event.type != *xkbEvent) return;
             const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
             if (xkb.any.xkb_type != XkbStateNotify) return;
@@ -136,8 +137,8 @@ bool X11DisplayPower::isDisplayAsleep() {
     if (XScreenSaverQueryExtension(display, &event, &error)) {
         XScreenSaverInfo* info = XScreenSaverAllocInfo();
         if (info != nullptr) {
-            const bool on = XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0 &&
-                            info->state == ScreenSaverOn;
+            const bool on =
+                XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0 && info->state == ScreenSaverOn;
             XFree(info);
             if (on) return true;
         }

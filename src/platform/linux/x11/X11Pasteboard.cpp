@@ -5,8 +5,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -95,8 +95,8 @@ PropertyValue takeProperty(Display* display, Window window, Atom property, size_
     const long longs = static_cast<long>(limit / 4 + 1);
     // Read and delete in one request: a separate delete could take a piece the owner wrote in
     // between, unread, and the owner would go on with the next one.
-    if (XGetWindowProperty(display, window, property, 0, longs, True, AnyPropertyType, &type, &format,
-                           &items, &after, &data.data) != Success) {
+    if (XGetWindowProperty(display, window, property, 0, longs, True, AnyPropertyType, &type, &format, &items, &after,
+                           &data.data) != Success) {
         return value;
     }
     if (type == None) return value;
@@ -217,8 +217,8 @@ std::shared_ptr<X11Pasteboard> X11Pasteboard::open(const Clock& clock, const std
                                                    double limitSeconds, size_t maxBytes) {
     auto connection = XConnection::open(name, reason);
     if (!connection) return nullptr;
-    auto board = std::shared_ptr<X11Pasteboard>(
-        new X11Pasteboard(clock, std::move(connection), limitSeconds, maxBytes));
+    auto board =
+        std::shared_ptr<X11Pasteboard>(new X11Pasteboard(clock, std::move(connection), limitSeconds, maxBytes));
     // Reading works without it; only counting changes and writing need the owner.
     board->owner_ = X11SelectionOwner::start(name);
     return board;
@@ -343,13 +343,9 @@ std::optional<std::string> X11Pasteboard::text() {
     return std::nullopt;
 }
 
-int64_t X11Pasteboard::changeCount() {
-    return owner_ ? owner_->changeCount() : 0;
-}
+int64_t X11Pasteboard::changeCount() { return owner_ ? owner_->changeCount() : 0; }
 
-bool X11Pasteboard::clearContents() {
-    return owner_ && owner_->own({});
-}
+bool X11Pasteboard::clearContents() { return owner_ && owner_->own({}); }
 
 bool X11Pasteboard::writeText(const std::string& text) {
     if (!owner_) return false;
@@ -357,8 +353,6 @@ bool X11Pasteboard::writeText(const std::string& text) {
     return owner_->own({{"UTF8_STRING", utf8}, {"text/plain;charset=utf-8", utf8}, {"STRING", utf8ToLatin1(text)}});
 }
 
-bool X11Pasteboard::writePNG(const Bytes& png) {
-    return owner_ && owner_->own({{pngType, png}});
-}
+bool X11Pasteboard::writePNG(const Bytes& png) { return owner_ && owner_->own({{pngType, png}}); }
 
 }  // namespace platform::x11

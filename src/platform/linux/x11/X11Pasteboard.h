@@ -25,8 +25,7 @@ public:
 
     // Null when no server answers; `reason` says why.
     static std::shared_ptr<X11Pasteboard> open(const Clock& clock, const std::string& name = {},
-                                               std::string* reason = nullptr,
-                                               double limitSeconds = defaultLimitSeconds,
+                                               std::string* reason = nullptr, double limitSeconds = defaultLimitSeconds,
                                                size_t maxBytes = defaultMaxBytes);
     ~X11Pasteboard() override;
 
@@ -42,8 +41,7 @@ public:
     bool writePNG(const Bytes& png) override;
 
 private:
-    X11Pasteboard(const Clock& clock, std::unique_ptr<XConnection> connection, double limitSeconds,
-                  size_t maxBytes);
+    X11Pasteboard(const Clock& clock, std::unique_ptr<XConnection> connection, double limitSeconds, size_t maxBytes);
 
     struct Answer {
         unsigned long type = 0;  // the property's type atom

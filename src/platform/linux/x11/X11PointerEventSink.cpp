@@ -5,8 +5,9 @@
 
 namespace platform::x11 {
 
-std::shared_ptr<X11PointerEventSink> X11PointerEventSink::open(
-    std::shared_ptr<X11Displays> displays, const std::string& name, std::string* reason, XApi& api) {
+std::shared_ptr<X11PointerEventSink> X11PointerEventSink::open(std::shared_ptr<X11Displays> displays,
+                                                               const std::string& name, std::string* reason,
+                                                               XApi& api) {
     if (!displays) {
         if (reason != nullptr) *reason = "no displays";
         return nullptr;
@@ -17,17 +18,15 @@ std::shared_ptr<X11PointerEventSink> X11PointerEventSink::open(
         new X11PointerEventSink(std::move(displays), std::move(connection), api));
 }
 
-X11PointerEventSink::X11PointerEventSink(std::shared_ptr<X11Displays> displays,
-                                         std::unique_ptr<XConnection> connection, XApi& api)
+X11PointerEventSink::X11PointerEventSink(std::shared_ptr<X11Displays> displays, std::unique_ptr<XConnection> connection,
+                                         XApi& api)
     : displays_(std::move(displays)),
       connection_(std::move(connection)),
       api_(api),
       root_(api_.defaultRootWindow(*connection_)),
       hasXTest_(api_.hasXTest(*connection_)) {}
 
-unsigned int X11PointerEventSink::xButton(int button) {
-    return button == 1 ? 3u : button == 2 ? 2u : 1u;
-}
+unsigned int X11PointerEventSink::xButton(int button) { return button == 1 ? 3u : button == 2 ? 2u : 1u; }
 
 bool X11PointerEventSink::post(const MouseEvent& event) {
     if (!hasXTest_) return false;
@@ -61,8 +60,7 @@ bool X11PointerEventSink::post(const MouseEvent& event) {
 
 void X11PointerEventSink::setPixelsPerDetent(double pixels) {
     std::lock_guard lock(mutex_);
-    pixelsPerDetent_ =
-        std::isfinite(pixels) && pixels >= 1 && pixels <= 1000 ? pixels : kDefaultPixelsPerDetent;
+    pixelsPerDetent_ = std::isfinite(pixels) && pixels >= 1 && pixels <= 1000 ? pixels : kDefaultPixelsPerDetent;
 }
 
 unsigned int X11PointerEventSink::wheelButton(bool vertical, bool positive) {
@@ -81,8 +79,8 @@ bool X11PointerEventSink::clickLocked(unsigned int button, int64_t count) {
 
 bool X11PointerEventSink::postScroll(const ScrollEvent& event) {
     if (!hasXTest_) return false;
-    const bool ending = (event.scrollPhase == 8 || event.momentumPhase == 8) &&
-                        !event.fixedPointDeltaAxis1 && !event.fixedPointDeltaAxis2;
+    const bool ending = (event.scrollPhase == 8 || event.momentumPhase == 8) && !event.fixedPointDeltaAxis1 &&
+                        !event.fixedPointDeltaAxis2;
     const bool began = event.scrollPhase == 1 || event.momentumPhase == 1;
     std::lock_guard lock(mutex_);
     const double detent = pixelsPerDetent_;
@@ -115,8 +113,7 @@ bool X11PointerEventSink::postScroll(const ScrollEvent& event) {
             const double clicks = std::clamp(std::trunc(rest / detent), -1000.0, 1000.0);
             if (clicks == 0) continue;
             rest = std::clamp(rest - clicks * detent, -detent, detent);
-            ok = clickLocked(wheelButton(vertical, clicks > 0),
-                             static_cast<int64_t>(std::fabs(clicks))) && ok;
+            ok = clickLocked(wheelButton(vertical, clicks > 0), static_cast<int64_t>(std::fabs(clicks))) && ok;
             posted = true;
         }
     }
@@ -133,9 +130,7 @@ bool X11PointerEventSink::warpCursor(Point global) {
     return api_.warpPointer(*connection_, root_, x, y);
 }
 
-bool X11PointerEventSink::postToProcess(const MouseEvent& event, int) {
-    return post(event);
-}
+bool X11PointerEventSink::postToProcess(const MouseEvent& event, int) { return post(event); }
 
 std::optional<Point> X11PointerEventSink::cursorLocation() {
     const auto [ox, oy] = displays_->mainRootOrigin();

@@ -17,8 +17,7 @@ class X11PointerEventSink final : public PointerEventSink {
 public:
     // Null when no server answers; `reason` says why.
     static std::shared_ptr<X11PointerEventSink> open(std::shared_ptr<X11Displays> displays,
-                                                     const std::string& name = {},
-                                                     std::string* reason = nullptr,
+                                                     const std::string& name = {}, std::string* reason = nullptr,
                                                      XApi& api = realXApi());
 
     bool post(const MouseEvent& event) override;
@@ -48,8 +47,7 @@ public:
     static unsigned int xButton(int button);
 
 private:
-    X11PointerEventSink(std::shared_ptr<X11Displays> displays,
-                        std::unique_ptr<XConnection> connection, XApi& api);
+    X11PointerEventSink(std::shared_ptr<X11Displays> displays, std::unique_ptr<XConnection> connection, XApi& api);
 
     std::shared_ptr<X11Displays> displays_;
     std::unique_ptr<XConnection> connection_;

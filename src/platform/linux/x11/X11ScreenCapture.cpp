@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -76,11 +76,11 @@ public:
         Display* d = connection_.display();
         const int screen = DefaultScreen(d);
         if (connection_.hasExtension("MIT-SHM") && XShmQueryExtension(d)) {
-            image_ = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
-                                     nullptr, &segment_, width_, height_);
+            image_ = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &segment_,
+                                     width_, height_);
             if (image_) {
-                segment_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_,
-                                        IPC_CREAT | 0600);
+                segment_.shmid =
+                    shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height_, IPC_CREAT | 0600);
                 if (segment_.shmid >= 0) {
                     segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
                     segment_.readOnly = False;
@@ -147,7 +147,8 @@ public:
     bool setUp() {
         Display* d = connection_.display();
         int fixesEvent = 0, fixesError = 0, damageError = 0;
-        if (!XFixesQueryExtension(d, &fixesEvent, &fixesError) || !XDamageQueryExtension(d, &eventBase_, &damageError)) {
+        if (!XFixesQueryExtension(d, &fixesEvent, &fixesError) ||
+            !XDamageQueryExtension(d, &eventBase_, &damageError)) {
             return false;
         }
         int major = 2, minor = 0;
@@ -244,10 +245,10 @@ private:
     // between changes the thread sleeps on the connection and sends an idle sample now and then.
     void runOnDamage() {
         using Clock = std::chrono::steady_clock;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(settings_.minimumFrameInterval));
-        const auto idleEvery = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(kIdleSampleInterval));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.minimumFrameInterval));
+        const auto idleEvery =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kIdleSampleInterval));
         const auto settle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kDamageSettle));
         Display* d = connection_->display();
         const int xFd = ConnectionNumber(d);
@@ -297,8 +298,8 @@ private:
 
     void run() {
         using Clock = std::chrono::steady_clock;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(settings_.minimumFrameInterval));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.minimumFrameInterval));
         auto next = Clock::now();
         for (;;) {
             {
@@ -360,8 +361,8 @@ private:
         fitW_ = static_cast<int>(settings_.width);
         fitH_ = static_cast<int>(settings_.height);
         if (!settings_.preservesAspectRatio) return;
-        const double scale = std::min(static_cast<double>(settings_.width) / width_,
-                                      static_cast<double>(settings_.height) / height_);
+        const double scale =
+            std::min(static_cast<double>(settings_.width) / width_, static_cast<double>(settings_.height) / height_);
         const auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2); };
         fitW_ = std::min(fitW_, even(width_ * scale));
         fitH_ = std::min(fitH_, even(height_ * scale));
@@ -451,9 +452,8 @@ std::optional<std::pair<int64_t, int64_t>> X11ScreenCapture::displayPixelSize(ui
 }
 
 std::shared_ptr<ScreenStream> X11ScreenCapture::startStream(const CaptureDisplay& display,
-                                                            const ScreenStreamSettings& settings,
-                                                            QueuePtr queue, SampleHandler handler,
-                                                            std::string* error) {
+                                                            const ScreenStreamSettings& settings, QueuePtr queue,
+                                                            SampleHandler handler, std::string* error) {
     std::string reason;
     auto connection = XConnection::open(name_, &reason);
     if (!connection) {
@@ -483,8 +483,8 @@ std::shared_ptr<ScreenStream> X11ScreenCapture::startStream(const CaptureDisplay
         if (error) *error = "the region to capture is empty";
         return nullptr;
     }
-    auto stream = std::make_shared<X11Stream>(clock_, std::move(connection), settings, std::move(queue),
-                                              std::move(handler));
+    auto stream =
+        std::make_shared<X11Stream>(clock_, std::move(connection), settings, std::move(queue), std::move(handler));
     if (!stream->begin(x, y, w, h, error)) return nullptr;
     return stream;
 }

@@ -26,9 +26,8 @@ public:
     Content shareableContent() override;
     uint32_t mainDisplayID() override;
     std::optional<std::pair<int64_t, int64_t>> displayPixelSize(uint32_t id) override;
-    std::shared_ptr<ScreenStream> startStream(const CaptureDisplay& display,
-                                              const ScreenStreamSettings& settings, QueuePtr queue,
-                                              SampleHandler handler, std::string* error) override;
+    std::shared_ptr<ScreenStream> startStream(const CaptureDisplay& display, const ScreenStreamSettings& settings,
+                                              QueuePtr queue, SampleHandler handler, std::string* error) override;
 
 private:
     X11ScreenCapture(const Clock& clock, std::string name, std::shared_ptr<X11Displays> displays)

@@ -41,13 +41,14 @@ std::optional<ShareableContent> X11Screenshots::shareableContent(std::string* er
     int count = 0;
     if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
         for (int i = 0; i < count; ++i) {
-            content.displays.push_back({static_cast<uint32_t>(monitors[i].name), monitors[i].width, monitors[i].height});
+            content.displays.push_back(
+                {static_cast<uint32_t>(monitors[i].name), monitors[i].width, monitors[i].height});
         }
         XRRFreeMonitors(monitors);
     }
     if (content.displays.empty()) {
-        content.displays.push_back({1, DisplayWidth(display, DefaultScreen(display)),
-                                    DisplayHeight(display, DefaultScreen(display))});
+        content.displays.push_back(
+            {1, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))});
     }
     for (const unsigned long w : cardinals(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
         XWindowAttributes attributes{};

@@ -78,8 +78,8 @@ void X11SelectionOwner::apply(Command& command) {
     Display* display = connection_->display();
     offers_.clear();
     for (auto& [type, bytes] : command.offers) {
-        offers_.push_back(Offer{XInternAtom(display, type.c_str(), False),
-                                std::make_shared<const Bytes>(std::move(bytes))});
+        offers_.push_back(
+            Offer{XInternAtom(display, type.c_str(), False), std::make_shared<const Bytes>(std::move(bytes))});
     }
     XSetSelectionOwner(display, clipboard_, offers_.empty() ? None : window_, CurrentTime);
     // Round trip: once the server has it, a read from any connection sees the new owner.
@@ -175,8 +175,8 @@ void X11SelectionOwner::answer(void* raw) {
                 if (transfers_.size() >= maxTransfers) transfers_.pop_front();
                 transfers_.push_back(Transfer{request.requestor, property, offer->target, offer->bytes, 0});
             } else {
-                XChangeProperty(display, request.requestor, property, offer->target, 8, PropModeReplace,
-                                bytes.data(), static_cast<int>(bytes.size()));
+                XChangeProperty(display, request.requestor, property, offer->target, 8, PropModeReplace, bytes.data(),
+                                static_cast<int>(bytes.size()));
             }
             reply.xselection.property = property;
         }
@@ -186,9 +186,8 @@ void X11SelectionOwner::answer(void* raw) {
 }
 
 void X11SelectionOwner::continueTransfer(unsigned long window, unsigned long property) {
-    const auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
-        return t.requestor == window && t.property == property;
-    });
+    const auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                                 [&](const Transfer& t) { return t.requestor == window && t.property == property; });
     if (it == transfers_.end()) return;
     Display* display = connection_->display();
     const Bytes& bytes = *it->bytes;

@@ -27,8 +27,9 @@ constexpr auto kSettleLimit = std::chrono::milliseconds(300);
 constexpr auto kSettlePoll = std::chrono::milliseconds(5);
 }  // namespace
 
-std::shared_ptr<X11WindowAccessibility> X11WindowAccessibility::open(
-    std::shared_ptr<X11Displays> displays, const std::string& name, std::string* reason, XApi& api) {
+std::shared_ptr<X11WindowAccessibility> X11WindowAccessibility::open(std::shared_ptr<X11Displays> displays,
+                                                                     const std::string& name, std::string* reason,
+                                                                     XApi& api) {
     if (!displays) {
         if (reason != nullptr) *reason = "no displays";
         return nullptr;
@@ -46,9 +47,7 @@ X11WindowAccessibility::X11WindowAccessibility(std::shared_ptr<X11Displays> disp
       api_(api),
       root_(api_.defaultRootWindow(*connection_)) {}
 
-XId X11WindowAccessibility::atom(const char* name) {
-    return api_.internAtom(*connection_, name, false);
-}
+XId X11WindowAccessibility::atom(const char* name) { return api_.internAtom(*connection_, name, false); }
 
 std::optional<AccessibleElement> X11WindowAccessibility::elementAtPoint(Point global) {
     if (!std::isfinite(global.x) || !std::isfinite(global.y)) return std::nullopt;
@@ -95,8 +94,7 @@ WindowAccessibility::PidResult X11WindowAccessibility::pid(AccessibleElement ele
         return {0, static_cast<int>(element.handle & 0xffffffffu)};
     }
     std::lock_guard lock(mutex_);
-    const auto items =
-        api_.cardinalProperty(*connection_, element.handle & ~kButtonBits, atom("_NET_WM_PID"));
+    const auto items = api_.cardinalProperty(*connection_, element.handle & ~kButtonBits, atom("_NET_WM_PID"));
     if (items.empty()) return {kNoPidError, 0};
     return {0, static_cast<int>(items[0])};
 }
@@ -105,8 +103,7 @@ bool X11WindowAccessibility::isDesktopChrome(AccessibleElement window) {
     std::lock_guard lock(mutex_);
     const XId dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
     const XId desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-    for (const auto type :
-         api_.cardinalProperty(*connection_, window.handle, atom("_NET_WM_WINDOW_TYPE"))) {
+    for (const auto type : api_.cardinalProperty(*connection_, window.handle, atom("_NET_WM_WINDOW_TYPE"))) {
         if (type == dock || type == desktop) return true;
     }
     return false;
@@ -114,15 +111,13 @@ bool X11WindowAccessibility::isDesktopChrome(AccessibleElement window) {
 
 bool X11WindowAccessibility::raise(AccessibleElement window) {
     std::lock_guard lock(mutex_);
-    return api_.sendRootClientMessage(*connection_, window.handle, atom("_NET_ACTIVE_WINDOW"),
-                                      {kSourcePager, 0, 0});
+    return api_.sendRootClientMessage(*connection_, window.handle, atom("_NET_ACTIVE_WINDOW"), {kSourcePager, 0, 0});
 }
 
 std::optional<AccessibleApplication> X11WindowAccessibility::applicationForPid(int pid) {
     std::lock_guard lock(mutex_);
     const XId pidAtom = atom("_NET_WM_PID");
-    for (const auto client :
-         api_.cardinalProperty(*connection_, root_, atom("_NET_CLIENT_LIST"))) {
+    for (const auto client : api_.cardinalProperty(*connection_, root_, atom("_NET_CLIENT_LIST"))) {
         const auto owner = api_.cardinalProperty(*connection_, client, pidAtom);
         if (owner.empty() || static_cast<int>(owner[0]) != pid) continue;
         const auto klass = api_.windowClass(*connection_, client);
@@ -190,9 +185,9 @@ std::optional<Rect> X11WindowAccessibility::frameOf(XId window) {
 }
 
 bool X11WindowAccessibility::changeState(XId window, long action, const char* first, const char* second) {
-    return api_.sendRootClientMessage(*connection_, window, atom("_NET_WM_STATE"),
-                                      {action, static_cast<long>(atom(first)),
-                                       second ? static_cast<long>(atom(second)) : 0L, kSourcePager});
+    return api_.sendRootClientMessage(
+        *connection_, window, atom("_NET_WM_STATE"),
+        {action, static_cast<long>(atom(first)), second ? static_cast<long>(atom(second)) : 0L, kSourcePager});
 }
 
 AttributeRead X11WindowAccessibility::copyAttribute(AccessibleElement element, std::string_view attribute) {
@@ -243,8 +238,8 @@ AttributeRead X11WindowAccessibility::copyAttribute(AccessibleElement element, s
     if (attribute == "AXFullScreen") return {0, AttributeValue{hasState(window, "_NET_WM_STATE_FULLSCREEN")}};
     if (attribute == "AXMinimized") return {0, AttributeValue{hasState(window, "_NET_WM_STATE_HIDDEN")}};
     if (attribute == "AXRole") {
-        return {0, AttributeValue{std::string(
-                       api_.hasProperty(*connection_, window, atom("WM_STATE")) ? "AXWindow" : "AXGroup")}};
+        return {0, AttributeValue{
+                       std::string(api_.hasProperty(*connection_, window, atom("WM_STATE")) ? "AXWindow" : "AXGroup")}};
     }
     // WM_CLASS instance and class: what tells one program's windows apart on X, read where
     // a Mac window's role and subrole would be.
@@ -305,9 +300,8 @@ int X11WindowAccessibility::setAttribute(AccessibleElement element, std::string_
         extents.resize(4, 0);
         const long width = std::max(1L, std::lround(s->width) - static_cast<long>(extents[0] + extents[1]));
         const long height = std::max(1L, std::lround(s->height) - static_cast<long>(extents[2] + extents[3]));
-        const bool sent = api_.sendRootClientMessage(*connection_, window, moveResize,
-                                                     {kNorthWest | kSetWidth | kSetHeight | kFromPager, 0, 0, width,
-                                                      height});
+        const bool sent = api_.sendRootClientMessage(
+            *connection_, window, moveResize, {kNorthWest | kSetWidth | kSetHeight | kFromPager, 0, 0, width, height});
         if (!sent) return ax_error::cannotComplete;
         settle(window, [&](const Rect& f) {
             return std::lround(f.width) == std::lround(s->width) && std::lround(f.height) == std::lround(s->height);
@@ -339,8 +333,7 @@ void X11WindowAccessibility::settle(XId window, const std::function<bool(const R
     }
 }
 
-std::optional<bool> X11WindowAccessibility::isAttributeSettable(AccessibleElement element,
-                                                                std::string_view attribute) {
+std::optional<bool> X11WindowAccessibility::isAttributeSettable(AccessibleElement element, std::string_view attribute) {
     std::lock_guard lock(mutex_);
     const uint64_t h = element.handle;
     if ((h & (kAppBit | kButtonBits | kSystemWide)) != 0) return false;

@@ -21,8 +21,7 @@ class X11WindowAccessibility final : public WindowAccessibility {
 public:
     // Null when no server answers; `reason` says why.
     static std::shared_ptr<X11WindowAccessibility> open(std::shared_ptr<X11Displays> displays,
-                                                        const std::string& name = {},
-                                                        std::string* reason = nullptr,
+                                                        const std::string& name = {}, std::string* reason = nullptr,
                                                         XApi& api = realXApi());
 
     std::optional<AccessibleElement> elementAtPoint(Point global) override;
@@ -65,8 +64,7 @@ public:
     static constexpr int kNoPidError = -1;
 
 private:
-    X11WindowAccessibility(std::shared_ptr<X11Displays> displays,
-                           std::unique_ptr<XConnection> connection, XApi& api);
+    X11WindowAccessibility(std::shared_ptr<X11Displays> displays, std::unique_ptr<XConnection> connection, XApi& api);
     XId atom(const char* name);
     // With the lock held.
     std::vector<XId> clientsOf(int pid);

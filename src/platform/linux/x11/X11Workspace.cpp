@@ -3,15 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <map>
-
-#include <algorithm>
 #include <set>
 #include <string>
 
@@ -64,9 +62,8 @@ int pidOf(Display* display, Window window) {
 std::pair<std::string, std::optional<std::string>> classOf(Display* display, Window window) {
     XClassHint hint{};
     if (XGetClassHint(display, window, &hint) == 0) return {"", std::nullopt};
-    std::pair<std::string, std::optional<std::string>> out{hint.res_name ? hint.res_name : "",
-                                                           hint.res_class ? std::optional<std::string>(hint.res_class)
-                                                                          : std::nullopt};
+    std::pair<std::string, std::optional<std::string>> out{
+        hint.res_name ? hint.res_name : "", hint.res_class ? std::optional<std::string>(hint.res_class) : std::nullopt};
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     return out;
@@ -91,8 +88,7 @@ bool hasState(Display* display, Window window, const char* state) {
 // A window the user switches to: of the normal type (or of none) and not left off the taskbar.
 bool isRegularWindow(Display* display, Window window) {
     const auto types = cardinals(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-    const bool normal =
-        types.empty() || hasType(display, window, "_NET_WM_WINDOW_TYPE_NORMAL");
+    const bool normal = types.empty() || hasType(display, window, "_NET_WM_WINDOW_TYPE_NORMAL");
     return normal && !hasState(display, window, "_NET_WM_STATE_SKIP_TASKBAR");
 }
 
@@ -111,13 +107,19 @@ X11Workspace::~X11Workspace() = default;
 
 const std::map<std::string, std::string>& X11Workspace::defaultBundleAliases() {
     static const std::map<std::string, std::string> aliases = {
-        {"wps", "com.kingsoft.wps"},          {"et", "com.kingsoft.et"},
-        {"wpp", "com.kingsoft.wpp"},          {"wpspdf", "com.kingsoft.wpspdf"},
+        {"wps", "com.kingsoft.wps"},
+        {"et", "com.kingsoft.et"},
+        {"wpp", "com.kingsoft.wpp"},
+        {"wpspdf", "com.kingsoft.wpspdf"},
         {"wpsoffice", "com.kingsoft.wpsoffice"},
-        {"org.gnome.nautilus", "com.apple.finder"}, {"nautilus", "com.apple.finder"},
-        {"thunar", "com.apple.finder"},       {"pcmanfm", "com.apple.finder"},
-        {"pcmanfm-qt", "com.apple.finder"},   {"nemo", "com.apple.finder"},
-        {"caja", "com.apple.finder"},         {"dolphin", "com.apple.finder"},
+        {"org.gnome.nautilus", "com.apple.finder"},
+        {"nautilus", "com.apple.finder"},
+        {"thunar", "com.apple.finder"},
+        {"pcmanfm", "com.apple.finder"},
+        {"pcmanfm-qt", "com.apple.finder"},
+        {"nemo", "com.apple.finder"},
+        {"caja", "com.apple.finder"},
+        {"dolphin", "com.apple.finder"},
     };
     return aliases;
 }
@@ -246,8 +248,7 @@ bool X11Workspace::activateApplication(int pid) {
     event.xclient.data.l[0] = 2;  // from a pager, which window managers obey
     event.xclient.data.l[1] = CurrentTime;
     event.xclient.data.l[2] = 0;
-    const Status sent =
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
     return sent != 0;
 }
@@ -310,9 +311,8 @@ std::optional<std::vector<WindowListEntry>> X11Workspace::windowList(bool onScre
         out.push_back(std::move(entry));
     }
     if (anyFullScreen && onScreenOnly) {
-        std::erase_if(out, [](const WindowListEntry& e) {
-            return e.layer == kMenuBarLayer && e.ownerName == kMenuBarOwner;
-        });
+        std::erase_if(
+            out, [](const WindowListEntry& e) { return e.layer == kMenuBarLayer && e.ownerName == kMenuBarOwner; });
     }
     return out;
 }
@@ -358,7 +358,8 @@ std::optional<WindowIcon> X11Workspace::pickIcon(const std::vector<unsigned long
     WindowIcon icon{best->second.first, best->second.second, {}};
     const size_t pixels = static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height);
     icon.argb.reserve(pixels);
-    for (size_t i = 0; i < pixels; ++i) icon.argb.push_back(static_cast<uint32_t>(property[best->first + i] & 0xFFFFFFFFul));
+    for (size_t i = 0; i < pixels; ++i)
+        icon.argb.push_back(static_cast<uint32_t>(property[best->first + i] & 0xFFFFFFFFul));
     return icon;
 }
 
@@ -455,7 +456,8 @@ Rect X11Workspace::mainDisplayBounds() {
     std::lock_guard lock(mutex_);
     Display* display = connection_->display();
     const int screen = DefaultScreen(display);
-    return {0, 0, static_cast<double>(DisplayWidth(display, screen)), static_cast<double>(DisplayHeight(display, screen))};
+    return {0, 0, static_cast<double>(DisplayWidth(display, screen)),
+            static_cast<double>(DisplayHeight(display, screen))};
 }
 
 std::optional<Rect> X11Workspace::mainUsableArea() {

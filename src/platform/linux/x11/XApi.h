@@ -95,16 +95,13 @@ public:
     virtual std::optional<XId> parentOf(const XConnection& c, XId window) = 0;
     virtual std::optional<XWindowGeometry> geometry(const XConnection& c, XId window) = 0;
     // A property as 32-bit items (CARDINAL, WINDOW, ATOM); empty when not set.
-    virtual std::vector<unsigned long> cardinalProperty(const XConnection& c, XId window,
-                                                        XId property) = 0;
+    virtual std::vector<unsigned long> cardinalProperty(const XConnection& c, XId window, XId property) = 0;
     virtual std::optional<std::string> textProperty(const XConnection& c, XId window, XId property) = 0;
     // WM_CLASS as instance and class.
-    virtual std::optional<std::pair<std::string, std::string>> windowClass(const XConnection& c,
-                                                                           XId window) = 0;
+    virtual std::optional<std::pair<std::string, std::string>> windowClass(const XConnection& c, XId window) = 0;
     virtual bool hasProperty(const XConnection& c, XId window, XId property) = 0;
     // A 32-bit client message to the root window, as window managers expect EWMH requests.
-    virtual bool sendRootClientMessage(const XConnection& c, XId window, XId type,
-                                       const std::vector<long>& data) = 0;
+    virtual bool sendRootClientMessage(const XConnection& c, XId window, XId type, const std::vector<long>& data) = 0;
     // Replaces a window property with 32-bit items of `type` (ATOM, CARDINAL, or the property's
     // own type for _MOTIF_WM_HINTS), as a client sets them before its window is mapped.
     virtual bool setCardinalProperty(const XConnection& c, XId window, XId property, XId type,

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <functional>
-#include <string>
 #include <mutex>
+#include <string>
 
 namespace platform::x11 {
 
@@ -17,9 +17,7 @@ namespace {
 // that owns the connection sees its calls fail instead and reports it. Returning from the I/O
 // error handler alone still exits, so each connection also gets an exit handler that returns:
 // the connection is then marked dead and every later call on it fails.
-int ignoreIoError(Display*) {
-    return 0;
-}
+int ignoreIoError(Display*) { return 0; }
 
 std::mutex lostMutex;
 std::function<void(const std::string&)>& lostHandler() {
@@ -31,9 +29,7 @@ void survivingIoErrorExit(Display* display, void*) { reportConnectionLost(displa
 
 // Errors from a request on a window that went away meanwhile are routine here (a window closes
 // while we walk the tree); the default handler would end the process.
-int ignoreProtocolError(Display*, XErrorEvent*) {
-    return 0;
-}
+int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -96,9 +92,7 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& name, std::str
     return std::unique_ptr<XConnection>(new XConnection(display, DisplayString(display)));
 }
 
-XConnection::~XConnection() {
-    XCloseDisplay(display_);
-}
+XConnection::~XConnection() { XCloseDisplay(display_); }
 
 bool XConnection::hasExtension(const char* extension) const {
     int opcode = 0;

@@ -193,13 +193,15 @@ std::vector<DisplayInfo> XRandrDisplays::displaysLocked() {
     }
     if (out.empty()) {
         const auto [w, h] = screenSizeLocked();
-        out.push_back({static_cast<uint32_t>(DefaultRootWindow(connection_->display())), {0, 0, double(w), double(h)}, true});
+        out.push_back(
+            {static_cast<uint32_t>(DefaultRootWindow(connection_->display())), {0, 0, double(w), double(h)}, true});
         return out;
     }
     // One main display: the first primary one, else the one at the origin, else the first.
     auto main = std::find_if(out.begin(), out.end(), [](const DisplayInfo& i) { return i.isMain; });
     if (main == out.end()) {
-        main = std::find_if(out.begin(), out.end(), [](const DisplayInfo& i) { return i.bounds.x == 0 && i.bounds.y == 0; });
+        main = std::find_if(out.begin(), out.end(),
+                            [](const DisplayInfo& i) { return i.bounds.x == 0 && i.bounds.y == 0; });
     }
     if (main == out.end()) main = out.begin();
     for (auto it = out.begin(); it != out.end(); ++it) it->isMain = it == main;
@@ -278,7 +280,8 @@ bool XRandrDisplays::anotherCrtcAtLocked(unsigned long outputID, std::pair<int, 
     for (int i = 0; i < res->ncrtc; ++i) {
         CrtcPtr crtc(XRRGetCrtcInfo(d, res.get(), res->crtcs[i]));
         if (!crtc || crtc->mode == None || crtc->noutput == 0) continue;
-        if (std::find(crtc->outputs, crtc->outputs + crtc->noutput, outputID) != crtc->outputs + crtc->noutput) continue;
+        if (std::find(crtc->outputs, crtc->outputs + crtc->noutput, outputID) != crtc->outputs + crtc->noutput)
+            continue;
         if (crtc->x == origin.first && crtc->y == origin.second) return true;
     }
     return false;
@@ -497,7 +500,8 @@ void XRandrDisplays::fitScreenLocked(int width, int height) {
     height = std::max(height, 1);
     const auto [w, h] = screenSizeLocked();
     if (w == width && h == height) return;
-    XRRSetScreenSize(d, DefaultRootWindow(d), width, height, static_cast<int>(std::lround(width * kMillimetresPerPixel)),
+    XRRSetScreenSize(d, DefaultRootWindow(d), width, height,
+                     static_cast<int>(std::lround(width * kMillimetresPerPixel)),
                      static_cast<int>(std::lround(height * kMillimetresPerPixel)));
 }
 
@@ -528,8 +532,8 @@ unsigned long XRandrDisplays::modeLocked(int width, int height, double refreshRa
     Display* d = connection_->display();
     const Window root = DefaultRootWindow(d);
     const int rate = static_cast<int>(std::lround(refreshRate));
-    std::string name = std::string(kModePrefix) + std::to_string(width) + "x" + std::to_string(height) + "-" +
-                       std::to_string(rate);
+    std::string name =
+        std::string(kModePrefix) + std::to_string(width) + "x" + std::to_string(height) + "-" + std::to_string(rate);
     if (ResourcesPtr res{XRRGetScreenResourcesCurrent(d, root)}) {
         for (int i = 0; i < res->nmode; ++i) {
             const auto& m = res->modes[i];
@@ -546,7 +550,8 @@ unsigned long XRandrDisplays::modeLocked(int width, int height, double refreshRa
     info.vSyncStart = info.height + 3;
     info.vSyncEnd = info.height + 8;
     info.vTotal = info.height + 30;
-    info.dotClock = static_cast<unsigned long>(info.hTotal) * info.vTotal * static_cast<unsigned long>(std::max(rate, 1));
+    info.dotClock =
+        static_cast<unsigned long>(info.hTotal) * info.vTotal * static_cast<unsigned long>(std::max(rate, 1));
     info.name = name.data();
     info.nameLength = static_cast<unsigned int>(name.size());
     return XRRCreateMode(d, root, &info);
@@ -844,8 +849,7 @@ int32_t XRandrDisplays::apply(const std::map<uint32_t, Change>& changes) {
     }
     if (fitW > maxWidth_ || fitH > maxHeight_) return DisplayError::rangeCheck;
     // The display at the origin is the main one; without one the primary stays.
-    const auto atOrigin =
-        std::find_if(plan.begin(), plan.end(), [](const Planned& p) { return p.x == 0 && p.y == 0; });
+    const auto atOrigin = std::find_if(plan.begin(), plan.end(), [](const Planned& p) { return p.x == 0 && p.y == 0; });
 
     int32_t result = DisplayError::success;
     {
@@ -880,7 +884,8 @@ int32_t XRandrDisplays::apply(const std::map<uint32_t, Change>& changes) {
             Virtual next = v->second;
             next.x = p.x;
             next.y = p.y;
-            if (auto c = changes.find(p.monitor.id); c != changes.end() && c->second.mode) next.current = c->second.mode;
+            if (auto c = changes.find(p.monitor.id); c != changes.end() && c->second.mode)
+                next.current = c->second.mode;
             if (atOrigin != plan.end()) next.primary = atOrigin->monitor.id == p.monitor.id;
             if (!p.changed && next.primary == v->second.primary) continue;
             XRRDeleteMonitor(d, root, static_cast<Atom>(p.monitor.id));

@@ -1,9 +1,5 @@
 #include "ui/onboarding/qt/QtOnboardingWindowHost.h"
 
-#include "ui/qt/Compositing.h"
-#include "ui/qt/PlainText.h"
-#include "ui/qt/UiSize.h"
-
 #include <QApplication>
 #include <QBuffer>
 #include <QFrame>
@@ -20,6 +16,10 @@
 
 #include <cmath>
 
+#include "ui/qt/Compositing.h"
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
+
 namespace lumaro::qt {
 
 namespace {
@@ -29,12 +29,18 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 // The platform's semantic colours, as the light appearance draws them.
 QColor colour(OnboardingColour c) {
     switch (c) {
-        case OnboardingColour::green: return QColor(52, 199, 89);
-        case OnboardingColour::orange: return QColor(255, 149, 0);
-        case OnboardingColour::secondary: return QColor(60, 60, 67, 153);
-        case OnboardingColour::accent: return QColor(0, 122, 255);
-        case OnboardingColour::primary: return QColor(0, 0, 0, 217);
-        case OnboardingColour::white: return QColor(255, 255, 255);
+        case OnboardingColour::green:
+            return QColor(52, 199, 89);
+        case OnboardingColour::orange:
+            return QColor(255, 149, 0);
+        case OnboardingColour::secondary:
+            return QColor(60, 60, 67, 153);
+        case OnboardingColour::accent:
+            return QColor(0, 122, 255);
+        case OnboardingColour::primary:
+            return QColor(0, 0, 0, 217);
+        case OnboardingColour::white:
+            return QColor(255, 255, 255);
     }
     return QColor(0, 0, 0);
 }
@@ -51,8 +57,8 @@ QFont font(double size, QFont::Weight weight = QFont::Normal) {
     return lumaro::qt::pixelFont(QApplication::font(), size, weight);
 }
 
-QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c,
-              const char* name = nullptr, bool wrap = false) {
+QLabel* label(const QString& content, double size, QFont::Weight weight, QColor c, const char* name = nullptr,
+              bool wrap = false) {
     auto* l = lumaro::qt::plainLabel(content);
     if (name) l->setObjectName(name);
     l->setFont(font(size, weight));
@@ -64,8 +70,8 @@ QLabel* label(const QString& content, double size, QFont::Weight weight, QColor 
     return l;
 }
 
-QPushButton* button(const QString& content, const char* name, double size, QFont::Weight weight,
-                    QColor foreground, const QString& background, int padV, int padH, int radius) {
+QPushButton* button(const QString& content, const char* name, double size, QFont::Weight weight, QColor foreground,
+                    const QString& background, int padV, int padH, int radius) {
     auto* b = new QPushButton(content);
     b->setObjectName(name);
     b->setFont(font(size, weight));
@@ -91,9 +97,12 @@ QWidget* divider() {
 
 const char* itemName(OnboardingItem item) {
     switch (item) {
-        case OnboardingItem::screenCapture: return "screenCapture";
-        case OnboardingItem::accessibility: return "accessibility";
-        case OnboardingItem::localNetwork: return "localNetwork";
+        case OnboardingItem::screenCapture:
+            return "screenCapture";
+        case OnboardingItem::accessibility:
+            return "accessibility";
+        case OnboardingItem::localNetwork:
+            return "localNetwork";
     }
     return "item";
 }
@@ -106,7 +115,8 @@ class OnboardingWindow final : public QWidget {
 public:
     explicit OnboardingWindow(OnboardingWindowHost::Content content)
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-          content_(std::move(content)), rounded_(lumaro::qt::compositorRuns()) {
+          content_(std::move(content)),
+          rounded_(lumaro::qt::compositorRuns()) {
         setObjectName("lumaroOnboarding");
         setWindowTitle(text(content_.page.title));
         // Rounded corners only where a compositor shows the pixels around them.
@@ -163,8 +173,7 @@ protected:
         }
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        if (dragging_ && (event->buttons() & Qt::LeftButton))
-            move(event->globalPosition().toPoint() - dragOffset_);
+        if (dragging_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - dragOffset_);
     }
     void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
 
@@ -182,8 +191,8 @@ private:
         auto* header = new QHBoxLayout();
         header->setContentsMargins(24, 24, 24, 14);
         header->setSpacing(14);
-        auto* badge = label(QString::fromUtf8(QtOnboardingWindowHost::glyph("display")), 25,
-                            QFont::Medium, QColor(255, 255, 255), "badge");
+        auto* badge = label(QString::fromUtf8(QtOnboardingWindowHost::glyph("display")), 25, QFont::Medium,
+                            QColor(255, 255, 255), "badge");
         badge->setFixedSize(52, 52);
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(
@@ -193,8 +202,8 @@ private:
         auto* titles = new QVBoxLayout();
         titles->setSpacing(3);
         titles->addWidget(label(text(page.title), 21, QFont::Bold, colour(OnboardingColour::primary), "title"));
-        auto* product = label(text(page.productName), 12.5, QFont::DemiBold,
-                              colour(OnboardingColour::secondary), "productName");
+        auto* product =
+            label(text(page.productName), 12.5, QFont::DemiBold, colour(OnboardingColour::secondary), "productName");
         QFont productFont = product->font();
         productFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
         product->setFont(productFont);
@@ -203,8 +212,8 @@ private:
         header->addStretch(1);
         column->addLayout(header);
 
-        auto* intro = label(text(page.introduction), 12, QFont::Normal,
-                            colour(OnboardingColour::secondary), "introduction", true);
+        auto* intro = label(text(page.introduction), 12, QFont::Normal, colour(OnboardingColour::secondary),
+                            "introduction", true);
         intro->setContentsMargins(24, 0, 24, 16);
         column->addWidget(intro);
         column->addWidget(divider());
@@ -221,18 +230,16 @@ private:
         footer->setSpacing(12);
         auto* status = new QHBoxLayout();
         status->setSpacing(6);
-        status->addWidget(label(QString::fromUtf8(QtOnboardingWindowHost::glyph(page.footer.symbol)), 12,
-                                QFont::Normal, colour(page.footer.symbolColour), "footerSymbol"));
-        status->addWidget(label(text(page.footer.status), 11.5, QFont::Normal,
-                                colour(OnboardingColour::secondary), "footerStatus"));
+        status->addWidget(label(QString::fromUtf8(QtOnboardingWindowHost::glyph(page.footer.symbol)), 12, QFont::Normal,
+                                colour(page.footer.symbolColour), "footerSymbol"));
+        status->addWidget(
+            label(text(page.footer.status), 11.5, QFont::Normal, colour(OnboardingColour::secondary), "footerStatus"));
         footer->addLayout(status);
         footer->addStretch(1);
         const bool ready = page.footer.ready;
         auto* close = button(text(page.footer.buttonText), "footerButton", 13, QFont::DemiBold,
                              colour(page.footer.buttonForeground),
-                             ready ? rgba(colour(OnboardingColour::accent))
-                                   : rgba(QColor(0, 0, 0), 0.10),
-                             7, 18, 8);
+                             ready ? rgba(colour(OnboardingColour::accent)) : rgba(QColor(0, 0, 0), 0.10), 7, 18, 8);
         QObject::connect(close, &QPushButton::clicked, this, [this] {
             if (content_.close) content_.close();
         });
@@ -253,26 +260,26 @@ private:
         row->setAlignment(Qt::AlignTop);
 
         const QColor stateColour = colour(card.colour);
-        auto* icon = label(QString::fromUtf8(QtOnboardingWindowHost::glyph(card.symbol)), 15,
-                           QFont::DemiBold, stateColour, "cardSymbol");
+        auto* icon = label(QString::fromUtf8(QtOnboardingWindowHost::glyph(card.symbol)), 15, QFont::DemiBold,
+                           stateColour, "cardSymbol");
         icon->setFixedSize(34, 34);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setStyleSheet("color: " + rgba(stateColour) + "; border-radius: 9px; background: " +
-                            rgba(stateColour, 0.16) + ";");
+        icon->setStyleSheet("color: " + rgba(stateColour) +
+                            "; border-radius: 9px; background: " + rgba(stateColour, 0.16) + ";");
         row->addWidget(icon, 0, Qt::AlignTop);
 
         auto* middle = new QVBoxLayout();
         middle->setSpacing(3);
-        middle->addWidget(label(text(card.title), 14.5, QFont::DemiBold, colour(OnboardingColour::primary),
-                                "cardTitle"));
-        middle->addWidget(label(text(card.explanation), 11.5, QFont::Normal,
-                                colour(OnboardingColour::secondary), "cardExplanation", true));
+        middle->addWidget(
+            label(text(card.title), 14.5, QFont::DemiBold, colour(OnboardingColour::primary), "cardTitle"));
+        middle->addWidget(label(text(card.explanation), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
+                                "cardExplanation", true));
         if (card.restartNote && card.restartButton) {
             auto* restart = new QHBoxLayout();
             restart->setContentsMargins(0, 1, 0, 0);
             restart->setSpacing(6);
-            restart->addWidget(label(text(*card.restartNote), 11, QFont::Normal,
-                                     colour(OnboardingColour::secondary), "restartNote"));
+            restart->addWidget(
+                label(text(*card.restartNote), 11, QFont::Normal, colour(OnboardingColour::secondary), "restartNote"));
             auto* now = button(text(*card.restartButton), "restartButton", 11, QFont::Medium,
                                colour(OnboardingColour::accent), "transparent", 0, 0, 0);
             QObject::connect(now, &QPushButton::clicked, this, [this] {
@@ -287,8 +294,8 @@ private:
 
         if (card.actionIsButton) {
             const QColor c = colour(card.actionColour);
-            auto* ask = button(text(card.actionText), (std::string("action.") + itemName(card.item)).c_str(),
-                               11.5, QFont::DemiBold, c, rgba(c, 0.16), 4, 9, 6);
+            auto* ask = button(text(card.actionText), (std::string("action.") + itemName(card.item)).c_str(), 11.5,
+                               QFont::DemiBold, c, rgba(c, 0.16), 4, 9, 6);
             const OnboardingItem item = card.item;
             QObject::connect(ask, &QPushButton::clicked, this, [this, item] {
                 if (content_.pressCard) content_.pressCard(item);
@@ -344,8 +351,7 @@ double QtOnboardingWindowHost::fittingHeight(double width) {
 
 void QtOnboardingWindowHost::setContentSize(platform::Size size) {
     if (!window_) return;
-    window_->setFixedSize(static_cast<int>(std::lround(size.width)),
-                          static_cast<int>(std::lround(size.height)));
+    window_->setFixedSize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
 }
 
 platform::Rect QtOnboardingWindowHost::frame() const {
@@ -356,16 +362,15 @@ platform::Rect QtOnboardingWindowHost::frame() const {
 }
 
 void QtOnboardingWindowHost::setOrigin(platform::Point origin) {
-    if (window_)
-        window_->move(static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
+    if (window_) window_->move(static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
 }
 
 std::optional<platform::Rect> QtOnboardingWindowHost::visibleFrame() const {
     auto* screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
     const QRect r = screen->availableGeometry();
-    return platform::Rect{static_cast<double>(r.x()), static_cast<double>(r.y()),
-                          static_cast<double>(r.width()), static_cast<double>(r.height())};
+    return platform::Rect{static_cast<double>(r.x()), static_cast<double>(r.y()), static_cast<double>(r.width()),
+                          static_cast<double>(r.height())};
 }
 
 void QtOnboardingWindowHost::makeKeyAndOrderFront() {

@@ -1,6 +1,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -12,8 +13,25 @@ namespace lumaro::panel_qt {
 namespace {
 
 // How a symbol is drawn where the theme has no icon for it.
-enum class Shape { computer, tablet, phone, shield, triangle, cycle, box, checkedBox, hourglass,
-                   hand, person, speaker, screens, circle, chevron, power, lock };
+enum class Shape {
+    computer,
+    tablet,
+    phone,
+    shield,
+    triangle,
+    cycle,
+    box,
+    checkedBox,
+    hourglass,
+    hand,
+    person,
+    speaker,
+    screens,
+    circle,
+    chevron,
+    power,
+    lock
+};
 
 struct Symbol {
     std::string_view name;
@@ -248,13 +266,20 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
 
 QColor tintColor(panel::Tint tint) {
     switch (tint) {
-        case panel::Tint::primary: return QColor(30, 30, 32);
-        case panel::Tint::secondary: return QColor(128, 128, 133);
-        case panel::Tint::accent: return QColor(10, 132, 255);
-        case panel::Tint::green: return QColor(52, 199, 89);
-        case panel::Tint::orange: return QColor(255, 149, 0);
-        case panel::Tint::red: return QColor(255, 59, 48);
-        case panel::Tint::white: return QColor(255, 255, 255);
+        case panel::Tint::primary:
+            return QColor(30, 30, 32);
+        case panel::Tint::secondary:
+            return QColor(128, 128, 133);
+        case panel::Tint::accent:
+            return QColor(10, 132, 255);
+        case panel::Tint::green:
+            return QColor(52, 199, 89);
+        case panel::Tint::orange:
+            return QColor(255, 149, 0);
+        case panel::Tint::red:
+            return QColor(255, 59, 48);
+        case panel::Tint::white:
+            return QColor(255, 255, 255);
     }
     return QColor(30, 30, 32);
 }

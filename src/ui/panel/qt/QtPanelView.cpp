@@ -1,8 +1,5 @@
 #include "ui/panel/qt/QtPanelView.h"
 
-#include "ui/qt/PlainText.h"
-#include "ui/qt/UiSize.h"
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,16 +9,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
 #include <algorithm>
 
 #include "input/pointer/MacPanelScrollEdge.h"
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 
 namespace lumaro::panel_qt {
 
@@ -42,7 +42,7 @@ QColor withAlpha(QColor c, double opacity) {
 
 // A rounded background, optionally bordered, behind a layout of children.
 class Surface final : public QWidget {
-  public:
+public:
     Surface(QColor fill, double radius, QColor border = Qt::transparent, double borderWidth = 0)
         : fill_(fill), border_(border), radius_(radius), borderWidth_(borderWidth) {}
     void copyFrom(const Surface& other) {
@@ -52,18 +52,18 @@ class Surface final : public QWidget {
         update();
     }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(borderWidth_ / 2, borderWidth_ / 2,
-                                                 -borderWidth_ / 2, -borderWidth_ / 2);
+        const QRectF r =
+            QRectF(rect()).adjusted(borderWidth_ / 2, borderWidth_ / 2, -borderWidth_ / 2, -borderWidth_ / 2);
         p.setPen(borderWidth_ > 0 ? QPen(border_, borderWidth_) : Qt::NoPen);
         p.setBrush(fill_);
         p.drawRoundedRect(r, radius_, radius_);
     }
 
-  private:
+private:
     QColor fill_, border_;
     double radius_, borderWidth_;
 };
@@ -71,7 +71,7 @@ class Surface final : public QWidget {
 // A button drawn as text on a capsule (or a rounded rectangle), the whole shape taking clicks.
 // It is as wide as its text.
 class PaintedButton final : public QAbstractButton {
-  public:
+public:
     PaintedButton(const QString& text, QColor fill, QColor textColor, double fontPx, bool bold = false,
                   QMargins padding = {8, 3, 8, 3}, double radius = -1)
         : fill_(fill), textColor_(textColor), padding_(padding), radius_(radius) {
@@ -115,9 +115,11 @@ class PaintedButton final : public QAbstractButton {
         const int h = std::max(m.height(), icon_.isNull() ? 0 : iconSize) + padding_.top() + padding_.bottom();
         return {w, h};
     }
-    QSize minimumSizeHint() const override { return sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? sizeHint() : QSize(0, sizeHint().height()); }
+    QSize minimumSizeHint() const override {
+        return sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? sizeHint() : QSize(0, sizeHint().height());
+    }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -143,7 +145,7 @@ class PaintedButton final : public QAbstractButton {
         p.drawText(content, Qt::AlignVCenter | across, shown);
     }
 
-  private:
+private:
     static constexpr int iconSize = 11;
     QColor fill_, textColor_, border_ = Qt::transparent;
     QMargins padding_;
@@ -157,7 +159,7 @@ class PaintedButton final : public QAbstractButton {
 // A device row: a flat button whose children lie in its layout, with a tinted background while
 // it is the selected one.
 class RowButton final : public QAbstractButton {
-  public:
+public:
     explicit RowButton(bool selected) : selected_(selected) { setCheckable(false); }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
@@ -167,7 +169,7 @@ class RowButton final : public QAbstractButton {
         update();
     }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         if (!selected_ && !isDown()) return;
         QPainter p(this);
@@ -177,13 +179,13 @@ class RowButton final : public QAbstractButton {
         p.drawRoundedRect(QRectF(rect()), 6, 6);
     }
 
-  private:
+private:
     bool selected_;
 };
 
 // A filled circle.
 class Dot final : public QWidget {
-  public:
+public:
     explicit Dot(int size) { setFixedSize(size, size); }
     void setColor(QColor c) {
         if (color_ == c) return;
@@ -192,7 +194,7 @@ class Dot final : public QWidget {
     }
     QColor color() const { return color_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -201,7 +203,7 @@ class Dot final : public QWidget {
         p.drawEllipse(QRectF(rect()));
     }
 
-  private:
+private:
     QColor color_;
 };
 
@@ -209,15 +211,13 @@ class Dot final : public QWidget {
 // with "…" where the row gives it less; the whole text is its tooltip then. The label takes the
 // row's free width, after the pieces of fixed width.
 class Elider final : public QObject {
-  public:
+public:
     Elider(QLabel* label, Qt::TextElideMode mode) : QObject(label), label_(label), mode_(mode) {
         label->installEventFilter(this);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setProperty(kProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     }
-    static Elider* of(QLabel* label) {
-        return static_cast<Elider*>(label->property(kProperty).value<QObject*>());
-    }
+    static Elider* of(QLabel* label) { return static_cast<Elider*>(label->property(kProperty).value<QObject*>()); }
     static constexpr const char* kProperty = "lmElider";
     void setText(const QString& text) {
         if (text == full_ && !label_->text().isEmpty()) return;
@@ -227,13 +227,13 @@ class Elider final : public QObject {
     }
     const QString& text() const { return full_; }
 
-  protected:
+protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) fit();
         return false;
     }
 
-  private:
+private:
     void fit() {
         const QFontMetrics m(label_->font());
         const int room = label_->contentsRect().width();
@@ -259,17 +259,17 @@ QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::Te
 
 // Passes a click on a switch's title to its box.
 class TitleClicks final : public QObject {
-  public:
+public:
     TitleClicks(QAbstractButton* box, QObject* parent) : QObject(parent), box_(box) {}
 
-  protected:
+protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::MouseButtonRelease) return false;
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && box_->isEnabled()) box_->click();
         return true;
     }
 
-  private:
+private:
     QAbstractButton* box_;
 };
 
@@ -785,8 +785,8 @@ QWidget* QtPanelView::requestRow(const panel::RequestRow& row, int index) {
     auto* deny = makeQuiet(row.deny, "denyButton");
     QObject::connect(deny, &QAbstractButton::clicked, this, [this, id] { model_->deny(id); });
     buttons->addWidget(deny);
-    auto* allow = new PaintedButton(q(row.allow), tintColor(panel::Tint::accent), Qt::white, 11, true,
-                                    {10, 3, 10, 3}, 5);
+    auto* allow =
+        new PaintedButton(q(row.allow), tintColor(panel::Tint::accent), Qt::white, 11, true, {10, 3, 10, 3}, 5);
     allow->setObjectName("allowButton");
     QObject::connect(allow, &QAbstractButton::clicked, this, [this, id] { model_->approve(id); });
     buttons->addWidget(allow);
@@ -863,8 +863,9 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
         segments->setSpacing(2);
         for (size_t i = 0; i < block.legacySwitch.size(); ++i) {
             const auto& s = block.legacySwitch[i];
-            auto* b = new PaintedButton(q(s.title), s.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
-                                        s.selected ? QColor(Qt::white) : secondary(), 11, false, {8, 3, 8, 3}, 5);
+            auto* b =
+                new PaintedButton(q(s.title), s.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
+                                  s.selected ? QColor(Qt::white) : secondary(), 11, false, {8, 3, 8, 3}, 5);
             b->setObjectName("legacyPolicy:" + QString::number(int(i)));
             b->setEnabled(s.enabled);
             QObject::connect(b, &QAbstractButton::clicked, this, [this, i] { model_->legacySwitch().tap(i); });
@@ -895,23 +896,36 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = makeQuiet(card.cancel, "alertCancel");
-    auto* confirm = new PaintedButton(q(card.confirm), tintColor(card.destructive ? panel::Tint::red : panel::Tint::accent),
-                                      Qt::white, 11, true, {10, 3, 10, 3}, 5);
+    auto* confirm =
+        new PaintedButton(q(card.confirm), tintColor(card.destructive ? panel::Tint::red : panel::Tint::accent),
+                          Qt::white, 11, true, {10, 3, 10, 3}, 5);
     confirm->setObjectName("alertConfirm");
     QObject::connect(cancel, &QAbstractButton::clicked, this, [this] {
         if (!shown_.alert) return;
         switch (shown_.alert->kind) {
-            case panel::AlertCard::Kind::revoke: model_->cancelRevoke(); break;
-            case panel::AlertCard::Kind::legacyAllow: model_->cancelLegacyAllow(); break;
-            case panel::AlertCard::Kind::bootAutoLock: model_->cancelBootAutoLock(); break;
+            case panel::AlertCard::Kind::revoke:
+                model_->cancelRevoke();
+                break;
+            case panel::AlertCard::Kind::legacyAllow:
+                model_->cancelLegacyAllow();
+                break;
+            case panel::AlertCard::Kind::bootAutoLock:
+                model_->cancelBootAutoLock();
+                break;
         }
     });
     QObject::connect(confirm, &QAbstractButton::clicked, this, [this] {
         if (!shown_.alert) return;
         switch (shown_.alert->kind) {
-            case panel::AlertCard::Kind::revoke: model_->confirmRevoke(); break;
-            case panel::AlertCard::Kind::legacyAllow: model_->confirmLegacyAllow(); break;
-            case panel::AlertCard::Kind::bootAutoLock: model_->confirmBootAutoLock(); break;
+            case panel::AlertCard::Kind::revoke:
+                model_->confirmRevoke();
+                break;
+            case panel::AlertCard::Kind::legacyAllow:
+                model_->confirmLegacyAllow();
+                break;
+            case panel::AlertCard::Kind::bootAutoLock:
+                model_->confirmBootAutoLock();
+                break;
         }
     });
     buttons->addWidget(cancel);
@@ -961,8 +975,9 @@ QWidget* QtPanelView::segmentRow(const panel::SegmentRow& row) {
     segments->setSpacing(2);
     for (size_t i = 0; i < row.segments.size(); ++i) {
         const auto& seg = row.segments[i];
-        auto* b = new PaintedButton(q(seg.title), seg.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
-                                    seg.selected ? QColor(Qt::white) : primary(), 11, false, {7, 3, 7, 3}, 5);
+        auto* b =
+            new PaintedButton(q(seg.title), seg.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
+                              seg.selected ? QColor(Qt::white) : primary(), 11, false, {7, 3, 7, 3}, 5);
         b->setObjectName("segment:" + q(row.id) + ":" + QString::number(int(i)));
         b->setEnabled(seg.enabled);
         b->setCheckable(true);
@@ -1129,10 +1144,9 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
         spin->setFixedSize(px(28), px(8));
         line->addWidget(spin);
     } else if (block.action != Action::none) {
-        auto* b = new PaintedButton(q(block.actionTitle),
-                                    block.prominent ? tintColor(panel::Tint::accent) : withAlpha(primary(), 0.07),
-                                    block.prominent ? QColor(Qt::white) : primary(), 11, block.prominent,
-                                    {10, 3, 10, 3}, 5);
+        auto* b = new PaintedButton(
+            q(block.actionTitle), block.prominent ? tintColor(panel::Tint::accent) : withAlpha(primary(), 0.07),
+            block.prominent ? QColor(Qt::white) : primary(), 11, block.prominent, {10, 3, 10, 3}, 5);
         b->setObjectName("updateActionButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { model_->updateAction(shown_.update.action); });
         line->addWidget(b);
@@ -1242,8 +1256,10 @@ void QtPanelView::render() {
     std::vector<Wanted> requests;
     for (size_t i = 0; i < s.pairing.requests.size(); ++i) {
         const auto& row = s.pairing.requests[i];
-        const QString key = "request:" + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(row.requestID.data()),
-                                                                        int(row.requestID.size())).toHex());
+        const QString key =
+            "request:" +
+            QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(row.requestID.data()), int(row.requestID.size())).toHex());
         // The row's name says its place: "requestRow:0" is the oldest.
         requests.push_back({key, [this, row, i] { return requestRow(row, int(i)); }});
     }
@@ -1260,7 +1276,8 @@ void QtPanelView::render() {
     // The display group's first block, then its pickers.
     std::vector<Wanted> top;
     if (s.bodyWaiting) {
-        top.push_back({"bodyWaiting", [this, block = *s.bodyWaiting] { return waitingBlock(block, "bodyWaitingBlock"); }});
+        top.push_back(
+            {"bodyWaiting", [this, block = *s.bodyWaiting] { return waitingBlock(block, "bodyWaitingBlock"); }});
     } else if (s.display.link) {
         top.push_back({"link", [this, block = *s.display.link] { return linkBlock(block); }});
     }
@@ -1276,8 +1293,8 @@ void QtPanelView::render() {
     place(rows("displayLayout"),
           {{"adjust",
             [this, title = s.display.adjustDisplay] {
-                auto* adjust = new PaintedButton(q(title), withAlpha(primary(), 0.06), primary(), 12.5, false,
-                                                 {9, 6, 9, 6}, 8);
+                auto* adjust =
+                    new PaintedButton(q(title), withAlpha(primary(), 0.06), primary(), 12.5, false, {9, 6, 9, 6}, 8);
                 adjust->setColors(withAlpha(primary(), 0.06), primary(), withAlpha(secondary(), 0.45));
                 adjust->setObjectName("adjustDisplayButton");
                 QObject::connect(adjust, &QAbstractButton::clicked, this, [this] { model_->openSystemDisplays(); });
@@ -1298,30 +1315,31 @@ void QtPanelView::render() {
     std::vector<Wanted> permissions;
     for (const auto& row : s.permissions.rows)
         permissions.push_back({"permission:" + q(row.id), [this, row] { return permissionRow(row); }});
-    permissions.push_back({"guide", [this, title = s.permissions.guide] {
-                               auto* guide = new RowButton(false);
-                               guide->setObjectName("permissionGuideButton");
-                               guide->setCursor(Qt::PointingHandCursor);
-                               auto* layout = new QHBoxLayout(guide);
-                               layout->setContentsMargins(0, 0, 0, 0);
-                               layout->setSpacing(px(6));
-                               layout->addWidget(iconLabel("questionmark.circle", panel::Tint::secondary, px(14), px(16)));
-                               layout->addWidget(elidedLabel(q(title), "permissionGuideTitle", pixelFont(12.5), Qt::ElideRight),
-                                                 kElidedStretch);
-                               layout->addStretch(1);
-                               layout->addWidget(iconLabel("chevron.right", panel::Tint::secondary, px(10), px(10)));
-                               QObject::connect(guide, &QAbstractButton::clicked, this, [this] { model_->openPermissionGuide(); });
-                               return guide;
-                           }});
+    permissions.push_back(
+        {"guide", [this, title = s.permissions.guide] {
+             auto* guide = new RowButton(false);
+             guide->setObjectName("permissionGuideButton");
+             guide->setCursor(Qt::PointingHandCursor);
+             auto* layout = new QHBoxLayout(guide);
+             layout->setContentsMargins(0, 0, 0, 0);
+             layout->setSpacing(px(6));
+             layout->addWidget(iconLabel("questionmark.circle", panel::Tint::secondary, px(14), px(16)));
+             layout->addWidget(elidedLabel(q(title), "permissionGuideTitle", pixelFont(12.5), Qt::ElideRight),
+                               kElidedStretch);
+             layout->addStretch(1);
+             layout->addWidget(iconLabel("chevron.right", panel::Tint::secondary, px(10), px(10)));
+             QObject::connect(guide, &QAbstractButton::clicked, this, [this] { model_->openPermissionGuide(); });
+             return guide;
+         }});
     place(rows("permissions"), std::move(permissions));
 
-    place(rows("security"),
-          {{"launchAtLogin", [this, row = s.launchAtLogin] {
-                return switchRow(row, "launchAtLoginSwitch", &PanelModel::setLaunchAtLogin);
-            }},
-           {"bootAutoLock", [this, row = s.bootAutoLock] {
-                return switchRow(row, "bootAutoLockSwitch", &PanelModel::setBootAutoLock);
-            }}});
+    place(rows("security"), {{"launchAtLogin",
+                              [this, row = s.launchAtLogin] {
+                                  return switchRow(row, "launchAtLoginSwitch", &PanelModel::setLaunchAtLogin);
+                              }},
+                             {"bootAutoLock", [this, row = s.bootAutoLock] {
+                                  return switchRow(row, "bootAutoLockSwitch", &PanelModel::setBootAutoLock);
+                              }}});
 
     place(rows("updates"), {{"update", [this, block = s.update] { return updateBlock(block); }}});
     place(rows("footer"), {{"footer", [this, f = s.footer] { return footer(f); }}});

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QScrollArea>
 #include <QString>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ QColor tintColor(panel::Tint tint);
 // is added, moved or removed, so the click that the press began lands where it began; the
 // redraw catches up after the release. GUI thread.
 class QtPanelView final : public QScrollArea {
-  public:
+public:
     explicit QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent = nullptr);
     ~QtPanelView() override;
 
@@ -48,10 +49,10 @@ class QtPanelView final : public QScrollArea {
     // Draws the current snapshot again (the model calls it through its change callback).
     void render();
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     // A row wanted in a slot: its key, and how to make it.
     struct Wanted {
         QString key;

@@ -1,18 +1,13 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
-#include "ui/transfer/qt/QtText.h"
-
-#include "ui/qt/UiSize.h"
-
-#include "ui/qt/PlainText.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,7 +18,10 @@
 #include "l10n/LMText.h"
 #include "platform/linux/qt_multimedia/QtAudioFilePlayer.h"
 #include "transfer/store/MacTransferItem.h"
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 #include "ui/transfer/MacTransferWindow.h"
+#include "ui/transfer/qt/QtText.h"
 
 namespace lumaro::qt {
 
@@ -91,7 +89,8 @@ protected:
 platform::AudioFilePlayerFactory QtAudioPlayerCard::defaultFactory() {
     auto& factory = factorySlot();
     if (!factory) {
-        factory = platform::qt::qtAudioFilePlayerFactory([](const std::string& line) { LumaroGestureLog::write(line); });
+        factory =
+            platform::qt::qtAudioFilePlayerFactory([](const std::string& line) { LumaroGestureLog::write(line); });
     }
     return factory;
 }
@@ -148,8 +147,9 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     close->setText(QStringLiteral("✕"));
     close->setFixedSize(20, 20);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet("QToolButton { color: rgba(20,20,22,230); font-size: 8px; font-weight: bold; border: none;"
-                         " border-radius: 10px; background: rgba(255,255,255,89); }");
+    close->setStyleSheet(
+        "QToolButton { color: rgba(20,20,22,230); font-size: 8px; font-weight: bold; border: none;"
+        " border-radius: 10px; background: rgba(255,255,255,89); }");
     titleRow->addWidget(close, 0, Qt::AlignVCenter);
     stack->addLayout(titleRow);
 
@@ -158,15 +158,17 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     slider_->setObjectName("audioSlider");
     slider_->setRange(0, 0);
     slider_->setFixedHeight(14);
-    slider_->setStyleSheet("QSlider::groove:horizontal { height: 3px; background: rgba(255,255,255,51); border-radius: 1px; }"
-                           " QSlider::sub-page:horizontal { background: white; border-radius: 1px; }"
-                           " QSlider::handle:horizontal { background: white; width: 10px; margin: -4px 0;"
-                           " border-radius: 5px; }");
+    slider_->setStyleSheet(
+        "QSlider::groove:horizontal { height: 3px; background: rgba(255,255,255,51); border-radius: 1px; }"
+        " QSlider::sub-page:horizontal { background: white; border-radius: 1px; }"
+        " QSlider::handle:horizontal { background: white; width: 10px; margin: -4px 0;"
+        " border-radius: 5px; }");
     stack->addWidget(slider_);
 
     auto* controls = new QHBoxLayout();
     controls->setSpacing(20);
-    const QString skipStyle = "color: rgba(255,255,255,204); font-size: 10px; font-weight: 500; background: transparent;";
+    const QString skipStyle =
+        "color: rgba(255,255,255,204); font-size: 10px; font-weight: 500; background: transparent;";
     auto* back = circleButton(this, "audioBack15", QStringLiteral("↺15"), 32, skipStyle);
     play_ = circleButton(this, "audioPlayPause", QString(), 40,
                          "color: white; font-size: 14px; font-weight: bold; background: rgb(199,51,56);");
@@ -181,7 +183,8 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     // After the click has finished: closing deletes the card.
     connect(close, &QToolButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (onClose_) onClose_();
             },
             Qt::QueuedConnection);
@@ -198,7 +201,10 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
         refresh();
     });
 
-    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    const auto later = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+    };
     watches_.push_back(player_.isPlaying().subscribe([later](const bool&) { later(); }));
     watches_.push_back(player_.current().subscribe([later](const double&) { later(); }));
     watches_.push_back(player_.duration().subscribe([later](const double&) { later(); }));
@@ -224,7 +230,8 @@ void QtAudioPlayerCard::hideEvent(QHideEvent* event) {
 
 void QtAudioPlayerCard::refresh() {
     const QString title = q(LMText(title_));
-    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, cardWidth - 22 - 36 - 9 - 9 - 20));
+    titleLabel_->setText(
+        titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, cardWidth - 22 - 36 - 9 - 9 - 20));
     titleLabel_->setToolTip(lumaro::qt::plainToolTip(title));
     titleLabel_->setProperty("fullText", title);
     time_->setText(q(LMText(player_.timeText())));

@@ -1,10 +1,4 @@
 #include "ui/transfer/qt/ComposerView.h"
-#include "ui/transfer/qt/QtText.h"
-
-#include "ui/qt/UiSize.h"
-#include "ui/transfer/qt/DocumentSymbol.h"
-
-#include "ui/qt/PlainText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -32,8 +26,12 @@
 #include "platform/linux/x11/X11Pasteboard.h"
 #include "transfer/TransferPresentation.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 #include "ui/transfer/MacTransferWindow.h"
 #include "ui/transfer/TransferThumbnailCache.h"
+#include "ui/transfer/qt/DocumentSymbol.h"
+#include "ui/transfer/qt/QtText.h"
 #include "ui/transfer/qt/TransferDialogs.h"
 
 namespace lumaro::qt {
@@ -51,11 +49,16 @@ constexpr platform::Size kTileBox{kTile * 2.0, kTile * 2.0};
 // The kind's glyph where the system has its symbol images.
 QString kindGlyph(TransferKind kind) {
     switch (kind) {
-        case TransferKind::image: return QStringLiteral("▣");
-        case TransferKind::audio: return QStringLiteral("♪");
-        case TransferKind::video: return QStringLiteral("▶");
-        case TransferKind::pdf: return QStringLiteral("▤");
-        case TransferKind::other: break;
+        case TransferKind::image:
+            return QStringLiteral("▣");
+        case TransferKind::audio:
+            return QStringLiteral("♪");
+        case TransferKind::video:
+            return QStringLiteral("▶");
+        case TransferKind::pdf:
+            return QStringLiteral("▤");
+        case TransferKind::other:
+            break;
     }
     return {};  // drawn: paintDocumentSymbol
 }
@@ -106,9 +109,10 @@ QToolButton* roundButton(QWidget* parent, const char* name, SymbolButton::Symbol
     button->setCursor(Qt::PointingHandCursor);
     // Help texts are shown as written.
     button->setToolTip(QString::fromUtf8(help));
-    button->setStyleSheet("QToolButton { color: rgba(255,255,255,191); font-size: 12px; font-weight: bold;"
-                          " border: none; border-radius: 15px; background: transparent; }"
-                          " QToolButton:hover { background: rgba(255,255,255,20); }");
+    button->setStyleSheet(
+        "QToolButton { color: rgba(255,255,255,191); font-size: 12px; font-weight: bold;"
+        " border: none; border-radius: 15px; background: transparent; }"
+        " QToolButton:hover { background: rgba(255,255,255,20); }");
     return button;
 }
 
@@ -121,8 +125,7 @@ MacTransferItem tileItem(const MacStagedAttachment& attachment) {
 // kind's glyph over the name.
 class TileFace final : public QWidget {
 public:
-    TileFace(const MacStagedAttachment& attachment, QWidget* parent)
-        : QWidget(parent), attachment_(attachment) {
+    TileFace(const MacStagedAttachment& attachment, QWidget* parent) : QWidget(parent), attachment_(attachment) {
         setFixedSize(kTile, kTile);
         lookUp();
     }
@@ -134,8 +137,7 @@ public:
         const auto found = cache->thumbnail(tileItem(attachment_), nullptr, kTileBox);
         if (found.state != TransferThumbnailCache::State::ready || !found.image) return;
         const auto& picture = *found.image;
-        image_ = QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
-                        QImage::Format_RGBA8888)
+        image_ = QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888)
                      .copy();
     }
     bool showsPicture() const { return !image_.isNull(); }
@@ -169,8 +171,8 @@ protected:
         const QFont small = pixelFont(font(), 7);
         painter.setFont(small);
         const QRect nameRect(3, 37, width() - 6, 14);
-        const QString name = painter.fontMetrics().elidedText(q(LMText(attachment_.name)), Qt::ElideMiddle,
-                                                              nameRect.width());
+        const QString name =
+            painter.fontMetrics().elidedText(q(LMText(attachment_.name)), Qt::ElideMiddle, nameRect.width());
         painter.drawText(nameRect, Qt::AlignCenter, name);
     }
 
@@ -189,7 +191,8 @@ std::vector<Item> droppedItems(const QMimeData& mime) {
     std::vector<Item> items;
     if (mime.hasFormat("text/uri-list")) {
         const QByteArray list = mime.data("text/uri-list");
-        for (auto& path : platform::x11::filePathsFromURIList(std::string_view(list.constData(), static_cast<size_t>(list.size())))) {
+        for (auto& path : platform::x11::filePathsFromURIList(
+                 std::string_view(list.constData(), static_cast<size_t>(list.size())))) {
             items.push_back(Item::file(std::move(path)));
         }
         if (!items.empty()) return items;
@@ -201,12 +204,9 @@ std::vector<Item> droppedItems(const QMimeData& mime) {
     return items;
 }
 
-bool carriesDroppable(const QMimeData& mime) {
-    return mime.hasFormat("text/uri-list") || mime.hasFormat("image/png");
-}
+bool carriesDroppable(const QMimeData& mime) { return mime.hasFormat("text/uri-list") || mime.hasFormat("image/png"); }
 
-ComposerDropZone::ComposerDropZone(TransferComposer& composer, QWidget* parent)
-    : QWidget(parent), composer_(composer) {
+ComposerDropZone::ComposerDropZone(TransferComposer& composer, QWidget* parent) : QWidget(parent), composer_(composer) {
     setObjectName("fileDropZone");
     setAcceptDrops(true);
     setFixedHeight(30);
@@ -231,7 +231,8 @@ void ComposerDropZone::refresh() {
     icon_->setText(targeted ? QStringLiteral("⬇") : QStringLiteral("⤓"));
     icon_->setStyleSheet(QString("color: %1; font-size: 12px; font-weight: 600;").arg(colour));
     title_->setText(q(composer_.zoneTitle()));
-    title_->setStyleSheet(QString("color: %1; font-size: 11px; font-weight: %2;").arg(colour, targeted ? "600" : "400"));
+    title_->setStyleSheet(
+        QString("color: %1; font-size: 11px; font-weight: %2;").arg(colour, targeted ? "600" : "400"));
     hint_->setText(q(composer_.zoneHint()));
     hint_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10px;");
     update();
@@ -278,13 +279,9 @@ void ComposerDropZone::dragEnterEvent(QDragEnterEvent* event) {
     setTargeted(true);
 }
 
-void ComposerDropZone::dragMoveEvent(QDragMoveEvent* event) {
-    event->acceptProposedAction();
-}
+void ComposerDropZone::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
 
-void ComposerDropZone::dragLeaveEvent(QDragLeaveEvent*) {
-    setTargeted(false);
-}
+void ComposerDropZone::dragLeaveEvent(QDragLeaveEvent*) { setTargeted(false); }
 
 void ComposerDropZone::dropEvent(QDropEvent* event) {
     setTargeted(false);
@@ -351,7 +348,8 @@ void ComposerField::insertFromMimeData(const QMimeData* source) {
     // Dropped files land as their paths, one a line, and leave the text for the tray at once.
     const QByteArray list = source->data("text/uri-list");
     QString lines;
-    for (const auto& path : platform::x11::filePathsFromURIList(std::string_view(list.constData(), static_cast<size_t>(list.size())))) {
+    for (const auto& path :
+         platform::x11::filePathsFromURIList(std::string_view(list.constData(), static_cast<size_t>(list.size())))) {
         if (!lines.isEmpty()) lines += '\n';
         lines += q(path);
     }
@@ -365,11 +363,10 @@ void ComposerField::insertFromMimeData(const QMimeData* source) {
 
 ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget(parent) {
     setObjectName("composer");
-    composer_ = std::make_unique<TransferComposer>(
-        window, [this](const std::string& prompt, const std::string& message,
-                       std::function<void(std::vector<std::string>)> done) {
-            TransferDialogs::chooseFiles(this->window(), QDir::homePath().toStdString(), prompt, message, std::move(done));
-        });
+    composer_ = std::make_unique<TransferComposer>(window, [this](const std::string& prompt, const std::string& message,
+                                                                  std::function<void(std::vector<std::string>)> done) {
+        TransferDialogs::chooseFiles(this->window(), QDir::homePath().toStdString(), prompt, message, std::move(done));
+    });
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 8, 12, 12);
@@ -382,8 +379,9 @@ ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget
     tray_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tray_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tray_->setWidgetResizable(true);
-    tray_->setStyleSheet("QScrollArea#stagedTray { background: rgba(255,255,255,10); border-radius: 12px; }"
-                         " QScrollArea#stagedTray > QWidget > QWidget { background: transparent; }");
+    tray_->setStyleSheet(
+        "QScrollArea#stagedTray { background: rgba(255,255,255,10); border-radius: 12px; }"
+        " QScrollArea#stagedTray > QWidget > QWidget { background: transparent; }");
     trayContent_ = new QWidget(tray_);
     tiles_ = new QHBoxLayout(trayContent_);
     // Each tile carries the remove button's overhang: 6 above and 6 + 2 to its right, so the
@@ -428,14 +426,19 @@ ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget
         refresh();
     });
 
-    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    const auto later = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+    };
     auto& store = window.store();
     watches_.push_back(store.staged().subscribe([later](const std::vector<MacStagedAttachment>&) { later(); }));
     watches_.push_back(window.onlineText().subscribe([later](const std::string&) { later(); }));
     watches_.push_back(window.onlineGreen().subscribe([later](const bool&) { later(); }));
     watches_.push_back(composer_->draft().subscribe([later](const std::string&) { later(); }));
     watches_.push_back(window.inputFocused().subscribe([this](const bool& focused) {
-        if (focused) QMetaObject::invokeMethod(this, [this] { focusField(); }, Qt::QueuedConnection);
+        if (focused)
+            QMetaObject::invokeMethod(
+                this, [this] { focusField(); }, Qt::QueuedConnection);
     }));
     if (auto cache = TransferThumbnailCache::shared()) {
         watches_.push_back(cache->onFinished([this](const std::string& id) {
@@ -504,8 +507,7 @@ void ComposerView::refresh() {
     send_->setStyleSheet(
         QString("QPushButton { border: none; border-radius: 16px; font-size: 11px; font-weight: 600; color: %1;"
                 " background: %2; }")
-            .arg(canSend ? "white" : "rgba(255,255,255,102)",
-                 canSend ? "rgb(7,193,96)" : "rgba(255,255,255,31)"));
+            .arg(canSend ? "white" : "rgba(255,255,255,102)", canSend ? "rgb(7,193,96)" : "rgba(255,255,255,31)"));
     rebuildTray();
     zone_->refresh();
 }
@@ -547,8 +549,9 @@ QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     remove->setText(QStringLiteral("✕"));
     remove->setCursor(Qt::PointingHandCursor);
     remove->setGeometry(kTile - 17 + 6, 0, 17, 17);
-    remove->setStyleSheet("QToolButton { color: white; font-size: 6px; font-weight: bold; border-radius: 8px;"
-                          " background: rgba(0,0,0,199); border: 0.5px solid rgba(255,255,255,102); }");
+    remove->setStyleSheet(
+        "QToolButton { color: white; font-size: 6px; font-weight: bold; border-radius: 8px;"
+        " background: rgba(0,0,0,199); border: 0.5px solid rgba(255,255,255,102); }");
     const std::string id = attachment.id;
     auto& store = composer_->window().store();
     connect(remove, &QToolButton::clicked, this, [&store, id] { store.unstage(id); });

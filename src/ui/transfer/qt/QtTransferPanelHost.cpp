@@ -1,8 +1,5 @@
 #include "ui/transfer/qt/QtTransferPanelHost.h"
 
-#include "ui/qt/Compositing.h"
-#include "ui/qt/PlainText.h"
-
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,6 +14,8 @@
 #include "platform/Files.h"
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
+#include "ui/qt/Compositing.h"
+#include "ui/qt/PlainText.h"
 #include "ui/transfer/qt/TransferDialogs.h"
 #include "ui/transfer/qt/TransferPanel.h"
 
@@ -24,8 +23,8 @@ namespace lumaro::qt {
 
 namespace {
 
-using platform::x11::XId;
 using platform::x11::realXApi;
+using platform::x11::XId;
 
 constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
 
@@ -84,9 +83,7 @@ QtTransferPanelHost::~QtTransferPanelHost() {
     if (filter_ && qApp) qApp->removeEventFilter(filter_.get());
 }
 
-QWidget* QtTransferPanelHost::panel() const {
-    return panel_.get();
-}
+QWidget* QtTransferPanelHost::panel() const { return panel_.get(); }
 
 bool QtTransferPanelHost::makePanel(MacTransferWindow& window, platform::Size size, Events events) {
     if (panel_) return true;
@@ -131,14 +128,13 @@ void QtTransferPanelHost::setFrame(platform::Rect frame) {
                         static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
 }
 
-bool QtTransferPanelHost::isVisible() const {
-    return panel_ && panel_->isVisible();
-}
+bool QtTransferPanelHost::isVisible() const { return panel_ && panel_->isVisible(); }
 
 bool QtTransferPanelHost::isOnActiveDesktop() const {
     if (!panel_ || !x_) return true;
     auto& api = realXApi();
-    const auto current = api.cardinalProperty(*x_, api.defaultRootWindow(*x_), api.internAtom(*x_, "_NET_CURRENT_DESKTOP", false));
+    const auto current =
+        api.cardinalProperty(*x_, api.defaultRootWindow(*x_), api.internAtom(*x_, "_NET_CURRENT_DESKTOP", false));
     const auto mine = api.cardinalProperty(*x_, panel_->winId(), api.internAtom(*x_, "_NET_WM_DESKTOP", false));
     if (current.empty() || mine.empty()) return true;
     return mine.front() == current.front() || mine.front() == kAllDesktops;
@@ -212,18 +208,14 @@ void QtTransferPanelHost::sendState(bool add, const char* atom) {
                               {add ? 1 : 0, static_cast<long>(api.internAtom(*x_, atom, false)), 0, 2});
 }
 
-void QtTransferPanelHost::applyLevel() {
-    sendState(level_ == Level::floating, "_NET_WM_STATE_ABOVE");
-}
+void QtTransferPanelHost::applyLevel() { sendState(level_ == Level::floating, "_NET_WM_STATE_ABOVE"); }
 
 void QtTransferPanelHost::setLevel(Level level) {
     level_ = level;
     applyLevel();
 }
 
-int64_t QtTransferPanelHost::windowNumber() const {
-    return panel_ ? static_cast<int64_t>(panel_->winId()) : 0;
-}
+int64_t QtTransferPanelHost::windowNumber() const { return panel_ ? static_cast<int64_t>(panel_->winId()) : 0; }
 
 void QtTransferPanelHost::installKeyFilter(std::function<bool(const KeyPress&)> filter) {
     if (filter_) filter_->keys = std::move(filter);
@@ -241,8 +233,8 @@ void QtTransferPanelHost::chooseSaveFile(const std::string& suggestedName,
 
 void QtTransferPanelHost::chooseFolder(const std::string& prompt, const std::string& message,
                                        std::function<void(std::optional<std::string>)> done) {
-    TransferDialogs::chooseFolder(panel_ && panel_->isVisible() ? panel_.get() : nullptr, saveFolder_, prompt,
-                                  message, std::move(done));
+    TransferDialogs::chooseFolder(panel_ && panel_->isVisible() ? panel_.get() : nullptr, saveFolder_, prompt, message,
+                                  std::move(done));
 }
 
 void QtTransferPanelHost::chooseShareTarget(const std::vector<ShareTarget>& targets,

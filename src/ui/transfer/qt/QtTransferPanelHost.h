@@ -50,10 +50,12 @@ public:
     void removeKeyFilter() override;
     std::shared_ptr<panel_scroll::Window> scrollWindow() override { return scrollWindow_; }
     std::shared_ptr<panel_scroll::View> rootView() override { return rootView_; }
-    void chooseSaveFile(const std::string& suggestedName, std::function<void(std::optional<std::string>)> done) override;
+    void chooseSaveFile(const std::string& suggestedName,
+                        std::function<void(std::optional<std::string>)> done) override;
     void chooseFolder(const std::string& prompt, const std::string& message,
                       std::function<void(std::optional<std::string>)> done) override;
-    void chooseShareTarget(const std::vector<ShareTarget>& targets, std::function<void(std::optional<size_t>)> done) override;
+    void chooseShareTarget(const std::vector<ShareTarget>& targets,
+                           std::function<void(std::optional<size_t>)> done) override;
 
     // For tests: the panel, once made.
     QWidget* panel() const;

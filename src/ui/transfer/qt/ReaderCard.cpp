@@ -1,7 +1,4 @@
 #include "ui/transfer/qt/ReaderCard.h"
-#include "ui/transfer/qt/QtText.h"
-
-#include "ui/qt/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -15,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "l10n/LMText.h"
+#include "ui/qt/PlainText.h"
+#include "ui/transfer/qt/QtText.h"
 
 namespace lumaro::qt {
 
@@ -65,7 +64,8 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     close_->setObjectName("readerClose");
     close_->setText(QStringLiteral("✕"));
     close_->setCursor(Qt::PointingHandCursor);
-    close_->setStyleSheet("QToolButton { color: rgba(255,255,255,140); font-size: 14px; border: none; background: transparent; }");
+    close_->setStyleSheet(
+        "QToolButton { color: rgba(255,255,255,140); font-size: 14px; border: none; background: transparent; }");
     connect(close_, &QToolButton::clicked, this, [this] { reader_.close(); });
     titleRow->addWidget(close_);
     stack->addLayout(titleRow);
@@ -84,8 +84,9 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     text_->setFrameShape(QFrame::NoFrame);
     text_->setOpenLinks(false);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setStyleSheet("QTextBrowser { color: white; background: transparent; font-size: 13px; border: none;"
-                         " padding-bottom: 8px; }");
+    text_->setStyleSheet(
+        "QTextBrowser { color: white; background: transparent; font-size: 13px; border: none;"
+        " padding-bottom: 8px; }");
     stack->addWidget(text_, 1);
 
     length_ = lumaro::qt::plainLabel(card_);
@@ -153,7 +154,8 @@ void ReaderCard::resizeEvent(QResizeEvent* event) {
 void ReaderCard::mousePressEvent(QMouseEvent* event) {
     event->accept();
     // The card takes its own clicks; what reaches here fell on the backdrop.
-    QMetaObject::invokeMethod(this, [this] { reader_.tapBackdrop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { reader_.tapBackdrop(); }, Qt::QueuedConnection);
 }
 
 void ReaderCard::paintEvent(QPaintEvent*) {

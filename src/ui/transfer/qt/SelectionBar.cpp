@@ -1,27 +1,28 @@
 #include "ui/transfer/qt/SelectionBar.h"
 
-#include "ui/qt/PlainText.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 
 #include "l10n/LMText.h"
+#include "ui/qt/PlainText.h"
 
 namespace lumaro::qt {
 
 namespace {
 
 constexpr const char* kChipNames[] = {"chipSave", "chipShare", "chipDelete", "chipDone"};
-constexpr TransferSelectionBar::Action kActions[] = {TransferSelectionBar::Action::save, TransferSelectionBar::Action::share,
-                                                     TransferSelectionBar::Action::remove, TransferSelectionBar::Action::done};
+constexpr TransferSelectionBar::Action kActions[] = {
+    TransferSelectionBar::Action::save, TransferSelectionBar::Action::share, TransferSelectionBar::Action::remove,
+    TransferSelectionBar::Action::done};
 
 QString chipStyle(bool enabled, bool destructive) {
     const QString ink = !enabled ? "rgba(255,255,255,71)" : destructive ? "rgb(255,115,115)" : "white";
     const QString fill = enabled ? "rgba(255,255,255,33)" : "rgba(255,255,255,13)";
-    return QString("QPushButton { color: %1; background: %2; border: none; border-radius: 12px; padding: 0 10px;"
-                   " font-size: 11px; font-weight: 500; }")
+    return QString(
+               "QPushButton { color: %1; background: %2; border: none; border-radius: 12px; padding: 0 10px;"
+               " font-size: 11px; font-weight: 500; }")
         .arg(ink, fill);
 }
 
@@ -45,7 +46,8 @@ SelectionBar::SelectionBar(std::shared_ptr<TransferTranscript> transcript, QWidg
         chip->setCursor(Qt::PointingHandCursor);
         connect(chip, &QPushButton::clicked, this, [this, action = kActions[i]] {
             // The bar may hide itself as it acts; the press finishes first.
-            QMetaObject::invokeMethod(this, [this, action] { bar_.press(action); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, action] { bar_.press(action); }, Qt::QueuedConnection);
         });
         row->addWidget(chip);
         chips_.push_back(chip);

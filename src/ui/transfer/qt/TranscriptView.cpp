@@ -1,22 +1,18 @@
 #include "ui/transfer/qt/TranscriptView.h"
-#include "ui/transfer/qt/QtText.h"
 
-#include "ui/qt/UiSize.h"
-#include "ui/transfer/qt/DocumentSymbol.h"
-
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMenu>
-#include <QApplication>
-#include <QFocusEvent>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStyleOptionMenuItem>
@@ -32,6 +28,9 @@
 #include "l10n/LMText.h"
 #include "transfer/TransferPresentation.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/UiSize.h"
+#include "ui/transfer/qt/DocumentSymbol.h"
+#include "ui/transfer/qt/QtText.h"
 
 namespace lumaro::qt {
 
@@ -39,27 +38,26 @@ namespace {
 
 using Row = TransferTranscript::Row;
 
-constexpr int kSide = 12;          // the list's left and right inset
-constexpr int kTop = 10;           // above the first row
-constexpr int kBottom = 10;        // below the last row
-constexpr int kGroupGap = 12;      // between groups
-constexpr int kRowGap = 3;         // between a group's label and rows
+constexpr int kSide = 12;      // the list's left and right inset
+constexpr int kTop = 10;       // above the first row
+constexpr int kBottom = 10;    // below the last row
+constexpr int kGroupGap = 12;  // between groups
+constexpr int kRowGap = 3;     // between a group's label and rows
 constexpr int kAvatar = 32;
-constexpr int kSpacing = 8;        // between a row's mark, avatar and content
+constexpr int kSpacing = 8;  // between a row's mark, avatar and content
 constexpr int kMark = 18;
 constexpr int kCardGap = 5;
-constexpr int kLinkGap = 4;        // 1 point more than the content stack's 3
+constexpr int kLinkGap = 4;  // 1 point more than the content stack's 3
 
 QColor rgb(double r, double g, double b, double a = 1) {
     return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a));
 }
 
-QColor white(double alpha) {
-    return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha));
-}
+QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)); }
 
 QColor bubbleGreen() {
-    return rgb(TransferBubblePalette::outgoingRed, TransferBubblePalette::outgoingGreen, TransferBubblePalette::outgoingBlue);
+    return rgb(TransferBubblePalette::outgoingRed, TransferBubblePalette::outgoingGreen,
+               TransferBubblePalette::outgoingBlue);
 }
 
 QColor bubbleText(double alpha = 1) {
@@ -121,7 +119,8 @@ void paintAvatar(QPainter& p, QPointF origin, TransferSourceDevice device) {
             fillRounded(p, screen, 1.5, rgb(macBezelRed, macBezelGreen, macBezelBlue));
             const QRectF glass = screen.adjusted(1.2, 1.2, -1.2, -1.2);
             fillRounded(p, glass, 0.6,
-                        gradient(glass.topRight(), glass.bottomLeft(), rgb(macScreenTopRed, macScreenTopGreen, macScreenTopBlue),
+                        gradient(glass.topRight(), glass.bottomLeft(),
+                                 rgb(macScreenTopRed, macScreenTopGreen, macScreenTopBlue),
                                  rgb(macScreenBottomRed, macScreenBottomGreen, macScreenBottomBlue)));
             const QRectF base(c - 13, screen.bottom() + 1, 26, 2.6);
             fillRounded(p, base, 1.2,
@@ -135,7 +134,8 @@ void paintAvatar(QPainter& p, QPointF origin, TransferSourceDevice device) {
             fillRounded(p, body, 2.6, rgb(ipadBodyRed, ipadBodyGreen, ipadBodyBlue));
             const QRectF glass = body.adjusted(1.2, 1.2, -1.2, -1.2);
             fillRounded(p, glass, 1.6,
-                        gradient(glass.topLeft(), glass.bottomLeft(), rgb(ipadScreenTopRed, ipadScreenTopGreen, ipadScreenTopBlue),
+                        gradient(glass.topLeft(), glass.bottomLeft(),
+                                 rgb(ipadScreenTopRed, ipadScreenTopGreen, ipadScreenTopBlue),
                                  rgb(ipadScreenBottomRed, ipadScreenBottomGreen, ipadScreenBottomBlue)));
             break;
         }
@@ -145,7 +145,8 @@ void paintAvatar(QPainter& p, QPointF origin, TransferSourceDevice device) {
             fillRounded(p, body, 3, bodyColour);
             const QRectF glass = body.adjusted(1, 1, -1, -1);
             fillRounded(p, glass, 2.1,
-                        gradient(glass.topLeft(), glass.bottomLeft(), rgb(phoneScreenTopRed, phoneScreenTopGreen, phoneScreenTopBlue),
+                        gradient(glass.topLeft(), glass.bottomLeft(),
+                                 rgb(phoneScreenTopRed, phoneScreenTopGreen, phoneScreenTopBlue),
                                  rgb(phoneScreenBottomRed, phoneScreenBottomGreen, phoneScreenBottomBlue)));
             fillRounded(p, QRectF(c - 2.3, c - 8 - 0.75, 4.6, 1.5), 0.75, bodyColour);
             break;
@@ -281,7 +282,8 @@ public:
             const QFontMetrics& name = fonts().nameMetrics;
             const QFontMetrics& detail = fonts().detailMetrics;
             const int glyphWidth = symbolWidth(face.symbol, glyph);
-            const int textWidth = std::max(name.horizontalAdvance(q(face.name)), detail.horizontalAdvance(q(face.detail)));
+            const int textWidth =
+                std::max(name.horizontalAdvance(q(face.name)), detail.horizontalAdvance(q(face.detail)));
             // Two points of slack: eliding measures a little wider than the advance.
             bubble = QSize(std::min(maxWidth, 11 + glyphWidth + 9 + textWidth + 2 + 11),
                            9 + std::max(glyph.height(), name.height() + 1 + detail.height()) + 9);
@@ -351,7 +353,8 @@ public:
             fillRounded(p, l.bubble, 2, fill);
             p.setPen(ink);
             // Under an open selection the editor shows the text.
-            if (view_.textSelectionFor() != item.id) paintTwoLines(p, l.bubble.adjusted(13, 9, -13, -9), shownText(text->text));
+            if (view_.textSelectionFor() != item.id)
+                paintTwoLines(p, l.bubble.adjusted(13, 9, -13, -9), shownText(text->text));
         } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
             paintImage(p, l, item, *image);
         } else if (const auto* file = std::get_if<MacTransferItem::File>(&item.body)) {
@@ -401,12 +404,14 @@ public:
         }
     }
 
-    void paintImage(QPainter& p, const Layout& l, const MacTransferItem& item, const MacTransferItem::Image& image) const {
+    void paintImage(QPainter& p, const Layout& l, const MacTransferItem& item,
+                    const MacTransferItem::Image& image) const {
         TransferThumbnailCache::Lookup look;
         if (auto* cache = transcript_.thumbnails()) look = cache->thumbnail(item, image.preview.bytes());
         if (look.state == TransferThumbnailCache::State::ready && look.image && !l.thumbnail.isEmpty()) {
             const auto& pixels = *look.image;
-            const QImage picture(pixels.rgba.data(), pixels.width, pixels.height, pixels.width * 4, QImage::Format_RGBA8888);
+            const QImage picture(pixels.rgba.data(), pixels.width, pixels.height, pixels.width * 4,
+                                 QImage::Format_RGBA8888);
             QPainterPath clip;
             clip.addRoundedRect(QRectF(l.bubble), 2, 2);
             p.setClipPath(clip);
@@ -451,8 +456,10 @@ public:
         for (size_t i = 0; i < lines.size() && i < 2; ++i) {
             QString shown = text.mid(lines[i].first, lines[i].second);
             shown.remove(QChar::LineSeparator);
-            if (i == 1 && lines.size() > 2) shown = fm.elidedText(shown + QStringLiteral("…"), Qt::ElideRight, box.width());
-            const QRect lineBox(box.left(), box.top() + static_cast<int>(i) * fm.lineSpacing(), box.width(), fm.lineSpacing());
+            if (i == 1 && lines.size() > 2)
+                shown = fm.elidedText(shown + QStringLiteral("…"), Qt::ElideRight, box.width());
+            const QRect lineBox(box.left(), box.top() + static_cast<int>(i) * fm.lineSpacing(), box.width(),
+                                fm.lineSpacing());
             p.drawText(lineBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
         }
     }
@@ -463,9 +470,19 @@ public:
     // The row fonts, made once: making a font per row costs more than laying the row out.
     struct Fonts {
         explicit Fonts(const QFont& base)
-            : text(sized(base, 13)), small(sized(base, 12)), glyph(sized(base, 15)), name(sized(base, 12, QFont::Medium)),
-              detail(sized(base, 10)), link(sized(base, 10, QFont::Medium)), label(sized(base, 9)), textMetrics(text),
-              smallMetrics(small), glyphMetrics(glyph), nameMetrics(name), detailMetrics(detail), linkMetrics(link),
+            : text(sized(base, 13)),
+              small(sized(base, 12)),
+              glyph(sized(base, 15)),
+              name(sized(base, 12, QFont::Medium)),
+              detail(sized(base, 10)),
+              link(sized(base, 10, QFont::Medium)),
+              label(sized(base, 9)),
+              textMetrics(text),
+              smallMetrics(small),
+              glyphMetrics(glyph),
+              nameMetrics(name),
+              detailMetrics(detail),
+              linkMetrics(link),
               labelHeight(QFontMetrics(label).height()) {}
         QFont text, small, glyph, name, detail, link, label;
         QFontMetrics textMetrics, smallMetrics, glyphMetrics, nameMetrics, detailMetrics, linkMetrics;
@@ -733,13 +750,12 @@ void TranscriptView::layoutFrom(int first) {
     first = std::clamp(first, 0, rows);
     tops_.resize(static_cast<size_t>(rows) + 1);
     if (first == 0) tops_[0] = 0;
-    for (int r = first; r < rows; ++r) tops_[static_cast<size_t>(r) + 1] = tops_[static_cast<size_t>(r)] + delegate_->rowHeight(r);
+    for (int r = first; r < rows; ++r)
+        tops_[static_cast<size_t>(r) + 1] = tops_[static_cast<size_t>(r)] + delegate_->rowHeight(r);
     laidOutWidth_ = layoutWidth();
 }
 
-size_t TranscriptView::layoutsMade() const {
-    return delegate_ ? delegate_->computed_ : 0;
-}
+size_t TranscriptView::layoutsMade() const { return delegate_ ? delegate_->computed_ : 0; }
 
 int TranscriptView::layoutWidth() const {
     // The scroll bar's room is always kept: its coming and going never lays every row out again.
@@ -771,9 +787,7 @@ void TranscriptView::rowsAboutToBeRemoved(const QModelIndex& parent, int first, 
     QAbstractItemView::rowsAboutToBeRemoved(parent, first, last);
 }
 
-int TranscriptView::verticalOffset() const {
-    return verticalScrollBar()->value();
-}
+int TranscriptView::verticalOffset() const { return verticalScrollBar()->value(); }
 
 QRect TranscriptView::visualRect(const QModelIndex& index) const {
     const int r = index.row();
@@ -821,9 +835,7 @@ void TranscriptView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(dx, dy);
 }
 
-void TranscriptView::wheelEvent(QWheelEvent* event) {
-    QAbstractItemView::wheelEvent(event);
-}
+void TranscriptView::wheelEvent(QWheelEvent* event) { QAbstractItemView::wheelEvent(event); }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
     QAbstractItemView::resizeEvent(event);
@@ -840,8 +852,8 @@ std::optional<TranscriptView::Hit> TranscriptView::hitFor(const std::string& id)
     if (!row || !item) return std::nullopt;
     const QRect rect = visualRect(model_->index(*row));
     const auto& layout = delegate_->layoutFor(*item);
-    return Hit{layout.bubble.translated(rect.topLeft()), layout.link.isNull() ? QRect() : layout.link.translated(rect.topLeft()),
-               rect};
+    return Hit{layout.bubble.translated(rect.topLeft()),
+               layout.link.isNull() ? QRect() : layout.link.translated(rect.topLeft()), rect};
 }
 
 void TranscriptView::scrollToLatestNow(bool animated) {
@@ -887,7 +899,8 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
     if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
     if (!forwarding_) {
-        if (!pressedText_ || (event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance())
+        if (!pressedText_ ||
+            (event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance())
             return;
         if (!openTextSelection(*pressedText_)) {
             pressedText_.reset();
@@ -902,9 +915,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     forwardToSelection(event, QEvent::MouseMove);
 }
 
-QPlainTextEdit* TranscriptView::textSelection() const {
-    return selector_.data();
-}
+QPlainTextEdit* TranscriptView::textSelection() const { return selector_.data(); }
 
 void TranscriptView::forwardToSelection(QMouseEvent* event, QEvent::Type type) {
     if (!selector_) return;
@@ -1020,7 +1031,8 @@ void TranscriptView::showMenu(const std::string& id, const QPoint& globalPos) {
         if (entry.role == TransferTranscript::MenuEntry::Role::destructive) action->setProperty("destructive", true);
         // The entry runs after the menu has closed: deleting may drop this very row.
         connect(action, &QAction::triggered, this, [this, run = std::move(entry.action)] {
-            QMetaObject::invokeMethod(this, [run] { run(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [run] { run(); }, Qt::QueuedConnection);
         });
     }
     menu->popup(globalPos);
@@ -1055,7 +1067,8 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     p.setFont(hint);
     p.setPen(white(0.45));
     const QRect hintBox(kSide, y, w - 2 * kSide, 200);
-    const QRect usedHint = p.boundingRect(hintBox, Qt::AlignHCenter | Qt::TextWordWrap, q(LMText(TransferTranscript::emptyHint)));
+    const QRect usedHint =
+        p.boundingRect(hintBox, Qt::AlignHCenter | Qt::TextWordWrap, q(LMText(TransferTranscript::emptyHint)));
     p.drawText(hintBox, Qt::AlignHCenter | Qt::TextWordWrap, q(LMText(TransferTranscript::emptyHint)));
     y += usedHint.height() + 8;
     p.setFont(folder);

@@ -33,7 +33,8 @@ void openForOne(QFileDialog* dialog, TransferDialogs::Done done) {
 
 }  // namespace
 
-void TransferDialogs::saveFile(QWidget* parent, const std::string& folder, const std::string& suggestedName, Done done) {
+void TransferDialogs::saveFile(QWidget* parent, const std::string& folder, const std::string& suggestedName,
+                               Done done) {
     auto* dialog = makeDialog(parent, "transferSaveDialog", folder);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -1,13 +1,7 @@
 #include "ui/transfer/qt/TransferPanel.h"
-#include "ui/transfer/qt/QtText.h"
-
-#include "ui/qt/PlainText.h"
-#include "ui/qt/UiSize.h"
 
 #include <QCloseEvent>
 #include <QEvent>
-
-#include <cmath>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,10 +18,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/PlainText.h"
+#include "ui/qt/UiSize.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/ComposerView.h"
+#include "ui/transfer/qt/QtText.h"
 #include "ui/transfer/qt/ReaderCard.h"
 #include "ui/transfer/qt/SelectionBar.h"
 #include "ui/transfer/qt/TranscriptView.h"
@@ -168,7 +167,10 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
 
     auto& store = window_.store();
-    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    const auto later = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+    };
     watches_.push_back(store.consent().subscribe([later](const TransferConsent&) { later(); }));
     watches_.push_back(store.items().subscribe([later](const std::vector<MacTransferItem>&) { later(); }));
     watches_.push_back(store.status().subscribe([later](const std::string&) { later(); }));
@@ -255,8 +257,9 @@ QWidget* TransferPanel::buildEnabledPage() {
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
-    progress_->setStyleSheet("QProgressBar { background: rgba(255,255,255,30); border: none; border-radius: 2px; }"
-                             "QProgressBar::chunk { background: rgb(61,204,189); border-radius: 2px; }");
+    progress_->setStyleSheet(
+        "QProgressBar { background: rgba(255,255,255,30); border: none; border-radius: 2px; }"
+        "QProgressBar::chunk { background: rgb(61,204,189); border-radius: 2px; }");
     progressLayout->addWidget(progress_);
     progressBox->setObjectName("transferProgressBox");
     layout->addWidget(progressBox);
@@ -293,9 +296,10 @@ QWidget* TransferPanel::buildConsentPage() {
     auto* tile = lumaro::qt::plainLabel(QStringLiteral("⇄"), content);
     tile->setFixedSize(34, 34);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setStyleSheet("color: white; font-size: 15px; font-weight: bold; border-radius: 10px;"
-                        " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgb(61,204,189),"
-                        " stop:1 rgb(79,107,235));");
+    tile->setStyleSheet(
+        "color: white; font-size: 15px; font-weight: bold; border-radius: 10px;"
+        " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 rgb(61,204,189),"
+        " stop:1 rgb(79,107,235));");
     heading->addWidget(tile, 0, Qt::AlignVCenter);
     consentHeading_ = lumaro::qt::plainLabel(content);
     consentHeading_->setObjectName("consentHeading");
@@ -327,15 +331,17 @@ QWidget* TransferPanel::buildConsentPage() {
     decline_->setObjectName("consentDecline");
     decline_->setFixedHeight(38);
     decline_->setCursor(Qt::PointingHandCursor);
-    decline_->setStyleSheet("QPushButton { color: rgba(255,255,255,204); font-size: 13px; font-weight: 500;"
-                            " border: none; border-radius: 10px; background: rgba(255,255,255,26); }");
+    decline_->setStyleSheet(
+        "QPushButton { color: rgba(255,255,255,204); font-size: 13px; font-weight: 500;"
+        " border: none; border-radius: 10px; background: rgba(255,255,255,26); }");
     accept_ = new QPushButton(buttons);
     accept_->setObjectName("consentAccept");
     accept_->setFixedHeight(38);
     accept_->setCursor(Qt::PointingHandCursor);
-    accept_->setStyleSheet("QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
-                           " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                           " stop:0 rgb(51,179,163), stop:1 rgb(71,97,219)); }");
+    accept_->setStyleSheet(
+        "QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
+        " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+        " stop:0 rgb(51,179,163), stop:1 rgb(71,97,219)); }");
     row->addWidget(decline_, 1);
     row->addWidget(accept_, 1);
     connect(decline_, &QPushButton::clicked, this, [this] { window_.declineConsent(); });
@@ -405,7 +411,7 @@ void TransferPanel::refresh() {
     // Shown as written, on one line: cut at its end when the window is narrow.
     ElidedText::set(online_, q(window_.onlineText().get()));
     dot_->setStyleSheet(window_.onlineGreen().get() ? "background: rgb(77,204,115); border-radius: 3px;"
-                                                     : "background: rgb(115,115,115); border-radius: 3px;");
+                                                    : "background: rgb(115,115,115); border-radius: 3px;");
     const bool enabled = window_.store().consent().get() == TransferConsent::enabled;
     menuButton_->setVisible(enabled);
     // An open menu keeps its entries until it closes.

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "display/wire/DisplayFrameAccumulator.h"
 #include "display/session/SessionHarness.h"
+#include "display/wire/DisplayFrameAccumulator.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "support/RequireServer.h"
@@ -41,8 +41,8 @@ TEST(DisplayChangesXvfbTest, AnAddedMonitorIsOneDebouncedRebuildAndANewScreen) {
     std::atomic<int> reconfigurations{0}, screenNotes{0};
     auto countReconfigurations = h.notifications.addObserver(platform::DisplayReconfiguration::notificationName,
                                                              [&](const auto&) { ++reconfigurations; });
-    auto countScreens = h.notifications.addObserver(MacDisplaySession::screenParametersNote,
-                                                    [&](const auto&) { ++screenNotes; });
+    auto countScreens =
+        h.notifications.addObserver(MacDisplaySession::screenParametersNote, [&](const auto&) { ++screenNotes; });
     DisplayInputContext::setMainDisplayLookup([d = displays] {
         const auto main = d->mainDisplay();
         return main ? main->id : 0u;

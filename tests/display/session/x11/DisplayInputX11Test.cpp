@@ -2,14 +2,13 @@
 // with openbox, plain X windows of another process, XTest, XFixes and the window list.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputContext.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "input/pointer/WarmOpenboxSuite.h"
 #include "input/pointer/XTestWindow.h"

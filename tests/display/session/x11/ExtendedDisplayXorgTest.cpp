@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <thread>
 
-#include "display/session/LoopbackSessionListener.h"
-#include "display/settings/DisplayCaptureMode.h"
-#include "display/settings/DisplayQuality.h"
 #include "display/service/MacVirtualDisplay.h"
-#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/DisplayInputContext.h"
+#include "display/session/LoopbackSessionListener.h"
+#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
 #include "display/session/MacScreenCapturer.h"
 #include "display/session/MacVirtualScreenCapturer.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayQuality.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
@@ -131,8 +131,10 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
     virtualEnv.clock = &clock;
     virtualEnv.settings = &settings;
     virtualEnv.displays = displays.get();
-    env.makeVirtualCapturer = [virtualEnv](std::shared_ptr<VirtualDisplaySeam> display)
-        -> std::shared_ptr<VirtualScreenCapturing> { return MacVirtualScreenCapturer::make(virtualEnv, display); };
+    env.makeVirtualCapturer =
+        [virtualEnv](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
+        return MacVirtualScreenCapturer::make(virtualEnv, display);
+    };
     env.sendToPrimaryOnly = [](const LumaroMessage&) {};
     env.sendToSecondary = [](const LumaroMessage&) {};
 
@@ -173,8 +175,8 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
         const auto picture = tablet->receivePicture(5);
         ASSERT_TRUE(picture) << "the stream stopped";
         // The window covers the middle quarter of the display's area.
-        const auto m = picture->mean(picture->width * 3 / 8, picture->height * 3 / 8, picture->width / 4,
-                                     picture->height / 4);
+        const auto m =
+            picture->mean(picture->width * 3 / 8, picture->height * 3 / 8, picture->width / 4, picture->height / 4);
         seen = std::abs(m[0] - 0x20) < 16 && std::abs(m[1] - 0xc0) < 16 && std::abs(m[2] - 0x40) < 16;
     }
     EXPECT_TRUE(seen) << logs.dump();

@@ -1,7 +1,4 @@
-#include "input/gestures/pulse/PulseAudibleProcesses.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "input/gestures/pulse/PulseAudibleProcesses.h"
 #include "support/PulseAudioServer.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"

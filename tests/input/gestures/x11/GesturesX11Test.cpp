@@ -1,8 +1,7 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would break gtest's own headers.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include "input/gestures/SystemGestureController.h"
 #include "input/gestures/x11/GestureBackends.h"
@@ -42,8 +41,8 @@ protected:
         ASSERT_TRUE(probe);
         desktops = std::make_unique<gesture_backends::X11DesktopSwitcher>(XConnection::open(server_->displayName()));
         services = HubServices::idle();
-        gesture_backends::install(services, platform::RealClock::shared(), gestureExecutor, [] { return true; }, {},
-                                  server_->displayName());
+        gesture_backends::install(
+            services, platform::RealClock::shared(), gestureExecutor, [] { return true; }, {}, server_->displayName());
         controller = std::dynamic_pointer_cast<SystemGestureController>(services.gestures);
         ASSERT_TRUE(controller);
     }

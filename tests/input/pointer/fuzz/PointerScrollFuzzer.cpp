@@ -37,7 +37,7 @@ public:
         const uint8_t kind = byte() % 4;
         if (kind == 0) return std::nullopt;
         if (kind == 1) return raw<double>();
-        if (kind == 2) return static_cast<double>(byte()) / 1000.0;  // plausible small timings
+        if (kind == 2) return static_cast<double>(byte()) / 1000.0;     // plausible small timings
         return 1000.0 + static_cast<double>(raw<uint16_t>()) / 1000.0;  // near the clock
     }
 
@@ -96,18 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     env.axisLock = std::make_shared<MacScrollAxisLock>(clock);
     auto pointer = PointerController::make(std::move(env));
     platform::RecordingKeyEventSink mediaKeys;
-    neighbours->gesture = MacMediaGesture::make({clock, executor, *neighbours, *neighbours, mediaKeys,
-                                                 [](MediaPlaybackCommand) {}, [pointer] { pointer->cancelMomentum(false); },
-                                                 nullptr});
+    neighbours->gesture =
+        MacMediaGesture::make({clock, executor, *neighbours, *neighbours, mediaKeys, [](MediaPlaybackCommand) {},
+                               [pointer] { pointer->cancelMomentum(false); }, nullptr});
     platform::SimWorkspace workspace;
-    workspace.setApplications({{42, "org.example.editor", "Editor", true}, {43, "com.apple.Preview", "Preview", true},
+    workspace.setApplications({{42, "org.example.editor", "Editor", true},
+                               {43, "com.apple.Preview", "Preview", true},
                                {44, "com.apple.Photos", "Photos", true}});
     workspace.setFrontmost(42);
     RecordingGesturePoster poster(clock);
     auto menu = std::make_shared<ScriptedZoomMenu>();
     std::optional<ZoomInjection> mode;
-    if (size > 0) mode = data[0] % 3 == 0 ? std::optional(ZoomInjection::stepped)
-                                          : (data[0] % 3 == 1 ? std::optional(ZoomInjection::continuous) : std::nullopt);
+    if (size > 0)
+        mode = data[0] % 3 == 0 ? std::optional(ZoomInjection::stepped)
+                                : (data[0] % 3 == 1 ? std::optional(ZoomInjection::continuous) : std::nullopt);
     auto gestures = SystemGestureController::make({clock, executor, workspace, poster, menu, [] { return true; },
                                                    [pointer] { pointer->cancelMomentum(true); }, mode, nullptr});
 
@@ -126,8 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const auto at = in.maybeDouble();
                 const auto dt = in.maybeDouble();
                 const auto gap = in.maybeDouble();
-                pointer->scroll(dx, dy, single, single ? "触屏单指.touchDrag" : "触控板.scrollDelta", at,
-                                dt, gap);
+                pointer->scroll(dx, dy, single, single ? "触屏单指.touchDrag" : "触控板.scrollDelta", at, dt, gap);
                 break;
             }
             case 3:
@@ -185,15 +186,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 16: {
                 const uint8_t which = in.byte();
                 switch (which % 9) {
-                    case 0: gestures->rotate(which & 16); break;
-                    case 1: gestures->browserNavigate(which & 16); break;
-                    case 2: gestures->lookupDictionary(); break;
-                    case 3: gestures->missionControl(); break;
-                    case 4: gestures->appExpose(); break;
-                    case 5: gestures->switchSpace(which & 16); break;
-                    case 6: gestures->paste(); break;
-                    case 7: gestures->stepPhotosPhoto(which & 16); break;
-                    default: (void)gestures->secondsSinceLastPinch(); (void)gestures->isPhotosZoomedIn(); break;
+                    case 0:
+                        gestures->rotate(which & 16);
+                        break;
+                    case 1:
+                        gestures->browserNavigate(which & 16);
+                        break;
+                    case 2:
+                        gestures->lookupDictionary();
+                        break;
+                    case 3:
+                        gestures->missionControl();
+                        break;
+                    case 4:
+                        gestures->appExpose();
+                        break;
+                    case 5:
+                        gestures->switchSpace(which & 16);
+                        break;
+                    case 6:
+                        gestures->paste();
+                        break;
+                    case 7:
+                        gestures->stepPhotosPhoto(which & 16);
+                        break;
+                    default:
+                        (void)gestures->secondsSinceLastPinch();
+                        (void)gestures->isPhotosZoomedIn();
+                        break;
                 }
                 break;
             }
@@ -218,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 19: {
                 const uint8_t which = in.byte();
-                static const char* const players[] = {"org.videolan.vlc", "com.colliderli.iina", "com.apple.QuickTimePlayerX"};
+                static const char* const players[] = {"org.videolan.vlc", "com.colliderli.iina",
+                                                      "com.apple.QuickTimePlayerX"};
                 neighbours->bundleID = which % 4 == 3 ? std::nullopt : std::optional<std::string>(players[which % 4]);
                 (void)neighbours->gesture->routeScroll(in.raw<float>(), in.raw<float>());
                 break;

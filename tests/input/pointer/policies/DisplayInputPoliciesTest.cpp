@@ -1,8 +1,8 @@
-#include "input/pointer/policies/DisplayInputPolicies.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "input/pointer/policies/DisplayInputPolicies.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ TEST(OverscrollEdgeGuardPolicyTest, ADragOrAnOppositeScrollKeepsTheEdgeShut) {
         bool bottom, top;
     };
     const Row rows[] = {
-        {false, false, 0, true, true},   {true, false, 0, false, false}, {false, true, -1, false, true},
-        {false, true, 1, true, false},   {false, true, 0, true, true},
+        {false, false, 0, true, true}, {true, false, 0, false, false}, {false, true, -1, false, true},
+        {false, true, 1, true, false}, {false, true, 0, true, true},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(OverscrollEdgeGuardPolicy::allowBottomDockPush(r.left, r.active, r.dy, 5.0), r.bottom);
@@ -37,10 +37,10 @@ TEST(BottomDockHotBandTrackerTest, SixPointsDownInTheBandPushAndAPauseStartsOver
     BottomDockHotBandTracker tracker;
     EXPECT_EQ(tracker.evaluate(880, 899, 0.0), (std::pair<bool, double>{false, 880}));
     EXPECT_EQ(tracker.evaluate(886, 899, 0.1), (std::pair<bool, double>{true, 899}));
-    EXPECT_EQ(tracker.evaluate(884, 899, 0.2), (std::pair<bool, double>{true, 899}));  // stays pushed
+    EXPECT_EQ(tracker.evaluate(884, 899, 0.2), (std::pair<bool, double>{true, 899}));   // stays pushed
     EXPECT_EQ(tracker.evaluate(890, 899, 0.6), (std::pair<bool, double>{false, 890}));  // 0.4 s pause
     EXPECT_EQ(tracker.evaluate(894, 899, 0.7), (std::pair<bool, double>{false, 894}));
-    EXPECT_EQ(tracker.evaluate(897, 899, 0.8), (std::pair<bool, double>{true, 899}));  // 3 pt at the edge
+    EXPECT_EQ(tracker.evaluate(897, 899, 0.8), (std::pair<bool, double>{true, 899}));   // 3 pt at the edge
     EXPECT_EQ(tracker.evaluate(800, 899, 0.9), (std::pair<bool, double>{false, 800}));  // left the band
     EXPECT_EQ(tracker.evaluate(890, 899, 1.0), (std::pair<bool, double>{false, 890}));
     EXPECT_EQ(tracker.evaluate(888, 899, 1.1), (std::pair<bool, double>{false, 888}));  // moved up: anchor
@@ -108,13 +108,13 @@ TEST(WindowHitPolicyTest, OverlaysThatCoverTheScreenAreSkippedOrdinaryWindowsNev
         {21, {100, 0, 799, 600}, "Notification Center", true, false},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(WindowHitPolicy::isFullScreenSystemOverlay(r.layer, r.bounds, r.owner, std::nullopt, screen,
-                                                             r.skipServer),
-                  r.overlay)
+        EXPECT_EQ(
+            WindowHitPolicy::isFullScreenSystemOverlay(r.layer, r.bounds, r.owner, std::nullopt, screen, r.skipServer),
+            r.overlay)
             << r.owner << " " << r.layer;
     }
-    const std::vector<WindowHitPolicy::Window> windows = {
-        {1, 21, {0, 0, 900, 700}, std::nullopt, "通知中心"}, {2, 0, {0, 0, 500, 500}, std::nullopt, "App"}};
+    const std::vector<WindowHitPolicy::Window> windows = {{1, 21, {0, 0, 900, 700}, std::nullopt, "通知中心"},
+                                                          {2, 0, {0, 0, 500, 500}, std::nullopt, "App"}};
     EXPECT_EQ(WindowHitPolicy::pick(windows, {10, 10}, screen, true)->number, 2);
     EXPECT_FALSE(WindowHitPolicy::pick(windows, {600, 10}, screen, true));
 }

@@ -1,6 +1,6 @@
-#include "input/pointer/policies/FullScreenPolicies.h"
-
 #include <gtest/gtest.h>
+
+#include "input/pointer/policies/FullScreenPolicies.h"
 
 namespace {
 
@@ -15,12 +15,12 @@ TEST(FullScreenWindowPolicyTest, CoversTheUsableAreaWithinItsMargins) {
         bool covers;
     };
     const Row rows[] = {
-        {{0, 30, 1440, 870}, true},     {{0, 0, 1440, 900}, false},      // 30 above the area
-        {{0, 24, 1440, 870}, true},     {{0, 23.9, 1440, 870}, false},   // top at most 6 above
-        {{0, 78, 1440, 822}, true},     {{0, 78.1, 1440, 822}, false},   // at most 48 below
-        {{16, 30, 1424, 870}, true},    {{16.1, 30, 1424, 870}, false},  // left within 16
-        {{0, 30, 1424, 870}, true},     {{0, 30, 1423.9, 870}, false},   // width within 16
-        {{0, 30, 1440, 822}, true},     {{0, 30, 1440, 821.9}, false},   // height within 48
+        {{0, 30, 1440, 870}, true},    {{0, 0, 1440, 900}, false},      // 30 above the area
+        {{0, 24, 1440, 870}, true},    {{0, 23.9, 1440, 870}, false},   // top at most 6 above
+        {{0, 78, 1440, 822}, true},    {{0, 78.1, 1440, 822}, false},   // at most 48 below
+        {{16, 30, 1424, 870}, true},   {{16.1, 30, 1424, 870}, false},  // left within 16
+        {{0, 30, 1424, 870}, true},    {{0, 30, 1423.9, 870}, false},   // width within 16
+        {{0, 30, 1440, 822}, true},    {{0, 30, 1440, 821.9}, false},   // height within 48
         {{-10, 30, 1470, 870}, false},                                  // right edge 20 past
     };
     for (const auto& r : rows) {
@@ -73,9 +73,11 @@ TEST(VideoFullScreenIntentTest, OnlyVideoOnlyTrueEverGivesTrueFullScreen) {
                           trueFull ? Scope::trueFullScreen : Scope::pseudoFullScreen);
             }
             EXPECT_FALSE(VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(playing, grace));
-            EXPECT_TRUE(VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(playing, grace, Policy::alwaysPseudo));
-            EXPECT_EQ(VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(playing, grace, Policy::videoOnlyTrue),
-                      grace && !playing);
+            EXPECT_TRUE(
+                VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(playing, grace, Policy::alwaysPseudo));
+            EXPECT_EQ(
+                VideoFullScreenIntent::shouldKickBrowserOutOfNativeFullScreen(playing, grace, Policy::videoOnlyTrue),
+                grace && !playing);
         }
     }
 }

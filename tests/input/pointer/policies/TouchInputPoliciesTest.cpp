@@ -1,11 +1,10 @@
-#include "input/pointer/policies/TouchInputPolicies.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "input/pointer/policies/DisplayInputPolicies.h"
+#include "input/pointer/policies/TouchInputPolicies.h"
 #include "input/pointer/policies/TransferTranscriptScrollMath.h"
 
 namespace {
@@ -20,8 +19,8 @@ TEST(RectRulesTest, HalfOpenContainmentInteriorIntersectionInsetAndNegativeSizes
         Point p;
         bool inside;
     };
-    const Row rows[] = {{{10, 20}, true}, {{109.99, 69.99}, true}, {{110, 30}, false},
-                        {{50, 70}, false}, {{9.99, 30}, false}};
+    const Row rows[] = {
+        {{10, 20}, true}, {{109.99, 69.99}, true}, {{110, 30}, false}, {{50, 70}, false}, {{9.99, 30}, false}};
     for (const auto& row : rows) {
         EXPECT_EQ(r::contains(box, row.p), row.inside) << row.p.x << "," << row.p.y;
         EXPECT_EQ(geometry::contains(box, row.p), row.inside);
@@ -53,8 +52,8 @@ TEST(TouchHeartbeatDtTest, HeartbeatsAddUpToTheCapAndJoinTheNextFrame) {
         std::optional<double> beat;
         double out;
     };
-    const Row rows[] = {{0, 0.01, 0.01}, {0.01, std::nullopt, 0.01}, {0.01, 0.5, 0.01}, {0.01, nan, 0.01},
-                        {0.01, 0.0, 0.01}, {0.01, -0.1, 0.01},       {0.03, 0.4, 0.032}};
+    const Row rows[] = {{0, 0.01, 0.01},   {0.01, std::nullopt, 0.01}, {0.01, 0.5, 0.01}, {0.01, nan, 0.01},
+                        {0.01, 0.0, 0.01}, {0.01, -0.1, 0.01},         {0.03, 0.4, 0.032}};
     for (const auto& row : rows) EXPECT_DOUBLE_EQ(TouchHeartbeatDt::accumulate(row.pending, row.beat), row.out);
     double pending = 0;
     for (int i = 0; i < 3; ++i) pending = TouchHeartbeatDt::accumulate(pending, 0.02);
@@ -72,12 +71,13 @@ TEST(TouchScrollPointerPolicyTest, ThePointerFollowsInsideTheWindowUnlessItEscap
     struct Row {
         bool panel, dock, top, floating, moves;
     };
-    const Row rows[] = {{false, false, false, false, true}, {false, false, false, true, false},
-                        {true, false, false, true, true},   {false, true, false, true, true},
+    const Row rows[] = {{false, false, false, false, true},
+                        {false, false, false, true, false},
+                        {true, false, false, true, true},
+                        {false, true, false, true, true},
                         {false, false, true, true, true}};
     for (const auto& r : rows) {
-        EXPECT_EQ(TouchScrollPointerPolicy::shouldMovePointerDuringScroll(r.panel, r.dock, r.top, r.floating),
-                  r.moves);
+        EXPECT_EQ(TouchScrollPointerPolicy::shouldMovePointerDuringScroll(r.panel, r.dock, r.top, r.floating), r.moves);
     }
     const NormalizedBounds b{0.2f, 0.6f, 0.1f, 0.5f};
     using P = std::pair<float, float>;
@@ -96,7 +96,7 @@ TEST(TouchFullScreenExitTest, ThresholdAccumulationAndResets) {
     struct Row {
         double current, up, idle, out;
     };
-    const Row rows[] = {{100, 30, 0.1, 130}, {100, -25, 0.1, 0},  {100, -24, 0.1, 76},
+    const Row rows[] = {{100, 30, 0.1, 130}, {100, -25, 0.1, 0}, {100, -24, 0.1, 76},
                         {100, 30, 0.6, 30},  {100, -30, 0.6, 0}, {10, -20, 0.1, 0}};
     for (const auto& r : rows) EXPECT_DOUBLE_EQ(TouchFullScreenExit::accumulate(r.current, r.up, r.idle), r.out);
     EXPECT_TRUE(TouchFullScreenExit::shouldExit(280, 1000));
@@ -109,8 +109,11 @@ TEST(DesktopDockRevealPolicyTest, OnlyADownwardMoveIntoTheBand) {
         double raw, last, maxY, band;
         bool yields;
     };
-    const Row rows[] = {{875, 870, 900, 24, true}, {874.9, 870, 900, 24, false}, {880, 880, 900, 24, false},
-                        {880, 890, 900, 24, false}, {899, 890, 900, 0, false}};
+    const Row rows[] = {{875, 870, 900, 24, true},
+                        {874.9, 870, 900, 24, false},
+                        {880, 880, 900, 24, false},
+                        {880, 890, 900, 24, false},
+                        {899, 890, 900, 0, false}};
     for (const auto& r : rows) {
         EXPECT_EQ(DesktopDockRevealPolicy::shouldYieldSelectionToDock(r.raw, r.last, r.maxY, r.band), r.yields);
     }
@@ -137,9 +140,9 @@ TEST(PhotosHorizontalSwipePolicyTest, FirstMatchWins) {
         {false, false, 5, -60, 0, 0.1, false, D::passThrough},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(PhotosHorizontalSwipePolicy::evaluate(r.photos, r.zoomed, r.sincePinch, r.dx, r.dy, r.elapsed,
-                                                        r.triggered),
-                  r.out)
+        EXPECT_EQ(
+            PhotosHorizontalSwipePolicy::evaluate(r.photos, r.zoomed, r.sincePinch, r.dx, r.dy, r.elapsed, r.triggered),
+            r.out)
             << r.dx << " " << r.dy;
     }
 }
@@ -170,8 +173,8 @@ TEST(VideoDoubleClickPolicyTest, BandsOfTheScreenAndOfThePlayerWindow) {
         {false, true, 849.9, std::nullopt, screen, A::exitFullScreen},
         {false, true, 80, std::nullopt, screen, A::passThrough},
         {true, false, 300, window, screen, A::enterFullScreen},
-        {true, false, 138, window, screen, A::passThrough},     // title band
-        {true, false, 436, window, screen, A::passThrough},     // 500 − 64
+        {true, false, 138, window, screen, A::passThrough},  // title band
+        {true, false, 436, window, screen, A::passThrough},  // 500 − 64
         {true, false, 435.9, window, screen, A::enterFullScreen},
         {true, false, 849, Rect{0, 0, 100, 80}, screen, A::enterFullScreen},  // frame too short
         {true, false, 850, std::nullopt, screen, A::passThrough},
@@ -191,10 +194,14 @@ TEST(TouchSampleGapTest, RealSampleGapsWithinAQuarterSecond) {
         std::optional<uint16_t> ms;
     };
     const Row rows[] = {
-        {false, 10.0166, 10.0, 0.0166, 17},  {true, 10.0166, 10.0, std::nullopt, std::nullopt},
-        {false, 10.0, 0.0, std::nullopt, std::nullopt}, {false, 10.0005, 10.0, std::nullopt, std::nullopt},
-        {false, 10.25, 10.0, 0.25, 250},     {false, 10.26, 10.0, std::nullopt, std::nullopt},
-        {false, 10.0, 10.001, std::nullopt, std::nullopt}, {false, 10.0029296875, 10.0, 0.0029296875, 3},
+        {false, 10.0166, 10.0, 0.0166, 17},
+        {true, 10.0166, 10.0, std::nullopt, std::nullopt},
+        {false, 10.0, 0.0, std::nullopt, std::nullopt},
+        {false, 10.0005, 10.0, std::nullopt, std::nullopt},
+        {false, 10.25, 10.0, 0.25, 250},
+        {false, 10.26, 10.0, std::nullopt, std::nullopt},
+        {false, 10.0, 10.001, std::nullopt, std::nullopt},
+        {false, 10.0029296875, 10.0, 0.0029296875, 3},
     };
     for (const auto& r : rows) {
         const auto s = TouchSampleGap::measureSeconds(r.beat, r.now, r.last);

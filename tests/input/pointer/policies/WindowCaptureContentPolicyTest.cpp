@@ -1,6 +1,6 @@
-#include "input/pointer/policies/WindowCaptureContentPolicy.h"
-
 #include <gtest/gtest.h>
+
+#include "input/pointer/policies/WindowCaptureContentPolicy.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 // The volume end to end: a paired tablet on a real loopback socket sets, mutes and reads the
 // default sink of a private PulseAudio through the hub.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "input/system/SystemShortcutController.h"
 #include "input/system/SystemVolume.h"
@@ -122,8 +121,9 @@ TEST_F(SystemVolumeLoopbackTest, WithoutASinkTheHubLogsItsFailure) {
     ASSERT_TRUE(peer);
     pulse.tool({"pactl", "unload-module", "module-null-sink"});
     ASSERT_TRUE(peer->send(M::volumeSet(0.5f)));
-    EXPECT_TRUE(logged("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
-                       "VolumeScalar，本机显示器音频就是这样）"));
+    EXPECT_TRUE(
+        logged("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
+               "VolumeScalar，本机显示器音频就是这样）"));
     EXPECT_FALSE(volume->current());
 }
 

@@ -1,7 +1,6 @@
 // Pseudo full screen and the video full-screen mode on the EWMH backend: a private Xvfb with
 // openbox, a 30-pixel dock along the top, and the test windows in processes of their own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>

@@ -1,10 +1,9 @@
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would break gtest's own headers.
-#include <gtest/gtest.h>
-
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
@@ -60,8 +59,16 @@ protected:
         modifiers = std::make_unique<platform::x11::X11ModifierState>(XConnection::open(server->displayName()));
         preferences.set("InitialKeyRepeat", 15);
         preferences.set("KeyRepeat", 3);
-        keyboard = KeyboardController::make({platform::RealClock::shared(), keyboardExecutor, *sink, *modifiers,
-                                             preferences, [] { return true; }, [] { return false; }, {}, {}, {}});
+        keyboard = KeyboardController::make({platform::RealClock::shared(),
+                                             keyboardExecutor,
+                                             *sink,
+                                             *modifiers,
+                                             preferences,
+                                             [] { return true; },
+                                             [] { return false; },
+                                             {},
+                                             {},
+                                             {}});
 
         sources = std::make_unique<platform::x11::XkbInputSources>(XConnection::open(server->displayName()));
         switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{

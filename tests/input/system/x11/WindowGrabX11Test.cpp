@@ -1,15 +1,14 @@
 // The window grab on the EWMH backend: a private Xvfb with openbox, a top dock standing for
 // the menu bar, and test windows of another process that a finger moves and resizes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-#include "WindowManagerFixture.h"
 #include "../WindowGrabSim.h"
+#include "WindowManagerFixture.h"
 #include "input/system/AXSafe.h"
 #include "input/system/MacWindowGrab.h"
 #include "platform/linux/x11/X11Displays.h"
@@ -39,8 +38,17 @@ protected:
         // The menu bar: a dock along the top, in a process of its own.
         bar = open({"bar:0,0," + std::to_string(static_cast<int>(main->bounds.width)) + ",24:dock"});
         ASSERT_TRUE(bar);
-        grab = MacWindowGrab::make({clock, executor, *ax, *workspace, *workspace, *displays, keys, [] { return true; },
-                                    applier, {}, static_cast<int>(::getpid())});
+        grab = MacWindowGrab::make({clock,
+                                    executor,
+                                    *ax,
+                                    *workspace,
+                                    *workspace,
+                                    *displays,
+                                    keys,
+                                    [] { return true; },
+                                    applier,
+                                    {},
+                                    static_cast<int>(::getpid())});
     }
 
     // The client area as the window list has it (the frame without its decorations).
@@ -141,9 +149,8 @@ TEST_F(WindowGrabX11Test, AWindowClosedMidGrabAbortsAfterThreeFailedWrites) {
     executor.runUntilIdle();
 
     w.reset();  // the process and its window go
-    ASSERT_TRUE(eventually([&] {
-        return ax->copyAttribute({id}, "AXPosition").error == platform::ax_error::invalidUIElement;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return ax->copyAttribute({id}, "AXPosition").error == platform::ax_error::invalidUIElement; }));
     for (int i = 2; i <= 4; ++i) {
         EXPECT_TRUE(grab->absorbsPointer());
         grab->update({start.x + 10.0 * i, start.y});
@@ -154,7 +161,10 @@ TEST_F(WindowGrabX11Test, AWindowClosedMidGrabAbortsAfterThreeFailedWrites) {
     EXPECT_EQ(lines("🖐 抓取：改窗口位置失败 —— 窗口此刻不接受修改"), 1u) << log.dump();
     grab->update({start.x + 50, start.y});
     EXPECT_EQ(grab->mode(), Mode::none);
-    EXPECT_EQ(lines("🖐 抓取：AX 连续失败 ⇒ 放弃本次窗口操作（光标交回手指、状态清零，不用重启软件）"), 1u);
+    EXPECT_EQ(
+        lines(
+            "🖐 抓取：AX 连续失败 ⇒ 放弃本次窗口操作（光标交回手指、状态清零，不用重启软件）"),
+        1u);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The window layer on the EWMH backend: a private Xvfb with openbox, the test windows in a
 // process of their own, and the accessibility reads and writes, tiling, close and minimise, the
 // three-finger drag and show desktop against them.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -55,9 +54,8 @@ TEST_F(WindowLayerX11Test, ReadsAnotherProcesssWindowsAndLosesThemOnceClosed) {
     EXPECT_GE(f->width, 400);
     EXPECT_GE(f->height, 300);
     EXPECT_EQ(AXSafe::raw(*ax, {plainWindow}, "AXFullScreen"), platform::AttributeValue{false});
-    EXPECT_TRUE(eventually([&] {
-        return AXSafe::raw(*ax, {full->id("full")}, "AXFullScreen") == platform::AttributeValue{true};
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return AXSafe::raw(*ax, {full->id("full")}, "AXFullScreen") == platform::AttributeValue{true}; }));
     EXPECT_EQ(AXSafe::string(*ax, {plainWindow}, "AXTitle"), "plain");
     EXPECT_EQ(ax->isAttributeSettable({plainWindow}, "AXPosition"), true);
 
@@ -89,7 +87,8 @@ TEST_F(WindowLayerX11Test, LeftHalfFillsTheWorkAreasLeftHalfAndMinimiseWorks) {
     EXPECT_NEAR(got->height, target.height, 4);
 
     EXPECT_TRUE(tiler.minimizeFrontWindow());
-    EXPECT_TRUE(eventually([&] { return AXSafe::raw(*ax, {window}, "AXMinimized") == platform::AttributeValue{true}; }));
+    EXPECT_TRUE(
+        eventually([&] { return AXSafe::raw(*ax, {window}, "AXMinimized") == platform::AttributeValue{true}; }));
 }
 
 TEST_F(WindowLayerX11Test, AMinimumWidthIsReportedAsAMismatch) {
@@ -109,8 +108,12 @@ TEST_F(WindowLayerX11Test, TheDragMovesByTheSummedSteps) {
     const auto start = frame(window);
     ASSERT_TRUE(start);
     WindowDragController drag{{*ax, *workspace, *workspace, [] { return true; },
-                               [] { return WindowDragController::PointerTuning{false, 1.0f}; },
-                               [](float dx, float dy, bool) { return std::pair{dx, dy}; }}};
+                               [] {
+                                   return WindowDragController::PointerTuning{false, 1.0f};
+                               },
+                               [](float dx, float dy, bool) {
+                                   return std::pair{dx, dy};
+                               }}};
     drag.begin();
     ASSERT_TRUE(drag.isDragging());
     for (int i = 0; i < 3; ++i) drag.move(10, 5);
@@ -118,7 +121,8 @@ TEST_F(WindowLayerX11Test, TheDragMovesByTheSummedSteps) {
     EXPECT_TRUE(eventually([&] {
         const auto now = frame(window);
         return now && now->x == start->x + 30 && now->y == start->y + 15;
-    })) << frame(window)->x << "," << frame(window)->y;
+    })) << frame(window)->x
+        << "," << frame(window)->y;
 }
 
 TEST_F(WindowLayerX11Test, ShowDesktopHidesAndRestores) {
@@ -151,7 +155,8 @@ TEST_F(WindowLayerX11Test, ShowDesktopHidesAndRestores) {
     EXPECT_TRUE(eventually([&] { return !workspace->isHidden(app); }));
     EXPECT_TRUE(eventually([&] {
         const auto now = workspace->onScreenWindows();
-        return now && std::count_if(now->begin(), now->end(), [&](const auto& e) { return e.ownerPID == w->pid(); }) == 2;
+        return now &&
+               std::count_if(now->begin(), now->end(), [&](const auto& e) { return e.ownerPID == w->pid(); }) == 2;
     }));
     executor.runUntilIdle();
 }

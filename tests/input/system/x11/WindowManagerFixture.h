@@ -77,7 +77,8 @@ protected:
         return eventually([&] {
             (void)ax->performAction({window}, "AXRaise");
             const auto front = workspace->frontmostApplication();
-            const auto focused = AXSafe::element(*ax, ax->applicationElement(front ? front->pid : 0), "AXFocusedWindow");
+            const auto focused =
+                AXSafe::element(*ax, ax->applicationElement(front ? front->pid : 0), "AXFocusedWindow");
             return focused && focused->handle == window;
         });
     }

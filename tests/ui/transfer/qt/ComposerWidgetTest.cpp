@@ -61,14 +61,17 @@ protected:
         auto x = platform::x11::XConnection::open(server_->displayName());
         ASSERT_TRUE(x);
         ASSERT_TRUE(waitFor([&] {
-            const auto placed = platform::x11::realXApi().geometry(*x, static_cast<platform::x11::XId>(panel()->winId()));
+            const auto placed =
+                platform::x11::realXApi().geometry(*x, static_cast<platform::x11::XId>(panel()->winId()));
             return placed && panel()->mapToGlobal(QPoint(0, 0)) == QPoint(placed->x, placed->y);
         }));
     }
     void TearDown() override { world_.reset(); }
 
     QWidget* panel() { return world_->host->panel(); }
-    lumaro::qt::ComposerView* composer() { return panel() ? panel()->findChild<lumaro::qt::ComposerView*>("composer") : nullptr; }
+    lumaro::qt::ComposerView* composer() {
+        return panel() ? panel()->findChild<lumaro::qt::ComposerView*>("composer") : nullptr;
+    }
     template <class W>
     W* child(const char* name) {
         return panel() ? panel()->findChild<W*>(name) : nullptr;
@@ -209,8 +212,8 @@ TEST_F(ComposerWidgetTest, AClickOnAnAudioBubbleOpensItsCardAndItsPlayButtonPaus
     const auto path = tempFile("song.mp3", "not really audio");
     files.script(path, {true, 42, 0.1});
     lumaro::qt::QtAudioPlayerCard::setDefaultFactory(files.factory());
-    world_->store->append({"song", MacTransferItem::File{"song.mp3", path, 16}, false, 1714568829,
-                           TransferSourceDevice::ipad});
+    world_->store->append(
+        {"song", MacTransferItem::File{"song.mp3", path, 16}, false, 1714568829, TransferSourceDevice::ipad});
     auto* transcript = child<lumaro::qt::TranscriptView>("transcript");
     if (!transcript) transcript = panel()->findChild<lumaro::qt::TranscriptView*>();
     ASSERT_TRUE(transcript);

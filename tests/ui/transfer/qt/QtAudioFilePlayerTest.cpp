@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +54,8 @@ std::string sinkIndex(const PulseAudioServer& pulse, const std::string& name) {
 int peakOf(const std::string& raw) {
     int peak = 0;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-        const auto sample = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
+        const auto sample =
+            static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
         peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }
     return peak;
@@ -93,8 +93,8 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
     ASSERT_TRUE(platform::files::exists(tone)) << "ffmpeg made no " << GetParam();
 
     std::vector<std::string> logged;
-    TransferAudioPlayer player(*main, platform::qt::qtAudioFilePlayerFactory(
-                                          [&](const std::string& line) { logged.push_back(line); }));
+    TransferAudioPlayer player(
+        *main, platform::qt::qtAudioFilePlayerFactory([&](const std::string& line) { logged.push_back(line); }));
     player.load(tone);
     EXPECT_TRUE(waitFor([&] { return player.duration().get() > 0; }, 5)) << "no length";
     EXPECT_NEAR(player.duration().get(), 3.0, 0.1);
@@ -102,8 +102,8 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
     EXPECT_TRUE(logged.empty());
     // What the null sink's monitor hears while the file plays.
     auto heard = std::async(std::launch::async, [&] {
-        return pulse.tool({"timeout", "1", "parec", "-d", "null.monitor", "--raw", "--format=s16le",
-                           "--channels=1", "--rate=8000"});
+        return pulse.tool(
+            {"timeout", "1", "parec", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=8000"});
     });
 
     const std::string sink = ourSinkInputSink(pulse);

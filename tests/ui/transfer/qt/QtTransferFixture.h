@@ -79,7 +79,8 @@ public:
     void revealFile(const std::string& path) override { add("reveal " + path); }
     void openFile(const std::string& path) override { add("open " + path); }
     std::optional<std::string> applicationFor(const std::string&) override { return std::nullopt; }
-    void openFile(const std::string& path, const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    void openFile(const std::string& path, const std::string&,
+                  std::function<void(std::optional<std::string>)> done) override {
         add("open " + path);
         done(std::nullopt);
     }

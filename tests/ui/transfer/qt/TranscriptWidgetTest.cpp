@@ -19,8 +19,8 @@
 #include "support/XvfbSuite.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
 #include "ui/transfer/qt/SelectionBar.h"
-#include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
+#include "ui/transfer/qt/TransferPanel.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ protected:
     }
     void add(const MacTransferItem& item) { world_->store->append(item); }
     void addTexts(int n) {
-        for (int i = 0; i < n; ++i) add(textFrom("t" + std::to_string(i), "message " + std::to_string(i), now_ - 600 + i, TransferSourceDevice::ipad));
+        for (int i = 0; i < n; ++i)
+            add(textFrom("t" + std::to_string(i), "message " + std::to_string(i), now_ - 600 + i,
+                         TransferSourceDevice::ipad));
     }
     QWidget* panel() { return world_->host->panel(); }
     TranscriptView* view() {
@@ -133,7 +135,8 @@ TEST_F(TranscriptWidgetTest, AClickOnAnImageBubbleOpensItThroughTheStore) {
     const auto path = world_->home.path() + "/Downloads/Corvix/shot.png";
     const auto png = pngPicture(800, 600);
     platform::files::createDirectories(world_->home.path() + "/Downloads/Corvix");
-    ASSERT_TRUE(platform::files::atomicWrite(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
+    ASSERT_TRUE(
+        platform::files::atomicWrite(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
     add(imageFrom("img", png, path, now_, TransferSourceDevice::ipad));
     show();
     ASSERT_TRUE(waitFor([&] { return thumbnails_->cache->contains("img"); }));

@@ -18,8 +18,8 @@
 #include "support/TabletTestPeer.h"
 #include "support/TestGestureLog.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
-#include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
+#include "ui/transfer/qt/TransferPanel.h"
 
 namespace {
 
@@ -140,7 +140,8 @@ protected:
             text.senderName = "Test iPad";
             text.source = "ipad";
             text.sentAt = now - 5'000 + i;
-            text.text = i % 7 == 0 ? "一段比较长的文字，足以折到阅读器里去看全文，也要量一量它的宽度和行数才行：" + std::to_string(i)
+            text.text = i % 7 == 0 ? "一段比较长的文字，足以折到阅读器里去看全文，也要量一量它的宽度和行数才行：" +
+                                         std::to_string(i)
                                    : "第 " + std::to_string(i) + " 条";
             const auto frame = MessageCodec::encode(LumaroMessage::transfer(text, {}));
             all.insert(all.end(), frame.begin(), frame.end());
@@ -153,7 +154,8 @@ protected:
         batch.op = TransferSyncOp::batch;
         const double now = platform::RealClock::shared().wallTime();
         for (int i = 0; i < 20'000; ++i) {
-            batch.entries.push_back({prefix + std::to_string(i), now - 40'000 + i, "ipad", "离线的第 " + std::to_string(i) + " 条"});
+            batch.entries.push_back(
+                {prefix + std::to_string(i), now - 40'000 + i, "ipad", "离线的第 " + std::to_string(i) + " 条"});
         }
         batch.count = static_cast<int64_t>(batch.entries.size());
         batch.newestAt = batch.entries.back().at;
@@ -219,7 +221,8 @@ TEST_F(TransferHeavyInputTest, ABatchOfTwentyThousandMergesItsNewestFiveHundredI
         const std::string prefix = open ? "open-" : "closed-";
         const auto bytes = twentyThousandEntries(prefix);
         int publications = 0;
-        const auto watch = world_->store->items().subscribe([&](const std::vector<MacTransferItem>&) { ++publications; });
+        const auto watch =
+            world_->store->items().subscribe([&](const std::vector<MacTransferItem>&) { ++publications; });
         GapWatch gaps(world_->executor->mainQueue());
         deliver(bytes, [&] { return lastIs(prefix + "19999") && shownInFull(); });
         // Recorded, as for the texts: the hub's liveness tick once waited here on the link's
@@ -241,8 +244,8 @@ TEST_F(TransferHeavyInputTest, ABatchOfTwentyThousandMergesItsNewestFiveHundredI
 TEST_F(TransferHeavyInputTest, ARowsHeightIsKeptAcrossAResetAndOnlyANewItemIsMeasured) {
     const double now = platform::RealClock::shared().wallTime();
     for (int i = 0; i < 100; ++i) {
-        world_->store->append(textFrom("t" + std::to_string(i), std::string(60 + i % 5, 'x'), now - 600 + i,
-                                       TransferSourceDevice::ipad));
+        world_->store->append(
+            textFrom("t" + std::to_string(i), std::string(60 + i % 5, 'x'), now - 600 + i, TransferSourceDevice::ipad));
     }
     showWindow();
     auto* transcript = view();

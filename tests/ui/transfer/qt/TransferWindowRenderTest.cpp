@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QImage>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -23,8 +23,8 @@
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
 #include "ui/transfer/qt/QtTransferFixture.h"
-#include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
+#include "ui/transfer/qt/TransferPanel.h"
 
 // Pictures of the transfer window in its states, for a person to look at: written into
 // "ui-shots" of the build folder by the off-screen platform, no display needed.
@@ -57,8 +57,8 @@ protected:
         if (over) {
             const QImage top = over->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const QPoint at = over->geometry().topLeft() - panel->geometry().topLeft();
-            QImage canvas(std::max(image_.width(), at.x() + top.width()), std::max(image_.height(), at.y() + top.height()),
-                          QImage::Format_RGB32);
+            QImage canvas(std::max(image_.width(), at.x() + top.width()),
+                          std::max(image_.height(), at.y() + top.height()), QImage::Format_RGB32);
             canvas.fill(QColor(60, 60, 60));
             QPainter painter(&canvas);
             painter.drawImage(0, 0, image_);
@@ -124,7 +124,8 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
     world_.primary = [] { return true; };
     world_.store->setConsent(TransferConsent::enabled);
     const double now = platform::RealClock::shared().wallTime();
-    world_.store->append({"t1", MacTransferItem::Text{"Here are the slides for tomorrow"}, false, now - 60, TransferSourceDevice::ipad});
+    world_.store->append(
+        {"t1", MacTransferItem::Text{"Here are the slides for tomorrow"}, false, now - 60, TransferSourceDevice::ipad});
     world_.store->append({"t2", MacTransferItem::Text{"Thanks, got them"}, true, now - 30, TransferSourceDevice::mac});
     world_.controller->show();
     EXPECT_GT(shoot("transfer-window-english"), 0.05);
@@ -142,7 +143,8 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
 TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
     world_.store->setConsent(TransferConsent::enabled);
     world_.controller->show();
-    world_.controller->saveOne({"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
+    world_.controller->saveOne(
+        {"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(waitFor([&] {
         dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
@@ -154,7 +156,8 @@ TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
     const QColor paper = dialog->palette().color(QPalette::Window);
     EXPECT_GT(paper.lightness(), 150);
     for (auto* label : dialog->findChildren<QLabel*>()) {
-        if (label->isVisible() && !label->text().isEmpty()) EXPECT_LT(label->palette().color(label->foregroundRole()).lightness(), 100);
+        if (label->isVisible() && !label->text().isEmpty())
+            EXPECT_LT(label->palette().color(label->foregroundRole()).lightness(), 100);
     }
     dialog->reject();
 }
@@ -203,7 +206,9 @@ TEST_F(TransferWindowRenderTest, TrayOfThreeWithTheZoneHighlighted) {
     const auto notes = world_.home.path() + "/会议纪要 2024 第三季度.pdf";
     ASSERT_TRUE(platform::files::atomicWrite(notes, "%PDF-1.4 notes"));
     const auto song = world_.home.path() + "/voice.m4a";
-    ASSERT_TRUE(platform::files::atomicWrite(song, std::string("\0\0\0\x20" "ftypM4A ", 12)));
+    ASSERT_TRUE(platform::files::atomicWrite(song, std::string("\0\0\0\x20"
+                                                               "ftypM4A ",
+                                                               12)));
     world_.controller->show();
     for (const auto& path : {png, notes, song}) ASSERT_TRUE(world_.store->stageFile(path));
     auto* composer = world_.host->panel()->findChild<lumaro::qt::ComposerView*>("composer");
@@ -224,7 +229,8 @@ TEST_F(TransferWindowRenderTest, AnOpenAudioCard) {
     lumaro::qt::QtAudioPlayerCard::setDefaultFactory(files.factory());
     world_.primary = [] { return true; };
     world_.store->setConsent(TransferConsent::enabled);
-    world_.store->append({"memo", MacTransferItem::File{"voice memo from the long meeting on Tuesday.m4a", path, 2'400'000},
+    world_.store->append({"memo",
+                          MacTransferItem::File{"voice memo from the long meeting on Tuesday.m4a", path, 2'400'000},
                           false, 1714568829, TransferSourceDevice::ipad});
     world_.controller->show();
     auto* transcript = world_.host->panel()->findChild<lumaro::qt::TranscriptView*>();
@@ -255,7 +261,8 @@ protected:
         store.append(textFrom("t1", "会议纪要我发你了，看一下", now - 3600, ipad));
         store.append(textFrom("t2", "好的，收到", now - 3590, mac));
         store.append(fileFrom("f1", "方案.pdf", pdf, 1'258'291, now - 3580, ipad));
-        store.append(textFrom("t3", "第二版改了三处：\n1. 价格表\n2. 交付时间\n3. 附件里的联系人换成了新的负责人", now - 60, mac));
+        store.append(textFrom("t3", "第二版改了三处：\n1. 价格表\n2. 交付时间\n3. 附件里的联系人换成了新的负责人",
+                              now - 60, mac));
         store.append(imageFrom("i1", pngPicture(1000, 750), std::nullopt, now - 50, TransferSourceDevice::phone));
         store.append(fileFrom("f2", "录音 0412.m4a", std::nullopt, 3'400'000, now - 40, mac));
         store.append(fileFrom("f3", "data.bin", std::nullopt, 812, now - 30, ipad));
@@ -289,7 +296,8 @@ TEST_F(TranscriptRenderTest, Reader) {
     EXPECT_GT(shoot("transfer-window-reader"), 0.3);
     auto* text = shown<QTextBrowser>("readerText");
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->toPlainText().toStdString(), "第二版改了三处：\n1. 价格表\n2. 交付时间\n3. 附件里的联系人换成了新的负责人");
+    EXPECT_EQ(text->toPlainText().toStdString(),
+              "第二版改了三处：\n1. 价格表\n2. 交付时间\n3. 附件里的联系人换成了新的负责人");
     // The card's grey face over the dimmed window.
     EXPECT_TRUE(holdsColour(shown("readerCard"), QColor(33, 33, 33), 6));
 }

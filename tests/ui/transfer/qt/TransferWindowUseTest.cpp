@@ -1,3 +1,6 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -13,9 +16,6 @@
 #include <QTextDocument>
 #include <QToolTip>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -28,8 +28,8 @@
 #include "ui/transfer/qt/QtText.h"
 #include "ui/transfer/qt/QtTranscriptFixture.h"
 #include "ui/transfer/qt/ReaderCard.h"
-#include "ui/transfer/qt/TransferPanel.h"
 #include "ui/transfer/qt/TranscriptView.h"
+#include "ui/transfer/qt/TransferPanel.h"
 
 // The transfer window as a user meets it: closed from the window manager, narrow and in both
 // languages, its audio track, the dialogs opened on it, dragging it, selecting bubble text, and
@@ -113,8 +113,9 @@ std::vector<std::string> misfits(QWidget* window) {
         if (label && label->text().isEmpty()) continue;
         const QRect box(w->mapTo(window, QPoint(0, 0)), w->size());
         if (!area.contains(box)) {
-            out.push_back(w->objectName().toStdString() + " at " + std::to_string(box.x()) + "," + std::to_string(box.y()) +
-                          " " + std::to_string(box.width()) + "x" + std::to_string(box.height()));
+            out.push_back(w->objectName().toStdString() + " at " + std::to_string(box.x()) + "," +
+                          std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
+                          std::to_string(box.height()));
         }
         if (label && !label->wordWrap()) {
             const QString text = label->text();
@@ -124,7 +125,8 @@ std::vector<std::string> misfits(QWidget* window) {
             }
             const QString full = lumaro::qt::ElidedText::full(label);
             if (!full.isEmpty() && full != text && !text.endsWith(QChar(0x2026))) {
-                out.push_back(label->objectName().toStdString() + " is cut without its ellipsis: " + text.toStdString());
+                out.push_back(label->objectName().toStdString() +
+                              " is cut without its ellipsis: " + text.toStdString());
             }
         }
     }
@@ -138,7 +140,8 @@ TEST_F(TransferWindowUseTest, InChineseAndEnglishAt360And430EveryLineIsInsideAnd
             for (const auto consent : {TransferConsent::undecided, TransferConsent::enabled}) {
                 world_->store->setConsent(consent);
                 const std::string where = std::string(language == LMLanguage::english ? "en " : "zh ") +
-                                          std::to_string(width) + (consent == TransferConsent::enabled ? " enabled" : " card");
+                                          std::to_string(width) +
+                                          (consent == TransferConsent::enabled ? " enabled" : " card");
                 show();
                 world_->controller->resizePanel({static_cast<double>(width), 560});
                 ASSERT_TRUE(waitFor([&] { return panel()->width() == width; })) << where;
@@ -203,7 +206,8 @@ TEST_F(TransferWindowUseTest, AClickAtAQuarterOfTheTrackSeeksAQuarterIntoTheFile
     const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
     const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
     for (int click = 0; click < 4; ++click) {
-        const QPoint at(groove.left() + handle.width() / 2 + (groove.width() - handle.width()) / 4, groove.center().y());
+        const QPoint at(groove.left() + handle.width() / 2 + (groove.width() - handle.width()) / 4,
+                        groove.center().y());
         QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_TRUE(waitFor([&] { return time->text() == QString("0:05 / 0:20"); })) << "click " << click;
         EXPECT_NEAR(card.player().current().get(), 5.0, 0.2) << "click " << click;
@@ -241,8 +245,8 @@ TEST_F(TransferWindowUseTest, TheSaveDialogOnTheWindowKeepsLegibleLabels) {
     for (auto* label : shownLabels()) {
         const QColor ink = label->palette().color(label->foregroundRole());
         const QColor paper = dialog->palette().color(QPalette::Window);
-        EXPECT_GE(contrast(ink, paper), 4.5) << label->text().toStdString() << " " << ink.name().toStdString() << " on "
-                                             << paper.name().toStdString();
+        EXPECT_GE(contrast(ink, paper), 4.5)
+            << label->text().toStdString() << " " << ink.name().toStdString() << " on " << paper.name().toStdString();
         ++checked;
     }
     EXPECT_GE(checked, 2);
@@ -260,7 +264,8 @@ TEST_F(TransferWindowUseTest, ATwentyStepDragWritesTheFrameOnce) {
     const QPointF global = header->mapToGlobal(QPointF(start));
     for (int step = 1; step <= 20; ++step) {
         const QPointF at = global + QPointF(step * 3, step * 2);
-        QMouseEvent move(QEvent::MouseMove, header->mapFromGlobal(at), at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, header->mapFromGlobal(at), at, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(header, &move);
     }
     EXPECT_EQ(world_->settings.writes(TransferWindowController::frameKey), before);
@@ -339,9 +344,12 @@ QString shownToolTip(const QString& tip) {
 
 TEST_F(TransferWindowUseTest, EveryWidgetShowsAPeersTextAsWrittenAndReadsNoFile) {
     const auto probe = world_->home.path() + "/probe.png";
-    ASSERT_TRUE(platform::files::atomicWrite(probe, std::string(reinterpret_cast<const char*>(pngPicture(4, 4).data()), pngPicture(4, 4).size())));
+    ASSERT_TRUE(platform::files::atomicWrite(
+        probe, std::string(reinterpret_cast<const char*>(pngPicture(4, 4).data()), pngPicture(4, 4).size())));
     const std::vector<std::string> names = {"<img src=\"&#47;dev&#47;zero\">", "<b>x</b>",
-                                            "\xE2\x80\x8F" "evil\xE2\x80\xAEtxt.exe", "<img src=\"" + probe + "\">"};
+                                            "\xE2\x80\x8F"
+                                            "evil\xE2\x80\xAEtxt.exe",
+                                            "<img src=\"" + probe + "\">"};
     enable();
     platform::ScriptedAudioFiles audio(world_->executor->mainQueue());
     lumaro::qt::QtAudioPlayerCard::setDefaultFactory(audio.factory());
@@ -362,7 +370,8 @@ TEST_F(TransferWindowUseTest, EveryWidgetShowsAPeersTextAsWrittenAndReadsNoFile)
         ASSERT_TRUE(platform::files::atomicWrite(file, "audio"));
         audio.script(file, {true, 3, 0});
         world_->store->append(textFrom("t" + std::to_string(n), name, now, TransferSourceDevice::ipad));
-        world_->store->append(fileFrom("a" + std::to_string(n), name + ".m4a", file, 10, now, TransferSourceDevice::ipad));
+        world_->store->append(
+            fileFrom("a" + std::to_string(n), name + ".m4a", file, 10, now, TransferSourceDevice::ipad));
         world_->store->note(name);
         ASSERT_TRUE(waitFor([&] { return transcript->hitFor("a" + std::to_string(n)).has_value(); })) << tag;
 
@@ -373,7 +382,9 @@ TEST_F(TransferWindowUseTest, EveryWidgetShowsAPeersTextAsWrittenAndReadsNoFile)
         // The bubble: what the row reads and what its selection holds.
         const auto row = transcript->listModel().rowOf("t" + std::to_string(n));
         ASSERT_TRUE(row) << tag;
-        EXPECT_EQ(strip(transcript->listModel().data(transcript->listModel().index(*row), Qt::DisplayRole).toString()), expected) << tag;
+        EXPECT_EQ(strip(transcript->listModel().data(transcript->listModel().index(*row), Qt::DisplayRole).toString()),
+                  expected)
+            << tag;
         // The reader.
         transcript->transcript().openFullText("t" + std::to_string(n));
         auto* reader = child<QTextBrowser>("readerText");
@@ -401,7 +412,8 @@ TEST_F(TransferWindowUseTest, EveryWidgetShowsAPeersTextAsWrittenAndReadsNoFile)
         composer->refresh();
         bool tileFound = false;
         for (auto* w : composer->findChildren<QWidget*>()) {
-            if (w->toolTip().isEmpty() || strip(shownToolTip(w->toolTip())) != QString::fromStdString(tileName)) continue;
+            if (w->toolTip().isEmpty() || strip(shownToolTip(w->toolTip())) != QString::fromStdString(tileName))
+                continue;
             tileFound = true;
         }
         EXPECT_TRUE(tileFound) << tag;

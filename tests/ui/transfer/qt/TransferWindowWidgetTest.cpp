@@ -54,7 +54,9 @@ protected:
         return std::find(states.begin(), states.end(), atom("_NET_WM_STATE_ABOVE")) != states.end();
     }
     // Bottom to top, as the window manager keeps them.
-    std::vector<unsigned long> stacking() { return realXApi().cardinalProperty(*x_, root(), atom("_NET_CLIENT_LIST_STACKING")); }
+    std::vector<unsigned long> stacking() {
+        return realXApi().cardinalProperty(*x_, root(), atom("_NET_CLIENT_LIST_STACKING"));
+    }
     ptrdiff_t stackIndex(XId window) {
         const auto list = stacking();
         const auto it = std::find(list.begin(), list.end(), window);
@@ -74,8 +76,8 @@ protected:
         world_->controller->show();
         // Qt has taken the focus in too: its own activation of the new window, which it sends
         // once the window is mapped, is out before a test picks another window.
-        ASSERT_TRUE(waitFor(
-            [&] { return panel() && activeWindow() == panelID() && panel()->isActiveWindow() && floating(); }));
+        ASSERT_TRUE(
+            waitFor([&] { return panel() && activeWindow() == panelID() && panel()->isActiveWindow() && floating(); }));
     }
 
     std::unique_ptr<platform::x11::XConnection> x_;
@@ -150,7 +152,8 @@ TEST_F(TransferWindowWidgetTest, AFocusedWindowClearsTheFloatAndLowerBehindPutsT
     world_->store->setConsent(TransferConsent::enabled);
     world_->controller->lowerBehind();
     EXPECT_TRUE(waitFor([&] {
-        return !floating() && stackIndex(panelID()) >= 0 && stackIndex(panelID()) < stackIndex(static_cast<XId>(other.winId()));
+        return !floating() && stackIndex(panelID()) >= 0 &&
+               stackIndex(panelID()) < stackIndex(static_cast<XId>(other.winId()));
     }));
 }
 
