@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/TransferHubLinks.h"
@@ -36,6 +35,7 @@
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
+#include "support/MainQueueGaps.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
@@ -295,32 +295,6 @@ void BM_TwentyPicturesOf30MiB(benchmark::State& state) {
     state.counters["budgetMiB"] = static_cast<double>(TransferPreview::budgetBytes >> 20);
 }
 
-// A timer on the main queue every 10 ms that notes the longest time between two of its runs.
-class MainQueueGaps {
-public:
-    explicit MainQueueGaps(platform::Queue& main) {
-        last_ = std::chrono::steady_clock::now();
-        token_ = main.repeating(0.01, [this] {
-            const auto now = std::chrono::steady_clock::now();
-            std::lock_guard lock(lock_);
-            longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
-            last_ = now;
-        });
-    }
-    ~MainQueueGaps() { token_.cancel(); }
-    double longestMs() {
-        std::lock_guard lock(lock_);
-        const auto now = std::chrono::steady_clock::now();
-        return 1000.0 * std::max(longest_, std::chrono::duration<double>(now - last_).count());
-    }
-
-private:
-    platform::CancelToken token_;
-    std::mutex lock_;
-    std::chrono::steady_clock::time_point last_;
-    double longest_ = 0;
-};
-
 // A burst a tablet sends after a time offline, written at once on loopback through the hub and
 // the store, while a main-queue timer notes its longest wait (the aim: never over 250 ms). The
 // burst is framed before the watch begins; each iteration ends when its newest item is placed.
@@ -340,7 +314,7 @@ void heavyBurst(benchmark::State& state, const std::function<platform::Bytes(con
         w.executor.mainQueue().sync([&] { w.store->clearAll(); });
         const std::string prefix = "R" + std::to_string(run++) + "-";
         const auto bytes = frames(prefix);
-        MainQueueGaps gaps(w.executor.mainQueue());
+        lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
         state.ResumeTiming();
         if (!w.tablet || !w.tablet->sendRaw(bytes)) {
             state.SkipWithError("the hub closed the link");
@@ -351,7 +325,7 @@ void heavyBurst(benchmark::State& state, const std::function<platform::Bytes(con
             return !items.empty() && items.back().id == prefix + newest;
         };
         while (!placed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        longest = std::max(longest, gaps.longestMs());
+        longest = std::max(longest, 1000.0 * gaps.longest());
     }
     state.counters["mainQueueLongestGapMs"] = longest;
     state.counters["gapToAim"] = longest / 250.0;

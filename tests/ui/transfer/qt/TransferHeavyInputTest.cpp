@@ -14,6 +14,7 @@
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
+#include "support/MainQueueGaps.h"
 #include "support/RequireServer.h"
 #include "support/TabletTestPeer.h"
 #include "support/TestGestureLog.h"
@@ -25,33 +26,7 @@ namespace {
 
 using namespace transfer_qt_test;
 using lumaro::qt::TranscriptView;
-using Clock = std::chrono::steady_clock;
-
-// A timer on the main queue that notes the longest time between two of its runs.
-class GapWatch {
-public:
-    explicit GapWatch(platform::Queue& main) {
-        last_ = Clock::now();
-        token_ = main.repeating(0.01, [this] {
-            const auto now = Clock::now();
-            std::lock_guard lock(lock_);
-            longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
-            last_ = now;
-        });
-    }
-    ~GapWatch() { token_.cancel(); }
-    // The longest gap so far, the time since the last run counted too.
-    double longest() {
-        std::lock_guard lock(lock_);
-        return std::max(longest_, std::chrono::duration<double>(Clock::now() - last_).count());
-    }
-
-private:
-    platform::CancelToken token_;
-    std::mutex lock_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
+using lumaro::test::MainQueueGaps;
 
 // The real hub on the world's queues (the Qt main queue and real time), a tablet the pairing
 // stand-in trusts on a loopback socket, and the transfer window open or closed.
@@ -198,7 +173,7 @@ TEST_F(TransferHeavyInputTest, FiveThousandTextsInOneWriteNeverStallTheMainQueue
         world_->store->clearAll();
         const std::string prefix = open ? "open-" : "closed-";
         const auto bytes = fiveThousandTexts(prefix);
-        GapWatch gaps(world_->executor->mainQueue());
+        MainQueueGaps gaps(world_->executor->mainQueue());
         deliver(bytes, [&] { return lastIs(prefix + "4999") && shownInFull(); });
         // Recorded for the reader of the results, not held to a bound here: a time depends on
         // what else the machine runs, so bounds belong to the benchmarks.
@@ -223,7 +198,7 @@ TEST_F(TransferHeavyInputTest, ABatchOfTwentyThousandMergesItsNewestFiveHundredI
         int publications = 0;
         const auto watch =
             world_->store->items().subscribe([&](const std::vector<MacTransferItem>&) { ++publications; });
-        GapWatch gaps(world_->executor->mainQueue());
+        MainQueueGaps gaps(world_->executor->mainQueue());
         deliver(bytes, [&] { return lastIs(prefix + "19999") && shownInFull(); });
         // Recorded, as for the texts: the hub's liveness tick once waited here on the link's
         // frame lock while the 1.8 MB frame decoded (the accumulator's own test holds that order).
