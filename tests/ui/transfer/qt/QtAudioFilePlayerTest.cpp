@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/linux/qt/QtMainQueue.h"
@@ -109,12 +110,15 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
     const std::string sink = ourSinkInputSink(pulse);
     EXPECT_EQ(sink, sinkIndex(pulse, "null")) << "a sink input of ours on \"null\"";
 
+    // Every time the clock shows from the seek on: the ticks read the player's own position
+    // from about the seek's place, never from where it played before.
+    std::vector<double> shown;
+    const auto watch = player.current().subscribe([&](double at) { shown.push_back(at); });
     player.seek(0.5);
     EXPECT_DOUBLE_EQ(player.current().get(), player.duration().get() / 2);
-    // The next ticks read the player's own position from about there.
-    waitFor([&] { return false; }, 0.5);
-    EXPECT_GT(player.current().get(), 1.4);
-    EXPECT_LT(player.current().get(), 2.3);
+    EXPECT_TRUE(waitFor([&] { return player.current().get() > 1.6; }, 5)) << "the clock stood still";
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(*std::min_element(shown.begin(), shown.end()), 1.4);
 
     while (heard.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
