@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -248,6 +249,87 @@ MoveOutcome moveNoReplace(const std::string& from, const std::string& to) {
         return MoveOutcome::moved;
     }
     return errno == EEXIST ? MoveOutcome::destinationExists : MoveOutcome::failed;
+}
+
+KeptFile readKeptFile(const std::string& path, size_t maxBytes) {
+    KeptFile out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        out.state = KeptFile::State::unreadable;
+        out.reason = std::strerror(errno);
+        return out;
+    }
+    out.state = KeptFile::State::unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        out.reason = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        out.reason = "a folder, not a file";
+    } else if (!S_ISREG(st.st_mode)) {
+        out.reason = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        out.reason = "over the read limit of " + std::to_string(maxBytes) + " bytes";
+    } else {
+        std::string bytes;
+        bytes.reserve(static_cast<size_t>(st.st_size));
+        char buf[65536];
+        bool failed = false;
+        while (true) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                out.reason = std::strerror(errno);
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            // A file that grows while it is read is still held to the limit.
+            if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+                out.reason = "over the read limit of " + std::to_string(maxBytes) + " bytes";
+                failed = true;
+                break;
+            }
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        if (!failed) {
+            out.state = KeptFile::State::read;
+            out.bytes = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".unreadable-" + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+        switch (moveNoReplace(path, target)) {
+            case MoveOutcome::moved:
+                return target;
+            case MoveOutcome::destinationExists:
+                continue;
+            case MoveOutcome::failed:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string unreadableFileLine(const std::string& path, std::string_view reason,
+                               const std::optional<std::string>& keptPath) {
+    std::string line = "⚠️ 读不了 " + path + "（" + std::string(reason) + "）";
+    if (keptPath) {
+        line += "，原文件整份留在 " + *keptPath + "，改用默认值";
+    } else {
+        line += "，也挪不开它：原文件留在原处不动，这次的改动不写回";
+    }
+    return line;
 }
 
 }  // namespace platform::files

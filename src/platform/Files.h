@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,5 +59,26 @@ std::string downloadsDirectory();
 // RENAME_NOREPLACE); neither name's last component is followed as a link.
 enum class MoveOutcome { moved, destinationExists, failed };
 MoveOutcome moveNoReplace(const std::string& from, const std::string& to);
+
+// One file the app keeps (its defaults, histories and stores), read under one rule: it is
+// opened without blocking and must be a regular file, so a FIFO, a device or a folder in its
+// place is refused at once instead of hanging the start or passing for an empty file.
+struct KeptFile {
+    enum class State { read, missing, unreadable };
+    State state = State::missing;
+    std::string bytes;   // when read
+    std::string reason;  // when unreadable: why, in a few words for the log line
+};
+KeptFile readKeptFile(const std::string& path, size_t maxBytes = 64u << 20);
+
+// A kept file that this build cannot use is moved aside whole, never overwritten or removed:
+// renamed to "<path>.unreadable-<local time as YYYYMMDD-HHMMSS>" beside it ("-2", "-3", ...
+// added when taken), never replacing anything. The kept copy's path, or nothing when it could
+// not be moved; then the caller must not write over the original either.
+std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now);
+// The one log line for such a file, the same everywhere: the file, the reason and where its
+// bytes are now (or that they are left in place).
+std::string unreadableFileLine(const std::string& path, std::string_view reason,
+                               const std::optional<std::string>& keptPath);
 
 }  // namespace platform::files

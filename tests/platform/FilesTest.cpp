@@ -184,5 +184,70 @@ TEST(FilesTest, MoveNoReplaceNeverReplacesAFileOrALink) {
     EXPECT_EQ(moveNoReplace(home / "from", home / "again"), MoveOutcome::failed);
 }
 
+// What a kept file's reader meets in its place: each refusal is at once (a FIFO with no writer
+// would block a plain open for ever) and says why.
+TEST(FilesTest, AKeptFileIsReadOnlyWhenItIsARegularFileWithinTheLimit) {
+    TempHome home;
+    ASSERT_TRUE(atomicWrite(home / "plain", "{}"));
+    ASSERT_TRUE(atomicWrite(home / "big", std::string(65, 'x')));
+    ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(createDirectories(home / "folder"));
+    struct Case {
+        std::string name;
+        KeptFile::State state;
+        std::string reason;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain", KeptFile::State::read, ""},
+             {"missing", KeptFile::State::missing, ""},
+             {"big", KeptFile::State::unreadable, "over the read limit of 64 bytes"},
+             {"fifo", KeptFile::State::unreadable, "not a regular file"},
+             {"folder", KeptFile::State::unreadable, "a folder, not a file"},
+             {"/dev/null", KeptFile::State::unreadable, "not a regular file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const KeptFile kept = readKeptFile(c.name.front() == '/' ? c.name : home / c.name, 64);
+        EXPECT_EQ(kept.state, c.state);
+        EXPECT_EQ(kept.reason, c.reason);
+        if (c.state == KeptFile::State::read) EXPECT_EQ(kept.bytes, "{}");
+    }
+}
+
+TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {
+    TempHome home;
+    const std::string path = home / "com.lumaro.mac.json";
+    ASSERT_TRUE(atomicWrite(path, "{\"cut"));
+    std::tm when{};
+    when.tm_year = 126, when.tm_mon = 11, when.tm_mday = 18, when.tm_hour = 5, when.tm_min = 4, when.tm_sec = 3;
+    when.tm_isdst = -1;
+    const std::time_t now = std::mktime(&when);
+
+    const auto first = moveAsideUnreadable(path, now);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, path + ".unreadable-20261218-050403");
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(readFile(*first), "{\"cut");
+
+    // A second damaged file in the same second keeps the first copy and takes the next name.
+    ASSERT_TRUE(atomicWrite(path, "again"));
+    const auto second = moveAsideUnreadable(path, now);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, path + ".unreadable-20261218-050403-2");
+    EXPECT_EQ(readFile(*first), "{\"cut");
+    EXPECT_EQ(readFile(*second), "again");
+
+    // A folder in the file's place is moved aside whole too, its contents with it.
+    ASSERT_TRUE(createDirectories(path));
+    ASSERT_TRUE(atomicWrite(path + "/inside", "kept"));
+    const auto folder = moveAsideUnreadable(path, now);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(readFile(*folder + "/inside"), "kept");
+
+    EXPECT_FALSE(moveAsideUnreadable(home / "gone", now));
+    EXPECT_EQ(
+        unreadableFileLine("/a/b.json", "not JSON", std::string("/a/b.json.unreadable-1")),
+        "⚠️ 读不了 /a/b.json（not JSON），原文件整份留在 /a/b.json.unreadable-1，改用默认值");
+}
+
 }  // namespace
 }  // namespace platform::files
