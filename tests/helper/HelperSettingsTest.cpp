@@ -90,26 +90,34 @@ TEST(HelperSettingsTest, ADamagedFileIsKeptWholeAndTheDefaultsStay) {
     const std::string good = R"({"appPath": "/opt/Lumaro", "candidatePorts": [64000]})";
     for (const auto& damage : damaged_files::all()) {
         if (damage.kind == damaged_files::Kind::newerVersion) continue;  // the file carries no version
-        if (const auto why = damaged_files::cannotMake(damage.kind)) {
-            std::printf("[ SKIPPED  ] %s: %s\n", damage.name, why->c_str());
-            continue;
-        }
         SCOPED_TRACE(damage.name);
         test::TempFolder folder;
-        RecordingHelperLog log;
         HelperSettings base;
         base.appPath = "/default/Lumaro";
         const std::string path = folder.path() + "/helper-settings.json";
         damaged_files::make(damage.kind, path, good, {}, 1u << 20);
         const std::string original = damaged_files::fingerprint(path);
 
-        EXPECT_EQ(HelperSettings::load(path, base, log).appPath, "/default/Lumaro");
+        // The helper's start; the answer: the app path it took and its log.
+        const auto start = [&] {
+            RecordingHelperLog log;
+            const auto settings = HelperSettings::load(path, base, log);
+            return settings.appPath + "\n" + damaged_files::joined(log.lines());
+        };
+        const auto answer = damaged_files::needsAnotherUser(damage.kind)
+                                ? damaged_files::asAnotherUser(folder.path(), start)
+                                : std::optional<std::string>(start());
+        ASSERT_TRUE(answer) << "the helper could not run as another user";
+        auto lines = damaged_files::split(*answer);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "/default/Lumaro");
+        lines.erase(lines.begin());
         const auto kept = damaged_files::keptCopies(path);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(damaged_files::fingerprint(kept[0]), original);
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0].rfind("⚠️ 设置文件读不懂（" + path + "：", 0), 0u) << log.lines()[0];
-        EXPECT_NE(log.lines()[0].find("⇒ 用默认设置，原文件整份留在 " + kept[0]), std::string::npos) << log.lines()[0];
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("⚠️ 设置文件读不懂（" + path + "：", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("⇒ 用默认设置，原文件整份留在 " + kept[0]), std::string::npos) << lines[0];
     }
 }
 

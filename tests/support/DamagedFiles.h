@@ -1,12 +1,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,20 +28,86 @@ struct Damage {
 
 inline const std::vector<Damage>& all() {
     static const std::vector<Damage> kinds{
-        {Kind::cutShort, "its last 3 bytes cut"}, {Kind::invalidUtf8, "the bytes FF FE in a string"},
-        {Kind::notJson, "not JSON"},              {Kind::empty, "empty"},
-        {Kind::overLimit, "over the read limit"}, {Kind::newerVersion, "an unknown newer version"},
-        {Kind::fifo, "a FIFO"},                   {Kind::folder, "a folder"},
+        {Kind::cutShort, "its last 3 bytes cut"},
+        {Kind::invalidUtf8, "the bytes FF FE in a string"},
+        {Kind::notJson, "not JSON"},
+        {Kind::empty, "empty"},
+        {Kind::overLimit, "over the read limit"},
+        {Kind::newerVersion, "an unknown newer version"},
+        {Kind::fifo, "a FIFO"},
+        {Kind::folder, "a folder"},
         {Kind::noAccess, "mode 000"},
     };
     return kinds;
 }
 
-// Why this process cannot meet the damage, or nothing: as root (CI runs tests so) mode 000
-// does not stop a read.
-inline std::optional<std::string> cannotMake(Kind kind) {
-    if (kind == Kind::noAccess && ::geteuid() == 0) return std::string("running as root, mode 000 reads as usual");
-    return std::nullopt;
+// As root (CI runs tests so) mode 000 does not stop a read: that damage is met by a reader
+// running as another user.
+inline bool needsAnotherUser(Kind kind) { return kind == Kind::noAccess && ::geteuid() == 0; }
+
+// Runs `body` in a child process as the user "nobody" (65534), after handing `folder` and
+// everything in it but the damaged files to that user, and gives back what `body` returned;
+// nothing when the child could not run it. Only the answer crosses back, so `body` makes no
+// test assertions itself.
+inline std::optional<std::string> asAnotherUser(const std::string& folder, const std::function<std::string()>& body) {
+    constexpr uid_t kNobody = 65534;
+    std::error_code ec;
+    const auto hand = [&](const std::filesystem::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && (st.st_mode & 07777) != 0) {
+            if (::lchown(p.c_str(), kNobody, kNobody) != 0) return false;
+        }
+        return true;
+    };
+    if (!hand(folder)) return std::nullopt;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!hand(it->path())) return std::nullopt;
+    }
+    // The folders above it must let that user through.
+    for (auto up = std::filesystem::path(folder).parent_path(); up.has_relative_path(); up = up.parent_path()) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return std::nullopt;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+        const std::string answer = body();
+        size_t done = 0;
+        while (done < answer.size()) {
+            const ssize_t n = ::write(fds[1], answer.data() + done, answer.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+// Lines joined and split again, for answers that cross from `asAnotherUser`.
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+inline std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+        out.push_back(text.substr(from, at - from));
+    return out;
 }
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {
