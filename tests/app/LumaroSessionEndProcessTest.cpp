@@ -158,12 +158,20 @@ TEST_F(SessionEndTest, SighupEndsItTheSameWay) {
 TEST_F(SessionEndTest, TwoSigtermsInARowStillEndWithTheOrderlyQuit) {
     ASSERT_NO_FATAL_FAILURE(startAndSendText());
     ::kill(app->pid, SIGTERM);
+    // The second one once the first was caught: two pending ones would be delivered as one.
+    while (exitsLog().find('\n') == std::string::npos) {
+        ASSERT_EQ(::waitpid(app->pid, nullptr, WNOHANG), 0) << app->seen;
+        app->drain();
+    }
     ::kill(app->pid, SIGTERM);
     ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd());
     const std::string exits = exitsLog();
-    // The second line may lose the race with the end of the process, never the quit.
-    EXPECT_EQ(exits.find("] " + std::string(signal_exit::kSigtermLine) + "\n"), 10u) << exits;
-    EXPECT_EQ(exits.find("不再等收尾"), std::string::npos) << exits;
+    const std::string first = std::string(signal_exit::kSigtermLine) + "\n";
+    ASSERT_GE(exits.size(), 11 + first.size()) << exits;
+    EXPECT_EQ(exits.substr(11, first.size()), first) << exits;
+    // The second one is told too, unless the quit was done before it came.
+    const std::string rest = exits.substr(11 + first.size());
+    if (!rest.empty()) EXPECT_EQ(rest.substr(11), std::string(signal_exit::kAgainLine) + "\n") << exits;
 }
 
 // A defaults file cut short (a crash while something else wrote it, a damaged disk) loses no
@@ -172,7 +180,7 @@ TEST_F(SessionEndTest, TwoSigtermsInARowStillEndWithTheOrderlyQuit) {
 TEST_F(SessionEndTest, ADefaultsFileCutShortIsKeptWholeAndNamed) {
     const std::string defaults = home / "Library/Preferences/com.lumaro.mac.json";
     const std::string good = readText(defaults);
-    ASSERT_NE(good.find(tablet.deviceID()), std::string::npos) << good;
+    ASSERT_NE(good.find("\"lm.trust.peers\""), std::string::npos) << good;
     const std::string cut = good.substr(0, good.size() - 3);
     ASSERT_TRUE(platform::files::atomicWrite(defaults, cut, 0600));
 
