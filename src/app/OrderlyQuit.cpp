@@ -91,8 +91,11 @@ void installOrderlyQuit(AppTermination& termination, platform::Executor& executo
         [&termination] { termination.applicationWillTerminate(); }, [] { lumaroKillCrashWatchdogNow(); },
         std::move(exit), executor.mainQueue(), executor.globalQueue(platform::Priority::standard),
         [mainThread] { return std::this_thread::get_id() == mainThread; }});
-    lumaroRouteSignalsTo(
-        [](int signal) { processQuit->request(signal == SIGINT ? "收到 SIGINT（⌃C）" : "收到 SIGTERM"); });
+    lumaroRouteSignalsTo([](int signal) {
+        processQuit->request(signal == SIGINT   ? "收到 SIGINT（⌃C）"
+                             : signal == SIGHUP ? "收到 SIGHUP（启动它的终端关了）"
+                                                : "收到 SIGTERM");
+    });
     platform::x11::setConnectionLostHandler(
         [](const std::string& display) { processQuit->request(lostDisplayReason(display)); });
     // Qt's own Xlib display would otherwise exit(1) from whichever thread noticed the loss.

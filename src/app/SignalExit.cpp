@@ -29,6 +29,7 @@ struct SignalExitState {
     char* stampBuffer = nullptr;
     Tail sigtermLine;
     Tail sigintLine;
+    Tail sighupLine;
     Tail againLine;
 };
 SignalExitState signalExitState;
@@ -82,6 +83,7 @@ void lumaroPrepareSignalExitLogAt(const std::string& path, long utcOffsetSeconds
     state.stampBuffer = new char[16]();
     state.sigtermLine = makeTail(std::string(signal_exit::kSigtermLine) + "\n");
     state.sigintLine = makeTail(std::string(signal_exit::kSigintLine) + "\n");
+    state.sighupLine = makeTail(std::string(signal_exit::kSighupLine) + "\n");
     state.againLine = makeTail(std::string(signal_exit::kAgainLine) + "\n");
     signalExitState = state;
     LumaroGestureLog::write("信号退出取证：已就绪（" + path + "）—— 以后被信号杀掉会留一行带时刻的记录", true);
@@ -118,7 +120,13 @@ void writeStamped(const Tail& line) {
 
 void lumaroWriteSignalExit(int signal) {
     const SignalExitState& state = signalExitState;
-    writeStamped(signal == SIGINT && state.sigintLine.bytes ? state.sigintLine : state.sigtermLine);
+    if (signal == SIGINT && state.sigintLine.bytes) {
+        writeStamped(state.sigintLine);
+    } else if (signal == SIGHUP && state.sighupLine.bytes) {
+        writeStamped(state.sighupLine);
+    } else {
+        writeStamped(state.sigtermLine);
+    }
 }
 
 void lumaroKillCrashWatchdogNow() {
@@ -134,10 +142,12 @@ void lumaroKillCrashWatchdogNow() {
 extern "C" void lumaroSignalHandler(int signal) {
     const int savedErrno = errno;
     if (signalsCaught.fetch_add(1) > 0) {
-        // The orderly quit is under way and someone insists.
+        // The orderly quit is under way and someone insists (a second kill, or the terminal
+        // closing after a ⌃C): it goes on, bounded by its own deadline.
         writeStamped(signalExitState.againLine);
         lumaroKillCrashWatchdogNow();
-        ::_exit(0);
+        errno = savedErrno;
+        return;
     }
     lumaroWriteSignalExit(signal);
     lumaroKillCrashWatchdogNow();
@@ -150,6 +160,7 @@ extern "C" void lumaroSignalHandler(int signal) {
 void lumaroInstallSignalHandlers() {
     ::signal(SIGTERM, lumaroSignalHandler);
     ::signal(SIGINT, lumaroSignalHandler);
+    ::signal(SIGHUP, lumaroSignalHandler);
 }
 
 void lumaroRouteSignalsTo(std::function<void(int signal)> onSignal) {

@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
         mainLoop = std::make_shared<platform::qt::QtMainQueue>();
         platform::AsioExecutor::useMainLoopForShared(mainLoop);
         auto& runtime = platform::Runtime::shared();
+        // A damaged defaults file was moved aside while it was read; that, and any change that
+        // cannot be saved later, is told whatever the debug setting.
+        if (runtime.defaultsFile) {
+            runtime.defaultsFile->reportTo([](const std::string& line) { LumaroGestureLog::write(line, true); });
+        }
         if (hasDisplay) {
             // Qt's own dialogs and menus speak the app's language, and follow its changes.
             static auto* translations = new lumaro::qt::QtTranslations(runtime.notifications);

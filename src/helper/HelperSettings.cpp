@@ -63,10 +63,17 @@ std::optional<HelperSettings> HelperSettings::parse(const std::string& text, Hel
 }
 
 HelperSettings HelperSettings::load(const std::string& path, HelperSettings base, HelperLog& log) {
-    const auto text = readWholeFile(path);
-    if (!text) return base;
-    if (auto parsed = parse(*text, base)) return *parsed;
-    log.log("⚠️ 设置文件读不懂（" + path + "）⇒ 用默认设置");
+    const auto read = readFileChecked(path);
+    if (read.state == FileRead::State::missing) return base;
+    std::string reason = read.reason;
+    if (read.state == FileRead::State::read) {
+        if (auto parsed = parse(read.bytes, base)) return *parsed;
+        reason = read.bytes.empty() ? "empty" : "not settings JSON";
+    }
+    // Kept whole beside itself, so what the user wrote is never lost to the defaults.
+    const auto kept = moveAsideUnreadable(path, std::time(nullptr));
+    log.log("⚠️ 设置文件读不懂（" + path + "：" + reason + "）⇒ 用默认设置，" +
+            (kept ? "原文件整份留在 " + *kept : std::string("原文件留在原处不动")));
     return base;
 }
 

@@ -14,7 +14,7 @@ Runtime& Runtime::shared() {
         auto& executor = AsioExecutor::shared();
         auto* notifications = new NotificationCenter(executor.mainQueue());
         auto* processes = new PosixProcessRunner(*tools);
-        return new Runtime{RealClock::shared(), executor, *settings, *notifications, *processes, *tools};
+        return new Runtime{RealClock::shared(), executor, *settings, *notifications, *processes, *tools, settings};
     }();
     return *runtime;
 }

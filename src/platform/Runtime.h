@@ -18,6 +18,9 @@ struct Runtime {
     NotificationCenter& notifications;
     ProcessRunner& processes;
     ToolPaths& tools;
+    // The defaults file behind `settings` in the real runtime, for whoever logs what it reports;
+    // null in a test's runtime.
+    FileSettings* defaultsFile = nullptr;
 
     // The real backends: the Asio executor, the real clock, the defaults file
     // "~/Library/Preferences/com.lumaro.mac.json", real child processes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/Base64.h"
@@ -31,6 +32,10 @@ public:
     virtual bool store(const std::string& service, const std::string& account, const Bytes& data) = 0;
     // True when no such item exists afterwards (also when there was none).
     virtual bool remove(const std::string& service, const std::string& account) = 0;
+    // An item this build cannot use is kept whole under another name before a new one takes
+    // its place: where it is now, for the log line, or nothing when it could not be moved
+    // (then it must not be replaced either).
+    virtual std::optional<std::string> moveAside(const std::string& service, const std::string& account) = 0;
 };
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/Settings.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/Files.h"
@@ -142,13 +144,70 @@ void MemorySettings::remove(const std::string& key) {
     values_.erase(key);
 }
 
-FileSettings::FileSettings(std::string path) : path_(std::move(path)) {
-    auto text = files::readFile(path_);
-    if (!text) return;
-    auto parsed = Json::parse(*text, nullptr, false);
-    if (!parsed.is_object()) return;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-        values_[it.key()] = decodeFromFile(it.value());
+namespace {
+
+// Why a read file cannot be this build's defaults, or nothing when it can.
+std::optional<std::string> unusableDefaults(const std::string& bytes, Json& parsed) {
+    if (bytes.empty()) return "empty";
+    try {
+        parsed = Json::parse(bytes);
+    } catch (const Json::parse_error& error) {
+        // The parser's own message quotes the bytes it stopped at, which may not be text: the
+        // line says what kind of fault and where.
+        const std::string what = error.what();
+        const std::string at = " at byte " + std::to_string(error.byte);
+        if (what.find("UTF-8") != std::string::npos) return "invalid UTF-8" + at;
+        if (error.byte >= bytes.size()) return "cut short" + at;
+        return "not JSON" + at;
+    }
+    if (!parsed.is_object()) return "not a JSON object";
+    return std::nullopt;
+}
+
+}  // namespace
+
+FileSettings::FileSettings(std::string path, std::function<std::time_t()> now) : path_(std::move(path)) {
+    const auto kept = files::readKeptFile(path_);
+    std::optional<std::string> reason;
+    Json parsed;
+    if (kept.state == files::KeptFile::State::missing) return;
+    if (kept.state == files::KeptFile::State::unreadable) {
+        reason = kept.reason;
+    } else {
+        reason = unusableDefaults(kept.bytes, parsed);
+    }
+    if (!reason) {
+        for (auto it = parsed.begin(); it != parsed.end(); ++it) values_[it.key()] = decodeFromFile(it.value());
+        return;
+    }
+    // Every paired tablet and every choice is in this file: it is kept whole before the first
+    // change could write over it.
+    const auto movedTo = files::moveAsideUnreadable(path_, now ? now() : std::time(nullptr));
+    writable_ = movedTo.has_value();
+    pending_.push_back(files::unreadableFileLine(path_, *reason, movedTo));
+}
+
+void FileSettings::reportTo(Reporter reporter) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        reporter_ = std::move(reporter);
+        lines.swap(pending_);
+    }
+    if (!reporter_) return;
+    for (const auto& line : lines) reporter_(line);
+}
+
+bool FileSettings::saves() const {
+    std::lock_guard lock(mutex_);
+    return writable_;
+}
+
+void FileSettings::reportLocked(std::string line) {
+    if (reporter_) {
+        reporter_(line);
+    } else {
+        pending_.push_back(std::move(line));
     }
 }
 
@@ -165,10 +224,22 @@ void FileSettings::remove(const std::string& key) {
 }
 
 void FileSettings::saveLocked() {
+    if (!writable_) return;
     Json out = Json::object();
     for (const auto& [k, v] : values_) out[k] = encodeForFile(v);
     files::createDirectories(files::parentPath(path_));
-    files::atomicWrite(path_, out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+    const bool written = files::atomicWrite(path_, out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+    if (!written) {
+        const int error = errno;
+        // One line when saving starts failing, not one per change.
+        if (!lastWriteFailed_) {
+            reportLocked("⚠️ 设置没能写入 " + path_ + "（" + std::strerror(error) +
+                         "）⇒ 这次的改动只在内存里，退出后不会保留");
+        }
+    } else if (lastWriteFailed_) {
+        reportLocked("设置又能写入 " + path_ + " 了");
+    }
+    lastWriteFailed_ = !written;
 }
 
 }  // namespace platform

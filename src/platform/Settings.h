@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -54,17 +56,35 @@ protected:
 };
 
 // Defaults kept in one JSON file, replaced atomically after every change. Byte strings are
-// stored as {"$data": base64}.
+// stored as {"$data": base64}. A file this build cannot read (damaged, not a JSON object, over
+// the read limit, a folder or a FIFO in its place) is moved aside whole before anything is
+// written, and the defaults start empty; when it cannot be moved, nothing is written over it
+// for the rest of the run.
 class FileSettings final : public MemorySettings {
 public:
-    explicit FileSettings(std::string path);
+    // Receives each line that must reach the log whatever the debug setting.
+    using Reporter = std::function<void(const std::string& line)>;
+
+    explicit FileSettings(std::string path, std::function<std::time_t()> now = {});
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
     const std::string& path() const { return path_; }
 
+    // Lines wait here until a reporter is given (the log comes up after the defaults), then go
+    // to it at once, in order.
+    void reportTo(Reporter reporter);
+    // Whether changes reach the file: false when an unreadable file could not be moved aside.
+    bool saves() const;
+
 private:
     void saveLocked();
+    void reportLocked(std::string line);
+
     std::string path_;
+    bool writable_ = true;
+    bool lastWriteFailed_ = false;
+    Reporter reporter_;
+    std::vector<std::string> pending_;
 };
 
 }  // namespace platform

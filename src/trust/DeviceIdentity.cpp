@@ -95,9 +95,25 @@ void DeviceIdentity::loadDeviceID() {
 void DeviceIdentity::loadSigningKey() {
     auto read = secrets_.read(kKeychainService, kSigningKeyAccount);
     if (read.status == ReadStatus::found && !read.data.empty()) {
-        privateKeyData_ = std::move(read.data);
-        isPersistent_ = true;
-        return;
+        if (crypto::ed25519PublicKey(read.data)) {
+            privateKeyData_ = std::move(read.data);
+            isPersistent_ = true;
+            return;
+        }
+        // A key of the wrong length would sign every greeting invalidly, so no tablet could
+        // pair again: it is kept whole aside and a new identity takes its place.
+        const std::string what =
+            "[配对] 🔑 钥匙串里的签名密钥不是有效的 Ed25519 密钥（" + std::to_string(read.data.size()) + " 字节）";
+        crypto::cleanse(read.data);
+        const auto aside = secrets_.moveAside(kKeychainService, kSigningKeyAccount);
+        if (!aside) {
+            read.status = ReadStatus::readError;
+            read.reason = "不是有效的 Ed25519 密钥，也挪不开它";
+        } else {
+            LumaroGestureLog::write(
+                what + " ⇒ 原条目整份留在 " + *aside + "，换一把新签名密钥（新指纹）：已配对的 iPad 需要重新配对",
+                true);
+        }
     }
     auto fresh = crypto::ed25519GeneratePrivateKey(random_);
     if (!fresh) {
@@ -107,8 +123,9 @@ void DeviceIdentity::loadSigningKey() {
     privateKeyData_ = std::move(*fresh);
     if (read.status == ReadStatus::readError) {
         // Replacing a key we merely failed to read would make every tablet pair again.
-        LumaroGestureLog::write("[配对] 🔑 钥匙串里的签名密钥读取失败（" + read.reason +
-                                "）⇒ 原条目保持不动，本次使用只在内存中的临时密钥");
+        LumaroGestureLog::write(
+            "[配对] 🔑 钥匙串里的签名密钥读取失败（" + read.reason + "）⇒ 原条目保持不动，本次使用只在内存中的临时密钥",
+            true);
         return;
     }
     isPersistent_ = secrets_.store(kKeychainService, kSigningKeyAccount, privateKeyData_);

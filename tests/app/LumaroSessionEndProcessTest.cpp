@@ -58,8 +58,8 @@ protected:
 
     // Starts the app, pairs the tablet and has it send one text; the app has taken it when this
     // returns, less than the history's save delay ago.
-    void startAndSendText(const std::string& display = {}) {
-        app = std::make_unique<RunningApp>(LUMARO_BINARY, true, display);
+    void startAndSendText(const std::string& display = {}, bool debugLog = true) {
+        app = std::make_unique<RunningApp>(LUMARO_BINARY, debugLog, display);
         ASSERT_GT(app->pid, 0);
         ASSERT_TRUE(app->waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(30))) << app->seen;
         // The port actually bound, written once the listener is up.
@@ -118,6 +118,8 @@ protected:
         EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
     }
 
+    std::string exitsLog() { return readText(logFolder + "/signal_exit.log"); }
+
     TempHome home;
     TabletIdentity tablet;
     std::string support;
@@ -136,6 +138,72 @@ TEST_F(SessionEndTest, SigtermLeavesItsLineTellsTheTabletAndWritesTheHistory) {
     EXPECT_EQ(std::count(exits.begin(), exits.end(), '\n'), 1) << exits;
     EXPECT_NE(exits.find("] " + std::string(signal_exit::kSigtermLine) + "\n"), std::string::npos) << exits;
     EXPECT_EQ(exits.find("信号退出：收到 SIGTERM"), 11u) << exits;
+}
+
+// The terminal it was started from closing is a session end too: no status 129, no skipped
+// quit, no copy reopened by the relauncher.
+TEST_F(SessionEndTest, SighupEndsItTheSameWay) {
+    ASSERT_NO_FATAL_FAILURE(startAndSendText());
+    ::kill(app->pid, SIGHUP);
+    ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd());
+    EXPECT_NE(app->seen.find("会话结束：收到 SIGHUP（启动它的终端关了） → 按正常退出收尾"), std::string::npos)
+        << app->seen;
+    const std::string exits = exitsLog();
+    EXPECT_EQ(std::count(exits.begin(), exits.end(), '\n'), 1) << exits;
+    EXPECT_EQ(exits.substr(11), std::string(signal_exit::kSighupLine) + "\n") << exits;
+}
+
+// A second signal while the quit runs (an impatient kill, a ⌃C then the terminal closing) does
+// not cut it short: the quit still ends its own way, with the text written.
+TEST_F(SessionEndTest, TwoSigtermsInARowStillEndWithTheOrderlyQuit) {
+    ASSERT_NO_FATAL_FAILURE(startAndSendText());
+    ::kill(app->pid, SIGTERM);
+    // The second one once the first was caught: two pending ones would be delivered as one.
+    while (exitsLog().find('\n') == std::string::npos) {
+        ASSERT_EQ(::waitpid(app->pid, nullptr, WNOHANG), 0) << app->seen;
+        app->drain();
+    }
+    ::kill(app->pid, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(expectAnOrderlyEnd());
+    const std::string exits = exitsLog();
+    const std::string first = std::string(signal_exit::kSigtermLine) + "\n";
+    ASSERT_GE(exits.size(), 11 + first.size()) << exits;
+    EXPECT_EQ(exits.substr(11, first.size()), first) << exits;
+    // The second one is told too, unless the quit was done before it came.
+    const std::string rest = exits.substr(11 + first.size());
+    if (!rest.empty()) EXPECT_EQ(rest.substr(11), std::string(signal_exit::kAgainLine) + "\n") << exits;
+}
+
+// A defaults file cut short (a crash while something else wrote it, a damaged disk) loses no
+// paired tablet for good: the app starts, the bytes are kept whole beside it, and one line,
+// written without debug logging, names the copy.
+TEST_F(SessionEndTest, ADefaultsFileCutShortIsKeptWholeAndNamed) {
+    const std::string defaults = home / "Library/Preferences/com.lumaro.mac.json";
+    const std::string good = readText(defaults);
+    ASSERT_NE(good.find("\"lm.trust.peers\""), std::string::npos) << good;
+    const std::string cut = good.substr(0, good.size() - 3);
+    ASSERT_TRUE(platform::files::atomicWrite(defaults, cut, 0600));
+
+    app = std::make_unique<RunningApp>(LUMARO_BINARY, false);
+    ASSERT_GT(app->pid, 0);
+    ASSERT_TRUE(app->waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(30))) << app->seen;
+    const std::string head = "⚠️ 读不了 " + defaults + "（";
+    const auto at = app->seen.find(head);
+    ASSERT_NE(at, std::string::npos) << app->seen;
+    const std::string line = app->seen.substr(at, app->seen.find('\n', at) - at);
+    const std::string keptMark = "原文件整份留在 ";
+    const auto keptAt = line.find(keptMark);
+    ASSERT_NE(keptAt, std::string::npos) << line;
+    const std::string kept =
+        line.substr(keptAt + keptMark.size(), line.rfind("，改用默认值") - keptAt - keptMark.size());
+    EXPECT_EQ(kept.rfind(defaults + ".unreadable-", 0), 0u) << line;
+    EXPECT_EQ(readText(kept), cut);
+    size_t lines = 0;
+    for (size_t i = app->seen.find(head); i != std::string::npos; i = app->seen.find(head, i + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << app->seen;
+    ::kill(app->pid, SIGTERM);
+    EXPECT_EQ(app->waitForExit(std::chrono::seconds(5)), 0) << app->seen;
+    EXPECT_EQ(readText(kept), cut);
 }
 
 TEST_F(SessionEndTest, TheXServerGoingAwayEndsItTheSameWay) {

@@ -326,18 +326,41 @@ TEST_F(DeviceIdentityTest, DeviceIDAddFailureIsCarriedByTheMirror) {
     EXPECT_EQ(make()->deviceID(), first->deviceID());
 }
 
-TEST_F(DeviceIdentityTest, InvalidStoredKeyCannotSign) {
+// A key of the wrong length would sign every greeting invalidly, so no tablet could pair
+// until someone removed it by hand: it is kept aside whole and a new identity is made.
+TEST_F(DeviceIdentityTest, AKeyOfTheWrongLengthIsKeptAsideAndANewIdentityIsMade) {
+    for (size_t length : {31u, 64u}) {
+        SCOPED_TRACE(length);
+        platform::SimulatedSecretStore store;
+        store.put(kService, kKeyAccount, Bytes(length, 0x11));
+        log.clear();
+        DeviceIdentity identity(PeerRole::mac, "Mac", {settings, store, platform::SystemRandom::shared()});
+        EXPECT_TRUE(identity.isPersistent());
+        EXPECT_FALSE(identity.publicKey().empty());
+        auto hello = identity.makeHello();
+        ASSERT_TRUE(hello);
+        EXPECT_TRUE(DeviceIdentity::verifyHello(*hello));
+        EXPECT_EQ(store.item(kService, std::string(kKeyAccount) + ".unreadable"), Bytes(length, 0x11));
+        EXPECT_EQ(store.item(kService, kKeyAccount)->size(), 32u);
+        EXPECT_EQ(log.countContaining("不是有效的 Ed25519 密钥（" + std::to_string(length) +
+                                      " 字节） ⇒ 原条目整份留在 " + kKeyAccount + ".unreadable，"),
+                  1u)
+            << log.dump();
+    }
+}
+
+// Where the old key cannot be moved, it is not replaced either: this run signs with a key held
+// in memory.
+TEST_F(DeviceIdentityTest, AKeyOfTheWrongLengthThatCannotBeMovedStaysAsItIs) {
     secrets.put(kService, kKeyAccount, Bytes(31, 0x11));
+    secrets.setFault(kService, kKeyAccount, Fault::addFailed);
     auto identity = make();
-    EXPECT_TRUE(identity->isPersistent());
-    EXPECT_TRUE(identity->publicKey().empty());
-    EXPECT_EQ(identity->fingerprint(), "\xE2\x80\x94\xE2\x80\x94");
-    EXPECT_FALSE(identity->sign(bytesOf("x")).has_value());
+    EXPECT_FALSE(identity->isPersistent());
     auto hello = identity->makeHello();
     ASSERT_TRUE(hello);
-    EXPECT_TRUE(hello->signature.empty());
-    EXPECT_FALSE(DeviceIdentity::verifyHello(*hello));
+    EXPECT_TRUE(DeviceIdentity::verifyHello(*hello));
     EXPECT_EQ(secrets.item(kService, kKeyAccount), Bytes(31, 0x11));
+    EXPECT_EQ(log.countContaining("原条目保持不动，本次使用只在内存中的临时密钥"), 1u) << log.dump();
 }
 
 TEST_F(DeviceIdentityTest, NoRandomAtCreationLeavesAnUnusableButHarmlessIdentity) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <utility>
 
@@ -179,8 +180,21 @@ bool FileSecretStore::store(const std::string& service, const std::string& accou
     return true;
 }
 
+std::string FileSecretStore::itemPath(const std::string& service, const std::string& account) const {
+    return files::joinPath(files::joinPath(folder_, fileName(service)), fileName(account));
+}
+
+std::optional<std::string> FileSecretStore::moveAside(const std::string& service, const std::string& account) {
+    std::string reason;
+    const std::string serviceFolder = files::joinPath(folder_, fileName(service));
+    // Only inside folders that are ours, as for a read.
+    if (checkFolder(folder_, false, reason) != FolderState::ok) return std::nullopt;
+    if (checkFolder(serviceFolder, false, reason) != FolderState::ok) return std::nullopt;
+    return files::moveAsideUnreadable(itemPath(service, account), std::time(nullptr));
+}
+
 bool FileSecretStore::remove(const std::string& service, const std::string& account) {
-    const std::string path = files::joinPath(files::joinPath(folder_, fileName(service)), fileName(account));
+    const std::string path = itemPath(service, account);
     if (::unlink(path.c_str()) == 0) return true;
     return errno == ENOENT || errno == ENOTDIR;
 }

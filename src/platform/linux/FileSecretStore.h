@@ -21,6 +21,11 @@ public:
     ReadResult read(const std::string& service, const std::string& account) override;
     bool store(const std::string& service, const std::string& account, const Bytes& data) override;
     bool remove(const std::string& service, const std::string& account) override;
+    // Renamed beside itself to "<item>.unreadable-<stamp>"; the leading "%" of no item name
+    // and the stamp keep it clear of every item.
+    std::optional<std::string> moveAside(const std::string& service, const std::string& account) override;
+    // Where an item's file is.
+    std::string itemPath(const std::string& service, const std::string& account) const;
 
     const std::string& folder() const { return folder_; }
     // The file name used for a service or account: letters, digits, ".", "_" and "-" as they

@@ -48,6 +48,16 @@ bool SimulatedSecretStore::remove(const std::string& service, const std::string&
     return true;
 }
 
+std::optional<std::string> SimulatedSecretStore::moveAside(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(Key{service, account});
+    if (it == items_.end() || faultLocked(it->first) == Fault::addFailed) return std::nullopt;
+    const std::string aside = account + ".unreadable";
+    items_[Key{service, aside}] = std::move(it->second);
+    items_.erase(Key{service, account});
+    return aside;
+}
+
 void SimulatedSecretStore::setFault(const std::string& service, const std::string& account, Fault fault) {
     std::lock_guard lock(mutex_);
     faults_[Key{service, account}] = fault;

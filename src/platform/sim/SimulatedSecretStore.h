@@ -26,6 +26,8 @@ public:
     ReadResult read(const std::string& service, const std::string& account) override;
     bool store(const std::string& service, const std::string& account, const Bytes& data) override;
     bool remove(const std::string& service, const std::string& account) override;
+    // Moves the item to the account + ".unreadable"; the answer is that account's name.
+    std::optional<std::string> moveAside(const std::string& service, const std::string& account) override;
 
     void setFault(const std::string& service, const std::string& account, Fault fault);
     void clearFaults();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "app/SignalExit.h"
 #include "platform/Files.h"
@@ -101,12 +102,18 @@ pid_t startStandIn() {
 
 class SignalHandlerTest : public ::testing::TestWithParam<int> {};
 
+std::string lineFor(int signal) {
+    return signal == SIGINT   ? signal_exit::kSigintLine
+           : signal == SIGHUP ? signal_exit::kSighupLine
+                              : signal_exit::kSigtermLine;
+}
+
 TEST_P(SignalHandlerTest, AppendsItsLineKillsTheRelauncherAndExitsZero) {
     TempHome home;
     const pid_t standIn = startStandIn();
     const auto run = runHandler(home, GetParam(), standIn);
     EXPECT_EQ(run.status, 0);
-    const std::string line = GetParam() == SIGINT ? signal_exit::kSigintLine : signal_exit::kSigtermLine;
+    const std::string line = lineFor(GetParam());
     ASSERT_EQ(run.log.size(), 8 + 11 + line.size() + 1) << run.log;
     EXPECT_EQ(run.log.substr(0, 8), "earlier\n");
     EXPECT_EQ(run.log.substr(19), line + "\n");
@@ -128,7 +135,7 @@ TEST_P(SignalHandlerTest, WithoutARelauncherNothingIsKilled) {
     const pid_t bystander = startStandIn();
     const auto run = runHandler(home, GetParam(), 0);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.log.find(GetParam() == SIGINT ? "SIGINT" : "SIGTERM"), std::string::npos);
+    EXPECT_NE(run.log.find(lineFor(GetParam())), std::string::npos);
     EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0);
     ::kill(bystander, SIGKILL);
     ::waitpid(bystander, nullptr, 0);
@@ -146,24 +153,31 @@ bool readUntil(int fd, const std::string& needle, std::string& seen) {
 }
 
 // With a route the handler leaves the quit to it: its one line, the relauncher killed, the
-// route told, and the program still running; a second signal ends it at once.
-TEST_P(SignalHandlerTest, WithARouteTheQuitRunsOutsideTheHandlerAndASecondSignalExitsAtOnce) {
+// route told, and the program still running; a second signal adds its line and leaves the
+// quit to go on.
+TEST_P(SignalHandlerTest, WithARouteTheQuitRunsOutsideTheHandlerAndASecondSignalDoesNotCutItShort) {
     TempHome home;
     const pid_t standIn = startStandIn();
     const std::string logPath = home / "signal_exit.log";
     int err[2];
+    int in[2];
     ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe(in), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(err[1], 2);
+        ::dup2(in[0], 0);
         ::close(err[0]);
         ::close(err[1]);
+        ::close(in[0]);
+        ::close(in[1]);
         const std::string pid = std::to_string(standIn);
         ::execl(SIGNAL_EXIT_CHILD, SIGNAL_EXIT_CHILD, logPath.c_str(), "0", pid.c_str(), "route",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(err[1]);
+    ::close(in[0]);
     std::string said;
     ASSERT_TRUE(readUntil(err[0], "ready\n", said)) << said;
     ::kill(child, GetParam());
@@ -172,25 +186,35 @@ TEST_P(SignalHandlerTest, WithARouteTheQuitRunsOutsideTheHandlerAndASecondSignal
     int standInStatus = 0;
     EXPECT_EQ(::waitpid(standIn, &standInStatus, 0), standIn);
     EXPECT_TRUE(WIFSIGNALED(standInStatus) && WTERMSIG(standInStatus) == SIGKILL);
-    const std::string line = GetParam() == SIGINT ? signal_exit::kSigintLine : signal_exit::kSigtermLine;
+    const std::string line = lineFor(GetParam());
     std::string log = platform::files::readFile(logPath).value_or("");
     ASSERT_EQ(log.size(), 11 + line.size() + 1) << log;
     EXPECT_EQ(log.substr(11), line + "\n");
 
     ::kill(child, SIGTERM);
+    const std::string again = std::string(signal_exit::kAgainLine) + "\n";
+    while (std::count(log.begin(), log.end(), '\n') < 2) {
+        ASSERT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the second signal ended the quit: " << log;
+        std::this_thread::yield();
+        log = platform::files::readFile(logPath).value_or("");
+    }
+    EXPECT_EQ(log.substr(log.size() - again.size()), again);
+    // Still running, and the route was not told twice.
+    ASSERT_EQ(::write(in[1], "?", 1), 1);
+    said.clear();
+    EXPECT_TRUE(readUntil(err[0], "alive\n", said)) << "the second signal ended the quit: " << said;
+    EXPECT_EQ(said.find("orderly"), std::string::npos) << said;
+    ::close(in[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(err[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    log = platform::files::readFile(logPath).value_or("");
-    const std::string again = std::string(signal_exit::kAgainLine) + "\n";
-    ASSERT_GE(log.size(), again.size());
-    EXPECT_EQ(log.substr(log.size() - again.size()), again);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalHandlerTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalHandlerTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+    return info.param == SIGINT ? "SIGINT" : info.param == SIGHUP ? "SIGHUP" : "SIGTERM";
+});
 
 TEST(SignalExitPreparationTest, AnUnusableLogLeavesTheHandlerSilent) {
     TempHome home;
