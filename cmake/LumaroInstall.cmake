@@ -10,19 +10,14 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS Lumaro CorvixHelper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/bin/Info.plist DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro)
 
-# The entry names the installed program by its full path, so the menu starts this copy even
-# where the prefix is not on PATH. The prefix is the one of the install itself (`--prefix`, or
-# the package's /usr), so the entry is written when installing, not when configuring.
+# The menu entry is written when installing, not when configuring: its Exec= names the program
+# under the prefix of the install itself (`--prefix`, or the package's /usr).
 install(CODE "
-  set(LUMARO_DESKTOP_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Lumaro\")
-  # A path the entry format would have to quote: the program's name, found on PATH.
-  if(LUMARO_DESKTOP_EXEC MATCHES \"[^-A-Za-z0-9_./+]\")
-    set(LUMARO_DESKTOP_EXEC Lumaro)
-  endif()
-  configure_file(\"${PROJECT_SOURCE_DIR}/data/com.lumaro.mac.desktop.in\"
-    \"${PROJECT_BINARY_DIR}/data/install/com.lumaro.mac.desktop\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
-    TYPE FILE FILES \"${PROJECT_BINARY_DIR}/data/install/com.lumaro.mac.desktop\")
+  set(LUMARO_ENTRY_TEMPLATE \"${PROJECT_SOURCE_DIR}/data/com.lumaro.mac.desktop.in\")
+  set(LUMARO_ENTRY_OUTPUT \"${PROJECT_BINARY_DIR}/data/install/com.lumaro.mac.desktop\")
+  set(LUMARO_ENTRY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(LUMARO_ENTRY_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/LumaroDesktopEntry.cmake\")
 ")
 
 foreach(size 16 24 32 48 64 128 256 512)
@@ -33,20 +28,47 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/com.lumaro.mac.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# Who answers for the package: its Maintainer field and the signature of its changelog.
+set(LUMARO_MAINTAINER "Lumaro developers <dev@lumaro.app>" CACHE STRING
+  "Name and mail address of the package's maintainer")
+
+# What Debian asks of every package in its documentation folder: the copyright notice and a
+# changelog, compressed at maximum and without a time stamp. The changelog's one entry is dated
+# when configuring (or by SOURCE_DATE_EPOCH, for a reproducible package).
+string(TIMESTAMP LUMARO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(lumaro_doc ${PROJECT_BINARY_DIR}/data/doc)
+configure_file(${PROJECT_SOURCE_DIR}/data/doc/copyright.in ${lumaro_doc}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/data/doc/changelog.in ${lumaro_doc}/changelog @ONLY)
+find_program(LUMARO_GZIP gzip REQUIRED)
+execute_process(COMMAND ${LUMARO_GZIP} -9nc ${lumaro_doc}/changelog
+  OUTPUT_FILE ${lumaro_doc}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${lumaro_doc}/copyright ${lumaro_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumaro)
+# A manual page for each program, compressed the same way.
+foreach(page Lumaro CorvixHelper)
+  configure_file(${PROJECT_SOURCE_DIR}/data/man/${page}.1 ${lumaro_doc}/${page}.1 @ONLY)
+  execute_process(COMMAND ${LUMARO_GZIP} -9nc ${lumaro_doc}/${page}.1
+    OUTPUT_FILE ${lumaro_doc}/${page}.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${lumaro_doc}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
 # The Debian package: its dependencies are the packages of the libraries the programs link,
 # found by dpkg-shlibdeps. Qt's platform, image and media plugins come with the libraries it
-# links; the daemons the app talks to are only recommended, since it runs on without them.
+# links; the daemons the app talks to are only recommended, since it runs on without them:
+# usbmuxd for tablets on the cable, and Qt's own translations for its dialogs in Chinese.
 set(CPACK_PACKAGE_NAME lumaro)
 set(CPACK_PACKAGE_VERSION ${LUMARO_SHORT_VERSION})
 set(CPACK_PACKAGE_VENDOR Lumaro)
-set(CPACK_PACKAGE_CONTACT "Lumaro <lumaro@invalid>")
+set(CPACK_PACKAGE_CONTACT "${LUMARO_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMARO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "computer side of the Lumaro tablet companion")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "A tablet finds this computer, pairs with a signed identity and then uses it as touch pad, keyboard, second display, remote, audio peer and transfer peer. Needs an X11 session.")
+  "A tablet finds this computer, pairs with a signed identity and then uses it as\ntouch pad, keyboard, second display, remote, audio peer and transfer peer.\nNeeds an X11 session.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, pulseaudio | pipewire-pulse, qt6-image-formats-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "avahi-daemon, pulseaudio | pipewire-pulse, qt6-image-formats-plugins, usbmuxd, qt6-translations-l10n")
 include(CPack)

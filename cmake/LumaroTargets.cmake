@@ -103,6 +103,14 @@ function(lumaro_test name)
       "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endif()
+  # The picture programs, built together by the target ui-shots (scripts/ui-shots.sh) without
+  # the rest of the tests.
+  if("ui-shots" IN_LIST ARG_LABELS)
+    if(NOT TARGET ui-shots)
+      add_custom_target(ui-shots)
+    endif()
+    add_dependencies(ui-shots ${name})
+  endif()
 endfunction()
 
 # lumaro_fuzzer(<name> SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, built only in

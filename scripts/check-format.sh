@@ -28,7 +28,7 @@ for candidate in "${CLANG_FORMAT:-}" clang-format-$wanted clang-format; do
     fi
 done
 if [ -z "$tool" ]; then
-    echo "check-format: needs clang-format $wanted (clang-format-$wanted, which scripts/setup.sh installs)" >&2
+    echo "check-format: needs clang-format $wanted (clang-format-$wanted, which scripts/setup.sh --tests installs)" >&2
     exit 2
 fi
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user installs: builds the Debian package from the optimised build, lists it,
-# validates its menu entry, then installs into a staged prefix (DESTDIR) and runs that Lumaro
-# under a private Xvfb until it answers a tablet's ping and a second start says it is running.
+# runs lintian on it (an error fails the check; its warnings are printed), validates its menu
+# entry, also for a prefix with a space, then installs into a staged prefix (DESTDIR) and runs
+# that Lumaro under a private Xvfb until it answers a tablet's ping and a second start says it
+# is running.
 #
 #   scripts/package-check.sh <release build folder> <lumaro_ping>
 set -euo pipefail
@@ -33,12 +35,28 @@ for path in ./usr/bin/Lumaro ./usr/bin/CorvixHelper ./usr/share/applications/com
   dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "$path" || { echo "package: $path is missing"; exit 1; }
 done
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || { echo "package: no computed dependencies"; exit 1; }
+echo "package: Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+echo "package: Recommends: $(dpkg-deb -f "$deb" Recommends)"
+for path in ./usr/share/doc/lumaro/copyright ./usr/share/doc/lumaro/changelog.gz \
+  ./usr/share/man/man1/Lumaro.1.gz ./usr/share/man/man1/CorvixHelper.1.gz; do
+  dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -qx "$path" || { echo "package: $path is missing"; exit 1; }
+done
+# Debian's own checks of the package: an error fails the check, a warning is printed with
+# lintian's explanation.
+lintian --info --fail-on error "$deb" || { echo "package: lintian found errors"; exit 1; }
+echo "package: lintian found no errors"
 
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 desktop-file-validate "$stage/usr/share/applications/com.lumaro.mac.desktop"
 grep -qx 'Exec=/usr/bin/Lumaro' "$stage/usr/share/applications/com.lumaro.mac.desktop"
-echo "package: menu entry valid"
+# A prefix with a space: the entry keeps the full path, as one quoted argument.
+spaced="$work/with space"
+cmake --install "$build" --prefix "$spaced" >/dev/null
+entry="$spaced/share/applications/com.lumaro.mac.desktop"
+desktop-file-validate "$entry"
+grep -qxF "Exec=\"$spaced/bin/Lumaro\"" "$entry" || { echo "package: $(grep '^Exec=' "$entry")"; exit 1; }
+echo "package: menu entry valid, also as $(grep '^Exec=' "$entry")"
 
 # A private display; its number comes back on a descriptor once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &

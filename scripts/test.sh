@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/setup.sh
+scripts/setup.sh --tests
 scripts/check-layers.sh
 scripts/check-layers.sh --self-check
 scripts/check-format.sh

@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/AccessibilityPermission.h"
 #include "app/AppServices.h"
@@ -54,8 +57,10 @@ void tellUser(const std::string& line) {
 }
 
 // Whether widgets can be shown: Qt's own off-screen platform, or an X display that answers.
-// Tried before any GUI object exists, so a refused display never reaches Qt's abort.
-bool displayAvailable(std::string* reason) {
+// Tried before any GUI object exists, so a refused display never reaches Qt's abort. The check's
+// connection comes back in `held`, for the caller to keep until Qt has its own: an X server with
+// no other client resets when its last client leaves, and refuses Qt while it does.
+bool displayAvailable(std::string* reason, std::unique_ptr<platform::x11::XConnection>* held) {
     if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string(platform) == "offscreen")
         return true;
     const char* display = std::getenv("DISPLAY");
@@ -64,7 +69,19 @@ bool displayAvailable(std::string* reason) {
         return false;
     }
     platform::x11::initThreadsOnce();
-    return platform::x11::XConnection::open({}, reason) != nullptr;
+    *held = platform::x11::XConnection::open({}, reason);
+    return *held != nullptr;
+}
+
+// Qt's X platform, with its off-screen one behind it, when Qt would pick X: a display that
+// answered the check yet refuses Qt then starts the app without windows, where Qt alone would
+// abort. Another platform the environment names is left as it is.
+bool wantsXWithFallback() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return std::string(platform) == "xcb";
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(session && std::string(session) == "wayland") && !(wayland && *wayland);
 }
 
 }  // namespace
@@ -85,17 +102,38 @@ int main(int argc, char** argv) {
     steps.tell = tellUser;
     steps.makeApplication = [&] {
         std::string reason;
-        hasDisplay = displayAvailable(&reason);
+        std::unique_ptr<platform::x11::XConnection> checked;
+        hasDisplay = displayAvailable(&reason, &checked);
         std::shared_ptr<platform::AccessibilityTrust> trust;
         if (hasDisplay) {
             // Our windows' WM_CLASS class is the bundle identifier, so every rule that names
             // this app (show desktop leaves it alone, for one) finds it on X.
             QCoreApplication::setApplicationName(SingleInstanceGuard::kBundleIdentifier);
-            auto* gui = new QApplication(argc, argv);
-            gui->setQuitOnLastWindowClosed(false);
-            application.reset(gui);
-            if (auto x11 = platform::x11::X11AccessibilityTrust::open()) trust = std::move(x11);
-        } else {
+            // Qt keeps the count and list it is given for the application's lifetime.
+            static int guiArgc = argc;
+            static std::vector<char*> guiArgv(argv, argv + argc);
+            const bool fallback = wantsXWithFallback();
+            if (fallback) {
+                static char platformOption[] = "-platform";
+                static char platforms[] = "xcb;offscreen";
+                guiArgv.insert(guiArgv.begin() + std::min(argc, 1), {platformOption, platforms});
+                guiArgc += 2;
+            }
+            guiArgv.push_back(nullptr);
+            auto* gui = new QApplication(guiArgc, guiArgv.data());
+            checked.reset();
+            if (fallback && QGuiApplication::platformName() != QLatin1String("xcb")) {
+                delete gui;
+                gui = nullptr;
+                hasDisplay = false;
+                reason = "Qt 连不上显示";
+            } else {
+                gui->setQuitOnLastWindowClosed(false);
+                application.reset(gui);
+                if (auto x11 = platform::x11::X11AccessibilityTrust::open()) trust = std::move(x11);
+            }
+        }
+        if (!hasDisplay) {
             LumaroGestureLog::write("🖥 没有可用的显示（" + reason +
                                         "）⇒ 不开窗口，照常提供服务；新设备的配对请求无人确认，60 秒后自动作废",
                                     true);

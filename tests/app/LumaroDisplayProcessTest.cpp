@@ -1,5 +1,6 @@
 // The built app on a private display: its windows carry the bundle identifier as WM_CLASS
-// class, which is how every rule naming this app (show desktop leaves it alone) finds it on X.
+// class, which is how every rule naming this app (show desktop leaves it alone) finds it on X;
+// and it starts with its windows on a bare server that resets when its last client leaves.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -11,9 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/RunningApp.h"
 #include "support/OfflineWeather.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
@@ -75,6 +79,71 @@ TEST(LumaroDisplayProcessTest, ItsWindowsAreOfClassComLumaroMac) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(found) << "no window of class com.lumaro.mac";
+}
+
+// The apps started in its scope speak Chinese, whatever the test's own language.
+class ChineseApp {
+public:
+    ChineseApp() {
+        if (const char* old = std::getenv("LANGUAGE")) saved_ = old;
+        ::setenv("LANGUAGE", "zh_CN", 1);
+    }
+    ~ChineseApp() {
+        if (saved_) {
+            ::setenv("LANGUAGE", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("LANGUAGE");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A bare X server (no window manager, no other client) resets whenever its last client leaves,
+// or with "-terminate" exits. The app's display check is that client until Qt connects: closing
+// it first reset the server under Qt's connection (Qt aborted with "could not connect to
+// display"), and ends a terminating server before Qt reaches it.
+TEST(LumaroDisplayProcessTest, StartsWithItsWindowsOnABareServerThatResetsOrEndsWhenEmpty) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+    } servers[] = {{"resets when empty", {}}, {"ends when empty", {"-terminate"}}};
+    for (const auto& kind : servers) {
+        SCOPED_TRACE(kind.name);
+        lumaro::test::XvfbServer::Options options;
+        options.noReset = false;
+        options.extraArguments = kind.arguments;
+        std::string reason;
+        auto server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        TempHome home;
+        ChineseApp language;
+        RunningApp app(LUMARO_BINARY, false, server->displayName());
+        ASSERT_GT(app.pid, 0);
+        // Without a tray its icon is the status window: a window of its own on that server.
+        ASSERT_TRUE(app.waitForOutput("Lumaro 已启动：", std::chrono::seconds(60))) << app.seen;
+        ASSERT_TRUE(app.waitForOutput("；日志：", std::chrono::seconds(10))) << app.seen;
+        EXPECT_NE(app.seen.find("桌面没有托盘，图标在屏幕右上角的小窗口里"), std::string::npos) << app.seen;
+        EXPECT_EQ(app.terminate(SIGTERM), 0) << app.seen;
+    }
+}
+
+// Qt reaches for another display than the one the check found (its own "-display" option names
+// one that is not there): the app goes on without windows, as it does without any display,
+// where Qt alone would abort.
+TEST(LumaroDisplayProcessTest, GoesOnWithoutWindowsWhereQtCannotConnect) {
+    std::string reason;
+    auto server = lumaro::test::XvfbServer::start(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    ChineseApp language;
+    RunningApp app(LUMARO_BINARY, true, server->displayName(), {"-display", home / "no-server"});
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(app.waitForOutput("🖥 没有可用的显示（Qt 连不上显示）", std::chrono::seconds(60)))
+        << app.seen;
+    ASSERT_TRUE(app.waitForOutput("Lumaro 已启动：", std::chrono::seconds(30))) << app.seen;
+    EXPECT_EQ(app.terminate(SIGTERM), 0) << app.seen;
 }
 
 }  // namespace

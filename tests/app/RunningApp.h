@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/OfflineWeather.h"
 
@@ -25,7 +26,9 @@ struct RunningApp {
 
     // Without a display, as on a server or over SSH, it serves but opens no window; with
     // `display` it runs on that X display through Qt's X platform.
-    explicit RunningApp(const std::string& binary, bool debugLog = false, const std::string& display = {}) {
+    // `arguments` follow the program's name on its command line.
+    explicit RunningApp(const std::string& binary, bool debugLog = false, const std::string& display = {},
+                        const std::vector<std::string>& arguments = {}) {
         pointWeatherAtLoopback();
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -52,7 +55,10 @@ struct RunningApp {
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
             }
             if (debugLog) ::setenv("LUMARO_DEBUG", "1", 1);
-            ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(binary.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);

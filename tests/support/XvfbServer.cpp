@@ -115,10 +115,10 @@ std::unique_ptr<XvfbServer> XvfbServer::start(const Options& options, std::strin
     // Only the write end goes to Xvfb, which writes the display number it chose there.
     fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
 
-    std::vector<std::string> argv = {"Xvfb",       "-displayfd", std::to_string(pipeFds[1]),
-                                     "-screen",    "0",          options.screen,
-                                     "-nolisten",  "tcp",        "-noreset",
-                                     "+extension", "RANDR"};
+    std::vector<std::string> argv = {
+        "Xvfb",       "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", options.screen, "-nolisten", "tcp",
+        "+extension", "RANDR"};
+    if (options.noReset) argv.push_back("-noreset");
     if (!options.xtest) {
         argv.push_back("-extension");
         argv.push_back("XTEST");

@@ -17,6 +17,9 @@ public:
         std::string screen = "1440x900x24";
         bool xtest = true;           // false starts it with "-extension XTEST"
         bool windowManager = false;  // openbox, waited for until it has claimed the screen
+        // false starts it without "-noreset": it resets each time its last client leaves, as a
+        // bare server started by hand does.
+        bool noReset = true;
         std::vector<std::string> extraArguments;
     };
 
