@@ -103,6 +103,8 @@ struct Damage {
     bool readableByRoot = false;  // mode 000: root reads it anyway
 };
 
+void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.name; }
+
 const std::string kGood =
     R"({"version":1,"entries":[{"id":"OLD","fromMe":false,"at":1,"kind":"text","text":"早先的","name":"","mime":"","bytes":9}]})";
 
