@@ -33,6 +33,9 @@ public:
         return lines_;
     }
     void clear() { lines_.clear(); }
+    // Debug logging off, as for most users: only the lines written whatever the setting (forced)
+    // arrive from here on.
+    void switchDebugOff() { reset(false); }
 
     size_t count(std::string_view text) {
         const auto& all = lines();
@@ -53,9 +56,13 @@ public:
     }
 
 private:
-    LogCapture(const platform::Clock* clock, platform::Executor* executor) : ownsExecutor_(executor == nullptr) {
-        LumaroGestureLog::resetForTesting({home_.path(), true, clock ? clock : &clock_,
-                                           executor ? executor : &executor_, [this](std::string_view line) {
+    LogCapture(const platform::Clock* clock, platform::Executor* executor)
+        : ownsExecutor_(executor == nullptr), clockUsed_(clock), executorUsed_(executor) {
+        reset(true);
+    }
+    void reset(bool debug) {
+        LumaroGestureLog::resetForTesting({home_.path(), debug, clockUsed_ ? clockUsed_ : &clock_,
+                                           executorUsed_ ? executorUsed_ : &executor_, [this](std::string_view line) {
                                                constexpr std::string_view prefix = "[Lumaro][Gesture] ";
                                                if (line.substr(0, prefix.size()) == prefix) {
                                                    line.remove_prefix(prefix.size());
@@ -75,5 +82,7 @@ private:
     platform::TestClock clock_;
     platform::VirtualExecutor executor_{clock_};
     const bool ownsExecutor_;
+    const platform::Clock* clockUsed_ = nullptr;
+    platform::Executor* executorUsed_ = nullptr;
     std::vector<std::string> lines_;
 };

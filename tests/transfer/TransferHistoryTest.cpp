@@ -40,6 +40,25 @@ TEST(TransferHistoryEntryTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
     EXPECT_EQ(again->entries.at(0), full);
 }
 
+TEST(TransferHistoryEntryTest, AFailedWriteIsMarkedOnlyWhenItFailed) {
+    TransferHistoryEntry failed{"F", false, 2, Kind::file, std::nullopt, "big.bin", "", 5, std::nullopt, "ipad"};
+    failed.failed = true;
+    const auto text = TransferHistoryManifest{1, {failed}}.jsonText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"entries":[{"at":2,"bytes":5,"failed":true,"fromMe":false,"id":"F","kind":"file",)"
+                     R"("mime":"","name":"big.bin","source":"ipad"}],"version":1})");
+    EXPECT_EQ(TransferHistoryManifest::fromJSONText(*text), (TransferHistoryManifest{1, {failed}}));
+    // Anything but true is an extra key, ignored: the entry reads as received.
+    for (const char* value : {"false", "null", "1", R"("yes")"}) {
+        const std::string other = R"({"version":1,"entries":[{"id":"F","fromMe":false,"at":2,"kind":"file",)"
+                                  R"("name":"big.bin","mime":"","bytes":5,"source":"ipad","failed":)" +
+                                  std::string(value) + "}]}";
+        const auto read = TransferHistoryManifest::fromJSONText(other);
+        ASSERT_TRUE(read) << value;
+        EXPECT_FALSE(read->entries.at(0).failed) << value;
+    }
+}
+
 TEST(TransferHistoryEntryTest, BadEntriesFailTheWholeManifest) {
     const std::string good = R"({"id":"A","fromMe":false,"at":1,"kind":"text","name":"","mime":"","bytes":1})";
     const auto manifest = [&](const std::string& second) {

@@ -67,6 +67,12 @@ struct MacTransferItem {
     double at = 0;  // seconds since 1970; the transcript is ordered by it
     // The only field that changes after creation: a device source replaces `mac`.
     TransferSourceDevice source = TransferSourceDevice::mac;
+    // A received file or image whose write to the inbox failed: it is in the transcript, with
+    // no file.
+    bool failed = false;
+    // A text whose `text` holds only its start (a long one restored from the history): the file
+    // beside the history that keeps it whole.
+    std::optional<std::string> textFile{};
 
     bool isImage() const { return std::holds_alternative<Image>(body); }
     std::optional<std::string> text() const;

@@ -181,7 +181,7 @@ std::shared_ptr<TransferLinks> MacTransferStore::links() const {
 }
 
 void MacTransferStore::start() {
-    removeStrayKeptPictures();
+    removeStrayKeptCopies();
     ioQueue_->async([weak = weakSelf()] {
         auto self = weak.lock();
         if (!self) return;
@@ -306,7 +306,7 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
         list = std::move(merged);
     }
     items_.set(std::move(list));
-    releaseKeptPictures(dropped);
+    releaseKeptCopies(dropped);
     if (unread > 0) unread_.set(unread_.get() + unread);
     if (added > 0) scheduleHistorySave();
     return added;

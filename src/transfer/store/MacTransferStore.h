@@ -61,6 +61,8 @@ public:
     static constexpr size_t maxQueuedReceiveBytes = 8u << 20;
     // The history is written this long after the last change of the transcript.
     static constexpr double historySaveDelay = 1.0;
+    // The most of a text the history file holds; a longer one is kept whole beside it.
+    static constexpr size_t maxManifestTextBytes = 64u << 10;
     // The most items brought back from the history file.
     static constexpr int64_t restoredItems = 100;
     // A received item is never placed later than this many seconds after the Mac's clock.
@@ -99,6 +101,9 @@ public:
     void flushHistory();
     // Writes `items` as the history file in `directory`; an empty list removes the file.
     static void writeHistory(const std::vector<MacTransferItem>& items, const std::string& directory);
+    // A text item's whole text, read from its file when the transcript holds only its start
+    // (its start when that file cannot be read, with one line); nothing for other items.
+    static std::optional<std::string> wholeText(const MacTransferItem& item);
 
     // --- published state (main queue) ---
     platform::Observable<std::vector<MacTransferItem>>& items() { return items_; }
@@ -212,10 +217,17 @@ private:
     // cannot be made (one log line).
     std::string keptPicturesDirectory() const;
     std::optional<std::string> keepPastedPicture(int fd, const std::string& name, const std::string& id);
-    // Removes the copies of these items, which have left the transcript (main queue).
-    void releaseKeptPictures(const std::vector<MacTransferItem>& gone);
-    // Removes the copies no item of the transcript names (at start, before anything is sent).
-    void removeStrayKeptPictures();
+    // A long text is kept whole in a file of its own in this folder beside the history; the
+    // manifest holds its start.
+    static constexpr const char* keptTextsFolder = "LongTexts";
+    std::string keptTextsDirectory() const;
+    // The store's own file an item names: a pasted picture's copy or a long text's whole text.
+    std::optional<std::string> keptCopyOf(const MacTransferItem& item) const;
+    // Removes the store's own files of these items, which have left the transcript (main queue).
+    void releaseKeptCopies(const std::vector<MacTransferItem>& gone);
+    // Removes the files of ours no item of the transcript names (at start, before anything is
+    // sent); none when this start set the history aside, which may name them.
+    void removeStrayKeptCopies();
 
     // Send queue. False when nothing was sent.
     bool readAndAnnounce(const std::string& path, bool removeAfter);
@@ -253,6 +265,10 @@ private:
     // Any thread; a save writes only while its token is current, under the write lock.
     std::atomic<uint64_t> historySaveToken_{0};
     std::mutex historyWriteLock_;
+    // The history file could not be read at start: it was set aside, or it could not even be
+    // moved and then nothing is written over it (frozen) this run.
+    bool historySetAside_ = false;
+    std::atomic<bool> historyFrozen_{false};
     // Writes the transcript now (the caller's thread), superseding any pending save.
     void writeHistoryNow();
 

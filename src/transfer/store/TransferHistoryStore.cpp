@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <unordered_set>
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "transfer/store/MacTransferStore.h"
+#include "transfer/store/TransferInbox.h"
 
 namespace {
 
@@ -55,12 +58,50 @@ std::string_view peerLabel(MacTransferStoreSeam::Side side) {
     return side == MacTransferStoreSeam::Side::secondary ? "第二台" : "第一台";
 }
 
-TransferHistoryEntry entryFor(const MacTransferItem& item) {
+// The file that keeps a long text whole beside the history: named by the item's id, so every
+// save finds the one an earlier save wrote, and no tablet's id becomes a path.
+std::string keptTextPath(const std::string& folder, const std::string& id) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name;
+    if (const auto digest = platform::crypto::sha256(reinterpret_cast<const uint8_t*>(id.data()), id.size())) {
+        for (const uint8_t byte : *digest) {
+            name.push_back(digits[byte >> 4]);
+            name.push_back(digits[byte & 0xF]);
+        }
+    }
+    return platform::files::joinPath(folder, name + ".txt");
+}
+
+// The whole text written beside the history once (a save finds it there the next time); its
+// path, or nothing when it cannot be written (one line: the manifest then keeps only the start).
+std::optional<std::string> keepLongText(const std::string& folder, const MacTransferItem& item, std::string_view text) {
+    const std::string path = keptTextPath(folder, item.id);
+    if (platform::files::fileSize(path) == text.size()) return path;
+    errno = 0;
+    if (!platform::files::createDirectories(folder, 0700) || ::chmod(folder.c_str(), 0700) != 0 ||
+        !platform::files::atomicWrite(path, text, 0600)) {
+        log(kWriteFailed + lastError());
+        return std::nullopt;
+    }
+    return path;
+}
+
+TransferHistoryEntry entryFor(const MacTransferItem& item, const std::string& textsFolder) {
     TransferHistoryEntry entry{item.id, item.fromMe, item.at,      TransferHistoryEntry::Kind::text,   std::nullopt, "",
                                "",      0,           std::nullopt, std::string(wireValue(item.source))};
+    entry.failed = item.failed;
     if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
-        entry.text = text->text;
+        // The manifest keeps a text up to a bound, so that whatever a tablet sends, the file
+        // stays far below what the reader takes; a longer text is kept whole in a file of its
+        // own, named in "payloadPath", which readers of texts ignore.
+        entry.text = std::string(TransferInboxNames::cutUTF8(text->text, MacTransferStore::maxManifestTextBytes));
         entry.bytes = static_cast<int64_t>(text->text.size());
+        if (item.textFile) {
+            entry.payloadPath = item.textFile;
+            if (const auto size = platform::files::fileSize(*item.textFile)) entry.bytes = static_cast<int64_t>(*size);
+        } else if (text->text.size() > MacTransferStore::maxManifestTextBytes) {
+            entry.payloadPath = keepLongText(textsFolder, item, text->text);
+        }
     } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
         entry.kind = TransferHistoryEntry::Kind::image;
         entry.name = "图片";
@@ -80,14 +121,20 @@ TransferHistoryEntry entryFor(const MacTransferItem& item) {
     return entry;
 }
 
-MacTransferItem itemFrom(const TransferHistoryEntry& entry) {
+MacTransferItem itemFrom(const TransferHistoryEntry& entry, const std::string& textsFolder) {
     MacTransferItem item{entry.id, MacTransferItem::Text{entry.text.value_or("")}, entry.fromMe, entry.at,
                          entry.fromMe ? TransferSourceDevice::mac : TransferSourceDevice::ipad};
+    item.failed = entry.failed;
     if (entry.source) {
         if (auto device = transferSourceDeviceFromWire(*entry.source)) item.source = *device;
     }
     switch (entry.kind) {
         case TransferHistoryEntry::Kind::text:
+            // Only a file of ours stands for the whole text: the manifest could have been edited.
+            if (const auto path = storedPath(entry.payloadPath);
+                path && platform::files::parentPath(*path) == textsFolder) {
+                item.textFile = path;
+            }
             break;
         case TransferHistoryEntry::Kind::image:
             item.body = MacTransferItem::Image{{}, storedPath(entry.payloadPath)};
@@ -107,13 +154,35 @@ std::string MacTransferStore::manifestPath() const {
 
 void MacTransferStore::restoreHistory() {
     const std::string path = manifestPath();
-    const auto text = platform::files::readFile(path);
-    if (!text) return;
-    const auto manifest = TransferHistoryManifest::fromJSONText(*text);
-    if (!manifest || manifest->version != TransferHistoryManifest::currentVersion) return;
+    const auto kept = platform::files::readKeptFile(path);
+    if (kept.state == platform::files::KeptFile::State::missing) return;
+    std::optional<TransferHistoryManifest> manifest;
+    std::string reason = kept.reason;
+    if (kept.state == platform::files::KeptFile::State::read) {
+        manifest = TransferHistoryManifest::fromJSONText(kept.bytes);
+        if (!manifest) {
+            reason = "not a transfer history";
+        } else if (manifest->version != TransferHistoryManifest::currentVersion) {
+            // A newer build's history is kept for it, never rewritten in this build's form.
+            reason = "version " + std::to_string(manifest->version) + ", this build reads version " +
+                     std::to_string(TransferHistoryManifest::currentVersion);
+            manifest.reset();
+        }
+    }
+    if (!manifest) {
+        // Moved aside whole before anything writes here; the transcript starts empty. Should the
+        // move fail, nothing is written over it this run.
+        const auto keptPath =
+            platform::files::moveAsideUnreadable(path, static_cast<std::time_t>(environment_.clock.wallTime()));
+        historySetAside_ = true;
+        if (!keptPath) historyFrozen_ = true;
+        LumaroGestureLog::write("[传输] " + platform::files::unreadableFileLine(path, reason, keptPath), true);
+        return;
+    }
     std::vector<MacTransferItem> restored;
+    const std::string texts = keptTextsDirectory();
     for (const auto& entry : manifest->entriesForRestore(restoredItems, std::numeric_limits<int64_t>::max())) {
-        restored.push_back(itemFrom(entry));
+        restored.push_back(itemFrom(entry, texts));
     }
     if (restored.empty()) return;
     const size_t count = restored.size();
@@ -134,9 +203,11 @@ void MacTransferStore::writeHistory(const std::vector<MacTransferItem>& items, c
         if (platform::files::exists(path) && !platform::files::removeFile(path)) log(kWriteFailed + lastError());
         return;
     }
+    // Long texts are written first, so the manifest never names a file that is not there.
+    const std::string texts = platform::files::joinPath(directory, keptTextsFolder);
     TransferHistoryManifest manifest{TransferHistoryManifest::currentVersion, {}};
     manifest.entries.reserve(items.size());
-    for (const auto& item : items) manifest.entries.push_back(entryFor(item));
+    for (const auto& item : items) manifest.entries.push_back(entryFor(item, texts));
     const auto text = manifest.jsonText();
     if (!text) {
         log(std::string(kWriteFailed) + "无法编码");
@@ -157,7 +228,7 @@ void MacTransferStore::scheduleHistorySave() {
             auto self = weak.lock();
             if (!self) return;
             std::lock_guard lock(self->historyWriteLock_);
-            if (self->historySaveToken_ != token) return;
+            if (self->historySaveToken_ != token || self->historyFrozen_) return;
             writeHistory(self->historySnapshot_, self->environment_.historyDirectory);
         });
     });
@@ -167,6 +238,7 @@ void MacTransferStore::writeHistoryNow() {
     auto copy = items_.get();
     std::lock_guard lock(historyWriteLock_);
     ++historySaveToken_;
+    if (historyFrozen_) return;
     writeHistory(copy, environment_.historyDirectory);
 }
 
@@ -229,40 +301,95 @@ std::optional<std::string> MacTransferStore::keepPastedPicture(int fd, const std
     return failed(error);
 }
 
-void MacTransferStore::releaseKeptPictures(const std::vector<MacTransferItem>& gone) {
-    const std::string folder = keptPicturesDirectory();
+std::string MacTransferStore::keptTextsDirectory() const {
+    return platform::files::joinPath(environment_.historyDirectory, keptTextsFolder);
+}
+
+std::optional<std::string> MacTransferStore::keptCopyOf(const MacTransferItem& item) const {
+    if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
+        if (item.textFile) return item.textFile;
+        if (text->text.size() > maxManifestTextBytes) return keptTextPath(keptTextsDirectory(), item.id);
+        return std::nullopt;
+    }
+    auto url = item.fileURL();
+    if (url && platform::files::parentPath(*url) == keptPicturesDirectory()) return url;
+    return std::nullopt;
+}
+
+void MacTransferStore::releaseKeptCopies(const std::vector<MacTransferItem>& gone) {
+    std::vector<std::string> texts;
     for (const auto& item : gone) {
-        const auto url = item.fileURL();
-        if (!url || platform::files::parentPath(*url) != folder) continue;
+        const auto copy = keptCopyOf(item);
+        if (!copy) continue;
+        if (std::holds_alternative<MacTransferItem::Text>(item.body)) {
+            texts.push_back(*copy);
+            continue;
+        }
         errno = 0;
-        if (!platform::files::removeFile(*url) && errno != ENOENT) {
+        if (!platform::files::removeFile(*copy) && errno != ENOENT) {
             const int error = errno;
             std::string line = "[传输] ⚠️ 删不掉剪贴板图片的副本：";
             log(line.append(std::strerror(error)));
         }
     }
+    if (texts.empty()) return;
+    // A long text's file is written by the saves, on the I/O queue: it goes there too, and a
+    // save that still names the item and was due before this is void (the next save follows).
+    ioQueue_->async([weak = weakSelf(), texts = std::move(texts)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->historyWriteLock_);
+        ++self->historySaveToken_;
+        for (const auto& path : texts) {
+            errno = 0;
+            if (!platform::files::removeFile(path) && errno != ENOENT) {
+                const int error = errno;
+                std::string line = "[传输] ⚠️ 删不掉长文字的全文文件：";
+                log(line.append(std::strerror(error)));
+            }
+        }
+    });
 }
 
-void MacTransferStore::removeStrayKeptPictures() {
-    const std::string folder = keptPicturesDirectory();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+void MacTransferStore::removeStrayKeptCopies() {
+    // A history set aside at this start may name copies of its own: they stay with it.
+    if (historySetAside_) return;
     std::unordered_set<std::string> named;
     for (const auto& item : items_.get()) {
-        if (auto url = item.fileURL()) named.insert(std::move(*url));
+        if (auto copy = keptCopyOf(item)) named.insert(std::move(*copy));
     }
-    size_t removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (named.contains(platform::files::joinPath(folder, name))) continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(dir);
-    if (removed > 0) {
+    const auto sweep = [&](const std::string& folder) {
+        size_t removed = 0;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return removed;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (named.contains(platform::files::joinPath(folder, name))) continue;
+            if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+        }
+        ::closedir(dir);
+        return removed;
+    };
+    if (const size_t removed = sweep(keptPicturesDirectory()); removed > 0) {
         std::string line = "[传输] 清掉历史里已没有的 ";
         log(line.append(std::to_string(removed)).append(" 张剪贴板图片副本"));
     }
+    if (const size_t removed = sweep(keptTextsDirectory()); removed > 0) {
+        std::string line = "[传输] 清掉历史里已没有的 ";
+        log(line.append(std::to_string(removed)).append(" 个长文字全文文件"));
+    }
+}
+
+std::optional<std::string> MacTransferStore::wholeText(const MacTransferItem& item) {
+    const auto* text = std::get_if<MacTransferItem::Text>(&item.body);
+    if (!text) return std::nullopt;
+    if (!item.textFile) return text->text;
+    auto kept = platform::files::readKeptFile(*item.textFile);
+    if (kept.state == platform::files::KeptFile::State::read) return std::move(kept.bytes);
+    log("[传输] ⚠️ 读不到长文字的全文（" + *item.textFile + "）：" +
+        (kept.reason.empty() ? std::string("文件不在了") : kept.reason) + "，只有开头");
+    return text->text;
 }
 
 // --------------------------------------------------------------------------------------------
@@ -278,7 +405,7 @@ void MacTransferStore::remove(const std::set<std::string>& ids) {
     if (gone.empty()) return;
     const size_t removed = std::erase_if(list, [&](const MacTransferItem& item) { return ids.contains(item.id); });
     items_.set(std::move(list));
-    releaseKeptPictures(gone);
+    releaseKeptCopies(gone);
     note("已删除 " + std::to_string(removed) + " 条记录（文件仍在「下载 → Corvix」）");
     scheduleHistorySave();
 }
@@ -286,7 +413,7 @@ void MacTransferStore::remove(const std::set<std::string>& ids) {
 void MacTransferStore::clearAll() {
     const auto gone = items_.get();
     items_.set({});
-    releaseKeptPictures(gone);
+    releaseKeptCopies(gone);
     unread_.set(0);
     note(LMShown("已清空本次会话"));
     scheduleHistorySave();
@@ -314,7 +441,7 @@ std::vector<TransferSyncEntry> MacTransferStore::syncEntries(const std::vector<M
     out.reserve(newer.size());
     for (const auto& item : newer) {
         out.push_back(TransferSyncEntry{item.id, item.at, std::string(wireValue(item.source)),
-                                        item.text().value_or(item.syncPlaceholder().value_or(""))});
+                                        wholeText(item).value_or(item.syncPlaceholder().value_or(""))});
     }
     return out;
 }

@@ -48,14 +48,6 @@ std::pair<std::string_view, std::string_view> split(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
-std::string_view cutUTF8(std::string_view text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // base + suffix + "." + ext within the byte limit, the base cut first.
 std::string fitted(std::string_view base, std::string_view suffix, std::string_view ext) {
     const size_t tail = suffix.size() + (ext.empty() ? 0 : ext.size() + 1);
@@ -91,6 +83,13 @@ std::string withoutBidiControls(std::string_view name) {
 }
 
 }  // namespace
+
+std::string_view cutUTF8(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
 
 std::optional<std::string> safeName(std::string_view peerName) {
     const auto cut = peerName.find_last_of("/\\");

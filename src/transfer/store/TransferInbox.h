@@ -24,6 +24,8 @@ std::string generatedName(TransferSourceDevice sender, double wallTime, std::str
 std::string numberedName(std::string_view name, uint64_t n);
 // base + " (" + suffix + ")" + "." + extension, the base shortened like a numbered name.
 std::string suffixedName(std::string_view name, std::string_view suffix);
+// The longest start of `text` of at most `bytes` bytes that ends on a character boundary.
+std::string_view cutUTF8(std::string_view text, size_t bytes);
 // The hidden file a transfer grows in: "." + id + ".part".
 std::string partFileName(std::string_view uuid);
 bool isPartFileName(std::string_view name);

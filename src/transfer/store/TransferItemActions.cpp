@@ -78,8 +78,8 @@ std::optional<platform::Bytes> MacTransferStore::pngOf(const platform::Bytes& im
 void MacTransferStore::copyToPasteboard(const MacTransferItem& item) {
     auto& board = *environment_.pasteboard;
     board.clearContents();
-    if (const auto* text = std::get_if<MacTransferItem::Text>(&item.body)) {
-        board.writeText(text->text);
+    if (std::holds_alternative<MacTransferItem::Text>(item.body)) {
+        board.writeText(wholeText(item).value_or(""));
         note(LMShown("已复制文字"));
         return;
     }

@@ -194,7 +194,8 @@ void TransferReceiver::save(Pending& entry) {
         log("[传输] 收到 " + esc(name) + "（" + TransferLimits::sizeText(entry.received) + "）" + " → " + esc(*saved));
     } else {
         discard(entry);
-        log("[传输] ⚠️ 落盘失败：" + entry.writeError.value_or("未知错误"));
+        // The user's note sends them here, so the reason is written whatever the debug setting.
+        LumaroGestureLog::write("[传输] ⚠️ 落盘失败：" + entry.writeError.value_or("未知错误"), true);
     }
 
     MacTransferItem item;
@@ -202,6 +203,7 @@ void TransferReceiver::save(Pending& entry) {
     item.fromMe = false;
     item.at = clock_.wallTime();
     item.source = entry.sender;
+    item.failed = !saved;
     if (packet.isImage()) {
         MacTransferItem::Image image;
         image.url = saved;

@@ -46,6 +46,7 @@ nlohmann::json TransferHistoryEntry::toJSON() const {
     if (text) object["text"] = *text;
     if (payloadPath) object["payloadPath"] = *payloadPath;
     if (source) object["source"] = *source;
+    if (failed) object["failed"] = true;
     return object;
 }
 
@@ -66,6 +67,8 @@ std::optional<TransferHistoryEntry> TransferHistoryEntry::fromJSON(const nlohman
         !optionalString(object, "source", entry.source)) {
         return std::nullopt;
     }
+    // Only a plain true marks a failed write; anything else is an extra key, ignored.
+    if (const auto it = object.find("failed"); it != object.end() && it->is_boolean()) entry.failed = it->get<bool>();
     return entry;
 }
 

@@ -22,6 +22,9 @@ struct TransferHistoryEntry {
     int64_t bytes = 0;
     std::optional<std::string> payloadPath{};  // an absolute path on this machine
     std::optional<std::string> source{};       // a TransferSourceDevice wire value
+    // A received file whose write failed: recorded, with no file. Written as "failed": true only
+    // then, so readers that do not know the key see the entry as before.
+    bool failed = false;
 
     nlohmann::json toJSON() const;
     static std::optional<TransferHistoryEntry> fromJSON(const nlohmann::json& object);

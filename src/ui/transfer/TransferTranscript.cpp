@@ -216,6 +216,11 @@ void TransferTranscript::openFullText(const std::string& id) {
     if (selectionMode()) return toggleSelected(id);
     if (const auto* found = item(id)) {
         window_.reading = *found;
+        // A restored long text holds only its start: the reader gets the whole text.
+        if (auto whole = MacTransferStore::wholeText(*found)) {
+            window_.reading->body = MacTransferItem::Text{std::move(*whole)};
+            window_.reading->textFile.reset();
+        }
         bumpView();
     }
 }

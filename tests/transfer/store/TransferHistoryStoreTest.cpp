@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <ctime>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -91,18 +93,157 @@ TEST_F(History, ClearAllRemovesTheFileAndARestartFindsNothing) {
     EXPECT_TRUE(restart()->items().get().empty());
 }
 
-TEST_F(History, AnotherVersionIsIgnoredThenReplaced) {
-    const std::string later =
-        R"({"version":2,"entries":[{"id":"OLD","fromMe":false,"at":1,"kind":"text","name":"","mime":"","bytes":0}]})";
-    writeManifest(later);
+// --------------------------------------------------------------------------------------------
+// A history file this build cannot read is set aside whole before anything writes there
+
+struct Damage {
+    const char* name;
+    // Puts the damaged file in place of the manifest.
+    std::function<void(const std::string& path)> make;
+    bool readableByRoot = false;  // mode 000: root reads it anyway
+};
+
+void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.name; }
+
+const std::string kGood =
+    R"({"version":1,"entries":[{"id":"OLD","fromMe":false,"at":1,"kind":"text","text":"早先的","name":"","mime":"","bytes":9}]})";
+
+void put(const std::string& path, const std::string& bytes) { ASSERT_TRUE(platform::files::atomicWrite(path, bytes)); }
+
+const Damage kDamages[] = {
+    {"the last 3 bytes cut", [](const std::string& p) { put(p, kGood.substr(0, kGood.size() - 3)); }},
+    {"invalid UTF-8",
+     [](const std::string& p) {
+         put(p, R"({"version":1,"entries":[{"id":"X","fromMe":false,"at":1,"kind":"text","text":")"
+                "\xFF\xFE"
+                R"(","name":"","mime":"","bytes":2}]})");
+     }},
+    {"not JSON", [](const std::string& p) { put(p, "not json"); }},
+    {"empty", [](const std::string& p) { put(p, ""); }},
+    {"over the read limit",
+     [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, (off_t{64} << 20) + 1), 0);  // sparse: its size, not its bytes
+         ::close(fd);
+     }},
+    {"an unknown newer version",
+     [](const std::string& p) {
+         put(p,
+             R"({"version":2,"entries":[{"id":"NEWER","fromMe":false,"at":1,"kind":"text","name":"","mime":"","bytes":0}]})");
+     }},
+    {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"a directory",
+     [](const std::string& p) {
+         ASSERT_TRUE(platform::files::createDirectories(p));
+         put(p + "/inside", "x");
+     }},
+    {"mode 000",
+     [](const std::string& p) {
+         put(p, kGood);
+         ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+     },
+     true},
+};
+
+class DamagedHistory : public History, public ::testing::WithParamInterface<Damage> {
+protected:
+    // The names beside the manifest that hold a set-aside copy.
+    std::vector<std::string> keptCopies() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) {
+            if (e.path().filename().string().starts_with("manifest.json.unreadable-")) out.push_back(e.path());
+        }
+        return out;
+    }
+    static std::optional<std::string> bytesOf(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return platform::files::readFile(path, size_t{65} << 20);
+    }
+};
+
+TEST_P(DamagedHistory, IsMovedAsideWholeWithOneLineAndTheStoreStartsEmpty) {
+    const Damage& damage = GetParam();
+    platform::files::createDirectories(folder());
+    damage.make(manifest());
+    if (HasFatalFailure()) return;
+    struct stat before {};
+    ASSERT_EQ(::lstat(manifest().c_str(), &before), 0);
+    const auto original = bytesOf(manifest());
+
+    // Most users run without debug logging: the line is written all the same.
+    log.switchDebugOff();
+    log.clear();
     auto second = restart();
+    second->start();
+    run();
+    if (damage.readableByRoot && ::geteuid() == 0) {
+        // Permissions do not stop root, who runs CI: the file is read as it is, and stays.
+        EXPECT_EQ(second->items().get().size(), 1u);
+        EXPECT_TRUE(keptCopies().empty());
+        ::chmod(manifest().c_str(), 0600);
+        return;
+    }
     EXPECT_TRUE(second->items().get().empty());
-    EXPECT_EQ(platform::files::readFile(manifest()), later);
+    const auto copies = keptCopies();
+    ASSERT_EQ(copies.size(), 1u) << log.dump();
+    struct stat after {};
+    ASSERT_EQ(::lstat(copies[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the very file, moved, not a copy";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(bytesOf(copies[0]), original);
+    EXPECT_FALSE(platform::files::exists(manifest()));
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_TRUE(log.lines()[0].starts_with("[传输] ⚠️ 读不了 " + manifest() + "（")) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("原文件整份留在 " + copies[0]), std::string::npos) << log.lines()[0];
+
+    // A text arriving first writes a history of its own; the kept copy stays as it was.
+    auto p = packet(TransferOp::text, "NEW");
+    p.text = "新的";
+    second->receive(p, {}, Side::primary);
+    run();
+    executor.advance(1.1);
+    second->flushHistory();
+    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"NEW"}));
+    EXPECT_EQ(keptCopies(), copies);
+    ASSERT_EQ(::lstat(copies[0].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(bytesOf(copies[0]), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedHistory, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name.push_back(c);
+                             }
+                             return name;
+                         });
+
+TEST_F(History, AHistoryThatCannotBeMovedAsideIsNeverWrittenOver) {
+    const std::string cut = kGood.substr(0, kGood.size() - 3);
+    writeManifest(cut);
+    // Every name the move may take is taken already.
+    const auto wall = static_cast<std::time_t>(clock.wallTime());
+    std::tm local{};
+    localtime_r(&wall, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = manifest() + ".unreadable-" + stamp;
+    for (int n = 1; n <= 100; ++n) put(n == 1 ? base : base + "-" + std::to_string(n), "taken");
+    log.switchDebugOff();
+    log.clear();
+    auto second = restart();
+    run();
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_NE(log.lines()[0].find("也挪不开它"), std::string::npos) << log.lines()[0];
+
     second->append(text("NEW", 1'700'000'000));
     executor.advance(1.1);
-    ASSERT_TRUE(saved());
-    EXPECT_EQ(saved()->version, 1);
-    EXPECT_EQ(savedIDs(), (std::vector<std::string>{"NEW"}));
+    second->flushHistory();
+    EXPECT_EQ(platform::files::readFile(manifest()), cut);
 }
 
 TEST_F(History, ARestartRestoresTheNewestHundredOfOneHundredFiftyOldestFirst) {
@@ -200,6 +341,101 @@ TEST_F(History, RemoveAndMarkSeen) {
     run();
     EXPECT_EQ(store->unread().get(), 0);
     EXPECT_EQ(published, 1);
+}
+
+// --------------------------------------------------------------------------------------------
+// Long texts: the manifest keeps their start, a file of their own beside it the whole text
+
+class LongTexts : public History {
+protected:
+    std::string textsFolder() const { return folder() + "/LongTexts"; }
+    size_t keptTextFiles() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(textsFolder(), ec)) n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }
+    // 200 KiB and more, a three-byte character across the manifest's bound.
+    static std::string longText(char fill = 'a') {
+        std::string t(MacTransferStore::maxManifestTextBytes - 1, fill);
+        t += "全";
+        while (t.size() < (200u << 10)) t += "文字 and more ";
+        return t;
+    }
+};
+
+TEST_F(LongTexts, TheManifestKeepsTheStartAndTheWholeTextComesBackFromItsFile) {
+    const std::string whole = longText();
+    const std::string bound(MacTransferStore::maxManifestTextBytes, 'b');
+    store->append(text("LONG", 1'700'000'000, whole));
+    store->append(text("BOUND", 1'700'000'001, bound));
+    store->flushHistory();
+    const auto m = saved();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->entries.size(), 2u);
+    const auto& entry = m->entries[0];
+    // Cut before the character that would cross the bound.
+    EXPECT_EQ(entry.text, whole.substr(0, MacTransferStore::maxManifestTextBytes - 1));
+    EXPECT_EQ(entry.bytes, static_cast<int64_t>(whole.size()));
+    ASSERT_TRUE(entry.payloadPath);
+    EXPECT_EQ(platform::files::parentPath(*entry.payloadPath), textsFolder());
+    EXPECT_EQ(platform::files::readFile(*entry.payloadPath), whole);
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.payloadPath->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(textsFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A text within the bound stays in the manifest as before.
+    EXPECT_EQ(m->entries[1].text, bound);
+    EXPECT_EQ(m->entries[1].payloadPath, std::nullopt);
+
+    auto second = restart();
+    second->start();
+    run();
+    const auto back = second->items().get();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].text(), entry.text);
+    EXPECT_EQ(MacTransferStore::wholeText(back[0]), whole);
+    EXPECT_EQ(MacTransferStore::wholeText(back[1]), bound);
+    // The tablet's sync still gets the whole text.
+    const auto sync = MacTransferStore::syncEntries(back, 0);
+    ASSERT_EQ(sync.size(), 2u);
+    EXPECT_EQ(sync[0].text, whole);
+    // A save of the restored history writes the same entry, naming the same file.
+    second->append(text("NEXT", 1'700'000'002));
+    second->flushHistory();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(saved()->entries[0], entry);
+    EXPECT_EQ(keptTextFiles(), 1u);
+}
+
+TEST_F(LongTexts, TheFileGoesWithItsItem) {
+    // Removed, cleared and pushed out by the cap.
+    store->append(text("L1", 1'700'000'000, longText('x')));
+    store->append(text("L2", 1'700'000'001, longText('y')));
+    store->append(text("L3", 1'700'000'002, longText('z')));
+    store->flushHistory();
+    EXPECT_EQ(keptTextFiles(), 3u);
+    store->remove({"L2"});
+    run();
+    EXPECT_EQ(keptTextFiles(), 2u);
+    for (int i = 0; i < 100; ++i) store->append(text("S" + std::to_string(i), 1'700'000'100 + i));
+    run();
+    EXPECT_EQ(keptTextFiles(), 0u) << "the cap pushed L1 and L3 out";
+    store->append(text("L4", 1'700'001'000, longText()));
+    store->flushHistory();
+    EXPECT_EQ(keptTextFiles(), 1u);
+    store->clearAll();
+    run();
+    executor.advance(1.1);
+    EXPECT_EQ(keptTextFiles(), 0u);
+
+    // A file no item names goes at start.
+    ASSERT_TRUE(platform::files::createDirectories(textsFolder()));
+    put(textsFolder() + "/stray.txt", "x");
+    restart()->start();
+    run();
+    EXPECT_EQ(keptTextFiles(), 0u);
 }
 
 // --------------------------------------------------------------------------------------------

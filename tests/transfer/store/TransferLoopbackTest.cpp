@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/TransferHubLinks.h"
 #include "net/HubFakes.h"
@@ -137,6 +139,58 @@ TEST_F(TransferLoopbackTest, ATextAndAMebibyteFileFromTheTabletArriveWhole) {
     // The second tablet got every message once, straight from the store.
     std::lock_guard lock(fakes.secondary->mutex);
     EXPECT_EQ(fakes.secondary->sent.size(), 2u + 22u + 1u);
+}
+
+TEST_F(TransferLoopbackTest, SeventyTextsOfAMegabyteComeBackWholeAfterARestart) {
+    // 70 MB of text: more than the history file's reader takes, were the texts kept in it.
+    constexpr int kTexts = 70;
+    const auto textNumber = [](int n) {
+        std::string t = "第 " + std::to_string(n) + " 段：";
+        while (t.size() < 1'000'000) t += "长文字 long text " + std::to_string(n) + " ";
+        return t;
+    };
+    // The link takes frames of a megabyte once the hub's next tick finds the tablet trusted.
+    executor.advance(1.1);
+    executor.runUntil([] { return false; }, 0.01);
+    // The tablet sends from a thread of its own while this one runs the app's queues, which
+    // take the texts as fast as the disk does.
+    std::atomic<int> sent{0};
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        for (int n = 0; n < kTexts && !failed; ++n) {
+            auto text = tabletPacket(TransferOp::text, "BIG-" + std::to_string(n));
+            text.sentAt += n;
+            text.text = textNumber(n);
+            if (tablet->send(LumaroMessage::transfer(std::move(text), {}))) {
+                ++sent;
+            } else {
+                failed = true;
+            }
+        }
+    });
+    const bool arrived =
+        runUntil([&] { return failed || store->items().get().size() == static_cast<size_t>(kTexts); }, 120.0);
+    sender.join();
+    ASSERT_FALSE(failed) << "the link refused text " << sent.load();
+    ASSERT_TRUE(arrived) << store->items().get().size() << " of " << kTexts;
+    store->flushHistory();
+    const auto manifestSize = platform::files::fileSize(MacTransferStore::historyManifestPath());
+    ASSERT_TRUE(manifestSize);
+    EXPECT_LT(*manifestSize, 8u << 20);
+
+    // As after a restart: a new store on the same home.
+    MacTransferStore::Environment env{clock, executor, settings, random};
+    env.inboxDirectory = inbox;
+    auto again = MacTransferStore::make(std::move(env));
+    again->start();
+    executor.runUntilIdle();
+    const auto items = again->items().get();
+    ASSERT_EQ(items.size(), static_cast<size_t>(kTexts));
+    for (int n = 0; n < kTexts; ++n) {
+        EXPECT_EQ(items[n].id, "BIG-" + std::to_string(n));
+        // What the transfer window's reader shows, and what the tablet's sync would get.
+        EXPECT_TRUE(MacTransferStore::wholeText(items[n]) == textNumber(n)) << n;
+    }
 }
 
 TEST_F(TransferLoopbackTest, AFileFromTheMacReachesTheTabletAsBeginChunksAndEnd) {

@@ -1,5 +1,8 @@
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -349,6 +352,68 @@ TEST_F(Receiving, AnImageKeepsItsBytesForDisplayAndAWriteFailureStillShowsTheIte
     EXPECT_EQ(store->items().get().back().body,
               (MacTransferItem::Body{MacTransferItem::File{"f.txt", std::nullopt, 5}}));
     EXPECT_EQ(log.countStartingWith("[传输] ⚠️ 落盘失败："), 1u);
+}
+
+// A 1 MiB tmpfs over the inbox folder, when this process may mount one; gone with the test.
+struct SmallInboxDisk {
+    std::string path;
+    bool mounted = false;
+    explicit SmallInboxDisk(std::string folder) : path(std::move(folder)) {
+        platform::files::createDirectories(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") == 0;
+    }
+    ~SmallInboxDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    SmallInboxDisk(const SmallInboxDisk&) = delete;
+    SmallInboxDisk& operator=(const SmallInboxDisk&) = delete;
+};
+
+TEST_F(Receiving, AFileTheFullInboxRefusesIsRecordedAsFailedWithItsReasonLoggedWithoutDebugLogging) {
+    SmallInboxDisk disk(inbox);
+    MacTransferStore::Environment env{clock, executor, settings, random};
+    env.inboxDirectory = inbox;
+    env.temporaryDirectory = log.home() / "tmp";
+    if (!disk.mounted) {
+        // Where no file system may be mounted: a stand-in disk that is full.
+        env.writeChunk = [](int, std::string_view) {
+            errno = ENOSPC;
+            return false;
+        };
+    }
+    store = MacTransferStore::make(std::move(env));
+    store->setLinks(links);
+    log.switchDebugOff();
+    log.clear();
+
+    receiveFile("BIG", "big.bin", bytesOf(2u << 20));
+    ASSERT_EQ(store->items().get().size(), 1u);
+    const auto item = store->items().get()[0];
+    EXPECT_TRUE(item.failed);
+    EXPECT_EQ(item.fileURL(), std::nullopt);
+    EXPECT_EQ(store->status().get(), "收到 big.bin，但写盘失败（详情见日志）");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[传输] ⚠️ 落盘失败：No space left on device"}))
+        << log.dump();
+    EXPECT_EQ(inboxEntries(), std::vector<std::string>{}) << "the part file goes";
+
+    // The history says so, and so does the item after a restart; a received file stays received.
+    receiveFile("SMALL", "small.bin", bytesOf(1000));
+    store->flushHistory();
+    const auto text = platform::files::readFile(MacTransferStore::historyManifestPath());
+    ASSERT_TRUE(text);
+    const auto m = TransferHistoryManifest::fromJSONText(*text);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->entries.size(), 2u);
+    EXPECT_TRUE(m->entries[0].failed);
+    EXPECT_NE(text->find(R"("failed":true)"), std::string::npos);
+    EXPECT_EQ(text->find(R"("failed":false)"), std::string::npos);
+    EXPECT_EQ(m->entries[1].failed, !disk.mounted);
+    MacTransferStore::Environment again{clock, executor, settings, random};
+    again.inboxDirectory = inbox;
+    const auto back = MacTransferStore::make(std::move(again))->items().get();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(back[0].failed);
+    EXPECT_EQ(back[1].failed, !disk.mounted);
 }
 
 TEST_F(Receiving, LeftoversOfAnEarlierRunGoAtStart) {
