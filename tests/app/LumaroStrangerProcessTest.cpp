@@ -93,12 +93,13 @@ TEST_F(LumaroStrangerProcessTest, ARealTabletsRequestIsTheOneOnShowAfterAFloodOf
     // When it leaves, the app says how many requests were waiting: its own alone, the one the
     // prompt showed.
     own->close();
-    const std::string left = tablet.displayName() + " 已断开（断开时 阶段=等对方请求匹配(" + tablet.displayName() +
-                             ")），握手状态复位";
+    const std::string left =
+        tablet.displayName() + " 已断开（断开时 阶段=等对方请求匹配(" + tablet.displayName() + ")），握手状态复位";
     ASSERT_TRUE(waitForLog(left)) << appLog().substr(appLog().size() > 4000 ? appLog().size() - 4000 : 0);
     const std::string log = appLog();
     const auto at = log.rfind(left);
-    EXPECT_EQ(log.substr(at + left.size(), std::string("（仍有 1 条请求等待确认）").size()), "（仍有 1 条请求等待确认）");
+    EXPECT_EQ(log.substr(at + left.size(), std::string("（仍有 1 条请求等待确认）").size()),
+              "（仍有 1 条请求等待确认）");
     EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
 }
 
