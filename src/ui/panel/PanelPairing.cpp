@@ -105,7 +105,7 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             // The name is the tablet's own and the reason a text the coordinator looked up.
             const std::string name = phase.card()->name;
             const std::string reason = phase.reason();
-            b.title = LMText(name);
+            b.title = LMText(platform::shownName(name));
             b.titleBold = true;
             b.lines.push_back({LMText(reason), panel::Tint::secondary});
             if (services_.trustedPeer(phase.card()->deviceID)) b.revoke = LMText("撤销信任");
