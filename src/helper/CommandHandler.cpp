@@ -64,11 +64,34 @@ json CommandHandler::status() {
     return reply;
 }
 
+std::optional<json> CommandHandler::refusedWithinInterval(const char* command, const char* runningAction) {
+    const double now = checks_.clock().uptime();
+    if (!lastActAt_ || now - *lastActAt_ >= actInterval) {
+        lastActAt_ = now;
+        return std::nullopt;
+    }
+    checks_.log().log(std::string("收到「") + command + "」：距上次动作才 " + seconds(now - *lastActAt_) +
+                      " 秒（每分钟最多一次）⇒ 不受理");
+    // The replies the commands already give when they leave the app alone.
+    if (const auto app = checks_.runningApp()) return runningReply(runningAction, app->pid);
+    auto reply = baseReply(false);
+    reply["action"] = "failed";
+    reply["app"] = "stopped";
+    reply["error"] = "一分钟内只受理一次「恢复连接」或「重启主程序」，请稍后再试";
+    return reply;
+}
+
 json CommandHandler::resume() {
     auto& log = checks_.log();
     std::optional<double> restartedForHang;
-    if (const auto app = checks_.runningApp()) {
+    const auto app = checks_.runningApp();
+    // Leaving a healthy app alone is no act; everything else is.
+    const auto act = [&]() { return refusedWithinInterval("恢复连接", "already"); };
+    if (!app) {
+        if (auto refused = act()) return *refused;
+    } else {
         if (const auto hung = checks_.hungSeconds(*app)) {
+            if (auto refused = act()) return *refused;
             log.log("收到「恢复连接」：主线程已 " + seconds(*hung) + " 秒没有心跳 ⇒ 判定「活着但卡死」，强制重启");
             checks_.forceQuit(*app);
             restartedForHang = hung;
@@ -84,6 +107,7 @@ json CommandHandler::resume() {
                 log.log("健康探测失败，但主程序刚启动不到 12 秒（端口还在就绪中）⇒ 不重启");
             } else {
                 log.log("健康探测失败（端口不接受连接）⇒ 判定主程序僵死，自动重启");
+                if (auto refused = act()) return *refused;
                 checks_.forceQuit(*app);
                 leaveAlone = false;
             }
@@ -132,12 +156,17 @@ void CommandHandler::quitGracefully(const AppProcess& app) {
 
 json CommandHandler::restart() {
     auto& log = checks_.log();
-    if (const auto app = checks_.runningApp()) {
+    const auto app = checks_.runningApp();
+    if (app) {
         const auto hung = checks_.hungSeconds(*app);
         if (!hung && checks_.justLaunched(*app)) {
             log.log("收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过");
             return runningReply("restarted", app->pid);
         }
+    }
+    if (auto refused = refusedWithinInterval("重启主程序", "restarted")) return *refused;
+    if (app) {
+        const auto hung = checks_.hungSeconds(*app);
         if (hung) {
             log.log("收到「重启主程序」：主线程已 " + seconds(*hung) + " 秒没心跳 ⇒ 直接强制结束");
             checks_.forceQuit(*app);

@@ -264,4 +264,57 @@ std::string isolatedName(std::string_view name) {
     return out;
 }
 
+std::string withoutBidiControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        // U+061C is D8 9C; the others are three bytes, E2 80 xx or E2 81 xx.
+        if (b0 == 0xD8 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9C) {
+            i += 1;
+            continue;
+        }
+        if (b0 == 0xE2 && i + 2 < text.size()) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            const auto b2 = static_cast<unsigned char>(text[i + 2]);
+            const bool control = (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                                 (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+            if (control) {
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::string shownName(std::string_view name) {
+    const std::string kept = withoutBidiControls(name);
+    std::string oneLine;
+    oneLine.reserve(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(kept[i]);
+        if (b0 == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n') continue;  // the LF makes the space
+        if (b0 == '\n' || b0 == '\r' || b0 == '\t' || b0 == '\v' || b0 == '\f') {
+            oneLine.push_back(' ');
+            continue;
+        }
+        // U+0085 (C2 85), U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+        if (b0 == 0xC2 && i + 1 < kept.size() && static_cast<unsigned char>(kept[i + 1]) == 0x85) {
+            oneLine.push_back(' ');
+            i += 1;
+            continue;
+        }
+        if (b0 == 0xE2 && i + 2 < kept.size() && static_cast<unsigned char>(kept[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(kept[i + 2]) == 0xA8 || static_cast<unsigned char>(kept[i + 2]) == 0xA9)) {
+            oneLine.push_back(' ');
+            i += 2;
+            continue;
+        }
+        oneLine.push_back(kept[i]);
+    }
+    return isolatedName(oneLine);
+}
+
 }  // namespace platform

@@ -50,4 +50,13 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 // as it is otherwise.
 std::string isolatedName(std::string_view name);
 
+// `text` without the marks, embeddings, overrides and isolates that reorder the text around them
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069); everything else byte for byte.
+std::string withoutBidiControls(std::string_view text);
+
+// A name a peer chose, as a window shows it inside a sentence: without bidirectional controls,
+// each line break (CR LF counts as one) and tab shown as one space, then as `isolatedName`.
+// What is stored stays as received; only what is shown goes through here.
+std::string shownName(std::string_view name);
+
 }  // namespace platform

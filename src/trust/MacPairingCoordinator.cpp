@@ -7,6 +7,7 @@
 #include "l10n/LMText.h"
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
+#include "platform/UnicodeText.h"
 #include "trust/MacPairingPromptController.h"
 
 namespace {
@@ -18,6 +19,8 @@ using platform::Bytes;
 void log(const std::string& text) { LumaroGestureLog::write(text); }
 // A text the tablet chose (device IDs, names, reasons), made safe for one log line.
 std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text); }
+// A tablet's name as the panel shows it in a line: no reordering, no line breaks.
+std::string shown(std::string_view name) { return platform::shownName(name); }
 
 LumaroMessage decision(PairingDecisionStatus status, const Bytes& requestID, std::string message,
                        uint16_t expiresIn = 0) {
@@ -46,6 +49,7 @@ constexpr const char* linkName(MacPairingCoordinator::Link link) {
 // The texts the tablet shows for a decision; sent as written.
 constexpr const char* kPendingText = "已送达，等待 Mac 上确认";
 constexpr const char* kMismatchText = "设备身份对不上，请重连后再试";
+constexpr const char* kTooManyRequestsText = "Mac 上等待确认的请求太多，请稍后再试";
 
 std::mutex gSharedMutex;
 std::optional<PairingServices> gSharedServices;
@@ -320,7 +324,8 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, co
     // A link proved with another key no longer vouches for this tablet.
     std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
 
-    removePendingRequests(hello.deviceID, "对端重新握手");
+    // Only this key's own request is voided: the device ID travels in clear, so anyone can say it.
+    removePendingRequestsOfKey(hello.deviceID, card.fingerprint, "对端重新握手");
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
     if (auto mine = makeReplyHello(trusted)) {
@@ -343,14 +348,14 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
         const auto stored = environment_.trustStore.peer(hello.deviceID);
         phase_.set(Phase::untrusted(card));
         if (!stored) {
-            lastEvent_.set(LMFormat("新设备请求配对：%@", {card.name}));
+            lastEvent_.set(LMFormat("新设备请求配对：%@", {shown(card.name)}));
             log("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
                 " ⇒ 等它在 iPad 上点「请求匹配」，之后由本机的人点「允许」");
             services_.menuBar->showPanelIfNeeded();
             services_.beep->beep();
             sendPairingPromptIfNeeded();
         } else {
-            lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {card.name}));
+            lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {shown(card.name)}));
             log("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint + " → 现 " +
                 card.fingerprint + "），要求重新请求匹配");
         }
@@ -364,15 +369,15 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
     phase_.set(Phase::trusted(card));
     lastTrustedCard_ = card;
     environment_.trustStore.touch(hello.deviceID, card.name, at);
-    removePendingRequests(hello.deviceID);
+    removePendingRequestsOfKey(hello.deviceID, card.fingerprint);
     prompt().hideIfIdle(*this);
     if (pairingModeActive_.get()) {
         pairingModeActive_.set(false);
         pairingPromptNonce_.reset();
-        lastEvent_.set(LMFormat("「%@」已经在信任库里，无需重新配对", {card.name}));
+        lastEvent_.set(LMFormat("「%@」已经在信任库里，无需重新配对", {shown(card.name)}));
         log("[配对] 用户发起配对，但 " + name + " 已在信任库 ⇒ 无需重新配对");
     } else {
-        lastEvent_.set(LMFormat("%@ 已验证（已配对）", {card.name}));
+        lastEvent_.set(LMFormat("%@ 已验证（已配对）", {shown(card.name)}));
     }
     log("[配对] ✅ 已配对设备接入：" + name + "（" + card.fingerprint + "）");
 }
@@ -455,7 +460,7 @@ void MacPairingCoordinator::reissueHello() {
             }
         }
     }
-    lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {peer_->name, count}));
+    lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(peer_->name), count}));
     if (count < 4 || count % 10 == 0) {
         log("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" + "（第 " +
             std::to_string(count) + " 次）⇒ 换新 nonce 再等，**不断线**");
@@ -529,9 +534,16 @@ void MacPairingCoordinator::handleRevocation(const TrustRevocation& revocation, 
         log("[配对] ⚠️ 忽略撤销信任（target=" + target + "）：只有已通过身份证明的设备能撤销它自己");
         return;
     }
+    // The device ID is no secret: the record goes only for the key that proved itself here.
+    const auto stored = environment_.trustStore.peer(revocation.targetDeviceID);
+    if (stored && stored->fingerprint != self->fingerprint) {
+        log("[配对] ⚠️ 忽略撤销信任（target=" + target + "）：信任库里这台设备的指纹（" +
+            stored->fingerprint + "）不是这条连接证明过的（" + self->fingerprint + "）");
+        return;
+    }
     log("[配对] 对端撤销信任（target=" + target + "，" + "原因：" + peerText(revocation.reason) + "）");
     environment_.trustStore.revoke(revocation.targetDeviceID);
-    removePendingRequests(revocation.targetDeviceID);
+    removePendingRequestsOfKey(revocation.targetDeviceID, self->fingerprint);
     if (source.isSecondary()) return;
     lastTrustedCard_.reset();
     phase_.set(Phase::rejected(*peer_, LMText("对端撤销了信任")));
@@ -676,9 +688,10 @@ void MacPairingCoordinator::notePeerDisconnected() {
         resetLinkState();
         phase_.set(Phase::trusted(*lastTrustedCard_));
         refreshGate();
-        lastEvent_.set(LMFormat("%@ 断开了，正在自动重连…", {lastTrustedCard_->name}));
+        lastEvent_.set(LMFormat("%@ 断开了，正在自动重连…", {shown(lastTrustedCard_->name)}));
         log("[配对] " + peerText(lastTrustedCard_->name) + " 断开（断开时 " + phaseText + "）" +
             " ⇒ 保留「已配对」状态（重连后不必重新配对）");
+        removeRequestsOfClosedLink(false);
         return;
     }
     phase_.set(Phase::idle());
@@ -689,11 +702,13 @@ void MacPairingCoordinator::notePeerDisconnected() {
         line += "（仍有 " + std::to_string(pending) + " 条请求等待确认）";
     }
     log(line);
+    // Nobody is left on the link to hear a decision; a late request may still come (below).
+    removeRequestsOfClosedLink(false);
 }
 
 void MacPairingCoordinator::disconnectCurrentPeer() {
     if (!peer_) return;
-    lastEvent_.set(LMFormat("已断开 %@", {peer_->name}));
+    lastEvent_.set(LMFormat("已断开 %@", {shown(peer_->name)}));
     log("[配对] 用户主动断开 " + peerText(peer_->name));
     services_.hub->terminateSession(SessionTerminationReason::kickedByHost, "Mac 主动断开了连接");
 }
@@ -766,7 +781,7 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     const std::string secondTablet = viaSecondary ? "｜第二台设备" : "";
     if (environment_.trustStore.isTrusted(card.deviceID, card.fingerprint)) {
         environment_.trustStore.touch(card.deviceID, card.name, now());
-        removePendingRequests(card.deviceID);
+        removePendingRequestsOfKey(card.deviceID, card.fingerprint);
         if (!viaSecondary) {
             phase_.set(Phase::trusted(card));
             lastTrustedCard_ = card;
@@ -774,7 +789,7 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
             pairingPromptNonce_.reset();
             refreshGate();
         }
-        lastEvent_.set(LMFormat("「%@」已在信任库，直接放行", {card.name}));
+        lastEvent_.set(LMFormat("「%@」已在信任库，直接放行", {shown(card.name)}));
         log("[配对] " + name + " 请求匹配 ⇒ 已在信任库，直接批准（无需弹窗）" +
             (viaSecondary ? "｜第二台设备，不动主连接状态" : ""));
         reply(decision(PairingDecisionStatus::approved, apply.requestID, approvalText()));
@@ -789,13 +804,25 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
             return;
         }
     }
-    removePendingRequests(card.deviceID, "同一台设备重新发起");
+    // A re-apply replaces only a request made with the same key; the device ID alone is no proof.
+    for (const auto& ticket : pendingRequests_.get()) {
+        if (ticket.card.deviceID == card.deviceID && ticket.card.fingerprint != card.fingerprint) {
+            log("[配对] ⚠️ " + peerText(card.deviceID) + " 已有一条用另一把密钥（" + ticket.card.fingerprint +
+                "）发起的待确认请求 ⇒ 不替换，这条（" + card.fingerprint + "）不受理");
+            return;
+        }
+    }
+    removePendingRequestsOfKey(card.deviceID, card.fingerprint, "同一台设备重新发起");
+    // One request per link: whoever asked on this link before under another identity is gone.
+    dropTickets([&](const PairingRequestTicket& t) { return t.viaSecondary == viaSecondary; },
+                "这条连接换了身份重新发起");
     const double at = now();
     auto tickets = pendingRequests_.get();
     tickets.push_back(PairingRequestTicket{apply.requestID, card, at, at + kTicketLifetime, viaSecondary});
     pendingRequests_.set(std::move(tickets));
+    refuseOldestOverBound();
     if (!viaSecondary) phase_.set(Phase::untrusted(card));
-    lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {card.name}));
+    lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {shown(card.name)}));
     log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet + " ⇒ 已弹确认框（" + "60" +
         "s 内有效）");
     reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
@@ -867,7 +894,7 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
         pairingModeActive_.set(false);
         pairingPromptNonce_.reset();
     }
-    lastEvent_.set(LMFormat("已允许「%@」", {card.name}));
+    lastEvent_.set(LMFormat("已允许「%@」", {shown(card.name)}));
     log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" + card.fingerprint + "）" +
         (ticket.viaSecondary ? "｜第二台设备" : ""));
     if (ticket.viaSecondary) {
@@ -883,7 +910,7 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
     const auto taken = takeTicket(requestID);
     if (!taken) return;
     const PairingRequestTicket& ticket = *taken;
-    lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {ticket.card.name}));
+    lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(ticket.card.name)}));
     log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) + "（不写信任库；对方再请求会再次弹窗）" +
         (ticket.viaSecondary ? "｜第二台设备" : ""));
     sendDecisionAfterUserAction(ticket,
@@ -977,7 +1004,7 @@ void MacPairingCoordinator::rejectCurrentPeer() {
     }
     removePendingRequests(card.deviceID);
     phase_.set(Phase::rejected(card, LMText("你在 Mac 上拒绝了这台设备")));
-    lastEvent_.set(LMFormat("已拒绝 %@", {card.name}));
+    lastEvent_.set(LMFormat("已拒绝 %@", {shown(card.name)}));
     log("[配对] 用户拒绝了 " + peerText(card.name) + "（" + card.fingerprint + "）");
     refreshGate();
     services_.hub->terminateSession(SessionTerminationReason::unverifiedPeer, "Mac 拒绝了这台设备");
@@ -990,7 +1017,7 @@ void MacPairingCoordinator::revoke(const std::string& deviceID) {
     if (!peer_ || peer_->deviceID != deviceID) return;
     lastTrustedCard_.reset();
     phase_.set(Phase::rejected(*peer_, LMText("信任已被撤销")));
-    lastEvent_.set(LMFormat("已撤销 %@ 的信任", {peer_->name}));
+    lastEvent_.set(LMFormat("已撤销 %@ 的信任", {shown(peer_->name)}));
     refreshGate();
     services_.hub->terminateSession(SessionTerminationReason::trustRevoked, "Mac 撤销了对这台设备的信任");
 }
@@ -1019,6 +1046,47 @@ void MacPairingCoordinator::removePendingRequests(const std::string& deviceID) {
     std::erase_if(tickets, [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID; });
     pendingRequests_.set(std::move(tickets));
     stopRequestTimerIfIdle();
+}
+
+void MacPairingCoordinator::removePendingRequestsOfKey(const std::string& deviceID, const std::string& fingerprint,
+                                                       const std::optional<std::string>& reason) {
+    dropTickets(
+        [&](const PairingRequestTicket& t) { return t.card.deviceID == deviceID && t.card.fingerprint == fingerprint; },
+        reason);
+}
+
+void MacPairingCoordinator::dropTickets(const std::function<bool(const PairingRequestTicket&)>& which,
+                                        const std::optional<std::string>& reason) {
+    auto tickets = pendingRequests_.get();
+    bool any = false;
+    for (const auto& ticket : tickets) {
+        if (!which(ticket)) continue;
+        any = true;
+        if (reason) log("[配对] 作废 " + peerText(ticket.card.deviceID) + " 的待确认请求（" + *reason + "）");
+    }
+    if (!any) return;
+    std::erase_if(tickets, which);
+    pendingRequests_.set(std::move(tickets));
+    stopRequestTimerIfIdle();
+}
+
+void MacPairingCoordinator::removeRequestsOfClosedLink(bool viaSecondary) {
+    if (pendingRequests_.get().empty()) return;
+    dropTickets([&](const PairingRequestTicket& t) { return t.viaSecondary == viaSecondary; }, "连接已断开");
+    if (pendingRequests_.get().empty()) hidePrompt();
+}
+
+void MacPairingCoordinator::refuseOldestOverBound() {
+    while (pendingRequests_.get().size() > kMaxPendingRequests) {
+        auto tickets = pendingRequests_.get();
+        const PairingRequestTicket oldest = tickets.front();
+        tickets.erase(tickets.begin());
+        pendingRequests_.set(std::move(tickets));
+        log("[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) + " 条 ⇒ 驳回最早的一条：" +
+            peerText(oldest.card.name) + "（" + oldest.card.fingerprint + "）");
+        sendDecisionAfterUserAction(oldest,
+                                    decision(PairingDecisionStatus::rejected, oldest.requestID, kTooManyRequestsText));
+    }
 }
 
 void MacPairingCoordinator::removePendingRequests(const std::string& deviceID, const std::string& reason) {

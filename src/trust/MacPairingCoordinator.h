@@ -67,6 +67,8 @@ public:
     static constexpr int kProofRetryLimit = 6;
     static constexpr size_t kRememberedNonces = 4;
     static constexpr size_t kPairingPromptNonceBytes = 8;
+    // Requests waiting for the user, in all; past it the oldest is refused.
+    static constexpr size_t kMaxPendingRequests = 8;
     static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
     static constexpr const char* lastPeerModelKey = kLastPeerModelKey;
 
@@ -155,6 +157,9 @@ public:
     void revokeAll();
     void removePendingRequests(const std::string& deviceID);
     void removePendingRequests(const std::string& deviceID, const std::string& reason);
+    // Only the requests made with the key of `fingerprint`; one line with `reason` when any went.
+    void removePendingRequestsOfKey(const std::string& deviceID, const std::string& fingerprint,
+                                    const std::optional<std::string>& reason = std::nullopt);
     bool hasRequestTimer() const { return requestTimer_.has_value(); }
 
 private:
@@ -195,6 +200,12 @@ private:
     void cancelPairingMode();
     void sendPairingPromptIfNeeded();
     void stopRequestTimerIfIdle();
+    // The requests that came by the primary link (or the second slot) go with it.
+    void removeRequestsOfClosedLink(bool viaSecondary);
+    void refuseOldestOverBound();
+    // Drops the tickets `which` takes; with a reason, one line for each.
+    void dropTickets(const std::function<bool(const PairingRequestTicket&)>& which,
+                     const std::optional<std::string>& reason);
     void startRequestTimerIfNeeded();
     void sendDecisionAfterUserAction(const PairingRequestTicket& ticket, const LumaroMessage& decision);
     // Removes and returns the pending ticket of `requestID`, if there is one.

@@ -15,7 +15,7 @@ MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pen
     const Ticket& front = pending.front();
     Request r;
     r.requestID = front.requestID;
-    r.deviceLine = LMFormat("设备：%@（请求匹配）", {platform::isolatedName(front.card.name)});
+    r.deviceLine = LMFormat("设备：%@（请求匹配）", {platform::shownName(front.card.name)});
     r.fingerprintLine = LMFormat("指纹：%@", {front.card.fingerprint});
     r.body = LMText("正在请求和你建立 Corvx 连接。");
     if (const std::string subtitle = front.card.subtitle(); !subtitle.empty()) r.subtitle = LMText(subtitle);

@@ -16,17 +16,6 @@ using M = LumaroMessage;
 using Kind = LumaroMessage::Kind;
 using Clock = std::chrono::steady_clock;
 
-// The resident memory of a process, in MiB; nothing once it is gone.
-std::optional<double> residentMiB(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
-    if (!f) return std::nullopt;
-    long pages = 0, resident = 0;
-    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
-    std::fclose(f);
-    if (!read) return std::nullopt;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 class LumaroHostileNameProcessTest : public TrustedTabletAppTest {
 protected:
     void SetUp() override {
@@ -58,7 +47,7 @@ TEST_F(LumaroHostileNameProcessTest, AnUnpairedTabletNamedWithMarkupLeavesTheApp
     TabletIdentity hostile("2B7E1C40-8F3D-4A6B-9E21-5C0D7A9F3B16", "<img src=\"&#47;dev&#47;zero\">");
     // The app settled: it answers before the greeting, and this is its memory at rest.
     ASSERT_TRUE(pingAnswered(1)) << appLog();
-    const auto before = residentMiB(pid);
+    const auto before = residentMiB();
     ASSERT_TRUE(before);
 
     ASSERT_TRUE(link->send(M::identityHello(hostile.hello())));
@@ -77,7 +66,7 @@ TEST_F(LumaroHostileNameProcessTest, AnUnpairedTabletNamedWithMarkupLeavesTheApp
     while (Clock::now() < until) {
         ASSERT_TRUE(pingAnswered(sequence)) << "ping " << sequence << " went unanswered\n" << appLog();
         ++sequence;
-        const auto now = residentMiB(pid);
+        const auto now = residentMiB();
         ASSERT_TRUE(now) << "the app is gone\n" << appLog();
         peak = std::max(peak, *now);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -12,6 +12,7 @@
 #include "app/QtPanelFixture.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
+#include "platform/UnicodeText.h"
 #include "trust/MacPairingPromptModel.h"
 
 namespace {
@@ -122,7 +123,9 @@ TEST_P(QtPeerTextTest, ATabletsNameShowsAsItsCharacters) {
     auto* label = window->findChild<QLabel*>(place.widget);
     ASSERT_TRUE(label);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    const std::string expected = place.expected(name);
+    // The panel and the prompt show a name without the controls that would reorder it.
+    const bool fromModel = place.window != Place::Window::status;
+    const std::string expected = place.expected(fromModel ? platform::withoutBidiControls(name) : name);
     // A label that shortens what does not fit keeps the whole text beside what it shows.
     const QString whole =
         label->property("lmFullText").isValid() ? label->property("lmFullText").toString() : label->text();
@@ -130,8 +133,10 @@ TEST_P(QtPeerTextTest, ATabletsNameShowsAsItsCharacters) {
     if (whole != label->text()) {
         EXPECT_TRUE(label->text().contains(QChar(0x2026)));
     }
-    // A name with a right-to-left mark is fenced in where the sentence goes on after it.
-    if (name.find("\u200F") != std::string::npos && expected.size() > name.size())
+    // A right-to-left mark never reaches a model's widget; the status line, given the name as
+    // it is, fences it in where the sentence goes on after it.
+    if (fromModel) EXPECT_FALSE(label->text().contains(QChar(0x200F))) << label->text().toStdString();
+    if (!fromModel && name.find("\u200F") != std::string::npos && expected.size() > name.size())
         EXPECT_TRUE(label->text().contains(QChar(0x2068))) << label->text().toStdString();
     // Tooltips hold the name escaped, never as markup.
     if (name.find('<') != std::string::npos) {

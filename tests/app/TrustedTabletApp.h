@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +86,8 @@ protected:
             if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(port.empty()) << "no port file";
-        link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
+        controlPort = static_cast<uint16_t>(std::stoi(port));
+        link = TabletTestPeer::connect(controlPort, 10.0);
         ASSERT_TRUE(link);
     }
     bool started() const { return !HasFatalFailure() && !IsSkipped(); }
@@ -139,6 +142,25 @@ protected:
     std::string appLog() {
         return platform::files::readFile(home / "Desktop/自制软件/lumaro_gesture.log").value_or("");
     }
+    // Waits until the app's log holds `needle` (it is written as the app goes).
+    bool waitForLog(const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (appLog().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    // The app's resident memory in MiB; nothing once it is gone.
+    std::optional<double> residentMiB() const {
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+        if (!f) return std::nullopt;
+        long pages = 0, resident = 0;
+        const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+        std::fclose(f);
+        if (!read) return std::nullopt;
+        return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    }
 
     std::unique_ptr<lumaro::test::XvfbServer> server;
     std::string display;  // the one the app runs on
@@ -147,6 +169,7 @@ protected:
     Display* probe = nullptr;
     pid_t pid = -1;
     std::unique_ptr<TabletTestPeer> link;
+    uint16_t controlPort = 0;
     // What the app sent while the gate opened (the announcements of a link coming up).
     std::vector<LumaroMessage> early;
 

@@ -1,7 +1,10 @@
 #include <signal.h>
 
+#include <algorithm>
+
 #include "HelperWorld.h"
 #include "helper/CommandHandler.h"
+#include "helper/HelperConstants.h"
 #include "helper/HelperRequest.h"
 
 // The rows name only the fields that matter to them; GCC 12 warns about the rest even though
@@ -362,5 +365,81 @@ TEST_F(CommandHandlerTest, UnknownCommandsGetTheBareErrorReply) {
     EXPECT_TRUE(apps.launches().empty());
 }
 
+// Anyone on the network may send "resume" and "restart": between them they kill or start the
+// app at most once a minute on the helper's clock, and each refused one is one line and the
+// reply the command gives when it leaves the app alone.
+TEST_F(CommandHandlerTest, ResumeAndRestartActAtMostOnceAMinuteWhoeverAsks) {
+    struct Step {
+        double at;  // seconds on the clock after the first command began
+        const char* command;
+        bool stuck;  // the app's port stops answering before the step
+        bool acts;
+        const char* refusedAction;  // the reply's "action" when refused
+    };
+    const Step steps[] = {
+        {0, "restart", false, true, nullptr},
+        {20, "restart", false, false, "restarted"},
+        {30, "resume", true, false, "already"},
+        {59.5, "restart", false, false, "restarted"},
+        // A minute after the one that acted; the next minute counts from here.
+        {60, "resume", true, true, nullptr},
+        {119.5, "restart", false, false, "restarted"},
+        {120, "restart", false, true, nullptr},
+    };
+    apps.addRunning(600);
+    portFile("57325");
+    const double start = clock.uptime();
+    for (const auto& step : steps) {
+        ASSERT_LE(clock.uptime(), start + step.at) << "the command before took longer than the table allows";
+        clock.advance(start + step.at - clock.uptime());
+        const std::string what = std::string(step.command) + " at " + std::to_string(step.at) + " s";
+        prober.answer = !step.stuck;
+        log.clear();
+        const size_t launches = apps.launches().size();
+        const size_t signals = apps.signals().size();
+        const auto running = apps.runningApps();
+        ASSERT_EQ(running.size(), 1u) << what;
+
+        const json reply = send(step.command);
+        if (step.acts) {
+            EXPECT_EQ(apps.launches().size(), launches + 1) << what;
+            EXPECT_GT(apps.signals().size(), signals) << what;
+            continue;
+        }
+        EXPECT_EQ(apps.launches().size(), launches) << what;
+        EXPECT_EQ(apps.signals().size(), signals) << what;
+        const json expected = {{"ok", true},
+                               {"action", step.refusedAction},
+                               {"app", "running"},
+                               {"pid", running[0].pid},
+                               {"helper", std::string(helperVersion)}};
+        EXPECT_EQ(reply, expected) << what << ": " << reply.dump();
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty()) << what;
+        EXPECT_NE(lines.back().find("（每分钟最多一次）⇒ 不受理"), std::string::npos) << what << ": " << lines.back();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("不受理") != std::string::npos; }),
+                  1)
+            << what;
+    }
+}
+
+TEST_F(CommandHandlerTest, ARefusedStartOfAStoppedAppSaysSo) {
+    const double start = clock.uptime();
+    send("resume");
+    ASSERT_EQ(apps.launches().size(), 1u);
+    for (auto& app : apps.runningApps()) apps.forceQuit(app);
+    clock.advance(start + 30 - clock.uptime());
+    log.clear();
+    const json reply = send("restart");
+    EXPECT_EQ(apps.launches().size(), 1u);
+    EXPECT_EQ(reply, (json{{"ok", false},
+                           {"action", "failed"},
+                           {"app", "stopped"},
+                           {"helper", std::string(helperVersion)},
+                           {"error", "一分钟内只受理一次「恢复连接」或「重启主程序」，请稍后再试"}}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"收到「重启主程序」：距上次动作才 30 秒（每分钟最多一次）⇒ 不受理"});
+}
 }  // namespace
 }  // namespace corvix::test

@@ -89,3 +89,28 @@ TEST(UnicodeTextTest, CharacterCountsAndNumberPrefixes) {
 }
 
 }  // namespace
+
+// A peer's name as a window shows it: nothing that reorders the line, one line, and the stored
+// bytes left alone by the caller.
+TEST(UnicodeTextTest, ShownNamesLoseBidiControlsAndLineBreaks) {
+    const struct {
+        const char* name;
+        std::string given;
+        std::string shown;
+    } rows[] = {
+        {"plain", "小林的 iPad", "小林的 iPad"},
+        {"right-to-left override", "\u202Eevil", "evil"},
+        {"every embedding, override and isolate", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j",
+         "abcdefghij"},
+        {"marks", "\u200Eleft\u200Fright\u061Carabic", "leftrightarabic"},
+        {"line breaks and tabs", "one\ntwo\r\nthree\rfour\tfive\vsix\fseven", "one two three four five six seven"},
+        {"Unicode line and paragraph separators", "a\u2028b\u2029c\u0085d", "a b c d"},
+        {"right-to-left letters stay, isolated", "\u202E\u05E9\u05DC\u05D5\u05DD\n",
+         "\u2068\u05E9\u05DC\u05D5\u05DD \u2069"},
+        {"a cut sequence stays as it is", "ab\xE2\x80", "ab\xE2\x80"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(platform::shownName(row.given), row.shown) << row.name;
+    }
+    EXPECT_EQ(platform::withoutBidiControls("x\u202Ey\nz"), "xy\nz") << "line breaks are the caller's business";
+}

@@ -61,6 +61,10 @@ protected:
         store.trust(tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad);
     }
     void connect() { coordinator->notePeerConnected("Wi-Fi"); }
+    // The card the second slot makes of a tablet it verified.
+    static MacPairingCoordinator::PeerCard cardOf(const TabletIdentity& tablet) {
+        return {tablet.deviceID(), tablet.displayName(), tablet.fingerprint(), PeerRole::ipad, "2.3.0", "iPad Pro"};
+    }
 
     std::vector<LumaroMessage> repliesOf(Kind kind) const {
         std::vector<LumaroMessage> out;

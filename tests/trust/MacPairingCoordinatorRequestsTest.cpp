@@ -130,9 +130,9 @@ TEST_F(Requests, AllowingOnTheMainQueueAnnouncesTheNewListFirst) {
 
 TEST_F(Requests, AllowingALeftTabletsRequestOpensNothingForTheOneConnectedNow) {
     provenStranger();
-    apply({0xA1});
     coordinator->notePeerDisconnected();
-    ASSERT_EQ(pending(), 1u) << "the ticket outlives its link";
+    apply({0xA1});
+    ASSERT_EQ(pending(), 1u) << "a request just after the link went is taken up";
 
     // Another unpaired tablet connects and proves itself while the prompt still shows the first.
     TabletIdentity other("B0000000-0000-4000-8000-000000000000", "陌生的 iPad");
@@ -226,28 +226,25 @@ TEST_F(Requests, ARequestExpiresAfterSixtySecondsAndTheTabletIsTold) {
     EXPECT_FALSE(coordinator->frontRequestRemainingSeconds());
 }
 
-TEST_F(Requests, ThreeTicketsExpiringTogetherAreAnsweredInOrder) {
-    std::vector<TabletIdentity> tablets;
-    for (int i = 0; i < 3; ++i)
-        tablets.emplace_back("A0000000-0000-4000-8000-00000000000" + std::to_string(i), "板" + std::to_string(i));
-    for (int i = 0; i < 3; ++i) {
-        const auto mine = greet(tablets[i]);
-        prove(tablets[i], mine);
-        handle(LumaroMessage::pairingApply(tablets[i].apply({uint8_t(i)})));
-    }
-    ASSERT_EQ(pending(), 3u);
-    coordinator->notePeerDisconnected();
+TEST_F(Requests, TicketsExpiringTogetherAreEachAnsweredOnTheirOwnLink) {
+    TabletIdentity other("A0000000-0000-4000-8000-000000000001", "板1");
+    provenStranger();
+    apply({0});
+    handle(LumaroMessage::pairingApply(other.apply({1})), Link::tcp, Source::secondary(cardOf(other)));
+    ASSERT_EQ(pending(), 2u);
     fakes.hub->take();
     const size_t events = log.countContaining("超时");
     executor.advance(61);
-    const auto decisions = decisionsIn(fakes.hub->take());
-    ASSERT_EQ(decisions.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(decisions[i].status, Status::expired);
-        EXPECT_EQ(decisions[i].requestID, Bytes{uint8_t(i)});
-    }
-    EXPECT_EQ(log.countContaining("超时"), events + 3);
-    EXPECT_EQ(phase(), Phase::Case::idle);
+    const auto onPrimary = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(onPrimary.size(), 1u);
+    EXPECT_EQ(onPrimary[0].status, Status::expired);
+    EXPECT_EQ(onPrimary[0].requestID, Bytes{0});
+    const auto inSlot = decisionsIn(fakes.secondary->sent);
+    ASSERT_EQ(inSlot.size(), 1u);
+    EXPECT_EQ(inSlot[0].status, Status::expired);
+    EXPECT_EQ(inSlot[0].requestID, Bytes{1});
+    EXPECT_EQ(log.countContaining("超时"), events + 2);
+    EXPECT_EQ(pending(), 0u);
     EXPECT_FALSE(prompt->isVisible());
 }
 
@@ -455,6 +452,75 @@ TEST_F(Requests, AFreshGreetingOfTheDeviceDropsItsTicket) {
     // The window stays up with its handled line until the coordinator hides it.
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_EQ(prompt->model(*coordinator).handledText, "这条请求已经处理完了。");
+}
+
+// The device ID travels in clear: a pending request is replaced or voided only by the key that
+// made it. The real tablet waits in the second slot; the other party acts on the primary link.
+TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    struct Row {
+        const char* name;
+        TabletIdentity* actor;
+        bool applies;   // greets, proves and applies; else greets, proves and withdraws
+        Bytes pending;  // the request left waiting
+        bool answered;  // the actor's apply got a decision
+    };
+    const std::vector<Row> rows = {
+        {"a stranger with its ID greets and applies", &stranger, true, {0x01}, false},
+        {"a stranger with its ID withdraws", &stranger, false, {0x01}, false},
+        {"the tablet itself applies anew", &tablet, true, {0x02}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        replies.clear();
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, Source::secondary(cardOf(tablet)));
+        ASSERT_EQ(pending(), 1u);
+        connect();
+        handshake(*row.actor);
+        replies.clear();
+        const size_t lines = log.lines().size();
+        if (row.applies) {
+            handle(LumaroMessage::pairingApply(row.actor->apply({0x02})));
+        } else {
+            handle(LumaroMessage::trustRevoke({tablet.deviceID(), "x"}));
+        }
+        ASSERT_EQ(pending(), 1u);
+        EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, row.pending);
+        EXPECT_EQ(coordinator->pendingRequests().get()[0].card.fingerprint,
+                  row.pending == Bytes{0x01} ? tablet.fingerprint() : row.actor->fingerprint());
+        EXPECT_EQ(lastDecision().has_value(), row.answered);
+        if (row.applies && !row.answered) {
+            EXPECT_EQ(log.lines().size(), lines + 1) << "one line and nothing else";
+            EXPECT_EQ(log.countContaining("不替换"), 1u);
+        }
+        coordinator->notePeerDisconnected();
+    }
+}
+
+// One pending request per link: a link that keeps greeting as someone new and applying holds
+// one ticket, its tickets go with it, and the next tablet's request is the one on show.
+TEST_F(Requests, AFloodOfIdentitiesOnOneLinkHoldsOneTicket) {
+    connect();
+    for (int i = 0; i < 1500; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
+        TabletIdentity fake(id, "iPad " + std::to_string(i));
+        handshake(fake);
+        handle(LumaroMessage::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)})));
+        ASSERT_EQ(lastDecision()->status, Status::pending) << i;
+        ASSERT_EQ(pending(), 1u) << i;
+    }
+    coordinator->notePeerDisconnected();
+    EXPECT_EQ(pending(), 0u) << "the tickets of a closed link go with it";
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(coordinator->hasRequestTimer());
+
+    provenStranger();
+    apply({0x42});
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x42});
 }
 
 }  // namespace

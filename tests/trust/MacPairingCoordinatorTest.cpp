@@ -530,6 +530,8 @@ TEST_F(Withdrawal, AProvenTabletMayWithdrawItself) {
 TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
     TabletIdentity tablet;
     TabletIdentity other("11111111-2222-4333-8444-555555555555", "另一台");
+    // Says the paired tablet's device ID, which travels in clear, but holds a key of its own.
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
     trust(tablet);
     trust(other);
     struct Row {
@@ -537,6 +539,7 @@ TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
         std::function<void()> setUp;
         std::string target;
         Link via;
+        Source source = Source::primary();
     };
     const std::vector<Row> rows = {
         {"no greeting at all", [] {}, tablet.deviceID(), Link::tcp},
@@ -544,6 +547,10 @@ TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
         {"proven, names another tablet", [&] { handshake(tablet); }, other.deviceID(), Link::tcp},
         {"proven on TCP, sent by the peer-to-peer link", [&] { handshake(tablet); }, tablet.deviceID(),
          Link::multipeer},
+        {"a stranger proven with its own key, naming the paired tablet's ID", [&] { handshake(stranger); },
+         tablet.deviceID(), Link::tcp},
+        {"a stranger in the second slot, naming the paired tablet's ID", [] {}, tablet.deviceID(), Link::tcp,
+         Source::secondary(cardOf(stranger))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -551,8 +558,9 @@ TEST_F(Withdrawal, AnUnprovenOrForeignRevocationChangesNothing) {
         row.setUp();
         const auto before = coordinator->phase().get();
         const size_t lines = log.countContaining("忽略撤销信任");
-        handle(LumaroMessage::trustRevoke({row.target, "x"}), row.via);
-        EXPECT_TRUE(store.peer(tablet.deviceID()));
+        handle(LumaroMessage::trustRevoke({row.target, "x"}), row.via, row.source);
+        ASSERT_TRUE(store.peer(tablet.deviceID()));
+        EXPECT_EQ(store.peer(tablet.deviceID())->fingerprint, tablet.fingerprint());
         EXPECT_TRUE(store.peer(other.deviceID()));
         EXPECT_EQ(coordinator->phase().get(), before);
         EXPECT_TRUE(fakes.hub->terminations.empty());

@@ -83,6 +83,13 @@ TEST_F(PromptModel, NothingPendingShowsTheHandledLine) {
     EXPECT_EQ(model.handledText, "这条请求已经处理完了。");
 }
 
+TEST_F(PromptModel, ATabletsNameShowsOnOneLineInItsOwnOrder) {
+    Card hostile = ipad();
+    hostile.name = "\u202Elive\nApple 的\tiPad";
+    const auto model = Model::make({ticket(1, hostile, 100)}, 50, false);
+    EXPECT_EQ(model.request->deviceLine, "设备：live Apple 的 iPad（请求匹配）");
+}
+
 TEST_F(PromptModel, EnglishTexts) {
     l10n.localization().set(LMLanguage::english);
     const auto model = Model::make({ticket(1, ipad(), 100), ticket(2, ipad(), 100)}, 90, true);
@@ -98,12 +105,11 @@ TEST_F(PromptModel, EnglishTexts) {
 
 class Prompt : public CoordinatorFixture {
 protected:
-    // Two tablets, proven and each asking to be paired.
+    // Two tablets asking to be paired, one on the primary link and one in the second slot.
     void twoRequests() {
-        for (auto* t : {&first, &second}) {
-            handshake(*t);
-            handle(LumaroMessage::pairingApply(t->apply({t == &first ? uint8_t(1) : uint8_t(2)})));
-        }
+        handshake(first);
+        handle(LumaroMessage::pairingApply(first.apply({1})));
+        handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp, Source::secondary(cardOf(second)));
     }
     const RecordingPromptWindows::Counts& window() const { return *fakes.windows->counts; }
 

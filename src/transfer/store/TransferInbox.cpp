@@ -60,28 +60,6 @@ std::string fitted(std::string_view base, std::string_view suffix, std::string_v
     return out;
 }
 
-// The name without the marks and embeddings that reorder the text around them (U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069): shown in a file manager they could make "gpj.exe" read as
-// "exe.jpg". All are three bytes in UTF-8, E2 80 xx or E2 81 xx.
-std::string withoutBidiControls(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (i + 2 < name.size() && static_cast<unsigned char>(name[i]) == 0xE2) {
-            const auto b1 = static_cast<unsigned char>(name[i + 1]);
-            const auto b2 = static_cast<unsigned char>(name[i + 2]);
-            const bool control = (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
-                                 (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
-            if (control) {
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(name[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view cutUTF8(std::string_view text, size_t bytes) {
@@ -100,7 +78,7 @@ std::optional<std::string> safeName(std::string_view peerName) {
     if (!platform::isValidUTF8(reinterpret_cast<const uint8_t*>(given.data()), given.size())) {
         return std::nullopt;
     }
-    const std::string kept = withoutBidiControls(given);
+    const std::string kept = platform::withoutBidiControls(given);
     const std::string_view name = kept;
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     if (isDeviceName(name) || isPartFileName(name)) return std::nullopt;

@@ -81,11 +81,11 @@ std::vector<panel::DeviceRow> PanelModel::deviceRows() {
             row.symbolTint = panel::Tint::secondary;
         }
         if (!e.isOnline) {
-            row.name = LMFormat("%@（未连接）", {platform::isolatedName(e.name)});
+            row.name = LMFormat("%@（未连接）", {platform::shownName(e.name)});
         } else if (e.kind != DeviceEntry::Kind::primary || ready) {
-            row.name = LMFormat("%@（已连接）", {platform::isolatedName(e.name)});
+            row.name = LMFormat("%@（已连接）", {platform::shownName(e.name)});
         } else {
-            row.name = LMFormat("%@（匹配中）", {platform::isolatedName(e.name)});
+            row.name = LMFormat("%@（匹配中）", {platform::shownName(e.name)});
         }
         if (e.kind == DeviceEntry::Kind::primary && e.isOnline && !state_.transportLabel.empty())
             row.badges.push_back(LMText(state_.transportLabel));
@@ -111,7 +111,7 @@ std::optional<panel::ActionRow> PanelModel::actionRow() {
     if (!entry) return std::nullopt;
     panel::ActionRow row;
     row.entryID = entry->id;
-    row.label = LMFormat("对「%@」", {platform::isolatedName(entry->name)});
+    row.label = LMFormat("对「%@」", {platform::shownName(entry->name)});
     if (entry->isOnline) row.disconnect = LMText("断开");
     if (entry->deviceID && !entry->deviceID->empty()) row.revoke = LMText("撤销信任");
     // A line that names the tablet and offers nothing to do with it is left out.
@@ -145,7 +145,7 @@ std::optional<panel::AlertCard> PanelModel::revokeAlert() {
     if (!state_.pendingRevokeDeviceID) return std::nullopt;
     const std::string name = state_.pendingRevokeName ? *state_.pendingRevokeName : LMText("这台设备");
     return panel::AlertCard{panel::AlertCard::Kind::revoke,
-                            LMFormat("撤销对「%@」的信任？", {platform::isolatedName(name)}),
+                            LMFormat("撤销对「%@」的信任？", {platform::shownName(name)}),
                             LMText("撤销后，这台设备要重新配对才能控制这台 Mac。"),
                             LMText("撤销信任"),
                             LMText("取消"),

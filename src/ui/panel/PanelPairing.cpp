@@ -13,7 +13,7 @@ std::vector<panel::RequestRow> PanelModel::requestRows() {
         row.id = t.id();
         row.requestID = t.requestID;
         row.symbol = "person.crop.circle.badge.questionmark";
-        row.title = LMFormat("%@（请求匹配）", {platform::isolatedName(t.card.name)});
+        row.title = LMFormat("%@（请求匹配）", {platform::shownName(t.card.name)});
         const int left = t.remainingSeconds(now);
         row.countdown = left < 1 ? LMText("即将作废") : LMFormat("请在 Mac 上确认 · 还剩 %@ 秒", {left});
         row.deny = LMText("不允许");
@@ -88,7 +88,7 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             b.title = LMText("新设备请求配对");
             b.titleBold = true;
             b.lines.push_back(
-                {LMFormat("%@（请求匹配）", {platform::isolatedName(phase.card()->name)}), panel::Tint::primary});
+                {LMFormat("%@（请求匹配）", {platform::shownName(phase.card()->name)}), panel::Tint::primary});
             b.lines.push_back({LMText("等待这台设备在 iPad 上点「请求匹配」。点完会在这里和屏幕中央弹出确认框。"),
                                panel::Tint::secondary});
             b.reject = LMText("拒绝");
@@ -105,7 +105,7 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             // The name is the tablet's own and the reason a text the coordinator looked up.
             const std::string name = phase.card()->name;
             const std::string reason = phase.reason();
-            b.title = LMText(name);
+            b.title = LMText(platform::shownName(name));
             b.titleBold = true;
             b.lines.push_back({LMText(reason), panel::Tint::secondary});
             if (services_.trustedPeer(phase.card()->deviceID)) b.revoke = LMText("撤销信任");

@@ -75,6 +75,7 @@ TEST(TransferInboxNames, BidirectionalControlsAreRemovedFromASavedName) {
         {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee.txt", "abcde.txt"},
         {"\u2066x\u2067y\u2068z\u2069.pdf", "xyz.pdf"},
         {"\u200Emark\u200F.txt", "mark.txt"},
+        {"\u061Carabic mark.txt", "arabic mark.txt"},
         {"dir\u202E/name\u2066.txt", "name.txt"},
         // Nothing left, or only a dot step: a generated name instead.
         {"\u202E", std::nullopt},

@@ -346,6 +346,22 @@ TEST_F(PanelModelTest, SecondFlagKeepsItsValueWithoutASecondTablet) {
     EXPECT_TRUE(model->state().mainDisplayIsSecond);
 }
 
+// A tablet's name is its own choice: in every row it shows on one line in its own order, and
+// what is stored keeps the bytes it came with.
+TEST_F(PanelModelTest, TabletNamesShowOnOneLineInTheirOwnOrder) {
+    const std::string hostile = "\u202Elive\r\nWu\t的 iPad";
+    services.peers = {trustedTablet("D1", hostile)};
+    show();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"live Wu 的 iPad（未连接）"}));
+    ASSERT_TRUE(model->actionRow());
+    EXPECT_EQ(model->actionRow()->label, "对「live Wu 的 iPad」");
+    services.tickets = {tabletTicket("D2", hostile, services.now + 60, 1)};
+    show();
+    ASSERT_EQ(model->requestRows().size(), 1u);
+    EXPECT_EQ(model->requestRows()[0].title, "live Wu 的 iPad（请求匹配）");
+    EXPECT_EQ(services.peers[0].displayName, hostile);
+}
+
 TEST_F(PanelModelTest, RequestRowsCountDownAndTurnToAlmostExpired) {
     services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
                         tabletTicket("D2", "Wu 的 iPad", services.now + 0.6, 2)};

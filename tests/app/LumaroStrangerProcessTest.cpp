@@ -1,0 +1,106 @@
+// The built app under a private Xvfb, met by a stranger on the network with a tablet-side peer of
+// its own: it may say any device ID it likes, but what it proves is only its own key. It can take
+// no paired tablet's trust away, and a flood of pairing requests leaves a real tablet's request
+// the one on show.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "TrustedTabletApp.h"
+
+namespace {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+
+class LumaroStrangerProcessTest : public TrustedTabletAppTest {
+protected:
+    void startWith(bool trusted) {
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        std::string reason;
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        connectTabletOn(server->displayName(), trusted);
+    }
+    void TearDown() override { stopApp(); }
+
+    // Greets as `who` on `peer` and proves its key; the Mac's greeting.
+    std::optional<IdentityHello> greetAndProve(TabletTestPeer& peer, TabletIdentity& who) {
+        if (!peer.send(M::identityHello(who.hello()))) return std::nullopt;
+        const auto hello = peer.receiveKind(Kind::identityHello, 10.0);
+        if (!hello) return std::nullopt;
+        const IdentityHello mine = *hello->as<IdentityHello>();
+        if (!peer.send(M::identityProof(who.proofOver(mine.nonce)))) return std::nullopt;
+        return mine;
+    }
+};
+
+TEST_F(LumaroStrangerProcessTest, AStrangerSayingAPairedTabletsIDCannotRevokeItsTrust) {
+    startWith(true);
+    if (!started()) return;
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    const auto mine = greetAndProve(*link, stranger);
+    ASSERT_TRUE(mine) << appLog();
+    EXPECT_FALSE(mine->trustsRecipient) << "the stranger's key is not the paired one";
+    ASSERT_TRUE(link->send(M::trustRevoke(TrustRevocation{tablet.deviceID(), "用户在 iPad 上解除了配对"}))) << appLog();
+    // The proof and the withdrawal are taken in order; the withdrawal's line says it was seen.
+    ASSERT_TRUE(waitForLog("撤销信任（target=")) << appLog();
+    link->close();
+    link.reset();
+
+    auto own = TabletTestPeer::connect(controlPort, 10.0);
+    ASSERT_TRUE(own);
+    const auto hello = greetAndProve(*own, tablet);
+    ASSERT_TRUE(hello) << appLog();
+    EXPECT_TRUE(hello->trustsRecipient) << "the paired tablet lost its trust\n" << appLog();
+}
+
+TEST_F(LumaroStrangerProcessTest, ARealTabletsRequestIsTheOneOnShowAfterAFloodOfIdentities) {
+    startWith(false);
+    if (!started()) return;
+    constexpr int kIdentities = 1500;
+    constexpr int kWarmUp = 100;
+    std::optional<double> before;
+    for (int i = 0; i < kIdentities; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
+        TabletIdentity fake(id, "iPad " + std::to_string(i));
+        ASSERT_TRUE(greetAndProve(*link, fake)) << "identity " << i << "\n" << appLog().substr(0, 4000);
+        ASSERT_TRUE(link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)}))));
+        const auto decision = link->receiveKind(Kind::pairingDecision, 10.0);
+        ASSERT_TRUE(decision) << "identity " << i << " got no answer";
+        // The first requests bring up the panel and the prompt; what follows must stay flat.
+        if (i == kWarmUp) before = residentMiB();
+    }
+    const auto after = residentMiB();
+    ASSERT_TRUE(before && after) << "the app is gone";
+    EXPECT_LT(*after - *before, 200.0) << "resident memory grew from " << *before << " MiB to " << *after << " MiB";
+
+    // The real tablet dials in: its link takes the flooder's place.
+    auto own = TabletTestPeer::connect(controlPort, 10.0);
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(greetAndProve(*own, tablet)) << appLog().substr(0, 4000);
+    ASSERT_TRUE(own->send(M::pairingApply(tablet.apply({0x42, 0x43}))));
+    const auto decision = own->receiveKind(Kind::pairingDecision, 10.0);
+    ASSERT_TRUE(decision);
+    EXPECT_EQ(decision->as<PairingDecision>()->status, PairingDecisionStatus::pending);
+    EXPECT_EQ(decision->as<PairingDecision>()->expiresIn, 60);
+    ASSERT_TRUE(waitForLog(tablet.displayName() + "（" + tablet.fingerprint() + "）请求匹配"));
+
+    // When it leaves, the app says how many requests were waiting: its own alone, the one the
+    // prompt showed.
+    own->close();
+    const std::string left =
+        tablet.displayName() + " 已断开（断开时 阶段=等对方请求匹配(" + tablet.displayName() + ")），握手状态复位";
+    ASSERT_TRUE(waitForLog(left)) << appLog().substr(appLog().size() > 4000 ? appLog().size() - 4000 : 0);
+    const std::string log = appLog();
+    const auto at = log.rfind(left);
+    EXPECT_EQ(log.substr(at + left.size(), std::string("（仍有 1 条请求等待确认）").size()),
+              "（仍有 1 条请求等待确认）");
+    EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
+}
+
+}  // namespace
