@@ -187,8 +187,9 @@ protected:
     // The one window the app shows at start: the status window.
     AppWindow statusWindow() {
         std::vector<AppWindow> windows;
-        EXPECT_TRUE(eventually([&] { return (windows = appWindows()).size() == 1; }, 20.0)) << "no single status window\n"
-                                                                                            << appLog();
+        EXPECT_TRUE(eventually([&] { return (windows = appWindows()).size() == 1; }, 20.0))
+            << "no single status window\n"
+            << appLog();
         return windows.empty() ? AppWindow{} : windows.front();
     }
     // An app window other than those in `known`, once one is viewable.

@@ -57,9 +57,17 @@ platform::MemorySettings& onboardingSettings() {
 }
 
 std::shared_ptr<MacOnboarding> onboarding() {
-    return std::make_shared<MacOnboarding>(MacOnboarding::Environment{
-        onboardingSettings(), [](const std::string&) { return std::nullopt; }, {}, [] { return false; },
-        [] { return false; }, nullptr, nullptr, {}, 0, nullptr, {}});
+    return std::make_shared<MacOnboarding>(MacOnboarding::Environment{onboardingSettings(),
+                                                                      [](const std::string&) { return std::nullopt; },
+                                                                      {},
+                                                                      [] { return false; },
+                                                                      [] { return false; },
+                                                                      nullptr,
+                                                                      nullptr,
+                                                                      {},
+                                                                      0,
+                                                                      nullptr,
+                                                                      {}});
 }
 
 std::shared_ptr<CrashWatchdog> watchdog() {
@@ -68,14 +76,13 @@ std::shared_ptr<CrashWatchdog> watchdog() {
     return std::make_shared<CrashWatchdog>(CrashWatchdog::Environment{*spawner, *tools, ::getpid(), "", "", ""});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Services, SharedInstanceOrderTest,
-    ::testing::Values(LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
-                                    [] { MacOnboarding::configureShared(onboarding()); }},
-                      LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
-                                    [] { MacOnboarding::configureSharedMaker(onboarding); }},
-                      LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
-                                    [] { CrashWatchdog::configureShared(watchdog()); }}),
-    [](const auto& info) { return info.param.service + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Services, SharedInstanceOrderTest,
+                         ::testing::Values(LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
+                                                         [] { MacOnboarding::configureShared(onboarding()); }},
+                                           LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
+                                                         [] { MacOnboarding::configureSharedMaker(onboarding); }},
+                                           LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
+                                                         [] { CrashWatchdog::configureShared(watchdog()); }}),
+                         [](const auto& info) { return info.param.service + std::to_string(info.index); });
 
 }  // namespace
