@@ -172,4 +172,48 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
     XCloseDisplay(d);
 }
 
+// Another client destroys the window (as some tools' close does): the app makes it again, and
+// again when it is destroyed while a tray holds the icon and that tray goes.
+TEST(LumaroStatusWindowProcessTest, DestroyedByAnotherClientItComesBack) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    RunningApp app(LUMARO_BINARY, false, server->displayName());
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+    // The destroyed window's later requests are not the test's errors.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    XDestroyWindow(d, status);
+    XSync(d, False);
+    Window again = 0;
+    EXPECT_TRUE(waitFor(d,
+                        [&] {
+                            again = managedStatusWindow(d);
+                            return again != status && viewable(d, again) && onEveryDesktop(d, again);
+                        }))
+        << "no new status window after it was destroyed; clients: " << describeClients(d);
+
+    // Destroyed while hidden behind a tray: back once the tray goes.
+    auto tray = lumaro::test::TestTray::start(server->displayName(), &reason);
+    ASSERT_TRUE(tray) << reason;
+    ASSERT_TRUE(waitFor(d, [&] { return !viewable(d, again); })) << "the status window stayed beside the tray";
+    XDestroyWindow(d, again);
+    XSync(d, False);
+    tray.reset();
+    EXPECT_TRUE(waitFor(d,
+                        [&] {
+                            const Window back = managedStatusWindow(d);
+                            return back != again && back != 0 && viewable(d, back);
+                        }))
+        << "the status window did not come back after the tray went; clients: " << describeClients(d);
+    XCloseDisplay(d);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "core/log/LumaroGestureLog.h"
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/qt/QtPanelScrollViews.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
@@ -267,12 +268,13 @@ QtMenuBarHost::~QtMenuBarHost() {
 bool QtMenuBarHost::installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) {
     tooltip_ = tooltip;
     onClick_ = std::move(onClick);
+    const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+    // The watches end before the context goes, so the context outlives every notice.
+    if (xcb) context_ = std::make_unique<QObject>();
     useTray(QSystemTrayIcon::isSystemTrayAvailable());
     // A tray may come after us (a login whose panel starts later) and may go away again: the
     // status item follows the tray's selection.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        context_ = std::make_unique<QObject>();
-        // The watch ends before the context goes, so the context outlives every notice.
+    if (xcb) {
         QObject* context = context_.get();
         trayWatch_ = platform::x11::watchScreenSelection("_NET_SYSTEM_TRAY_S", [this, context](bool owned) {
             QMetaObject::invokeMethod(
@@ -319,6 +321,31 @@ void QtMenuBarHost::useTray(bool tray) {
     }
     placeStatusWindow();
     statusWindow_->present();
+    watchStatusWindow();
+}
+
+void QtMenuBarHost::watchStatusWindow() {
+    // Another client may destroy the window (some tools close that way); without it the app
+    // has no way in, so it is made again.
+    if (!context_ || !statusWindow_) return;
+    const auto id = static_cast<unsigned long>(statusWindow_->winId());
+    if (id == watchedStatusWindow_) return;
+    watchedStatusWindow_ = id;
+    QObject* context = context_.get();
+    statusWatch_ = platform::x11::watchWindowDestroyed(id, [this, context, id] {
+        QMetaObject::invokeMethod(
+            context, [this, id] { statusWindowDestroyed(id); }, Qt::QueuedConnection);
+    });
+}
+
+void QtMenuBarHost::statusWindowDestroyed(unsigned long id) {
+    if (!statusWindow_ || id != watchedStatusWindow_) return;
+    statusWatch_ = {};
+    watchedStatusWindow_ = 0;
+    LumaroGestureLog::write("状态窗：被别的程序销毁了 ⇒ 重新做一个");
+    statusWindow_.reset();
+    // Behind a tray it comes back when the tray goes.
+    if (!tray_) useTray(false);
 }
 
 void QtMenuBarHost::placeStatusWindow() {
