@@ -329,4 +329,31 @@ TEST_F(LumaroTransferWindowProcessTest, TheWindowFromThePanelIsTheStoreTheHubAnd
     EXPECT_EQ(reply->as<TransferMessage>()->packet.text, "reply from the window");
 }
 
+// Without a window manager no focus change follows a click elsewhere: the panel still closes.
+class LumaroBarePanelProcessTest : public LumaroTransferWindowProcessTest {
+protected:
+    void SetUp() override { startTrustedApp({}); }
+};
+
+TEST_F(LumaroBarePanelProcessTest, WithoutAWindowManagerAClickOutsideClosesThePanel) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+    auto panel = openPanel(status);
+    ASSERT_TRUE(panel) << "no panel\n" << appLog();
+    // While it holds the pointer its own buttons still take clicks: "Open" opens the window.
+    const auto buttons = patches(settled(*panel), accent);
+    ASSERT_FALSE(buttons.empty());
+    click(panel->x + buttons.front().centreX(), panel->y + buttons.front().centreY());
+    const auto window = newWindow({status.id, panel->id});
+    ASSERT_TRUE(window) << "a click on the panel's button did nothing\n" << appLog();
+    ASSERT_TRUE(gone(panel->id));
+    panel = openPanel(status, {window->id});
+    ASSERT_TRUE(panel) << "no panel the second time\n" << appLog();
+    (void)settled(*panel);
+    // A click on the bare screen, away from every window of the app.
+    click(20, DisplayHeight(probe, DefaultScreen(probe)) - 20);
+    EXPECT_TRUE(gone(panel->id)) << "the panel stayed after a click outside\n" << appLog();
+}
+
 }  // namespace transfer_window_process

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -189,9 +191,14 @@ public:
 
     std::function<void(platform::Point)> onClickAway;
     std::function<bool()> onEscape;
+    // Without a window manager no focus change tells of a click elsewhere: while shown, the
+    // panel holds the pointer, so that click reaches it.
+    void setHoldsPointer(bool hold) { holdPointer_ = hold; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // Painted means mapped: only a viewable window can hold the pointer.
+        if (holdPointer_ && !holding_ && windowHandle()) holding_ = windowHandle()->setMouseGrabEnabled(true);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, rounded_);
         p.setPen(Qt::NoPen);
@@ -206,6 +213,20 @@ protected:
         border_->setGeometry(rect());
         border_->raise();
         QWidget::resizeEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        if (holding_ && windowHandle()) windowHandle()->setMouseGrabEnabled(false);
+        holding_ = false;
+        QWidget::hideEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (holding_ && !rect().contains(event->position().toPoint()) && onClickAway) {
+            const QPoint at = event->globalPosition().toPoint();
+            onClickAway({double(at.x()), double(at.y())});
+            event->accept();
+            return;
+        }
+        QWidget::mousePressEvent(event);
     }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() && onClickAway) {
@@ -254,6 +275,8 @@ private:
     };
 
     const bool rounded_ = lumaro::qt::compositorRuns();
+    bool holdPointer_ = false;
+    bool holding_ = false;
     Border* border_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     std::unique_ptr<panel_qt::QtPanelView> content_;
@@ -445,6 +468,9 @@ void QtMenuBarHost::setPanelOrigin(platform::Point origin) {
 
 void QtMenuBarHost::orderPanelFront() {
     if (!panel_) return;
+    // Asked on every show: a window manager may start or end while the app runs.
+    panel_->setHoldsPointer(QGuiApplication::platformName() == QLatin1String("xcb") &&
+                            !platform::x11::screenSelectionOwned("WM_S"));
     panel_->show();
     panel_->raise();
     // Key, so that Escape reaches it.
