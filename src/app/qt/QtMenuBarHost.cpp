@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -57,6 +58,20 @@ QIcon displayIcon() {
     return QIcon(pixmap);
 }
 
+// The app's own icon: "com.lumaro.mac" from the icon theme, else the pictures an install puts
+// beside the program ("../share/icons/hicolor"), else the status item's small display.
+QIcon applicationIcon() {
+    const QString name = QStringLiteral("com.lumaro.mac");
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    QIcon icon;
+    const QString share = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons/hicolor/");
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString file = share + QString("%1x%1/apps/").arg(size) + name + QStringLiteral(".png");
+        if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    return icon.isNull() ? displayIcon() : icon;
+}
+
 }  // namespace
 
 // Motif hints (functions and decorations given): moving is the only function, no close, no
@@ -97,6 +112,19 @@ void askEveryDesktop(QWidget* window) {
     // The toolkit writes its own hints as it maps the window; ours go over them.
     const auto hints = platform::x11::XId(atom("_MOTIF_WM_HINTS"));
     api.setCardinalProperty(*connection, id, hints, hints, kMotifMoveOnly);
+}
+
+// Out of the taskbar and pager, asked of the window manager once the window is mapped (the
+// toolkit writes its own state as it maps it).
+void askSkipTaskbar(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return long(api.internAtom(*connection, name, false)); };
+    api.sendRootClientMessage(*connection, platform::x11::XId(window->winId()),
+                              platform::x11::XId(atom("_NET_WM_STATE")),
+                              {1, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 2});
 }
 
 // The status window of a desktop without a tray: a small frameless tool window with the icon
@@ -197,8 +225,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        // Painted means mapped: only a viewable window can hold the pointer.
+        // Painted means mapped: only a viewable window can hold the pointer, and the window
+        // manager now takes requests for it. A pop-up has no place in the taskbar.
         if (holdPointer_ && !holding_ && windowHandle()) holding_ = windowHandle()->setMouseGrabEnabled(true);
+        if (!askedSkip_) {
+            askedSkip_ = true;
+            askSkipTaskbar(this);
+        }
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, rounded_);
         p.setPen(Qt::NoPen);
@@ -217,6 +250,7 @@ protected:
     void hideEvent(QHideEvent* event) override {
         if (holding_ && windowHandle()) windowHandle()->setMouseGrabEnabled(false);
         holding_ = false;
+        askedSkip_ = false;
         QWidget::hideEvent(event);
     }
     void mousePressEvent(QMouseEvent* event) override {
@@ -277,12 +311,16 @@ private:
     const bool rounded_ = lumaro::qt::compositorRuns();
     bool holdPointer_ = false;
     bool holding_ = false;
+    bool askedSkip_ = false;
     Border* border_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     std::unique_ptr<panel_qt::QtPanelView> content_;
 };
 
-QtMenuBarHost::QtMenuBarHost(ContentFactory factory) : factory_(std::move(factory)) {}
+QtMenuBarHost::QtMenuBarHost(ContentFactory factory) : factory_(std::move(factory)) {
+    // Every window of the app carries its icon, the windows made later too.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setWindowIcon(applicationIcon());
+}
 
 QtMenuBarHost::~QtMenuBarHost() {
     for (auto& [id, menu] : menus_) delete menu;
