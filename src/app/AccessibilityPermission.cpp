@@ -1,10 +1,13 @@
 #include "app/AccessibilityPermission.h"
 
 #include "app/PermissionPanes.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "platform/Runtime.h"
 
 namespace {
 std::mutex gSharedMutex;
+// Set once the shared instance is made; a configure after that would go unread.
+bool gSharedMade = false;
 std::shared_ptr<platform::AccessibilityTrust> gSharedTrust;
 }  // namespace
 
@@ -22,6 +25,11 @@ AccessibilityPermission::~AccessibilityPermission() {
 
 void AccessibilityPermission::configureShared(std::shared_ptr<platform::AccessibilityTrust> trust) {
     std::lock_guard lock(gSharedMutex);
+    // The instance reads its trust check once, when it is made.
+    if (gSharedMade) {
+        shared_instance::configuredTooLate("AccessibilityPermission");
+        return;
+    }
     gSharedTrust = std::move(trust);
 }
 
@@ -30,6 +38,7 @@ AccessibilityPermission& AccessibilityPermission::shared() {
         std::shared_ptr<platform::AccessibilityTrust> trust;
         {
             std::lock_guard lock(gSharedMutex);
+            gSharedMade = true;
             trust = gSharedTrust ? gSharedTrust : std::make_shared<platform::UntrustedAccessibility>();
         }
         // The trust check lives as long as the instance, which lives for the process.

@@ -95,8 +95,9 @@ HubServices makeHubServices() {
     assembly::assembleShortcuts(runtime, executor, services);
     const std::shared_ptr<MacAppLists> appLists = assembly::assembleStrip(executor, services);
     assembly::giveShortcutsTheAppLists(appLists);
-    installTransferWindow(executor, appLists);
+    // The window takes the store the transfer area configured, the one the hub and panel use.
     assembly::assembleTransfer(runtime, services);
+    installTransferWindow(executor, appLists);
     assembly::assembleAudio(services);
     assembly::assembleDisplay(runtime, services, input);
     assembly::assembleShell(runtime, services);
@@ -156,7 +157,11 @@ LaterServices makeLaterServices() {
         assembly::configureCrashWatchdog();
         CrashWatchdog::shared().start();
     };
-    later.stopCrashWatchdog = [] { CrashWatchdog::shared().stop(); };
+    later.stopCrashWatchdog = [] {
+        // A quit before the watchdog started still meets the configured one.
+        assembly::configureCrashWatchdog();
+        CrashWatchdog::shared().stop();
+    };
     later.flushTransferHistory = [] { MacTransferStore::shared().flushHistory(); };
     return later;
 }

@@ -6,10 +6,13 @@
 
 #include "app/SignalExit.h"
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 
 namespace {
 
 std::mutex sharedMutex;
+// Set once the shared watchdog was first taken; the app configures it before that.
+bool sharedTaken = false;
 std::shared_ptr<CrashWatchdog>& sharedInstance() {
     static auto* instance = new std::shared_ptr<CrashWatchdog>;
     return *instance;
@@ -52,6 +55,7 @@ struct NoSpawner final : platform::ProcessSpawner {
 
 CrashWatchdog& CrashWatchdog::shared() {
     std::lock_guard guard(sharedMutex);
+    sharedTaken = true;
     auto& instance = sharedInstance();
     if (!instance) {
         // Unconfigured (tests of other parts): a watchdog whose launches always fail.
@@ -64,6 +68,10 @@ CrashWatchdog& CrashWatchdog::shared() {
 
 void CrashWatchdog::configureShared(std::shared_ptr<CrashWatchdog> watchdog) {
     std::lock_guard guard(sharedMutex);
+    if (sharedTaken) {
+        shared_instance::configuredTooLate("CrashWatchdog");
+        return;
+    }
     sharedInstance() = std::move(watchdog);
 }
 

@@ -140,6 +140,11 @@ void MenuBarController::showPanel(std::optional<platform::Point> anchor) {
     startDismissWatchers();
 }
 
+std::optional<platform::Rect> MenuBarController::statusWindowFrame() const {
+    if (environment_.host.statusItemKind() != MenuBarHost::StatusItemKind::statusWindow) return std::nullopt;
+    return environment_.host.statusItemRect();
+}
+
 void MenuBarController::hidePanel() {
     stopDismissWatchers();
     if (panelMade_) environment_.host.orderPanelOut();

@@ -78,6 +78,9 @@ public:
     void openPanel();
     void statusItemClicked(MenuBarHost::Click click);
     void dismissPanelForExternalWindow();
+    // The status window's frame while the app shows one in place of a tray icon; other windows
+    // keep clear of it.
+    std::optional<platform::Rect> statusWindowFrame() const;
     // Any thread.
     void enterRemoteDisplayMode();
     // Any thread; `point` is global, top-left origin.

@@ -76,6 +76,10 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
     env.dismissMenuBarPanel = [] {
         if (MenuBarController::hasShared()) MenuBarController::shared().dismissPanelForExternalWindow();
     };
+    env.menuBarStrip = []() -> std::optional<platform::Rect> {
+        if (!MenuBarController::hasShared()) return std::nullopt;
+        return MenuBarController::shared().statusWindowFrame();
+    };
     env.zOrderHit = [](platform::Point p) {
         auto grab = MacWindowGrab::shared();
         return grab ? grab->zOrderHit(p) : OwnWindowZOrderPolicy::Result::other(false);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "core/protocol/MessageCodec.h"
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
@@ -44,6 +45,8 @@ LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
 }
 
 std::mutex gSharedMutex;
+// Set once the shared instance is made; a configure after that would go unread.
+bool gSharedMade = false;
 std::optional<HubServices> gSharedServices;
 
 }  // namespace
@@ -74,6 +77,11 @@ MacServerManager::~MacServerManager() {
 
 void MacServerManager::configureShared(HubServices services) {
     std::lock_guard lock(gSharedMutex);
+    // The hub reads its services once, when it is made.
+    if (gSharedMade) {
+        shared_instance::configuredTooLate("MacServerManager");
+        return;
+    }
     gSharedServices = std::move(services);
 }
 
@@ -84,6 +92,7 @@ MacServerManager& MacServerManager::shared() {
                         platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
         {
             std::lock_guard lock(gSharedMutex);
+            gSharedMade = true;
             if (gSharedServices) env.services = *gSharedServices;
         }
         env.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "l10n/LMText.h"
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
@@ -52,6 +53,8 @@ constexpr const char* kMismatchText = "设备身份对不上，请重连后再�
 constexpr const char* kTooManyRequestsText = "Mac 上等待确认的请求太多，请稍后再试";
 
 std::mutex gSharedMutex;
+// Set once the shared instance is made; a configure after that would go unread.
+bool gSharedMade = false;
 std::optional<PairingServices> gSharedServices;
 
 }  // namespace
@@ -173,6 +176,11 @@ MacPairingCoordinator::~MacPairingCoordinator() {
 
 void MacPairingCoordinator::configureShared(PairingServices services) {
     std::lock_guard lock(gSharedMutex);
+    // The coordinator reads its services once, when it is made.
+    if (gSharedMade) {
+        shared_instance::configuredTooLate("MacPairingCoordinator");
+        return;
+    }
     gSharedServices = std::move(services);
 }
 
@@ -189,6 +197,7 @@ MacPairingCoordinator& MacPairingCoordinator::shared() {
                         }};
         {
             std::lock_guard lock(gSharedMutex);
+            gSharedMade = true;
             if (gSharedServices) env.services = *gSharedServices;
         }
         // Kept for the life of the process, like every shared service, and never destroyed so

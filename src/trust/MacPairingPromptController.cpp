@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/log/SharedInstanceOrder.h"
 #include "platform/IdleStandIns.h"
 #include "platform/Runtime.h"
 #include "trust/MacPairingCoordinator.h"
@@ -19,6 +20,8 @@ struct NoWindows final : PairingPromptWindowFactorySeam {
 };
 
 std::mutex gSharedMutex;
+// Set once the shared instance is made; a configure after that would go unread.
+bool gSharedMade = false;
 std::shared_ptr<PairingPromptWindowFactorySeam> gSharedWindows;
 std::shared_ptr<const platform::ScreenLockState> gSharedLock;
 
@@ -35,6 +38,11 @@ MacPairingPromptController::MacPairingPromptController(std::shared_ptr<PairingPr
 void MacPairingPromptController::configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
                                                  std::shared_ptr<const platform::ScreenLockState> screenLock) {
     std::lock_guard lock(gSharedMutex);
+    // The controller reads its windows and lock state once, when it is made.
+    if (gSharedMade) {
+        shared_instance::configuredTooLate("MacPairingPromptController");
+        return;
+    }
     gSharedWindows = std::move(windows);
     gSharedLock = std::move(screenLock);
 }
@@ -42,6 +50,7 @@ void MacPairingPromptController::configureShared(std::shared_ptr<PairingPromptWi
 std::shared_ptr<MacPairingPromptController> MacPairingPromptController::shared() {
     static const std::shared_ptr<MacPairingPromptController> instance = [] {
         std::lock_guard lock(gSharedMutex);
+        gSharedMade = true;
         return std::make_shared<MacPairingPromptController>(
             gSharedWindows, platform::Runtime::shared().clock,
             gSharedLock ? *gSharedLock : platform::UnknownScreenLockState::shared());

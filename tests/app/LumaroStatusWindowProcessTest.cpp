@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/RunningApp.h"
+#include "platform/Files.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
 #include "support/TestTray.h"
@@ -169,6 +171,113 @@ TEST(LumaroStatusWindowProcessTest, WithoutATrayItIsOnEveryDesktopHasNoCloseAndG
         const Window back = managedStatusWindow(d);
         return viewable(d, back) && onEveryDesktop(d, back);
     })) << "the status window did not come back";
+    XCloseDisplay(d);
+}
+
+// Another client destroys the window (as some tools' close does): the app makes it again, and
+// again when it is destroyed while a tray holds the icon and that tray goes.
+TEST(LumaroStatusWindowProcessTest, DestroyedByAnotherClientItComesBack) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    RunningApp app(LUMARO_BINARY, false, server->displayName());
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+    // The destroyed window's later requests are not the test's errors.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    XDestroyWindow(d, status);
+    XSync(d, False);
+    Window again = 0;
+    EXPECT_TRUE(waitFor(d,
+                        [&] {
+                            again = managedStatusWindow(d);
+                            return again != status && viewable(d, again) && onEveryDesktop(d, again);
+                        }))
+        << "no new status window after it was destroyed; clients: " << describeClients(d);
+
+    // Destroyed while hidden behind a tray: back once the tray goes.
+    auto tray = lumaro::test::TestTray::start(server->displayName(), &reason);
+    ASSERT_TRUE(tray) << reason;
+    ASSERT_TRUE(waitFor(d, [&] { return !viewable(d, again); })) << "the status window stayed beside the tray";
+    XDestroyWindow(d, again);
+    XSync(d, False);
+    tray.reset();
+    EXPECT_TRUE(waitFor(d,
+                        [&] {
+                            const Window back = managedStatusWindow(d);
+                            return back != again && back != 0 && viewable(d, back);
+                        }))
+        << "the status window did not come back after the tray went; clients: " << describeClients(d);
+    XCloseDisplay(d);
+}
+
+// The windows carry the app's icon from the icon theme, and the panel, a pop-up, stays out of
+// the taskbar and pager.
+TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInNoTaskbar) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    // The icon as an install puts it in the hicolor theme, here in the user's own data folder.
+    const std::string icons = home / ".local/share/icons/hicolor/48x48/apps";
+    platform::files::createDirectories(icons);
+    const auto png = platform::files::readFile(LUMARO_ICON_PNG, 1u << 20);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(platform::files::atomicWriteWith(icons + "/com.lumaro.mac.png",
+                                                 [&](int fd) { return platform::files::writeAll(fd, *png); }));
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    RunningApp app(LUMARO_BINARY, false, server->displayName());
+    ::unsetenv("XDG_DATA_HOME");
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    // _NET_WM_ICON: width, height, then the pixels, for each size.
+    std::vector<unsigned long> icon;
+    EXPECT_TRUE(waitFor(d, [&] { return (icon = longs(d, status, "_NET_WM_ICON")).size() > 2; }))
+        << "the status window carries no icon";
+    if (icon.size() > 2) {
+        EXPECT_EQ(icon[0], 48u) << "not the theme's 48 px picture";
+        EXPECT_EQ(icon[1], 48u);
+    }
+
+    // The panel, opened by a click on the status window.
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(d, status, &a));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, status, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    Window panel = 0;
+    ASSERT_TRUE(waitFor(d,
+                        [&] {
+                            for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
+                                if (w != status && viewable(d, w)) panel = w;
+                            return panel != 0;
+                        }))
+        << "no panel; clients: " << describeClients(d);
+    EXPECT_TRUE(waitFor(d,
+                        [&] {
+                            const auto state = longs(d, panel, "_NET_WM_STATE");
+                            return has(state, d, "_NET_WM_STATE_SKIP_TASKBAR") &&
+                                   has(state, d, "_NET_WM_STATE_SKIP_PAGER");
+                        }))
+        << "the panel is listed in the taskbar; clients: " << describeClients(d);
+    EXPECT_GT(longs(d, panel, "_NET_WM_ICON").size(), 2u) << "the panel carries no icon";
     XCloseDisplay(d);
 }
 

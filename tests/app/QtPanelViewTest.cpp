@@ -239,6 +239,40 @@ TEST_F(QtPanelViewTest, ARefreshAndATransferStepKeepTheScrollPosition) {
     EXPECT_TRUE(quit);
 }
 
+// A pairing request that comes while the panel is scrolled to its bottom (the panel opens by
+// itself for it) is brought into sight with its Allow, in Chinese and English.
+TEST_F(QtPanelViewTest, ANewPairingRequestIsScrolledIntoSight) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization(*queue, language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        connectTrusted();
+        services.tickets.clear();
+        open(300);
+        auto* bar = view->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << where;
+        bar->setValue(bar->maximum());
+        settle();
+        services.tickets = {tabletTicket("D9", "Lin 的 iPad", services.now + 60, 9)};
+        services.publish();
+        settle();
+        auto* row = view->findChild<QWidget*>("requestRow:0");
+        ASSERT_TRUE(row) << where;
+        auto* allow = row->findChild<QWidget*>("allowButton");
+        ASSERT_TRUE(allow) << where;
+        const QRect box(allow->mapTo(view->viewport(), QPoint(0, 0)), allow->size());
+        EXPECT_TRUE(view->viewport()->rect().contains(box))
+            << where << " Allow at " << box.y() << " of " << view->viewport()->height();
+        // Seen once: scrolled away again, a refresh leaves it there.
+        bar->setValue(bar->maximum());
+        settle();
+        const int bottom = bar->value();
+        services.publish();
+        settle();
+        EXPECT_EQ(bar->value(), bottom) << where;
+        view.reset();
+    }
+}
+
 namespace {
 
 // Every visible widget of the column lies inside the panel's width, and no text is cut without

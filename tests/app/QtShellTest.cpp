@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
@@ -135,6 +138,51 @@ Ticket ticket(uint8_t id, const std::string& name, const std::string& fingerprin
                   expiresAt - 60,
                   expiresAt,
                   false};
+}
+
+// The prompt is as tall as what it shows, in Chinese and English: no label is taller than its
+// lines (the blank bands around a wrapped title), and the window is its layout's height.
+TEST(QtPairingPromptTest, ItIsSizedToItsContentInChineseAndEnglish) {
+    std::string reason;
+    auto server = startDisplay(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    QApplication app(gArgc, gArgv);
+    platform::qt::QtMainQueue queue;
+    std::vector<Ticket> pending = {ticket(1, "小林的 iPad", "AB12-CD34-EF56-7890", 100),
+                                   ticket(2, "客厅 iPad", "1111-2222-3333-4444", 110)};
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization(queue, language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        lumaro::qt::QtPairingPromptWindowFactory factory(
+            {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});
+        auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+        window->present();
+        QWidget* w = factory.lastWindow();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QCoreApplication::processEvents();
+        // Each label is as tall as its lines, or as the row it shares (the title beside its
+        // symbol, the countdown beside the buttons), and no taller.
+        const auto lines = [](QLabel* label) {
+            const QFontMetrics m(label->font());
+            if (!label->wordWrap()) return m.height();
+            return m.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000), Qt::TextWordWrap, label->text())
+                .height();
+        };
+        const std::map<std::string, int> rowmates{{"header", lines(child<QLabel>(w, "headerSymbol"))},
+                                                  {"headerSymbol", lines(child<QLabel>(w, "header"))},
+                                                  {"countdown", child<QPushButton>(w, "allowButton")->height()}};
+        for (auto* label : w->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(w) || label->text().isEmpty()) continue;
+            const std::string name = label->objectName().toStdString();
+            const auto mate = rowmates.find(name);
+            const int tallest = std::max(lines(label), mate == rowmates.end() ? 0 : mate->second);
+            EXPECT_LE(label->height(), tallest + 4) << where << " " << name << " is taller than its text";
+            EXPECT_GE(label->height(), lines(label) - 1) << where << " " << name << " is cut";
+        }
+        EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2) << where;
+        window.reset();
+    }
 }
 
 TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {

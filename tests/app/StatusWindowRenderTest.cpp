@@ -6,11 +6,18 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 
 #include <cstdlib>
+#include <vector>
 
 #include "app/qt/QtMenuBarHost.h"
+#include "app/qt/QtPairingPromptWindow.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "support/ScopedLocalization.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/MacPairingPromptModel.h"
 
 namespace {
 
@@ -47,6 +54,38 @@ TEST_F(StatusWindowRenderTest, WithoutATrayTheStatusWindowShowsTheIconAndTheLink
     EXPECT_TRUE(window->rect().contains(line->geometry()));
     EXPECT_GE(line->width(), QFontMetrics(line->font()).horizontalAdvance(line->text()));
     EXPECT_EQ(window->windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
+}
+
+// The pairing prompt in English, as tall as its content.
+TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
+    platform::qt::QtMainQueue queue;
+    ScopedLocalization english(queue, LMLanguage::english);
+    const std::vector<MacPairingCoordinator::PairingRequestTicket> pending = {
+        {{1},
+         MacPairingCoordinator::PeerCard{"D1", "Lin's iPad", "AB12-CD34-EF56-7890", PeerRole::ipad, "2.3.0",
+                                         std::string("iPad Pro")},
+         40,
+         100,
+         false},
+        {{2},
+         MacPairingCoordinator::PeerCard{"D2", "Living room iPad", "1111-2222-3333-4444", PeerRole::ipad, "2.3.0",
+                                         std::string("iPad Air")},
+         50,
+         110,
+         false}};
+    lumaro::qt::QtPairingPromptWindowFactory factory(
+        {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});
+    auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+    window->present();
+    QWidget* w = factory.lastWindow();
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + "/pairing-prompt-english.png";
+    EXPECT_TRUE(w->grab().toImage().save(path));
+    std::printf("ui-shot: %s\n", path.toStdString().c_str());
+    EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2);
 }
 
 }  // namespace

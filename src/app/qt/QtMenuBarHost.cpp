@@ -4,8 +4,10 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -18,9 +20,11 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
+#include "core/log/LumaroGestureLog.h"
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/qt/QtPanelScrollViews.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
@@ -52,6 +56,20 @@ QIcon displayIcon() {
     p.drawLine(QPointF(17, 24), QPointF(17, 29));
     p.drawLine(QPointF(10, 30), QPointF(24, 30));
     return QIcon(pixmap);
+}
+
+// The app's own icon: "com.lumaro.mac" from the icon theme, else the pictures an install puts
+// beside the program ("../share/icons/hicolor"), else the status item's small display.
+QIcon applicationIcon() {
+    const QString name = QStringLiteral("com.lumaro.mac");
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    QIcon icon;
+    const QString share = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons/hicolor/");
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString file = share + QString("%1x%1/apps/").arg(size) + name + QStringLiteral(".png");
+        if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    return icon.isNull() ? displayIcon() : icon;
 }
 
 }  // namespace
@@ -94,6 +112,19 @@ void askEveryDesktop(QWidget* window) {
     // The toolkit writes its own hints as it maps the window; ours go over them.
     const auto hints = platform::x11::XId(atom("_MOTIF_WM_HINTS"));
     api.setCardinalProperty(*connection, id, hints, hints, kMotifMoveOnly);
+}
+
+// Out of the taskbar and pager, asked of the window manager once the window is mapped (the
+// toolkit writes its own state as it maps it).
+void askSkipTaskbar(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return long(api.internAtom(*connection, name, false)); };
+    api.sendRootClientMessage(*connection, platform::x11::XId(window->winId()),
+                              platform::x11::XId(atom("_NET_WM_STATE")),
+                              {1, atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER"), 2});
 }
 
 // The status window of a desktop without a tray: a small frameless tool window with the icon
@@ -188,9 +219,19 @@ public:
 
     std::function<void(platform::Point)> onClickAway;
     std::function<bool()> onEscape;
+    // Without a window manager no focus change tells of a click elsewhere: while shown, the
+    // panel holds the pointer, so that click reaches it.
+    void setHoldsPointer(bool hold) { holdPointer_ = hold; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // Painted means mapped: only a viewable window can hold the pointer, and the window
+        // manager now takes requests for it. A pop-up has no place in the taskbar.
+        if (holdPointer_ && !holding_ && windowHandle()) holding_ = windowHandle()->setMouseGrabEnabled(true);
+        if (!askedSkip_) {
+            askedSkip_ = true;
+            askSkipTaskbar(this);
+        }
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, rounded_);
         p.setPen(Qt::NoPen);
@@ -205,6 +246,21 @@ protected:
         border_->setGeometry(rect());
         border_->raise();
         QWidget::resizeEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        if (holding_ && windowHandle()) windowHandle()->setMouseGrabEnabled(false);
+        holding_ = false;
+        askedSkip_ = false;
+        QWidget::hideEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (holding_ && !rect().contains(event->position().toPoint()) && onClickAway) {
+            const QPoint at = event->globalPosition().toPoint();
+            onClickAway({double(at.x()), double(at.y())});
+            event->accept();
+            return;
+        }
+        QWidget::mousePressEvent(event);
     }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() && onClickAway) {
@@ -253,12 +309,18 @@ private:
     };
 
     const bool rounded_ = lumaro::qt::compositorRuns();
+    bool holdPointer_ = false;
+    bool holding_ = false;
+    bool askedSkip_ = false;
     Border* border_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     std::unique_ptr<panel_qt::QtPanelView> content_;
 };
 
-QtMenuBarHost::QtMenuBarHost(ContentFactory factory) : factory_(std::move(factory)) {}
+QtMenuBarHost::QtMenuBarHost(ContentFactory factory) : factory_(std::move(factory)) {
+    // Every window of the app carries its icon, the windows made later too.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setWindowIcon(applicationIcon());
+}
 
 QtMenuBarHost::~QtMenuBarHost() {
     for (auto& [id, menu] : menus_) delete menu;
@@ -267,12 +329,13 @@ QtMenuBarHost::~QtMenuBarHost() {
 bool QtMenuBarHost::installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) {
     tooltip_ = tooltip;
     onClick_ = std::move(onClick);
+    const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
+    // The watches end before the context goes, so the context outlives every notice.
+    if (xcb) context_ = std::make_unique<QObject>();
     useTray(QSystemTrayIcon::isSystemTrayAvailable());
     // A tray may come after us (a login whose panel starts later) and may go away again: the
     // status item follows the tray's selection.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        context_ = std::make_unique<QObject>();
-        // The watch ends before the context goes, so the context outlives every notice.
+    if (xcb) {
         QObject* context = context_.get();
         trayWatch_ = platform::x11::watchScreenSelection("_NET_SYSTEM_TRAY_S", [this, context](bool owned) {
             QMetaObject::invokeMethod(
@@ -319,6 +382,31 @@ void QtMenuBarHost::useTray(bool tray) {
     }
     placeStatusWindow();
     statusWindow_->present();
+    watchStatusWindow();
+}
+
+void QtMenuBarHost::watchStatusWindow() {
+    // Another client may destroy the window (some tools close that way); without it the app
+    // has no way in, so it is made again.
+    if (!context_ || !statusWindow_) return;
+    const auto id = static_cast<unsigned long>(statusWindow_->winId());
+    if (id == watchedStatusWindow_) return;
+    watchedStatusWindow_ = id;
+    QObject* context = context_.get();
+    statusWatch_ = platform::x11::watchWindowDestroyed(id, [this, context, id] {
+        QMetaObject::invokeMethod(
+            context, [this, id] { statusWindowDestroyed(id); }, Qt::QueuedConnection);
+    });
+}
+
+void QtMenuBarHost::statusWindowDestroyed(unsigned long id) {
+    if (!statusWindow_ || id != watchedStatusWindow_) return;
+    statusWatch_ = {};
+    watchedStatusWindow_ = 0;
+    LumaroGestureLog::write("状态窗：被别的程序销毁了 ⇒ 重新做一个");
+    statusWindow_.reset();
+    // Behind a tray it comes back when the tray goes.
+    if (!tray_) useTray(false);
 }
 
 void QtMenuBarHost::placeStatusWindow() {
@@ -418,6 +506,9 @@ void QtMenuBarHost::setPanelOrigin(platform::Point origin) {
 
 void QtMenuBarHost::orderPanelFront() {
     if (!panel_) return;
+    // Asked on every show: a window manager may start or end while the app runs.
+    panel_->setHoldsPointer(QGuiApplication::platformName() == QLatin1String("xcb") &&
+                            !platform::x11::screenSelectionOwned("WM_S"));
     panel_->show();
     panel_->raise();
     // Key, so that Escape reaches it.

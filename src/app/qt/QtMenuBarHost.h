@@ -77,6 +77,9 @@ private:
     void useTray(bool tray);
     // Right edge inside the screen, also after the window grew with its line.
     void placeStatusWindow();
+    // Makes the status window again once another client destroyed it.
+    void watchStatusWindow();
+    void statusWindowDestroyed(unsigned long id);
     // The own-panel touch scrolling finds the panel's scroll view again.
     void attachScrolling();
 
@@ -87,6 +90,8 @@ private:
     // Posts the tray watch's notices to the GUI thread while the host lives.
     std::unique_ptr<QObject> context_;
     platform::Subscription trayWatch_;
+    platform::Subscription statusWatch_;
+    unsigned long watchedStatusWindow_ = 0;
     std::shared_ptr<panel_scroll::QtWindow> scrollWindow_;
     std::shared_ptr<panel_scroll::QtView> scrollRoot_;
     std::unique_ptr<QSystemTrayIcon> tray_;

@@ -144,7 +144,12 @@ public:
             queue_->setVisible(r->queueLine.has_value());
             if (r->queueLine) queue_->setText(text(*r->queueLine));
         }
-        adjustSize();
+        // As tall as its lines at its fixed width: the size hint guesses the wrapped labels'
+        // heights at another width, which left blank bands around the title.
+        layout()->activate();
+        const int fitted = layout()->totalHeightForWidth(width());
+        setMinimumHeight(0);
+        resize(width(), fitted > 0 ? fitted : sizeHint().height());
     }
 
     void present() {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "l10n/LMText.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -121,17 +122,25 @@ namespace {
 std::mutex sharedStoreMutex;
 // Kept for the life of the process, like every shared service.
 std::shared_ptr<MacTransferStore>* sharedStore = nullptr;
+// Set once the shared store was first taken: the window, the panel and the hub must all hold
+// the one the app configured, never a default made before it.
+bool sharedStoreTaken = false;
 
 }  // namespace
 
 void MacTransferStore::configureShared(std::shared_ptr<MacTransferStore> store) {
     std::lock_guard lock(sharedStoreMutex);
+    if (sharedStoreTaken) {
+        shared_instance::configuredTooLate("MacTransferStore");
+        return;
+    }
     if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
     *sharedStore = std::move(store);
 }
 
 std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
     std::lock_guard lock(sharedStoreMutex);
+    sharedStoreTaken = true;
     if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
     if (!*sharedStore) {
         auto& runtime = platform::Runtime::shared();
@@ -407,7 +416,7 @@ bool MacTransferStore::pasteFromPasteboard() {
     if (const auto files = board.filePaths(); !files.empty()) {
         size_t staged = 0;
         for (const auto& path : files) staged += stageFile(path) ? 1 : 0;
-        if (staged > 0) note("已加入 " + std::to_string(staged) + " 个待发送文件，点发送才算真的发");
+        if (staged > 0) note(LMFormat("已加入 %@ 个待发送文件，点发送才算真的发", {static_cast<int64_t>(staged)}));
         return true;
     }
     const auto types = board.types();

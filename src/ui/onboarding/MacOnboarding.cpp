@@ -4,9 +4,12 @@
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 
 namespace {
 std::mutex gSharedMutex;
+// Set once the shared instance was first taken; the app configures it before that.
+bool gSharedTaken = false;
 std::shared_ptr<MacOnboarding> gShared;
 std::function<std::shared_ptr<MacOnboarding>()> gMaker;
 }  // namespace
@@ -15,6 +18,7 @@ MacOnboarding::MacOnboarding(Environment environment) : environment_(std::move(e
 
 MacOnboarding& MacOnboarding::shared() {
     std::lock_guard lock(gSharedMutex);
+    gSharedTaken = true;
     if (!gShared && gMaker) gShared = gMaker();
     if (!gShared) {
         // Before the app wires the real one: nothing granted, nothing forced, no restart.
@@ -36,11 +40,19 @@ MacOnboarding& MacOnboarding::shared() {
 
 void MacOnboarding::configureShared(std::shared_ptr<MacOnboarding> instance) {
     std::lock_guard lock(gSharedMutex);
+    if (gSharedTaken) {
+        shared_instance::configuredTooLate("MacOnboarding");
+        return;
+    }
     gShared = std::move(instance);
 }
 
 void MacOnboarding::configureSharedMaker(std::function<std::shared_ptr<MacOnboarding>()> maker) {
     std::lock_guard lock(gSharedMutex);
+    if (gSharedTaken) {
+        shared_instance::configuredTooLate("MacOnboarding");
+        return;
+    }
     gMaker = std::move(maker);
 }
 

@@ -6,11 +6,14 @@
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "platform/Files.h"
 #include "platform/Runtime.h"
 
 namespace {
 std::mutex gSharedMutex;
+// Set once the shared instance was first taken; the app configures it before that.
+bool gSharedTaken = false;
 std::shared_ptr<MacOnboardingWindowController> gShared;
 std::function<std::shared_ptr<MacOnboardingWindowController>()> gMaker;
 }  // namespace
@@ -35,6 +38,7 @@ MacOnboardingWindowController::~MacOnboardingWindowController() {
 
 MacOnboardingWindowController& MacOnboardingWindowController::shared() {
     std::lock_guard lock(gSharedMutex);
+    gSharedTaken = true;
     if (!gShared && gMaker) gShared = gMaker();
     if (!gShared) {
         // Before the app wires the real one: no window at all.
@@ -53,12 +57,20 @@ MacOnboardingWindowController& MacOnboardingWindowController::shared() {
 
 void MacOnboardingWindowController::configureShared(std::shared_ptr<MacOnboardingWindowController> instance) {
     std::lock_guard lock(gSharedMutex);
+    if (gSharedTaken) {
+        shared_instance::configuredTooLate("MacOnboardingWindowController");
+        return;
+    }
     gShared = std::move(instance);
 }
 
 void MacOnboardingWindowController::configureSharedMaker(
     std::function<std::shared_ptr<MacOnboardingWindowController>()> maker) {
     std::lock_guard lock(gSharedMutex);
+    if (gSharedTaken) {
+        shared_instance::configuredTooLate("MacOnboardingWindowController");
+        return;
+    }
     gMaker = std::move(maker);
 }
 

@@ -173,7 +173,8 @@ void TransferComposer::pickFiles() {
         auto& store = window_.store();
         size_t staged = 0;
         for (const auto& path : chosen) staged += store.stageFile(path) ? 1 : 0;
-        if (staged > 0) store.note("已加入 " + std::to_string(staged) + " 个待发送文件，点发送才算真的发");
+        if (staged > 0)
+            store.note(LMFormat("已加入 %@ 个待发送文件，点发送才算真的发", {static_cast<int64_t>(staged)}));
     });
 }
 

@@ -237,9 +237,8 @@ void TransferWindowController::show() {
     if (host.isVisible() && !host.isOnActiveDesktop()) host.orderOut();
     const Size size = panelSize();
     if (const auto pointer = host.pointerLocation()) {
-        if (const auto origin = placement(*pointer, size, host.screens())) {
-            host.setFrame({origin->x, origin->y, size.width, size.height});
-        }
+        const auto strip = env_.menuBarStrip ? env_.menuBarStrip() : std::nullopt;
+        if (const auto frame = placement(*pointer, size, host.screens(), strip)) host.setFrame(*frame);
     }
     host.orderFrontAndMakeKey();
     publishVisibility();
@@ -330,8 +329,9 @@ void TransferWindowController::resizePanel(Size size) {
     env_.host->setFrame({f.x, f.y + f.height - height, width, height});
 }
 
-std::optional<Point> TransferWindowController::placement(Point p, Size size,
-                                                         const std::vector<TransferPanelHost::Screen>& screens) {
+std::optional<Rect> TransferWindowController::placement(Point p, Size size,
+                                                        const std::vector<TransferPanelHost::Screen>& screens,
+                                                        std::optional<Rect> menuBarStrip) {
     if (screens.empty()) return std::nullopt;
     const TransferPanelHost::Screen* screen = &screens.front();
     for (const auto& s : screens) {
@@ -344,10 +344,19 @@ std::optional<Point> TransferWindowController::placement(Point p, Size size,
     const Rect& v = screen->visibleFrame;
     const double maxX = v.x + v.width;
     const double maxY = v.y + v.height;
-    const double x = std::min(std::max(v.x, p.x - size.width / 2), std::max(v.x, maxX - size.width));
-    // y grows downwards: the bottom edge wins over the top one when the panel is too tall.
-    const double y = std::max(std::min(maxY - size.height, p.y - size.height / 2), std::min(maxY - size.height, v.y));
-    return Point{x, y};
+    // y grows downwards. A status window in the top half of this screen is a strip across it.
+    double top = v.y;
+    if (const auto& strip = menuBarStrip) {
+        const bool onScreen = strip->x < maxX && strip->x + strip->width > v.x && strip->y < maxY &&
+                              strip->y + strip->height > v.y && strip->y < v.y + v.height / 2;
+        if (onScreen) top = std::max(top, strip->y + strip->height);
+    }
+    const double width = std::min(size.width, std::max(minSize.width, v.width));
+    const double height = std::min(size.height, std::max(minSize.height, maxY - top));
+    const double x = std::min(std::max(v.x, p.x - width / 2), std::max(v.x, maxX - width));
+    // The top edge wins where even the smallest panel is taller than the room.
+    const double y = std::max(top, std::min(p.y - height / 2, maxY - height));
+    return Rect{x, y, width, height};
 }
 
 void TransferWindowController::saveFrame() {
@@ -453,10 +462,10 @@ void TransferWindowController::saveOne(const MacTransferItem& item) {
             return;
         }
         if (const auto error = writeReplacing(*destination, *contents)) {
-            self->note("保存失败：" + *error);
+            self->note(LMFormat("保存失败：%@", {*error}));
             return;
         }
-        self->note("已保存「" + lastComponent(*destination) + "」");
+        self->note(LMFormat("已保存「%@」", {lastComponent(*destination)}));
     });
 }
 
@@ -474,13 +483,13 @@ void TransferWindowController::saveMany(const std::vector<MacTransferItem>& item
                 if (!contents) continue;
                 const auto destination = uniqueURL(*folder, suggestedFileName(item));
                 if (const auto error = writeNoReplace(destination, *contents)) {
-                    self->note("「" + item.id + "」保存失败：" + *error);
+                    self->note(LMFormat("「%@」保存失败：%@", {item.id, *error}));
                     continue;
                 }
                 ++saved;
             }
             if (saved > 0) {
-                self->note("已保存 " + std::to_string(saved) + " 条到「" + lastComponent(*folder) + "」");
+                self->note(LMFormat("已保存 %@ 条到「%@」", {static_cast<int64_t>(saved), lastComponent(*folder)}));
             }
         });
 }

@@ -43,6 +43,8 @@ public:
         std::shared_ptr<TransferPanelHost> host;
         // The menu-bar panel closes before the transfer window opens.
         std::function<void()> dismissMenuBarPanel;
+        // The menu-bar status window's frame while one is shown; unset or none: nothing to keep clear.
+        std::function<std::optional<platform::Rect>()> menuBarStrip;
         // The window list's answer at a global point; unset: never our window.
         std::function<OwnWindowZOrderPolicy::Result(platform::Point)> zOrderHit;
         // The applications that take every one of these files; empty: nothing to share with.
@@ -92,11 +94,14 @@ public:
     // "yyyy-MM-dd HH.mm.ss" in the local time zone.
     static std::string fileStamp(double secondsSince1970);
 
-    // Where the panel goes when shown with the pointer at `pointer`: centred on it, kept inside
-    // the visible frame of the screen under it (else the first screen); a panel larger than the
-    // visible frame sits at its left and bottom edges. None without a screen.
-    static std::optional<platform::Point> placement(platform::Point pointer, platform::Size size,
-                                                    const std::vector<TransferPanelHost::Screen>& screens);
+    // Where the panel goes when shown with the pointer at `pointer`, and its size there:
+    // centred on it, kept wholly inside the visible frame of the screen under it (else the
+    // first screen) and below `menuBarStrip` (the status window, which reserves no room of its
+    // own) when that lies at the top of that screen; a panel larger than the room is shrunk to
+    // it, never below `minSize`. None without a screen.
+    static std::optional<platform::Rect> placement(platform::Point pointer, platform::Size size,
+                                                   const std::vector<TransferPanelHost::Screen>& screens,
+                                                   std::optional<platform::Rect> menuBarStrip = std::nullopt);
 
     // --- the touch interpreter (any thread) ---
     bool isOverTransferWindow(platform::Point global) override;

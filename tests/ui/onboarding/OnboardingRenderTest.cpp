@@ -36,13 +36,17 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
     struct Page {
         const char* file;
         OnboardingPermissionValues values;
+        LMLanguage language = LMLanguage::chinese;
     };
     const Page pages[] = {
         {"onboarding-nothing-granted.png", {false, false, LocalNetwork::unknown}},
         {"onboarding-required-granted-network-denied.png", {true, true, LocalNetwork::denied}},
         {"onboarding-all-granted.png", {true, true, LocalNetwork::granted}},
+        {"onboarding-english-nothing-granted.png", {false, false, LocalNetwork::unknown}, LMLanguage::english},
+        {"onboarding-english-all-granted.png", {true, true, LocalNetwork::granted}, LMLanguage::english},
     };
     for (const auto& page : pages) {
+        ScopedLocalization language{executor.mainQueue(), page.language};
         lumaro::qt::QtOnboardingWindowHost host;
         host.make({makeOnboardingPage(page.values), {}, {}, {}});
         const double fitting = host.fittingHeight(MacOnboardingWindowController::kWidth);

@@ -17,11 +17,13 @@
 #include "app/LocalNetworkPermission.h"
 #include "app/OnboardingAssembly.h"
 #include "app/PermissionPanes.h"
+#include "l10n/LMText.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/Bonjour.h"
 #include "platform/ChildProcess.h"
 #include "platform/linux/qt/QtLocalKeyMonitor.h"
 #include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
 #include "ui/onboarding/OnboardingFixture.h"
 #include "ui/onboarding/qt/QtOnboardingWindowHost.h"
@@ -217,6 +219,47 @@ TEST_P(OnboardingWidgetTest, ReadyFooterOnceBothRequiredHold) {
     EXPECT_EQ(find<QPushButton>("footerButton")->text().toStdString(), "开始使用");
     EXPECT_EQ(find<QLabel>("footerStatus")->text().toStdString(), "必需的两项都已开启，可以开始了");
     EXPECT_EQ(find<QPushButton>("restartButton"), nullptr);
+}
+
+// The ready footer in both languages: its status is whole (wrapped, never cut) beside the button
+// and everything lies inside the window.
+TEST_P(OnboardingWidgetTest, TheReadyFooterIsWholeInsideTheWindowInChineseAndEnglish) {
+    REQUIRE_SCREEN();
+    screenGranted = accessibilityGranted = true;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization english(executor.mainQueue(), language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        auto& w = qtWindow();
+        w.show();
+        QCoreApplication::processEvents();
+        auto* window = shownWindow();
+        auto* status = find<QLabel>("footerStatus");
+        auto* button = find<QPushButton>("footerButton");
+        ASSERT_NE(status, nullptr) << where;
+        ASSERT_NE(button, nullptr) << where;
+        EXPECT_EQ(status->text().toStdString(), LMText("必需的两项都已开启，可以开始了")) << where;
+        const QRect area = window->rect();
+        for (QWidget* part : window->findChildren<QWidget*>()) {
+            if (!part->isVisibleTo(window)) continue;
+            const QRect box(part->mapTo(window, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(area.contains(box)) << where << " " << part->objectName().toStdString() << " outside";
+        }
+        // Whole: on one line it fits, wrapped its lines fit the height it got; and it ends
+        // before the button.
+        const QFontMetrics metrics(status->font());
+        const int room = status->contentsRect().width();
+        if (status->wordWrap()) {
+            const QRect needed = metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, status->text());
+            EXPECT_LE(needed.height(), status->contentsRect().height() + 1) << where << " cut below";
+        } else {
+            EXPECT_LE(metrics.horizontalAdvance(status->text()), room + 1) << where << " cut without an ellipsis";
+        }
+        EXPECT_LE(status->mapTo(window, QPoint(status->width(), 0)).x(), button->mapTo(window, QPoint(0, 0)).x())
+            << where << " under the button";
+        w.close(false);
+        controller.reset();
+        qtHost_.reset();
+    }
 }
 
 TEST_P(OnboardingWidgetTest, TheSnapshotIsAPng460Wide) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "support/ScopedLocalization.h"
 #include "ui/transfer/TransferComposer.h"
 #include "ui/transfer/TransferFakes.h"
 
@@ -289,3 +290,25 @@ TEST_F(TransferComposerTest, TheZoneTellsWhatADropWouldDo) {
 }
 
 }  // namespace
+
+// The staging note is one template per language, picked or pasted.
+TEST_F(TransferComposerTest, TheStagingNoteSpeaksTheChosenLanguage) {
+    for (const auto& [language, expected] :
+         {std::pair{LMLanguage::chinese, std::string("已加入 1 个待发送文件，点发送才算真的发")},
+          std::pair{LMLanguage::english,
+                    std::string("1 files added to the queue; they are sent only when you click Send")}}) {
+        ScopedLocalization localization(executor.mainQueue(), language);
+        file(home() + "/1.txt", "1");
+        chosen = {home() + "/1.txt"};
+        composer->pickFiles();
+        run();
+        EXPECT_EQ(store->status().get(), expected);
+        store->note("");
+        pasteboard->setFiles({home() + "/1.txt"});
+        composer->paste();
+        run();
+        EXPECT_EQ(store->status().get(), expected) << "pasted";
+        store->note("");
+        run();
+    }
+}

@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "support/ScopedLocalization.h"
 #include "ui/transfer/TransferFakes.h"
 #include "ui/transfer/TransferShareTargets.h"
 
@@ -35,23 +36,57 @@ struct PlacementCase {
     Point pointer;
     platform::Size size;
     std::vector<Screen> screens;
-    std::optional<Point> origin;
+    std::optional<platform::Rect> frame;
+    std::optional<platform::Rect> strip = std::nullopt;
 };
 
-TEST(TransferPlacementTest, CentresOnThePointerInsideTheVisibleFrameOfItsScreen) {
+TEST(TransferPlacementTest, CentresOnThePointerWhollyInsideTheVisibleFrameOfItsScreenBelowTheStrip) {
     const Screen main{{0, 0, 1280, 800}, {0, 24, 1280, 736}};  // a bar on top, a dock below
     const Screen right{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1080}};
+    const Screen bare{{0, 0, 1440, 900}, {0, 0, 1440, 900}};  // no panel of the desktop at all
+    const platform::Rect strip{1200, 0, 240, 24};             // the status window at its top right
     const std::vector<PlacementCase> cases{
-        {"middle", {640, 400}, {430, 560}, {main}, Point{425, 120}},
-        {"bottom right corner", {1279, 799}, {430, 560}, {main}, Point{850, 200}},
-        {"top left corner", {0, 0}, {430, 560}, {main}, Point{0, 24}},
-        {"larger than the visible frame: left and bottom edges", {640, 400}, {1400, 900}, {main}, Point{0, -140}},
-        {"second screen", {2000, 500}, {430, 560}, {main, right}, Point{1785, 220}},
-        {"pointer on no screen: the first one", {-500, -500}, {430, 560}, {main, right}, Point{0, 24}},
+        {"middle", {640, 400}, {430, 560}, {main}, platform::Rect{425, 120, 430, 560}},
+        {"bottom right corner", {1279, 799}, {430, 560}, {main}, platform::Rect{850, 200, 430, 560}},
+        {"top left corner", {0, 0}, {430, 560}, {main}, platform::Rect{0, 24, 430, 560}},
+        {"larger than the visible frame: shrunk to it",
+         {640, 400},
+         {1400, 900},
+         {main},
+         platform::Rect{0, 24, 1280, 736}},
+        {"second screen", {2000, 500}, {430, 560}, {main, right}, platform::Rect{1785, 220, 430, 560}},
+        {"pointer on no screen: the first one",
+         {-500, -500},
+         {430, 560},
+         {main, right},
+         platform::Rect{0, 24, 430, 560}},
         {"no screen at all", {10, 10}, {430, 560}, {}, std::nullopt},
+        {"below the status window, opened near the top",
+         {1250, 40},
+         {440, 600},
+         {bare},
+         platform::Rect{1000, 24, 440, 600},
+         strip},
+        {"taller than the room below the strip: shrunk",
+         {700, 450},
+         {440, 1000},
+         {bare},
+         platform::Rect{480, 24, 440, 876},
+         strip},
+        {"a strip on another screen keeps nothing clear",
+         {2000, 10},
+         {430, 560},
+         {main, right},
+         platform::Rect{1785, 0, 430, 560},
+         platform::Rect{1000, 0, 240, 24}},
+        {"a room lower than the smallest panel: its top edge",
+         {400, 150},
+         {430, 560},
+         {Screen{{0, 0, 800, 300}, {0, 0, 800, 300}}},
+         platform::Rect{185, 0, 430, 320}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TransferWindowController::placement(c.pointer, c.size, c.screens), c.origin) << c.name;
+        EXPECT_EQ(TransferWindowController::placement(c.pointer, c.size, c.screens, c.strip), c.frame) << c.name;
     }
 }
 
@@ -538,3 +573,27 @@ TEST_F(TransferWindowControllerTest, ShareTargetsAreTheShownAppsThatTakeEveryTyp
 }
 
 }  // namespace
+
+// The saving notes are looked up as templates, so each language shows its own whole sentence.
+TEST_F(TransferWindowControllerTest, SavingNotesSpeakTheChosenLanguage) {
+    struct Case {
+        LMLanguage language;
+        std::string one, many;
+    };
+    for (const auto& c : {Case{LMLanguage::chinese, "已保存「report.pdf」", "已保存 1 条到「out」"},
+                          Case{LMLanguage::english, "Saved “report.pdf”", "Saved 1 items to “out”"}}) {
+        ScopedLocalization localization(executor.mainQueue(), c.language);
+        const auto out = folder("out");
+        const auto source = file(home() + "/in/report.pdf", "report");
+        platform::files::removeFile(out + "/report.pdf");
+        host->saveAnswer = out + "/report.pdf";
+        controller->saveOne(fileItem("f", source, "report.pdf"));
+        executor.advance(0);
+        EXPECT_EQ(store->status().get(), c.one);
+        host->folderAnswer = folder("more/out");
+        controller->saveItems({fileItem("1", source), fileItem("2", home() + "/nowhere")});
+        run();
+        executor.advance(0);
+        EXPECT_EQ(store->status().get(), c.many);
+    }
+}

@@ -156,4 +156,23 @@ Subscription watchScreenSelection(const std::string& prefix, std::function<void(
     return Subscription([owner]() mutable { owner.reset(); });
 }
 
+Subscription watchWindowDestroyed(unsigned long window, std::function<void()> gone, const std::string& displayName) {
+    auto connection = XConnection::open(displayName);
+    if (!connection) return {};
+    // Selected before the thread runs and synced, so no destroy after this returns is missed.
+    XSelectInput(connection->display(), window, StructureNotifyMask);
+    XSync(connection->display(), False);
+    auto thread =
+        XEventThread::start(std::move(connection), "lumaro.x11.destroy", {},
+                            [window, gone = std::move(gone), done = false](Display*, const XEvent& event) mutable {
+                                if (done || event.type != DestroyNotify) return;
+                                if (event.xdestroywindow.window != window) return;
+                                done = true;
+                                gone();
+                            });
+    if (!thread) return {};
+    std::shared_ptr<XEventThread> owner = std::move(thread);
+    return Subscription([owner]() mutable { owner.reset(); });
+}
+
 }  // namespace platform::x11

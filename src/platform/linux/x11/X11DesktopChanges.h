@@ -50,4 +50,9 @@ bool screenSelectionOwned(const std::string& prefix, const std::string& displayN
 Subscription watchScreenSelection(const std::string& prefix, std::function<void(bool owned)> changed,
                                   const std::string& displayName = {});
 
+// Watches one window on a connection and thread of its own: `gone` runs there once, when some
+// client destroys it. Empty when no server answers; dropping it stops the watch.
+Subscription watchWindowDestroyed(unsigned long window, std::function<void()> gone,
+                                  const std::string& displayName = {});
+
 }  // namespace platform::x11

@@ -232,10 +232,13 @@ private:
         status->setSpacing(6);
         status->addWidget(label(QString::fromUtf8(QtOnboardingWindowHost::glyph(page.footer.symbol)), 12, QFont::Normal,
                                 colour(page.footer.symbolColour), "footerSymbol"));
-        status->addWidget(
-            label(text(page.footer.status), 11.5, QFont::Normal, colour(OnboardingColour::secondary), "footerStatus"));
-        footer->addLayout(status);
-        footer->addStretch(1);
+        // The status takes what the button leaves and wraps there, so a long one (the English
+        // ones) is never cut.
+        auto* statusText = label(text(page.footer.status), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
+                                 "footerStatus", true);
+        statusText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        status->addWidget(statusText, 1);
+        footer->addLayout(status, 1);
         const bool ready = page.footer.ready;
         auto* close = button(text(page.footer.buttonText), "footerButton", 13, QFont::DemiBold,
                              colour(page.footer.buttonForeground),

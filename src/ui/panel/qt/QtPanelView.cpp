@@ -1254,6 +1254,9 @@ void QtPanelView::render() {
     }
     place(noticeSlot_, std::move(notice));
     std::vector<Wanted> requests;
+    // The newest request the panel has not shown yet: it is brought into sight once.
+    int newRequest = -1;
+    QStringList requestKeys;
     for (size_t i = 0; i < s.pairing.requests.size(); ++i) {
         const auto& row = s.pairing.requests[i];
         const QString key =
@@ -1262,6 +1265,8 @@ void QtPanelView::render() {
                 QByteArray(reinterpret_cast<const char*>(row.requestID.data()), int(row.requestID.size())).toHex());
         // The row's name says its place: "requestRow:0" is the oldest.
         requests.push_back({key, [this, row, i] { return requestRow(row, int(i)); }});
+        requestKeys.push_back(key);
+        if (!requestsShown_.contains(key)) newRequest = int(i);
     }
     place(requestSlot_, std::move(requests));
     for (int i = 0; i < requestSlot_->count(); ++i)
@@ -1356,6 +1361,17 @@ void QtPanelView::render() {
         });
     }
     alertShown_ = alertKey;
+    // A request that came while the panel was scrolled elsewhere (the panel opens by itself for
+    // it) would leave its Allow out of sight.
+    if (newRequest >= 0) {
+        std::weak_ptr<bool> alive = alive_;
+        const QString name = "requestRow:" + QString::number(newRequest);
+        QTimer::singleShot(0, this, [this, alive, name] {
+            if (alive.expired()) return;
+            if (auto* shown = column_->findChild<QWidget*>(name)) ensureWidgetVisible(shown);
+        });
+    }
+    requestsShown_ = requestKeys;
 }
 
 }  // namespace lumaro::panel_qt

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QScrollArea>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -88,6 +89,8 @@ private:
     QLabel* status_ = nullptr;
     QVBoxLayout* alertSlot_ = nullptr;
     QString alertShown_;
+    // The pairing requests' keys as last shown.
+    QStringList requestsShown_;
     QVBoxLayout* deviceSlot_ = nullptr;
     QVBoxLayout* noticeSlot_ = nullptr;
     QWidget* requestBox_ = nullptr;

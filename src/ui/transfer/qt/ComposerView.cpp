@@ -218,10 +218,12 @@ ComposerDropZone::ComposerDropZone(TransferComposer& composer, QWidget* parent) 
     title_->setObjectName("dropZoneTitle");
     hint_ = lumaro::qt::plainLabel(this);
     hint_->setObjectName("dropZoneHint");
+    // The hint takes what the title leaves, at the right, cut with "…" where that is too little
+    // (the English one at the smallest width).
+    hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(icon_);
     row->addWidget(title_);
-    row->addStretch(1);
-    row->addWidget(hint_);
+    row->addWidget(hint_, 1);
     refresh();
 }
 
@@ -233,7 +235,7 @@ void ComposerDropZone::refresh() {
     title_->setText(q(composer_.zoneTitle()));
     title_->setStyleSheet(
         QString("color: %1; font-size: 11px; font-weight: %2;").arg(colour, targeted ? "600" : "400"));
-    hint_->setText(q(composer_.zoneHint()));
+    ElidedText::set(hint_, q(composer_.zoneHint()));
     hint_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10px;");
     update();
 }

@@ -52,7 +52,7 @@ protected:
         if (!panel) return 0;
         waitFor([] { return false; }, 0.2);
         image_ = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(image_.size(), QSize(430, 560)) << name;
+        EXPECT_EQ(image_.size(), panel->size()) << name;
         // A dialog is a window of its own: laid into the picture where it stands on the panel.
         if (over) {
             const QImage top = over->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -138,6 +138,21 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
     const QColor fill(image_.pixel(middle));
     EXPECT_NEAR(fill.green(), 193, 12);
     EXPECT_LT(fill.red(), 40);
+}
+
+// The smallest window in English with a tablet online: the drop strip's hint ends with "…".
+TEST_F(TransferWindowRenderTest, EnglishAt360WithTheDropStrip) {
+    ScopedLocalization english(world_.executor->mainQueue(), LMLanguage::english);
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    world_.controller->resizePanel({360, 560});
+    ASSERT_TRUE(waitFor([&] { return world_.host->panel()->width() == 360; }));
+    EXPECT_GT(shoot("transfer-window-english-360"), 0.02);
+    auto* hint = shown<QLabel>("dropZoneHint");
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->text().endsWith(QChar(0x2026)) ||
+                hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->contentsRect().width() + 1);
 }
 
 TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "l10n/LMText.h"
 #include "platform/linux/x11/XApi.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
 #include "support/RequireServer.h"
@@ -131,6 +132,33 @@ std::vector<std::string> misfits(QWidget* window) {
         }
     }
     return out;
+}
+
+// With a tablet online the composer and its drop strip show: at the smallest width the strip's
+// hint is cut with its "…" in English, never without.
+TEST_F(TransferWindowUseTest, WithATabletOnlineTheDropStripFitsAt360InChineseAndEnglish) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        // A window of its own per language: its texts are taken when it is built.
+        world_ = std::make_unique<QtTransferWorld>();
+        ScopedLocalization localization(world_->executor->mainQueue(), language);
+        world_->primary = [] { return true; };
+        world_->store->setConsent(TransferConsent::enabled);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        show();
+        world_->controller->resizePanel({360, 560});
+        ASSERT_TRUE(waitFor([&] { return panel()->width() == 360; })) << where;
+        transferPanel()->refresh();
+        const auto hintShown = [&] {
+            auto* hint = child<QLabel>("dropZoneHint");
+            return hint && hint->isVisible() && !hint->text().isEmpty();
+        };
+        EXPECT_TRUE(waitFor([&] { return hintShown() && misfits(panel()).empty(); })) << where;
+        for (const auto& misfit : misfits(panel())) ADD_FAILURE() << where << " " << misfit;
+        if (auto* hint = child<QLabel>("dropZoneHint")) {
+            EXPECT_EQ(lumaro::qt::ElidedText::full(hint).toStdString(), LMText("也可以点左边的回形针选")) << where;
+        }
+        world_->controller->hide();
+    }
 }
 
 TEST_F(TransferWindowUseTest, InChineseAndEnglishAt360And430EveryLineIsInsideAndACutLineEndsWithAnEllipsis) {

@@ -1,0 +1,359 @@
+// The built app's transfer window as a user meets it, on Xvfb with openbox and a paired tablet
+// on loopback: opened from the panel's "Open", it is the window of the store the hub feeds. The
+// panel and the window are found by their pixels: the panel's accent-filled buttons, and the
+// transfer row as the band of the panel that changes when the tablet's text comes in.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TrustedTabletApp.h"
+#include "transfer/wire/TransferPacket.h"
+
+// A namespace of its own: the unity build puts this file beside the other process tests.
+namespace transfer_window_process {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// One window's pixels as 0xRRGGBB.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool operator==(const Shot&) const = default;
+    // Whether rows [top, bottom) differ between two shots of the same size.
+    bool bandDiffers(const Shot& other, int top, int bottom) const {
+        for (int y = std::max(0, top); y < std::min(bottom, height); ++y)
+            for (int x = 0; x < width; ++x)
+                if (at(x, y) != other.at(x, y)) return true;
+        return false;
+    }
+    // The rows that differ from `other`, as [first, last]; nothing when none does.
+    std::optional<std::pair<int, int>> changedRows(const Shot& other) const {
+        std::optional<std::pair<int, int>> out;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (at(x, y) == other.at(x, y)) continue;
+                if (!out) out = {y, y};
+                out->second = y;
+                break;
+            }
+        }
+        return out;
+    }
+};
+
+// A connected patch of one colour: its bounds and how many pixels it has.
+struct Patch {
+    int left = 0, top = 0, right = 0, bottom = 0;  // inclusive
+    int count = 0;
+    int centreX() const { return (left + right) / 2; }
+    int centreY() const { return (top + bottom) / 2; }
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+// The patches of pixels that `take` accepts, large enough to be a button's fill.
+std::vector<Patch> patches(const Shot& shot, const std::function<bool(uint32_t)>& near, int minCount = 60) {
+    std::vector<char> seen(shot.pixels.size(), 0);
+    std::vector<Patch> out;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * shot.width + x;
+            if (seen[i] || !near(shot.pixels[i])) continue;
+            Patch p{x, y, x, y, 0};
+            stack.push_back({x, y});
+            seen[i] = 1;
+            while (!stack.empty()) {
+                const auto [cx, cy] = stack.back();
+                stack.pop_back();
+                ++p.count;
+                p.left = std::min(p.left, cx);
+                p.right = std::max(p.right, cx);
+                p.top = std::min(p.top, cy);
+                p.bottom = std::max(p.bottom, cy);
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    const int nx = cx + dx, ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= shot.width || ny >= shot.height) continue;
+                    const size_t j = static_cast<size_t>(ny) * shot.width + nx;
+                    if (seen[j] || !near(shot.pixels[j])) continue;
+                    seen[j] = 1;
+                    stack.push_back({nx, ny});
+                }
+            }
+            if (p.count >= minCount) out.push_back(p);
+        }
+    }
+    return out;
+}
+
+int channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
+// The accent the panel's filled buttons have.
+bool accent(uint32_t p) {
+    return std::abs(channel(p, 16) - 0x0A) <= 6 && std::abs(channel(p, 8) - 0x84) <= 6 &&
+           std::abs(channel(p, 0) - 0xFF) <= 6;
+}
+// A strong colour, as on the window's gradient "Turn On" among its greys.
+bool colourful(uint32_t p) {
+    const int r = channel(p, 16), g = channel(p, 8), b = channel(p, 0);
+    return std::max({r, g, b}) - std::min({r, g, b}) > 80;
+}
+
+class LumaroTransferWindowProcessTest : public TrustedTabletAppTest {
+protected:
+    void SetUp() override {
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        startTrustedApp(options);
+    }
+    void TearDown() override { stopApp(); }
+
+    Shot grab(const AppWindow& w) {
+        Shot shot;
+        XImage* image = XGetImage(probe, w.id, 0, 0, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height),
+                                  AllPlanes, ZPixmap);
+        if (!image) return shot;
+        shot.width = w.width;
+        shot.height = w.height;
+        shot.pixels.resize(static_cast<size_t>(w.width) * w.height);
+        for (int y = 0; y < w.height; ++y)
+            for (int x = 0; x < w.width; ++x)
+                shot.pixels[static_cast<size_t>(y) * w.width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+        XDestroyImage(image);
+        dump(shot);
+        return shot;
+    }
+    // The window's picture once two grabs a moment apart agree (it has drawn what it shows).
+    Shot settled(const AppWindow& w) {
+        Shot last = grab(w);
+        for (int i = 0; i < 60; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            Shot next = grab(w);
+            if (next == last && !next.pixels.empty()) return next;
+            last = std::move(next);
+        }
+        return last;
+    }
+    // A picture for a failure's study, when LUMARO_PROCESS_SHOTS names a folder.
+    void dump(const Shot& shot) {
+        const char* folder = std::getenv("LUMARO_PROCESS_SHOTS");
+        if (!folder || shot.pixels.empty()) return;
+        std::ofstream out(std::string(folder) + "/shot-" + std::to_string(shots_++) + ".ppm", std::ios::binary);
+        out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+        for (uint32_t p : shot.pixels) out.put(char(p >> 16)).put(char(p >> 8)).put(char(p));
+    }
+
+    void click(int x, int y) {
+        XTestFakeMotionEvent(probe, DefaultScreen(probe), x, y, CurrentTime);
+        XSync(probe, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XTestFakeButtonEvent(probe, 1, True, CurrentTime);
+        XTestFakeButtonEvent(probe, 1, False, CurrentTime);
+        XSync(probe, False);
+    }
+    void press(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(probe, key);
+        XTestFakeKeyEvent(probe, code, True, CurrentTime);
+        XTestFakeKeyEvent(probe, code, False, CurrentTime);
+        XSync(probe, False);
+    }
+    void type(const std::string& ascii) {
+        for (char c : ascii) press(static_cast<KeySym>(static_cast<unsigned char>(c)));
+    }
+
+    // The one window the app shows at start: the status window.
+    AppWindow statusWindow() {
+        std::vector<AppWindow> windows;
+        EXPECT_TRUE(eventually([&] { return (windows = appWindows()).size() == 1; }, 20.0))
+            << "no single status window\n"
+            << appLog();
+        return windows.empty() ? AppWindow{} : windows.front();
+    }
+    // An app window other than those in `known`, once one is viewable.
+    std::optional<AppWindow> newWindow(const std::vector<Window>& known, double seconds = 10.0) {
+        std::optional<AppWindow> found;
+        eventually(
+            [&] {
+                for (const auto& w : appWindows())
+                    if (std::find(known.begin(), known.end(), w.id) == known.end()) found = w;
+                return found.has_value();
+            },
+            seconds);
+        return found;
+    }
+    bool gone(Window id, double seconds = 10.0) {
+        return eventually(
+            [&] {
+                const auto all = appWindows();
+                return std::none_of(all.begin(), all.end(), [id](const AppWindow& w) { return w.id == id; });
+            },
+            seconds);
+    }
+    // The panel, opened by a click on the status window.
+    std::optional<AppWindow> openPanel(const AppWindow& status, const std::vector<Window>& others = {}) {
+        std::vector<Window> known = others;
+        known.push_back(status.id);
+        click(status.x + status.width / 2, status.y + status.height / 2);
+        return newWindow(known);
+    }
+    void closePanel(const AppWindow& status, const AppWindow& panel) {
+        click(status.x + status.width / 2, status.y + status.height / 2);
+        ASSERT_TRUE(gone(panel.id)) << "the panel stayed\n" << appLog();
+    }
+
+    bool sendText(const std::string& id, const std::string& text) {
+        TransferPacket p;
+        p.op = TransferOp::text;
+        p.id = id;
+        p.senderName = "Test iPad";
+        p.source = "ipad";
+        p.sentAt = 1'800'000'000.5;
+        p.text = text;
+        return link->send(M::transfer(p, {}));
+    }
+
+    int shots_ = 0;
+};
+
+TEST_F(LumaroTransferWindowProcessTest, TheWindowFromThePanelIsTheStoreTheHubAndPanelUse) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+
+    // The panel before transfer is on: its transfer row asks to open the window first.
+    auto panel = openPanel(status);
+    ASSERT_TRUE(panel) << "no panel\n" << appLog();
+    const Shot undecided = settled(*panel);
+    const auto buttons = patches(undecided, accent);
+    ASSERT_FALSE(buttons.empty()) << "no accent-filled button in the panel";
+
+    // Transfer on from the window's consent card: "Open" is the filled button whose row the
+    // tablet's text changes, so first find the card through every filled button in turn.
+    std::optional<AppWindow> window;
+    std::optional<Patch> open;
+    for (const auto& b : buttons) {
+        click(panel->x + b.centreX(), panel->y + b.centreY());
+        window = newWindow({status.id, panel->id}, 3.0);
+        if (window) {
+            open = b;
+            break;
+        }
+        // Another button: put the panel back as it was.
+        if (gone(panel->id, 0.5)) {
+            panel = openPanel(status);
+            ASSERT_TRUE(panel);
+        }
+    }
+    ASSERT_TRUE(window && open) << "no button of the panel opened the transfer window\n" << appLog();
+    const Shot card = settled(*window);
+    // The card's "Turn On" is its largest coloured patch (its symbol is the other).
+    auto turnOn = patches(card, colourful);
+    ASSERT_FALSE(turnOn.empty()) << "the consent card shows no \"Turn On\"";
+    std::sort(turnOn.begin(), turnOn.end(), [](const Patch& a, const Patch& b) { return a.count > b.count; });
+    click(window->x + turnOn.front().centreX(), window->y + turnOn.front().centreY());
+    ASSERT_TRUE(eventually([&] { return grab(*window) != card; }, 10.0)) << "the card stayed\n" << appLog();
+    press(XK_Escape);
+    ASSERT_TRUE(gone(window->id)) << "Escape did not close the window\n" << appLog();
+
+    // The panel shows transfer on: its transfer row reads otherwise than before.
+    panel = openPanel(status);
+    ASSERT_TRUE(panel);
+    const Shot enabled = settled(*panel);
+    ASSERT_EQ(enabled.width, undecided.width);
+    ASSERT_EQ(enabled.height, undecided.height);
+    EXPECT_TRUE(enabled.bandDiffers(undecided, open->top - 8, open->bottom + 8))
+        << "turning transfer on in the window did not reach the panel";
+
+    // A text while the window is away counts as unread in the panel.
+    ASSERT_TRUE(sendText("PROCESS-TEXT-1", "first text from the tablet"));
+    ASSERT_TRUE(eventually([&] { return grab(*panel).bandDiffers(enabled, open->top - 8, open->bottom + 8); }, 10.0))
+        << "the panel did not count the text\n"
+        << appLog();
+    const Shot unread = settled(*panel);
+
+    // "Open": the window comes, and the panel's count is cleared.
+    click(panel->x + open->centreX(), panel->y + open->centreY());
+    window = newWindow({status.id, panel->id});
+    ASSERT_TRUE(window) << "\"Open\" opened no window\n" << appLog();
+    ASSERT_TRUE(gone(panel->id)) << "the panel stayed over the window";
+    panel = openPanel(status, {window->id});
+    ASSERT_TRUE(panel) << "no panel beside the window\n" << appLog();
+    const Shot seen = settled(*panel);
+    EXPECT_TRUE(seen.bandDiffers(unread, open->top - 8, open->bottom + 8))
+        << "opening the window did not clear the panel's unread count";
+    closePanel(status, *panel);
+
+    // A text that comes while the window is open shows in its transcript, below the header.
+    const Shot before = settled(*window);
+    ASSERT_TRUE(sendText("PROCESS-TEXT-2", "second text, while the window is open"));
+    std::optional<std::pair<int, int>> changed;
+    EXPECT_TRUE(eventually([&] { return (changed = grab(*window).changedRows(before)).has_value(); }, 10.0))
+        << "the open window did not show the text\n"
+        << appLog();
+    if (changed) EXPECT_GT(changed->first, 60) << "only the header changed";
+
+    // A reply typed in the window and sent with Return reaches the tablet.
+    click(window->x + window->width / 2, window->y + window->height / 2);
+    type("reply from the window");
+    press(XK_Return);
+    const auto reply = link->receiveMatching(
+        [](const M& m) {
+            const auto* t = m.as<TransferMessage>();
+            return t && t->packet.op == TransferOp::text;
+        },
+        10.0);
+    ASSERT_TRUE(reply) << "the tablet received no text\n" << appLog();
+    EXPECT_EQ(reply->as<TransferMessage>()->packet.text, "reply from the window");
+}
+
+// Without a window manager no focus change follows a click elsewhere: the panel still closes.
+class LumaroBarePanelProcessTest : public LumaroTransferWindowProcessTest {
+protected:
+    void SetUp() override { startTrustedApp({}); }
+};
+
+TEST_F(LumaroBarePanelProcessTest, WithoutAWindowManagerAClickOutsideClosesThePanel) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+    auto panel = openPanel(status);
+    ASSERT_TRUE(panel) << "no panel\n" << appLog();
+    // While it holds the pointer its own buttons still take clicks: "Open" opens the window.
+    const auto buttons = patches(settled(*panel), accent);
+    ASSERT_FALSE(buttons.empty());
+    click(panel->x + buttons.front().centreX(), panel->y + buttons.front().centreY());
+    const auto window = newWindow({status.id, panel->id});
+    ASSERT_TRUE(window) << "a click on the panel's button did nothing\n" << appLog();
+    ASSERT_TRUE(gone(panel->id));
+    panel = openPanel(status, {window->id});
+    ASSERT_TRUE(panel) << "no panel the second time\n" << appLog();
+    (void)settled(*panel);
+    // A click on the bare screen, away from every window of the app.
+    click(20, DisplayHeight(probe, DefaultScreen(probe)) - 20);
+    EXPECT_TRUE(gone(panel->id)) << "the panel stayed after a click outside\n" << appLog();
+}
+
+}  // namespace transfer_window_process
