@@ -62,7 +62,8 @@ const std::vector<LedgerRow>& ledgerRows() {
          {admit(Link::tcp, Work::installedApps, Admission::run), admit(Link::tcp, Work::touchBarApps, Admission::run),
           admit(Link::tcp, Work::focusModes, Admission::run), admit(Link::tcp, Work::frontmostApp, Admission::run)}},
         {"icons fold per app",
-         {admit(Link::tcp, Work::appIcon, Admission::run, "com.a"), admit(Link::tcp, Work::appIcon, Admission::run, "com.b"),
+         {admit(Link::tcp, Work::appIcon, Admission::run, "com.a"),
+          admit(Link::tcp, Work::appIcon, Admission::run, "com.b"),
           admit(Link::tcp, Work::appIcon, Admission::folded, "com.a"), finish(Link::tcp, Work::appIcon, "com.a"),
           admit(Link::tcp, Work::appIcon, Admission::run, "com.a")}},
         {"each input-source switch counts, none folds",
@@ -186,8 +187,8 @@ protected:
     platform::TestClock clock;
     platform::VirtualExecutor executor{clock};
     std::vector<std::string> lines;
-    TestGestureLog gestureLog{
-        home.path(), clock, executor, [this](std::string_view line) { lines.emplace_back(line); }, true};
+    TestGestureLog gestureLog{home.path(), clock, executor, [this](std::string_view line) { lines.emplace_back(line); },
+                              true};
     std::shared_ptr<platform::MemoryConnection> tablet;
     std::shared_ptr<platform::MemoryConnection> stream;
     std::shared_ptr<TCPConnection> link;
