@@ -41,8 +41,7 @@ double residentMiB() {
     long pages = 0, resident = 0;
     const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
     std::fclose(f);
-    return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
-                : 0;
+    return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 // The app in front, looked up at about the cost of the X round trips of the real monitor.
@@ -79,11 +78,10 @@ struct HubOnLoopback {
         mainThread = std::thread([this] { executor.runMain(); });
         // The strip controller's own icon queue, without apps: every lookup finds nothing.
         auto hubRef = std::make_shared<std::weak_ptr<MacServerManager>>();
-        strip = TouchBarController::make({.clock = platform::RealClock::shared(),
-                                          .executor = executor,
-                                          .send = [hubRef](const LumaroMessage& m) {
-                                              if (auto h = hubRef->lock()) h->sendToPeer(m);
-                                          }});
+        strip = TouchBarController::make(
+            {.clock = platform::RealClock::shared(), .executor = executor, .send = [hubRef](const LumaroMessage& m) {
+                 if (auto h = hubRef->lock()) h->sendToPeer(m);
+             }});
         MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
         env.services = fakes.services();
         env.services.frontmostApp = frontmost;
@@ -168,7 +166,9 @@ void frontmostFlood(benchmark::State& state, bool proven) {
         const int before = w.frontmost->lookups;
         PeakResident memory;
         lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
-        if (!peer->sendRaw(flood) || !peer->receiveMatching([](const LumaroMessage& m) { return m.kind() == LumaroMessage::Kind::pong; }, 120.0)) {
+        if (!peer->sendRaw(flood) ||
+            !peer->receiveMatching([](const LumaroMessage& m) { return m.kind() == LumaroMessage::Kind::pong; },
+                                   120.0)) {
             state.SkipWithError("the flood was not taken");
             return;
         }

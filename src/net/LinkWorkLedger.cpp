@@ -1,23 +1,23 @@
 #include "net/LinkWorkLedger.h"
 
-namespace {
-using Entry = std::pair<LinkWorkLedger::Work, std::string>;
-}
-
 LinkWorkLedger::Admission LinkWorkLedger::admit(Link link, Work work, std::string_view key) {
     std::lock_guard lock(lock_);
     PerLink& l = of(link);
-    const bool folds = work != Work::inputSourceSwitch;
-    Entry entry{work, std::string(key)};
-    if (folds && l.folding.count(entry) != 0) return Admission::folded;
-    if (l.folding.size() + l.switches >= kMaxWaiting || l.keyBytes + key.size() > kMaxKeyBytes) {
-        return Admission::overBound;
+    bool& kind = l.kinds[static_cast<size_t>(work)];
+    if (work == Work::appIcon) {
+        if (l.icons.find(key) != l.icons.end()) return Admission::folded;
+    } else if (work != Work::inputSourceSwitch && kind) {
+        return Admission::folded;
     }
-    if (folds) {
+    if (l.waiting >= kMaxWaiting || l.keyBytes + key.size() > kMaxKeyBytes) return Admission::overBound;
+    ++l.waiting;
+    if (work == Work::appIcon) {
         l.keyBytes += key.size();
-        l.folding.insert(std::move(entry));
-    } else {
+        l.icons.emplace(key);
+    } else if (work == Work::inputSourceSwitch) {
         ++l.switches;
+    } else {
+        kind = true;
     }
     return Admission::run;
 }
@@ -25,18 +25,23 @@ LinkWorkLedger::Admission LinkWorkLedger::admit(Link link, Work work, std::strin
 void LinkWorkLedger::finish(Link link, Work work, std::string_view key) {
     std::lock_guard lock(lock_);
     PerLink& l = of(link);
-    if (work == Work::inputSourceSwitch) {
-        if (l.switches > 0) --l.switches;
-        return;
+    if (work == Work::appIcon) {
+        const auto it = l.icons.find(key);
+        if (it == l.icons.end()) return;
+        l.keyBytes -= it->size();
+        l.icons.erase(it);
+    } else if (work == Work::inputSourceSwitch) {
+        if (l.switches == 0) return;
+        --l.switches;
+    } else {
+        bool& kind = l.kinds[static_cast<size_t>(work)];
+        if (!kind) return;
+        kind = false;
     }
-    const auto it = l.folding.find(Entry{work, std::string(key)});
-    if (it == l.folding.end()) return;
-    l.keyBytes -= it->second.size();
-    l.folding.erase(it);
+    --l.waiting;
 }
 
 size_t LinkWorkLedger::waiting(Link link) const {
     std::lock_guard lock(lock_);
-    const PerLink& l = links_[static_cast<size_t>(link)];
-    return l.folding.size() + l.switches;
+    return links_[static_cast<size_t>(link)].waiting;
 }

@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "seams/HubLinkSeams.h"
 
@@ -47,8 +46,10 @@ public:
 
 private:
     struct PerLink {
-        std::set<std::pair<Work, std::string>, std::less<>> folding;
+        std::array<bool, 6> kinds{};  // a keyless kind waits, by `Work`
+        std::set<std::string, std::less<>> icons;
         size_t switches = 0;
+        size_t waiting = 0;
         size_t keyBytes = 0;
     };
     PerLink& of(Link link) { return links_[static_cast<size_t>(link)]; }
