@@ -421,6 +421,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     lastPeerActivityAt_ = now();
     // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
+    applyFrameLimit(link, InboundTransport::tcp);
     link->start();
 }
 
