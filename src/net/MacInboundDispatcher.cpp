@@ -32,6 +32,9 @@ public:
         auto hub = hub_.lock();
         return hub ? hub->secondaryDevice().get() : std::nullopt;
     }
+    void closeLink(InboundTransport via, bool secondary) override {
+        if (auto hub = hub_.lock()) hub->closeLink(via, secondary);
+    }
 
 private:
     std::weak_ptr<MacServerManager> hub_;
@@ -195,8 +198,37 @@ void MacInboundDispatcher::flushDeferredHandshake() {
 // --------------------------------------------------------------------------------------------
 // Routes
 
+bool MacInboundDispatcher::admitWork(LinkWorkLedger::Link link, LinkWorkLedger::Work work, std::string_view key) {
+    switch (work_.admit(link, work, key)) {
+        case LinkWorkLedger::Admission::run:
+            return true;
+        case LinkWorkLedger::Admission::folded:
+            return false;
+        case LinkWorkLedger::Admission::overBound:
+            break;
+    }
+    {
+        // The link keeps sending until the close lands: one line and one close a second.
+        std::lock_guard lock(overBoundLock_);
+        double& last = lastOverBoundAt_[static_cast<size_t>(link)];
+        const double t = now();
+        if (last > 0 && t - last < 1.0) return false;
+        last = t;
+    }
+    log("[链路] ⛔️ 对端排队待办的请求已到上限（" + std::to_string(work_.waiting(link)) +
+        " 件）⇒ 断开这条连接");
+    const bool secondary = link == LinkWorkLedger::Link::secondary;
+    const InboundTransport via = link == LinkWorkLedger::Link::usb         ? InboundTransport::usb
+                                 : link == LinkWorkLedger::Link::multipeer ? InboundTransport::multipeer
+                                                                           : InboundTransport::tcp;
+    environment_.host->closeLink(via, secondary);
+    return false;
+}
+
 void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via, bool verifiedSecondary) {
     auto& host = *environment_.host;
+    const auto link = LinkWorkLedger::linkOf(via, verifiedSecondary);
+    using Work = LinkWorkLedger::Work;
     switch (m.kind()) {
         case Kind::transfer:
         case Kind::transferSync:
@@ -247,7 +279,9 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::switchInputSource:
             debugLine(debug, m);
-            main().async([self = shared_from_this()] {
+            if (!admitWork(link, Work::inputSourceSwitch)) return;
+            main().async([self = shared_from_this(), link] {
+                self->work_.finish(link, Work::inputSourceSwitch);
                 self->s_.inputSources->toggleChineseEnglish();
                 const InputSourceInfo info = self->s_.inputSources->currentInputSourceInfo();
                 self->s_.broadcasts->remembered().setIsChinese(info.isChinese);
@@ -363,7 +397,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::requestList:
             debugLine(debug, m);
-            if (const auto* kind = m.as<ListKind>()) routeList(*kind);
+            if (const auto* kind = m.as<ListKind>()) routeList(*kind, link);
             return;
         case Kind::touchBarCommand:
             debugLine(debug, m);
@@ -399,8 +433,11 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::requestFrontmostApp:
             debugLine(debug, m);
-            // The workspace and the probe are read on the main queue only.
-            main().async([self = shared_from_this()] {
+            // The workspace and the probe are read on the main queue only. A request that comes
+            // while one waits is answered by that one.
+            if (!admitWork(link, Work::frontmostApp)) return;
+            main().async([self = shared_from_this(), link] {
+                self->work_.finish(link, Work::frontmostApp);
                 self->environment_.host->sendToPeer(
                     LumaroMessage::frontmostApp(self->s_.frontmostApp->currentFrontmostAppInfo()));
             });
@@ -408,10 +445,15 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
         case Kind::requestAppIcon:
             debugLine(debug, m);
             if (const auto* bundleID = m.as<std::string>()) {
-                s_.touchBar->iconPNGAsync(
-                    *bundleID, [host = environment_.host, id = *bundleID](std::optional<platform::Bytes> png) {
-                        host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
-                    });
+                // The same app asked again while its icon is on the way gets that one answer.
+                if (!admitWork(link, Work::appIcon, *bundleID)) return;
+                s_.touchBar->iconPNGAsync(*bundleID, [weak = weak_from_this(), link,
+                                                      id = *bundleID](std::optional<platform::Bytes> png) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->work_.finish(link, Work::appIcon, id);
+                    self->environment_.host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
+                });
             }
             return;
         case Kind::audioSpectrumRequest:
@@ -454,7 +496,8 @@ void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, Inb
     }
 }
 
-void MacInboundDispatcher::routeList(ListKind kind) {
+void MacInboundDispatcher::routeList(ListKind kind, LinkWorkLedger::Link link) {
+    using Work = LinkWorkLedger::Work;
     auto host = environment_.host;
     switch (kind) {
         case ListKind::switchableApps:
@@ -464,21 +507,33 @@ void MacInboundDispatcher::routeList(ListKind kind) {
             host->sendToPeer(LumaroMessage::listPayload(kind, s_.clipboard->previewItems()));
             break;
         case ListKind::installedApps:
-            s_.appLists->installedAppListAsync([host](std::vector<std::string> list) {
-                host->sendToPeer(LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
+            if (!admitWork(link, Work::installedApps)) break;
+            s_.appLists->installedAppListAsync([weak = weak_from_this(), link](std::vector<std::string> list) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->work_.finish(link, Work::installedApps);
+                self->environment_.host->sendToPeer(
+                    LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
             });
             break;
         case ListKind::touchBarApps:
-            s_.appLists->touchBarAppListAsync([host](std::vector<std::string> list) {
-                host->sendToPeer(LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
+            if (!admitWork(link, Work::touchBarApps)) break;
+            s_.appLists->touchBarAppListAsync([weak = weak_from_this(), link](std::vector<std::string> list) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->work_.finish(link, Work::touchBarApps);
+                self->environment_.host->sendToPeer(
+                    LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
             });
             break;
         case ListKind::focusModes:
             // The focus-mode service is slow; the answer goes out from the main queue.
-            global().async([self = shared_from_this()] {
+            if (!admitWork(link, Work::focusModes)) break;
+            global().async([self = shared_from_this(), link] {
                 auto lines = self->s_.touchBar->focusModeLines();
-                self->main().async([host = self->environment_.host, lines = std::move(lines)] {
-                    host->sendToPeer(LumaroMessage::listPayload(ListKind::focusModes, lines));
+                self->main().async([self, link, lines = std::move(lines)] {
+                    self->work_.finish(link, Work::focusModes);
+                    self->environment_.host->sendToPeer(LumaroMessage::listPayload(ListKind::focusModes, lines));
                 });
             });
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
+#include "net/LinkWorkLedger.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "seams/HubServices.h"
@@ -34,6 +36,12 @@ public:
         virtual void probeKeyLatency() = 0;
         // The second slot's tablet, when one is ready.
         virtual std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const = 0;
+        // Closes the link `via` stands for (the second slot's when `secondary`), which asked for
+        // more work than its bound.
+        virtual void closeLink(InboundTransport via, bool secondary) {
+            (void)via;
+            (void)secondary;
+        }
     };
 
     struct Environment {
@@ -80,6 +88,9 @@ public:
     std::optional<VolumeState> lastSentVolume() const;
     std::optional<bool> lastSentIsChinese() const;
 
+    // What each link has waiting, for tests.
+    const LinkWorkLedger& work() const { return work_; }
+
 private:
     explicit MacInboundDispatcher(Environment environment);
 
@@ -91,7 +102,10 @@ private:
     void handOverIdentityMessage(const LumaroMessage& message, InboundTransport via, bool verifiedSecondary);
     void route(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
     void routeTransfer(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
-    void routeList(ListKind kind);
+    void routeList(ListKind kind, LinkWorkLedger::Link link);
+    // True when work of that kind should be queued for `link` now; a request that folds into
+    // waiting work is dropped, and one over the link's bound closes the link.
+    bool admitWork(LinkWorkLedger::Link link, LinkWorkLedger::Work work, std::string_view key = {});
     void routeShortcutsCenter(const ShortcutsCenterEnvelope& envelope, bool debug, const LumaroMessage& message);
     void performGestureTapWork(const GestureTap& tap);
 
@@ -105,4 +119,8 @@ private:
     InboundTransport deferredHandshakeVia_ = InboundTransport::tcp;
     std::mutex handshakeReplyLock_;
     double lastHandshakeReplyAt_ = 0;
+
+    LinkWorkLedger work_;
+    std::mutex overBoundLock_;
+    std::array<double, 4> lastOverBoundAt_{};
 };

@@ -530,6 +530,7 @@ void MacSecondaryPeer::applyFrameLimit() {
     }
     if (link) {
         link->setMaxFrameLength(ready ? MessageAccumulator::kMaxFrameLength : TCPConnection::kUnprovenFrameLimit);
+        link->setMaxUnsentBytes(ready ? TCPConnection::kProvenUnsentLimit : TCPConnection::kUnprovenUnsentLimit);
     }
 }
 

@@ -430,6 +430,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     lastPeerActivityAt_ = now();
     // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
+    applyFrameLimit(link, InboundTransport::tcp);
     link->start();
 }
 
@@ -965,6 +966,39 @@ void MacServerManager::closePeerConnections() {
     refreshState();
 }
 
+void MacServerManager::closeLink(InboundTransport via, bool secondary) {
+    main().async([weak = weakSelf(), via, secondary] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (secondary) {
+            self->services_.secondary->close("请求过多");
+            return;
+        }
+        switch (via) {
+            case InboundTransport::tcp:
+                if (auto old = self->takePrimaryLink()) {
+                    self->releaseTransientState();
+                    old->cancel();
+                }
+                self->refreshState();
+                break;
+            case InboundTransport::usb: {
+                std::shared_ptr<TCPConnection> tunnel;
+                {
+                    std::lock_guard lock(self->linkLock_);
+                    tunnel = self->usbControlConnection_;
+                }
+                // Its cancelled state lets the tunnel go and dials anew.
+                if (tunnel) tunnel->cancel();
+                break;
+            }
+            case InboundTransport::multipeer:
+                self->services_.multipeer->disconnectPeers();
+                break;
+        }
+    });
+}
+
 void MacServerManager::announceHostQuitting() {
     if (!isPeerReachable()) return;
     sendToPeer(sessionEnd(SessionTerminationReason::hostQuitting, LMText("Mac 端正在退出")));
@@ -1026,8 +1060,9 @@ void MacServerManager::setInboundHandler(InboundHandler handler) {
 }
 
 void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const {
-    link->setMaxFrameLength(services_.pairing->allowsPayload(via) ? MessageAccumulator::kMaxFrameLength
-                                                                  : TCPConnection::kUnprovenFrameLimit);
+    const bool proven = services_.pairing->allowsPayload(via);
+    link->setMaxFrameLength(proven ? MessageAccumulator::kMaxFrameLength : TCPConnection::kUnprovenFrameLimit);
+    link->setMaxUnsentBytes(proven ? TCPConnection::kProvenUnsentLimit : TCPConnection::kUnprovenUnsentLimit);
 }
 
 void MacServerManager::refreshFrameLimits() {

@@ -115,6 +115,8 @@ public:
     void sendToPrimaryOnly(const LumaroMessage& message);
     void terminateSession(SessionTerminationReason reason, const std::string& message);
     void closePeerConnections();
+    // Closes the one link `via` stands for (the second slot's when `secondary`); any thread.
+    void closeLink(InboundTransport via, bool secondary);
     void announceHostQuitting();
     void releaseTransientState();
 

@@ -100,6 +100,30 @@ void addTo(Delta& sum, bool& pending, const Delta& delta) {
 }
 }  // namespace
 
+bool TCPConnection::admitUnsent(size_t bytes) {
+    if (overUnsentBound_) return false;
+    const size_t limit = maxUnsent_;
+    const size_t before = unsent_.fetch_add(bytes);
+    // One frame larger than the bound still goes out on a link that has caught up.
+    if (before == 0 || before + bytes <= limit) return true;
+    unsent_ -= bytes;
+    if (overUnsentBound_.exchange(true)) return false;
+    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
+                            "）不读数据，待发送的 " + std::to_string(before) + " 字节已到本连接上限 " +
+                            std::to_string(limit) + " 字节 ⇒ 断开");
+    connection_->cancel();
+    return false;
+}
+
+platform::StreamConnection::SendCompletion TCPConnection::unsentCompletion(
+    size_t bytes, platform::StreamConnection::SendCompletion then) {
+    std::weak_ptr<TCPConnection> weak = weak_from_this();
+    return [weak, bytes, then = std::move(then)](std::error_code error) {
+        if (auto self = weak.lock()) self->unsent_ -= bytes;
+        if (then) then(error);
+    };
+}
+
 void TCPConnection::send(const LumaroMessage& message) {
     const auto kind = message.kind();
     if (kind == LumaroMessage::Kind::touchDelta || kind == LumaroMessage::Kind::scrollDelta) {
@@ -112,7 +136,9 @@ void TCPConnection::send(const LumaroMessage& message) {
     platform::Bytes frame = MessageCodec::encode(message);
     std::lock_guard lock(sendLock_);
     flushDeltasLocked();
-    if (!frame.empty()) connection_->send(std::move(frame), [](std::error_code) {});
+    if (frame.empty() || !admitUnsent(frame.size())) return;
+    const size_t size = frame.size();
+    connection_->send(std::move(frame), unsentCompletion(size));
 }
 
 void TCPConnection::flushDeltasLocked() {
@@ -129,16 +155,19 @@ void TCPConnection::flushDeltasLocked() {
     } else {
         return;
     }
+    platform::Bytes frame = MessageCodec::encode(*delta);
+    if (!admitUnsent(frame.size())) return;
     deltaInFlight_ = true;
     std::weak_ptr<TCPConnection> weak = weak_from_this();
+    const size_t size = frame.size();
     // The stack completes every send, also on failure or cancel, so the flag cannot stick.
-    connection_->send(MessageCodec::encode(*delta), [weak](std::error_code) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->sendLock_);
-        self->deltaInFlight_ = false;
-        self->flushDeltasLocked();
-    });
+    connection_->send(std::move(frame), unsentCompletion(size, [weak](std::error_code) {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          std::lock_guard lock(self->sendLock_);
+                          self->deltaInFlight_ = false;
+                          self->flushDeltasLocked();
+                      }));
 }
 
 void TCPConnection::cancel() { connection_->cancel(); }
@@ -158,5 +187,8 @@ void TCPConnection::sendFinishAndCancelAfter(double delay) {
 
 void TCPConnection::setMaxFrameLength(uint64_t length) { accumulator_.setMaxFrameLength(length); }
 uint64_t TCPConnection::maxFrameLength() const { return accumulator_.maxFrameLength(); }
+
+void TCPConnection::setMaxUnsentBytes(size_t bytes) { maxUnsent_ = bytes; }
+size_t TCPConnection::unsentBytes() const { return unsent_; }
 
 std::string TCPConnection::remoteHost() const { return connection_->remoteHost(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@
 //
 // When the peer ends its side of the stream or a read fails, the link cancels itself, so its
 // owner hears `cancelled` and lets go of it instead of keeping a dead link as up. A peer that
-// announces a frame above the link's current cap is cut off the same way.
+// announces a frame above the link's current cap is cut off the same way, and so is one that
+// leaves more than the link's bound of sent bytes unread: what waits to go out stays bounded.
 class TCPConnection final : public std::enable_shared_from_this<TCPConnection> {
 public:
     using MessageHandler = std::function<void(const LumaroMessage&)>;
@@ -29,6 +31,10 @@ public:
     // The cap on a frame's announced length until the peer has proved who it is.
     static constexpr uint64_t kUnprovenFrameLimit = 64 * 1024;
     static constexpr size_t kMaxReceiveBytes = 65'536;
+    // The bytes that may wait to go out until the peer has proved who it is, and after: a proven
+    // tablet is sent files at the transfer pace, which a slow link may lag behind for a while.
+    static constexpr size_t kUnprovenUnsentLimit = 4u << 20;
+    static constexpr size_t kProvenUnsentLimit = 64u << 20;
 
     // Wraps a connection that is not started yet; nothing runs until `start()`.
     static std::shared_ptr<TCPConnection> make(platform::StreamConnectionPtr connection, platform::Executor& executor);
@@ -52,6 +58,10 @@ public:
     // a new link starts at `kUnprovenFrameLimit`.
     void setMaxFrameLength(uint64_t length);
     uint64_t maxFrameLength() const;
+    // The most bytes handed to the stream and not yet written; a send that would go beyond it
+    // (with something already waiting) closes the link instead. Starts at `kUnprovenUnsentLimit`.
+    void setMaxUnsentBytes(size_t bytes);
+    size_t unsentBytes() const;
 
     std::string remoteHost() const;
     // Both ends and the interface kind, read afresh.
@@ -67,6 +77,10 @@ private:
     void receiveNext();
     void flushDeltasLocked();
     void refuseOversizedFrame(uint64_t announced);
+    // Counts `bytes` as waiting; false (and the link closed) when that goes over the bound.
+    bool admitUnsent(size_t bytes);
+    platform::StreamConnection::SendCompletion unsentCompletion(size_t bytes,
+                                                                platform::StreamConnection::SendCompletion then = {});
 
     platform::StreamConnectionPtr connection_;
     MessageAccumulator accumulator_;
@@ -85,4 +99,8 @@ private:
     bool hasPendingTouch_ = false;
     bool hasPendingScroll_ = false;
     bool deltaInFlight_ = false;
+
+    std::atomic<size_t> unsent_{0};
+    std::atomic<size_t> maxUnsent_{kUnprovenUnsentLimit};
+    std::atomic<bool> overUnsentBound_{false};
 };

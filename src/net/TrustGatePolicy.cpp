@@ -18,7 +18,6 @@ Treatment treatment(LumaroMessage::Kind kind) {
         case K::sessionTerminated:
             return Treatment::beforeGate;
         case K::haptic:
-        case K::requestFrontmostApp:
         case K::requestAppIcon:
             return Treatment::openActed;
         case K::cursorPosition:

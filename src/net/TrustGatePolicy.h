@@ -17,8 +17,10 @@ enum class Treatment {
 
 Treatment treatment(LumaroMessage::Kind kind);
 
-// `requiresTrustedPeer` of the wire model, and the spectrum request as well: it starts a
-// capture of the Mac's sound, which an unpaired tablet must not be able to do.
+// `requiresTrustedPeer` of the wire model, and two more: the spectrum request starts a capture
+// of the Mac's sound, which an unpaired tablet must not be able to do; and the app in front is
+// the user's data, never sent to a tablet that has not proved itself, so its lookup (work on the
+// main queue) is not done for one either.
 inline bool needsTrustedPeer(LumaroMessage::Kind kind) {
     const Treatment t = treatment(kind);
     return t == Treatment::trusted || t == Treatment::trustedTransfer;

@@ -1,5 +1,7 @@
 #include "touchbar/TouchBarController.h"
 
+#include <utility>
+
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/WindowTiler.h"
 #include "platform/DesktopEntry.h"
@@ -10,7 +12,14 @@ namespace {
 
 void log(const std::string& text) { LumaroGestureLog::write(text); }
 
-std::string shown(const std::string& peerText) { return LumaroGestureLog::escaped(peerText); }
+// A tablet's text in a log line, at most a few hundred bytes of it (a bundle ID may be 60,000).
+std::string shown(const std::string& peerText) {
+    constexpr size_t kShownBytes = 256;
+    if (peerText.size() <= kShownBytes) return LumaroGestureLog::escaped(peerText);
+    size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(peerText[cut]) & 0xC0) == 0x80) --cut;
+    return LumaroGestureLog::escaped(peerText.substr(0, cut)) + "…";
+}
 
 const char* done(bool ok) { return ok ? "已执行" : "失败"; }
 
@@ -340,12 +349,41 @@ bool TouchBarController::isBroadcasting() const { return broadcastTimer_.has_val
 
 void TouchBarController::iconPNGAsync(const std::string& bundleID,
                                       std::function<void(std::optional<platform::Bytes>)> completion) {
-    iconQueue_->async([weak = weak_from_this(), bundleID, completion = std::move(completion)]() mutable {
+    if (!completion) return;
+    bool full = false;
+    bool logFull = false;
+    {
+        std::lock_guard lock(iconWaitLock_);
+        if (const auto it = iconWaiters_.find(bundleID); it != iconWaiters_.end()) {
+            it->second.push_back(std::move(completion));
+            return;
+        }
+        full = iconWaiters_.size() >= kMaxIconLookupsWaiting;
+        if (full) {
+            logFull = !std::exchange(iconBoundLogged_, true);
+        } else {
+            iconBoundLogged_ = false;
+            iconWaiters_[bundleID].push_back(std::move(completion));
+        }
+    }
+    if (full) {
+        if (logFull)
+            log("触控栏：排队取图标的 App 已到上限 " + std::to_string(kMaxIconLookupsWaiting) + " 个 ⇒ 这次不取");
+        env_.executor.mainQueue().async([completion = std::move(completion)] { completion(std::nullopt); });
+        return;
+    }
+    iconQueue_->async([weak = weak_from_this(), bundleID] {
         auto self = weak.lock();
-        auto png = self ? self->iconPNGOnQueue(bundleID) : std::nullopt;
-        if (!self || !completion) return;
-        self->env_.executor.mainQueue().async(
-            [completion = std::move(completion), png = std::move(png)]() mutable { completion(std::move(png)); });
+        if (!self) return;
+        auto png = self->iconPNGOnQueue(bundleID);
+        std::vector<IconCompletion> waiting;
+        {
+            std::lock_guard lock(self->iconWaitLock_);
+            if (auto node = self->iconWaiters_.extract(bundleID)) waiting = std::move(node.mapped());
+        }
+        self->env_.executor.mainQueue().async([waiting = std::move(waiting), png = std::move(png)] {
+            for (const auto& completion : waiting) completion(png);
+        });
     });
 }
 

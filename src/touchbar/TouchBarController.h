@@ -52,6 +52,8 @@ public:
     static constexpr double kStopDelay = 20;
     static constexpr double kRefreshDelay = 0.8;
     static constexpr double kReactivateDelay = 1.2;
+    // Icon lookups waiting for the icon queue, each app once; past that an ask gets no icon.
+    static constexpr size_t kMaxIconLookupsWaiting = 2048;
 
     static std::shared_ptr<TouchBarController> make(Environment environment);
     static void setShared(std::shared_ptr<TouchBarController> controller);
@@ -89,6 +91,11 @@ private:
     platform::QueuePtr iconQueue_;
 
     std::map<std::string, platform::Bytes> iconCache_;  // iconQueue_ only
+    // The completions waiting for each app's lookup: a second ask joins the first.
+    using IconCompletion = std::function<void(std::optional<platform::Bytes>)>;
+    std::mutex iconWaitLock_;
+    std::map<std::string, std::vector<IconCompletion>> iconWaiters_;
+    bool iconBoundLogged_ = false;  // under iconWaitLock_
     mutable std::mutex weatherLock_;
     std::optional<WeatherReading> weatherSnapshot_;
     // Main thread only.

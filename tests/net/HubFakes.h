@@ -209,10 +209,22 @@ struct FakeTouchBar final : TouchBarControllerSeam {
     void startBroadcast() override { j.add("touchBar.startBroadcast"); }
     void stopBroadcast() override { j.add("touchBar.stopBroadcast"); }
     void handle(const TouchBarCommand& command) override { j.add(call("touchBar.handle", int(command.actionByte()))); }
+    // With `holdIcons`, the completions wait in `heldIcons` until `releaseIcons()`: a slow lookup.
+    bool holdIcons = false;
+    std::vector<std::function<void(std::optional<platform::Bytes>)>> heldIcons;
     void iconPNGAsync(const std::string& bundleID,
                       std::function<void(std::optional<platform::Bytes>)> completion) override {
         j.add(call("touchBar.icon", bundleID));
+        if (holdIcons) {
+            heldIcons.push_back(std::move(completion));
+            return;
+        }
         completion(icon);
+    }
+    void releaseIcons() {
+        auto held = std::move(heldIcons);
+        heldIcons.clear();
+        for (auto& completion : held) completion(icon);
     }
     std::vector<std::string> focusModeLines() override {
         j.add("touchBar.focusModeLines");
@@ -396,7 +408,11 @@ struct FakeFrontmostApp final : FrontmostAppMonitorSeam {
         j.add("frontmost.remove");
         installed = false;
     }
-    FrontmostAppInfo currentFrontmostAppInfo() override { return info; }
+    std::atomic<int> lookups{0};
+    FrontmostAppInfo currentFrontmostAppInfo() override {
+        ++lookups;
+        return info;
+    }
 };
 
 // One of each fake, sharing a journal.

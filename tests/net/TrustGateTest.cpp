@@ -11,9 +11,9 @@ using Kind = LumaroMessage::Kind;
 using M = LumaroMessage;
 using Treatment = TrustGatePolicy::Treatment;
 
-TEST(TrustGatePolicy, FollowsTheWireModelButTheSpectrumRequestNeedsTrust) {
+TEST(TrustGatePolicy, FollowsTheWireModelButTheSpectrumAndFrontmostRequestsNeedTrust) {
     for (Kind k : platform::EnumCases<Kind>::values) {
-        if (k == Kind::audioSpectrumRequest) {
+        if (k == Kind::audioSpectrumRequest || k == Kind::requestFrontmostApp) {
             EXPECT_FALSE(requiresTrustedPeer(k));
             EXPECT_TRUE(TrustGatePolicy::needsTrustedPeer(k));
             continue;
@@ -27,7 +27,7 @@ TEST(TrustGatePolicy, TreatsEachKindAsTheGateTableSays) {
         {Treatment::beforeGate,
          {Kind::ping, Kind::pong, Kind::pairingApply, Kind::pairingDecision, Kind::identityHello, Kind::identityProof,
           Kind::pairingRequest, Kind::pairingResult, Kind::pairingPrompt, Kind::trustRevoke, Kind::sessionTerminated}},
-        {Treatment::openActed, {Kind::haptic, Kind::requestFrontmostApp, Kind::requestAppIcon}},
+        {Treatment::openActed, {Kind::haptic, Kind::requestAppIcon}},
         {Treatment::openIgnored,
          {Kind::cursorPosition, Kind::volumeState, Kind::displayService, Kind::displayStatus, Kind::displayNotice,
           Kind::displayCursorChannel, Kind::audioChannel, Kind::frontmostApp, Kind::inputSource, Kind::appIcon,
@@ -41,13 +41,14 @@ TEST(TrustGatePolicy, TreatsEachKindAsTheGateTableSays) {
             listed.insert(k);
         }
     }
-    // Everything else, the spectrum request among them, needs a trusted peer.
+    // Everything else, the spectrum and frontmost requests among them, needs a trusted peer.
     for (Kind k : platform::EnumCases<Kind>::values) {
         if (!listed.count(k)) {
             EXPECT_EQ(TrustGatePolicy::treatment(k), Treatment::trusted) << name(k);
         }
     }
     EXPECT_EQ(TrustGatePolicy::treatment(Kind::audioSpectrumRequest), Treatment::trusted);
+    EXPECT_EQ(TrustGatePolicy::treatment(Kind::requestFrontmostApp), Treatment::trusted);
 }
 
 // --------------------------------------------------------------------------------------------

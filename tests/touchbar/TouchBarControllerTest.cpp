@@ -180,6 +180,10 @@ TEST_F(TouchBarControllerTest, IconsRenderOncePerAppAndAnUninstalledOneGivesNone
     EXPECT_EQ(*answers[0], *answers[1]);
     EXPECT_FALSE(answers[2] || answers[3]);
     EXPECT_EQ(icons->renders, 1);
+    // The two asks for it waited together, so one lookup answered both.
+    EXPECT_EQ(logs.count("触控栏：取图标失败，找不到 gone"), 1u) << logs.dump();
+    controller->iconPNGAsync("gone", [&](std::optional<platform::Bytes> png) { answers.push_back(std::move(png)); });
+    executor.runUntilIdle();
     EXPECT_EQ(logs.count("触控栏：取图标失败，找不到 gone"), 2u) << logs.dump();
 
     // A failed render is not cached: tried again next time.
@@ -189,6 +193,30 @@ TEST_F(TouchBarControllerTest, IconsRenderOncePerAppAndAnUninstalledOneGivesNone
     EXPECT_EQ(icons->renders, 3);
     executor.runUntilIdle();
     EXPECT_EQ(logs.count("触控栏：图标转 PNG 失败 broken"), 2u);
+}
+
+TEST_F(TouchBarControllerTest, IconLookupsWaitingAreBoundedAndAnAskPastTheBoundGetsNone) {
+    size_t answered = 0, none = 0;
+    const auto ask = [&](const std::string& id) {
+        controller->iconPNGAsync(id, [&](std::optional<platform::Bytes> png) {
+            ++answered;
+            none += !png;
+        });
+    };
+    for (size_t i = 0; i < TouchBarController::kMaxIconLookupsWaiting; ++i) ask("app." + std::to_string(i));
+    // Asks for an app already waiting join it; a new app past the bound is not looked up.
+    ask("app.3");
+    ask("one.more");
+    ask("and.another");
+    executor.runUntilIdle();
+    EXPECT_EQ(answered, TouchBarController::kMaxIconLookupsWaiting + 3);
+    EXPECT_EQ(logs.countStartingWith("触控栏：排队取图标的 App 已到上限"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("触控栏：取图标失败，找不到 one.more"), 0u);
+    // Once the queue worked them off, an app is looked up again.
+    ask("one.more");
+    executor.runUntilIdle();
+    EXPECT_EQ(logs.count("触控栏：取图标失败，找不到 one.more"), 1u);
+    EXPECT_EQ(none, answered);
 }
 
 TEST_F(TouchBarControllerTest, ANowPlayingChangeRefreshesTheStripEightTenthsLater) {

@@ -1,0 +1,155 @@
+// The built app under a private Xvfb, flooded by a tablet it has never paired with, as a stranger
+// on the same Wi-Fi would: icon requests whose answers it never reads, and requests for the app in
+// front while no tablet is linked. The app's memory and main queue stay its own: the flooding link
+// is closed or refused, and the next tablet is served at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "TrustedTabletApp.h"
+#include "core/protocol/MessageCodec.h"
+
+namespace flood_process_test {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMemoryAimMiB = 200;
+
+// The resident memory of a process, in MiB; nothing once it is gone.
+std::optional<double> residentMiB(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    if (!f) return std::nullopt;
+    long pages = 0, resident = 0;
+    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(f);
+    if (!read) return std::nullopt;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+class LumaroFloodProcessTest : public TrustedTabletAppTest {
+protected:
+    void TearDown() override { stopApp(); }
+
+    uint16_t port() {
+        const auto text = platform::files::readFile(home / "Library/Application Support/Corvix/server-port");
+        return static_cast<uint16_t>(std::stoi(text.value_or("0")));
+    }
+
+    // One ping on `peer` answered within `seconds`.
+    static bool pingAnswered(TabletTestPeer& peer, uint32_t sequence, double seconds = 2.0) {
+        if (!peer.send(M::ping(sequence))) return false;
+        return peer
+            .receiveMatching(
+                [&](const LumaroMessage& m) {
+                    const auto* seq = m.as<uint32_t>();
+                    return m.kind() == Kind::pong && seq && *seq == sequence;
+                },
+                seconds)
+            .has_value();
+    }
+
+    // Waits for a line of the app's log that holds `part`.
+    bool waitForLog(const std::string& part, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (appLog().find(part) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(LumaroFloodProcessTest, ANonReadingStrangerFloodingIconRequestsIsCutOffAndTheAppStaysSmall) {
+    std::string reason;
+    server = lumaro::test::XvfbServer::start({}, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    connectTabletOn(server->displayName(), false);
+    if (!started()) return;
+    ASSERT_TRUE(pingAnswered(*link, 1, 10.0)) << appLog();
+    const auto before = residentMiB(pid);
+    ASSERT_TRUE(before);
+
+    // Each answer echoes the 60,000-byte ID; the stranger never reads one.
+    platform::Bytes batch;
+    for (int i = 0; i < 16; ++i) MessageCodec::encode(M::requestAppIcon(std::string(60'000, 'a')), batch);
+    double peak = *before;
+    bool closed = false;
+    const auto until = Clock::now() + std::chrono::seconds(90);
+    while (Clock::now() < until && peak - *before < kMemoryAimMiB) {
+        if (!link->sendRaw(batch)) {
+            closed = true;
+            break;
+        }
+        const auto now = residentMiB(pid);
+        ASSERT_TRUE(now) << "the app is gone\n" << appLog();
+        peak = std::max(peak, *now);
+    }
+    EXPECT_LT(peak - *before, kMemoryAimMiB) << "resident memory grew from " << *before << " MiB to " << peak;
+    EXPECT_TRUE(closed) << "the app kept the link open";
+    EXPECT_TRUE(waitForLog("不读数据，待发送的", std::chrono::seconds(5))) << appLog();
+    link.reset();
+
+    // The app goes on: a new link is answered.
+    auto fresh = TabletTestPeer::connect(port(), 10.0);
+    ASSERT_TRUE(fresh);
+    bool answered = false;
+    for (uint32_t seq = 100; seq < 110 && !answered; ++seq) answered = pingAnswered(*fresh, seq);
+    EXPECT_TRUE(answered) << appLog();
+    EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
+}
+
+TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCostsTheMainQueueNothing) {
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;  // the app in front is looked up as on a desktop
+    std::string reason;
+    server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    connectTabletOn(server->displayName(), true);
+    if (!started()) return;
+    // The app waits for a tablet, as it usually does.
+    link->close();
+    link.reset();
+    ASSERT_TRUE(waitForLog("[链路] TCP 断开", std::chrono::seconds(10))) << appLog();
+
+    // 2.5 MB of requests for the app in front, five bytes each, from a stranger.
+    auto stranger = TabletTestPeer::connect(port(), 10.0);
+    ASSERT_TRUE(stranger);
+    const platform::Bytes one = MessageCodec::encode(M::requestFrontmostApp());
+    platform::Bytes flood;
+    flood.reserve(500'000 * one.size());
+    for (int i = 0; i < 500'000; ++i) flood.insert(flood.end(), one.begin(), one.end());
+    ASSERT_TRUE(stranger->sendRaw(flood));
+    // A ping is answered on the link's own thread once everything before it was dispatched.
+    ASSERT_TRUE(pingAnswered(*stranger, 7, 120.0)) << appLog();
+    stranger->close();
+    stranger.reset();
+
+    // The paired tablet that links now is greeted and let in at once.
+    auto tabletLink = TabletTestPeer::connect(port(), 10.0);
+    ASSERT_TRUE(tabletLink);
+    const auto greetedFrom = Clock::now();
+    ASSERT_TRUE(tabletLink->send(M::identityHello(tablet.hello())));
+    const auto hello = tabletLink->receiveKind(Kind::identityHello, 10.0);
+    ASSERT_TRUE(hello) << appLog();
+    const double greeting = std::chrono::duration<double>(Clock::now() - greetedFrom).count();
+    EXPECT_LT(greeting, 2.0) << "the greeting waited behind the flood";
+    ASSERT_TRUE(tabletLink->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
+    std::optional<LumaroMessage> frontmost;
+    for (int attempt = 0; attempt < 20 && !frontmost; ++attempt) {
+        ASSERT_TRUE(tabletLink->send(M::requestFrontmostApp()));
+        frontmost = tabletLink->receiveKind(Kind::frontmostApp, 0.5);
+    }
+    EXPECT_TRUE(frontmost) << "the proven tablet was not told the app in front\n" << appLog();
+
+    const std::string log = appLog();
+    EXPECT_NE(log.find("[配对] 🔒 未通过验证的对端 → requestFrontmostApp 已被丢弃"), std::string::npos) << log;
+    EXPECT_EQ(log.find("主线程：已卡住"), std::string::npos) << log;
+    EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
+}
+
+}  // namespace flood_process_test
