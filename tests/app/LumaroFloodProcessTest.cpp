@@ -20,25 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMemoryAimMiB = 200;
 
-// The resident memory of a process, in MiB; nothing once it is gone.
-std::optional<double> residentMiB(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
-    if (!f) return std::nullopt;
-    long pages = 0, resident = 0;
-    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
-    std::fclose(f);
-    if (!read) return std::nullopt;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 class LumaroFloodProcessTest : public TrustedTabletAppTest {
 protected:
     void TearDown() override { stopApp(); }
-
-    uint16_t port() {
-        const auto text = platform::files::readFile(home / "Library/Application Support/Corvix/server-port");
-        return static_cast<uint16_t>(std::stoi(text.value_or("0")));
-    }
 
     // One ping on `peer` answered within `seconds`.
     static bool pingAnswered(TabletTestPeer& peer, uint32_t sequence, double seconds = 2.0) {
@@ -52,16 +36,6 @@ protected:
                 seconds)
             .has_value();
     }
-
-    // Waits for a line of the app's log that holds `part`.
-    bool waitForLog(const std::string& part, std::chrono::seconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (appLog().find(part) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
 };
 
 TEST_F(LumaroFloodProcessTest, ANonReadingStrangerFloodingIconRequestsIsCutOffAndTheAppStaysSmall) {
@@ -71,7 +45,7 @@ TEST_F(LumaroFloodProcessTest, ANonReadingStrangerFloodingIconRequestsIsCutOffAn
     connectTabletOn(server->displayName(), false);
     if (!started()) return;
     ASSERT_TRUE(pingAnswered(*link, 1, 10.0)) << appLog();
-    const auto before = residentMiB(pid);
+    const auto before = residentMiB();
     ASSERT_TRUE(before);
 
     // Each answer echoes the 60,000-byte ID; the stranger never reads one.
@@ -85,7 +59,7 @@ TEST_F(LumaroFloodProcessTest, ANonReadingStrangerFloodingIconRequestsIsCutOffAn
             closed = true;
             break;
         }
-        const auto now = residentMiB(pid);
+        const auto now = residentMiB();
         ASSERT_TRUE(now) << "the app is gone\n" << appLog();
         peak = std::max(peak, *now);
     }
@@ -95,7 +69,7 @@ TEST_F(LumaroFloodProcessTest, ANonReadingStrangerFloodingIconRequestsIsCutOffAn
     link.reset();
 
     // The app goes on: a new link is answered.
-    auto fresh = TabletTestPeer::connect(port(), 10.0);
+    auto fresh = TabletTestPeer::connect(controlPort, 10.0);
     ASSERT_TRUE(fresh);
     bool answered = false;
     for (uint32_t seq = 100; seq < 110 && !answered; ++seq) answered = pingAnswered(*fresh, seq);
@@ -117,7 +91,7 @@ TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCost
     ASSERT_TRUE(waitForLog("[链路] TCP 断开", std::chrono::seconds(10))) << appLog();
 
     // 2.5 MB of requests for the app in front, five bytes each, from a stranger.
-    auto stranger = TabletTestPeer::connect(port(), 10.0);
+    auto stranger = TabletTestPeer::connect(controlPort, 10.0);
     ASSERT_TRUE(stranger);
     const platform::Bytes one = MessageCodec::encode(M::requestFrontmostApp());
     platform::Bytes flood;
@@ -130,7 +104,7 @@ TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCost
     stranger.reset();
 
     // The paired tablet that links now is greeted and let in at once.
-    auto tabletLink = TabletTestPeer::connect(port(), 10.0);
+    auto tabletLink = TabletTestPeer::connect(controlPort, 10.0);
     ASSERT_TRUE(tabletLink);
     const auto greetedFrom = Clock::now();
     ASSERT_TRUE(tabletLink->send(M::identityHello(tablet.hello())));
