@@ -254,6 +254,8 @@ FfmpegVideoCompression& FfmpegVideoCompression::shared() {
 
 std::unique_ptr<CompressionSession> FfmpegVideoCompression::create(const CompressionSettings& settings, Output output) {
     quietLibraryOnce();
+    // The codecs' frames are large blocks too; they must go back when the session ends.
+    keepLargeBlocksReturnable();
     // The codecs refuse larger pictures only after a costly open, and libx264 leaks a little
     // on that path.
     if (settings.width < 2 || settings.height < 2 || !withinCompressionLimits(settings.width, settings.height)) {
