@@ -4,8 +4,9 @@
 // libx264 encoder). A session streams until its tablet has read its first video frames, then the
 // tablet hangs up and the session ends. Reports resident memory after every session and its growth per
 // session after the first (aim: under 0.5 MiB), and glibc's view of its heap (in use, free in
-// its arenas) before and after. LUMARO_BENCH_SESSIONS sets the sessions of each kind (30 unless
-// told).
+// its arenas) before and after. Each figure is taken once the heap in use is back near its level
+// before the sessions (an ended session's last frame may be on its way out for a moment). LUMARO_BENCH_SESSIONS sets
+// the sessions of each kind (30 unless told).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -291,11 +292,22 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
             const double before = residentMiB();
             const HeapView heapBefore = heapView();
             std::vector<double> after;
+            int stillHeld = 0;
             for (int i = 0; i < perKind; ++i) {
                 if (const auto failure = runSession(); !failure.empty()) {
-                    state.SkipWithError((std::string(kind.label) + " session " + std::to_string(i + 1) + ": " + failure)
-                                            .c_str());
+                    state.SkipWithError(
+                        (std::string(kind.label) + " session " + std::to_string(i + 1) + ": " + failure).c_str());
                     break;
+                }
+                // A task still on its way out may hold the last frame for a moment: wait until the
+                // heap in use is back near where it was (a frame is 8 MiB and more), at most 5 s.
+                const auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (heapView().inUseMiB > heapBefore.inUseMiB + 4) {
+                    if (std::chrono::steady_clock::now() > settleBy) {
+                        stillHeld += 1;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 after.push_back(residentMiB());
             }
@@ -309,12 +321,14 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
             std::printf("  malloc: in use %.1f -> %.1f MiB, free in arenas %.1f -> %.1f MiB, mapped %.1f -> %.1f MiB\n",
                         heapBefore.inUseMiB, heapAfter.inUseMiB, heapBefore.freeHeldMiB, heapAfter.freeHeldMiB,
                         heapBefore.mappedMiB, heapAfter.mappedMiB);
+            std::printf("  sessions whose frames were still held 5 s after their end: %d\n", stillHeld);
             std::printf("  resident after each session:");
             for (const double v : after) std::printf(" %.1f", v);
             std::printf("\n");
             state.counters[std::string(kind.label) + "FirstSessionMiB"] = after.front() - before;
             state.counters[std::string(kind.label) + "GrowthPerSessionMiB"] = perSession;
             state.counters[std::string(kind.label) + "HeapFreeHeldMiB"] = heapAfter.freeHeldMiB;
+            state.counters[std::string(kind.label) + "FramesStillHeld"] = stillHeld;
         }
     }
     sessions.stop();
