@@ -1,6 +1,23 @@
 #include "platform/PixelBuffer.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace platform {
+
+void keepLargeBlocksReturnable() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+#endif
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 PixelBuffer PixelBuffer::make(int64_t width, int64_t height, Format format) {
     PixelBuffer b;
@@ -33,6 +50,7 @@ const char* fourCC(PixelBuffer::Format format) {
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int64_t width, int64_t height, PixelBuffer::Format format,
                                                        size_t capacity) {
+    keepLargeBlocksReturnable();
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, format, capacity));
 }
 

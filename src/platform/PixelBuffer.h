@@ -27,6 +27,16 @@ struct PixelBuffer {
 };
 using PixelBufferPtr = std::shared_ptr<const PixelBuffer>;
 
+// Pictures and the codecs' own frames are large blocks freed when a stream ends. glibc's malloc
+// raises its mapping threshold to the largest block freed, so after the first stream every
+// picture would come from its arenas and stay there when freed: each session would keep its
+// frames. This holds the threshold where it starts (128 KiB), so a large block is a mapping
+// of its own and goes back to the system when freed. Once per process; later calls do nothing.
+void keepLargeBlocksReturnable();
+// Gives the free pages that the allocator still holds back to the system; for the end of a
+// stream, when its frames have gone.
+void returnFreedMemory();
+
 // The four-character code of a layout, as logs and settings name it: "BGRA", "420f", "420v".
 const char* fourCC(PixelBuffer::Format format);
 

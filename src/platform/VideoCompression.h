@@ -14,6 +14,15 @@ namespace platform {
 
 enum class VideoCodec : uint8_t { h264, hevc };
 
+// The largest picture a compression session is made for: each side at most 8192 and at most
+// 35,651,584 pixels (the frame size of the highest H.264 and HEVC levels, 8192 × 4352).
+inline constexpr int64_t maxCompressedSide = 8192;
+inline constexpr int64_t maxCompressedPixels = 35'651'584;
+inline constexpr bool withinCompressionLimits(int64_t width, int64_t height) {
+    return width >= 0 && height >= 0 && width <= maxCompressedSide && height <= maxCompressedSide &&
+           width * height <= maxCompressedPixels;
+}
+
 // What one compression session is asked for: real time, no frame reordering, the Main
 // profile, the expected frame rate, an average bit rate with a byte limit over a window, and
 // the longest distance between key frames.
@@ -64,7 +73,8 @@ class VideoCompression {
 public:
     using Output = std::function<void(const CompressedSample&)>;
     virtual ~VideoCompression() = default;
-    // Null when no session can be made for these settings.
+    // Null when no session can be made for these settings; always for a picture outside the
+    // limits above.
     virtual std::unique_ptr<CompressionSession> create(const CompressionSettings& settings, Output output) = 0;
 };
 

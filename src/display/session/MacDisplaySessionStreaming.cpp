@@ -39,6 +39,14 @@ void MacDisplaySession::setSessionInputRect(platform::Rect rect) {
 
 void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     using StreamPlan::PixelSize;
+    // A picture the encoder cannot take would fail it, and one just within its limits at a
+    // huge size holds hundreds of MiB: the request is held to the limits before anything else.
+    if (const auto held = StreamPlan::encodableRequest(w, h); held != PixelSize{w, h}) {
+        log("🖥 显示器：iPad 报的尺寸超出编码上限（" + sizeText(w, h) + "），按 " +
+            sizeText(held.width, held.height) + " 推流");
+        w = static_cast<uint16_t>(held.width);
+        h = static_cast<uint16_t>(held.height);
+    }
     // 1: a new size while streaming.
     if (streaming_.load()) {
         if (w < 2 || h < 2) return;
@@ -157,7 +165,8 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
         const bool requestLandscape = h < w;
         const bool agree = !readable || (modePixels->height < modePixels->width) == requestLandscape;
         if (std::isfinite(a) && a > 0.1 && agree) {
-            if (const auto aligned = StreamPlan::alignedHeight(size, a)) {
+            if (const auto aligned = StreamPlan::alignedHeight(size, a);
+                aligned && StreamPlan::withinEncoderLimits({size.width, *aligned})) {
                 log("🖥 显示器：拓展屏画布按虚拟屏像素比例对齐 " +
                     sizeText(size.width, size.height) + " → " + sizeText(size.width, *aligned) + "（虚拟屏像素比例 " +
                     platform::fixedText(a, 4) + "）⇒ SCK 1:1，" +

@@ -147,6 +147,8 @@ void MacFrameEncoder::scheduleInvalidation(SessionPtr session, std::shared_ptr<C
         session->invalidate();
         session.reset();
         token.reset();
+        // The codec's frames have just been freed; what the allocator keeps of them goes back.
+        platform::returnFreedMemory();
     });
 }
 

@@ -4,9 +4,30 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/VideoCompression.h"
+
 namespace StreamPlan {
 
 int64_t nint(double x) { return static_cast<int64_t>(std::round(x)); }
+
+bool withinEncoderLimits(PixelSize size) { return platform::withinCompressionLimits(size.width, size.height); }
+
+PixelSize encodableRequest(uint16_t width, uint16_t height) {
+    const PixelSize asked{width, height};
+    if (withinEncoderLimits({even(width), even(height)})) return asked;
+    const double w = width, h = height;
+    const double scale = std::min({static_cast<double>(platform::maxCompressedSide) / std::max(w, h),
+                                   std::sqrt(static_cast<double>(platform::maxCompressedPixels) / (w * h)), 1.0});
+    // Rounded down, so the scaled pair never passes a limit; a hair of slack for the division.
+    const auto side = [scale](double v) {
+        if (v < 2) return static_cast<int64_t>(v);
+        return std::max<int64_t>(even(static_cast<int64_t>(std::floor(v * scale + 1e-6))), 2);
+    };
+    PixelSize out{side(w), side(h)};
+    if (out.width > platform::maxCompressedSide) out.width = platform::maxCompressedSide;
+    if (out.height > platform::maxCompressedSide) out.height = platform::maxCompressedSide;
+    return out;
+}
 
 int frameRate(uint8_t fps) { return std::min(fps >= 16 ? int{fps} : 15, 60); }
 

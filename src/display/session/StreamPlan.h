@@ -16,6 +16,14 @@ inline constexpr int64_t even(int64_t x) { return x & ~int64_t{1}; }
 // Nearest integer, halves away from zero.
 int64_t nint(double x);
 
+// Whether the encoders take a picture of this size (platform/VideoCompression.h).
+bool withinEncoderLimits(PixelSize size);
+
+// The tablet's request held to the encoders' limits: a request within them as it is, a larger
+// one scaled down by one factor (its aspect kept) to even sides of at least 2. Sides below 2
+// stay as asked; the canvas rules deal with them.
+PixelSize encodableRequest(uint16_t width, uint16_t height);
+
 // 15 below 16 frames per second, at most 60.
 int frameRate(uint8_t fps);
 

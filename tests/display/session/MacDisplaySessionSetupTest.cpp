@@ -223,3 +223,57 @@ TEST_F(MacDisplaySessionSetupTest, AMirrorSessionNeverHoldsTheVirtualDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Requests past the encoders' limits are held to them, aspect kept, before anything uses them;
+// a canvas aligned to a panel of another shape never passes them either.
+TEST(MacDisplaySessionSizeLimitTest, TheEncoderIsNeverAskedForMoreThanItTakes) {
+    struct Row {
+        bool extended;
+        uint16_t w, h;
+        uint8_t fps;
+        std::optional<StreamPlan::PixelSize> panel;  // the virtual display's current mode
+        std::string configure;
+        std::string held;  // the log line's sizes, empty when the request is taken as it is
+    };
+    const Row rows[] = {
+        {false, 65535, 65535, 30, {}, "configure 5970 5970 30 8000000 h264", "65535×65535），按 5970×5970"},
+        {false, 3, 65535, 60, {}, "configure 2 8192 60 2000000 h264", "3×65535），按 2×8192"},
+        {false, 65535, 3, 60, {}, "configure 8192 2 60 2000000 h264", "65535×3），按 8192×2"},
+        {false, 8194, 100, 30, {}, "configure 8192 98 30 2000000 h264", "8194×100），按 8192×98"},
+        {false, 8192, 4353, 30, {}, "configure 8192 4352 30 8000000 h264", ""},
+        // The display size takes the held request: 2985 points, made even, doubled.
+        {true, 65535, 65535, 30, {}, "configure 5968 5968 30 8000000 h264", "65535×65535），按 5970×5970"},
+        // A landscape request on a panel that is nearly square: aligned, the canvas would be
+        // 8192 × 8190.
+        {true, 8192, 3000, 30, StreamPlan::PixelSize{2050, 2048}, "configure 8192 3000 30 8000000 h264", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.w << "x" << row.h << (row.extended ? " extended" : " mirrored"));
+        SessionHarness h;
+        DisplayCaptureMode::set(h.settings, row.extended ? DisplayCaptureMode::virtual_ : DisplayCaptureMode::mirror);
+        DisplaySize::set(h.settings, DisplaySize::native);
+        if (row.panel) {
+            h.virtualDisplay->id = 7;
+            h.virtualDisplay->modePixels = row.panel;
+        }
+        auto built = h.build();
+        built->session->start();
+        h.executor.runUntilIdle();
+        h.calls.clear();
+        built->session->beginStreaming(row.w, row.h, row.fps);
+        h.executor.runUntilIdle();
+        EXPECT_EQ(h.calls.count(row.configure), 1u) << ::testing::PrintToString(h.calls.texts());
+        EXPECT_TRUE(built->session->isStreaming());
+        const auto lines = h.log().countStartingWith("🖥 显示器：iPad 报的尺寸超出编码上限（");
+        if (row.held.empty()) {
+            EXPECT_EQ(lines, 0u) << h.log().dump();
+        } else {
+            EXPECT_EQ(h.log().count("🖥 显示器：iPad 报的尺寸超出编码上限（" + row.held + " 推流"), 1u)
+                << h.log().dump();
+        }
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "display/session/MacFrameEncoder.h"
+#include "display/session/StreamPlan.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
 #include "platform/sim/ScriptedVideoCompression.h"
@@ -332,6 +333,50 @@ TEST_F(ScriptedEncoderTest, AKeyFrameRequestIsConsumedEvenByAFailedEncode) {
     EXPECT_TRUE(frames[0].forceKeyFrame);
     EXPECT_TRUE(frames[1].forceKeyFrame);
     EXPECT_FALSE(frames[2].forceKeyFrame);
+}
+
+}  // namespace
+
+namespace {
+
+// The sizes a held request can come to at its extremes are ones the real encoders take, and the
+// tablet decodes a picture of that size; the unheld request is one they refuse. (libx265 takes
+// no picture narrower than 16; the session falls back to H.264 for those.)
+TEST(RealEncoderLimitsTest, HeldExtremeSizesEncodeAndDecodeAtTheirSize) {
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    struct Row {
+        uint16_t w, h;
+        Codec codec;
+    };
+    const Row rows[] = {
+        {3, 65535, Codec::h264}, {65535, 3, Codec::h264}, {8194, 100, Codec::h264}, {8194, 100, Codec::hevc}};
+    for (const auto& row : rows) {
+        {
+            const Codec codec = row.codec;
+            const auto held = StreamPlan::encodableRequest(row.w, row.h);
+            const auto w = static_cast<int32_t>(StreamPlan::even(held.width));
+            const auto h = static_cast<int32_t>(StreamPlan::even(held.height));
+            SCOPED_TRACE(::testing::Message() << (codec == Codec::hevc ? "hevc " : "h264 ") << w << "x" << h);
+            auto encoder = MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(), clock,
+                                                 executor.makeSerialQueue(MacFrameEncoder::invalidationQueueLabel));
+            EXPECT_FALSE(encoder->configure(StreamPlan::even(row.w), StreamPlan::even(row.h), 30, 2'000'000, codec));
+            Outputs out;
+            out.attach(*encoder);
+            ASSERT_TRUE(encoder->configure(w, h, 30, 2'000'000, codec));
+            ASSERT_EQ(encoder->encode(syntheticFrame(w, h, Format::yuv420FullRange, 0), 0), 0);
+            encoder->invalidate();
+            executor.runUntilIdle();
+            ASSERT_EQ(out.formats.size(), 1u);
+            ASSERT_FALSE(out.frames.empty());
+            DisplayVideoDecoder decoder;
+            ASSERT_TRUE(decoder.setFormat(out.formats[0]));
+            const auto picture = decoder.decodeLengthPrefixed(out.frames[0]);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->width, w);
+            EXPECT_EQ(picture->height, h);
+        }
+    }
 }
 
 }  // namespace

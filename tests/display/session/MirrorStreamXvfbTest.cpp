@@ -168,3 +168,30 @@ TEST_F(MirrorStreamXvfbTest, H264PictureOfTheBarsAndThenOfTheRedrawnBars) { stre
 TEST_F(MirrorStreamXvfbTest, HevcWhenTheTabletSaysItDecodesIt) { streamsTheBars(true); }
 
 }  // namespace
+
+namespace {
+
+// A request past the encoder's limits still gets a stream: the tablet decodes pictures of the
+// held size. (Unheld, the encoder refused the first and the second was hundreds of MiB.)
+TEST_F(MirrorStreamXvfbTest, AnOversizedRequestStreamsAtTheHeldSize) {
+    struct Row {
+        uint16_t w, h;
+        int expectedW, expectedH;
+    };
+    const Row rows[] = {{3, 65535, 2, 8192}, {65535, 3, 8192, 2}};
+    drawing->colourBars(lumaro::test::standardBarColours());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.w << "x" << row.h);
+        auto tablet = connectTablet();
+        ASSERT_TRUE(tablet);
+        ASSERT_TRUE(tablet->send(DisplayControl::hello(true)));
+        ASSERT_TRUE(tablet->send(DisplayControl::start(row.w, row.h, 60)));
+        const auto first = tablet->receivePicture(10);
+        ASSERT_TRUE(first) << "no picture decoded";
+        EXPECT_EQ(first->width, row.expectedW);
+        EXPECT_EQ(first->height, row.expectedH);
+        tablet->close();
+    }
+}
+
+}  // namespace

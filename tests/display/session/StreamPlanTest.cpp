@@ -135,3 +135,35 @@ TEST(StreamPlanTest, MirrorFillCropsTheMainDisplayToTheCanvasAspect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamPlanTest, ARequestIsHeldToTheEncodersLimitsWithItsAspect) {
+    struct Row {
+        uint16_t w, h;
+        PixelSize expected;
+    };
+    const Row rows[] = {
+        {2732, 2048, {2732, 2048}},    // a real panel, as it is
+        {8192, 4352, {8192, 4352}},    // the largest frame the levels allow
+        {8192, 4353, {8192, 4353}},    // made even, it is that frame
+        {8193, 100, {8193, 100}},      // likewise 8192 wide
+        {8194, 100, {8192, 98}},       // one factor for both sides, rounded down to even
+        {65535, 65535, {5970, 5970}},  // the frame size limit
+        {10000, 10000, {5970, 5970}}, {8192, 8192, {5970, 5970}},
+        {3, 65535, {2, 8192}},                                // the side limit; the narrow side at least 2
+        {65535, 3, {8192, 2}},        {1, 65535, {1, 8192}},  // a side below 2 stays for the canvas rules
+        {65535, 0, {8192, 0}},        {0, 0, {0, 0}},
+    };
+    for (const auto& row : rows) {
+        const auto held = StreamPlan::encodableRequest(row.w, row.h);
+        EXPECT_EQ(held, row.expected) << row.w << "x" << row.h;
+        EXPECT_TRUE(StreamPlan::withinEncoderLimits({StreamPlan::even(held.width), StreamPlan::even(held.height)}))
+            << row.w << "x" << row.h;
+    }
+    EXPECT_FALSE(StreamPlan::withinEncoderLimits({8194, 2}));
+    EXPECT_FALSE(StreamPlan::withinEncoderLimits({2, 8194}));
+    EXPECT_FALSE(StreamPlan::withinEncoderLimits({8192, 4354}));
+}
+
+}  // namespace

@@ -254,7 +254,13 @@ FfmpegVideoCompression& FfmpegVideoCompression::shared() {
 
 std::unique_ptr<CompressionSession> FfmpegVideoCompression::create(const CompressionSettings& settings, Output output) {
     quietLibraryOnce();
-    if (settings.width < 2 || settings.height < 2) return nullptr;
+    // The codecs' frames are large blocks too; they must go back when the session ends.
+    keepLargeBlocksReturnable();
+    // The codecs refuse larger pictures only after a costly open, and libx264 leaks a little
+    // on that path.
+    if (settings.width < 2 || settings.height < 2 || !withinCompressionLimits(settings.width, settings.height)) {
+        return nullptr;
+    }
     auto session = std::make_unique<FfmpegSession>(settings, threads_, std::move(output));
     if (!session->open(true)) return nullptr;
     return session;

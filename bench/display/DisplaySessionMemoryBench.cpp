@@ -1,0 +1,344 @@
+// Memory kept by display sessions that have ended: 30 extended and 30 mirrored sessions in a
+// row, each by the app's own path on a private Xorg with the dummy driver (a `MacDisplaySession`
+// on a loopback socket with its X capturer, its virtual display on a spare output and its
+// libx264 encoder). A session streams until its tablet has read its first video frames, then the
+// tablet hangs up and the session ends. Reports resident memory after every session and its growth per
+// session after the first (aim: under 0.5 MiB), and glibc's view of its heap (in use, free in
+// its arenas) before and after. Each figure is taken once the heap in use is back near its level
+// before the sessions (an ended session's last frame may be on its way out for a moment). LUMARO_BENCH_SESSIONS sets
+// the sessions of each kind (30 unless told).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "display/service/MacVirtualDisplay.h"
+#include "display/session/DisplayInputContext.h"
+#include "display/session/MacDisplayInputApplier.h"
+#include "display/session/MacDisplaySession.h"
+#include "display/session/MacFrameEncoder.h"
+#include "display/session/MacScreenCapturer.h"
+#include "display/session/MacVirtualScreenCapturer.h"
+#include "display/settings/DisplayCaptureMode.h"
+#include "display/settings/DisplayQuality.h"
+#include "display/wire/DisplayControl.h"
+#include "platform/DisplayReconfiguration.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
+#include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11PointerEventSink.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
+#include "platform/linux/x11/X11WindowList.h"
+#include "platform/linux/xrandr/XRandrDisplays.h"
+#include "support/DisplaySessionFakes.h"
+#include "support/DisplayTestPeer.h"
+#include "support/XorgDummyServer.h"
+
+namespace {
+
+using lumaro::test::XorgDummyServer;
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct HeapView {
+    double inUseMiB = 0;     // handed out by malloc
+    double freeHeldMiB = 0;  // free, but kept in the arenas
+    double mappedMiB = 0;    // in chunks of their own mapping
+};
+
+HeapView heapView() {
+    const struct mallinfo2 info = mallinfo2();
+    const double mib = 1024.0 * 1024.0;
+    return {static_cast<double>(info.uordblks + info.hblkhd) / mib, static_cast<double>(info.fordblks) / mib,
+            static_cast<double>(info.hblkhd) / mib};
+}
+
+// Accepts each display link on loopback and starts a session on it, as the display service
+// does; tells when the session of the last link has ended and been let go.
+class SessionListener {
+public:
+    using Make = std::function<std::shared_ptr<MacDisplaySession>(platform::StreamConnectionPtr)>;
+
+    bool start(platform::NetworkStack& stack, platform::Queue& queue, Make make) {
+        std::error_code error;
+        listener_ = stack.makeTcpListener({}, 0, &error);
+        if (!listener_) return false;
+        listener_->setStateHandler([this](platform::ListenerState, std::error_code) {
+            std::lock_guard lock(mutex_);
+            port_ = listener_->port();
+            changed_.notify_all();
+        });
+        listener_->setNewConnectionHandler([this, make = std::move(make)](platform::StreamConnectionPtr connection) {
+            auto session = make(std::move(connection));
+            session->setOnTerminated([this](MacDisplaySessionSeam&) {
+                std::lock_guard lock(mutex_);
+                ended_ += 1;
+                changed_.notify_all();
+            });
+            session->start();
+            std::lock_guard lock(mutex_);
+            held_ = session;
+            session_ = session;
+            started_ += 1;
+            changed_.notify_all();
+        });
+        listener_->start(queue);
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return port_.has_value(); });
+    }
+    void stop() {
+        if (listener_) listener_->cancel();
+    }
+    uint16_t port() {
+        std::lock_guard lock(mutex_);
+        return port_.value_or(0);
+    }
+    bool waitStarted(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= count; });
+    }
+    // Until the session has ended and, let go as the service lets go of it, nothing holds it.
+    bool waitGone(int count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_ >= count; })) return false;
+        auto last = std::move(held_);
+        lock.unlock();
+        last.reset();
+        lock.lock();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!session_.expired()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lock.lock();
+        }
+        return true;
+    }
+
+private:
+    platform::StreamListenerPtr listener_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<uint16_t> port_;
+    std::shared_ptr<MacDisplaySession> held_;  // the running session, as the service holds it
+    std::weak_ptr<MacDisplaySession> session_;
+    int started_ = 0;
+    int ended_ = 0;
+};
+
+// Waits until every task queued on `queue` so far has run.
+void drain(platform::Queue& queue) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ran = false;
+    queue.async([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(10), [&] { return ran; });
+}
+
+void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* env = std::getenv("LUMARO_BENCH_SESSIONS");
+    const int perKind = env ? std::max(std::atoi(env), 2) : 30;
+    std::string reason;
+    auto server = XorgDummyServer::start(&reason);
+    if (!server) {
+        state.SkipWithError(("Xorg with the dummy driver did not start: " + reason).c_str());
+        return;
+    }
+    const std::string name = server->displayName();
+    auto& clock = platform::RealClock::shared();
+
+    platform::AsioExecutor executor{3};
+    std::thread mainThread([&] { executor.runMain(); });
+    platform::MemorySettings settings;
+    DisplayQuality::set(settings, DisplayQuality::best);
+    settings.set("lm.pixfmt", "bgra");
+
+    auto outputs = platform::xrandr::XRandrDisplays::open(name, &reason);
+    auto displays = platform::x11::X11Displays::open(clock, name, &reason);
+    auto capture = platform::x11::X11ScreenCapture::open(clock, name, &reason);
+    auto sink = platform::x11::X11PointerEventSink::open(displays, name, &reason);
+    auto windowConnection = platform::x11::XConnection::open(name, &reason);
+    const auto main = displays ? displays->mainDisplay() : std::nullopt;
+    if (!outputs || !displays || !capture || !sink || !windowConnection || !main) {
+        state.SkipWithError(("the X connections did not open: " + reason).c_str());
+        executor.stopMain();
+        mainThread.join();
+        return;
+    }
+    DisplayInputContext::resetForTesting();
+    const uint32_t mainID = main->id;
+    DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
+    MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
+
+    auto virtualDisplay = MacVirtualDisplay::make({.slot = 0,
+                                                   .clock = clock,
+                                                   .executor = executor,
+                                                   .settings = settings,
+                                                   .displays = outputs,
+                                                   .factory = outputs,
+                                                   .blockFor = {}});
+    MacDisplayInputApplier::Environment input;
+    input.clock = &clock;
+    input.executor = &executor;
+    input.settings = &settings;
+    input.displays = displays.get();
+    input.pointer = sink;
+    input.windows = platform::x11::makeX11WindowList(std::move(windowConnection));
+    input.ownPID = static_cast<int>(::getpid());
+    auto applier = MacDisplayInputApplier::make(std::move(input));
+
+    platform::NotificationCenter notifications{executor.mainQueue()};
+    platform::NoDisplayReconfiguration reconfiguration;
+    platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
+    MacDisplaySession::Environment environment;
+    environment.clock = &clock;
+    environment.executor = &executor;
+    environment.settings = &settings;
+    environment.notifications = &notifications;
+    environment.displays = displays.get();
+    environment.reconfiguration = &registry;
+    environment.permission = std::make_shared<MirrorCapturePermission>();
+    environment.applier = applier;
+    auto invalidation = MacFrameEncoder::sharedInvalidationQueue(executor);
+    environment.makeEncoder = [invalidation, &clock] {
+        return MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(), clock, invalidation);
+    };
+    auto* source = capture.get();
+    environment.makeCapturer = [source, &executor, &clock, &settings] {
+        return MacScreenCapturer::make({source, &executor, &clock, &settings});
+    };
+    MacVirtualScreenCapturer::Environment virtualEnvironment;
+    virtualEnvironment.capture = source;
+    virtualEnvironment.executor = &executor;
+    virtualEnvironment.clock = &clock;
+    virtualEnvironment.settings = &settings;
+    virtualEnvironment.displays = displays.get();
+    environment.makeVirtualCapturer =
+        [virtualEnvironment](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
+        return MacVirtualScreenCapturer::make(virtualEnvironment, display);
+    };
+    environment.sendToPrimaryOnly = [](const LumaroMessage&) {};
+    environment.sendToSecondary = [](const LumaroMessage&) {};
+
+    platform::AsioNetworkStack stack;
+    auto listenQueue = executor.makeSerialQueue("com.lumaro.bench.display.listen");
+    SessionListener sessions;
+    if (!sessions.start(stack, *listenQueue, [&](platform::StreamConnectionPtr connection) {
+            return MacDisplaySession::make(std::move(connection), virtualDisplay, false, environment);
+        })) {
+        state.SkipWithError("the loopback listener did not open");
+        executor.stopMain();
+        mainThread.join();
+        return;
+    }
+
+    // A still screen gives keep-alive frames only: the key frame and a few after it.
+    const int framesPerSession = 3;
+    int sessionsRun = 0;
+    // One session: the tablet asks for its panel, reads its first video frames and hangs up.
+    // An empty answer once the session has ended and been let go, else what went wrong.
+    const auto runSession = [&]() -> std::string {
+        auto tablet = DisplayTestPeer::connect(sessions.port());
+        if (!tablet || !sessions.waitStarted(sessionsRun + 1)) return "the tablet did not connect";
+        sessionsRun += 1;
+        if (!tablet->send(DisplayControl::hello(false)) || !tablet->send(DisplayControl::start(2732, 2048, 30))) {
+            return "the tablet could not ask for the stream";
+        }
+        int frames = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (frames < framesPerSession && std::chrono::steady_clock::now() < deadline) {
+            const auto frame = tablet->receive(1.0);
+            if (frame && frame->channel == DisplayWire::Channel::video) frames += 1;
+        }
+        tablet->close();
+        tablet.reset();
+        if (frames < framesPerSession) return "the stream gave " + std::to_string(frames) + " video frames in 30 s";
+        if (!sessions.waitGone(sessionsRun)) return "the session did not end within 10 s of the hang-up";
+        // The encoder's teardown and the capture's stop run on queues of their own.
+        drain(*invalidation);
+        drain(executor.mainQueue());
+        return {};
+    };
+
+    struct Kind {
+        const char* label;
+        DisplayCaptureMode mode;
+    };
+    const Kind kinds[] = {{"extended", DisplayCaptureMode::virtual_}, {"mirrored", DisplayCaptureMode::mirror}};
+    for (auto _ : state) {
+        for (const auto& kind : kinds) {
+            DisplayCaptureMode::set(settings, kind.mode);
+            const double before = residentMiB();
+            const HeapView heapBefore = heapView();
+            std::vector<double> after;
+            int stillHeld = 0;
+            for (int i = 0; i < perKind; ++i) {
+                if (const auto failure = runSession(); !failure.empty()) {
+                    state.SkipWithError(
+                        (std::string(kind.label) + " session " + std::to_string(i + 1) + ": " + failure).c_str());
+                    break;
+                }
+                // A task still on its way out may hold the last frame for a moment: wait until the
+                // heap in use is back near where it was (a frame is 8 MiB and more), at most 5 s.
+                const auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (heapView().inUseMiB > heapBefore.inUseMiB + 4) {
+                    if (std::chrono::steady_clock::now() > settleBy) {
+                        stillHeld += 1;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                after.push_back(residentMiB());
+            }
+            if (after.size() < 2) break;
+            const HeapView heapAfter = heapView();
+            const double perSession = (after.back() - after.front()) / static_cast<double>(after.size() - 1);
+            std::printf("%s sessions: resident %.1f MiB before, %.1f after the first, %.1f after %zu\n", kind.label,
+                        before, after.front(), after.back(), after.size());
+            std::printf("  growth per session after the first: %.3f MiB (aim < 0.5 MiB: %.2f of it)\n", perSession,
+                        perSession / 0.5);
+            std::printf("  malloc: in use %.1f -> %.1f MiB, free in arenas %.1f -> %.1f MiB, mapped %.1f -> %.1f MiB\n",
+                        heapBefore.inUseMiB, heapAfter.inUseMiB, heapBefore.freeHeldMiB, heapAfter.freeHeldMiB,
+                        heapBefore.mappedMiB, heapAfter.mappedMiB);
+            std::printf("  sessions whose frames were still held 5 s after their end: %d\n", stillHeld);
+            std::printf("  resident after each session:");
+            for (const double v : after) std::printf(" %.1f", v);
+            std::printf("\n");
+            state.counters[std::string(kind.label) + "FirstSessionMiB"] = after.front() - before;
+            state.counters[std::string(kind.label) + "GrowthPerSessionMiB"] = perSession;
+            state.counters[std::string(kind.label) + "HeapFreeHeldMiB"] = heapAfter.freeHeldMiB;
+            state.counters[std::string(kind.label) + "FramesStillHeld"] = stillHeld;
+        }
+    }
+    sessions.stop();
+    outputs->switchOffAll();
+    MacScreenCapturer::setPermissionBackend(nullptr);
+    DisplayInputContext::resetForTesting();
+    executor.stopMain();
+    mainThread.join();
+}
+
+BENCHMARK(BM_EndedDisplaySessionsKeepNoMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
