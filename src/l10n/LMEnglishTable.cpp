@@ -319,6 +319,8 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"已保存 %@ 条到「%@」", "Saved %@ items to “%@”"},
     {"保存失败：%@", "Could not save: %@"},
     {"「%@」保存失败：%@", "Could not save “%@”: %@"},
+    {"没有设备在线 · 消息会先存在这台 Mac 上", "No device online · Messages wait on this Mac"},
+    {"%@ 在线 · 文字 / 图片 / 文件", "%@ online · Text / Images / Files"},
     {"剪贴板里没有可用图片", "No usable image on the clipboard"},
     {"已清空本次会话", "Conversation cleared"},
     {"这条内容没有本地文件", "This item has no local file"},

@@ -194,6 +194,9 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/TransferPanel.cpp", "text"},
     {"ui/transfer/qt/TransferPanel.cpp", "entry.title"},
     {"ui/transfer/MacTransferWindow.cpp", "status"},
+    // The online line when nobody is online, marked with LMShown.
+    {"ui/transfer/MacTransferWindow.cpp", "nobodyOnline"},
+    {"ui/transfer/MacTransferWindow.h", "nobodyOnline"},
     // The transcript and reader: message texts and file names (data; the history sync's
     // placeholders have rows), and labels marked with LMShown where they are made.
     {"ui/transfer/TransferReader.cpp", "reading->text().value_or(\"\")"},

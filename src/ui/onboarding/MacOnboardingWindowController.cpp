@@ -24,6 +24,9 @@ MacOnboardingWindowController::MacOnboardingWindowController(Environment environ
     auto redraw = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired() || !made_ || !environment_.host) return;
         environment_.host->update(currentPage());
+        // A page redrawn while open (the first poll right after opening, a permission turned on)
+        // can wrap its texts over more lines; the window grows with it rather than cutting them.
+        if (environment_.host->isVisible()) fitHeight();
     };
     screenChanges_ = environment_.permissions.screenCapture().subscribe([redraw](bool) { redraw(); });
     accessibilityChanges_ = environment_.permissions.accessibility().subscribe([redraw](bool) { redraw(); });
@@ -103,16 +106,21 @@ void MacOnboardingWindowController::makeWindow() {
     made_ = true;
 }
 
-void MacOnboardingWindowController::show() {
+void MacOnboardingWindowController::fitHeight() {
     auto* host = environment_.host;
-    if (!host) return;
-    if (!made_) makeWindow();
-
     const double fitting = host->fittingHeight(kWidth);
     if (fitting >= kMinimumFittingHeight) {
         measuredHeight_ = fitting;
         host->setContentSize({kWidth, fitting});
     }
+}
+
+void MacOnboardingWindowController::show() {
+    auto* host = environment_.host;
+    if (!host) return;
+    if (!made_) makeWindow();
+
+    fitHeight();
 
     // Only a window never placed sits exactly at the origin; one the user moved stays put.
     const platform::Rect frame = host->frame();

@@ -58,6 +58,7 @@ public:
 
 private:
     void makeWindow();
+    void fitHeight();
     void startPolling();
     void startKeyMonitor();
     void writeDebugSnapshot();

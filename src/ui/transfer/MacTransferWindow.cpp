@@ -71,10 +71,10 @@ std::string MacTransferWindow::deviceLabel(const std::optional<std::string>& mod
 }
 
 std::string MacTransferWindow::onlineLine(const std::vector<std::string>& labels) {
-    if (labels.empty()) return nobodyOnline;
+    if (labels.empty()) return LMText(nobodyOnline);
     std::string line = labels.front();
     for (size_t i = 1; i < labels.size(); ++i) line += " + " + labels[i];
-    return line + " 在线" + " · 文字 / 图片 / 文件";
+    return LMFormat("%@ 在线 · 文字 / 图片 / 文件", {line});
 }
 
 void MacTransferWindow::refreshOnline() {

@@ -54,7 +54,7 @@ public:
     };
 
     static constexpr const char* title = LMShown("跨设备传输");
-    static constexpr const char* nobodyOnline = "没有设备在线 · 消息会先存在这台 Mac 上";
+    static constexpr const char* nobodyOnline = LMShown("没有设备在线 · 消息会先存在这台 Mac 上");
     static constexpr const char* inboxHelp = "打开收件文件夹";
     static constexpr const char* closeHelp = "关闭窗口（Esc）";
     static constexpr double dragMinimum = 4;
@@ -143,7 +143,7 @@ private:
     std::function<void()> onClose_;
     platform::Observable<bool> inputFocused_{false};
     platform::Observable<bool> selectionMode_{false};
-    platform::Observable<std::string> onlineText_{nobodyOnline};
+    platform::Observable<std::string> onlineText_{LMText(nobodyOnline)};
     platform::Observable<bool> onlineGreen_{false};
     platform::Observable<uint64_t> readerClosed_{0};
     std::optional<platform::Point> dragOrigin_;

@@ -209,6 +209,26 @@ TEST_F(Window, ThePollRedrawsOnlyOnAChangeAndNeverCloses) {
     EXPECT_TRUE(window().isVisible());
 }
 
+// A page redrawn while the window is open may need more height (its texts wrap differently);
+// the window takes the new fitting height, as on show, but never below the minimum.
+TEST_F(Window, APageRedrawnWhileOpenRefitsTheHeight) {
+    host.fitting = 548;
+    window().show();
+    host.fitting = 590;
+    screenGranted = true;
+    executor.advance(1);
+    ASSERT_FALSE(host.sizes.empty());
+    EXPECT_EQ(host.sizes.back(), (platform::Size{460, 590}));
+    EXPECT_EQ(window().measuredHeight(), 590);
+
+    const size_t sizes = host.sizes.size();
+    host.fitting = 150;
+    accessibilityGranted = true;
+    executor.advance(1);
+    EXPECT_EQ(host.sizes.size(), sizes);
+    EXPECT_EQ(host.rect.height, 590);
+}
+
 TEST_F(Window, EscapeClosesSetsTheFlagIsConsumedAndPassesOnAfterwards) {
     window().show();
     EXPECT_FALSE(keys.keyDown(36));  // Return passes on

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
 
@@ -259,6 +261,71 @@ TEST_P(OnboardingWidgetTest, TheReadyFooterIsWholeInsideTheWindowInChineseAndEng
         w.close(false);
         controller.reset();
         qtHost_.reset();
+    }
+}
+
+// Each card's parts inside the card, the cards inside the window, and no wrapped text given
+// less height than its lines need.
+void expectEveryCardWhole(QWidget* window, const std::string& where) {
+    const auto box = [window](QWidget* part) { return QRect(part->mapTo(window, QPoint(0, 0)), part->size()); };
+    // Earlier pages are hidden and deleted later.
+    std::vector<QFrame*> cards;
+    for (QFrame* card : window->findChildren<QFrame*>(QRegularExpression("^card_"))) {
+        if (card->isVisibleTo(window)) cards.push_back(card);
+    }
+    ASSERT_EQ(cards.size(), 3u) << where;
+    for (QFrame* card : cards) {
+        const std::string name = where + " " + card->objectName().toStdString();
+        EXPECT_TRUE(window->rect().contains(box(card))) << name << " outside the window";
+        for (QWidget* part : card->findChildren<QWidget*>()) {
+            if (!part->isVisibleTo(window)) continue;
+            EXPECT_TRUE(box(card).contains(box(part)))
+                << name << " " << part->objectName().toStdString() << " outside its card";
+        }
+    }
+    for (QLabel* text : window->findChildren<QLabel*>()) {
+        if (!text->wordWrap() || !text->isVisibleTo(window)) continue;
+        const QRect room = text->contentsRect();
+        const QRect needed =
+            QFontMetrics(text->font()).boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, text->text());
+        EXPECT_LE(needed.height(), room.height() + 1)
+            << where << " " << text->objectName().toStdString() << " cut below: " << text->text().toStdString();
+    }
+}
+
+// Every card grows with its wrapped explanation, in both languages and whatever is granted:
+// in the window the controller opens (its page is redrawn by the first poll, after the height
+// was fitted) and in the page the window draws for a snapshot at its fitting height.
+TEST_P(OnboardingWidgetTest, EveryCardHoldsItsWholeExplanationInChineseAndEnglish) {
+    REQUIRE_SCREEN();
+    struct Case {
+        const char* name;
+        bool granted;
+        LocalNetwork network;
+    };
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        for (const auto& c :
+             {Case{"nothing granted", false, LocalNetwork::unknown}, Case{"network denied", true, LocalNetwork::denied},
+              Case{"all granted", true, LocalNetwork::granted}}) {
+            ScopedLocalization localization(executor.mainQueue(), language);
+            const std::string where = std::string(language == LMLanguage::english ? "en " : "zh ") + c.name;
+            screenGranted = accessibilityGranted = c.granted;
+            network = c.network;
+            auto& w = qtWindow();
+            w.show();
+            QCoreApplication::processEvents();
+            expectEveryCardWhole(shownWindow(), where + " shown");
+            w.close(false);
+            controller.reset();
+            qtHost_.reset();
+
+            lumaro::qt::QtOnboardingWindowHost drawn;
+            drawn.make({makeOnboardingPage({c.granted, c.granted, c.network}), {}, {}, {}});
+            drawn.setContentSize(
+                {MacOnboardingWindowController::kWidth, drawn.fittingHeight(MacOnboardingWindowController::kWidth)});
+            ASSERT_TRUE(drawn.snapshotPng()) << where;
+            expectEveryCardWhole(drawn.window(), where + " drawn");
+        }
     }
 }
 

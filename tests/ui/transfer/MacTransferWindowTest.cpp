@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/ScopedLocalization.h"
 #include "ui/transfer/TransferFakes.h"
 
 namespace {
@@ -53,6 +54,33 @@ TEST_F(MacTransferWindowTest, TheOnlineLineNamesTheLinkedTablets) {
         window.refreshOnline();
         EXPECT_EQ(window.onlineText().get(), c.line) << c.name;
         EXPECT_EQ(window.onlineGreen().get(), c.green) << c.name;
+    }
+}
+
+TEST_F(MacTransferWindowTest, TheOnlineLineSpeaksTheChosenLanguage) {
+    struct Case {
+        LMLanguage language;
+        std::string nobody, one, two;
+    };
+    auto& window = shown();
+    for (const auto& c :
+         {Case{LMLanguage::chinese, "没有设备在线 · 消息会先存在这台 Mac 上", "iPad 在线 · 文字 / 图片 / 文件",
+               "iPad + iPhone 在线 · 文字 / 图片 / 文件"},
+          Case{LMLanguage::english, "No device online · Messages wait on this Mac",
+               "iPad online · Text / Images / Files", "iPad + iPhone online · Text / Images / Files"}}) {
+        ScopedLocalization localization(executor.mainQueue(), c.language);
+        primary = false;
+        secondary = false;
+        window.refreshOnline();
+        EXPECT_EQ(window.onlineText().get(), c.nobody);
+        primary = true;
+        lastModel = "iPad Pro";
+        window.refreshOnline();
+        EXPECT_EQ(window.onlineText().get(), c.one);
+        secondary = true;
+        secondModel = "iPhone 13";
+        window.refreshOnline();
+        EXPECT_EQ(window.onlineText().get(), c.two);
     }
 }
 

@@ -260,7 +260,9 @@ private:
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        row->setAlignment(Qt::AlignTop);
+        // No alignment on the row itself: an aligned layout is only as tall as its size hint,
+        // which guesses the wrapped explanation at another width and so cuts its last lines. Each
+        // item is pinned to the top instead, and the texts' column keeps its spare room below.
 
         const QColor stateColour = colour(card.colour);
         auto* icon = label(QString::fromUtf8(QtOnboardingWindowHost::glyph(card.symbol)), 15, QFont::DemiBold,
@@ -292,6 +294,7 @@ private:
             restart->addStretch(1);
             middle->addLayout(restart);
         }
+        middle->addStretch(1);
         row->addLayout(middle, 1);
         row->addSpacing(8);
 

@@ -187,9 +187,9 @@ TEST_F(TransferWindowUseTest, InChineseAndEnglishAt360And430EveryLineIsInsideAnd
                 for (const auto& misfit : misfits(panel())) ADD_FAILURE() << where << " " << misfit;
                 auto* online = child<QLabel>("onlineLine");
                 ASSERT_TRUE(online);
-                // The online line is shown as written, whole or cut at its end.
+                // The online line is shown in the chosen language, whole or cut at its end.
                 const QString full = lumaro::qt::ElidedText::full(online);
-                EXPECT_EQ(full.toStdString(), MacTransferWindow::nobodyOnline) << where;
+                EXPECT_EQ(full.toStdString(), LMText(MacTransferWindow::nobodyOnline)) << where;
                 if (online->text() != full) {
                     EXPECT_TRUE(online->text().endsWith(QChar(0x2026))) << where;
                     EXPECT_TRUE(full.startsWith(online->text().chopped(1))) << where;
