@@ -203,9 +203,9 @@ TEST(KeptFilesTest, AFailedWriteOfTheDefaultsIsOneLine) {
     EXPECT_TRUE(platform::FileSettings(path).boolValue("d"));
 }
 
-// The identity key: bytes of the wrong length are moved aside and a new identity is made; what
-// cannot be read at all (a FIFO, a folder, too large, no access) stays untouched in its place
-// and the run signs with a key held in memory.
+// The identity key: bytes of the wrong length, and an item that cannot be read at all (a FIFO,
+// a folder, too large, no access), are moved aside whole and a new identity is made and kept,
+// so tablets can pair again for good.
 TEST(KeptFilesTest, ADamagedIdentityKeyIsKeptAndTheAppStillGreets) {
     auto good = platform::crypto::ed25519GeneratePrivateKey(platform::SystemRandom::shared());
     ASSERT_TRUE(good);
@@ -244,20 +244,12 @@ TEST(KeptFilesTest, ADamagedIdentityKeyIsKeptAndTheAppStillGreets) {
         };
         EXPECT_EQ(answer->at(0), '1') << "the greeting does not verify";
 
-        const bool wrongLength =
-            damage.kind == Kind::cutShort || damage.kind == Kind::invalidUtf8 || damage.kind == Kind::notJson;
         const auto kept = damaged_files::keptCopies(path);
-        if (wrongLength) {
-            ASSERT_EQ(kept.size(), 1u) << said;
-            EXPECT_EQ(damaged_files::fingerprint(kept[0]), original);
-            EXPECT_EQ(answer->at(1), '1') << "the new key was not stored";
-            EXPECT_EQ(count("⇒ 原条目整份留在 " + kept[0] + "，换一把新签名密钥"), 1u) << said;
-        } else {
-            EXPECT_TRUE(kept.empty());
-            EXPECT_EQ(damaged_files::fingerprint(path), original);
-            EXPECT_EQ(answer->at(1), '0') << "a key that could not be read was replaced";
-            EXPECT_EQ(count("原条目保持不动，本次使用只在内存中的临时密钥"), 1u) << said;
-        }
+        ASSERT_EQ(kept.size(), 1u) << said;
+        EXPECT_EQ(damaged_files::fingerprint(kept[0]), original);
+        EXPECT_EQ(answer->at(1), '1') << "the new key was not stored";
+        EXPECT_EQ(count("⇒ 原条目整份留在 " + kept[0] + "，换一把新签名密钥"), 1u) << said;
+        EXPECT_EQ(count("原条目保持不动"), 0u) << said;
     }
 }
 
