@@ -150,8 +150,10 @@ std::string fittedName(std::string_view stem, std::string_view tail) {
 
 namespace {
 
-bool replaceThrough(const std::string& path, const std::string& tempPattern, const std::function<bool(int fd)>& writer,
-                    mode_t mode) {
+// Writes a temporary file from `tempPattern`, flushes it and hands its name to `place`, which
+// renames it where it belongs; the temporary file is removed when anything fails.
+bool writeThrough(const std::string& tempPattern, const std::function<bool(int fd)>& writer, mode_t mode,
+                  const std::function<bool(const std::string& temp)>& place) {
     std::vector<char> name(tempPattern.begin(), tempPattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -159,9 +161,15 @@ bool replaceThrough(const std::string& path, const std::string& tempPattern, con
     const std::string temp(name.data());
     bool ok = ::fchmod(fd, mode) == 0 && writer(fd) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok) ok = place(temp);
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+bool replaceThrough(const std::string& path, const std::string& tempPattern, const std::function<bool(int fd)>& writer,
+                    mode_t mode) {
+    return writeThrough(tempPattern, writer, mode,
+                        [&](const std::string& temp) { return ::rename(temp.c_str(), path.c_str()) == 0; });
 }
 
 // The temporary name keeps within the limit as the name itself does: a 255-byte name gives up
@@ -301,7 +309,11 @@ KeptFile readKeptFile(const std::string& path, size_t maxBytes) {
     return out;
 }
 
-std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now) {
+namespace {
+
+// Puts something at the first free kept name beside `path` through `put`, which never replaces.
+std::optional<std::string> placeAside(const std::string& path, std::time_t now,
+                                      const std::function<MoveOutcome(const std::string& target)>& put) {
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
@@ -309,7 +321,7 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::tim
     const std::string base = path + ".unreadable-" + stamp;
     for (int n = 1; n <= 100; ++n) {
         const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
-        switch (moveNoReplace(path, target)) {
+        switch (put(target)) {
             case MoveOutcome::moved:
                 return target;
             case MoveOutcome::destinationExists:
@@ -319,6 +331,23 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::tim
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now) {
+    return placeAside(path, now, [&](const std::string& target) { return moveNoReplace(path, target); });
+}
+
+std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view bytes, std::time_t now) {
+    std::optional<std::string> kept;
+    writeThrough(
+        tempPatternBeside(path), [&](int fd) { return writeAll(fd, bytes); }, 0600,
+        [&](const std::string& temp) {
+            kept = placeAside(path, now, [&](const std::string& target) { return moveNoReplace(temp, target); });
+            return kept.has_value();
+        });
+    return kept;
 }
 
 std::string unreadableFileLine(const std::string& path, std::string_view reason,

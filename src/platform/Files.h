@@ -76,6 +76,11 @@ KeptFile readKeptFile(const std::string& path, size_t maxBytes = 64u << 20);
 // added when taken), never replacing anything. The kept copy's path, or nothing when it could
 // not be moved; then the caller must not write over the original either.
 std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now);
+// For a readable file holding a value its store cannot use, which stays in use: `bytes` (what
+// the file held) are written to a new file of mode 0600 under the same kind of kept name,
+// flushed first and never replacing anything. The copy's path, or nothing when it could not
+// be written.
+std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view bytes, std::time_t now);
 // The one log line for such a file, the same everywhere: the file, the reason and where its
 // bytes are now (or that they are left in place).
 std::string unreadableFileLine(const std::string& path, std::string_view reason,

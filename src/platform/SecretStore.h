@@ -17,11 +17,14 @@ public:
         // An item may exist but could not be read (locked, refused, damaged, I/O error).
         // Callers must not take this for absence: replacing the item would lose it.
         readError,
+        // An item is there but can never be read as one: not a plain file of this user, over
+        // the size limit, or refusing this user. Waiting will not mend it; it may be moved aside.
+        damaged,
     };
     struct ReadResult {
         ReadStatus status = ReadStatus::notFound;
         Bytes data;          // only for `found`; may be empty when the item is
-        std::string reason;  // for `readError`: what failed, for one log line (never data)
+        std::string reason;  // for `readError` and `damaged`: what failed, for one log line (never data)
     };
 
     virtual ~SecretStore() = default;

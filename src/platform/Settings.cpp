@@ -166,7 +166,8 @@ std::optional<std::string> unusableDefaults(const std::string& bytes, Json& pars
 
 }  // namespace
 
-FileSettings::FileSettings(std::string path, std::function<std::time_t()> now) : path_(std::move(path)) {
+FileSettings::FileSettings(std::string path, std::function<std::time_t()> now)
+    : path_(std::move(path)), now_(std::move(now)) {
     const auto kept = files::readKeptFile(path_);
     std::optional<std::string> reason;
     Json parsed;
@@ -182,7 +183,7 @@ FileSettings::FileSettings(std::string path, std::function<std::time_t()> now) :
     }
     // Every paired tablet and every choice is in this file: it is kept whole before the first
     // change could write over it.
-    const auto movedTo = files::moveAsideUnreadable(path_, now ? now() : std::time(nullptr));
+    const auto movedTo = files::moveAsideUnreadable(path_, now_ ? now_() : std::time(nullptr));
     writable_ = movedTo.has_value();
     pending_.push_back(files::unreadableFileLine(path_, *reason, movedTo));
 }
@@ -221,6 +222,18 @@ void FileSettings::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
     values_.erase(key);
     saveLocked();
+}
+
+void FileSettings::keepUnreadable(const std::string& key, std::string_view reason) {
+    std::lock_guard lock(mutex_);
+    if (!writable_ || !keptKeys_.insert(key).second) return;
+    // Every write keeps the values no store has replaced, so the file still holds this one: it
+    // is kept whole, and the bytes a later change replaces stay on disk.
+    const auto onDisk = files::readKeptFile(path_);
+    if (onDisk.state != files::KeptFile::State::read) return;
+    const auto copy = files::copyAsideUnreadable(path_, onDisk.bytes, now_ ? now_() : std::time(nullptr));
+    writable_ = copy.has_value();
+    reportLocked(files::unreadableFileLine(path_, key + " " + std::string(reason), copy));
 }
 
 void FileSettings::saveLocked() {

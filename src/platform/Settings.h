@@ -7,7 +7,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Base64.h"
@@ -24,6 +26,13 @@ public:
     virtual std::optional<nlohmann::json> object(const std::string& key) const = 0;
     virtual void set(const std::string& key, nlohmann::json value) = 0;
     virtual void remove(const std::string& key) = 0;
+    // Called by a store that finds its value under `key` unusable (`reason` in a few words),
+    // before it could write anything over it: a file-backed store keeps a copy of the whole
+    // file beside it, the first time per key and run, with one line. Memory holds nothing to keep.
+    virtual void keepUnreadable(const std::string& key, std::string_view reason) {
+        (void)key;
+        (void)reason;
+    }
 
     bool contains(const std::string& key) const { return object(key).has_value(); }
     // Missing or unconvertible values read as false / 0 / 0.0.
@@ -68,6 +77,9 @@ public:
     explicit FileSettings(std::string path, std::function<std::time_t()> now = {});
     void set(const std::string& key, nlohmann::json value) override;
     void remove(const std::string& key) override;
+    // Copies the file as it is on disk to "<path>.unreadable-<stamp>" with one line naming the
+    // key; when no copy can be written, nothing is written over the file for the rest of the run.
+    void keepUnreadable(const std::string& key, std::string_view reason) override;
     const std::string& path() const { return path_; }
 
     // Lines wait here until a reporter is given (the log comes up after the defaults), then go
@@ -81,6 +93,8 @@ private:
     void reportLocked(std::string line);
 
     std::string path_;
+    std::function<std::time_t()> now_;
+    std::set<std::string> keptKeys_;
     bool writable_ = true;
     bool lastWriteFailed_ = false;
     Reporter reporter_;

@@ -80,21 +80,28 @@ void ShortcutsCenterController::start() {
         if (started_) return;
         started_ = true;
 
+        // A value that does not read is kept in a copy of the defaults file before the save
+        // below writes over it; of the items, the ones that read are kept.
+        const auto unreadable = [&](const char* key, std::string_view reason) {
+            env_.settings.keepUnreadable(key, reason);
+        };
         if (auto data = env_.settings.data(kCustomItemsKey)) {
             auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
             if (parsed.is_array()) {
-                std::vector<Item> items;
-                bool whole = true;
+                size_t bad = 0;
                 for (const auto& element : parsed) {
-                    auto item = Item::fromJSON(element);
-                    if (!item) {
-                        whole = false;
-                        break;
+                    if (auto item = Item::fromJSON(element)) {
+                        customItems_.push_back(std::move(*item));
+                    } else {
+                        ++bad;
                     }
-                    items.push_back(std::move(*item));
                 }
-                if (whole) customItems_ = std::move(items);
+                if (bad > 0) unreadable(kCustomItemsKey, "有 " + std::to_string(bad) + " 项读不懂");
+            } else {
+                unreadable(kCustomItemsKey, "不是 JSON 数组");
             }
+        } else if (env_.settings.contains(kCustomItemsKey)) {
+            unreadable(kCustomItemsKey, "不是数据值");
         }
         // A dictionary with any entry of another type is ignored as a whole.
         if (auto dict = env_.settings.dictionary(kBindingsKey); dict && dict->is_object()) {
@@ -107,7 +114,13 @@ void ShortcutsCenterController::start() {
                 }
                 read[it.key()] = it.value().get<std::string>();
             }
-            if (whole) bindings_ = std::move(read);
+            if (whole) {
+                bindings_ = std::move(read);
+            } else {
+                unreadable(kBindingsKey, "有一项不是文本");
+            }
+        } else if (env_.settings.contains(kBindingsKey)) {
+            unreadable(kBindingsKey, "不是字典");
         }
         if (auto dict = env_.settings.dictionary(kAppListsKey); dict && dict->is_object()) {
             std::map<std::string, std::vector<std::string>> read;
@@ -127,7 +140,13 @@ void ShortcutsCenterController::start() {
                 }
                 read[it.key()] = std::move(names);
             }
-            if (whole) appLists_ = std::move(read);
+            if (whole) {
+                appLists_ = std::move(read);
+            } else {
+                unreadable(kAppListsKey, "有一项不是文本列表");
+            }
+        } else if (env_.settings.contains(kAppListsKey)) {
+            unreadable(kAppListsKey, "不是字典");
         }
         if (bindings_.empty()) bindings_ = defaultBindings();
         for (const auto& [tag, apps] : defaultAppLists()) appLists_.try_emplace(tag, apps);

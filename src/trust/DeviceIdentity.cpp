@@ -51,7 +51,7 @@ DeviceIdentity::~DeviceIdentity() { crypto::cleanse(privateKeyData_); }
 
 std::optional<std::string> DeviceIdentity::loadKeychainString(const char* account, bool& unreadable) {
     auto read = secrets_.read(kKeychainService, account);
-    unreadable = read.status == ReadStatus::readError;
+    unreadable = read.status == ReadStatus::readError || read.status == ReadStatus::damaged;
     if (unreadable) {
         LumaroGestureLog::write(std::string("[配对] 🆔 钥匙串条目 ") + account + " 读取失败（" + read.reason +
                                 "）⇒ 原条目保持不动");
@@ -94,25 +94,29 @@ void DeviceIdentity::loadDeviceID() {
 
 void DeviceIdentity::loadSigningKey() {
     auto read = secrets_.read(kKeychainService, kSigningKeyAccount);
+    // Why a stored key can never serve: signing with it, or with a new key held only in memory
+    // each run, would leave every tablet unable to pair for good. Such an item is kept whole
+    // aside and a new identity takes its place.
+    std::string unusable;
     if (read.status == ReadStatus::found && !read.data.empty()) {
         if (crypto::ed25519PublicKey(read.data)) {
             privateKeyData_ = std::move(read.data);
             isPersistent_ = true;
             return;
         }
-        // A key of the wrong length would sign every greeting invalidly, so no tablet could
-        // pair again: it is kept whole aside and a new identity takes its place.
-        const std::string what =
-            "[配对] 🔑 钥匙串里的签名密钥不是有效的 Ed25519 密钥（" + std::to_string(read.data.size()) + " 字节）";
+        unusable = "不是有效的 Ed25519 密钥（" + std::to_string(read.data.size()) + " 字节）";
         crypto::cleanse(read.data);
-        const auto aside = secrets_.moveAside(kKeychainService, kSigningKeyAccount);
-        if (!aside) {
-            read.status = ReadStatus::readError;
-            read.reason = "不是有效的 Ed25519 密钥，也挪不开它";
+    } else if (read.status == ReadStatus::damaged) {
+        unusable = "读不了（" + read.reason + "）";
+    }
+    if (!unusable.empty()) {
+        if (const auto aside = secrets_.moveAside(kKeychainService, kSigningKeyAccount)) {
+            LumaroGestureLog::write("[配对] 🔑 钥匙串里的签名密钥" + unusable + " ⇒ 原条目整份留在 " + *aside +
+                                        "，换一把新签名密钥（新指纹）：已配对的 iPad 需要重新配对",
+                                    true);
         } else {
-            LumaroGestureLog::write(
-                what + " ⇒ 原条目整份留在 " + *aside + "，换一把新签名密钥（新指纹）：已配对的 iPad 需要重新配对",
-                true);
+            read.status = ReadStatus::readError;
+            read.reason = unusable + "，也挪不开它";
         }
     }
     auto fresh = crypto::ed25519GeneratePrivateKey(random_);

@@ -32,9 +32,10 @@ public:
         platform::RandomSource& random;
     };
 
-    // Reads or creates the device ID and the signing key. Only a missing (or empty) key item
-    // leads to a new stored key; an item that exists but cannot be read is left alone and this
-    // run signs with a key held in memory (`isPersistent` false).
+    // Reads or creates the device ID and the signing key. A missing (or empty) key item leads
+    // to a new stored key; so does a damaged one or one that is not a valid key, once it is
+    // moved aside. An item that merely failed to read, or cannot be moved, is left alone and
+    // this run signs with a key held in memory (`isPersistent` false).
     DeviceIdentity(PeerRole role, std::string defaultDisplayName, Dependencies dependencies);
     ~DeviceIdentity();
     DeviceIdentity(const DeviceIdentity&) = delete;

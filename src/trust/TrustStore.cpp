@@ -73,6 +73,7 @@ TrustStore::List<Record> TrustStore::load(const char* key) const {
     if (!value) return list;
     if (!value->is_binary()) {
         LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key + " 不是数据值 ⇒ 按空列表载入");
+        defaults_.keepUnreadable(key, "不是数据值");
         return list;
     }
     const auto& data = value->get_binary();
@@ -80,6 +81,7 @@ TrustStore::List<Record> TrustStore::load(const char* key) const {
     if (!parsed.is_array()) {
         LumaroGestureLog::write(std::string("[配对] ⚠️ ") + key +
                                 " 不是 JSON 数组 ⇒ 按空列表载入（原值留到下次改动）");
+        defaults_.keepUnreadable(key, "不是 JSON 数组");
         return list;
     }
     size_t index = 0;
@@ -92,6 +94,9 @@ TrustStore::List<Record> TrustStore::load(const char* key) const {
                                     " 条记录读不懂 ⇒ 跳过，原样保留");
             list.unreadable.push_back(element);
         }
+    }
+    if (!list.unreadable.empty()) {
+        defaults_.keepUnreadable(key, "有 " + std::to_string(list.unreadable.size()) + " 条记录读不懂");
     }
     return list;
 }

@@ -203,9 +203,93 @@ TEST(KeptFilesTest, AFailedWriteOfTheDefaultsIsOneLine) {
     EXPECT_TRUE(platform::FileSettings(path).boolValue("d"));
 }
 
-// The identity key: bytes of the wrong length are moved aside and a new identity is made; what
-// cannot be read at all (a FIFO, a folder, too large, no access) stays untouched in its place
-// and the run signs with a key held in memory.
+// A readable defaults file with one value its store cannot use: before anything could write
+// over it, the whole file is kept in a copy beside it with one line naming the key, and the
+// store starts on what it could read.
+TEST(KeptFilesTest, AnUnusableValueInTheDefaultsIsKeptInACopyOfTheWholeFile) {
+    using Json = nlohmann::json;
+    const auto withElement = [](const platform::Settings& settings, const char* key, Json extra) {
+        const auto data = settings.data(key).value_or(platform::Bytes{});
+        Json array = Json::parse(data.begin(), data.end());
+        array.push_back(std::move(extra));
+        const std::string text = array.dump();
+        return Json::binary(platform::Bytes(text.begin(), text.end()));
+    };
+    const auto bytes = [](const std::string& text) { return Json::binary(platform::Bytes(text.begin(), text.end())); };
+    struct Case {
+        const char* name;
+        const char* key;
+        std::function<Json(const platform::Settings&)> bad;
+        const char* reason;
+        // Whether the paired tablet and the user's own item are still there.
+        bool trusted, mine;
+    };
+    const std::vector<Case> cases{
+        {"peers not data", "lm.trust.peers", [](const auto&) { return Json("peers"); }, "不是数据值", false, true},
+        {"peers not an array", "lm.trust.peers", [&](const auto&) { return bytes("{\"a\":1}"); }, "不是 JSON 数组",
+         false, true},
+        {"one bad peer", "lm.trust.peers",
+         [&](const auto& settings) {
+             return withElement(settings, "lm.trust.peers", Json{{"deviceID", 5}});
+         },
+         "有 1 条记录读不懂", true, true},
+        {"blocks not an array", "lm.trust.blocks", [&](const auto&) { return bytes("not json"); }, "不是 JSON 数组",
+         true, true},
+        {"items not JSON", "lm.shortcuts.customItems", [&](const auto&) { return bytes("not json"); }, "不是 JSON 数组",
+         true, false},
+        {"items not data", "lm.shortcuts.customItems", [](const auto&) { return Json(7); }, "不是数据值", true, false},
+        {"one bad item", "lm.shortcuts.customItems",
+         [&](const auto& settings) { return withElement(settings, "lm.shortcuts.customItems", Json("not an item")); },
+         "有 1 项读不懂", true, true},
+        {"bindings not a dictionary", "lm.shortcuts.bindings", [](const auto&) { return Json::array({1}); }, "不是字典",
+         true, true},
+        {"a binding not text", "lm.shortcuts.bindings",
+         [](const auto&) {
+             return Json{{"mine", 1}};
+         },
+         "有一项不是文本", true, true},
+        {"an app list not a list", "lm.shortcuts.appLists",
+         [](const auto&) {
+             return Json{{"tag", "x"}};
+         },
+         "有一项不是文本列表", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stores s;
+        TempHome home;
+        const std::string path = home / "Library/Preferences/com.lumaro.mac.json";
+        ASSERT_FALSE(goodDefaults(path, s).empty());
+        {
+            platform::FileSettings settings(path);
+            settings.set(c.key, c.bad(settings));
+        }
+        const std::string original = platform::files::readFile(path).value_or("");
+
+        platform::FileSettings settings(path);
+        std::vector<std::string> lines;
+        settings.reportTo([&](const std::string& line) { lines.push_back(line); });
+        TrustStore trust(settings, s.notifications, s.clock);
+        ShortcutsCenterController centre({s.clock, settings, nullptr, nullptr, nullptr, nullptr});
+        centre.start();
+        trust.trust("OTHER", "其他", "1111-2222-3333-4444", PeerRole::ipad);
+
+        EXPECT_EQ(trust.isTrusted(kTablet, kTabletFingerprint), c.trusted);
+        const auto items = centre.allItems();
+        EXPECT_EQ(std::any_of(items.begin(), items.end(), [](const auto& item) { return item.id == "mine"; }), c.mine);
+        const auto kept = damaged_files::keptCopies(path);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(platform::files::readFile(kept[0]), original);
+        EXPECT_NE(platform::files::readFile(path), original) << "the change was not written";
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "⚠️ 读不了 " + path + "（" + c.key + " " + c.reason + "），原文件整份留在 " +
+                                kept[0] + "，改用默认值");
+    }
+}
+
+// The identity key: bytes of the wrong length, and an item that cannot be read at all (a FIFO,
+// a folder, too large, no access), are moved aside whole and a new identity is made and kept,
+// so tablets can pair again for good.
 TEST(KeptFilesTest, ADamagedIdentityKeyIsKeptAndTheAppStillGreets) {
     auto good = platform::crypto::ed25519GeneratePrivateKey(platform::SystemRandom::shared());
     ASSERT_TRUE(good);
@@ -244,20 +328,12 @@ TEST(KeptFilesTest, ADamagedIdentityKeyIsKeptAndTheAppStillGreets) {
         };
         EXPECT_EQ(answer->at(0), '1') << "the greeting does not verify";
 
-        const bool wrongLength =
-            damage.kind == Kind::cutShort || damage.kind == Kind::invalidUtf8 || damage.kind == Kind::notJson;
         const auto kept = damaged_files::keptCopies(path);
-        if (wrongLength) {
-            ASSERT_EQ(kept.size(), 1u) << said;
-            EXPECT_EQ(damaged_files::fingerprint(kept[0]), original);
-            EXPECT_EQ(answer->at(1), '1') << "the new key was not stored";
-            EXPECT_EQ(count("⇒ 原条目整份留在 " + kept[0] + "，换一把新签名密钥"), 1u) << said;
-        } else {
-            EXPECT_TRUE(kept.empty());
-            EXPECT_EQ(damaged_files::fingerprint(path), original);
-            EXPECT_EQ(answer->at(1), '0') << "a key that could not be read was replaced";
-            EXPECT_EQ(count("原条目保持不动，本次使用只在内存中的临时密钥"), 1u) << said;
-        }
+        ASSERT_EQ(kept.size(), 1u) << said;
+        EXPECT_EQ(damaged_files::fingerprint(kept[0]), original);
+        EXPECT_EQ(answer->at(1), '1') << "the new key was not stored";
+        EXPECT_EQ(count("⇒ 原条目整份留在 " + kept[0] + "，换一把新签名密钥"), 1u) << said;
+        EXPECT_EQ(count("原条目保持不动"), 0u) << said;
     }
 }
 

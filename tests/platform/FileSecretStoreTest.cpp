@@ -145,8 +145,9 @@ TEST_F(FileSecretStoreTest, UnreadableItemsAreReadErrors) {
         SCOPED_TRACE(c.name);
         std::system(("rm -rf '" + itemPath() + "' '" + root_ + "/target'").c_str());
         c.prepare(itemPath(), root_);
+        // Lasting damage to the item itself, which its owner may move aside.
         auto read = store.read(kService, kAccount);
-        EXPECT_EQ(read.status, Status::readError);
+        EXPECT_EQ(read.status, Status::damaged);
         EXPECT_FALSE(read.reason.empty());
     }
 }
@@ -172,7 +173,7 @@ TEST_F(FileSecretStoreTest, ForeignOwnedItemIsRefused) {
     FileSecretStore store(folder_);
     ASSERT_TRUE(store.store(kService, kAccount, Bytes{1}));
     ASSERT_EQ(::chown(itemPath().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(store.read(kService, kAccount).status, Status::readError);
+    EXPECT_EQ(store.read(kService, kAccount).status, Status::damaged);
 }
 
 TEST_F(FileSecretStoreTest, UnwritableParentFailsTheStore) {

@@ -249,5 +249,33 @@ TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {
         "⚠️ 读不了 /a/b.json（not JSON），原文件整份留在 /a/b.json.unreadable-1，改用默认值");
 }
 
+// A file that stays in use keeps a copy of its bytes under the same kind of name, written in
+// full before it shows and never over a copy already there.
+TEST(FilesTest, ACopyOfAFileInUseIsKeptBesideItAndNothingIsReplaced) {
+    TempHome home;
+    const std::string path = home / "com.lumaro.mac.json";
+    ASSERT_TRUE(atomicWrite(path, "{\"lm.trust.peers\": 1}"));
+    std::tm when{};
+    when.tm_year = 126, when.tm_mon = 11, when.tm_mday = 18, when.tm_hour = 5, when.tm_min = 4, when.tm_sec = 3;
+    when.tm_isdst = -1;
+    const std::time_t now = std::mktime(&when);
+    ASSERT_TRUE(atomicWrite(path + ".unreadable-20261218-050403", "an older copy"));
+
+    const auto copy = copyAsideUnreadable(path, "{\"lm.trust.peers\": 1}", now);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy, path + ".unreadable-20261218-050403-2");
+    EXPECT_EQ(readFile(*copy), "{\"lm.trust.peers\": 1}");
+    EXPECT_EQ(readFile(path + ".unreadable-20261218-050403"), "an older copy");
+    EXPECT_EQ(readFile(path), "{\"lm.trust.peers\": 1}");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left behind, and a folder that takes nothing gives no copy.
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.path())) ++names;
+    EXPECT_EQ(names, 3u);
+    EXPECT_FALSE(copyAsideUnreadable(home / "missing/x.json", "x", now));
+}
+
 }  // namespace
 }  // namespace platform::files

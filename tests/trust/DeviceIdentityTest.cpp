@@ -349,6 +349,25 @@ TEST_F(DeviceIdentityTest, AKeyOfTheWrongLengthIsKeptAsideAndANewIdentityIsMade)
     }
 }
 
+// A damaged item (a FIFO, a folder, too large, no access) will never read: it is kept aside
+// whole and a new identity is stored, as for a key of the wrong length.
+TEST_F(DeviceIdentityTest, ADamagedKeyItemIsKeptAsideAndANewIdentityIsMade) {
+    const OpenSslKeyPair stored;
+    secrets.put(kService, kKeyAccount, stored.privateKey);
+    secrets.setFault(kService, kKeyAccount, Fault::damaged);
+    auto identity = make();
+    EXPECT_TRUE(identity->isPersistent());
+    EXPECT_NE(identity->publicKey(), stored.publicKey);
+    EXPECT_EQ(secrets.item(kService, std::string(kKeyAccount) + ".unreadable"), stored.privateKey);
+    EXPECT_EQ(secrets.item(kService, kKeyAccount)->size(), 32u);
+    EXPECT_EQ(log.countContaining("读不了（simulated damaged item） ⇒ 原条目整份留在 " + std::string(kKeyAccount) +
+                                  ".unreadable，换一把新签名密钥"),
+              1u)
+        << log.dump();
+    secrets.clearFaults();
+    EXPECT_EQ(make()->publicKey(), identity->publicKey()) << "the new identity is kept";
+}
+
 // Where the old key cannot be moved, it is not replaced either: this run signs with a key held
 // in memory.
 TEST_F(DeviceIdentityTest, AKeyOfTheWrongLengthThatCannotBeMovedStaysAsItIs) {

@@ -119,8 +119,12 @@ SecretStore::ReadResult FileSecretStore::read(const std::string& service, const 
     const std::string path = files::joinPath(serviceFolder, fileName(account));
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        result.status = errno == ENOENT ? ReadStatus::notFound : ReadStatus::readError;
-        if (errno != ENOENT) result.reason = errnoText("open", errno);
+        const int error = errno;
+        // No access and a link in the item's place are lasting; anything else may pass.
+        result.status = error == ENOENT                     ? ReadStatus::notFound
+                        : error == EACCES || error == ELOOP ? ReadStatus::damaged
+                                                            : ReadStatus::readError;
+        if (error != ENOENT) result.reason = errnoText("open", error);
         return result;
     }
     struct stat st {};
@@ -130,10 +134,12 @@ SecretStore::ReadResult FileSecretStore::read(const std::string& service, const 
         return result;
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        result.status = ReadStatus::damaged;
         result.reason = "item is not a plain file of this user";
         return result;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxItemBytes) {
+        result.status = ReadStatus::damaged;
         result.reason = "item too large";
         return result;
     }

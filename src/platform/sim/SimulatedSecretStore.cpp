@@ -19,6 +19,10 @@ SecretStore::ReadResult SimulatedSecretStore::read(const std::string& service, c
             result.status = ReadStatus::readError;
             result.reason = "simulated read error";
             return result;
+        case Fault::damaged:
+            result.status = ReadStatus::damaged;
+            result.reason = "simulated damaged item";
+            return result;
         case Fault::none:
         case Fault::addFailed:
             break;

@@ -19,6 +19,8 @@ public:
         notFound,
         // Reads fail as with a locked or refusing keychain; the item stays as it is.
         readError,
+        // Reads answer "damaged", as for a FIFO or a folder in the item's place.
+        damaged,
         // Writes fail and store nothing; the item stays as it is.
         addFailed,
     };
