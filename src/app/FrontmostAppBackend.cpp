@@ -58,7 +58,7 @@ void installDesktopAppLists(
          platform::desktopLocaleCandidates(platform::environmentMessagesLocale(environment)),
          [] { return platform::iconFolders(environment); }, std::make_shared<platform::QtIconRenderer>(),
          [touchBar](const TouchBarCommand& command) {
-             if (auto controller = touchBar->lock()) controller->handle(command);
+             if (auto controller = touchBar->lock()) controller->handle(command, {});
          }});
     if (workspace) {
         workspace->setNameLookup([weak = std::weak_ptr<MacAppLists>(lists)](const std::string& bundleID) {

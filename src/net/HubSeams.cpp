@@ -70,7 +70,9 @@ struct IdleTransferStore final : MacTransferStoreSeam {
 struct IdleTouchBar final : TouchBarControllerSeam {
     void startBroadcast() override {}
     void stopBroadcast() override {}
-    void handle(const TouchBarCommand&) override {}
+    void handle(const TouchBarCommand&, std::function<void()> ran) override {
+        if (ran) ran();
+    }
     void iconPNGAsync(const std::string&, std::function<void(std::optional<platform::Bytes>)> completion) override {
         completion(std::nullopt);
     }

@@ -6,7 +6,7 @@ LinkWorkLedger::Admission LinkWorkLedger::admit(Link link, Work work, std::strin
     bool& kind = l.kinds[static_cast<size_t>(work)];
     if (work == Work::appIcon) {
         if (l.icons.find(key) != l.icons.end()) return Admission::folded;
-    } else if (work != Work::inputSourceSwitch && kind) {
+    } else if (!counted(work) && kind) {
         return Admission::folded;
     }
     if (l.waiting >= kMaxWaiting || l.keyBytes + key.size() > kMaxKeyBytes) return Admission::overBound;
@@ -14,8 +14,8 @@ LinkWorkLedger::Admission LinkWorkLedger::admit(Link link, Work work, std::strin
     if (work == Work::appIcon) {
         l.keyBytes += key.size();
         l.icons.emplace(key);
-    } else if (work == Work::inputSourceSwitch) {
-        ++l.switches;
+    } else if (counted(work)) {
+        ++l.counts[static_cast<size_t>(work)];
     } else {
         kind = true;
     }
@@ -30,9 +30,10 @@ void LinkWorkLedger::finish(Link link, Work work, std::string_view key) {
         if (it == l.icons.end()) return;
         l.keyBytes -= it->size();
         l.icons.erase(it);
-    } else if (work == Work::inputSourceSwitch) {
-        if (l.switches == 0) return;
-        --l.switches;
+    } else if (counted(work)) {
+        size_t& count = l.counts[static_cast<size_t>(work)];
+        if (count == 0) return;
+        --count;
     } else {
         bool& kind = l.kinds[static_cast<size_t>(work)];
         if (!kind) return;

@@ -18,7 +18,15 @@
 class LinkWorkLedger {
 public:
     enum class Link : uint8_t { tcp, multipeer, usb, secondary };
-    enum class Work : uint8_t { frontmostApp, installedApps, touchBarApps, focusModes, inputSourceSwitch, appIcon };
+    enum class Work : uint8_t {
+        frontmostApp,
+        installedApps,
+        touchBarApps,
+        focusModes,
+        inputSourceSwitch,
+        appIcon,
+        stripCommand,
+    };
     enum class Admission : uint8_t { run, folded, overBound };
 
     // Room for a tablet that asks for the icon of every app of its strip at once.
@@ -38,7 +46,8 @@ public:
         return Link::tcp;
     }
 
-    // `key`: the app of an icon; the input-source switch never folds (each one toggles).
+    // `key`: the app of an icon. Input-source switches and strip commands never fold (each one
+    // toggles or acts): they are counted.
     Admission admit(Link link, Work work, std::string_view key = {});
     // The work admitted for `link` has run (or its answer is out).
     void finish(Link link, Work work, std::string_view key = {});
@@ -46,12 +55,13 @@ public:
 
 private:
     struct PerLink {
-        std::array<bool, 6> kinds{};  // a keyless kind waits, by `Work`
+        std::array<bool, 7> kinds{};     // a keyless kind waits, by `Work`
+        std::array<size_t, 7> counts{};  // how many of a counted kind wait
         std::set<std::string, std::less<>> icons;
-        size_t switches = 0;
         size_t waiting = 0;
         size_t keyBytes = 0;
     };
+    static bool counted(Work work) { return work == Work::inputSourceSwitch || work == Work::stripCommand; }
     PerLink& of(Link link) { return links_[static_cast<size_t>(link)]; }
 
     mutable std::mutex lock_;

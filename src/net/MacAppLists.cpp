@@ -354,12 +354,16 @@ AppListsTouchBarStandIn::AppListsTouchBarStandIn(platform::Executor& executor, s
     : queue_(executor.makeSerialQueue("com.lumaro.touchbar.apps", platform::Priority::userInitiated)),
       lists_(std::move(lists)) {}
 
-void AppListsTouchBarStandIn::handle(const TouchBarCommand& command) {
+void AppListsTouchBarStandIn::handle(const TouchBarCommand& command, std::function<void()> ran) {
     const auto* open = command.as<TouchBarCommand::OpenApp>();
-    if (open == nullptr) return;
-    queue_->async([lists = lists_, bundleID = open->bundleID] {
+    if (open == nullptr) {
+        if (ran) ran();
+        return;
+    }
+    queue_->async([lists = lists_, bundleID = open->bundleID, ran = std::move(ran)] {
         const bool opened = lists->openApp(bundleID);
         log("触控栏：打开 App " + LumaroGestureLog::escaped(bundleID) + " " + (opened ? "成功" : "失败"));
+        if (ran) ran();
     });
 }
 

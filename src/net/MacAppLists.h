@@ -105,7 +105,7 @@ public:
 
     void startBroadcast() override {}
     void stopBroadcast() override {}
-    void handle(const TouchBarCommand& command) override;
+    void handle(const TouchBarCommand& command, std::function<void()> ran) override;
     void iconPNGAsync(const std::string& bundleID,
                       std::function<void(std::optional<platform::Bytes>)> completion) override;
     std::vector<std::string> focusModeLines() override { return {}; }

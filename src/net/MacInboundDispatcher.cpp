@@ -401,7 +401,13 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             return;
         case Kind::touchBarCommand:
             debugLine(debug, m);
-            if (const auto* command = m.as<TouchBarCommand>()) s_.touchBar->handle(*command);
+            if (const auto* command = m.as<TouchBarCommand>()) {
+                // Counted, never folded: each command acts, and each keeps its own snapshot.
+                if (!admitWork(link, Work::stripCommand)) return;
+                s_.touchBar->handle(*command, [weak = weak_from_this(), link] {
+                    if (auto self = weak.lock()) self->work_.finish(link, Work::stripCommand);
+                });
+            }
             return;
         case Kind::listSelect:
             debugLine(debug, m);

@@ -19,7 +19,9 @@ public:
     virtual void startBroadcast() = 0;
     // Ends the broadcast 20 s later unless a start comes first.
     virtual void stopBroadcast() = 0;
-    virtual void handle(const TouchBarCommand& command) = 0;
+    // `ran` is called once when the command's work, and the snapshot it asks for, has run or was
+    // dropped (on whatever thread that happened).
+    virtual void handle(const TouchBarCommand& command, std::function<void()> ran) = 0;
     // Renders the app's icon on the controller's queue; nothing when it has none.
     virtual void iconPNGAsync(const std::string& bundleID,
                               std::function<void(std::optional<platform::Bytes>)> completion) = 0;

@@ -64,6 +64,11 @@ std::shared_ptr<TouchBarController> TouchBarController::shared() {
     return sharedController;
 }
 
+TouchBarController::Hold TouchBarController::holdUntilDone(std::function<void()> ran) {
+    if (!ran) return {};
+    return Hold(nullptr, [ran = std::move(ran)](void*) { ran(); });
+}
+
 template <class Work>
 void TouchBarController::on(platform::Queue& queue, Work work) {
     queue.async([weak = weak_from_this(), work = std::move(work)]() mutable {
@@ -71,109 +76,111 @@ void TouchBarController::on(platform::Queue& queue, Work work) {
     });
 }
 
-void TouchBarController::handle(const TouchBarCommand& command) {
+void TouchBarController::handle(const TouchBarCommand& command, std::function<void()> ran) {
+    // Every step of the command (its work, the refresh and the snapshot it asks for) holds this.
+    const Hold hold = holdUntilDone(std::move(ran));
     auto& fast = env_.executor.globalQueue(platform::Priority::userInitiated);
     std::visit(
         Overloaded{
             [&](const TouchBarCommand::OpenApp& c) {
-                fast.async([weak = weak_from_this(), id = c.bundleID] {
+                fast.async([weak = weak_from_this(), id = c.bundleID, hold] {
                     auto self = weak.lock();
                     const bool ok = self && self->openApp(id);
                     log("触控栏：打开 App " + shown(id) + " " + (ok ? "成功" : "失败"));
                 });
             },
             [&](const TouchBarCommand::WifiSettings&) {
-                on(fast, [](TouchBarController& self) {
+                on(fast, [hold](TouchBarController& self) {
                     if (self.env_.probes) self.env_.probes->openSettingsPane(TouchBarProbes::kWiFiPane, "Wi-Fi");
                 });
             },
             [&](const TouchBarCommand::BluetoothSettings&) {
-                on(fast, [](TouchBarController& self) {
+                on(fast, [hold](TouchBarController& self) {
                     if (self.env_.probes) self.env_.probes->openSettingsPane(TouchBarProbes::kBluetoothPane, "蓝牙");
                 });
             },
             [&](const TouchBarCommand::ToggleFocus&) {
-                on(*axQueue_, [](TouchBarController& self) {
+                on(*axQueue_, [hold](TouchBarController& self) {
                     self.env_.controlCenter->openFocusMenu();
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::CycleAirDrop&) {
-                on(*axQueue_, [](TouchBarController& self) {
+                on(*axQueue_, [hold](TouchBarController& self) {
                     self.env_.controlCenter->openAirDropMenu();
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::SetFocusMode& c) {
-                on(*axQueue_, [id = c.identifier](TouchBarController& self) {
+                on(*axQueue_, [id = c.identifier, hold](TouchBarController& self) {
                     if (id.empty()) {
                         self.env_.focus->deactivate();
                     } else {
                         self.env_.focus->activate(id);
                     }
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::CloseWindow&) {
-                on(*windowQueue_, [](TouchBarController& self) {
+                on(*windowQueue_, [hold](TouchBarController& self) {
                     if (auto tiler = self.env_.tiler ? self.env_.tiler() : nullptr) tiler->closeFrontWindow();
                 });
             },
             [&](const TouchBarCommand::MinimizeWindow&) {
-                on(*windowQueue_, [](TouchBarController& self) {
+                on(*windowQueue_, [hold](TouchBarController& self) {
                     if (auto tiler = self.env_.tiler ? self.env_.tiler() : nullptr) tiler->minimizeFrontWindow();
                 });
             },
             [&](const TouchBarCommand::TileWindow& c) {
-                on(*windowQueue_, [action = c.action](TouchBarController& self) {
+                on(*windowQueue_, [action = c.action, hold](TouchBarController& self) {
                     if (auto tiler = self.env_.tiler ? self.env_.tiler() : nullptr) tiler->tile(action);
                 });
             },
             [&](const TouchBarCommand::WindowExpose& c) {
-                on(*windowQueue_, [action = c.action](TouchBarController& self) {
+                on(*windowQueue_, [action = c.action, hold](TouchBarController& self) {
                     auto expose = self.env_.expose ? self.env_.expose() : nullptr;
                     const bool posted = expose && expose->expose(action);
                     log("窗口管理：卡片 " + displayName(action) + " " + (posted ? "已触发" : "跳过"));
                 });
             },
-            [&](const TouchBarCommand::RequestWeather&) { refreshWeather(true, nullptr); },
+            [&](const TouchBarCommand::RequestWeather&) { refreshWeather(true, [hold] {}); },
             [&](const TouchBarCommand::MediaPrevious&) {
-                on(*mediaQueue_, [](TouchBarController& self) {
+                on(*mediaQueue_, [hold](TouchBarController& self) {
                     const bool ok = self.env_.media && self.env_.media->send(MediaPlaybackService::MediaKey::previous);
                     log(std::string("音乐：上一曲") + done(ok));
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::MediaPlayPause&) {
-                on(*mediaQueue_, [](TouchBarController& self) {
+                on(*mediaQueue_, [hold](TouchBarController& self) {
                     const bool ok = self.env_.media && self.env_.media->send(MediaPlaybackService::MediaKey::playPause);
                     log(std::string("音乐：播放/暂停") + done(ok));
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::MediaNext&) {
-                on(*mediaQueue_, [](TouchBarController& self) {
+                on(*mediaQueue_, [hold](TouchBarController& self) {
                     const bool ok = self.env_.media && self.env_.media->send(MediaPlaybackService::MediaKey::next);
                     log(std::string("音乐：下一曲") + done(ok));
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::MediaMuteToggle&) {
-                on(*mediaQueue_, [](TouchBarController& self) {
+                on(*mediaQueue_, [hold](TouchBarController& self) {
                     const auto muted = self.env_.media ? self.env_.media->toggleMute() : std::nullopt;
                     log(std::string("音乐：静音切换 → ") + (!muted ? "读不到结果" : *muted ? "已静音" : "已取消静音"));
-                    self.refreshStateSoon();
+                    self.refreshStateSoon(hold);
                 });
             },
             [&](const TouchBarCommand::MediaVolume& c) {
-                on(*mediaQueue_, [percent = c.percent](TouchBarController& self) {
+                on(*mediaQueue_, [percent = c.percent, hold](TouchBarController& self) {
                     if (!self.env_.media || !self.env_.media->setVolume(percent)) {
                         log("音乐：音量设为 " + std::to_string(percent) + " 失败");
                     }
                 });
             },
             [&](const TouchBarCommand::MediaLove& c) {
-                on(*mediaQueue_, [source = c.source](TouchBarController& self) {
+                on(*mediaQueue_, [source = c.source, hold](TouchBarController& self) {
                     const auto result = self.env_.media ? self.env_.media->loveCurrentTrack(source)
                                                         : MediaPlaybackService::LoveResult::failed;
                     log("音乐：收藏（音源 " + displayName(source) + "）" + MediaPlaybackService::logText(result));
@@ -182,8 +189,8 @@ void TouchBarController::handle(const TouchBarCommand& command) {
             [&](const TouchBarCommand::MediaSeek& c) {
                 // What plays is read now, as the tablet saw it, not when the queue gets to it.
                 const auto playing = env_.nowPlaying ? env_.nowPlaying->latest() : MusicPlayback{};
-                on(*mediaQueue_, [permille = c.permille, id = playing.sourceBundleID,
-                                  duration = playing.durationSec](TouchBarController& self) {
+                on(*mediaQueue_, [permille = c.permille, id = playing.sourceBundleID, duration = playing.durationSec,
+                                  hold](TouchBarController& self) {
                     const auto result = self.env_.media ? self.env_.media->seek(permille, id, duration)
                                                         : MediaPlaybackService::SeekResult::failed("没有媒体服务");
                     log("音乐：跳转到 " + std::to_string(permille) + "‰ → " + result.logText());
@@ -274,8 +281,8 @@ TouchBarState TouchBarController::makeState() {
     return state;
 }
 
-void TouchBarController::broadcastState() {
-    on(*stateQueue_, [](TouchBarController& self) {
+void TouchBarController::broadcastState(Hold hold) {
+    on(*stateQueue_, [hold = std::move(hold)](TouchBarController& self) {
         auto snapshot = self.makeState();
         self.env_.executor.mainQueue().async([send = self.env_.send, snapshot = std::move(snapshot)]() mutable {
             if (send) send(LumaroMessage::touchBarState(std::move(snapshot)));
@@ -283,9 +290,9 @@ void TouchBarController::broadcastState() {
     });
 }
 
-void TouchBarController::refreshStateSoon() {
-    env_.executor.mainQueue().asyncAfter(kRefreshDelay, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->broadcastState();
+void TouchBarController::refreshStateSoon(Hold hold) {
+    env_.executor.mainQueue().asyncAfter(kRefreshDelay, [weak = weak_from_this(), hold = std::move(hold)] {
+        if (auto self = weak.lock()) self->broadcastState(hold);
     });
 }
 

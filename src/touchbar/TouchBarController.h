@@ -59,7 +59,8 @@ public:
     static void setShared(std::shared_ptr<TouchBarController> controller);
     static std::shared_ptr<TouchBarController> shared();
 
-    void handle(const TouchBarCommand& command) override;
+    void handle(const TouchBarCommand& command, std::function<void()> ran) override;
+    void handle(const TouchBarCommand& command) { handle(command, {}); }
     std::vector<std::string> focusModeLines() override;
     void iconPNGAsync(const std::string& bundleID,
                       std::function<void(std::optional<platform::Bytes>)> completion) override;
@@ -77,8 +78,11 @@ public:
 
 private:
     explicit TouchBarController(Environment environment);
-    void broadcastState();
-    void refreshStateSoon();
+    // The last copy going calls what the caller asked to be called when its work is done.
+    using Hold = std::shared_ptr<void>;
+    static Hold holdUntilDone(std::function<void()> ran);
+    void broadcastState(Hold hold = {});
+    void refreshStateSoon(Hold hold = {});
     std::optional<platform::RunningApplication> runningApp(const std::string& bundleID);
     template <class Work>
     void on(platform::Queue& queue, Work work);

@@ -197,9 +197,9 @@ TEST_F(AppListsTest, TheTouchBarStandInOpensRunningOrInstalledAppsAndRendersIcon
     workspace->setApplications({{9, "org.example.running", "Running"}});
     AppListsTouchBarStandIn standIn(executor, lists);
 
-    standIn.handle(TouchBarCommand(TouchBarCommand::OpenApp{"org.example.running"}));
-    standIn.handle(TouchBarCommand(TouchBarCommand::OpenApp{"paint"}));
-    standIn.handle(TouchBarCommand(TouchBarCommand::OpenApp{"gone"}));
+    standIn.handle(TouchBarCommand(TouchBarCommand::OpenApp{"org.example.running"}), {});
+    standIn.handle(TouchBarCommand(TouchBarCommand::OpenApp{"paint"}), {});
+    standIn.handle(TouchBarCommand(TouchBarCommand::OpenApp{"gone"}), {});
     executor.runUntilIdle();
     EXPECT_EQ(workspace->activationRequests(), std::vector<int>{9});
     ASSERT_EQ(launcher->launches().size(), 1u);

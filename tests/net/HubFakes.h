@@ -208,7 +208,24 @@ struct FakeTouchBar final : TouchBarControllerSeam {
     explicit FakeTouchBar(HubJournal& journal) : j(journal) {}
     void startBroadcast() override { j.add("touchBar.startBroadcast"); }
     void stopBroadcast() override { j.add("touchBar.stopBroadcast"); }
-    void handle(const TouchBarCommand& command) override { j.add(call("touchBar.handle", int(command.actionByte()))); }
+    // With `holdCommands`, a command's work stays undone in `heldCommands` until `releaseCommands()`.
+    bool holdCommands = false;
+    std::vector<std::function<void()>> heldCommands;
+    void handle(const TouchBarCommand& command, std::function<void()> ran) override {
+        j.add(call("touchBar.handle", int(command.actionByte())));
+        if (holdCommands) {
+            heldCommands.push_back(std::move(ran));
+        } else if (ran) {
+            ran();
+        }
+    }
+    void releaseCommands() {
+        auto held = std::move(heldCommands);
+        heldCommands.clear();
+        for (auto& ran : held) {
+            if (ran) ran();
+        }
+    }
     // With `holdIcons`, the completions wait in `heldIcons` until `releaseIcons()`: a slow lookup.
     bool holdIcons = false;
     std::vector<std::function<void(std::optional<platform::Bytes>)>> heldIcons;

@@ -75,6 +75,12 @@ const std::vector<LedgerRow>& ledgerRows() {
           admit(Link::usb, Work::appIcon, Admission::run, std::string(20, 'b')),
           finish(Link::tcp, Work::appIcon, std::string(LinkWorkLedger::kMaxKeyBytes - 10, 'a')),
           admit(Link::tcp, Work::appIcon, Admission::run, std::string(20, 'b'))}},
+        {"each strip command counts, none folds",
+         {admit(Link::tcp, Work::stripCommand, Admission::run), admit(Link::tcp, Work::stripCommand, Admission::run),
+          admit(Link::tcp, Work::inputSourceSwitch, Admission::run)}},
+        {"a strip command that ran frees its place",
+         {admit(Link::usb, Work::stripCommand, Admission::run), finish(Link::usb, Work::stripCommand),
+          finish(Link::usb, Work::stripCommand), admit(Link::usb, Work::stripCommand, Admission::run)}},
         {"a finish of work never admitted changes nothing",
          {finish(Link::tcp, Work::appIcon, "com.x"), finish(Link::tcp, Work::inputSourceSwitch),
           admit(Link::tcp, Work::appIcon, Admission::run, "com.x")}},
@@ -117,6 +123,18 @@ TEST(LinkWorkLedger, ALinkHasAtMostTheBoundOfWorkWaiting) {
     EXPECT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app.7"), Admission::folded);
     EXPECT_EQ(ledger.admit(Link::secondary, Work::appIcon, "com.app.more"), Admission::run);
     EXPECT_EQ(ledger.waiting(Link::tcp), LinkWorkLedger::kMaxWaiting);
+}
+
+TEST(LinkWorkLedger, StripCommandsShareTheLinksBoundWithTheOtherWork) {
+    LinkWorkLedger ledger;
+    EXPECT_EQ(ledger.admit(Link::tcp, Work::frontmostApp), Admission::run);
+    for (size_t i = 1; i < LinkWorkLedger::kMaxWaiting; ++i) {
+        ASSERT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::run) << i;
+    }
+    EXPECT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::overBound);
+    EXPECT_EQ(ledger.admit(Link::secondary, Work::stripCommand), Admission::run);
+    ledger.finish(Link::tcp, Work::stripCommand);
+    EXPECT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::run);
 }
 
 TEST(LinkWorkLedger, MapsEachLinkOfTheDispatcherToItsOwnPlace) {
@@ -303,5 +321,54 @@ TEST_F(DispatchBounds, ALinkAskingForMoreIconsThanItsBoundIsClosedWithOneLine) {
     executor.runUntilIdle();
     EXPECT_EQ(dispatcher->work().waiting(Link::tcp), 0u);
 }
+
+// A tablet's strip commands whose work has not run yet, sent in bursts (the work of each burst
+// runs before the next one comes).
+struct StripBurstRow {
+    const char* name;
+    std::vector<size_t> bursts;
+    size_t handled;
+    bool closed;
+};
+
+void PrintTo(const StripBurstRow& row, std::ostream* out) { *out << row.name; }
+
+class StripBursts : public DispatchBounds, public ::testing::WithParamInterface<StripBurstRow> {};
+
+TEST_P(StripBursts, ALinkPastItsBoundOfWaitingStripCommandsIsClosedWithOneLine) {
+    const auto& row = GetParam();
+    fakes.pairing->allows = true;
+    fakes.touchBar->holdCommands = true;
+    const TouchBarCommand playPause(TouchBarCommand::MediaPlayPause{});
+    for (const size_t count : row.bursts) {
+        if (!hub->primaryConnection()) break;
+        sendAtOnce(std::vector<LumaroMessage>(count, M::touchBarCommand(playPause)));
+        fakes.touchBar->releaseCommands();
+        executor.runUntilIdle();
+    }
+    EXPECT_EQ(fakes.journal.count(call("touchBar.handle", int(playPause.actionByte()))), row.handled);
+    EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), row.closed ? 1u : 0u);
+    EXPECT_EQ(hub->primaryConnection() == nullptr, row.closed);
+    EXPECT_EQ(dispatcher->work().waiting(Link::tcp), 0u);
+}
+
+const std::vector<StripBurstRow>& stripBurstRows() {
+    constexpr size_t bound = LinkWorkLedger::kMaxWaiting;
+    static const std::vector<StripBurstRow> rows = {
+        {"a few commands each run", {3}, 3, false},
+        {"a burst up to the bound each runs", {bound}, bound, false},
+        {"bursts whose work ran in between each run", {bound, bound, bound}, 3 * bound, false},
+        {"a burst past the bound closes the link", {bound + 40}, bound, true},
+    };
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, StripBursts, ::testing::ValuesIn(stripBurstRows()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
 
 }  // namespace link_bounds_test

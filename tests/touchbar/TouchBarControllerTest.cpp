@@ -80,6 +80,25 @@ TEST_F(TouchBarControllerTest, ThreePlayPausesGiveThreeSnapshotsEachEightTenthsA
     EXPECT_EQ(logs.count("音乐：播放/暂停已执行"), 3u) << logs.dump();
 }
 
+TEST_F(TouchBarControllerTest, EachCommandSaysItIsDoneOnceItsWorkAndItsSnapshotHaveRun) {
+    players->setPlayers({player("org.mpris.MediaPlayer2.vlc", "Playing")});
+    weather->reading = WeatherReading{61, 12.5, 11, 80, 7.5, false, "Hangzhou", {{3, 14, 8}}};
+    controller->startBroadcast();
+    executor.advance(1);
+    sent.clear();
+    int done = 0;
+    const auto count = [&done] { ++done; };
+    for (int i = 0; i < 3; ++i) controller->handle(TouchBarCommand(TouchBarCommand::MediaPlayPause{}), count);
+    controller->handle(TouchBarCommand(TouchBarCommand::MediaVolume{40}), count);
+    controller->handle(TouchBarCommand(TouchBarCommand::RequestWeather{}), count);
+    executor.advance(0.5);
+    EXPECT_EQ(done, 2);  // the volume and the weather; the play/pauses wait for their snapshots
+    EXPECT_EQ(sent.size(), 1u);
+    executor.advance(0.5);
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(sent.size(), 4u);  // still one snapshot per play/pause
+}
+
 TEST_F(TouchBarControllerTest, VolumeTilesAndSeeksSendNoSnapshotOfTheirOwn) {
     controller->startBroadcast();
     executor.runUntilIdle();
