@@ -228,7 +228,7 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     // The display link's text, every fixed one marked with LMShown where it is made.
     {"ui/panel/PanelSettings.cpp", "state_.linkDetail"},
     // A rejected tablet's own name (data) and the reason the coordinator looked up.
-    {"ui/panel/PanelPairing.cpp", "name"},
+    {"ui/panel/PanelPairing.cpp", "platform::shownName(name)"},
     {"ui/panel/PanelPairing.cpp", "reason"},
 };
 
