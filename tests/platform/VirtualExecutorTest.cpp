@@ -131,5 +131,25 @@ TEST_F(VirtualExecutorTest, RunUntilWaitsForTasksPostedFromAnotherThread) {
     t.join();
 }
 
+// A real I/O thread's connection holds the queue it reports to and may report once the test's
+// executor is gone; what it posts then is dropped, never run against the freed executor.
+TEST(VirtualExecutorLifetimeTest, AQueueThatOutlivesItsExecutorDropsWhatItIsGiven) {
+    TestClock clock{100.0};
+    QueuePtr queue;
+    bool ran = false;
+    {
+        VirtualExecutor executor{clock};
+        queue = executor.makeSerialQueue("com.lumaro.test.outlives");
+        queue->async([&] { ran = true; });
+    }
+    queue->async([&] { ran = true; });
+    const CancelToken token = queue->asyncAfter(1.0, [&] { ran = true; });
+    queue->sync([&] { ran = true; });
+    EXPECT_FALSE(queue->isCurrent());
+    EXPECT_EQ(queue->now(), 0.0);
+    EXPECT_FALSE(ran);
+    (void)token;
+}
+
 }  // namespace
 }  // namespace platform

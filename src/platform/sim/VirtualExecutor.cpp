@@ -9,34 +9,59 @@ namespace {
 
 class VirtualQueue final : public Queue, public std::enable_shared_from_this<VirtualQueue> {
 public:
-    VirtualQueue(VirtualExecutor& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
+    VirtualQueue(std::shared_ptr<VirtualExecutor::OwnerLink> link, std::string label)
+        : link_(std::move(link)), label_(std::move(label)) {}
 
     const std::string& label() const override { return label_; }
-    void async(Task task) override { owner_.submit(shared_from_this(), owner_.clock().uptime(), std::move(task)); }
+    void async(Task task) override {
+        std::lock_guard lock(link_->mutex);
+        if (auto* owner = link_->owner) owner->submit(shared_from_this(), owner->clock().uptime(), std::move(task));
+    }
     CancelToken asyncAfter(double seconds, Task task) override {
         CancelToken token;
-        const double due = owner_.clock().uptime() + std::max(0.0, seconds);
-        owner_.submit(shared_from_this(), due, [token, task = std::move(task)] {
-            if (!token.isCancelled()) task();
-        });
+        std::lock_guard lock(link_->mutex);
+        if (auto* owner = link_->owner) {
+            const double due = owner->clock().uptime() + std::max(0.0, seconds);
+            owner->submit(shared_from_this(), due, [token, task = std::move(task)] {
+                if (!token.isCancelled()) task();
+            });
+        }
         return token;
     }
-    void sync(Task task) override { owner_.runInline(this, task); }
-    bool isCurrent() const override { return owner_.isRunning(this); }
-    double now() const override { return owner_.clock().uptime(); }
+    void sync(Task task) override {
+        VirtualExecutor* owner = nullptr;
+        {
+            std::lock_guard lock(link_->mutex);
+            owner = link_->owner;
+        }
+        if (owner) owner->runInline(this, task);
+    }
+    bool isCurrent() const override {
+        std::lock_guard lock(link_->mutex);
+        return link_->owner && link_->owner->isRunning(this);
+    }
+    double now() const override {
+        std::lock_guard lock(link_->mutex);
+        return link_->owner ? link_->owner->clock().uptime() : 0.0;
+    }
 
 private:
-    VirtualExecutor& owner_;
+    std::shared_ptr<VirtualExecutor::OwnerLink> link_;
     std::string label_;
 };
 
 }  // namespace
 
 VirtualExecutor::VirtualExecutor(TestClock& clock) : clock_(clock) {
-    main_ = std::make_shared<VirtualQueue>(*this, "com.apple.main-thread");
+    link_->owner = this;
+    main_ = std::make_shared<VirtualQueue>(link_, "com.apple.main-thread");
 }
 
 VirtualExecutor::~VirtualExecutor() {
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->owner = nullptr;
+    }
     // Tasks may hold the queues that hold this executor; drop them before the queues go.
     std::map<Key, Item> drop;
     {
@@ -46,13 +71,13 @@ VirtualExecutor::~VirtualExecutor() {
 }
 
 QueuePtr VirtualExecutor::makeSerialQueue(std::string label, Priority) {
-    return std::make_shared<VirtualQueue>(*this, std::move(label));
+    return std::make_shared<VirtualQueue>(link_, std::move(label));
 }
 
 Queue& VirtualExecutor::globalQueue(Priority priority) {
     std::lock_guard lock(mutex_);
     auto& q = globals_[priority];
-    if (!q) q = std::make_shared<VirtualQueue>(*this, "com.lumaro.global");
+    if (!q) q = std::make_shared<VirtualQueue>(link_, "com.lumaro.global");
     return *q;
 }
 

@@ -21,6 +21,14 @@ public:
     explicit VirtualExecutor(TestClock& clock);
     ~VirtualExecutor() override;
 
+    // What the queues reach the executor through. A queue can outlive it (a real I/O thread's
+    // connection holds one and reports after the test has ended): once the executor is gone
+    // the link is empty and the queue drops what it is given.
+    struct OwnerLink {
+        std::mutex mutex;
+        VirtualExecutor* owner = nullptr;
+    };
+
     QueuePtr makeSerialQueue(std::string label, Priority priority = Priority::standard) override;
     Queue& mainQueue() override { return *main_; }
     Queue& globalQueue(Priority priority) override;
@@ -58,6 +66,7 @@ private:
     bool runOneDueAt(double limit);
 
     TestClock& clock_;
+    std::shared_ptr<OwnerLink> link_ = std::make_shared<OwnerLink>();
     mutable std::mutex mutex_;
     std::condition_variable posted_;
     std::map<Key, Item> items_;
