@@ -19,29 +19,16 @@
 #include <mutex>
 #include <thread>
 
-#include "display/service/MacVirtualDisplay.h"
-#include "display/session/DisplayInputContext.h"
-#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacFrameEncoder.h"
-#include "display/session/MacScreenCapturer.h"
-#include "display/session/MacVirtualScreenCapturer.h"
 #include "display/settings/DisplayCaptureMode.h"
 #include "display/settings/DisplayQuality.h"
 #include "display/wire/DisplayControl.h"
-#include "platform/DisplayReconfiguration.h"
-#include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
-#include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
-#include "platform/linux/x11/X11Displays.h"
-#include "platform/linux/x11/X11PointerEventSink.h"
-#include "platform/linux/x11/X11ScreenCapture.h"
-#include "platform/linux/x11/X11WindowList.h"
-#include "platform/linux/xrandr/XRandrDisplays.h"
-#include "support/DisplaySessionFakes.h"
 #include "support/DisplayTestPeer.h"
+#include "support/RealXDisplaySession.h"
 #include "support/XorgDummyServer.h"
 
 namespace {
@@ -174,78 +161,22 @@ void BM_EndedDisplaySessionsKeepNoMemory(benchmark::State& state) {
     DisplayQuality::set(settings, DisplayQuality::best);
     settings.set("lm.pixfmt", "bgra");
 
-    auto outputs = platform::xrandr::XRandrDisplays::open(name, &reason);
-    auto displays = platform::x11::X11Displays::open(clock, name, &reason);
-    auto capture = platform::x11::X11ScreenCapture::open(clock, name, &reason);
-    auto sink = platform::x11::X11PointerEventSink::open(displays, name, &reason);
-    auto windowConnection = platform::x11::XConnection::open(name, &reason);
-    const auto main = displays ? displays->mainDisplay() : std::nullopt;
-    if (!outputs || !displays || !capture || !sink || !windowConnection || !main) {
+    auto world = lumaro::test::RealXDisplaySession::open(name, clock, executor, settings, &reason);
+    if (!world) {
         state.SkipWithError(("the X connections did not open: " + reason).c_str());
         executor.stopMain();
         mainThread.join();
         return;
     }
-    DisplayInputContext::resetForTesting();
-    const uint32_t mainID = main->id;
-    DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
-    MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
-
-    auto virtualDisplay = MacVirtualDisplay::make({.slot = 0,
-                                                   .clock = clock,
-                                                   .executor = executor,
-                                                   .settings = settings,
-                                                   .displays = outputs,
-                                                   .factory = outputs,
-                                                   .blockFor = {}});
-    MacDisplayInputApplier::Environment input;
-    input.clock = &clock;
-    input.executor = &executor;
-    input.settings = &settings;
-    input.displays = displays.get();
-    input.pointer = sink;
-    input.windows = platform::x11::makeX11WindowList(std::move(windowConnection));
-    input.ownPID = static_cast<int>(::getpid());
-    auto applier = MacDisplayInputApplier::make(std::move(input));
-
-    platform::NotificationCenter notifications{executor.mainQueue()};
-    platform::NoDisplayReconfiguration reconfiguration;
-    platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
-    MacDisplaySession::Environment environment;
-    environment.clock = &clock;
-    environment.executor = &executor;
-    environment.settings = &settings;
-    environment.notifications = &notifications;
-    environment.displays = displays.get();
-    environment.reconfiguration = &registry;
-    environment.permission = std::make_shared<MirrorCapturePermission>();
-    environment.applier = applier;
-    auto invalidation = MacFrameEncoder::sharedInvalidationQueue(executor);
-    environment.makeEncoder = [invalidation, &clock] {
-        return MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(), clock, invalidation);
-    };
-    auto* source = capture.get();
-    environment.makeCapturer = [source, &executor, &clock, &settings] {
-        return MacScreenCapturer::make({source, &executor, &clock, &settings});
-    };
-    MacVirtualScreenCapturer::Environment virtualEnvironment;
-    virtualEnvironment.capture = source;
-    virtualEnvironment.executor = &executor;
-    virtualEnvironment.clock = &clock;
-    virtualEnvironment.settings = &settings;
-    virtualEnvironment.displays = displays.get();
-    environment.makeVirtualCapturer =
-        [virtualEnvironment](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
-        return MacVirtualScreenCapturer::make(virtualEnvironment, display);
-    };
-    environment.sendToPrimaryOnly = [](const LumaroMessage&) {};
-    environment.sendToSecondary = [](const LumaroMessage&) {};
+    auto& outputs = world->outputs;
+    // The encoders' one teardown queue, which an ended session's last work runs on.
+    const auto invalidation = MacFrameEncoder::sharedInvalidationQueue(executor);
 
     platform::AsioNetworkStack stack;
     auto listenQueue = executor.makeSerialQueue("com.lumaro.bench.display.listen");
     SessionListener sessions;
     if (!sessions.start(stack, *listenQueue, [&](platform::StreamConnectionPtr connection) {
-            return MacDisplaySession::make(std::move(connection), virtualDisplay, false, environment);
+            return world->makeSession(std::move(connection));
         })) {
         state.SkipWithError("the loopback listener did not open");
         executor.stopMain();

@@ -7,28 +7,16 @@
 #include <cstdio>
 #include <thread>
 
-#include "display/service/MacVirtualDisplay.h"
-#include "display/session/DisplayInputContext.h"
 #include "display/session/LoopbackSessionListener.h"
-#include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
-#include "display/session/MacFrameEncoder.h"
-#include "display/session/MacScreenCapturer.h"
-#include "display/session/MacVirtualScreenCapturer.h"
 #include "display/settings/DisplayCaptureMode.h"
 #include "display/settings/DisplayQuality.h"
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
-#include "platform/linux/ffmpeg/FfmpegVideoCompression.h"
-#include "platform/linux/x11/X11Displays.h"
-#include "platform/linux/x11/X11PointerEventSink.h"
-#include "platform/linux/x11/X11ScreenCapture.h"
-#include "platform/linux/x11/X11WindowList.h"
-#include "platform/linux/xrandr/XRandrDisplays.h"
-#include "support/DisplaySessionFakes.h"
 #include "support/DisplayTestPeer.h"
 #include "support/LogCapture.h"
+#include "support/RealXDisplaySession.h"
 #include "support/RequireServer.h"
 #include "support/XorgDummyServer.h"
 
@@ -74,75 +62,17 @@ TEST(ExtendedDisplayXorg, ARequestSwitchesOnAnOutputThePointerReachesAndItsWindo
     DisplayQuality::set(settings, DisplayQuality::best);
     settings.set("lm.pixfmt", "bgra");
 
-    auto outputs = platform::xrandr::XRandrDisplays::open(name, &reason);
-    auto displays = platform::x11::X11Displays::open(clock, name, &reason);
-    auto capture = platform::x11::X11ScreenCapture::open(clock, name, &reason);
-    auto sink = platform::x11::X11PointerEventSink::open(displays, name, &reason);
-    auto windowConnection = platform::x11::XConnection::open(name, &reason);
-    ASSERT_TRUE(outputs && displays && capture && sink && windowConnection) << reason;
-    const auto main = displays->mainDisplay();
-    ASSERT_TRUE(main);
-    DisplayInputContext::resetForTesting();
-    const uint32_t mainID = main->id;
-    DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
-    MacScreenCapturer::setPermissionBackend(std::make_shared<platform::x11::X11ScreenCapturePermission>(name));
-
-    auto virtualDisplay = MacVirtualDisplay::make({.slot = 0,
-                                                   .clock = clock,
-                                                   .executor = executor,
-                                                   .settings = settings,
-                                                   .displays = outputs,
-                                                   .factory = outputs,
-                                                   .blockFor = {}});
-
-    MacDisplayInputApplier::Environment input;
-    input.clock = &clock;
-    input.executor = &executor;
-    input.settings = &settings;
-    input.displays = displays.get();
-    input.pointer = sink;
-    input.windows = platform::x11::makeX11WindowList(std::move(windowConnection));
-    input.ownPID = static_cast<int>(::getpid());
-    auto applier = MacDisplayInputApplier::make(std::move(input));
-
-    platform::NotificationCenter notifications{executor.mainQueue()};
-    platform::NoDisplayReconfiguration reconfiguration;
-    platform::DisplayReconfigurationRegistry registry{reconfiguration, notifications};
-    MacDisplaySession::Environment env;
-    env.clock = &clock;
-    env.executor = &executor;
-    env.settings = &settings;
-    env.notifications = &notifications;
-    env.displays = displays.get();
-    env.reconfiguration = &registry;
-    env.permission = std::make_shared<MirrorCapturePermission>();
-    env.applier = applier;
-    auto invalidation = MacFrameEncoder::sharedInvalidationQueue(executor);
-    env.makeEncoder = [invalidation, &clock] {
-        return MacFrameEncoder::make(platform::ffmpeg::FfmpegVideoCompression::shared(), clock, invalidation);
-    };
-    auto* source = capture.get();
-    env.makeCapturer = [source, &executor, &clock, &settings] {
-        return MacScreenCapturer::make({source, &executor, &clock, &settings});
-    };
-    MacVirtualScreenCapturer::Environment virtualEnv;
-    virtualEnv.capture = source;
-    virtualEnv.executor = &executor;
-    virtualEnv.clock = &clock;
-    virtualEnv.settings = &settings;
-    virtualEnv.displays = displays.get();
-    env.makeVirtualCapturer =
-        [virtualEnv](std::shared_ptr<VirtualDisplaySeam> display) -> std::shared_ptr<VirtualScreenCapturing> {
-        return MacVirtualScreenCapturer::make(virtualEnv, display);
-    };
-    env.sendToPrimaryOnly = [](const LumaroMessage&) {};
-    env.sendToSecondary = [](const LumaroMessage&) {};
+    auto world = lumaro::test::RealXDisplaySession::open(name, clock, executor, settings, &reason);
+    ASSERT_TRUE(world) << reason;
+    auto& outputs = world->outputs;
+    auto& displays = world->displays;
+    auto& virtualDisplay = world->virtualDisplay;
 
     platform::AsioNetworkStack stack;
     auto listenQueue = executor.makeSerialQueue("com.lumaro.test.display.listen");
     LoopbackSessionListener sessions;
     ASSERT_TRUE(sessions.start(stack, *listenQueue, [&](platform::StreamConnectionPtr connection) {
-        return MacDisplaySession::make(connection, virtualDisplay, false, env);
+        return world->makeSession(std::move(connection));
     }));
 
     // No stored mode: the request makes the display at the fall-back panel's mode.
