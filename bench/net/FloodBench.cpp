@@ -17,13 +17,13 @@
 
 #include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
-#include "platform/sim/SimInterfaceLister.h"
 #include "support/MainQueueGaps.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -65,7 +65,6 @@ struct HubOnLoopback {
     TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
-    platform::SimInterfaceLister interfaces;
     RecordingHubServices fakes;
     std::shared_ptr<CostlyFrontmostApp> frontmost = std::make_shared<CostlyFrontmostApp>();
     std::thread mainThread;
@@ -82,18 +81,14 @@ struct HubOnLoopback {
             {.clock = platform::RealClock::shared(), .executor = executor, .send = [hubRef](const LumaroMessage& m) {
                  if (auto h = hubRef->lock()) h->sendToPeer(m);
              }});
-        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
-        env.services = fakes.services();
-        env.services.frontmostApp = frontmost;
-        env.services.touchBar = strip;
-        env.home = home.path();
-        env.controlPort = 0;
-        hub = MacServerManager::make(std::move(env));
+        auto services = fakes.services();
+        services.frontmostApp = frontmost;
+        services.touchBar = strip;
+        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, std::move(services),
+                              home.path());
         *hubRef = hub;
         dispatcher = MacInboundDispatcher::install(hub);
-        executor.mainQueue().sync([this] { hub->start(); });
-        while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
-        port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
+        port = startHubOnMainQueue(*hub, executor);
     }
 
     // A new stranger's link, once the last one has left the primary slot.

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "core/protocol/MessageCodec.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacServerManager.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
-#include "platform/sim/SimInterfaceLister.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
@@ -27,7 +27,6 @@ struct HubOnLoopback {
     TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor};
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
-    platform::SimInterfaceLister interfaces;
     std::thread mainThread;
     std::shared_ptr<MacServerManager> hub;
     std::atomic<uint64_t> dispatched{0};
@@ -35,17 +34,11 @@ struct HubOnLoopback {
 
     HubOnLoopback() {
         mainThread = std::thread([this] { executor.runMain(); });
-        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
-        env.home = home.path();
-        env.controlPort = 0;
-        hub = MacServerManager::make(std::move(env));
+        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, {}, home.path());
         hub->setInboundHandler([this](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) {
             dispatched.fetch_add(1, std::memory_order_relaxed);
         });
-        executor.mainQueue().sync([this] { hub->start(); });
-        while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
-        const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));
-        tablet = TabletTestPeer::connect(static_cast<uint16_t>(port));
+        tablet = TabletTestPeer::connect(startHubOnMainQueue(*hub, executor));
     }
 };
 

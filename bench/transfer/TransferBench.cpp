@@ -27,6 +27,7 @@
 #include "app/TransferHubLinks.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
 #include "platform/Crypto.h"
@@ -34,7 +35,6 @@
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
-#include "platform/sim/SimInterfaceLister.h"
 #include "support/MainQueueGaps.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -122,7 +122,6 @@ struct StoreOnLoopback {
     platform::MemorySettings settings;
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
-    platform::SimInterfaceLister interfaces;
     RecordingHubServices fakes;
     std::thread mainThread;
     std::shared_ptr<MacTransferStore> store;
@@ -139,17 +138,12 @@ struct StoreOnLoopback {
                                                platform::SystemRandom::shared()};
         storeEnv.inboxDirectory = home / "Downloads/Corvix";
         store = MacTransferStore::make(std::move(storeEnv));
-        MacServerManager::Environment env{platform::RealClock::shared(), executor, network, bonjour, interfaces};
-        env.services = fakes.services();
-        env.services.transferStore = store;
-        env.home = home.path();
-        env.controlPort = 0;
-        hub = MacServerManager::make(std::move(env));
+        auto services = fakes.services();
+        services.transferStore = store;
+        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, std::move(services),
+                              home.path());
         dispatcher = MacInboundDispatcher::install(hub);
-        executor.mainQueue().sync([this] { hub->start(); });
-        while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
-        const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));
-        tablet = TabletTestPeer::connect(static_cast<uint16_t>(port));
+        tablet = TabletTestPeer::connect(startHubOnMainQueue(*hub, executor));
         store->setLinks(std::make_shared<HubTransferLinks>(hub));
     }
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "net/MacServerManager.h"
@@ -37,4 +38,12 @@ inline void startHubAndDial(MacServerManager& hub, platform::VirtualExecutor& ex
     const auto port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub.serverPortFilePath())));
     tablet = TabletTestPeer::connect(port);
     ASSERT_TRUE(tablet);
+}
+
+// The benchmarks' form, on the real executor: starts `hub` on its main queue and waits for the
+// port file; the port it wrote.
+inline uint16_t startHubOnMainQueue(MacServerManager& hub, platform::Executor& executor) {
+    executor.mainQueue().sync([&] { hub.start(); });
+    while (!platform::files::exists(hub.serverPortFilePath())) std::this_thread::yield();
+    return static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub.serverPortFilePath())));
 }
