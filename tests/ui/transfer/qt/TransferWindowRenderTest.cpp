@@ -171,8 +171,9 @@ TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
     const QColor paper = dialog->palette().color(QPalette::Window);
     EXPECT_GT(paper.lightness(), 150);
     for (auto* label : dialog->findChildren<QLabel*>()) {
-        if (label->isVisible() && !label->text().isEmpty())
+        if (label->isVisible() && !label->text().isEmpty()) {
             EXPECT_LT(label->palette().color(label->foregroundRole()).lightness(), 100);
+        }
     }
     dialog->reject();
 }
