@@ -591,4 +591,9 @@ void MacSecondaryPeer::close(const std::string& reason) {
         hub_->noteSecondaryDisconnected();
     }
     if (name) log("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
+    // Its pending pairing request would otherwise wait out its minute with nobody to answer,
+    // and keep the same device ID's request on the primary link from being taken.
+    if (hub_) {
+        if (auto pairing = hub_->pairing()) pairing->noteSecondaryLinkClosed();
+    }
 }

@@ -78,6 +78,9 @@ public:
     // Called on the main queue; `transport` is "Wi-Fi" or "蓝牙".
     virtual void notePeerConnected(std::string_view transport) = 0;
     virtual void notePeerDisconnected() = 0;
+    // Main queue: the second slot's connection closed or was replaced; what its tablet asked
+    // for has nobody left to hear the answer.
+    virtual void noteSecondaryLinkClosed() {}
     // Main queue, before the new connection delivers anything: a new USB tunnel or
     // peer-to-peer peer took the place of `via`, and starts unproven.
     virtual void noteLinkReplaced(InboundTransport via) = 0;

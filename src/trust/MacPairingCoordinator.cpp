@@ -715,6 +715,8 @@ void MacPairingCoordinator::notePeerDisconnected() {
     removeRequestsOfClosedLink(false);
 }
 
+void MacPairingCoordinator::noteSecondaryLinkClosed() { removeRequestsOfClosedLink(true); }
+
 void MacPairingCoordinator::disconnectCurrentPeer() {
     if (!peer_) return;
     lastEvent_.set(LMFormat("已断开 %@", {shown(peer_->name)}));

@@ -136,6 +136,8 @@ public:
     // `transport` is a shown label: "Wi-Fi" or "蓝牙".
     void notePeerConnected(std::string_view transport);
     void notePeerDisconnected();
+    // The second slot's connection closed or was replaced: its pending requests go at once.
+    void noteSecondaryLinkClosed();
     // A new connection took the place of `via` (a USB tunnel, a peer-to-peer peer): what the
     // earlier one proved does not vouch for it.
     void noteLinkReplaced(Link via);

@@ -26,6 +26,7 @@ struct FakeSlotHub final : SecondaryHubSeam {
         explicit Pairing(HubJournal& journal) : j(journal) {}
         void notePeerConnected(std::string_view) override {}
         void notePeerDisconnected() override {}
+        void noteSecondaryLinkClosed() override { j.add("pairing.secondaryLinkClosed"); }
         void noteLinkReplaced(InboundTransport) override {}
         bool allowsPayload(InboundTransport) const override { return false; }
         bool allowsTransfer(InboundTransport) const override { return false; }
@@ -303,6 +304,26 @@ TEST_F(MacSecondaryPeerTest, RepeatedGreetingIsAnsweredByteForByteWithTheSameMac
         logCount(
             "🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce"),
         1u);
+}
+
+// What the tablet applied for goes with its connection, whether it leaves or a new one takes
+// its place; the pairing side hears it after the hub.
+TEST_F(MacSecondaryPeerTest, ThePairingSideHearsEachCloseOfAnOccupiedSlot) {
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    prove(link, tablet, greet(link, tablet).nonce);
+    link.send(M::pairingApply(tablet.apply({1})));
+    executor.runUntilIdle();
+    hub->journal.clear();
+    auto next = attach("10.0.0.7");
+    EXPECT_EQ(logCount("断开（被同一台设备的新连接接替）"), 1u);
+    EXPECT_EQ(hub->journal.entries(), (std::vector<std::string>{"secondDisplay.closed", "hub.secondaryDisconnected",
+                                                                "pairing.secondaryLinkClosed"}));
+    hub->journal.clear();
+    next.send(M::sessionTerminated({SessionTerminationReason::hostQuitting, "bye"}));
+    executor.runUntilIdle();
+    EXPECT_FALSE(slot->isOccupied());
+    EXPECT_EQ(hub->journal.count("pairing.secondaryLinkClosed"), 1u);
 }
 
 TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshTrust) {

@@ -171,4 +171,22 @@ TEST_F(SecondTabletLoopbackTest, AnUnpairedSecondTabletIsAllowedAtTheMacAndThenG
     EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
 }
 
+TEST_F(SecondTabletLoopbackTest, TheSecondTabletsRequestGoesWhenItLeaves) {
+    auto linkA = primaryA();
+    auto linkB = secondB();
+    proveB(*linkB);
+    ASSERT_TRUE(linkB->send(M::pairingApply(b.apply({0x61}))));
+    const auto pending = next(*linkB, Kind::pairingDecision);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->as<PairingDecision>()->status, PairingDecisionStatus::pending);
+    ASSERT_TRUE(prompt->isVisible());
+
+    linkB->close();
+    EXPECT_TRUE(executor.runUntil([&] { return coordinator->pendingRequests().get().empty(); }))
+        << "the ticket goes with B's connection, not a minute later";
+    EXPECT_FALSE(slot->isOccupied());
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp)) << "A stays";
+}
+
 }  // namespace

@@ -498,6 +498,55 @@ TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
     }
 }
 
+// The second slot's tickets go with its connection, the primary link's stay; a stranger that
+// held a ticket there under a tablet's device ID no longer keeps that tablet's apply out.
+TEST_F(Requests, TheSecondSlotsTicketGoesWhenTheSlotCloses) {
+    TabletIdentity other("EEEEEEEE-0000-4000-8000-000000000000", "另一台 iPad");
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    struct Row {
+        const char* name;
+        TabletIdentity* inSlot;
+        bool primaryTicket;  // the tablet applied on the primary link first
+    };
+    for (const Row row : {Row{"beside a primary ticket", &other, true}, Row{"alone", &stranger, false}}) {
+        SCOPED_TRACE(row.name);
+        make();
+        provenStranger();
+        if (row.primaryTicket) apply({0x01});
+        handle(LumaroMessage::pairingApply(row.inSlot->apply({0x02})), Link::tcp,
+               Source::secondary(cardOf(*row.inSlot)));
+        ASSERT_EQ(pending(), row.primaryTicket ? 2u : 1u);
+        if (!row.primaryTicket) {
+            replies.clear();
+            apply({0x03});
+            EXPECT_FALSE(lastDecision()) << "held off by the stranger's ticket";
+        }
+
+        const size_t lines = log.lines().size();
+        coordinator->noteSecondaryLinkClosed();
+        EXPECT_EQ(log.lines().size(), lines + 1);
+        EXPECT_EQ(log.countContaining("[配对] 作废 " + row.inSlot->deviceID() + " 的待确认请求（连接已断开）"), 1u);
+        if (row.primaryTicket) {
+            ASSERT_EQ(pending(), 1u);
+            EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, Bytes{0x01});
+            EXPECT_FALSE(coordinator->pendingRequests().get()[0].viaSecondary);
+            EXPECT_TRUE(prompt->isVisible());
+            EXPECT_TRUE(coordinator->hasRequestTimer());
+        } else {
+            EXPECT_EQ(pending(), 0u);
+            EXPECT_FALSE(prompt->isVisible());
+            EXPECT_FALSE(coordinator->hasRequestTimer());
+            replies.clear();
+            apply({0x03});
+            ASSERT_TRUE(lastDecision());
+            EXPECT_EQ(lastDecision()->status, Status::pending);
+            EXPECT_EQ(coordinator->pendingRequests().get()[0].card.fingerprint, tablet.fingerprint());
+        }
+        coordinator->noteSecondaryLinkClosed();
+        EXPECT_EQ(pending(), 1u) << "a closed slot again changes nothing";
+    }
+}
+
 // One pending request per link: a link that keeps greeting as someone new and applying holds
 // one ticket, its tickets go with it, and the next tablet's request is the one on show.
 TEST_F(Requests, AFloodOfIdentitiesOnOneLinkHoldsOneTicket) {
