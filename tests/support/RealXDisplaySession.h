@@ -95,7 +95,8 @@ public:
         virtualEnv.settings = &settings;
         virtualEnv.displays = made->displays.get();
         env.makeVirtualCapturer =
-            [virtualEnv](std::shared_ptr<VirtualDisplaySeam> virtualDisplay) -> std::shared_ptr<VirtualScreenCapturing> {
+            [virtualEnv](
+                std::shared_ptr<VirtualDisplaySeam> virtualDisplay) -> std::shared_ptr<VirtualScreenCapturing> {
             return MacVirtualScreenCapturer::make(virtualEnv, virtualDisplay);
         };
         env.sendToPrimaryOnly = [](const LumaroMessage&) {};
