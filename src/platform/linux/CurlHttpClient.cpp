@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,6 +158,11 @@ HttpResponse perform(const std::optional<std::string>& caFile, const std::string
     return response;
 }
 
+// The TLS library's state of this worker thread (its error queue among it) is freed before the
+// answer goes out, not when the detached thread has ended: a caller that takes the answer and
+// exits must find nothing of the request still held.
+void releaseThreadState() { OPENSSL_thread_stop(); }
+
 }  // namespace
 
 std::optional<std::string> CurlHttpClient::caFileSetting(const Settings& settings) {
@@ -172,6 +178,7 @@ void CurlHttpClient::get(const HttpGetRequest& request, Queue& answerQueue, Comp
         Sink sink;
         sink.maxBytes = request.maxBodyBytes;
         HttpResponse response = perform(caFile, request.url, request.headers, sink, nullptr, request.timeoutSeconds, 0);
+        releaseThreadState();
         answerQueue.async([completion, response = std::move(response)] { completion(response); });
     }).detach();
 }
@@ -195,6 +202,7 @@ std::shared_ptr<HttpTransfer> CurlHttpClient::download(const HttpDownloadRequest
                 response = HttpResponse{HttpError::other, "could not write the download", 0, std::nullopt, false};
             }
         }
+        releaseThreadState();
         answerQueue.async([completion, response = std::move(response)] { completion(response); });
     }).detach();
     return transfer;
