@@ -58,7 +58,7 @@ set(LUMARO_UNITY_SKIP
   tests/net/usb/UsbmuxSocketClientTest.cpp
   tests/platform/JsonWriterTest.cpp
   tests/platform/PropertyListTest.cpp
-  tests/platform/qt/QtIconRendererTest.cpp
+  tests/platform/linux/qt/QtIconRendererTest.cpp
   tests/shortcuts/DesktopActionsTest.cpp
   tests/touchbar/status/FocusModeServiceTest.cpp
   tests/touchbar/status/FocusModesTest.cpp

@@ -31,6 +31,8 @@ test_packages=(
   clang libclang-rt-14-dev lld ccache
   # the layout check of the sources (scripts/check-format.sh wants this version)
   clang-format-14
+  # the include check of the sources (scripts/check-layers.sh)
+  python3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the baseline of the display benchmark (x11grab and libx264)

@@ -39,7 +39,11 @@ AccessibilityPermission& AccessibilityPermission::shared() {
         {
             std::lock_guard lock(gSharedMutex);
             gSharedMade = true;
-            trust = gSharedTrust ? gSharedTrust : std::make_shared<platform::UntrustedAccessibility>();
+            trust = gSharedTrust;
+        }
+        if (!trust) {
+            shared_instance::madeByDefault("AccessibilityPermission");
+            trust = std::make_shared<platform::UntrustedAccessibility>();
         }
         // The trust check lives as long as the instance, which lives for the process.
         static std::shared_ptr<platform::AccessibilityTrust> keep = trust;

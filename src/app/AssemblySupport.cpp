@@ -1,20 +1,33 @@
 #include "app/AssemblySupport.h"
 
 #include <mutex>
+#include <utility>
 
-#include "app/AccessibilityPermission.h"
 #include "platform/Clock.h"
 #include "platform/DetachedProcess.h"
 #include "platform/Runtime.h"
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11Pasteboard.h"
 
+namespace {
+
+// Handed in by the root for the life of the process.
+platform::Runtime* processRuntime = nullptr;
+std::function<bool()>* processTrustedCached = nullptr;
+
+}  // namespace
+
 namespace assembly {
 
-bool isTrustedCached() { return AccessibilityPermission::shared().isTrustedCached(); }
+void useProcess(platform::Runtime& runtime, std::function<bool()> trustedCached) {
+    processRuntime = &runtime;
+    processTrustedCached = new std::function<bool()>(std::move(trustedCached));
+}
+
+bool isTrustedCached() { return (*processTrustedCached)(); }
 
 platform::ProcessSpawner& spawner() {
-    static auto* spawner = new platform::PosixProcessSpawner(platform::Runtime::shared().tools);
+    static auto* spawner = new platform::PosixProcessSpawner(processRuntime->tools);
     return *spawner;
 }
 
@@ -22,7 +35,7 @@ std::shared_ptr<platform::GeneralPasteboard> desktopPasteboard(std::string* reas
     static std::mutex lock;
     static std::shared_ptr<platform::GeneralPasteboard> pasteboard;
     std::lock_guard guard(lock);
-    if (!pasteboard) pasteboard = platform::x11::X11Pasteboard::open(platform::RealClock::shared(), {}, reason);
+    if (!pasteboard) pasteboard = platform::x11::X11Pasteboard::open(processRuntime->clock, {}, reason);
     return pasteboard;
 }
 
@@ -30,7 +43,6 @@ std::shared_ptr<platform::GeneralPasteboard> desktopPasteboard(std::string* reas
 
 std::shared_ptr<platform::ScreenLockState> sessionScreenLock() {
     static const auto lock = std::make_shared<platform::CachedScreenLockState>(
-        std::make_shared<platform::LogindScreenLockState>(platform::Runtime::shared().processes),
-        platform::RealClock::shared(), 2.0);
+        std::make_shared<platform::LogindScreenLockState>(processRuntime->processes), processRuntime->clock, 2.0);
     return lock;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/ScreenLockState.h"
@@ -8,10 +10,34 @@
 namespace platform {
 class GeneralPasteboard;
 class ProcessSpawner;
+struct Runtime;
 }  // namespace platform
+class MacServerManager;
 
 // What more than one area's assembly reaches.
 namespace assembly {
+
+// The hub as the areas made before it reach it: none until the app has made it, then the one
+// hub for the rest of the process.
+class LateHub {
+public:
+    void set(std::shared_ptr<MacServerManager> hub) {
+        std::lock_guard guard(lock_);
+        hub_ = std::move(hub);
+    }
+    std::shared_ptr<MacServerManager> get() const {
+        std::lock_guard guard(lock_);
+        return hub_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<MacServerManager> hub_;
+};
+
+// What the helpers below reach: the process's runtime and its cached accessibility trust. The
+// root hands them in once it made the runtime, before any area is assembled.
+void useProcess(platform::Runtime& runtime, std::function<bool()> trustedCached);
 
 // The cached accessibility trust of the process.
 bool isTrustedCached();

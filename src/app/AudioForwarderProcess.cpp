@@ -5,9 +5,7 @@
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "platform/Runtime.h"
-#include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SysfsWifiInterfaces.h"
-#include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/pulse/PulseSystemAudio.h"
 
 namespace {
@@ -19,29 +17,31 @@ platform::pulse::PulseSystemAudio& processSystemAudio() {
 
 }  // namespace
 
-std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<SystemVolumeServiceSeam> volume) {
-    auto& runtime = platform::Runtime::shared();
+std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(const AudioForwarderNeighbours& neighbours,
+                                                             std::shared_ptr<SystemVolumeServiceSeam> volume) {
+    auto& runtime = neighbours.runtime;
+    const auto hub = neighbours.hub;
     auto& systemAudio = processSystemAudio();
     static platform::SysfsWifiInterfaces wifi;
     auto& settings = runtime.settings;
     MacAudioForwarder::Environment env{
         .clock = runtime.clock,
         .queue = runtime.executor.makeSerialQueue(MacAudioForwarder::queueLabel, platform::Priority::userInitiated),
-        .network = platform::AsioNetworkStack::shared(),
-        .interfaces = platform::SystemInterfaceLister::shared(),
+        .network = neighbours.network,
+        .interfaces = neighbours.interfaces,
         .wifi = wifi,
         .settings = settings,
         .systemAudio = systemAudio,
-        .dialer = {.start = [] { MacAudioUsbmuxDialer::shared().start(); },
-                   .stop = [] { MacAudioUsbmuxDialer::shared().stop(); },
+        .dialer = {.start = [&dialer = neighbours.audioDialer] { dialer.start(); },
+                   .stop = [&dialer = neighbours.audioDialer] { dialer.stop(); },
                    .setOnAudio =
-                       [](std::function<void(platform::StreamConnectionPtr)> h) {
-                           MacAudioUsbmuxDialer::shared().setOnAudio(std::move(h));
+                       [&dialer = neighbours.audioDialer](std::function<void(platform::StreamConnectionPtr)> h) {
+                           dialer.setOnAudio(std::move(h));
                        }},
-        .sendToPeer = [](const LumaroMessage& m) { MacServerManager::shared().sendToPeer(m); },
-        .trustedPeerAddresses = [] { return MacServerManager::shared().trustedAudioPeerAddresses(); },
-        .isUSBPresent = [] { return MacUsbmuxDialer::shared().isUSBPresent(); },
-        .startPresenceMonitor = [] { MacUsbmuxDialer::shared().startPresenceMonitor(); },
+        .sendToPeer = [hub](const LumaroMessage& m) { hub().sendToPeer(m); },
+        .trustedPeerAddresses = [hub] { return hub().trustedAudioPeerAddresses(); },
+        .isUSBPresent = [&usb = neighbours.usb] { return usb.isUSBPresent(); },
+        .startPresenceMonitor = [&usb = neighbours.usb] { usb.startPresenceMonitor(); },
         .displayTransportIsWifi = [&settings] { return settings.string("lm.displayTransport") == "wifi"; },
         .volume = [volume]() -> std::optional<VolumeState> { return volume ? volume->current() : std::nullopt; },
         // The tablet's microphone plays through PulseAudio, built on the main queue.
@@ -52,8 +52,7 @@ std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(std::shared_ptr<Sys
     return forwarder;
 }
 
-std::shared_ptr<AudioSpectrumTap> makeProcessSpectrumTap() {
-    auto& runtime = platform::Runtime::shared();
+std::shared_ptr<AudioSpectrumTap> makeProcessSpectrumTap(platform::Runtime& runtime) {
     return AudioSpectrumTap::make(
         {runtime.clock,
          runtime.executor.makeSerialQueue(AudioSpectrumTap::queueLabel, platform::Priority::userInitiated),

@@ -58,6 +58,7 @@ CrashWatchdog& CrashWatchdog::shared() {
     sharedTaken = true;
     auto& instance = sharedInstance();
     if (!instance) {
+        shared_instance::madeByDefault("CrashWatchdog");
         // Unconfigured (tests of other parts): a watchdog whose launches always fail.
         static auto* never = new NoSpawner;
         static auto* tools = new platform::ToolPaths;

@@ -4,7 +4,6 @@
 #include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "net/usb/MacUsbmuxDialer.h"
-#include "platform/Runtime.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
 
@@ -86,13 +85,11 @@ void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
 }
 
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>> makeProcessDisplayServices(
-    MacDisplaySessionFactory makeSession, std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+    platform::Runtime& runtime, std::shared_ptr<DisplayHubSeam> hub, MacDisplaySessionFactory makeSession,
+    std::shared_ptr<AccessibilityPermissionSeam> accessibility,
     std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
     std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays,
     std::shared_ptr<MenuBarDisplaySeam> menuBar, std::shared_ptr<RemoteInputWakeSeam> wake) {
-    auto& runtime = platform::Runtime::shared();
-    auto hub = std::make_shared<HubDisplayRoutes>(
-        HubDisplayRoutes::HubProvider([] { return MacServerManager::shared().shared_from_this(); }));
     auto dialer = std::make_shared<UsbmuxDisplayDialer>(MacUsbmuxDialer::shared().shared_from_this());
     auto wifiNames = std::make_shared<DisplayWifiNames>(runtime.executor, platform::makeNetlinkWifiInterfaceMonitor());
     auto teardown =

@@ -6,6 +6,7 @@
 
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
+#include "platform/Runtime.h"
 #include "platform/ScreenCapturePermission.h"
 #include "seams/HubServices.h"
 
@@ -57,12 +58,13 @@ private:
 class MacDisplayService;
 
 // The process's two display services on the real backends (the Asio network, the interface
-// list, netlink for the Wi-Fi names), routed through the shared hub and the shared cable
-// dialer, each making its sessions with `makeSession`. Also sets them as the shared ones. Each
+// list, netlink for the Wi-Fi names), routed through `hub` and the shared cable dialer, each
+// making its sessions with `makeSession`. Also sets them as the shared ones. Each
 // slot gets its virtual display from `virtualDisplays` (primary, second), or none. A handshake
 // is answered only while `screenCapture` grants (the capture's own check).
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>> makeProcessDisplayServices(
-    MacDisplaySessionFactory makeSession, std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+    platform::Runtime& runtime, std::shared_ptr<DisplayHubSeam> hub, MacDisplaySessionFactory makeSession,
+    std::shared_ptr<AccessibilityPermissionSeam> accessibility,
     std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
     std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays = {},
     std::shared_ptr<MenuBarDisplaySeam> menuBar = nullptr, std::shared_ptr<RemoteInputWakeSeam> wake = nullptr);

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/MacDisplayInputApplier.h"
+#include "platform/Clock.h"
 #include "platform/PngEncoding.h"
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11CursorImages.h"
@@ -37,7 +35,7 @@ DisplayInputBackend makeProcessDisplayInputBackend(platform::Runtime& runtime,
     e.touchDrag = std::move(touchDrag);
     e.scrolling = std::move(scrolling);
     // A press in a full-screen player's control band waits a moment on the caller's queue.
-    e.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    e.sleep = platform::realSleep;
     std::string reason;
     auto x11Displays = std::dynamic_pointer_cast<platform::x11::X11Displays>(displays);
     if (x11Displays) {

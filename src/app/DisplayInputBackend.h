@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "display/session/DisplayInputNeighbours.h"
 #include "display/session/MacDisplaySession.h"
 #include "platform/Displays.h"
 #include "platform/Runtime.h"
+#include "seams/DisplayInputNeighbours.h"
 #include "seams/StreamedInputSeams.h"
 
 // The display streams' input and cursor on the X display: one input applier for the process

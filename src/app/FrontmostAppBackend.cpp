@@ -46,20 +46,20 @@ std::shared_ptr<FrontmostAppMonitorSeam> makeX11FrontmostAppMonitor(
 }
 
 void installDesktopAppLists(
-    HubServices& services, platform::Executor& executor,
+    HubServices& services, platform::Executor& executor, platform::Clock& clock,
     std::function<std::shared_ptr<TouchBarControllerSeam>(std::shared_ptr<MacAppLists>)> makeTouchBar) {
     auto workspace = processWorkspace();
     if (!workspace) LumaroGestureLog::write("App 列表：没有 X 显示器，运行中的 App 列不出来");
     // The picker's choice goes to the Touch Bar controller, which is made after the lists.
     auto touchBar = std::make_shared<std::weak_ptr<TouchBarControllerSeam>>();
-    auto lists = MacAppLists::make(
-        {platform::RealClock::shared(), executor, workspace, std::make_shared<platform::PosixApplicationLauncher>(),
-         [] { return platform::applicationFolders(environment); },
-         platform::desktopLocaleCandidates(platform::environmentMessagesLocale(environment)),
-         [] { return platform::iconFolders(environment); }, std::make_shared<platform::QtIconRenderer>(),
-         [touchBar](const TouchBarCommand& command) {
-             if (auto controller = touchBar->lock()) controller->handle(command, {});
-         }});
+    auto lists = MacAppLists::make({clock, executor, workspace, std::make_shared<platform::PosixApplicationLauncher>(),
+                                    [] { return platform::applicationFolders(environment); },
+                                    platform::desktopLocaleCandidates(platform::environmentMessagesLocale(environment)),
+                                    [] { return platform::iconFolders(environment); },
+                                    std::make_shared<platform::QtIconRenderer>(),
+                                    [touchBar](const TouchBarCommand& command) {
+                                        if (auto controller = touchBar->lock()) controller->handle(command, {});
+                                    }});
     if (workspace) {
         workspace->setNameLookup([weak = std::weak_ptr<MacAppLists>(lists)](const std::string& bundleID) {
             auto strong = weak.lock();

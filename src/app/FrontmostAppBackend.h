@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Workspace.h"
 #include "seams/HubServices.h"
@@ -21,7 +22,7 @@ class MacAppLists;
 // the XDG data folders, launched without a shell, icons through Qt. The workspace then names
 // running apps by their desktop entries.
 void installDesktopAppLists(
-    HubServices& services, platform::Executor& executor,
+    HubServices& services, platform::Executor& executor, platform::Clock& clock,
     std::function<std::shared_ptr<TouchBarControllerSeam>(std::shared_ptr<MacAppLists>)> makeTouchBar = {});
 
 // That same workspace, for others that list running apps; null without a display.

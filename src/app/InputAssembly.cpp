@@ -9,7 +9,7 @@
 #include "app/AccessibilityPermission.h"
 #include "app/AssemblySupport.h"
 #include "app/FrontmostAppBackend.h"
-#include "app/TouchDragAdapters.h"
+#include "app/InputLockedQueue.h"
 #include "app/TransferWindowAssembly.h"
 #include "core/log/LumaroGestureLog.h"
 #include "display/session/MacDisplayInputApplier.h"
@@ -21,7 +21,7 @@
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/MacTouchDrag.h"
 #include "input/pointer/MacTouchScroll.h"
-#include "input/pointer/X11PointerDriver.h"
+#include "input/pointer/x11/X11PointerDriver.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/x11/FullScreenBackends.h"
 #include "input/system/x11/KeyboardBackends.h"
@@ -41,36 +41,6 @@ namespace assembly {
 
 namespace {
 
-// The applier's view of the pointer's scroll path and the touchscreen scroll output, which it
-// closes before the cursor leaves a window and stops when the button goes down.
-class PointerScrolling final : public DisplayScrollingSeam {
-public:
-    explicit PointerScrolling(std::weak_ptr<PointerController> pointer) : pointer_(std::move(pointer)) {}
-    bool hasOpenScrollGesture() override {
-        auto pointer = pointer_.lock();
-        return pointer && pointer->hasOpenScrollGesture();
-    }
-    void closeOpenGesturesBeforeCursorEscape() override {
-        if (auto pointer = pointer_.lock()) pointer->closeOpenGesturesBeforeCursorEscape();
-    }
-    bool isScrollingNow() override { return PointerController::isScrollingNow(); }
-    void abortTouchScrollSessionForEdgeEscape() override {
-        if (auto pointer = pointer_.lock()) pointer->abortTouchScrollSessionForEdgeEscape();
-    }
-    void releaseAll() override {
-        if (auto pointer = pointer_.lock()) pointer->releaseAll();
-    }
-    void cancelMomentum(bool closeRealGesture) override {
-        if (auto pointer = pointer_.lock()) pointer->cancelMomentum(closeRealGesture);
-    }
-    void stopTouchScroll() override {
-        if (auto scroll = MacTouchScroll::shared()) scroll->stop();
-    }
-
-private:
-    std::weak_ptr<PointerController> pointer_;
-};
-
 // The strip's now-playing report as the video full-screen mode reads it; none until the strip
 // has been built.
 class LatestNowPlaying final : public NowPlayingSeam {
@@ -84,47 +54,76 @@ public:
 // The pointer's scrolls count as activity for the content-stall check.
 class ScrollActivity final : public MacUserActivitySeam {
 public:
-    void noteScroll(float dx, float dy) override {
-        MacUserActivity::noteScroll(dx, dy, platform::RealClock::shared().uptime());
-    }
+    explicit ScrollActivity(const platform::Clock& clock) : clock_(clock) {}
+    void noteScroll(float dx, float dy) override { MacUserActivity::noteScroll(dx, dy, clock_.uptime()); }
+
+private:
+    const platform::Clock& clock_;
 };
 
-// The media router, made after the interpreter that asks it; none without a display.
-std::mutex mediaRouterMutex;
-std::shared_ptr<MacMediaRouter> mediaRouter;
-std::shared_ptr<MacMediaRouter> currentMediaRouter() {
-    std::lock_guard lock(mediaRouterMutex);
-    return mediaRouter;
-}
+// The media router and gesture, made after the touchscreen that asks them; none until then, and
+// none without a display.
+class MediaSlot {
+public:
+    void set(gesture_backends::Media media) {
+        std::lock_guard lock(mutex_);
+        media_ = std::move(media);
+    }
+    std::shared_ptr<MacMediaRouter> router() const {
+        std::lock_guard lock(mutex_);
+        return media_.router;
+    }
+    std::shared_ptr<MacMediaGesture> gesture() const {
+        std::lock_guard lock(mutex_);
+        return media_.gesture;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    gesture_backends::Media media_;
+};
 
 // The display session's media seam: two-finger scrolls to the router, the tablet's explicit
 // volume and seek steps to the media gesture.
 class MediaRoute final : public MacMediaRouterSeam {
 public:
+    explicit MediaRoute(std::shared_ptr<const MediaSlot> media) : media_(std::move(media)) {}
     void scroll(float dx, float dy) override {
-        if (auto router = currentMediaRouter()) router->scroll(dx, dy);
+        if (auto router = media_->router()) router->scroll(dx, dy);
     }
     void volume(int step) override {
-        if (auto gesture = MacMediaGesture::shared()) (void)gesture->volume(step);
+        if (auto gesture = media_->gesture()) (void)gesture->volume(step);
     }
     void seek(int step) override {
-        if (auto gesture = MacMediaGesture::shared()) gesture->seek(step);
+        if (auto gesture = media_->gesture()) gesture->seek(step);
     }
     bool isMediaContextLenient() const override {
-        auto router = currentMediaRouter();
+        auto router = media_->router();
         return router && router->isMediaContextLenient();
     }
+
+private:
+    const std::shared_ptr<const MediaSlot> media_;
+};
+
+// What the touchscreen is made of.
+struct Touchscreen {
+    std::shared_ptr<MacTouchScroll> touchScroll;
+    std::shared_ptr<MacPanelScrollEdge> panel;
+    std::shared_ptr<MacTouchDrag> drag;
 };
 
 // The touchscreen of the streamed display: its scroll output, the own panel's scrolling and the
 // interpreter, as shared instances on an XTest sink of their own. The interpreter drives the
 // window grab, the video full-screen mode and the streamed display's applier; the display
 // sessions and the applier hand it their one-finger touches.
-void installTouchscreen(platform::Executor& executor, const std::shared_ptr<PointerController>& pointerDriver,
-                        std::shared_ptr<MacWindowGrabSeam> windowGrab,
-                        std::shared_ptr<MacDisplayInputApplierSeam> applier,
-                        std::shared_ptr<MacVideoFullScreenModeSeam> video) {
-    auto& clock = platform::RealClock::shared();
+Touchscreen installTouchscreen(const platform::Clock& clock, platform::Executor& executor,
+                               const std::shared_ptr<PointerController>& pointerDriver,
+                               std::shared_ptr<MacWindowGrabSeam> windowGrab,
+                               std::shared_ptr<MacDisplayInputApplierSeam> applier,
+                               std::shared_ptr<MacVideoFullScreenModeSeam> video,
+                               const std::shared_ptr<SystemGestureController>& gestures,
+                               const std::shared_ptr<const MediaSlot>& media) {
     std::string reason;
     std::shared_ptr<platform::PointerEventSink> sink;
     if (auto displays = platform::x11::X11Displays::open(clock, {}, &reason)) {
@@ -138,8 +137,8 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
                                              &executor,
                                              sink,
                                              MacScrollAxisLock::shared(),
-                                             [] {
-                                                 if (auto gesture = MacMediaGesture::shared()) gesture->resetGestures();
+                                             [media] {
+                                                 if (auto gesture = media->gesture()) gesture->resetGestures();
                                              },
                                              {}});
     MacTouchScroll::setShared(touchScroll);
@@ -153,7 +152,7 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
     touch.applier = std::move(applier);
     touch.windowGrab = std::move(windowGrab);
     touch.videoFullScreen = std::move(video);
-    touch.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    touch.sleep = platform::realSleep;
     touch.pointer = touchPointerOf(pointerDriver);
     touch.panel = panel;
     touch.touchScroll = touchScroll;
@@ -162,28 +161,25 @@ void installTouchscreen(platform::Executor& executor, const std::shared_ptr<Poin
     touch.clickSink = sink;
     touch.workspace = desktopWorkspace();
     touch.ownPid = static_cast<int>(::getpid());
-    touch.gestures.isPhotosZoomedIn = [] {
-        auto gestures = SystemGestureController::shared();
-        return gestures && gestures->isPhotosZoomedIn();
-    };
-    touch.gestures.secondsSinceLastPinch = [] {
-        auto gestures = SystemGestureController::shared();
-        return gestures ? gestures->secondsSinceLastPinch() : 1e9;
-    };
-    touch.gestures.stepPhotosPhoto = [](bool next) {
-        if (auto gestures = SystemGestureController::shared()) gestures->stepPhotosPhoto(next);
+    touch.gestures.isPhotosZoomedIn = [gestures] { return gestures && gestures->isPhotosZoomedIn(); };
+    touch.gestures.secondsSinceLastPinch = [gestures] { return gestures ? gestures->secondsSinceLastPinch() : 1e9; };
+    touch.gestures.stepPhotosPhoto = [gestures](bool next) {
+        if (gestures) gestures->stepPhotosPhoto(next);
     };
     // A one-finger scroll over a playing video player is swallowed.
-    touch.gestures.blocksSingleFingerScroll = [](platform::Point at) {
-        auto router = currentMediaRouter();
+    touch.gestures.blocksSingleFingerScroll = [media](platform::Point at) {
+        auto router = media->router();
         return router && router->blocksSingleFingerScroll(at);
     };
-    MacTouchDrag::setShared(MacTouchDrag::make(std::move(touch)));
+    auto drag = MacTouchDrag::make(std::move(touch));
+    MacTouchDrag::setShared(drag);
+    return {touchScroll, panel, drag};
 }
 
 }  // namespace
 
 InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services) {
+    platform::Clock& clock = runtime.clock;
     // The streamed display's input applier is made by the display area, after the neighbours
     // made here that it holds; they reach it through this slot, attached once it exists.
     auto applier = std::make_shared<LateBoundApplier>();
@@ -199,14 +195,13 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     auto mediaGestures = std::make_shared<MediaGestureSlot>();
     // Its scrolls count as activity, and none go out while the streamed display's left button
     // is held (text selection).
-    auto pointerDriver =
-        makeX11PointerDriver(executor, platform::RealClock::shared(), isTrustedCached, {}, &runtime.settings,
-                             mediaGestures, windowGrab, std::make_shared<ScrollActivity>(), applier);
+    auto pointerDriver = makeX11PointerDriver(executor, clock, isTrustedCached, {}, &runtime.settings, mediaGestures,
+                                              windowGrab, std::make_shared<ScrollActivity>(clock), applier);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
     // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
-    gesture_backends::install(services, platform::RealClock::shared(), executor, isTrustedCached, [pointerDriver] {
+    auto gestures = gesture_backends::install(services, clock, executor, isTrustedCached, [pointerDriver] {
         if (pointerDriver) pointerDriver->cancelMomentum(true);
     });
 
@@ -217,11 +212,17 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
 
     // Volume on PulseAudio's default sink; system shortcuts, show desktop, the beep and the
     // window layer (three-finger drag, tiling, exposé keys) on X.
-    system_action_backends::install(services, runtime, isTrustedCached,
-                                    [] { return AccessibilityPermission::shared().isProcessTrusted(); });
+    system_action_backends::install(services, runtime, isTrustedCached, [accessibility = services.accessibility] {
+        return accessibility && accessibility->isProcessTrusted();
+    });
 
-    // The touchscreen's interpreter, scroll output and own-panel scrolling.
-    installTouchscreen(executor, pointerDriver, windowGrab, applier, video);
+    // The touchscreen's interpreter, scroll output and own-panel scrolling; the media pieces it
+    // asks come next.
+    auto mediaPieces = std::make_shared<MediaSlot>();
+    const auto touchscreen =
+        installTouchscreen(clock, executor, pointerDriver, windowGrab, applier, video, gestures, mediaPieces);
+    // The applier stops the touchscreen's scroll output with the pointer's gestures.
+    pointerDriver->attachTouchScroll(touchscreen.touchScroll);
 
     // Over a playing video two-finger scrolls change the volume or seek (on the volume service
     // set above); over the app's own panel they scroll it.
@@ -237,8 +238,8 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         return pid ? std::optional<int>(*pid) : std::nullopt;
     };
     mediaContext.lastGlobalPoint = [applier] { return applier->lastGlobalPoint(); };
-    auto router = gesture_backends::installMedia(
-        *mediaGestures, platform::RealClock::shared(), executor, services.volume, runtime.settings,
+    mediaPieces->set(gesture_backends::installMedia(
+        *mediaGestures, clock, executor, services.volume, runtime.settings,
         [weak = std::weak_ptr(pointerDriver)] {
             if (auto pointer = weak.lock()) pointer->cancelMomentum(false);
         },
@@ -252,19 +253,8 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
                                                                   : MediaPlaybackService::MediaKey::rewind);
             }
         },
-        {},
-        [] {
-            auto panel = MacPanelScrollEdge::shared();
-            return panel && panel->isOverOwnPanel();
-        },
-        [](float dx, float dy) {
-            if (auto panel = MacPanelScrollEdge::shared()) panel->feed(dx, dy);
-        },
-        std::move(mediaContext));
-    {
-        std::lock_guard lock(mediaRouterMutex);
-        mediaRouter = router;
-    }
+        {}, [panel = touchscreen.panel] { return panel->isOverOwnPanel(); },
+        [panel = touchscreen.panel](float dx, float dy) { panel->feed(dx, dy); }, std::move(mediaContext)));
 
     // State broadcasts (cursor, input source, volume, held modifiers), sending through the hub.
     // The modifiers are polled on a connection of their own; without a display nothing is held.
@@ -277,7 +267,7 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         std::shared_ptr<platform::ModifierEventMonitor> modifierEvents = platform::x11::X11ModifierEventMonitor::open();
         auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
         services.broadcasts = MacStateBroadcasts::make(
-            {platform::RealClock::shared(), executor,
+            {clock, executor,
              [] { return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected; }, send,
              [pointerDriver]() -> std::optional<std::pair<float, float>> {
                  if (!pointerDriver) return std::nullopt;
@@ -291,8 +281,11 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     area.pointer = pointerDriver;
     area.applier = applier;
     area.video = video;
-    area.scrolling = std::make_shared<PointerScrolling>(pointerDriver);
-    area.media = std::make_shared<MediaRoute>();
+    area.scrolling = pointerDriver;
+    area.media = std::make_shared<MediaRoute>(mediaPieces);
+    area.touchDrag = touchscreen.drag;
+    area.gestures = gestures;
+    area.panelScrollEdge = touchscreen.panel;
     return area;
 }
 

@@ -3,14 +3,17 @@
 #include <memory>
 
 #include "app/LateBoundApplier.h"
-#include "display/session/DisplayInputNeighbours.h"
-#include "display/session/SessionNeighbours.h"
+#include "input/gestures/SystemGestureController.h"
+#include "input/pointer/MacPanelScrollEdge.h"
+#include "input/pointer/MacTouchDrag.h"
 #include "input/pointer/PointerController.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/MacWindowGrab.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
+#include "seams/DisplayInputNeighbours.h"
 #include "seams/HubServices.h"
+#include "seams/SessionNeighbours.h"
 
 namespace assembly {
 
@@ -31,6 +34,12 @@ struct InputArea {
     std::shared_ptr<DisplayScrollingSeam> scrolling;
     // For the sessions: two-finger scrolls, volume and seek steps.
     std::shared_ptr<MacMediaRouterSeam> media;
+    // The touchscreen interpreter, which the sessions and the applier hand one-finger touches.
+    std::shared_ptr<MacTouchDrag> touchDrag;
+    // The system gesture controller; none without a display.
+    std::shared_ptr<SystemGestureController> gestures;
+    // The own panel's scrolling under the streamed display's fingers.
+    std::shared_ptr<MacPanelScrollEdge> panelScrollEdge;
 };
 
 InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services);

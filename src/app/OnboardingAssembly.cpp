@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/AccessibilityPermission.h"
-#include "app/AppServices.h"
 #include "app/LocalNetworkPermission.h"
 #include "app/MenuBarController.h"
 #include "app/PermissionPanes.h"
@@ -37,8 +36,8 @@ std::vector<std::string> launchArguments() {
     return gArguments;
 }
 
-MacOnboardingPermissions::LocalNetwork localNetworkState() {
-    switch (LocalNetworkPermission::shared().status().get()) {
+MacOnboardingPermissions::LocalNetwork localNetworkState(LocalNetworkPermission& localNetwork) {
+    switch (localNetwork.status().get()) {
         case LocalNetworkPermission::Status::granted:
             return MacOnboardingPermissions::LocalNetwork::granted;
         case LocalNetworkPermission::Status::denied:
@@ -49,8 +48,8 @@ MacOnboardingPermissions::LocalNetwork localNetworkState() {
     return MacOnboardingPermissions::LocalNetwork::unknown;
 }
 
-std::shared_ptr<MacOnboarding> makeDecision() {
-    auto& runtime = platform::Runtime::shared();
+std::shared_ptr<MacOnboarding> makeDecision(const OnboardingNeighbours& n) {
+    auto& runtime = n.runtime;
     static auto* spawner = new platform::PosixProcessSpawner(runtime.tools);
     return std::make_shared<MacOnboarding>(
         MacOnboarding::Environment{runtime.settings,
@@ -59,16 +58,17 @@ std::shared_ptr<MacOnboarding> makeDecision() {
                                        return std::nullopt;
                                    },
                                    launchArguments(), [] { return MacScreenCapturer::hasScreenCapturePermission(); },
-                                   [] { return AccessibilityPermission::shared().isProcessTrusted(); }, spawner,
-                                   &runtime.tools, platform::host::applicationPath(), ::getpid(),
-                                   &runtime.executor.mainQueue(), [] { MenuBarController::shared().quitApp(); }});
+                                   [&accessibility = n.accessibility] { return accessibility.isProcessTrusted(); },
+                                   spawner, &runtime.tools, platform::host::applicationPath(), ::getpid(),
+                                   &runtime.executor.mainQueue(), [&menuBar = n.menuBar] { menuBar.quitApp(); }});
 }
 
-std::shared_ptr<MacOnboardingWindowController> makeWindowController() {
-    auto& runtime = platform::Runtime::shared();
+std::shared_ptr<MacOnboardingWindowController> makeWindowController(const OnboardingNeighbours& n) {
+    auto& runtime = n.runtime;
     static auto* permissions = new MacOnboardingPermissions(MacOnboardingPermissions::Checks{
         [] { return MacScreenCapturer::hasScreenCapturePermission(); },
-        [] { return AccessibilityPermission::shared().isProcessTrusted(); }, localNetworkState});
+        [&accessibility = n.accessibility] { return accessibility.isProcessTrusted(); },
+        [&localNetwork = n.localNetwork] { return localNetworkState(localNetwork); }});
     // Widgets need the GUI application, which exists only with a display.
     OnboardingWindowHost* host = nullptr;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
@@ -78,8 +78,7 @@ std::shared_ptr<MacOnboardingWindowController> makeWindowController() {
     static auto* keys = new platform::qt::QtLocalKeyMonitor();
     return std::make_shared<MacOnboardingWindowController>(MacOnboardingWindowController::Environment{
         host, MacOnboarding::shared(), *permissions, runtime.executor.mainQueue(), keys,
-        makeOnboardingPermissionActions(AccessibilityPermission::shared(), LocalNetworkPermission::shared(),
-                                        PermissionPanes::shared()),
+        makeOnboardingPermissionActions(n.accessibility, n.localNetwork, n.panes),
         LumaroGestureLog::logDirectory() + MacOnboardingWindowController::kSnapshotName});
 }
 
@@ -98,9 +97,9 @@ OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermiss
         [&localNetwork] { localNetwork.probe(); }, [&panes](const std::string& anchor) { panes.open(anchor); }};
 }
 
-void fillOnboardingServices(LaterServices& later) {
-    MacOnboarding::configureSharedMaker(makeDecision);
-    MacOnboardingWindowController::configureSharedMaker(makeWindowController);
+void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours) {
+    MacOnboarding::configureSharedMaker([neighbours] { return makeDecision(neighbours()); });
+    MacOnboardingWindowController::configureSharedMaker([neighbours] { return makeWindowController(neighbours()); });
     later.onboardingShouldAutoPresent = [] { return MacOnboarding::shared().shouldAutoPresent(); };
     later.showOnboarding = [] { MacOnboardingWindowController::shared().show(); };
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <functional>
+
 #include "ui/onboarding/OnboardingViewModel.h"
 
-struct LaterServices;
 class AccessibilityPermission;
 class LocalNetworkPermission;
+class MenuBarController;
 class PermissionPanes;
+namespace platform {
+struct Runtime;
+}
 
 // The first-run onboarding as the app runs it: the launch decision on the real defaults,
 // environment and arguments, the window on Qt when there is a display (none without one),
@@ -13,9 +18,26 @@ class PermissionPanes;
 
 // The process's arguments, for the force switch; main() hands them over before start-up.
 void rememberOnboardingArguments(int argc, char** argv);
+// What the onboarding reaches. Asked for when the decision and the window are built, on their
+// first use: the accessibility permission and the menu bar exist only once the application does.
+struct OnboardingNeighbours {
+    platform::Runtime& runtime;
+    AccessibilityPermission& accessibility;
+    LocalNetworkPermission& localNetwork;
+    PermissionPanes& panes;
+    MenuBarController& menuBar;
+};
+
+// The onboarding's two start-up calls, which `fillOnboardingServices` fills and the app's root
+// makes at step 13; each does nothing until filled.
+struct OnboardingCalls {
+    std::function<bool()> onboardingShouldAutoPresent;
+    std::function<void()> showOnboarding;
+};
+
 // Fills the launch decision and the window's show; both are built on their first use, on
 // the main queue once the application exists.
-void fillOnboardingServices(LaterServices& later);
+void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours);
 // The card buttons' calls into the app's permission services.
 OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermission& accessibility,
                                                             LocalNetworkPermission& localNetwork,

@@ -18,23 +18,22 @@
 #include "platform/Files.h"
 #include "platform/Pasteboard.h"
 #include "platform/Runtime.h"
-#include "platform/linux/AsioExecutor.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
 #include "transfer/store/MacTransferStore.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/TrustStore.h"
-#include "ui/onboarding/MacOnboardingWindowController.h"
 #include "ui/panel/PanelModel.h"
 #include "ui/transfer/TransferWindowController.h"
 #include "update/MacUpdateChecker.h"
 
 namespace {
 
-// Each call reaches the service's shared instance at the moment it is made: the panel is
-// built on the first click, and a few services (the update checker, the display arrangement)
-// come up late in start-up or not at all without a display.
+// Each call reaches the neighbour it was given; a service the run goes without answers as if
+// off.
 class AppPanelServices final : public PanelServices {
 public:
+    explicit AppPanelServices(PanelNeighbours neighbours) : n_(std::move(neighbours)) {}
+
     ConnectionState hubState() override { return hub().state().get(); }
     std::optional<SecondDevice> secondDevice() override {
         const auto info = hub().secondaryDevice().get();
@@ -49,28 +48,28 @@ public:
     }
     void disconnectSecondary() override { hub().disconnectSecondary(); }
 
-    void startUSBPresenceMonitor() override { MacUsbmuxDialer::shared().startPresenceMonitor(); }
-    bool isUSBPresent() override { return MacUsbmuxDialer::shared().isUSBPresent(); }
+    void startUSBPresenceMonitor() override { n_.usb.startPresenceMonitor(); }
+    bool isUSBPresent() override { return n_.usb.isUSBPresent(); }
 
-    void startAccessibilityMonitoring() override { AccessibilityPermission::shared().startMonitoring(); }
-    void stopAccessibilityMonitoring() override { AccessibilityPermission::shared().stopMonitoring(); }
-    void refreshLocalNetwork(bool force) override { LocalNetworkPermission::shared().refresh(force); }
-    bool launchAtLoginEnabled() override { return LaunchAtLogin::shared().isEnabled(); }
-    bool launchAtLoginRequiresApproval() override { return LaunchAtLogin::shared().requiresApprovalNow(); }
+    void startAccessibilityMonitoring() override { n_.accessibility.startMonitoring(); }
+    void stopAccessibilityMonitoring() override { n_.accessibility.stopMonitoring(); }
+    void refreshLocalNetwork(bool force) override { n_.localNetwork.refresh(force); }
+    bool launchAtLoginEnabled() override { return n_.launchAtLogin.isEnabled(); }
+    bool launchAtLoginRequiresApproval() override { return n_.launchAtLogin.requiresApprovalNow(); }
     bool bootAutoLockEnabled() override {
-        const auto lock = BootAutoLock::sharedPointer();
+        const auto& lock = n_.bootAutoLock;
         return lock && lock->isEnabled();
     }
-    bool setLaunchAtLogin(bool on) override { return LaunchAtLogin::shared().setEnabled(on); }
+    bool setLaunchAtLogin(bool on) override { return n_.launchAtLogin.setEnabled(on); }
     void setBootAutoLock(bool on, const std::string& source) override {
-        if (const auto lock = BootAutoLock::sharedPointer()) lock->setEnabled(on, source);
+        if (const auto& lock = n_.bootAutoLock) lock->setEnabled(on, source);
     }
     bool screenCaptureGranted() override { return MacScreenCapturer::hasScreenCapturePermission(); }
     void requestScreenCapture() override { MacScreenCapturer::requestScreenCapturePermission(); }
-    bool accessibilityTrusted() override { return AccessibilityPermission::shared().isTrusted().get(); }
-    void requestAccessibility() override { AccessibilityPermission::shared().request(); }
+    bool accessibilityTrusted() override { return n_.accessibility.isTrusted().get(); }
+    void requestAccessibility() override { n_.accessibility.request(); }
     LocalNetwork localNetworkStatus() override {
-        switch (LocalNetworkPermission::shared().status().get()) {
+        switch (n_.localNetwork.status().get()) {
             case LocalNetworkPermission::Status::granted:
                 return LocalNetwork::granted;
             case LocalNetworkPermission::Status::denied:
@@ -80,8 +79,8 @@ public:
         }
         return LocalNetwork::unknown;
     }
-    void probeLocalNetwork() override { LocalNetworkPermission::shared().probe(); }
-    void openPrivacyPane(const std::string& anchor) override { PermissionPanes::shared().open(anchor); }
+    void probeLocalNetwork() override { n_.localNetwork.probe(); }
+    void openPrivacyPane(const std::string& anchor) override { n_.panes.open(anchor); }
 
     Phase pairingPhase() override { return pairing().phase().get(); }
     std::vector<Ticket> pendingRequests() override { return pairing().pendingRequests().get(); }
@@ -102,110 +101,110 @@ public:
     void disconnectCurrentPeer() override { pairing().disconnectCurrentPeer(); }
     void revoke(const std::string& deviceID) override { pairing().revoke(deviceID); }
 
-    std::vector<TrustedPeer> trustedPeers() override { return TrustStore::shared().peers(); }
-    std::optional<TrustedPeer> trustedPeer(const std::string& id) override { return TrustStore::shared().peer(id); }
+    std::vector<TrustedPeer> trustedPeers() override { return n_.trust.peers(); }
+    std::optional<TrustedPeer> trustedPeer(const std::string& id) override { return n_.trust.peer(id); }
 
     DisplayLink displayLinkStatus() override {
-        const auto service = MacDisplayService::shared();
+        const auto& service = n_.display;
         if (!service) return {false, "未连接"};
         const auto [active, transport] = service->displayLinkStatus();
         return {active, transport};
     }
     uint32_t virtualDisplayID(int slot) override {
-        const auto service = slot == 1 ? MacDisplayService::second() : MacDisplayService::shared();
+        const auto& service = slot == 1 ? n_.secondDisplay : n_.display;
         return service ? service->virtualDisplayID() : 0;
     }
     std::optional<std::string> displayOwnerDeviceID(int slot) override {
-        const auto service = slot == 1 ? MacDisplayService::second() : MacDisplayService::shared();
+        const auto& service = slot == 1 ? n_.secondDisplay : n_.display;
         return service ? service->ownerDeviceID() : std::nullopt;
     }
     bool isMainDisplay(uint32_t id) override {
-        const auto primary = MacPrimaryDisplay::shared();
+        const auto& primary = n_.primaryDisplay;
         return primary && primary->isMain(id);
     }
     bool setMainDisplay(uint32_t id) override {
-        const auto primary = MacPrimaryDisplay::shared();
+        const auto& primary = n_.primaryDisplay;
         return primary && primary->setMain(id);
     }
     bool restoreMainDisplay(std::function<uint32_t()> currentVirtualID) override {
-        const auto primary = MacPrimaryDisplay::shared();
+        const auto& primary = n_.primaryDisplay;
         return primary && primary->restore(currentVirtualID);
     }
 
     bool audioForwardEnabled() override {
-        const auto audio = MacAudioForwarder::shared();
+        const auto& audio = n_.audio;
         return audio && audio->isEnabled();
     }
     bool micInUse() override {
-        const auto audio = MacAudioForwarder::shared();
+        const auto& audio = n_.audio;
         return audio && audio->isMicInUse();
     }
     bool audioForwardRemembered() override {
-        const auto audio = MacAudioForwarder::shared();
+        const auto& audio = n_.audio;
         return audio && audio->rememberedEnabled();
     }
     void setAudioForwardEnabled(bool on) override {
-        if (const auto audio = MacAudioForwarder::shared()) audio->setEnabled(on);
+        if (const auto& audio = n_.audio) audio->setEnabled(on);
     }
 
     void applyCaptureMode(DisplayCaptureMode mode, const std::string& source) override {
-        if (const auto service = MacDisplayService::shared()) service->applyCaptureMode(mode, source);
+        if (const auto& service = n_.display) service->applyCaptureMode(mode, source);
     }
     void applyMirrorFit(DisplayMirrorFit fit, const std::string& source) override {
-        if (const auto service = MacDisplayService::shared()) service->applyMirrorFit(fit, source);
+        if (const auto& service = n_.display) service->applyMirrorFit(fit, source);
     }
     void applyQuality(DisplayQuality quality, const std::string& source) override {
-        if (const auto service = MacDisplayService::shared()) service->applyQuality(quality, source);
+        if (const auto& service = n_.display) service->applyQuality(quality, source);
     }
     void applyDisplaySize(DisplaySize size, const std::string& source) override {
-        if (const auto service = MacDisplayService::shared()) service->applyDisplaySize(size, source);
+        if (const auto& service = n_.display) service->applyDisplaySize(size, source);
     }
     void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) override {
-        if (const auto service = MacDisplayService::shared()) service->setTransportPreference(preference, previous);
+        if (const auto& service = n_.display) service->setTransportPreference(preference, previous);
     }
-    void openDisplaySettings() override { PermissionPanes::shared().openDisplaySettings(); }
+    void openDisplaySettings() override { n_.panes.openDisplaySettings(); }
 
-    TransferSummary transferSummary() override { return panelTransferSummary(MacTransferStore::shared()); }
+    TransferSummary transferSummary() override { return panelTransferSummary(n_.transfers); }
     void openTransferWindow() override {
-        if (const auto controller = TransferWindowController::shared()) {
+        if (const auto& controller = n_.transferWindow) {
             controller->show();
             return;
         }
         // Before the window is assembled the button still does what it promises: the panel
         // goes, the items count as seen and the inbox opens.
         dismissPanelForExternalWindow();
-        MacTransferStore::shared().markSeen();
+        n_.transfers.markSeen();
         const auto inbox = MacTransferStore::inboxDirectory();
         platform::files::createDirectories(inbox);
         files().openFile(inbox);
     }
 
     bool hasUnseenUpdate() override {
-        const auto checker = update::MacUpdateChecker::shared();
+        const auto& checker = n_.updates;
         return checker && checker->hasUnseenUpdate();
     }
     std::string currentVersion() override {
-        const auto checker = update::MacUpdateChecker::shared();
+        const auto& checker = n_.updates;
         return checker ? checker->currentVersion() : MacPairingCoordinator::appVersion();
     }
     void checkUpdateIfDueOnPanelOpen() override {
-        if (const auto checker = update::MacUpdateChecker::shared()) checker->checkIfDueOnPanelOpen();
+        if (const auto& checker = n_.updates) checker->checkIfDueOnPanelOpen();
     }
     void installAvailableUpdate() override {
-        if (const auto checker = update::MacUpdateChecker::shared()) checker->installAvailableUpdate();
+        if (const auto& checker = n_.updates) checker->installAvailableUpdate();
     }
     UpdateState updateState() override {
-        const auto checker = update::MacUpdateChecker::shared();
+        const auto& checker = n_.updates;
         return checker ? panelUpdateState(*checker) : UpdateState{};
     }
     void checkUpdateNow() override {
-        if (const auto checker = update::MacUpdateChecker::shared()) checker->checkNow(true);
+        if (const auto& checker = n_.updates) checker->checkNow(true);
     }
     void cancelUpdateDownload() override {
-        if (const auto checker = update::MacUpdateChecker::shared()) checker->cancelDownload();
+        if (const auto& checker = n_.updates) checker->cancelDownload();
     }
     void openUpdateDownload() override {
-        if (const auto checker = update::MacUpdateChecker::shared()) checker->openDownload();
+        if (const auto& checker = n_.updates) checker->openDownload();
     }
 
     void copyText(const std::string& text) override {
@@ -223,12 +222,12 @@ public:
     void revealFile(const std::string& path) override { files().revealFile(path); }
     void openFolder(const std::string& path) override { files().openFile(path); }
     void dismissPanelForExternalWindow() override {
-        if (MenuBarController::hasShared()) MenuBarController::shared().dismissPanelForExternalWindow();
+        if (n_.menuBar) n_.menuBar->dismissPanelForExternalWindow();
     }
-    void showOnboarding() override { MacOnboardingWindowController::shared().show(); }
-    void quitApp() override { MenuBarController::shared().quitApp(); }
+    void showOnboarding() override { n_.showOnboarding(); }
+    void quitApp() override { n_.menuBar->quitApp(); }
 
-    platform::Settings& settings() override { return platform::Runtime::shared().settings; }
+    platform::Settings& settings() override { return n_.runtime.settings; }
 
     std::vector<platform::Subscription> observe(std::function<void()> changed) override {
         std::vector<platform::Subscription> subs;
@@ -243,14 +242,14 @@ public:
         subs.push_back(p.lastEvent().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(p.trustRevision().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(p.legacyPolicyChanges().subscribe([changed](const auto&) { changed(); }));
-        subs.push_back(AccessibilityPermission::shared().isTrusted().subscribe([changed](const auto&) { changed(); }));
-        subs.push_back(LocalNetworkPermission::shared().status().subscribe([changed](const auto&) { changed(); }));
-        auto& store = MacTransferStore::shared();
+        subs.push_back(n_.accessibility.isTrusted().subscribe([changed](const auto&) { changed(); }));
+        subs.push_back(n_.localNetwork.status().subscribe([changed](const auto&) { changed(); }));
+        auto& store = n_.transfers;
         subs.push_back(store.items().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(store.unread().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(store.progress().subscribe([changed](const auto&) { changed(); }));
         subs.push_back(store.consent().subscribe([changed](const auto&) { changed(); }));
-        if (const auto checker = update::MacUpdateChecker::shared()) {
+        if (const auto& checker = n_.updates) {
             subs.push_back(checker->phase().subscribe([changed](const auto&) { changed(); }));
             subs.push_back(checker->latestAvailableInfo().subscribe([changed](const auto&) { changed(); }));
         }
@@ -259,13 +258,15 @@ public:
 
 private:
     platform::WorkspaceFiles& files() {
-        auto& runtime = platform::Runtime::shared();
+        auto& runtime = n_.runtime;
         static auto* workspace =
             new platform::DesktopWorkspaceFiles(runtime.processes, runtime.executor, runtime.settings);
         return *workspace;
     }
-    static MacServerManager& hub() { return MacServerManager::shared(); }
-    static MacPairingCoordinator& pairing() { return MacPairingCoordinator::shared(); }
+    MacServerManager& hub() { return n_.hub; }
+    MacPairingCoordinator& pairing() { return n_.pairing; }
+
+    const PanelNeighbours n_;
 };
 
 }  // namespace
@@ -330,11 +331,10 @@ PanelServices::TransferSummary panelTransferSummary(MacTransferStore& store) {
     return t;
 }
 
-PanelServices& panelServices() {
-    static auto* services = new AppPanelServices();
-    return *services;
+std::unique_ptr<PanelServices> makePanelServices(PanelNeighbours neighbours) {
+    return std::make_unique<AppPanelServices>(std::move(neighbours));
 }
 
-std::shared_ptr<PanelModel> makePanelModel() {
-    return PanelModel::make({panelServices(), platform::AsioExecutor::shared().mainQueue()});
+std::shared_ptr<PanelModel> makePanelModel(PanelServices& services, platform::Queue& mainQueue) {
+    return PanelModel::make({services, mainQueue});
 }

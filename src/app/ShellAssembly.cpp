@@ -3,10 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "app/AssemblySupport.h"
-#include "app/CrashWatchdog.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
@@ -40,41 +37,31 @@ private:
     std::shared_ptr<SystemShortcutControllerSeam> inner_;
     SessionScreenLock lock_;
 };
-std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
-
 }  // namespace
 
-std::shared_ptr<BootAutoLock> bootAutoLock() {
-    if (auto existing = BootAutoLock::sharedPointer()) return existing;
-    static auto* bootTime = new platform::ProcStatBootTime();
-    auto& runtime = platform::Runtime::shared();
-    auto made = std::make_shared<BootAutoLock>(
-        BootAutoLock::Environment{runtime.settings, *bootTime, runtime.clock, [](std::string_view reason) {
-                                      if (systemShortcuts) systemShortcuts->lockScreen(reason);
-                                  }});
-    BootAutoLock::configureShared(made);
-    return made;
+std::shared_ptr<CrashWatchdog> makeCrashWatchdog(platform::Runtime& runtime) {
+    return std::make_shared<CrashWatchdog>(CrashWatchdog::Environment{
+        spawner(), runtime.tools, ::getpid(), platform::host::applicationPath(), LumaroGestureLog::path(),
+        LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName});
 }
 
-void configureCrashWatchdog() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        CrashWatchdog::configureShared(std::make_shared<CrashWatchdog>(CrashWatchdog::Environment{
-            spawner(), platform::Runtime::shared().tools, ::getpid(), platform::host::applicationPath(),
-            LumaroGestureLog::path(), LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName}));
-    });
-}
-
-void assembleShell(platform::Runtime& runtime, HubServices& services) {
+std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services) {
     // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
     // (the controller on the X display locks by itself; without one the lock is added here).
+    std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
     if (SystemShortcutController::shared()) {
         systemShortcuts = services.systemShortcuts;
     } else {
         systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts, runtime.processes);
         services.systemShortcuts = systemShortcuts;
     }
-    services.bootAutoLock = bootAutoLock();
+    static auto* bootTime = new platform::ProcStatBootTime();
+    auto bootAutoLock = std::make_shared<BootAutoLock>(BootAutoLock::Environment{
+        runtime.settings, *bootTime, runtime.clock, [systemShortcuts](std::string_view reason) {
+            if (systemShortcuts) systemShortcuts->lockScreen(reason);
+        }});
+    BootAutoLock::configureShared(bootAutoLock);
+    services.bootAutoLock = bootAutoLock;
 
     // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
     {
@@ -92,6 +79,7 @@ void assembleShell(platform::Runtime& runtime, HubServices& services) {
         services.multipeer =
             MacMultipeerServer::make({*peerNetwork, runtime.executor, platform::host::localizedName()});
     }
+    return bootAutoLock;
 }
 
 }  // namespace assembly

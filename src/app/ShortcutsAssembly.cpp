@@ -14,28 +14,20 @@
 
 namespace assembly {
 
-namespace {
-
-// The shortcuts centre's runner and scans live as long as the app; the app picker reads the
-// installed apps of the hub's lists.
-std::shared_ptr<ChildItemRunner> shortcutsRunner;
-std::shared_ptr<ShortcutNameScans> shortcutsScans;
-std::weak_ptr<MacAppLists> shortcutsAppLists;
-
-}  // namespace
-
-void giveShortcutsTheAppLists(std::weak_ptr<MacAppLists> lists) { shortcutsAppLists = std::move(lists); }
-
-void assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services) {
+ShortcutsArea assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services,
+                                std::shared_ptr<LateHub> hub) {
     // The app picker reads the running apps and the desktop entries of the app lists (made
     // further down).
-    auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
+    auto send = [hub](const LumaroMessage& message) {
+        if (auto made = hub->get()) made->sendToPeer(message);
+    };
+    ShortcutsArea area;
     {
         // The desktop actions and hotkeys reach the runner, the store and the app lists,
         // which are made after them.
         auto links = std::make_shared<shortcuts_backends::Links>();
-        links->installedApps = [] {
-            auto lists = shortcutsAppLists.lock();
+        links->installedApps = [appLists = area.appLists] {
+            auto lists = appLists->lock();
             return lists ? lists->scanInstalledApps() : std::vector<InstalledApp>{};
         };
         auto desktop =
@@ -47,9 +39,9 @@ void assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& execu
                                                              runtime.tools,
                                                              send,
                                                              desktopWorkspace(),
-                                                             [] {
+                                                             [appLists = area.appLists] {
                                                                  std::vector<std::string> names;
-                                                                 if (auto lists = shortcutsAppLists.lock()) {
+                                                                 if (auto lists = appLists->lock()) {
                                                                      for (auto& app : lists->scanInstalledApps())
                                                                          names.push_back(app.name);
                                                                  }
@@ -60,12 +52,12 @@ void assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& execu
                                          .make();
         links->runner = parts.runner;
         links->center = parts.center;
-        shortcutsRunner = parts.runner;
-        shortcutsScans = parts.scans;
+        area.runner = parts.runner;
+        area.scans = parts.scans;
         services.shortcutsCenter = parts.center;
     }
-    services.shortcutsWork =
-        ShortcutsWorkQueue::make({platform::RealClock::shared(), executor, services.shortcutsCenter, send});
+    services.shortcutsWork = ShortcutsWorkQueue::make({runtime.clock, executor, services.shortcutsCenter, send});
+    return area;
 }
 
 }  // namespace assembly

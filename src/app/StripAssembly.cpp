@@ -1,9 +1,7 @@
 #include "app/StripAssembly.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "app/FrontmostAppBackend.h"
 #include "input/system/MacVideoFullScreenMode.h"
@@ -25,8 +23,9 @@ namespace {
 
 // The strip's controller on the app lists: the probes through the system tools, what plays on
 // the session bus, the output of the volume service, the window layer of the system actions.
-std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executor, std::shared_ptr<MacAppLists> lists) {
-    auto& runtime = platform::Runtime::shared();
+std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, std::shared_ptr<MacAppLists> lists) {
+    auto& runtime = n.runtime;
+    platform::Executor& executor = n.executor;
     static auto* preferences = new platform::LinuxSystemPreferences();
     auto launcher = std::make_shared<platform::PosixApplicationLauncher>();
     auto probes = std::make_shared<TouchBarProbes>(
@@ -58,13 +57,13 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executo
     auto nowPlaying = NowPlayingService::make(
         {runtime.clock, executor, platform::makeSessionBusMediaPlayers(), std::move(appForEntry),
          // The video full-screen mode hears every record: a playing browser is a video scene.
-         [](const MusicPlayback& playback) {
-             if (auto video = MacVideoFullScreenMode::shared()) video->observePlayback(playback);
+         [video = n.video](const MusicPlayback& playback) {
+             if (video) video->observePlayback(playback);
          }});
     NowPlayingService::setShared(nowPlaying);
     auto workspace = desktopWorkspace();
     std::shared_ptr<platform::PointerEventSink> pointer;
-    if (auto displays = platform::x11::X11Displays::open(platform::RealClock::shared())) {
+    if (auto displays = platform::x11::X11Displays::open(runtime.clock)) {
         pointer = platform::x11::X11PointerEventSink::open(displays);
     }
     auto media = std::make_shared<MediaPlaybackService>(MediaPlaybackService::Environment{
@@ -72,38 +71,39 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(platform::Executor& executo
         [probes](const std::string& tool, const std::vector<std::string>& arguments) {
             return probes->shellText(tool, arguments);
         },
-        SystemVolumeService::shared(), workspace, std::dynamic_pointer_cast<platform::WindowList>(workspace),
-        std::move(pointer), [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+        n.volume, workspace, std::dynamic_pointer_cast<platform::WindowList>(workspace), std::move(pointer),
+        platform::realSleep,
         [weakLists](const std::string& bundleID) {
             auto lists = weakLists.lock();
             return lists && lists->installedApp(bundleID).has_value();
         }});
     MediaPlaybackService::setShared(media);
     auto controller = TouchBarController::make(
-        {runtime.clock, executor, [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); },
-         std::move(lists), workspace, launcher, probes, media, nowPlaying,
-         std::make_shared<FocusModeBridge>(FocusModeService::shared()), std::make_shared<ControlCenterBridge>(),
-         std::make_shared<WeatherBridge>(WeatherService::shared()), [] { return WindowTiler::shared(); },
-         [] { return WindowExposeService::shared(); }});
+        {runtime.clock, executor, [hub = n.hub](const LumaroMessage& message) { hub().sendToPeer(message); },
+         std::move(lists), workspace, launcher, probes, media, nowPlaying, std::make_shared<FocusModeBridge>(n.focus),
+         std::make_shared<ControlCenterBridge>(), std::make_shared<WeatherBridge>(n.weather),
+         [tiler = n.tiler] { return tiler; }, [expose = n.expose] { return expose; }});
     TouchBarController::setShared(controller);
     return controller;
 }
 
 }  // namespace
 
-std::shared_ptr<MacAppLists> assembleStrip(platform::AsioExecutor& executor, HubServices& services) {
+std::shared_ptr<MacAppLists> assembleStrip(StripNeighbours neighbours, HubServices& services) {
+    auto& executor = neighbours.executor;
+    const auto hub = neighbours.hub;
     // The app in front, from the window manager; WPS document kinds from its focused window.
     if (auto monitor = makeX11FrontmostAppMonitor(
-            executor, [] { return MacServerManager::shared().isPeerReachable(); },
-            [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); })) {
+            executor, [hub] { return hub().isPeerReachable(); },
+            [hub](const LumaroMessage& message) { hub().sendToPeer(message); })) {
         services.frontmostApp = std::move(monitor);
     }
 
     // The app lists (running apps to switch to, desktop entries to launch) and the Touch Bar
     // strip's controller, which opens the picker's apps and renders icons through them.
-    installDesktopAppLists(services, executor, [&executor](std::shared_ptr<MacAppLists> lists) {
-        return makeTouchBar(executor, std::move(lists));
-    });
+    installDesktopAppLists(
+        services, executor, neighbours.runtime.clock,
+        [&neighbours](std::shared_ptr<MacAppLists> lists) { return makeTouchBar(neighbours, std::move(lists)); });
     return std::dynamic_pointer_cast<MacAppLists>(services.appLists);
 }
 

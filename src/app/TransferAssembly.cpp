@@ -6,7 +6,6 @@
 #include "app/TransferHubLinks.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/SystemGestureController.h"
-#include "net/MacServerManager.h"
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
 #include "platform/RandomSource.h"
@@ -17,51 +16,49 @@
 
 namespace assembly {
 
-void assembleTransfer(platform::Runtime& runtime, HubServices& services) {
+std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services) {
     // Transfers: the store reads images through Qt's image readers and shows files through the
     // desktop; it is given the hub once the hub exists (start-up step 5).
-    {
-        MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
-                                          platform::SystemRandom::shared()};
-        env.images = std::make_shared<platform::QtImageConverter>();
-        auto files =
-            std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
-        env.files = files;
-        auto store = MacTransferStore::make(std::move(env));
-        // The desktop's tool could not show or open a file: the store says so.
-        files->setFailureHandler(
-            [weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
-                                                            const std::string& path, const std::string& why) {
-                if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
-            });
-        MacTransferStore::configureShared(std::move(store));
-    }
-    services.transferStore = MacTransferStore::sharedPointer();
+    MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
+                                      platform::SystemRandom::shared()};
+    env.images = std::make_shared<platform::QtImageConverter>();
+    auto files =
+        std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
+    env.files = files;
+    const auto store = MacTransferStore::make(std::move(env));
+    // The desktop's tool could not show or open a file: the store says so.
+    files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
+                                                                             const std::string& path,
+                                                                             const std::string& why) {
+        if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
+    });
+    MacTransferStore::configureShared(store);
+    services.transferStore = store;
     // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
     // own; without a display the pasteboard stays empty. The clipboard history polls the same
     // one; the paste shortcut it sends is the gesture controller's.
     {
         std::string reason;
         if (auto pasteboard = assembly::desktopPasteboard(&reason)) {
-            MacTransferStore::sharedPointer()->setPasteboard(pasteboard);
-            auto clipboard =
-                MacClipboardHistory::make({platform::RealClock::shared(), runtime.executor, pasteboard, [] {
-                                               // A picked text is pasted where the user works, by the gesture chord.
-                                               if (auto gestures = SystemGestureController::shared()) gestures->paste();
-                                           }});
+            store->setPasteboard(pasteboard);
+            // A picked text is pasted where the user works, by the gesture chord.
+            const auto paste = [] {
+                if (auto gestures = SystemGestureController::shared()) gestures->paste();
+            };
+            auto clipboard = MacClipboardHistory::make({runtime.clock, runtime.executor, pasteboard, paste});
             MacClipboardHistory::setShared(clipboard);
             services.clipboard = clipboard;
         } else {
             LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");
         }
     }
+    return store;
 }
 
-void giveTransferStoreTheHub() {
+void giveTransferStoreTheHub(MacTransferStore& store, std::weak_ptr<MacServerManager> hub) {
     // The store holds the hub weakly; leftovers of an interrupted receive are cleared at start.
-    auto store = MacTransferStore::sharedPointer();
-    store->setLinks(std::make_shared<HubTransferLinks>(MacServerManager::shared().weak_from_this()));
-    store->start();
+    store.setLinks(std::make_shared<HubTransferLinks>(std::move(hub)));
+    store.start();
 }
 
 }  // namespace assembly

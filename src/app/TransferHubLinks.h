@@ -5,7 +5,7 @@
 #include <string>
 
 #include "seams/HubLinkSeams.h"
-#include "transfer/store/TransferLinks.h"
+#include "seams/TransferLinks.h"
 
 class MacServerManager;
 

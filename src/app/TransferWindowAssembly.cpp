@@ -3,6 +3,8 @@
 #include <QMimeDatabase>
 #include <QString>
 
+#include <mutex>
+
 #include "app/MenuBarController.h"
 #include "app/TransferHubLinks.h"
 #include "core/log/LumaroGestureLog.h"
@@ -13,8 +15,8 @@
 #include "platform/Runtime.h"
 #include "platform/linux/DesktopWorkspaceFiles.h"
 #include "platform/linux/qt/QtImageDecoder.h"
+#include "seams/TransferLinks.h"
 #include "transfer/store/MacTransferStore.h"
-#include "transfer/store/TransferLinks.h"
 #include "trust/MacPairingCoordinator.h"
 #include "ui/transfer/TransferShareTargets.h"
 #include "ui/transfer/TransferThumbnailCache.h"
@@ -23,37 +25,53 @@
 
 namespace {
 
-// Forwards to the app's controller while there is one; before that no window is under a finger.
+// Forwards to the app's controller once it is installed; before that no window is under a finger.
 class TouchSeam final : public TransferWindowControllerSeam {
 public:
+    void attach(std::weak_ptr<TransferWindowController> controller) {
+        std::lock_guard lock(mutex_);
+        controller_ = std::move(controller);
+    }
+
     bool isOverTransferWindow(platform::Point global) override {
-        auto controller = TransferWindowController::shared();
-        return controller && controller->isOverTransferWindow(global);
+        auto c = controller();
+        return c && c->isOverTransferWindow(global);
     }
     void beginTranscriptScroll() override {
-        if (auto controller = TransferWindowController::shared()) controller->beginTranscriptScroll();
+        if (auto c = controller()) c->beginTranscriptScroll();
     }
     void scrollTranscript(double dy) override {
-        if (auto controller = TransferWindowController::shared()) controller->scrollTranscript(dy);
+        if (auto c = controller()) c->scrollTranscript(dy);
     }
     void endTranscriptScroll() override {
-        if (auto controller = TransferWindowController::shared()) controller->endTranscriptScroll();
+        if (auto c = controller()) c->endTranscriptScroll();
     }
+
+private:
+    std::shared_ptr<TransferWindowController> controller() {
+        std::lock_guard lock(mutex_);
+        return controller_.lock();
+    }
+
+    std::mutex mutex_;
+    // The app keeps the controller; the touch path only forwards to it.
+    std::weak_ptr<TransferWindowController> controller_;
 };
 
-HubTransferLinks hubLinks() { return HubTransferLinks(MacServerManager::shared().weak_from_this()); }
-
-}  // namespace
-
-std::shared_ptr<TransferWindowControllerSeam> transferWindowTouchSeam() {
+std::shared_ptr<TouchSeam> touchSeam() {
     static auto seam = std::make_shared<TouchSeam>();
     return seam;
 }
 
-void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLists> appLists) {
-    if (TransferWindowController::shared()) return;
-    auto& runtime = platform::Runtime::shared();
-    auto store = MacTransferStore::sharedPointer();
+}  // namespace
+
+std::shared_ptr<TransferWindowControllerSeam> transferWindowTouchSeam() { return touchSeam(); }
+
+std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNeighbours neighbours) {
+    if (auto installed = TransferWindowController::shared()) return installed;
+    auto& runtime = neighbours.runtime;
+    auto& executor = neighbours.executor;
+    auto store = neighbours.store;
     auto files = std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, executor, runtime.settings);
     // Opening the inbox reports a failure like the store's own opens.
     files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
@@ -73,18 +91,17 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
     env.notifications = &runtime.notifications;
     env.store = store;
     env.host = std::make_shared<lumaro::qt::QtTransferPanelHost>();
-    env.dismissMenuBarPanel = [] {
-        if (MenuBarController::hasShared()) MenuBarController::shared().dismissPanelForExternalWindow();
+    env.dismissMenuBarPanel = [menuBar = neighbours.menuBar] {
+        if (menuBar) menuBar->dismissPanelForExternalWindow();
     };
-    env.menuBarStrip = []() -> std::optional<platform::Rect> {
-        if (!MenuBarController::hasShared()) return std::nullopt;
-        return MenuBarController::shared().statusWindowFrame();
+    env.menuBarStrip = [menuBar = neighbours.menuBar]() -> std::optional<platform::Rect> {
+        if (!menuBar) return std::nullopt;
+        return menuBar->statusWindowFrame();
     };
-    env.zOrderHit = [](platform::Point p) {
-        auto grab = MacWindowGrab::shared();
+    env.zOrderHit = [grab = neighbours.windowGrab](platform::Point p) {
         return grab ? grab->zOrderHit(p) : OwnWindowZOrderPolicy::Result::other(false);
     };
-    env.shareTargets = [appLists](const std::vector<std::string>& paths) {
+    env.shareTargets = [appLists = neighbours.appLists](const std::vector<std::string>& paths) {
         std::vector<std::string> types;
         QMimeDatabase mimes;
         for (const auto& path : paths) {
@@ -95,13 +112,14 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
         return lists ? transfer_share::targetsFor(types, lists->scanInstalledApps())
                      : std::vector<TransferPanelHost::ShareTarget>{};
     };
-    env.launch = [&executor](const std::string& entry, const std::vector<std::string>& paths) {
+    env.launch = [&executor = neighbours.executor, &processes = runtime.processes](
+                     const std::string& entry, const std::vector<std::string>& paths) {
         auto arguments = transfer_share::launchArguments(entry, paths);
-        executor.globalQueue(platform::Priority::utility).async([arguments = std::move(arguments)] {
+        executor.globalQueue(platform::Priority::utility).async([&processes, arguments = std::move(arguments)] {
             platform::ProcessRequest request;
             request.arguments = arguments;
             request.timeoutSeconds = 10;
-            const auto result = platform::Runtime::shared().processes.run(request);
+            const auto result = processes.run(request);
             if (!result.succeeded()) {
                 LumaroGestureLog::write(
                     "📮 传输窗：分享没能启动「" + arguments.at(2) + "」：" +
@@ -109,12 +127,13 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
             }
         });
     };
-    env.primaryConnected = [] {
-        return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected;
-    };
-    env.lastPeerModel = [] { return MacPairingCoordinator::shared().lastPeerModel(); };
-    env.secondaryReady = [] { return hubLinks().secondaryReady(); };
-    env.secondaryModel = [] { return hubLinks().secondaryModel(); };
+    const auto hub = neighbours.hub;
+    // The hub's links are looked up on each ask, as the hub comes up after the window.
+    const auto hubLinks = [hub] { return HubTransferLinks(hub().weak_from_this()); };
+    env.primaryConnected = [hub] { return hub().state().get().kind() == ConnectionState::Case::connected; };
+    env.lastPeerModel = [pairing = neighbours.pairing] { return pairing().lastPeerModel(); };
+    env.secondaryReady = [hubLinks] { return hubLinks().secondaryReady(); };
+    env.secondaryModel = [hubLinks] { return hubLinks().secondaryModel(); };
     env.openInbox = [files] {
         const auto inbox = MacTransferStore::inboxDirectory();
         platform::files::createDirectories(inbox);
@@ -122,8 +141,10 @@ void installTransferWindow(platform::Executor& executor, std::weak_ptr<MacAppLis
     };
     auto controller = TransferWindowController::make(std::move(env));
     TransferWindowController::setShared(controller);
+    touchSeam()->attach(controller);
     std::weak_ptr<TransferWindowController> weak = controller;
     store->setLowerBehind([weak] {
         if (auto c = weak.lock()) c->lowerBehind();
     });
+    return controller;
 }

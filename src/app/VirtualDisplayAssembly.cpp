@@ -36,11 +36,11 @@ std::shared_ptr<platform::xrandr::XRandrDisplays> openVirtualDisplayOutputs(std:
     return outputs;
 }
 
-void switchOffVirtualDisplayOutputs() {
+void switchOffVirtualDisplayOutputs(const std::shared_ptr<MacPrimaryDisplay>& primary) {
     auto outputs = currentOutputs();
     if (!outputs) return;
     // A tablet's display made the main one gives the arrangement from before back first, so the
     // user's own monitor is at the origin again when ours goes.
-    if (auto primary = MacPrimaryDisplay::shared(); primary && primary->hasSavedLayout()) primary->restore();
+    if (primary && primary->hasSavedLayout()) primary->restore();
     outputs->switchOffAll();
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+class MacPrimaryDisplay;
 namespace platform::xrandr {
 class XRandrDisplays;
 }
@@ -13,7 +14,7 @@ class XRandrDisplays;
 std::shared_ptr<platform::xrandr::XRandrDisplays> openVirtualDisplayOutputs(std::string* reason);
 
 // A step of the orderly quit (main queue): the arrangement from before a tablet's display was
-// made the main one comes back, then every output this run switched on goes off and the screen
-// shrinks back, so no window or pointer is left on a screen nobody sees. Does nothing without
-// outputs.
-void switchOffVirtualDisplayOutputs();
+// made the main one (by `primary`, when there is one) comes back, then every output this run
+// switched on goes off and the screen shrinks back, so no window or pointer is left on a screen
+// nobody sees. Does nothing without outputs.
+void switchOffVirtualDisplayOutputs(const std::shared_ptr<MacPrimaryDisplay>& primary);

@@ -12,7 +12,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text, false); }
+using lumaro_log::log;
 
 std::string formatted(const char* format, double value) {
     char text[64];

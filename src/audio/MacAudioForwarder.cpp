@@ -773,8 +773,9 @@ void MacAudioForwarder::sendFormat(uint32_t sampleRate, uint8_t channels, bool f
                 self->onQueue([e](MacAudioForwarder& f) { f.log("🔊 音频转发：发送格式帧失败 " + e.message()); });
             }
         });
-    if (force && now() - lastFormatRepeatLogAt_ < formatRepeatLog) return;
-    lastFormatRepeatLogAt_ = now();
+    // A repeat's line waits out the interval since the last format line, repeated or not.
+    if (force && !formatRepeatLog_.allow(now())) return;
+    if (!force) formatRepeatLog_.reset(now());
     log("🔊 音频转发：已下发音频格式" + std::string("（") + std::to_string(sampleRate) + "Hz / " +
         std::to_string(channels) + "ch / 16bit）" + (force ? "（周期重发：iPad 侧可能没收到上一份）" : ""));
 }
@@ -811,8 +812,7 @@ void MacAudioForwarder::sendPCM(const std::vector<uint8_t>& pcm) {
         return;
     }
     ++droppedFrames_;
-    if (now() - lastBackpressureLogAt_ >= dropLogInterval) {
-        lastBackpressureLogAt_ = now();
+    if (backpressureLog_.allow(now())) {
         log("🔊 音频转发：⚠️ 在途已满（" + std::to_string(pendingSends_) + "/" + "48" +
             "）⇒ 正在丢音频段" + " —— 对端没在读，或隧道已经僵死");
     }

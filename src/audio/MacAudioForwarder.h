@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/LogThrottle.h"
 #include "platform/Network.h"
 #include "platform/Settings.h"
 #include "platform/SystemAudio.h"
@@ -214,8 +215,8 @@ private:
     float forwardGain_ = 1.0f;
     double lastPCMAt_ = 0;
     double lastFormatSentAt_ = 0;
-    double lastFormatRepeatLogAt_ = 0;
-    double lastBackpressureLogAt_ = 0;
+    platform::LogThrottle formatRepeatLog_{formatRepeatLog};
+    platform::LogThrottle backpressureLog_{dropLogInterval};
     std::optional<platform::CancelToken> tapArmWork_;
     bool formatSent_ = false;
     int64_t sentFrames_ = 0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text, false); }
+using lumaro_log::log;
 
 bool containsWord(const std::string& text, const std::string& word) {
     auto lower = [](std::string s) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text, false); }
+using lumaro_log::log;
 
 using Failure = platform::SystemAudioFailure;
 

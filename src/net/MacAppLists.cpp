@@ -16,7 +16,7 @@ constexpr size_t kMaxEntryBytes = 1u << 20;
 constexpr int kMaxDepth = 2;
 constexpr std::string_view kDesktopSuffix = ".desktop";
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -6,7 +6,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::string shownName(const platform::RunningApplication& app, const std::string& fallback) {
     return !app.name.empty() ? app.name : fallback;

@@ -15,7 +15,7 @@ namespace {
 
 using Kind = LumaroMessage::Kind;
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text); }
 
 // The hub, held weakly: a dispatcher outliving its hub sends nothing.
@@ -133,8 +133,7 @@ void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
     {
         std::lock_guard lock(untrustedDropLock_);
         const double t = now();
-        if (t - lastUntrustedDropLogAt_ <= kRefusalLogInterval) return;
-        lastUntrustedDropLogAt_ = t;
+        if (!untrustedDropLog_.allow(t)) return;
     }
     log("[配对] 🔒 未通过验证的对端 → " + std::string(name(message.kind())) + " 已被丢弃" + "（完成配对后自动恢复）");
 }

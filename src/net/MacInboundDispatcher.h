@@ -13,6 +13,7 @@
 #include "net/LinkWorkLedger.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "seams/HubServices.h"
 
 class MacServerManager;
@@ -113,7 +114,7 @@ private:
     const HubServices& s_;
 
     std::mutex untrustedDropLock_;
-    double lastUntrustedDropLogAt_ = 0;
+    platform::LogThrottle untrustedDropLog_{kRefusalLogInterval, platform::LogThrottle::Gap::moreThan};
     std::mutex deferredHandshakeLock_;
     double deferredHandshakeAt_ = 0;
     InboundTransport deferredHandshakeVia_ = InboundTransport::tcp;

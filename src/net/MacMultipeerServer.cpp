@@ -10,7 +10,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::string stateWord(int state) {
     switch (state) {
@@ -227,8 +227,7 @@ void MacMultipeerServer::onData(const platform::Bytes& data, const platform::Pee
         std::lock_guard lock(peerLock_);
         if (livePeersSnapshot_.empty() || !(livePeersSnapshot_.front() == from)) {
             const double t = env_.executor.mainQueue().now();
-            if (t - lastForeignLogAt_ > kForeignPeerLogInterval) {
-                lastForeignLogAt_ = t;
+            if (foreignPeerLog_.allow(t)) {
                 log("Multipeer 通道：丢弃非当前对端（" + LumaroGestureLog::escaped(from.displayName) +
                     "）的数据（只认第一台已连接的对端）");
             }

@@ -11,6 +11,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "core/protocol/MessageAccumulator.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/PeerSession.h"
 #include "seams/ConnectionState.h"
 #include "seams/HubServices.h"
@@ -102,5 +103,5 @@ private:
     mutable std::mutex peerLock_;
     std::vector<platform::PeerID> livePeersSnapshot_;
     std::map<platform::PeerID, std::shared_ptr<MessageAccumulator>> accumulators_;
-    double lastForeignLogAt_ = 0;
+    platform::LogThrottle foreignPeerLog_{kForeignPeerLogInterval, platform::LogThrottle::Gap::moreThan};
 };

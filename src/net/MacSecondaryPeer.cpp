@@ -12,7 +12,7 @@ namespace {
 
 using Kind = LumaroMessage::Kind;
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 // A tablet's own text, safe for one log line.
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
@@ -348,8 +348,7 @@ bool MacSecondaryPeer::handleTransferOffMain(const std::shared_ptr<TCPConnection
 
 void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
     const double t = now();
-    if (!(t - lastDropLogAt_ > kDropLogInterval)) return;
-    lastDropLogAt_ = t;
+    if (!dropLog_.allow(t)) return;
     log("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
 }
 

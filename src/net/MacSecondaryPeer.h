@@ -13,6 +13,7 @@
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/Settings.h"
 #include "seams/HubServices.h"
 #include "trust/DeviceIdentity.h"
@@ -175,7 +176,7 @@ private:
     double establishedAt_ = 0;
     std::optional<platform::CancelToken> livenessTimer_;
     uint64_t helloToken_ = 0;
-    double lastDropLogAt_ = 0;
+    platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};
     // Trust decided at the greeting, written once the proof holds.
     bool adoptAfterProof_ = false;
     // The greeting carried the primary tablet's device ID.

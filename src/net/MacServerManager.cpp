@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "core/log/LumaroGestureLog.h"
@@ -33,7 +31,7 @@ using Kind = LumaroMessage::Kind;
 // The tablet's control port that the USB dialer tunnels to.
 constexpr uint16_t kTabletControlPort = 57324;
 
-void log(const std::string& text, bool force = false) { LumaroGestureLog::write(text, force); }
+using lumaro_log::log;
 
 std::string whole(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
 
@@ -93,7 +91,11 @@ MacServerManager& MacServerManager::shared() {
         {
             std::lock_guard lock(gSharedMutex);
             gSharedMade = true;
-            if (gSharedServices) env.services = *gSharedServices;
+            if (gSharedServices) {
+                env.services = *gSharedServices;
+            } else {
+                shared_instance::madeByDefault("MacServerManager");
+            }
         }
         env.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;
         env.hostName = platform::host::localizedName();
@@ -350,8 +352,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         std::erase_if(primaryBurstAccepts_, [t](double at) { return t - at > 10; });
         if (primaryBurstAccepts_.size() > 2) primaryBurstCooldownUntil_ = t + 8;
         if (t < primaryBurstCooldownUntil_) {
-            if (t - lastPrimaryBurstLogAt_ > 2) {
-                lastPrimaryBurstLogAt_ = t;
+            if (primaryBurstLog_.allow(t)) {
                 log("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
                     std::to_string(primaryBurstAccepts_.size()) +
                     " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）");
@@ -893,8 +894,7 @@ void MacServerManager::sendToPeer(const LumaroMessage& message) {
     const double t = now();
     if (tcpEverConnected_ && !(mcUp || usbSnapshot || (primary && up))) {
         std::lock_guard lock(dropLogLock_);
-        if (t - lastDropLogAt_ > 5) {
-            lastDropLogAt_ = t;
+        if (dropLog_.allow(t)) {
             log("[链路] TCP 不可用 → " + std::string(name(message.kind())) +
                 " 未走 TCP（若蓝牙也没连上，这条就是丢的）");
         }
@@ -926,8 +926,7 @@ bool MacServerManager::mayCarry(bool userData, InboundTransport via, bool& heldB
 void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     const double t = now();
     std::lock_guard lock(dropLogLock_);
-    if (t - lastUserDataLogAt_ <= 5) return;
-    lastUserDataLogAt_ = t;
+    if (!userDataLog_.allow(t)) return;
     log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
 }
 
@@ -1004,7 +1003,7 @@ void MacServerManager::announceHostQuitting() {
     sendToPeer(sessionEnd(SessionTerminationReason::hostQuitting, LMText("Mac 端正在退出")));
     log("[配对] 退出前告知对端：hostQuitting（不禁止自动重连）", true);
     // Lets the message leave before stop() cancels the links.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    environment_.sleep(0.05);
 }
 
 void MacServerManager::releaseTransientState() {

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/LogThrottle.h"
 #include "platform/Network.h"
 #include "platform/Observable.h"
 #include "seams/ConnectionState.h"
@@ -50,6 +51,8 @@ public:
         std::optional<std::string> bundleShortVersion{};
         int processIdentifier = 0;
         std::string applicationPath{};
+        // Blocks the calling thread; the quit announcement waits through it for its bytes to leave.
+        std::function<void(double seconds)> sleep = platform::realSleep;
     };
 
     // Everything a dispatched message comes with.
@@ -252,7 +255,7 @@ private:
     std::string currentPeerAddress_;
     std::vector<double> primaryBurstAccepts_;
     double primaryBurstCooldownUntil_ = 0;
-    double lastPrimaryBurstLogAt_ = 0;
+    platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
     bool peerReachableSnapshot_ = false;
     std::optional<platform::CancelToken> livenessTimer_;
     std::optional<double> livenessSuspectAt_;
@@ -270,8 +273,8 @@ private:
     PingRoundTrips pings_;
 
     std::mutex dropLogLock_;
-    double lastDropLogAt_ = 0;
-    double lastUserDataLogAt_ = 0;
+    platform::LogThrottle dropLog_{5, platform::LogThrottle::Gap::moreThan};
+    platform::LogThrottle userDataLog_{5, platform::LogThrottle::Gap::moreThan};
 
     mutable std::mutex handlerLock_;
     std::shared_ptr<const InboundHandler> inboundHandler_;

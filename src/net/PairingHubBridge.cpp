@@ -73,7 +73,7 @@ void HubPairingLink::flushDeferredHandshake() {
 
 namespace PairingHubBridge {
 
-void connectShared(HubServices hubServices, PairingServices pairingServices) {
+std::shared_ptr<MacServerManager> connectShared(HubServices hubServices, PairingServices pairingServices) {
     // The second slot answers the pairing side for its own tablet, and reaches the hub back.
     auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
     auto multipeer = std::dynamic_pointer_cast<MacMultipeerServer>(hubServices.multipeer);
@@ -90,6 +90,7 @@ void connectShared(HubServices hubServices, PairingServices pairingServices) {
     link->connect(hub, *dispatcher);
     if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));
     if (multipeer) multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
+    return hub;
 }
 
 }  // namespace PairingHubBridge

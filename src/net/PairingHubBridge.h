@@ -62,6 +62,6 @@ private:
 namespace PairingHubBridge {
 // Wires the shared hub, its dispatcher and the shared coordinator to each other, before either
 // is first used. `hubServices` and `pairingServices` carry the other services; their pairing
-// and hub members are replaced.
-void connectShared(HubServices hubServices, PairingServices pairingServices = {});
+// and hub members are replaced. Answers the hub it configured.
+std::shared_ptr<MacServerManager> connectShared(HubServices hubServices, PairingServices pairingServices = {});
 }  // namespace PairingHubBridge

@@ -9,7 +9,7 @@
 
 namespace {
 
-void logWork(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 }  // namespace
 
@@ -56,8 +56,8 @@ void ShortcutsWorkQueue::enqueueShortcutsWork(const ShortcutsCenterEnvelope& env
     }
     if (full) {
         const int m = pendingCount();
-        logWork("快捷指令中心：op=" + LumaroGestureLog::escaped(envelope.op) + " 被回绝 —— 队列已积压 " +
-                std::to_string(m) + " 条（上限 " + std::to_string(kMaxPending) + "），" + "多半是前面有一条卡住了");
+        log("快捷指令中心：op=" + LumaroGestureLog::escaped(envelope.op) + " 被回绝 —— 队列已积压 " +
+            std::to_string(m) + " 条（上限 " + std::to_string(kMaxPending) + "），" + "多半是前面有一条卡住了");
         ShortcutsCenterEnvelope busy;
         busy.op = "ack";
         busy.ok = false;
@@ -91,8 +91,8 @@ void ShortcutsWorkQueue::post(platform::Queue& queue, std::shared_ptr<Ticket> ti
         if (elapsed > kSlowRunLog) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
-            logWork("快捷指令中心：op=" + LumaroGestureLog::escaped(ticket->envelope.op) + " 在**后台队列**上花了 " +
-                    seconds + "s（排队深度 " + std::to_string(ticket->depth) + "；已不在收包队列上，不挤占心跳）");
+            log("快捷指令中心：op=" + LumaroGestureLog::escaped(ticket->envelope.op) + " 在**后台队列**上花了 " +
+                seconds + "s（排队深度 " + std::to_string(ticket->depth) + "；已不在收包队列上，不挤占心跳）");
         }
         self->finish(generation);
     });
@@ -131,10 +131,9 @@ void ShortcutsWorkQueue::checkShortcutsQueueStall() {
         idle = now - lastDoneAt_;
     }
     if (idle <= kStallAfter) return;
-    if (now - lastStallLogAt_ > kStallLogInterval) {
-        lastStallLogAt_ = now;
-        logWork("⚠️ 快捷指令：工作队列疑似卡死 " + std::to_string(static_cast<long long>(idle)) + "s" +
-                "（积压 " + std::to_string(pending) + " 条，" + "15" + "s 内没跑完过一条）");
+    if (stallLog_.allow(now)) {
+        log("⚠️ 快捷指令：工作队列疑似卡死 " + std::to_string(static_cast<long long>(idle)) + "s" +
+            "（积压 " + std::to_string(pending) + " 条，" + "15" + "s 内没跑完过一条）");
     }
     if (now - lastQueueSwapAt_ > kSwapInterval) {
         lastQueueSwapAt_ = now;
@@ -156,11 +155,10 @@ void ShortcutsWorkQueue::checkShortcutsQueueStall() {
             pending_ = static_cast<int>(moved.size());
             lastDoneAt_ = now;
         }
-        logWork(
-            "🔧 快捷指令：已换一条新工作队列并清零闸门 —— 卡死的那条被放弃（它占的资源随进程退出才释放），"
+        log("🔧 快捷指令：已换一条新工作队列并清零闸门 —— 卡死的那条被放弃（它占的资源随进程退出才释放），"
             "现在起新的指令会正常执行，不必重启 Mac 端");
         if (!moved.empty()) {
-            logWork("快捷指令：卡住那条后面排着的 " + std::to_string(moved.size()) + " 条请求已移到新队列");
+            log("快捷指令：卡住那条后面排着的 " + std::to_string(moved.size()) + " 条请求已移到新队列");
         }
         for (auto& ticket : moved) post(*fresh, ticket, generation);
     }

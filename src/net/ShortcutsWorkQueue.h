@@ -10,6 +10,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "seams/HubServices.h"
 
 // Runs the slow shortcuts-centre requests one at a time off the link queues, which also carry
@@ -81,6 +82,6 @@ private:
     std::optional<platform::CancelToken> watchdog_;
 
     // Watchdog queue only.
-    double lastStallLogAt_ = 0;
+    platform::LogThrottle stallLog_{kStallLogInterval, platform::LogThrottle::Gap::moreThan};
     double lastQueueSwapAt_ = 0;
 };

@@ -28,6 +28,10 @@ public:
     double wallTime() const override;
 };
 
+// Blocks the calling thread for `seconds` of real time. The one real sleep: the app hands it to
+// the components that must wait in place (they take a sleep function, so tests pass their own).
+void realSleep(double seconds);
+
 // A clock that moves only when a test moves it. Both readings advance together.
 class TestClock final : public Clock {
 public:

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/LocalTime.h"
+
 namespace platform::files {
 
 namespace fs = std::filesystem;
@@ -314,11 +316,7 @@ namespace {
 // Puts something at the first free kept name beside `path` through `put`, which never replaces.
 std::optional<std::string> placeAside(const std::string& path, std::time_t now,
                                       const std::function<MoveOutcome(const std::string& target)>& put) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path + ".unreadable-" + stamp;
+    const std::string base = path + ".unreadable-" + localTimeText(static_cast<double>(now), "%Y%m%d-%H%M%S");
     for (int n = 1; n <= 100; ++n) {
         const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
         switch (put(target)) {

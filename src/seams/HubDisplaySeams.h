@@ -11,7 +11,7 @@
 // The display service of a tablet slot as the hub drives it. Each interface is shaped as its owner
 // offers it; the hub calls it on the thread its dispatcher runs on (a link's queue) unless a
 // method says otherwise, and the owner does its own locking or queue hand-off. The idle stand-ins
-// are the hub's (net/HubSeams.cpp).
+// are in HubServices.cpp.
 
 // The display service of one tablet slot.
 class MacDisplayServiceSeam {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -9,8 +10,8 @@
 // The input services as the hub drives them: pointer, gestures, keyboard, window drag, system
 // actions, volume, input sources and haptics. Each interface is shaped as its owner offers it; the
 // hub calls it on the thread its dispatcher runs on (a link's queue) unless a method says
-// otherwise, and the owner does its own locking or queue hand-off. The idle stand-ins are the
-// hub's (net/HubSeams.cpp).
+// otherwise, and the owner does its own locking or queue hand-off. The idle stand-ins are in
+// HubServices.cpp.
 
 // The pointer driver.
 class PointerControllerSeam {
@@ -42,6 +43,8 @@ public:
     virtual void appExpose() = 0;
     virtual void switchSpace(bool forward) = 0;
 };
+// The gestures' idle stand-in (seams/HubServices.cpp), for every owner that may have none.
+std::shared_ptr<SystemGestureControllerSeam> idleGestures();
 
 class KeyboardControllerSeam {
 public:

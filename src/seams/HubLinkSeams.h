@@ -14,7 +14,7 @@
 // control dialer and the broadcasts that keep the tablet's picture of the Mac current. Each
 // interface is shaped as its owner offers it; the hub calls it on the thread its dispatcher runs
 // on (a link's queue) unless a method says otherwise, and the owner does its own locking or queue
-// hand-off. The idle stand-ins are the hub's (net/HubSeams.cpp).
+// hand-off. The idle stand-ins are in HubServices.cpp.
 
 // The kind of link an inbound message came by.
 enum class InboundTransport { tcp, multipeer, usb };

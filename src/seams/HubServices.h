@@ -13,7 +13,7 @@
 
 // What the connection hub needs of the services around it, one header per owner group, so that
 // a service implements its own interface without linking the hub. Each field has an idle
-// stand-in in the hub's library (net/HubSeams.cpp), which does nothing and trusts nobody: a hub
+// stand-in beside it (HubServices.cpp), which does nothing and trusts nobody: a hub
 // built with `idle()` runs and is tested alone, and `completed()` fills what the app left unset.
 
 // The collaborators one hub works with.

@@ -4,8 +4,8 @@
 
 // The app shell's switches the hub reads and sets. Each interface is shaped as its owner offers
 // it; the hub calls it on the thread its dispatcher runs on (a link's queue) unless a method says
-// otherwise, and the owner does its own locking or queue hand-off. The idle stand-ins are the
-// hub's (net/HubSeams.cpp).
+// otherwise, and the owner does its own locking or queue hand-off. The idle stand-ins are in
+// HubServices.cpp.
 
 class BootAutoLockSeam {
 public:

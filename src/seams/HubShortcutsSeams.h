@@ -8,7 +8,7 @@
 // The shortcuts centre and its work queue as the hub drives them. Each interface is shaped as its
 // owner offers it; the hub calls it on the thread its dispatcher runs on (a link's queue) unless a
 // method says otherwise, and the owner does its own locking or queue hand-off. The idle stand-ins
-// are the hub's (net/HubSeams.cpp).
+// are in HubServices.cpp.
 
 class ShortcutsCenterControllerSeam {
 public:

@@ -11,7 +11,7 @@
 // The strip's controller, the app lists and the frontmost-app monitor as the hub drives them. Each
 // interface is shaped as its owner offers it; the hub calls it on the thread its dispatcher runs
 // on (a link's queue) unless a method says otherwise, and the owner does its own locking or queue
-// hand-off. The idle stand-ins are the hub's (net/HubSeams.cpp).
+// hand-off. The idle stand-ins are in HubServices.cpp.
 
 class TouchBarControllerSeam {
 public:

@@ -9,7 +9,7 @@
 // The transfer store and the clipboard history as the hub drives them. Each interface is shaped as
 // its owner offers it; the hub calls it on the thread its dispatcher runs on (a link's queue)
 // unless a method says otherwise, and the owner does its own locking or queue hand-off. The idle
-// stand-ins are the hub's (net/HubSeams.cpp).
+// stand-ins are in HubServices.cpp.
 
 // Files, texts and their history, both ways.
 class MacTransferStoreSeam {

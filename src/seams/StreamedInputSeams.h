@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,13 +12,14 @@
 // session's `MacDisplayInputApplier`, one for the process) and the video full-screen mode
 // (input/system's `MacVideoFullScreenMode`). The display session, the touchscreen interpreter,
 // the pointer's scroll path, the window grab and the video mode all take these two interfaces;
-// the defaults are the idle answers of a piece that is absent.
+// an absent applier is `IdleInputApplier`, and the video mode's defaults are the idle answers of
+// a mode that is absent.
 
 // A window under the finger that takes clicks: its frame in global points and its process.
-struct ClickableWindow {
+struct ClickableWindowHit {
     platform::Rect frame;
     int32_t processIdentifier = 0;
-    bool operator==(const ClickableWindow&) const = default;
+    bool operator==(const ClickableWindowHit&) const = default;
 };
 
 // The input applier. Points are global display points; the normalised ones span the part of
@@ -31,43 +33,43 @@ public:
 
     // --- the driven display and mapping ---
     // The bounds of the driven display.
-    virtual platform::Rect displayBounds() const { return {}; }
-    virtual platform::Point point(float /*nx*/, float /*ny*/) const { return {}; }
+    virtual platform::Rect displayBounds() const = 0;
+    virtual platform::Point point(float nx, float ny) const = 0;
     // (0, 0) when the display or the input rectangle has no size.
-    virtual std::pair<float, float> normalized(platform::Point /*global*/) const { return {0, 0}; }
+    virtual std::pair<float, float> normalized(platform::Point global) const = 0;
     // The live cursor normalised to the driven display and rectangle; none without one.
-    virtual std::optional<std::pair<float, float>> currentCursorNormalized() { return std::nullopt; }
+    virtual std::optional<std::pair<float, float>> currentCursorNormalized() = 0;
     // The live cursor in global points; none when it cannot be read.
-    virtual std::optional<platform::Point> cursorLocation() { return std::nullopt; }
+    virtual std::optional<platform::Point> cursorLocation() = 0;
     // Where the last move put the cursor.
-    virtual platform::Point lastGlobalPoint() const { return {}; }
+    virtual platform::Point lastGlobalPoint() const = 0;
 
     // --- the pointer ---
     // With the edge rules (Dock band, hidden menu bar, the video exit bands).
-    virtual void movePointer(float /*nx*/, float /*ny*/, bool /*postMoveEvent*/ = true) {}
-    virtual void setPointerGain(float /*gain*/) {}
-    virtual void cancelScrollMomentum() {}
+    virtual void movePointer(float nx, float ny, bool postMoveEvent) = 0;
+    virtual void setPointerGain(float gain) = 0;
+    virtual void cancelScrollMomentum() = 0;
     // The cursor on the row above the display's bottom, with the pressure in the vertical
     // delta, so that the Dock reveals itself.
-    virtual void pushPointerToBottomEdge(double /*x*/, int64_t /*downwardPressure*/ = 14) {}
-    virtual void parkPointerAtBottomCenter() {}
+    virtual void pushPointerToBottomEdge(double x, int64_t downwardPressure) = 0;
+    virtual void parkPointerAtBottomCenter() = 0;
     // Whether the driven display's menu bar is hidden (a native full screen in front).
-    virtual bool menuBarIsHidden() { return false; }
-    virtual bool isInBottomHotBand(platform::Point /*global*/) const { return false; }
-    virtual bool isInTopHotBand(platform::Point /*global*/) const { return false; }
-    virtual void resetVideoFullScreenGestures() {}
+    virtual bool menuBarIsHidden() = 0;
+    virtual bool isInBottomHotBand(platform::Point global) const = 0;
+    virtual bool isInTopHotBand(platform::Point global) const = 0;
+    virtual void resetVideoFullScreenGestures() = 0;
 
     // --- buttons ---
     // At `lastGlobalPoint`; 0 is the left button, 1 the right. A left press is dropped while a
     // scroll runs or a click is swallowed.
-    virtual void button(uint8_t /*button*/, bool /*down*/, bool /*bypassMenuBarGuard*/ = false) {}
+    virtual void button(uint8_t button, bool down, bool bypassMenuBarGuard) = 0;
     // The left button is held (the user is selecting text).
-    virtual bool leftButtonIsDown() const { return false; }
-    virtual void releaseLeftButtonIfDown() {}
+    virtual bool leftButtonIsDown() const = 0;
+    virtual void releaseLeftButtonIfDown() = 0;
     // A secondary click at the cursor.
-    virtual void pencilTap() {}
+    virtual void pencilTap() = 0;
     // Held buttons and gesture state let go.
-    virtual void releaseTransientInputState() {}
+    virtual void releaseTransientInputState() = 0;
 
     // --- hit tests ---
     struct WindowUnder {
@@ -75,15 +77,53 @@ public:
         int layer = -1;
         std::string describe = "无";
     };
-    virtual WindowUnder windowUnder(platform::Point /*global*/) { return {}; }
-    virtual std::optional<ClickableWindow> clickableWindow(platform::Point /*global*/) { return std::nullopt; }
-    virtual std::optional<platform::Rect> clickableWindowFrame(platform::Point /*global*/) { return std::nullopt; }
+    virtual WindowUnder windowUnder(platform::Point global) = 0;
+    virtual std::optional<ClickableWindowHit> clickableWindow(platform::Point global) = 0;
+    virtual std::optional<platform::Rect> clickableWindowFrame(platform::Point global) = 0;
 
     // --- the one-finger scroll's shared fields, which the edge guards read ---
-    virtual void setScrollGestureActive(bool /*active*/) {}
-    virtual void setScrollGestureDY(float /*dy*/) {}
-    virtual float scrollGestureDY() const { return 0; }
-    virtual void setScrollGestureOriginPoint(std::optional<platform::Point> /*global*/) {}
+    virtual void setScrollGestureActive(bool active) = 0;
+    virtual void setScrollGestureDY(float dy) = 0;
+    virtual float scrollGestureDY() const = 0;
+    virtual void setScrollGestureOriginPoint(std::optional<platform::Point> global) = 0;
+};
+
+// The applier's idle answers, for a piece built without the applier: nothing is applied, the
+// display has no size, no button is held and no window is found. Fakes derive from it and
+// override what they record.
+class IdleInputApplier : public MacDisplayInputApplierSeam {
+public:
+    platform::Rect displayBounds() const override { return {}; }
+    platform::Point point(float, float) const override { return {}; }
+    std::pair<float, float> normalized(platform::Point) const override { return {0, 0}; }
+    std::optional<std::pair<float, float>> currentCursorNormalized() override { return std::nullopt; }
+    std::optional<platform::Point> cursorLocation() override { return std::nullopt; }
+    platform::Point lastGlobalPoint() const override { return {}; }
+
+    void movePointer(float, float, bool) override {}
+    void setPointerGain(float) override {}
+    void cancelScrollMomentum() override {}
+    void pushPointerToBottomEdge(double, int64_t) override {}
+    void parkPointerAtBottomCenter() override {}
+    bool menuBarIsHidden() override { return false; }
+    bool isInBottomHotBand(platform::Point) const override { return false; }
+    bool isInTopHotBand(platform::Point) const override { return false; }
+    void resetVideoFullScreenGestures() override {}
+
+    void button(uint8_t, bool, bool) override {}
+    bool leftButtonIsDown() const override { return false; }
+    void releaseLeftButtonIfDown() override {}
+    void pencilTap() override {}
+    void releaseTransientInputState() override {}
+
+    WindowUnder windowUnder(platform::Point) override { return {}; }
+    std::optional<ClickableWindowHit> clickableWindow(platform::Point) override { return std::nullopt; }
+    std::optional<platform::Rect> clickableWindowFrame(platform::Point) override { return std::nullopt; }
+
+    void setScrollGestureActive(bool) override {}
+    void setScrollGestureDY(float) override {}
+    float scrollGestureDY() const override { return 0; }
+    void setScrollGestureOriginPoint(std::optional<platform::Point>) override {}
 };
 
 // The video full-screen mode with its full-screen guard, as the display session, the input
@@ -142,4 +182,18 @@ public:
     virtual void onSystemChange(const std::string& /*reason*/) {}
     virtual bool isWhitelisted(const std::string& /*bundleID*/, bool /*ignoringExclusions*/) { return false; }
     virtual void forceRescue(const std::string& /*reason*/) {}
+};
+
+// Without the video full-screen mode no video is ever full screen.
+class NoVideoFullScreenMode final : public MacVideoFullScreenModeSeam {};
+
+// For a display session without the video mode: remembers whether a stream calls its picture
+// full screen; nothing else.
+class IdleVideoFullScreen final : public MacVideoFullScreenModeSeam {
+public:
+    void setActive(bool active) override { active_ = active; }
+    bool isActive() const override { return active_; }
+
+private:
+    std::atomic<bool> active_{false};
 };

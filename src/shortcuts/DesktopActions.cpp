@@ -19,7 +19,7 @@ namespace {
 namespace Flag = platform::ModifierFlag;
 constexpr uint64_t kCommand = Flag::command;
 
-void log(const std::string& text) { LumaroGestureLog::write(text, false); }
+using lumaro_log::log;
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;

@@ -49,7 +49,7 @@ std::optional<long> integer(std::string_view text) {
     return negative ? -value : value;
 }
 
-void log(const std::string& text) { LumaroGestureLog::write(text, false); }
+using lumaro_log::log;
 
 }  // namespace
 

@@ -25,7 +25,7 @@ Item preset(const char* tag, const char* name, const char* desc, const char* sym
 
 std::string safe(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 
-void log(const std::string& line) { LumaroGestureLog::write(line, false); }
+using lumaro_log::log;
 
 std::string trimmedBlanks(std::string_view text) { return std::string(platform::trimmingBlanksAndTabs(text)); }
 

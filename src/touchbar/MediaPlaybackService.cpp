@@ -11,7 +11,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::mutex sharedMutex;
 std::shared_ptr<MediaPlaybackService> sharedService;

@@ -10,7 +10,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 constexpr std::string_view kBusPrefix = "org.mpris.MediaPlayer2.";
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 // A tablet's text in a log line, at most a few hundred bytes of it (a bundle ID may be 60,000).
 std::string shown(const std::string& peerText) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
@@ -115,8 +115,7 @@ void TouchBarProbes::noteAirDropMiss(const std::string& reason) {
     const double now = env_.clock.uptime();
     {
         std::lock_guard lock(slowLock_);
-        if (lastAirDropMissLogAt_ && now - *lastAirDropMissLogAt_ < kAirDropMissInterval) return;
-        lastAirDropMissLogAt_ = now;
+        if (!airDropMissLog_.allow(now)) return;
     }
     log("触控栏：读隔空投送状态失败（" + reason + "）⇒ 图标沿用上次的值，" + "10" + " 分钟内不再为同一原因记日志");
 }

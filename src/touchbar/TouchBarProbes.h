@@ -8,6 +8,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "platform/LogThrottle.h"
 #include "platform/SystemPreferences.h"
 #include "platform/ToolPaths.h"
 #include "touchbar/wire/TouchBarState.h"
@@ -75,7 +76,8 @@ private:
     Environment env_;
     std::mutex slowLock_;
     std::optional<Snapshot> slowSnapshot_;
-    std::optional<double> lastAirDropMissLogAt_;  // under slowLock_
+    platform::LogThrottle airDropMissLog_{kAirDropMissInterval, platform::LogThrottle::Gap::atLeast,
+                                          platform::LogThrottle::kNever};  // under slowLock_
     std::mutex logLock_;
     std::optional<UniversalControlState> lastLogged_;
 };

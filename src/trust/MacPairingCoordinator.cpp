@@ -17,7 +17,7 @@ using Kind = LumaroMessage::Kind;
 using platform::Bytes;
 
 // Pairing lines are never forced: they appear only while diagnostic logging is on.
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 // A text the tablet chose (device IDs, names, reasons), made safe for one log line.
 std::string peerText(std::string_view text) { return LumaroGestureLog::escaped(text); }
 // A tablet's name as the panel shows it in a line: no reordering, no line breaks.
@@ -198,7 +198,11 @@ MacPairingCoordinator& MacPairingCoordinator::shared() {
         {
             std::lock_guard lock(gSharedMutex);
             gSharedMade = true;
-            if (gSharedServices) env.services = *gSharedServices;
+            if (gSharedServices) {
+                env.services = *gSharedServices;
+            } else {
+                shared_instance::madeByDefault("MacPairingCoordinator");
+            }
         }
         // Kept for the life of the process, like every shared service, and never destroyed so
         // that no exit-time destructor races a late call.

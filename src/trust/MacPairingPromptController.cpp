@@ -22,6 +22,8 @@ struct NoWindows final : PairingPromptWindowFactorySeam {
 std::mutex gSharedMutex;
 // Set once the shared instance is made; a configure after that would go unread.
 bool gSharedMade = false;
+// Set by a configure, which may give no windows (no display) and no lock state.
+bool gSharedConfigured = false;
 std::shared_ptr<PairingPromptWindowFactorySeam> gSharedWindows;
 std::shared_ptr<const platform::ScreenLockState> gSharedLock;
 
@@ -43,6 +45,7 @@ void MacPairingPromptController::configureShared(std::shared_ptr<PairingPromptWi
         shared_instance::configuredTooLate("MacPairingPromptController");
         return;
     }
+    gSharedConfigured = true;
     gSharedWindows = std::move(windows);
     gSharedLock = std::move(screenLock);
 }
@@ -51,6 +54,7 @@ std::shared_ptr<MacPairingPromptController> MacPairingPromptController::shared()
     static const std::shared_ptr<MacPairingPromptController> instance = [] {
         std::lock_guard lock(gSharedMutex);
         gSharedMade = true;
+        if (!gSharedConfigured) shared_instance::madeByDefault("MacPairingPromptController");
         return std::make_shared<MacPairingPromptController>(
             gSharedWindows, platform::Runtime::shared().clock,
             gSharedLock ? *gSharedLock : platform::UnknownScreenLockState::shared());

@@ -21,6 +21,7 @@
 #include "app/LumaroStartup.h"
 #include "app/SignalExit.h"
 #include "platform/Files.h"
+#include "support/Eventually.h"
 #include "support/OfflineWeather.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -193,8 +194,9 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     ASSERT_FALSE(first.empty());
     EXPECT_NE(first.find('.'), std::string::npos);
     EXPECT_EQ(first.size() - first.find('.'), 4u) << first;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GT(std::stod(readText(heartbeat)), std::stod(first));
+    const auto beats = [&] { return std::stod(readText(heartbeat)); };
+    lumaro::test::eventually([&] { return beats() > std::stod(first); }, 10);
+    EXPECT_GT(beats(), std::stod(first));
 
     // The helper of the same home finds the app running and not hung.
     const pid_t helper = ::fork();
@@ -222,7 +224,8 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     const std::string exits = readText(logFolder + "/signal_exit.log");
     EXPECT_EQ(std::count(exits.begin(), exits.end(), '\n'), 1) << exits;
     EXPECT_NE(exits.find("] " + std::string(signal_exit::kSigtermLine) + "\n"), std::string::npos) << exits;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Once the relauncher is gone it can write nothing more.
+    app.waitForRelauncherGone(std::chrono::seconds(20));
     EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
     EXPECT_EQ(readText(logFolder + "/lumaro_gesture.log").find("崩溃看护：Corvix 非正常退出"), std::string::npos);
 }

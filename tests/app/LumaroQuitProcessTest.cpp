@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TrustedTabletApp.h"
+#include "support/Eventually.h"
 #include "support/XorgDummyServer.h"
 
 // A namespace of its own: the unity build puts this file beside the other process tests.
@@ -41,13 +42,9 @@ std::string xrandr(const std::string& display, const std::string& arguments) {
 }
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Each check walks the window tree or runs xrandr, so it is polled every 50 ms.
 bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return lumaro::test::eventually(done, seconds, std::chrono::milliseconds(50));
 }
 
 enum class Quit { sigterm, menu };

@@ -112,8 +112,8 @@ protected:
         EXPECT_NE(manifest.find("LAST-WORDS-1"), std::string::npos) << manifest;
         app->drain();
         EXPECT_EQ(app->seen.find("会话结束：收尾 2s 内没做完"), std::string::npos) << app->seen;
-        // Give a relauncher that was left behind the time to act.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // A relauncher left behind acts before it ends; once it is gone it can write nothing more.
+        app->waitForRelauncherGone(std::chrono::seconds(20));
         EXPECT_FALSE(platform::files::exists(relaunched));
         EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
     }

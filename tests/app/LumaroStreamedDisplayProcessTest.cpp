@@ -33,6 +33,7 @@
 #include "input/pointer/XTestWindow.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "support/Eventually.h"
 #include "support/OfflineWeather.h"
 #include "support/RequireServer.h"
 #include "support/TabletIdentity.h"
@@ -49,14 +50,7 @@ using Kind = LumaroMessage::Kind;
 constexpr int kWidth = 1000;
 constexpr int kHeight = 800;
 
-bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using lumaro::test::eventually;
 
 // One logged button event of the test window: "press plain 1 500 400".
 struct ButtonLine {
@@ -293,10 +287,14 @@ TEST_F(LumaroStreamedDisplayProcessTest, APinchSendsTheZoomChordToTheFocusedApp)
         if (k.keycode == control) controlHeld = k.press;
         if (k.press && k.keycode == minus) EXPECT_TRUE(controlHeld) << "minus without Control";
     }
-    keys.read(1.0, [] { return false; });
-    char down[32] = {};
-    XQueryKeymap(probe, down);
-    EXPECT_FALSE(down[control / 8] & (1 << (control % 8))) << "Control stayed held";
+    // Control is let go within a second of the last zoom key.
+    const auto controlDown = [&] {
+        char down[32] = {};
+        XQueryKeymap(probe, down);
+        return (down[control / 8] & (1 << (control % 8))) != 0;
+    };
+    keys.read(1.0, [&] { return !controlDown(); });
+    EXPECT_FALSE(controlDown()) << "Control stayed held";
 }
 
 // A tap while the wheel still glides after a flick stops the glide: once the click is in, the

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "TrustedTabletApp.h"
+#include "support/Eventually.h"
 #include "transfer/wire/TransferPacket.h"
 
 // A namespace of its own: the unity build puts this file beside the other process tests.
@@ -28,13 +30,9 @@ namespace transfer_window_process {
 using M = LumaroMessage;
 using Kind = LumaroMessage::Kind;
 
+// Each check walks the window tree or grabs pixels, so it is polled every 50 ms.
 bool eventually(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return lumaro::test::eventually(done, seconds, std::chrono::milliseconds(50));
 }
 
 // One window's pixels as 0xRRGGBB.
@@ -183,6 +181,21 @@ protected:
     void type(const std::string& ascii) {
         for (char c : ascii) press(static_cast<KeySym>(static_cast<unsigned char>(c)));
     }
+    // A window of the test's own, off screen and unmanaged, given the keyboard focus; it hears
+    // every key that reaches it.
+    Window focusElsewhere() {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask;
+        const Window w = XCreateWindow(probe, DefaultRootWindow(probe), -10, -10, 1, 1, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        XMapWindow(probe, w);
+        XSync(probe, False);
+        XSetInputFocus(probe, w, RevertToPointerRoot, CurrentTime);
+        XSync(probe, False);
+        EXPECT_TRUE(holdsFocus(w)) << "the test's own window did not take the focus";
+        return w;
+    }
 
     // The one window the app shows at start: the status window.
     AppWindow statusWindow() {
@@ -315,8 +328,20 @@ TEST_F(LumaroTransferWindowProcessTest, TheWindowFromThePanelIsTheStoreTheHubAnd
         << appLog();
     if (changed) EXPECT_GT(changed->first, 60) << "only the header changed";
 
-    // A reply typed in the window and sent with Return reaches the tablet.
+    // A reply typed in the window and sent with Return reaches the tablet. The keyboard is
+    // elsewhere first, as when the user comes from another program. The click brings the focus
+    // only once the window manager has handled it; held up, as on a loaded machine, it has not
+    // yet, and keys typed then would go to that other window: the user waits to see the window
+    // active, and so does the test.
+    const Window elsewhere = focusElsewhere();
+    const pid_t windowManager = server->windowManagerPid();
+    ::kill(windowManager, SIGSTOP);
     click(window->x + window->width / 2, window->y + window->height / 2);
+    EXPECT_FALSE(holdsFocus(window->id)) << "the window had the focus before the window manager passed it on";
+    ::kill(windowManager, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0))
+        << "the click did not give the window the focus\n"
+        << appLog();
     type("reply from the window");
     press(XK_Return);
     const auto reply = link->receiveMatching(
@@ -327,6 +352,10 @@ TEST_F(LumaroTransferWindowProcessTest, TheWindowFromThePanelIsTheStoreTheHubAnd
         10.0);
     ASSERT_TRUE(reply) << "the tablet received no text\n" << appLog();
     EXPECT_EQ(reply->as<TransferMessage>()->packet.text, "reply from the window");
+    XEvent strayKey{};
+    EXPECT_FALSE(XCheckWindowEvent(probe, elsewhere, KeyPressMask, &strayKey))
+        << "a key went to the window that held the focus before the click";
+    XDestroyWindow(probe, elsewhere);
 }
 
 // Without a window manager no focus change follows a click elsewhere: the panel still closes.

@@ -218,7 +218,7 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
 
     // The countdown moves with the once-a-second rebuild.
     now = 60.4;
-    QTest::qWait(1200);
+    (void)QTest::qWaitFor([&] { return shown(w, "countdown") == QString::fromUtf8("40 秒后自动作废"); }, 5000);
     EXPECT_EQ(shown(w, "countdown"), QString::fromUtf8("40 秒后自动作废"));
 
     const auto path = ::testing::TempDir() + "lumaro-pairing-prompt.png";
@@ -227,7 +227,7 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
 
     // Neither Return nor Space presses a button, even with the window key.
     w->activateWindow();
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([&] { return w->isActiveWindow(); }, 5000);
     auto* allow = child<QPushButton>(w, "allowButton");
     auto* refuse = child<QPushButton>(w, "refuseButton");
     ASSERT_TRUE(allow && refuse);
@@ -246,7 +246,8 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
     QTest::mouseClick(allow, Qt::LeftButton);
     EXPECT_EQ(allowed, std::vector<platform::Bytes>{{1}});
     pending.erase(pending.begin());
-    QTest::qWait(1100);
+    (void)QTest::qWaitFor([&] { return shown(w, "deviceLine") == QString::fromUtf8("设备：客厅 iPad（请求匹配）"); },
+                          5000);
     EXPECT_EQ(shown(w, "deviceLine"), QString::fromUtf8("设备：客厅 iPad（请求匹配）"));
     EXPECT_EQ(shown(w, "queueLine"), QString::fromUtf8("还有 1 条请求在排队"));
     QTest::keyClick(w, Qt::Key_Escape);
@@ -254,7 +255,7 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
 
     // Nothing pending: the handled line.
     pending.clear();
-    QTest::qWait(1100);
+    (void)QTest::qWaitFor([&] { return shown(w, "handledText") == QString::fromUtf8("这条请求已经处理完了。"); }, 5000);
     EXPECT_EQ(shown(w, "handledText"), QString::fromUtf8("这条请求已经处理完了。"));
     EXPECT_TRUE(shown(w, "deviceLine").isEmpty());
     window->orderOut();

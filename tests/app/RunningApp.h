@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/OfflineWeather.h"
 
 // Starts the built app with HOME in a temporary folder and reads its standard output. It runs
@@ -122,6 +124,31 @@ struct RunningApp {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;
+    }
+
+    // The pid its crash relauncher announced at start-up; 0 before that line was read.
+    pid_t relauncherPid() const {
+        const std::string head = "崩溃看护已启动（pid ";
+        const auto at = seen.find(head);
+        return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(seen.c_str() + at + head.size()));
+    }
+
+    // Waits until its relauncher is gone (stopped by an orderly end, or done after a crash), so
+    // whatever it was going to write is on disk; false while it still runs after the limit.
+    bool waitForRelauncherGone(std::chrono::seconds limit) const {
+        const pid_t relauncher = relauncherPid();
+        if (relauncher <= 0) return false;
+        return lumaro::test::eventually([&] { return processGone(relauncher); }, static_cast<double>(limit.count()));
+    }
+
+    // Gone, or a zombie that nobody reaps yet.
+    static bool processGone(pid_t process) {
+        if (::kill(process, 0) != 0) return true;
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
     }
 
     // Sends `signal` and waits for the end (reading the output meanwhile); the exit status.

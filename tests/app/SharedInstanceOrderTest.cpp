@@ -1,19 +1,28 @@
 // Services the app configures after start: a configure that comes after the service's shared
 // instance was first taken stops a debug build, since the early takers would hold an instance
-// the configure never reaches.
+// the configure never reaches. Once the app's root says it makes the instances, a take before
+// it made one stops a debug build too, instead of making a default nobody configured.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include "app/AccessibilityPermission.h"
 #include "app/CrashWatchdog.h"
+#include "core/log/SharedInstanceOrder.h"
+#include "net/MacServerManager.h"
 #include "platform/DetachedProcess.h"
 #include "platform/Settings.h"
 #include "platform/ToolPaths.h"
 #include "support/LogCapture.h"
+#include "transfer/store/MacTransferStore.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/MacPairingPromptController.h"
 #include "ui/onboarding/MacOnboarding.h"
+#include "ui/onboarding/MacOnboardingWindowController.h"
 
 namespace {
 
@@ -84,5 +93,73 @@ INSTANTIATE_TEST_SUITE_P(Services, SharedInstanceOrderTest,
                                            LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
                                                          [] { CrashWatchdog::configureShared(watchdog()); }}),
                          [](const auto& info) { return info.param.service + std::to_string(info.index); });
+
+struct EarlyTake {
+    std::string service;
+    std::function<void()> take;
+};
+
+void PrintTo(const EarlyTake& take, std::ostream* out) { *out << take.service; }
+
+class SharedInstanceUseBeforeMadeTest : public ::testing::TestWithParam<EarlyTake> {};
+class SharedInstanceDefaultTest : public ::testing::TestWithParam<EarlyTake> {};
+
+TEST_P(SharedInstanceUseBeforeMadeTest, UnderTheRootATakeBeforeTheInstanceWasMadeFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto& c = GetParam();
+    EXPECT_DEATH(
+        {
+            ::setenv("HOME", ::testing::TempDir().c_str(), 1);
+            shared_instance::rootMakesInstances();
+            c.take();
+        },
+        c.service + " 在应用做出它之前就被取用");
+}
+
+// Unit tests and a part used on its own have no root: the service makes its own default.
+TEST_P(SharedInstanceDefaultTest, WithoutTheRootATakeMakesTheDefault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto& c = GetParam();
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", ::testing::TempDir().c_str(), 1);
+            c.take();
+            std::_Exit(shared_instance::rootMakesTheInstances() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+const EarlyTake kLocalDefaults[] = {
+    {"MacTransferStore", [] { (void)MacTransferStore::shared(); }},
+    {"MacOnboarding", [] { (void)MacOnboarding::shared(); }},
+    {"MacOnboardingWindowController", [] { (void)MacOnboardingWindowController::shared(); }},
+    {"MacPairingPromptController", [] { (void)MacPairingPromptController::shared(); }},
+    {"CrashWatchdog", [] { (void)CrashWatchdog::shared(); }},
+};
+// Their defaults are made on the real network and trust store, so only the failure runs here.
+const EarlyTake kSystemDefaults[] = {
+    {"MacServerManager", [] { (void)MacServerManager::shared(); }},
+    {"MacPairingCoordinator", [] { (void)MacPairingCoordinator::shared(); }},
+    {"AccessibilityPermission", [] { (void)AccessibilityPermission::shared(); }},
+};
+const auto serviceName = [](const auto& info) { return info.param.service; };
+
+INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
+INSTANTIATE_TEST_SUITE_P(System, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kSystemDefaults), serviceName);
+INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceDefaultTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
+
+// A prompt configured without windows (no display) is configured all the same: its take under
+// the root is no fault.
+TEST(SharedInstanceRootTest, APromptConfiguredWithoutWindowsIsMadeUnderTheRoot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            shared_instance::rootMakesInstances();
+            MacPairingPromptController::configureShared(nullptr, nullptr);
+            (void)MacPairingPromptController::shared();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

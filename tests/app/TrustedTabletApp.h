@@ -128,6 +128,29 @@ protected:
         return out;
     }
 
+    // Whether the X server sends keys to `window` (or a window inside it) now. A click gives a
+    // window the focus only once the window manager has passed it on, which a user sees before
+    // typing; keys sent before that go to whichever window held it.
+    bool holdsFocus(Window window) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(probe, &focus, &revert);
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        bool inside = false;
+        while (!inside && focus != None && focus != PointerRoot && focus != DefaultRootWindow(probe)) {
+            inside = focus == window;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(probe, focus, &root, &parent, &children, &count) == 0) break;
+            if (children) XFree(children);
+            focus = parent;
+        }
+        XSync(probe, False);
+        XSetErrorHandler(previous);
+        return inside;
+    }
+
     void stopApp() {
         link.reset();
         if (pid > 0) {

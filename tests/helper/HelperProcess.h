@@ -7,16 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
+#include "support/Eventually.h"
 
 namespace corvix::test {
 
@@ -179,16 +179,8 @@ public:
         return waitUntil([&] { return log().find(text) != std::string::npos; }, seconds);
     }
 
-    template <typename Predicate>
-    static bool waitUntil(Predicate done, double seconds) {
-        const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+    static bool waitUntil(const std::function<bool()>& done, double seconds) {
+        return lumaro::test::eventually(done, seconds);
     }
 
     // The exit status of a child once it ended within `seconds`.

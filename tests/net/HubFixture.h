@@ -36,6 +36,7 @@ protected:
         env.bundleShortVersion = "1.4.2";
         env.processIdentifier = 4242;
         env.applicationPath = "/Applications/Lumaro.app";
+        env.sleep = [this](double seconds) { sleeps.push_back(seconds); };
         return env;
     }
 
@@ -110,6 +111,8 @@ protected:
     platform::SimBonjourPublisher bonjour;
     platform::SimInterfaceLister interfaces;
     RecordingHubServices fakes;
+    // Every pause the hub asked for, in seconds; the hub never blocks the test.
+    std::vector<double> sleeps;
     std::shared_ptr<MacServerManager> hub;
 
 private:

@@ -207,8 +207,10 @@ TEST_F(LivenessTest, HostQuittingIsAnnouncedOnlyToAReachableTablet) {
     startHub();
     hub->announceHostQuitting();
     EXPECT_FALSE(logged("退出前告知对端"));
+    EXPECT_TRUE(sleeps.empty()) << "nothing to wait for";
     auto tablet = dial("192.168.1.10");
     hub->announceHostQuitting();
+    EXPECT_EQ(sleeps, std::vector<double>{0.05}) << "the pause goes through the injected sleep";
     const auto got = received(*tablet);
     ASSERT_EQ(got.size(), 1u);
     const auto& end = *got[0].as<SessionTermination>();

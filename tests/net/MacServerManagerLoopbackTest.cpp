@@ -14,6 +14,7 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 #include "support/OpenDescriptors.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -74,12 +75,7 @@ protected:
 
     // Runs the hub's queues, in real time, until `done` holds.
     bool runHubUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            executor.runUntil(done, 0.01);
-        }
-        return true;
+        return lumaro::test::eventually(executor, done, seconds);
     }
     // The next message to the tablet, while the hub's queues keep running.
     std::optional<LumaroMessage> receive(TabletTestPeer& tablet, double seconds = 5.0) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "platform/ChildProcess.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Files.h"
 #include "platform/UnicodeText.h"
+#include "support/Eventually.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -112,10 +111,7 @@ TEST(ApplicationLauncherTest, RunsTheProgramWithItsArgumentsAsTheyAreAndWaitsFor
     ASSERT_EQ(launcher.launch({"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out,
                                "one two", "; touch " + marker, "$(touch " + marker + ")"}),
               std::nullopt);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!platform::files::exists(out) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a real child, not a timer
-    }
+    lumaro::test::eventually([&] { return platform::files::exists(out); }, 5.0);  // a real child, not a timer
     EXPECT_EQ(platform::files::readFile(out), "one two|; touch " + marker + "|$(touch " + marker + ")|");
     EXPECT_FALSE(platform::files::exists(marker));
 

@@ -11,6 +11,7 @@
 #include "platform/linux/AsioExecutor.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "shortcuts/ItemRunner.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -172,11 +173,7 @@ protected:
         return item;
     }
     bool waitFor(size_t count, double seconds = 5) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (sent.count() < count && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return sent.count() >= count;
+        return lumaro::test::eventually([&] { return sent.count() >= count; }, seconds);
     }
 
     TempHome home;
@@ -269,7 +266,8 @@ TEST_F(RealChildren, ABackgroundJobHoldingTheOutputIsNoTimeOut) {
 TEST_F(RealChildren, AFifthLaunchedChildWaitsForAFreeSlot) {
     auto runner = make();
     for (int i = 0; i < 5; ++i) runner->runItem(shell("sleep 0.6"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The four slots take theirs at once; the fifth waits until a child ends.
+    lumaro::test::eventually([&] { return runner->waitingChildren() == 1; }, 5);
     EXPECT_EQ(runner->waitingChildren(), 1u);
     EXPECT_EQ(sent.count(), 0u);
     ASSERT_TRUE(waitFor(4));

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "display/session/DisplayInputNeighbours.h"
 #include "display/session/MacDisplayInputApplier.h"
-#include "display/session/SessionNeighbours.h"
-#include "input/pointer/InputSeams.h"
 #include "platform/PointerEvents.h"
 #include "platform/WindowList.h"
+#include "seams/DisplayInputNeighbours.h"
+#include "seams/InputSeams.h"
+#include "seams/SessionNeighbours.h"
 
 // Scripted and recording neighbours of the display input applier. Calls are noted as short
 // texts in one list, in order.
@@ -169,7 +169,7 @@ public:
     explicit ScriptedScrolling(InputCallLog& log) : log_(log) {}
     bool hasOpenScrollGesture() override { return openGesture; }
     void closeOpenGesturesBeforeCursorEscape() override { log_.note("scroll.closeOpenGestures"); }
-    bool isScrollingNow() override { return scrolling; }
+    bool isPointerScrollingNow() override { return scrolling; }
     void abortTouchScrollSessionForEdgeEscape() override { log_.note("scroll.abortTouchScroll"); }
     void releaseAll() override { log_.note("scroll.releaseAll"); }
     void cancelMomentum(bool close) override { log_.note(std::string("scroll.cancelMomentum ") + (close ? "1" : "0")); }

@@ -15,9 +15,9 @@
 #include "display/session/DisplayInputContext.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
-#include "display/session/SessionNeighbours.h"
-#include "input/pointer/InputSeams.h"
 #include "seams/HubServices.h"
+#include "seams/InputSeams.h"
+#include "seams/SessionNeighbours.h"
 
 // Recording and scripted stand-ins for a display session's neighbours. Every call is noted
 // with the input applier's context at the moment of the call, so a test sees which display and
@@ -227,7 +227,7 @@ public:
     int requests = 0;
 };
 
-class RecordingInputApplier final : public MacDisplayInputApplierSeam {
+class RecordingInputApplier final : public IdleInputApplier {
 public:
     explicit RecordingInputApplier(SessionCallLog& log) : log_(log) {}
     void movePointer(float nx, float ny, bool post) override { log_.note(callText("movePointer", nx, ny, post)); }

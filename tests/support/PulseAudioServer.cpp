@@ -14,10 +14,12 @@
 
 namespace {
 
-// Runs argv with the given extra environment; gives its standard output.
-std::string capture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Starts argv with the given extra environment; gives its pid and the read end of its standard
+// output, or a pid of -1.
+std::pair<pid_t, int> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     int out[2];
-    if (::pipe(out) != 0) return {};
+    // Kept from the other tools this process starts meanwhile, so only this one holds the end.
+    if (::pipe2(out, O_CLOEXEC) != 0) return {-1, -1};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -32,10 +34,21 @@ std::string capture(const std::vector<std::string>& argv, const std::vector<std:
         ::_exit(127);
     }
     ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return {-1, -1};
+    }
+    return {pid, out[0]};
+}
+
+// Runs argv with the given extra environment; gives its standard output.
+std::string capture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const auto [pid, output] = spawn(argv, env);
+    if (pid < 0) return {};
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
+    for (ssize_t n; (n = ::read(output, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(output);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return text;
@@ -128,6 +141,36 @@ PulseAudioServer::~PulseAudioServer() {
 
 std::string PulseAudioServer::tool(const std::vector<std::string>& arguments) const {
     return capture(arguments, {"PULSE_SERVER=" + server_});
+}
+
+std::unique_ptr<RunningTool> PulseAudioServer::startTool(const std::vector<std::string>& arguments) const {
+    const auto [pid, output] = spawn(arguments, {"PULSE_SERVER=" + server_});
+    if (pid < 0) return nullptr;
+    return std::make_unique<RunningTool>(pid, output);
+}
+
+RunningTool::RunningTool(pid_t pid, int output) : pid_(pid), output_(output) {
+    reader_ = std::thread([this] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(output_, buf, sizeof buf)) > 0;) {
+            std::lock_guard lock(mutex_);
+            text_.append(buf, static_cast<size_t>(n));
+        }
+    });
+}
+
+RunningTool::~RunningTool() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    // Its end of the pipe closed with it, so the reader has seen the end.
+    reader_.join();
+    ::close(output_);
+}
+
+std::string RunningTool::output() const {
+    std::lock_guard lock(mutex_);
+    return text_;
 }
 
 std::string PulseAudioServer::defaultSink() const {

@@ -2,8 +2,31 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+// A tool left running (a recorder, say) whose standard output a thread gathers; dropping it
+// stops the tool by its pid.
+class RunningTool {
+public:
+    RunningTool(pid_t pid, int output);
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    // Everything it wrote so far.
+    std::string output() const;
+
+private:
+    pid_t pid_;
+    int output_;
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::thread reader_;
+};
 
 // A private PulseAudio for one test: its own runtime folder, a null sink named "null" as the
 // default, the native protocol on a socket in that folder, no authentication. While it lives,
@@ -24,6 +47,8 @@ public:
 
     // Runs a pulseaudio-utils tool against this server and gives its standard output.
     std::string tool(const std::vector<std::string>& arguments) const;
+    // Starts one that runs until the result is dropped; null when it cannot start.
+    std::unique_ptr<RunningTool> startTool(const std::vector<std::string>& arguments) const;
     std::string defaultSink() const;
     // Every sink's name.
     std::vector<std::string> sinks() const;

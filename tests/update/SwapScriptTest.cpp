@@ -4,6 +4,7 @@
 
 #include "platform/DetachedProcess.h"
 #include "platform/ToolPaths.h"
+#include "support/Eventually.h"
 #include "update/AppUpdateInstallerPolicy.h"
 #include "update/SwapTree.h"
 
@@ -57,7 +58,7 @@ TEST_F(SwapScriptTest, SwapsOnceTheOldProcessExitsAndCleansUp) {
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-new")));
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-old")));
     EXPECT_FALSE(SwapTree::exists(tree.path("work")));
-    ASSERT_TRUE(SwapTree::eventually([&] { return !started().empty(); }));
+    ASSERT_TRUE(lumaro::test::eventually([&] { return !started().empty(); }));
     EXPECT_EQ(started(), "new\n");
 }
 
@@ -67,7 +68,7 @@ TEST_F(SwapScriptTest, AFailingCopyLeavesTheOldBuild) {
     EXPECT_EQ(SwapTree::read(tree.path("install/bin/data")), "old data");
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-new")));
     EXPECT_FALSE(SwapTree::exists(tree.path("work")));
-    ASSERT_TRUE(SwapTree::eventually([&] { return !started().empty(); }));
+    ASSERT_TRUE(lumaro::test::eventually([&] { return !started().empty(); }));
     EXPECT_EQ(started(), "old\n");  // the old version is reopened
 }
 
@@ -80,7 +81,7 @@ TEST_F(SwapScriptTest, AFailingLastMoveRestoresTheBackup) {
     EXPECT_EQ(SwapTree::read(tree.path("install/bin/data")), "old data");
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-new")));
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-old")));
-    ASSERT_TRUE(SwapTree::eventually([&] { return !started().empty(); }));
+    ASSERT_TRUE(lumaro::test::eventually([&] { return !started().empty(); }));
     EXPECT_EQ(started(), "old\n");
 }
 

@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace update {
 
@@ -42,17 +40,6 @@ public:
     // A stand-in Lumaro: appends its build name to "Lumaro.started" beside it each time it starts.
     static void writeStandIn(const std::string& folder, const std::string& build) {
         write(folder + "/Lumaro", "#!/bin/sh\nprintf '%s\\n' " + build + " >> \"$0.started\"\n", 0755);
-    }
-
-    // Polls for a real process's result (not a timer of the code under test).
-    template <class F>
-    static bool eventually(F done, double seconds = 10) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "platform/RandomSource.h"
 #include "platform/ToolPaths.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TestHttpsServer.h"
 #include "update/MacUpdateChecker.h"
@@ -125,10 +126,10 @@ TEST_F(UpdateEndToEndTest, InstallsASignedPackageAndStartsIt) {
     EXPECT_EQ(quits, 1);
 
     const std::string started = tree.path("install/bin/Lumaro.started");
-    ASSERT_TRUE(SwapTree::eventually([&] { return !SwapTree::read(started).empty(); }, 20));
+    ASSERT_TRUE(lumaro::test::eventually([&] { return !SwapTree::read(started).empty(); }, 20));
     EXPECT_EQ(SwapTree::read(started), "new\n");
     EXPECT_NE(SwapTree::read(tree.path("install/bin/Info.plist")).find("9.9.9"), std::string::npos);
-    EXPECT_TRUE(SwapTree::eventually([&] { return tmpIsEmpty(); }));
+    EXPECT_TRUE(lumaro::test::eventually([&] { return tmpIsEmpty(); }));
     EXPECT_FALSE(SwapTree::exists(tree.path("install/bin.corvx-old")));
     EXPECT_EQ(recording.runsOf("tar"), 1u);
 

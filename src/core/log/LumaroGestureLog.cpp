@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "platform/linux/AsioExecutor.h"
 
 namespace {
@@ -129,13 +129,10 @@ std::shared_ptr<State> state() {
 // its own second, as every other reader of these stamps renders it.
 std::string timeStamp(double wall) {
     const auto totalMillis = static_cast<long long>(std::floor(wall * 1000.0));
-    const auto seconds = static_cast<time_t>(totalMillis / 1000);
     const int millis = static_cast<int>(totalMillis % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
-    return buf;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", millis);
+    return platform::localTimeText(static_cast<double>(totalMillis / 1000), "%H:%M:%S") + fraction;
 }
 
 }  // namespace
@@ -223,4 +220,11 @@ void LumaroGestureLog::resetForTesting(Environment environment) {
 void LumaroGestureLog::resetToProcessDefaults() {
     std::lock_guard lock(gStateMutex);
     gState.reset();
+}
+
+void lumaro_log::log(Area area, std::string_view line, bool force) {
+    std::string text;
+    text.reserve(area.prefix.size() + line.size());
+    text.append(area.prefix).append(line);
+    LumaroGestureLog::write(text, force);
 }

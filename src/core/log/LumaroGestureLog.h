@@ -51,3 +51,17 @@ public:
     static constexpr uint64_t kRotateBytes = 33'554'432;
     static constexpr int kRotateEveryLines = 500;
 };
+
+// The log call of the files that write plain lines: `using lumaro_log::log;` in a file's
+// unnamed namespace gives it `log(line)` and `log(line, force)`. An area whose lines all begin
+// with the same words names them once as an `Area`.
+namespace lumaro_log {
+
+inline void log(std::string_view line, bool force = false) { LumaroGestureLog::write(line, force); }
+
+struct Area {
+    std::string_view prefix;
+};
+void log(Area area, std::string_view line, bool force = false);
+
+}  // namespace lumaro_log

@@ -1,5 +1,6 @@
 #include "core/log/SharedInstanceOrder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,13 +9,37 @@
 
 namespace shared_instance {
 
+namespace {
+
+std::atomic<bool> rootOwnsInstances{false};
+
+[[maybe_unused]] void stop(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::abort();
+}
+
+}  // namespace
+
 void configuredTooLate(std::string_view service) {
     std::string line = "[启动] ";
     line.append(service).append(" 在首次取用之后才配置：配置不生效，沿用已取用的实例");
     LumaroGestureLog::write(line, true);
 #ifndef NDEBUG
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::abort();
+    stop(line);
+#endif
+}
+
+void rootMakesInstances() { rootOwnsInstances.store(true); }
+
+bool rootMakesTheInstances() { return rootOwnsInstances.load(); }
+
+void madeByDefault(std::string_view service) {
+    if (!rootMakesTheInstances()) return;
+    std::string line = "[启动] ";
+    line.append(service).append(" 在应用做出它之前就被取用：改用它自带的默认实例");
+    LumaroGestureLog::write(line, true);
+#ifndef NDEBUG
+    stop(line);
 #endif
 }
 

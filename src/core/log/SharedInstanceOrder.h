@@ -12,4 +12,16 @@ namespace shared_instance {
 // already handed out, so every caller still meets the one instance.
 void configuredTooLate(std::string_view service);
 
+// The app's composition root says, before it makes anything, that it makes the instances of
+// the services it configures. Without it (unit tests, a part used on its own) a service that
+// nobody configured makes its own default on first use, as before.
+void rootMakesInstances();
+bool rootMakesTheInstances();
+
+// Called by a configured service's `shared()` as it is about to make its own default because
+// nothing was configured. Under the root that is a use before the root made the instance:
+// debug builds stop here, release builds log one line and go on with the default. Outside the
+// app it does nothing.
+void madeByDefault(std::string_view service);
+
 }  // namespace shared_instance

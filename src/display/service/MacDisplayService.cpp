@@ -403,13 +403,8 @@ void MacDisplayService::refuse(platform::StreamConnectionPtr connection, Channel
     {
         std::lock_guard lock(refusalLock_);
         const double now = clock_.uptime();
-        if (now - lastRefusalLogAt_ < 1.0) {
-            ++refusalsNotLogged_;
-            return;
-        }
-        lastRefusalLogAt_ = now;
-        heldBack = refusalsNotLogged_;
-        refusalsNotLogged_ = 0;
+        if (!refusalLog_.allow(now)) return;
+        heldBack = refusalLog_.takeHeldBack();
     }
     std::string line = "🖥 显示器" + std::string(tag(role_)) + "：拒绝来自 " +
                        LumaroGestureLog::escaped(address.empty() ? "?" : address) + " 的" +

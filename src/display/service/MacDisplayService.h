@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/InterfaceAddresses.h"
+#include "platform/LogThrottle.h"
 #include "platform/Network.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/Settings.h"
@@ -187,6 +188,5 @@ private:
 
     // The refusal line: at most one a second, the ones held back counted into the next.
     mutable std::mutex refusalLock_;
-    double lastRefusalLogAt_ = -1e300;
-    uint64_t refusalsNotLogged_ = 0;
+    platform::LogThrottle refusalLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
 };

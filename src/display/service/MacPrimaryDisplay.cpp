@@ -16,7 +16,7 @@ std::shared_ptr<MacPrimaryDisplay> sharedInstance;
 // Nearest whole number, halves away from zero.
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 }  // namespace
 

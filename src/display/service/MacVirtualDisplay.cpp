@@ -1,15 +1,14 @@
 #include "display/service/MacVirtualDisplay.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/MacFlipCooldownPolicy.h"
 #include "display/service/MacPrimaryDisplay.h"
+#include "platform/Clock.h"
 #include "platform/NumberText.h"
 #include "trust/PairingValues.h"
 
@@ -66,9 +65,7 @@ MacVirtualDisplay::MacVirtualDisplay(Environment e)
       settings_(e.settings),
       displays_(std::move(e.displays)),
       factory_(std::move(e.factory)),
-      blockFor_(e.blockFor
-                    ? std::move(e.blockFor)
-                    : [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }),
+      blockFor_(e.blockFor ? std::move(e.blockFor) : platform::realSleep),
       resizeRetryAfter_(kDistantPast),
       lastFlipAcceptedAt_(kDistantPast),
       flipRejectedAt_(kDistantPast),

@@ -8,8 +8,8 @@
 #include "display/session/DisplayInputContext.h"
 #include "display/session/DisplayInputText.h"
 #include "display/session/MacUserActivity.h"
-#include "display/session/SessionIdleStandIns.h"
 #include "platform/IdleStandIns.h"
+#include "seams/SessionNeighbours.h"
 
 using platform::MouseEvent;
 using platform::MouseEventType;
@@ -18,14 +18,9 @@ using platform::Rect;
 
 namespace {
 
-// Neighbours left unset do nothing.
+// Neighbours left unset do nothing (the grab and the video mode have theirs in seams/).
 class IdleScrolling final : public DisplayScrollingSeam {};
 class IdleSide final : public DisplayInputSideSeam {};
-class IdleGrab final : public MacWindowGrabSeam {
-public:
-    bool isOwnWindow(Point) override { return false; }
-};
-class IdleFullScreen final : public MacVideoFullScreenModeSeam {};
 
 float clamp01(float v) {
     // NaN lands on 0 with the values at or below it.
@@ -46,9 +41,9 @@ MacDisplayInputApplier::MacDisplayInputApplier(Environment e)
           idle_stand_ins::noteIfMissing(e.route, "MacDisplayInputApplier.route");
           if (!e.route) e.route = std::make_shared<DirectMouseRoute>(e.pointer);
           idle_stand_ins::noteIfMissing(e.windowGrab, "MacDisplayInputApplier.windowGrab");
-          if (!e.windowGrab) e.windowGrab = std::make_shared<IdleGrab>();
+          if (!e.windowGrab) e.windowGrab = std::make_shared<NoOwnWindows>();
           idle_stand_ins::noteIfMissing(e.videoFullScreen, "MacDisplayInputApplier.videoFullScreen");
-          if (!e.videoFullScreen) e.videoFullScreen = std::make_shared<IdleFullScreen>();
+          if (!e.videoFullScreen) e.videoFullScreen = std::make_shared<NoVideoFullScreenMode>();
           idle_stand_ins::noteIfMissing(e.touchDrag, "MacDisplayInputApplier.touchDrag");
           if (!e.touchDrag) e.touchDrag = std::make_shared<IdleTouchDrag>();
           idle_stand_ins::noteIfMissing(e.scrolling, "MacDisplayInputApplier.scrolling");
@@ -222,7 +217,7 @@ void MacDisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent)
     env_.pointer->warpCursor(p);
     // 12
     if (isLeftDown_ && !leftDownByHold_) {
-        if (env_.scrolling->isScrollingNow()) {
+        if (env_.scrolling->isPointerScrollingNow()) {
             if (!dragSuppressedByScroll_) {
                 log("🖱 移动降级为纯悬停：这一刻滚动在流 ⇒ 光标跟手、不扩张选区");
             }
@@ -243,8 +238,7 @@ void MacDisplayInputApplier::movePointer(float nx, float ny, bool postMoveEvent)
         env_.route->postMouse(e);
     }
     // 14
-    if (t - lastCalibrationAt_ >= 1.0) {
-        lastCalibrationAt_ = t;
+    if (calibrationLog_.allow(t)) {
         const auto cursor = env_.pointer->cursorLocation();
         const Rect r = DisplayInputContext::inputRect();
         char rect[96];
@@ -292,8 +286,7 @@ void MacDisplayInputApplier::bottomRules(float nx, float ny, Point mapped, Point
     const auto [push, y] = bottomDockTracker_.evaluate(p.y, edge, t);
     if (!push) return;
     p.y = y;
-    if (t - lastBottomPushLogAt_ >= 1.0) {
-        lastBottomPushLogAt_ = t;
+    if (bottomPushLog_.allow(t)) {
         log("🖱 底边热区：手指向下滑入 Dock 热区，光标外推到屏幕最后一行 f=" +
             display_input_text::normalized(nx, ny) + " 落点 " + display_input_text::point(mapped) + " → " +
             display_input_text::point(p) + " 屏=" + display_input_text::whole(b.width) + "×" +
@@ -339,8 +332,7 @@ void MacDisplayInputApplier::topRules(float nx, float ny, Point mapped, Point& p
     }
     if (menuBarIsVisible()) return;
     p.y = b.y;
-    if (t - lastTopPushLogAt_ >= 1.0) {
-        lastTopPushLogAt_ = t;
+    if (topPushLog_.allow(t)) {
         log("🖱 顶边热区：光标外推到屏幕第一行 f=" + display_input_text::normalized(nx, ny) +
             " 落点 " + display_input_text::point(mapped) + " → " + display_input_text::point(p) +
             " ⇒ 交给菜单栏边缘驻留（v3.108.207）");

@@ -9,17 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "display/session/DisplayInputNeighbours.h"
-#include "display/session/SessionNeighbours.h"
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/policies/DisplayInputPolicies.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/PointerEvents.h"
 #include "platform/Settings.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/WindowList.h"
+#include "seams/DisplayInputNeighbours.h"
+#include "seams/InputSeams.h"
+#include "seams/SessionNeighbours.h"
 
 // The pointer and button half of the display input applier: the tablet's absolute input on
 // the streamed picture becomes mouse events on the display that `DisplayInputContext`'s
@@ -75,8 +76,10 @@ public:
     float pointerGain();
 
     // --- pointer ---
-    void movePointer(float nx, float ny, bool postMoveEvent = true) override;
-    void pushPointerToBottomEdge(double x, int64_t downwardPressure = 14) override;
+    void movePointer(float nx, float ny, bool postMoveEvent) override;
+    // With the move event posted.
+    void movePointer(float nx, float ny) { movePointer(nx, ny, true); }
+    void pushPointerToBottomEdge(double x, int64_t downwardPressure) override;
     void parkPointerAtBottomCenter() override;
     bool isInBottomHotBand(platform::Point p) const override;
     bool isInTopHotBand(platform::Point p) const override;
@@ -109,13 +112,15 @@ public:
         const auto under = windowUnderDetailed(p);
         return {under.number, under.layer, under.describe};
     }
-    std::optional<ClickableWindow> clickableWindow(platform::Point p) override;
+    std::optional<ClickableWindowHit> clickableWindow(platform::Point p) override;
     std::optional<platform::Rect> clickableWindowFrame(platform::Point p) override;
     std::optional<platform::Rect> screenBounds(platform::Point p) const;
     std::optional<platform::Rect> axFrame(platform::AccessibleElement element);
 
     // --- buttons ---
-    void button(uint8_t button, bool down, bool bypassMenuBarGuard = false) override;
+    void button(uint8_t button, bool down, bool bypassMenuBarGuard) override;
+    // With the menu bar's guard.
+    void button(uint8_t number, bool down) { button(number, down, false); }
     bool leftButtonIsDown() const override;
     bool rightButtonIsDown() const;
     void releaseLeftButtonIfDown() override;
@@ -165,9 +170,9 @@ private:
     std::optional<uint32_t> missingDisplayNoted_;
     double lastMoveAt_ = 0;
     double lastMoveGap_ = 0;
-    double lastCalibrationAt_ = 0;
-    double lastBottomPushLogAt_ = 0;
-    double lastTopPushLogAt_ = 0;
+    platform::LogThrottle calibrationLog_{1.0};
+    platform::LogThrottle bottomPushLog_{1.0};
+    platform::LogThrottle topPushLog_{1.0};
     std::optional<float> gain_;
     BottomDockHotBandTracker bottomDockTracker_;
     VideoDoubleTapDetector videoDoubleTap_;
@@ -192,7 +197,7 @@ private:
     bool suppressedLeftClickNeedsUp_ = false;
     bool menuBarPressSwallowedUp_ = false;
     bool dragSuppressedByScroll_ = false;
-    double lastScrollBlockLogAt_ = 0;
+    platform::LogThrottle scrollBlockLog_{1.0};
     int64_t nextMouseEventNumber_ = 100;
     int64_t activeLeftEventNumber_ = 100;
     int64_t activeRightEventNumber_ = 101;

@@ -73,11 +73,11 @@ MacDisplayInputApplier::WindowUnder MacDisplayInputApplier::windowUnderDetailed(
     return out;
 }
 
-std::optional<ClickableWindow> MacDisplayInputApplier::clickableWindow(Point p) {
+std::optional<ClickableWindowHit> MacDisplayInputApplier::clickableWindow(Point p) {
     std::lock_guard lock(DisplayInputContext::inputLock());
     const auto found = scanWindows(p, 4);
     if (!found) return std::nullopt;
-    return ClickableWindow{found->second.bounds, std::max(0, found->first.ownerPID)};
+    return ClickableWindowHit{found->second.bounds, std::max(0, found->first.ownerPID)};
 }
 
 std::optional<Rect> MacDisplayInputApplier::clickableWindowFrame(Point p) {
@@ -138,10 +138,9 @@ void MacDisplayInputApplier::button(uint8_t which, bool down, bool) {
         if (gap >= 0.15) {
             holdPress = true;
         } else if (!videoActive) {
-            const bool pointerScrolls = env_.scrolling->isScrollingNow();
+            const bool pointerScrolls = env_.scrolling->isPointerScrollingNow();
             if (pointerScrolls || env_.touchDrag->isScrollingNow()) {
-                if (t - lastScrollBlockLogAt_ >= 1.0) {
-                    lastScrollBlockLogAt_ = t;
+                if (scrollBlockLog_.allow(t)) {
                     log(std::string(
                             "🖱 左键按下已让位：这一刻正在滚动 ⇒ 只滚页面、不选字（配对抬起丢弃；停手写字时照常按下）") +
                         "｜来源=" + (pointerScrolls ? "任一滚轮通道" : "触屏单指"));
@@ -461,7 +460,7 @@ void MacDisplayInputApplier::releaseTransientInputState() {
     isLeftDown_ = false;
     leftDownByHold_ = false;
     dragSuppressedByScroll_ = false;
-    lastScrollBlockLogAt_ = 0;
+    scrollBlockLog_.reset();
     bottomDockTracker_.reset();
     resetVideoFullScreenGestures();
     env_.scrolling->abortTouchScrollSessionForEdgeEscape();

@@ -4,30 +4,16 @@
 #include <cctype>
 
 #include "core/log/LumaroGestureLog.h"
+#include "display/session/ConnectionPathText.h"
 #include "display/session/DisplayInputContext.h"
 #include "display/session/SessionIdleStandIns.h"
 #include "display/session/StreamRebuildCoalescer.h"
 #include "display/wire/DisplayFormatPayload.h"
-#include "input/pointer/InputSeams.h"
 #include "platform/IdleStandIns.h"
 #include "seams/HubInputSeams.h"
+#include "seams/InputSeams.h"
 
 using platform::ConnectionState;
-
-namespace {
-
-class IdleGestures final : public SystemGestureControllerSeam {
-public:
-    void pinch(float, bool) override {}
-    void rotate(bool) override {}
-    void browserNavigate(bool) override {}
-    void lookupDictionary() override {}
-    void missionControl() override {}
-    void appExpose() override {}
-    void switchSpace(bool) override {}
-};
-
-}  // namespace
 
 MacDisplaySession::Environment MacDisplaySession::Environment::completed() const {
     Environment env = *this;
@@ -50,7 +36,7 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     idle_stand_ins::noteIfMissing(env.media, "MacDisplaySession.media");
     if (!env.media) env.media = std::make_shared<IdleMediaRouter>();
     idle_stand_ins::noteIfMissing(env.gestures, "MacDisplaySession.gestures");
-    if (!env.gestures) env.gestures = std::make_shared<IdleGestures>();
+    if (!env.gestures) env.gestures = idleGestures();
     idle_stand_ins::noteIfMissing(env.windowGrab, "MacDisplaySession.windowGrab");
     if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
     idle_stand_ins::noteIfMissing(env.videoFullScreen, "MacDisplaySession.videoFullScreen");
@@ -110,13 +96,7 @@ MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
               log("🖥 显示器：控制帧声明长度 " + std::to_string(length) + " 字节超出上限 ⇒ 断开视频连接");
               oversizedFrame_ = true;
           }),
-      cursorControlAccumulator_(DisplayFrameAccumulator::macMaxPayload, [this](uint64_t length) {
-          // As on the video connection: the bytes after it are the rest of the bad frame and
-          // could read as clicks.
-          log("🖥 显示器：光标通道控制帧声明长度 " + std::to_string(length) +
-              " 字节超出上限 ⇒ 断开光标连接");
-          cursorOversizedFrame_ = true;
-      }) {}
+      stats_(*env_.clock) {}
 
 MacDisplaySession::~MacDisplaySession() = default;
 
@@ -127,23 +107,12 @@ void MacDisplaySession::init() {
         executor.makeSerialQueue("com.lumaro.display.captureSource", platform::Priority::userInitiated);
     encodeQueue_ = executor.makeSerialQueue("com.lumaro.display.encode", platform::Priority::userInteractive);
     statsQueue_ = executor.makeSerialQueue("com.lumaro.display.macstats", platform::Priority::utility);
-    screenLockQueue_ = executor.makeSerialQueue("com.lumaro.display.lockwatch", platform::Priority::utility);
-    cursorInputQueue_ = executor.makeSerialQueue("com.lumaro.display.cursorinput", platform::Priority::userInteractive);
     rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
     encoder_ = env_.makeEncoder();
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
     peerActivityAt_ = env_.clock->mediaTime();
-    cursorShapeSampler_ = MacCursorShapeSampler::make(executor.mainQueue(), env_.cursorImages, env_.encodePng);
-    {
-        std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-        cursorShapeSampler_->setOnShape([weak](uint8_t id, uint16_t width, uint16_t height, uint16_t hotX,
-                                               uint16_t hotY, std::optional<std::vector<uint8_t>> png) {
-            if (auto self = weak.lock()) {
-                self->sendCursorMessage(DisplayDownlink::cursorShape(id, width, height, hotX, hotY, std::move(png)));
-            }
-        });
-    }
+    makeCursorChannel();
     // 3-5.
     wireEncoder();
     wireCapturer();
@@ -164,15 +133,7 @@ void MacDisplaySession::wireEncoder() {
     encoder_->setOnEncodedFrame([weak](DisplayWire::Bytes avcc, uint64_t encodedAtMs) {
         auto self = weak.lock();
         if (!self) return;
-        {
-            std::lock_guard lock(self->statsLock_);
-            const double now = self->env_.clock->uptime();
-            self->encodedSinceReport_ += 1;
-            if (self->lastEncodeAt_ && self->encodeGapSamples_.size() < 600) {
-                self->encodeGapSamples_.push_back((now - *self->lastEncodeAt_) * 1000);
-            }
-            self->lastEncodeAt_ = now;
-        }
+        self->stats_.noteEncoded();
         self->sendVideo(std::move(avcc), encodedAtMs);
     });
 }
@@ -259,32 +220,12 @@ void MacDisplaySession::onConnectionState(ConnectionState state, std::error_code
     }
 }
 
-std::string MacDisplaySession::linkText(platform::LinkKind kind) {
-    switch (kind) {
-        case platform::LinkKind::wiredEthernet:
-            return "有线";
-        case platform::LinkKind::wifi:
-            return "Wi-Fi";
-        case platform::LinkKind::loopback:
-            return "环回";
-        case platform::LinkKind::other:
-            return "其他";
-        case platform::LinkKind::none:
-            break;
-    }
-    return "未知";
-}
-
-std::string MacDisplaySession::endpointText(const std::optional<platform::Endpoint>& endpoint) {
-    return endpoint ? LumaroGestureLog::escaped(endpoint->text()) : std::string("未知");
-}
-
 void MacDisplaySession::logPeerEndpoint() {
     const auto path = connection_->path();
     classifyLink(path);
     if (!path) return;
-    log("🖥 显示器：iPad 从 " + endpointText(path->remote) + " 连入，本地落点 " + endpointText(path->local) +
-        "，链路 " + linkText(path->kind));
+    log("🖥 显示器：iPad 从 " + connection_path_text::endpoint(path->remote) + " 连入，本地落点 " +
+        connection_path_text::endpoint(path->local) + "，链路 " + connection_path_text::link(path->kind));
 }
 
 void MacDisplaySession::terminate(const std::string& reason) {
@@ -301,6 +242,8 @@ void MacDisplaySession::terminate(const std::string& reason) {
             return;
         }
         terminated_ = true;
+        // Under sendLock_, so the cursor connection takes nothing once the end has begun.
+        cursor_->end();
         teardownThread_ = std::this_thread::get_id();
         droppedPending.swap(videoPending_);
         droppedChunks.swap(sendingChunks_);
@@ -337,22 +280,12 @@ void MacDisplaySession::terminate(const std::string& reason) {
     rebuildCoalescer_->cancel();
     stopStreaming();
     // 13-15.
-    stopCursorFeed();
-    {
-        std::lock_guard lock(cursorFeedLock_);
-        if (screenLockWatch_) screenLockWatch_->cancel();
-        screenLockWatch_.reset();
-        lastPushedScreenLock_.reset();
-    }
-    platform::StreamConnectionPtr cursor;
+    cursor_->close();
     TerminationHandler onTerminated;
     {
         std::lock_guard lock(sendLock_);
-        cursor = std::move(cursorConnection_);
-        cursorConnection_.reset();
         onTerminated = onTerminated_;
     }
-    if (cursor) cursor->cancel();
     connection_->cancel();
     // 16.
     if (onTerminated) onTerminated(*this);

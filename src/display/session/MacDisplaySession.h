@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
@@ -16,12 +17,13 @@
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/service/VirtualDisplaySeam.h"
 #include "display/session/DisplayChangeState.h"
+#include "display/session/DisplayCursorChannel.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/ScreenCapturing.h"
-#include "display/session/SessionNeighbours.h"
 #include "display/session/StreamPlan.h"
+#include "display/session/StreamStatistics.h"
 #include "display/settings/DisplayCaptureMode.h"
 #include "display/settings/DisplayMirrorFit.h"
 #include "display/settings/DisplayQuality.h"
@@ -34,6 +36,7 @@
 #include "platform/Displays.h"
 #include "platform/Executor.h"
 #include "platform/GatheredSend.h"
+#include "platform/LogThrottle.h"
 #include "platform/Notifications.h"
 #include "platform/ScreenLockState.h"
 #include "platform/Screenshots.h"
@@ -41,6 +44,7 @@
 #include "platform/StreamConnection.h"
 #include "platform/Subscription.h"
 #include "platform/Workspace.h"
+#include "seams/SessionNeighbours.h"
 
 class MacWindowGrabSeam;
 class StreamRebuildCoalescer;
@@ -48,7 +52,8 @@ class SystemGestureControllerSeam;
 
 // One admitted video connection of the tablet's display page: it owns everything that lives
 // exactly as long as that connection (capture, encoder, the control receive, the cursor
-// connection) and ends once, in order, whoever asks first.
+// connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`)
+// and the statistics windows (`stats_`) are objects of their own with their own locks.
 class MacDisplaySession final : public MacDisplaySessionSeam, public std::enable_shared_from_this<MacDisplaySession> {
 public:
     // Notifications the session follows (handlers come with the display-change work).
@@ -214,15 +219,8 @@ public:
     // On each stall-watch tick: the kept frame again once nothing reached the encoder for 0.8 s.
     void maybeSendKeepaliveFrame(double now);
     // What the frame path has counted since the last report, and its queues now.
-    struct FramePathCounters {
-        int64_t skippedAtSource = 0;
-        int64_t sent = 0;
-        int64_t sentBytes = 0;
-        int64_t maxFrameBytes = 0;
-        int64_t dropped = 0;
-        int64_t keyFrameRequests = 0;
+    struct FramePathCounters : StreamStatistics::Counts {
         int64_t keepalivesSent = 0;
-        size_t ackLatencySamples = 0;
         int framesInFlight = 0;
         int chunksInFlight = 0;
         size_t videoPending = 0;
@@ -258,11 +256,12 @@ public:
     int blackDumpCount() const;
     int spaceProbeCount() const;
 
-    // --- statistics windows (MacDisplaySessionStats.cpp) ---
+    // --- statistics windows (`stats_`, MacDisplaySessionStats.cpp) ---
     // On the capturer's queue, once per delivered frame, before the frame path.
     void noteCaptured();
     void harvestFrameStatsIfDue();
     void reportFrameStats(const FrameStatsWindow& window);
+    // Counts the window for the extreme tier; after five bad ones, the fall-back to the best.
     void noteExtremeLinkHealth(const FrameStatsWindow& window, double encFps, double outFps, bool peerBad, double mbps);
     // --- live setting changes (MacDisplaySessionRebuild.cpp) ---
     void performStreamRebuild(int merged);
@@ -270,8 +269,8 @@ public:
     bool didFallbackToMirror() const;
     bool sessionMirrorSticky() const;
 
-    // --- cursor channel ---
-    static constexpr double cursorFeedHz = 60;
+    // --- cursor channel (`cursor_`, MacDisplaySessionCursor.cpp) ---
+    static constexpr double cursorFeedHz = DisplayCursorChannel::cursorFeedHz;
     void sendCursorScreen(uint16_t width, uint16_t height);
     void sendCursor(float nx, float ny);
     void sendScreenLock(bool locked);
@@ -291,9 +290,6 @@ private:
 
     void onConnectionState(platform::ConnectionState state, std::error_code error);
     void logPeerEndpoint();
-    // The link and endpoint texts of the endpoint log lines.
-    static std::string linkText(platform::LinkKind kind);
-    static std::string endpointText(const std::optional<platform::Endpoint>& endpoint);
     void receiveLoop();
     void onReceived(const platform::Bytes& data, bool isComplete, std::error_code error);
 
@@ -310,8 +306,9 @@ private:
     void log(const std::string& text) const;
     uint64_t wallClockMs() const;
 
-    // Later work plugs in here: the stall watch, the display-change handlers, the window
-    // capture's input rectangle and output size, the pending-depth samples of the statistics.
+    // The stall watch and the capture errors (MacDisplaySessionRecovery.cpp), the
+    // display-change handlers (MacDisplaySessionDisplayChanges.cpp) and the window capture's
+    // source (MacDisplaySessionWindowCapture.cpp).
     void startStallWatch();
     void stopStallWatch();
     void onScreenParametersChanged();
@@ -326,19 +323,10 @@ private:
     void restartVirtualSource(Target target, std::optional<uint32_t> windowID);
     void onCaptureError(const std::string& text);
     void onVirtualCaptureError(const std::string& text);
-    void sendCursorMessage(const DisplayDownlink& message);
-    void startCursorFeed();
-    void stopCursorFeed();
-    void cursorFeedTick();
-    void startScreenLockWatch();
-    void screenLockTick();
-    void startCursorControlReceive(const platform::StreamConnectionPtr& connection);
-    void onCursorBytes(const std::weak_ptr<platform::StreamConnection>& from, const platform::Bytes& data,
-                       double arrival);
-    // Ends the cursor connection alone; the video connection and the stream go on.
-    void closeCursorConnection(const platform::StreamConnectionPtr& connection);
-    void logCursorEndpoint(const platform::StreamConnection& connection);
-    bool isCurrentCursorConnection(const platform::StreamConnection* connection) const;
+    // The cursor channel's neighbours: made by init, answered from the session's state.
+    void makeCursorChannel();
+    std::pair<uint16_t, uint16_t> cursorScreenSize() const;
+    std::optional<std::pair<float, float>> cursorPosition() const;
     // An operation with a Float that is not finite is dropped at the dispatch.
     static bool fieldsAreFiniteForDispatch(const DisplayControl& control);
 
@@ -352,7 +340,6 @@ private:
     const bool forceExtended_;
     const Environment env_;
     DisplayFrameAccumulator accumulator_;
-    DisplayFrameAccumulator cursorControlAccumulator_;
     std::shared_ptr<ScreenCapturing> capturer_;
     std::shared_ptr<VirtualScreenCapturing> virtualCapturer_;
     std::shared_ptr<FrameEncoding> encoder_;
@@ -360,10 +347,14 @@ private:
     platform::QueuePtr captureSourceQueue_;
     platform::QueuePtr encodeQueue_;
     platform::QueuePtr statsQueue_;
-    platform::QueuePtr screenLockQueue_;
-    platform::QueuePtr cursorInputQueue_;
+    // The statistics windows; their lock may be taken under `sendLock_`.
+    StreamStatistics stats_;
+    // The cursor connection, made by init; `sendLock_` is held while it is told the end.
+    std::shared_ptr<DisplayCursorChannel> cursor_;
 
-    // Locks, each taken alone except `sendLock_` → `statsLock_`.
+    // Locks, each taken alone except `sendLock_` → `statsLock_`, `sendLock_` → the lock of
+    // `stats_` and `sendLock_` → the lock of `cursor_`. Neither object takes a lock of the
+    // session or calls the session while it holds its own.
     mutable std::mutex inputRectLock_;
     mutable std::mutex sendLock_;
     mutable std::mutex keepaliveLock_;
@@ -389,7 +380,6 @@ private:
     };
     std::vector<FramedMessage> videoPending_;
     std::vector<DisplayWire::Bytes> sendingChunks_;
-    platform::StreamConnectionPtr cursorConnection_;
     TerminationHandler onTerminated_;
 
     // Stream state.
@@ -436,6 +426,7 @@ private:
     void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);
     // Counts an overflow; true when it may ask for a key frame.
     bool noteOverflow();
+    // Notes the send queue's depth in `stats_`, under sendLock_.
     void recordPendingDepth();
     // Under sendLock_.
     int framesInFlight_ = 0;
@@ -451,20 +442,13 @@ private:
     bool encodeWorkerScheduled_ = false;
     // Under keepaliveLock_.
     PixelBufferPtr keepaliveSource_;
-    // Under statsLock_.
+    // Under statsLock_: the capture gate, the keep-alive and the forced key frames.
     double lastEncoderSubmitAt_ = 0;
     int64_t keepaliveSentCount_ = 0;
-    double lastKeepaliveLogAt_ = 0;
+    platform::LogThrottle keepaliveLog_{30};
     double lastForcedKeyFrameAt_ = 0;
-    int64_t skippedAtSourceSinceReport_ = 0;
-    int64_t sentSinceReport_ = 0;
-    int64_t sentBytesSinceReport_ = 0;
-    int64_t maxFrameBytesSinceReport_ = 0;
-    int64_t droppedSinceReport_ = 0;
-    int64_t keyFrameReqSinceReport_ = 0;
-    std::vector<double> sendAckLatencySamples_;
 
-    // Statistics the setup and the control receive touch (under statsLock_).
+    // The diagnostics and repairs the setup and the control receive touch (under statsLock_).
     double lastBlackProbeAt_ = 0;
     double nearBlackSince_ = 0;
     double lastNearBlackFrameAt_ = 0;
@@ -475,14 +459,6 @@ private:
     double lastSpaceProbeAt_ = 0;
     int spaceProbeCount_ = 0;
     std::string wallStamp() const;
-    int64_t encodedSinceReport_ = 0;
-    std::vector<double> encodeGapSamples_;
-    std::optional<double> lastEncodeAt_;
-    std::optional<double> lastCaptureAt_;
-    std::optional<DisplayControl::RenderStats> latestIPadStats_;
-    bool ipadStatsFresh_ = false;
-    uint64_t latestIPadStatsRecvAtMs_ = 0;
-    uint64_t lastIPadStatsAtMs_ = 0;
     double lastGapKeyFrameAt_ = 0;
     static constexpr double gapKeyFrameMinInterval_ = 5.0;
     double lastStallRecoveryAt_ = 0;
@@ -504,31 +480,22 @@ private:
     void restartCurrentSource(std::optional<Target> target, DisplayCaptureMode mode,
                               std::optional<platform::Rect> sourceRect, std::string doneLine);
     void requestRebuild();
-    void resetStatsWindowLocked(double now);
-    // Under statsLock_.
-    int64_t capturedSinceReport_ = 0;
-    std::vector<double> captureGapSamples_;
-    int64_t pendingDepthMax_ = 0;
-    int64_t pendingDepthSum_ = 0;
-    int64_t pendingDepthSamples_ = 0;
-    std::optional<double> lastStatsReport_;
+    // The extreme tier's fall-back on the main queue, at most once in 5 s.
+    void fallBackFromExtreme(const std::string& reasons);
     // On the main queue.
     double extremeFallbackAt_ = 0;
     static std::string mergeNote(int merged);
     std::shared_ptr<StreamRebuildCoalescer> rebuildCoalescer_;  // made by init
     // Switches a virtual stream to mirroring the main display at the same canvas.
     void switchToMirror(Target target, bool resetWindow, std::string doneLine);
-    std::atomic<int> prevWindowSent_{0};
-    std::atomic<int> extremeBadWindows_{0};
-    std::atomic<double> extremeCalmUntil_{0};
 
     // The tablet's activity and the touch time line (under the input lock).
     std::atomic<double> peerActivityAt_{0};
     std::optional<double> pendingTouchStamp_;
     std::optional<double> pendingTouchBatchGap_;
     double touchDragSampleStamp_ = 0;
-    double lastTouchDragLagLogAt_ = 0;
-    double lastTouchDragStallLogAt_ = 0;
+    platform::LogThrottle touchDragLagLog_{1};
+    platform::LogThrottle touchDragStallLog_{1};
 
     // Observers and timers of the display-change monitor.
     platform::Subscription screenChangeObserver_;
@@ -548,16 +515,4 @@ private:
     double lastSpaceRebuildAt_ = 0;
     bool reconfigurationRegistered_ = false;
     bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
-    // The cursor feed and the lock watch (under cursorFeedLock_).
-    mutable std::mutex cursorFeedLock_;
-    std::optional<platform::CancelToken> cursorTimer_;
-    std::optional<platform::CancelToken> screenLockWatch_;
-    std::optional<bool> lastPushedScreenLock_;  // on screenLockQueue_, and by the teardown
-    std::shared_ptr<MacCursorShapeSampler> cursorShapeSampler_;
-    platform::QueuePtr cursorTickQueue_;  // under cursorFeedLock_
-    // On cursorInputQueue_.
-    std::weak_ptr<platform::StreamConnection> cursorBytesSource_;
-    bool cursorOversizedFrame_ = false;  // set by the cursor accumulator's discard
-    double lastCursorBatchAt_ = 0;
-    double lastBatchLogAt_ = 0;
 };

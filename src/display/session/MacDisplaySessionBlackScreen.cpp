@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "display/session/DiagnosticPictures.h"
 #include "display/session/MacDisplaySession.h"
+#include "platform/LocalTime.h"
 
 namespace {
 
@@ -39,14 +39,7 @@ std::string formatted(const char* fmt, auto... args) {
 
 }  // namespace
 
-std::string MacDisplaySession::wallStamp() const {
-    const auto seconds = static_cast<std::time_t>(env_.clock->wallTime());
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H%M%S", &local);
-    return buf;
-}
+std::string MacDisplaySession::wallStamp() const { return platform::localTimeText(env_.clock->wallTime(), "%H%M%S"); }
 
 int MacDisplaySession::blackDumpCount() const {
     std::lock_guard lock(statsLock_);

@@ -5,9 +5,9 @@
 #include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplaySession.h"
 #include "display/session/MacUserActivity.h"
-#include "input/pointer/InputSeams.h"
 #include "platform/NumberText.h"
 #include "seams/HubInputSeams.h"
+#include "seams/InputSeams.h"
 
 namespace {
 
@@ -211,8 +211,7 @@ void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny, std::o
             } else {
                 arrival = pendingStamp;
             }
-            if (touchDragSampleStamp_ > 0 && now - touchDragSampleStamp_ > 0.09 && now - lastTouchDragLagLogAt_ >= 1) {
-                lastTouchDragLagLogAt_ = now;
+            if (touchDragSampleStamp_ > 0 && now - touchDragSampleStamp_ > 0.09 && touchDragLagLog_.allow(now)) {
                 log("🕒 单指时间轴整体落后 " + platform::fixedText((now - touchDragSampleStamp_) * 1000, 0) +
                     "ms（>90ms 才算异常，批内铺开不算）");
             }
@@ -231,8 +230,7 @@ void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny, std::o
             break;
     }
     const double after = clock.mediaTime();
-    if (after - t0 >= 0.04 && after - lastTouchDragStallLogAt_ >= 1) {
-        lastTouchDragStallLogAt_ = after;
+    if (after - t0 >= 0.04 && touchDragStallLog_.allow(after)) {
         log("🧷 输入处理阻塞：touchDrag 第 " + std::to_string(phase) + " 段耗时 " +
             platform::fixedText((after - t0) * 1000, 0) +
             "ms（期间到达的帧只能排队，随后被一次性重放 ⇒ 滚动一顿一顿）");
@@ -241,17 +239,12 @@ void MacDisplaySession::applyTouchDrag(uint8_t phase, float nx, float ny, std::o
 
 void MacDisplaySession::noteIPadRenderStats(const DisplayControl::RenderStats& stats) {
     const uint64_t nowMs = wallClockMs();
-    uint64_t prevMs = 0;
-    std::optional<double> lastCapture;
+    const auto arrival = stats_.noteRenderStats(stats, nowMs);
+    const uint64_t prevMs = arrival.previousAtMs;
+    const std::optional<double> lastCapture = arrival.lastCaptureAt;
     double stall = 0;
     {
         std::lock_guard lock(statsLock_);
-        prevMs = lastIPadStatsAtMs_;
-        lastIPadStatsAtMs_ = nowMs;
-        latestIPadStats_ = stats;
-        latestIPadStatsRecvAtMs_ = nowMs;
-        ipadStatsFresh_ = true;
-        lastCapture = lastCaptureAt_;
         stall = lastStallRecoveryAt_;
     }
     if (prevMs == 0 || prevMs >= nowMs || nowMs - prevMs < 4'000) return;

@@ -12,7 +12,6 @@ namespace {
 constexpr size_t kLargeFrameBytes = 98'304;
 constexpr int kLargeFrameChunk = 12'288;
 constexpr int kChunk = 16'384;
-constexpr size_t kLatencySamplesMax = 600;
 constexpr const char* kLatestFrameOnlyKey = "lm.latestFrameOnly";
 
 }  // namespace
@@ -35,13 +34,15 @@ void MacDisplaySession::submitCapturedFrame(const PixelBufferPtr& frame, double 
         std::lock_guard lock(sendLock_);
         depth = backlogDepthLocked();
     }
+    bool skip = false;
     {
         std::lock_guard lock(statsLock_);
-        if (depth >= captureGateBacklog_ && now - lastEncoderSubmitAt_ < captureGateMaxSkip_) {
-            skippedAtSourceSinceReport_ += 1;
-            return;
-        }
-        lastEncoderSubmitAt_ = now;
+        skip = depth >= captureGateBacklog_ && now - lastEncoderSubmitAt_ < captureGateMaxSkip_;
+        if (!skip) lastEncoderSubmitAt_ = now;
+    }
+    if (skip) {
+        stats_.noteSkippedAtSource();
+        return;
     }
     enqueueForEncoding(frame, presentationTime);
 }
@@ -141,10 +142,7 @@ void MacDisplaySession::sendFramed(FramedMessage framed, DisplayWire::Channel ch
                 videoPending_.clear();
                 videoPending_.push_back(std::move(framed));
                 recordPendingDepth();
-                {
-                    std::lock_guard stats(statsLock_);
-                    droppedSinceReport_ += 1;
-                }
+                stats_.noteDropped(false);
                 log("🖥 发送队列：触到硬顶 ⇒ 丢旧帧只留最新（lm.latestFrameOnly，v3.108.205）");
             }
             overflowed = noteOverflow();
@@ -168,12 +166,14 @@ void MacDisplaySession::sendFramed(FramedMessage framed, DisplayWire::Channel ch
 
 bool MacDisplaySession::noteOverflow() {
     const double now = env_.clock->uptime();
-    std::lock_guard lock(statsLock_);
-    droppedSinceReport_ += 1;
-    if (now - lastForcedKeyFrameAt_ < forcedKeyFrameMinInterval_) return false;
-    lastForcedKeyFrameAt_ = now;
-    keyFrameReqSinceReport_ += 1;
-    return true;
+    bool request = false;
+    {
+        std::lock_guard lock(statsLock_);
+        request = now - lastForcedKeyFrameAt_ >= forcedKeyFrameMinInterval_;
+        if (request) lastForcedKeyFrameAt_ = now;
+    }
+    stats_.noteDropped(request);
+    return request;
 }
 
 void MacDisplaySession::sendLockedFrame(FramedMessage framed, DisplayWire::Channel channel) {
@@ -182,13 +182,7 @@ void MacDisplaySession::sendLockedFrame(FramedMessage framed, DisplayWire::Chann
                                  [](std::error_code) {});
         return;
     }
-    const auto length = static_cast<int64_t>(framed.size());
-    {
-        std::lock_guard lock(statsLock_);
-        sentSinceReport_ += 1;
-        sentBytesSinceReport_ += length;
-        maxFrameBytesSinceReport_ = std::max(maxFrameBytesSinceReport_, length);
-    }
+    stats_.noteSent(static_cast<int64_t>(framed.size()));
     const double sentAt = env_.clock->uptime();
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     platform::sendInTwoParts(*connection_, gatheredSend_, std::move(framed.head), std::move(framed.body),
@@ -198,12 +192,7 @@ void MacDisplaySession::sendLockedFrame(FramedMessage framed, DisplayWire::Chann
 }
 
 void MacDisplaySession::onWholeFrameSent(DisplayWire::Channel, double sentAt, std::error_code error) {
-    {
-        std::lock_guard lock(statsLock_);
-        if (sendAckLatencySamples_.size() < kLatencySamplesMax) {
-            sendAckLatencySamples_.push_back((env_.clock->uptime() - sentAt) * 1000);
-        }
-    }
+    stats_.noteSendAcknowledged(sentAt);
     std::lock_guard lock(sendLock_);
     framesInFlight_ = std::max(0, framesInFlight_ - 1);
     if (terminated_) return;
@@ -221,13 +210,7 @@ void MacDisplaySession::onWholeFrameSent(DisplayWire::Channel, double sentAt, st
 }
 
 void MacDisplaySession::startChunkedFrameLocked(FramedMessage framed) {
-    const auto length = static_cast<int64_t>(framed.size());
-    {
-        std::lock_guard lock(statsLock_);
-        sentSinceReport_ += 1;
-        sentBytesSinceReport_ += length;
-        maxFrameBytesSinceReport_ = std::max(maxFrameBytesSinceReport_, length);
-    }
+    stats_.noteSent(static_cast<int64_t>(framed.size()));
     chunkFrameHandedOffAt_ = env_.clock->uptime();
     activeChunkSize_ = framed.size() >= kLargeFrameBytes ? kLargeFrameChunk : kChunk;
     activeMaxChunksInFlight_ = 3;
@@ -280,12 +263,7 @@ void MacDisplaySession::onChunkSent(bool lastChunk, double handedOffAt, std::err
         drainChunksLocked();
         return;
     }
-    if (lastChunk) {
-        std::lock_guard stats(statsLock_);
-        if (sendAckLatencySamples_.size() < kLatencySamplesMax) {
-            sendAckLatencySamples_.push_back((env_.clock->uptime() - handedOffAt) * 1000);
-        }
-    }
+    if (lastChunk) stats_.noteSendAcknowledged(handedOffAt);
     if (!sendingChunks_.empty()) {
         drainChunksLocked();
     } else if (!videoPending_.empty()) {
@@ -329,8 +307,7 @@ void MacDisplaySession::maybeSendKeepaliveFrame(double now) {
         std::lock_guard lock(statsLock_);
         lastEncoderSubmitAt_ = now;
         count = ++keepaliveSentCount_;
-        if (now - lastKeepaliveLogAt_ >= 30) {
-            lastKeepaliveLogAt_ = now;
+        if (keepaliveLog_.allow(now)) {
             logNow = true;
         }
     }
@@ -364,14 +341,8 @@ MacDisplaySession::FramePathCounters MacDisplaySession::framePathCounters() cons
         c.sendingChunks = sendingChunks_.size();
         c.activeChunkSize = activeChunkSize_;
     }
+    static_cast<StreamStatistics::Counts&>(c) = stats_.counts();
     std::lock_guard lock(statsLock_);
-    c.skippedAtSource = skippedAtSourceSinceReport_;
-    c.sent = sentSinceReport_;
-    c.sentBytes = sentBytesSinceReport_;
-    c.maxFrameBytes = maxFrameBytesSinceReport_;
-    c.dropped = droppedSinceReport_;
-    c.keyFrameRequests = keyFrameReqSinceReport_;
     c.keepalivesSent = keepaliveSentCount_;
-    c.ackLatencySamples = sendAckLatencySamples_.size();
     return c;
 }

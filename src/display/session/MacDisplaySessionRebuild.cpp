@@ -71,8 +71,7 @@ void MacDisplaySession::performStreamRebuild(int merged) {
     }
     std::string joined;
     for (size_t i = 0; i < changes.size(); ++i) joined += (i ? "、" : "") + changes[i];
-    extremeCalmUntil_ = env_.clock->uptime() + 8;
-    extremeBadWindows_ = 0;
+    stats_.calmExtremeCheck(env_.clock->uptime() + 8);
     log("🖥 显示器：" + joined + " " + mergeNote(merged) +
         "（停旧采集源 → 按新档重算画布 / 采集区 / 报尺寸 / 坐标，画面会断一下再恢复）");
     stopStreaming();
@@ -103,8 +102,7 @@ bool MacDisplaySession::applyBitrateOnly(DisplayQuality quality, int merged) {
     activeQuality_ = quality.value();
     activeCapBps_ = cap;
     encoder_->requestKeyFrame();
-    extremeCalmUntil_ = env_.clock->uptime() + 3;
-    extremeBadWindows_ = 0;
+    stats_.calmExtremeCheck(env_.clock->uptime() + 3);
     log("🖥 显示器：" + change + "**只换码率**（画布 " + std::to_string(t.width) + "×" +
         std::to_string(t.height) + " 不变 ⇒ 采集源不停、画面不断）" + mergeNote(merged) + " ⇒ 码率 " +
         std::to_string(bitrate / 1'000'000) + " Mbps" + "（上限 " + std::to_string(oldCap / 1'000'000) + " → " +

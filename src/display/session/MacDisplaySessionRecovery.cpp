@@ -60,9 +60,9 @@ void MacDisplaySession::stopStallWatch() {
         if (stallTimer_) stallTimer_->cancel();
         stallTimer_.reset();
     }
+    stats_.forgetLastCapture();
     {
         std::lock_guard lock(statsLock_);
-        lastCaptureAt_.reset();
         lastStallRecoveryAt_ = 0;
         stallRecoveryTimes_.clear();
         stallBackoffUntil_ = 0;

@@ -285,13 +285,7 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     // 19.
     startStallWatch();
     env_.videoFullScreen->onSystemChange("开始推流");
-    prevWindowSent_ = 0;
-    {
-        std::lock_guard lock(statsLock_);
-        lastIPadStatsAtMs_ = 0;
-    }
-    extremeBadWindows_ = 0;
-    extremeCalmUntil_ = env_.clock->uptime() + 8;
+    stats_.noteStreamBegan(env_.clock->uptime() + 8);
 }
 
 void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mode, StreamPlan::PixelSize canvas,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "core/log/LumaroGestureLog.h"
@@ -12,6 +11,7 @@
 #include "display/session/MacScreenCapturer.h"
 #include "input/pointer/policies/CaptureGenerationPolicy.h"
 #include "input/pointer/policies/WindowCaptureContentPolicy.h"
+#include "platform/LocalTime.h"
 #include "platform/NumberText.h"
 
 namespace {
@@ -377,12 +377,7 @@ bool MacVirtualScreenCapturer::hasStream() const {
 }
 
 std::string MacVirtualScreenCapturer::wallStamp() const {
-    const auto seconds = static_cast<std::time_t>(env_.clock->wallTime());
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H%M%S", &local);
-    return buf;
+    return platform::localTimeText(env_.clock->wallTime(), "%H%M%S");
 }
 
 PixelBufferPtr MacVirtualScreenCapturer::fillWindowFrame(const platform::ScreenSample& sample) {

@@ -1,50 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "display/service/VirtualDisplaySeam.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/ScreenCapturing.h"
-#include "display/session/SessionNeighbours.h"
 
-// What a display session uses while a neighbour's own work has not landed: nothing is applied,
-// nothing is captured, no encoder can be configured (so the tablet hears the encoder's status
-// text), no virtual display exists. X has no screen-recording permission to ask for.
-class IdleInputApplier final : public MacDisplayInputApplierSeam {};
-
-class IdleTouchDrag final : public MacTouchDragSeam {
-public:
-    void begin(float, float) override {}
-    void hold(float, float) override {}
-    void touchDown(float, float) override {}
-    void touchUp(float, float) override {}
-    void touchLock(float, float) override {}
-    void doubleClick(float, float) override {}
-    void tripleClick(float, float) override {}
-    void nudgePointer(float, float) override {}
-    void move(float, float, std::optional<double>, std::optional<double>, std::optional<double>) override {}
-    void end() override {}
-    void cancel() override {}
-};
-
-class IdleMediaRouter final : public MacMediaRouterSeam {
-public:
-    void scroll(float, float) override {}
-    void volume(int) override {}
-    void seek(int) override {}
-};
-
-// Remembers whether a stream calls its picture full screen; nothing else.
-class IdleVideoFullScreen final : public MacVideoFullScreenModeSeam {
-public:
-    void setActive(bool active) override { active_ = active; }
-    bool isActive() const override { return active_; }
-
-private:
-    std::atomic<bool> active_{false};
-};
-
+// What a display session is built with when it is given no capture, encoder or virtual display:
+// nothing is captured, no encoder can be
+// configured (so the tablet hears the encoder's status text), no virtual display exists. X has no
+// screen-recording permission to ask for. The idle stand-ins of its input neighbours are beside
+// their interfaces in seams/.
 class NoFrameEncoder final : public FrameEncoding {
 public:
     void setOnFormatDescription(FormatHandler) override {}

@@ -117,8 +117,7 @@ void MacMediaGesture::routeVolume(float dy, double now) {
     std::string change;
     {
         std::lock_guard lock(lock_);
-        if (now - lastVolumeLogAt_ < 1) return;
-        lastVolumeLogAt_ = now;
+        if (!volumeLog_.allow(now)) return;
         change = lastVolumeTransition_ ? std::to_string(lastVolumeTransition_->first) + "% → " +
                                              std::to_string(lastVolumeTransition_->second)
                                        : std::to_string(static_cast<int>(std::lround(*level * 100)));

@@ -9,11 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "input/pointer/InputSeams.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/KeyEvents.h"
+#include "platform/LogThrottle.h"
 #include "seams/HubInputSeams.h"
+#include "seams/InputSeams.h"
 
 // What the media gestures ask of the media router: whether a playing video player is the
 // context, and which app that is.
@@ -118,5 +119,5 @@ private:
     std::optional<float> volumeTarget_;
     double lastVolumeScrollAt_ = 0;
     std::optional<std::pair<int, int>> lastVolumeTransition_;
-    double lastVolumeLogAt_ = 0;
+    platform::LogThrottle volumeLog_{1};
 };

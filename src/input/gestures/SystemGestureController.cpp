@@ -110,8 +110,7 @@ std::string SystemGestureController::frontmostName() const {
 
 void SystemGestureController::logZoomInjection(const std::string& text, double now) {
     if (!LumaroGestureLog::isEnabled()) return;
-    if (now - lastZoomLogAt_ < 0.25) return;
-    lastZoomLogAt_ = now;
+    if (!zoomInjectionLog_.allow(now)) return;
     LumaroGestureLog::write(text);
 }
 
@@ -240,8 +239,7 @@ void SystemGestureController::flushZoomSteps(double now) {
     auto& probe = env_.menuProbe;
     if (probe) probe->refreshIfNeeded(false, 1.5);
     if (probe && probe->verified(sign) && !probe->enabled(sign)) {
-        if (now - zoomMenuDisabledLogAt_ >= 1) {
-            zoomMenuDisabledLogAt_ = now;
+        if (zoomMenuDisabledLog_.allow(now)) {
             LumaroGestureLog::write("缩放菜单项在「" + frontmostName() +
                                     "」已到边界（禁用态），静默停手（零试探按键、无提示音）");
         }
@@ -252,22 +250,19 @@ void SystemGestureController::flushZoomSteps(double now) {
     if (probe && !probe->enabled(sign)) {
         if (zoomMenuBlockedOnce_) {
             steppedPacer_.clearPending();
-            if (now - zoomMenuDisabledLogAt_ >= 1) {
-                zoomMenuDisabledLogAt_ = now;
+            if (zoomMenuDisabledLog_.allow(now)) {
                 LumaroGestureLog::write("缩放菜单项在「" + frontmostName() + "」是禁用状态，停手（已放过 1 档）");
             }
             return;
         }
         zoomMenuBlockedOnce_ = true;
-        if (now - zoomMenuDisabledLogAt_ >= 1) {
-            zoomMenuDisabledLogAt_ = now;
+        if (zoomMenuDisabledLog_.allow(now)) {
             LumaroGestureLog::write("缩放菜单项在「" + frontmostName() + "」报禁用，先放 1 档试探（探针可能误判）");
         }
     }
     if (std::abs(zoomGestureSteps_) >= zoomStepCapPerGesture) {
         steppedPacer_.clearPending();
-        if (now - zoomCapLogAt_ >= 1) {
-            zoomCapLogAt_ = now;
+        if (zoomCapLog_.allow(now)) {
             LumaroGestureLog::write("缩放顶到上限停手：本手势已发 " + std::to_string(zoomGestureSteps_) +
                                     " 档，丢弃队列余 " + std::to_string(pending) + " 档");
         }
@@ -283,12 +278,11 @@ void SystemGestureController::flushZoomSteps(double now) {
         zoomGestureSteps_ += step;
         zoomStepTotal_ += step;
         zoomStarveSince_ = 0;
-        if (LumaroGestureLog::isEnabled() && now - lastZoomLogAt_ >= 0.25) {
-            logZoomInjection(std::string("⌘") + (step < 0 ? "-" : "+") + " 步进 1 档，累计 " +
-                                 std::to_string(zoomStepTotal_) + " 档（队列余 " +
-                                 std::to_string(steppedPacer_.pendingSteps) + "｜本手势交翻转税 " +
-                                 std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）",
-                             now);
+        if (LumaroGestureLog::isEnabled() && zoomInjectionLog_.allow(now)) {
+            LumaroGestureLog::write(std::string("⌘") + (step < 0 ? "-" : "+") + " 步进 1 档，累计 " +
+                                    std::to_string(zoomStepTotal_) + " 档（队列余 " +
+                                    std::to_string(steppedPacer_.pendingSteps) + "｜本手势交翻转税 " +
+                                    std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）");
         }
     } else {
         std::weak_ptr<SystemGestureController> weak = weak_from_this();
@@ -308,12 +302,11 @@ void SystemGestureController::flushZoomSteps(double now) {
         zoomGestureSteps_ += step;
         zoomStepTotal_ += step;
         zoomStarveSince_ = 0;
-        if (LumaroGestureLog::isEnabled() && now - lastZoomLogAt_ >= 0.25) {
-            logZoomInjection(std::string("🖼 照片静音菜单缩放 ") + (step < 0 ? "缩小" : "放大") +
-                                 " 1 档，累计 " + std::to_string(zoomStepTotal_) + " 档（队列余 " +
-                                 std::to_string(steppedPacer_.pendingSteps) + "｜翻转税 " +
-                                 std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）",
-                             now);
+        if (LumaroGestureLog::isEnabled() && zoomInjectionLog_.allow(now)) {
+            LumaroGestureLog::write(std::string("🖼 照片静音菜单缩放 ") + (step < 0 ? "缩小" : "放大") +
+                                    " 1 档，累计 " + std::to_string(zoomStepTotal_) + " 档（队列余 " +
+                                    std::to_string(steppedPacer_.pendingSteps) + "｜翻转税 " +
+                                    std::to_string(steppedPacer_.consumePaidFlipTaxCount()) + " 档）");
         }
     }
     if (steppedPacer_.pendingSteps != 0) scheduleStepDrain(std::max(delay.value_or(0), zoomStepMinInterval));

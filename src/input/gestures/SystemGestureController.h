@@ -12,6 +12,7 @@
 #include "input/gestures/ZoomMenuProbe.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/Workspace.h"
 #include "seams/HubInputSeams.h"
 
@@ -103,8 +104,8 @@ private:
                                                           zoomPendingStepCap};
     std::optional<platform::CancelToken> zoomStepDrainWork_;
     int zoomGestureSteps_ = 0;
-    double zoomCapLogAt_ = 0;
-    double zoomMenuDisabledLogAt_ = 0;
+    platform::LogThrottle zoomCapLog_{1};
+    platform::LogThrottle zoomMenuDisabledLog_{1};
     bool zoomMenuBlockedOnce_ = false;
     double zoomStarveSince_ = 0;
     ZoomSignalProcessor zoomProcessor_;
@@ -120,5 +121,5 @@ private:
     int64_t zoomWheelUnitsTotal_ = 0;
     int64_t zoomWheelEventsTotal_ = 0;
     int64_t zoomStepTotal_ = 0;
-    double lastZoomLogAt_ = 0;
+    platform::LogThrottle zoomInjectionLog_{0.25};
 };

@@ -6,12 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/PanelScrollViews.h"
 #include "input/pointer/policies/TransferTranscriptScrollMath.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/PointerEvents.h"
+#include "seams/InputSeams.h"
 
 // Touch scrolling of the app's own menu-bar panel: a finger (one-finger drag from the
 // touchscreen interpreter, or a two-finger scroll over the panel) moves the panel's scroll

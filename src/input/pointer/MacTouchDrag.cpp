@@ -21,7 +21,7 @@ constexpr double kHoldReachPoints = 40;
 
 double distance(platform::Point a, platform::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-void log(const std::string& line) { LumaroGestureLog::write(line); }
+using lumaro_log::log;
 
 std::string integer(double v) { return std::to_string(static_cast<long long>(v)); }
 
@@ -330,8 +330,7 @@ void MacTouchDrag::move(float nx, float ny, std::optional<double> arrivalAt, std
     if (mode_ == Mode::inert) {
         if (ny <= 0.04f) {
             movePointer(nx, ny);
-        } else if (now() - lastInertLogAt_ >= 1) {
-            lastInertLogAt_ = now();
+        } else if (inertLog_.allow(now())) {
             log("📱 触屏：这一段判定为「不响应」（系统栏 / 已取消）⇒ 移动不执行，若手指还在动属正常；换一块区域重新按下即可");
         }
         return;

@@ -9,15 +9,17 @@
 #include <string_view>
 #include <utility>
 
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/MacSingleFingerAxis.h"
 #include "input/pointer/MacTouchScroll.h"
 #include "input/pointer/policies/TouchInputPolicies.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/PointerEvents.h"
 #include "platform/Workspace.h"
+#include "seams/InputSeams.h"
+#include "seams/SessionNeighbours.h"
 
 class PointerController;
 
@@ -48,7 +50,7 @@ std::shared_ptr<TouchPointerSeam> touchPointerOf(std::weak_ptr<PointerController
 // icon hold fires on that queue too, so the state is only ever touched there. The multi-click
 // beats touch no state and run on the main queue. `isScrollingNow` and `shouldSwallowClick`
 // may be read from any thread.
-class MacTouchDrag final : public std::enable_shared_from_this<MacTouchDrag> {
+class MacTouchDrag final : public MacTouchDragSeam, public std::enable_shared_from_this<MacTouchDrag> {
 public:
     struct Gestures {
         std::function<bool(platform::Point)> blocksSingleFingerScroll;  // empty: never
@@ -97,21 +99,21 @@ public:
     static std::shared_ptr<MacTouchDrag> shared();
     static void setShared(std::shared_ptr<MacTouchDrag> drag);
 
-    void begin(float nx, float ny);
+    void begin(float nx, float ny) override;
     void move(float nx, float ny, std::optional<double> arrivalAt, std::optional<double> sampleDt,
-              std::optional<double> batchGap);
-    void end();
-    void cancel();
-    void nudgePointer(float nx, float ny);
-    void hold(float nx, float ny);
-    void touchDown(float nx, float ny);
-    void touchUp(float nx, float ny);
-    void touchLock(float nx, float ny);
-    void doubleClick(float nx, float ny);
-    void tripleClick(float nx, float ny);
+              std::optional<double> batchGap) override;
+    void end() override;
+    void cancel() override;
+    void nudgePointer(float nx, float ny) override;
+    void hold(float nx, float ny) override;
+    void touchDown(float nx, float ny) override;
+    void touchUp(float nx, float ny) override;
+    void touchLock(float nx, float ny) override;
+    void doubleClick(float nx, float ny) override;
+    void tripleClick(float nx, float ny) override;
 
-    bool isScrollingNow() const;
-    bool shouldSwallowClick();
+    bool isScrollingNow() const override;
+    bool shouldSwallowClick() override;
     bool noteScrollBlockedPress();
 
     Mode mode() const { return mode_; }
@@ -159,7 +161,7 @@ private:
     double videoExitAccumUp_ = 0;
     platform::Point videoExitLastPoint_;
     double videoExitLastAt_ = 0;
-    double lastInertLogAt_ = 0;
+    platform::LogThrottle inertLog_{1};
     double hotZoneLockedAt_ = 0;
     float scrollGestureDY_ = 0;
 

@@ -66,10 +66,7 @@ void MacTouchScroll::scroll(float dx, float dy) {
     bool momentumWasRunning = false;
     {
         std::lock_guard lock(lock_);
-        if (now - lastScrollLogAt_ >= 1) {
-            lastScrollLogAt_ = now;
-            logIt = true;
-        }
+        logIt = scrollLog_.allow(now);
         if (momentumActive_) {
             momentumActive_ = false;
             momentumX_ = momentumY_ = 0;

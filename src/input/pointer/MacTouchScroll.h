@@ -10,6 +10,7 @@
 #include "input/pointer/MacScrollAxisLock.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/PointerEvents.h"
 
 // The touchscreen's own scroll output: deltas are played out by a 120 Hz pump as continuous
@@ -79,5 +80,5 @@ private:
     double statWheel_ = 0;
     double statMaxGap_ = 0;
     double statLastFrameAt_ = 0;
-    double lastScrollLogAt_ = 0;
+    platform::LogThrottle scrollLog_{1};
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/log/LumaroGestureLog.h"
+#include "input/pointer/MacTouchScroll.h"
 #include "platform/Files.h"
 #include "platform/IdleStandIns.h"
 
@@ -398,6 +399,20 @@ void PointerController::multiClick(int clicks) {
             if (auto self = weak.lock()) self->post(type, position, 0, state);
         });
     }
+}
+
+void PointerController::attachTouchScroll(std::shared_ptr<MacTouchScroll> touchScroll) {
+    std::lock_guard lock(touchScrollLock_);
+    touchScroll_ = std::move(touchScroll);
+}
+
+void PointerController::stopTouchScroll() {
+    std::shared_ptr<MacTouchScroll> touchScroll;
+    {
+        std::lock_guard lock(touchScrollLock_);
+        touchScroll = touchScroll_;
+    }
+    if (touchScroll) touchScroll->stop();
 }
 
 void PointerController::releaseAll() {

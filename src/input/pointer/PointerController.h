@@ -12,24 +12,30 @@
 #include <utility>
 #include <vector>
 
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/MacScrollAxisLock.h"
 #include "input/pointer/PointerMotionModel.h"
 #include "input/pointer/TouchScrollAxis.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/PointerEvents.h"
 #include "platform/Settings.h"
 #include "platform/WindowAccessibility.h"
+#include "seams/DisplayInputNeighbours.h"
 #include "seams/HubInputSeams.h"
+#include "seams/InputSeams.h"
+
+class MacTouchScroll;
 
 // The one pointer driver: relative moves through the motion model and a 120 Hz play-out,
 // button presses and releases, double and triple clicks, the window raise of a left press,
 // trackpad-like scrolling with gesture phases and momentum, and the one-finger touch-scroll
 // session with its 120 Hz pump. State is kept under one lock; events are posted outside it,
 // on the driver's own queues.
-class PointerController final : public PointerControllerSeam, public std::enable_shared_from_this<PointerController> {
+class PointerController final : public PointerControllerSeam,
+                                public DisplayScrollingSeam,
+                                public std::enable_shared_from_this<PointerController> {
 public:
     struct Environment {
         const platform::Clock* clock = nullptr;
@@ -63,7 +69,7 @@ public:
 
     ~PointerController() override;
 
-    // The hub's seam.
+    // The hub's seam, and the display input applier's.
     void releaseAll() override;
     // Drives a fresh touch axis through seven synthetic finger traces and logs whether the
     // play-out stays smooth and faithful, then checks the momentum launch rule. Log lines only.
@@ -78,12 +84,17 @@ public:
                 std::optional<double> sampleDt, std::optional<double> batchGap) override;
 
     // Stops pending and running momentum; with true also ends an open finger gesture.
-    void cancelMomentum(bool closeRealGesture);
-    bool hasOpenScrollGesture() const;
+    void cancelMomentum(bool closeRealGesture) override;
+    bool hasOpenScrollGesture() override;
     // Ends every open gesture before the call returns, before the pointer is moved away.
-    void closeOpenGesturesBeforeCursorEscape();
+    void closeOpenGesturesBeforeCursorEscape() override;
     // A scroll input with travel came less than 0.12 s ago (on the latest driver's clock).
     static bool isScrollingNow();
+    bool isPointerScrollingNow() override { return isScrollingNow(); }
+    // The touchscreen's scroll output, which the display input applier stops with the pointer's
+    // gestures; it is made after the pointer.
+    void attachTouchScroll(std::shared_ptr<MacTouchScroll> touchScroll);
+    void stopTouchScroll() override;
     // Media time of the last scroll input with at least 0.05 points of travel; 0 when none.
     static std::atomic<double> lastScrollFrameAt;
     static constexpr const char* appleMomentumForAllScrollsKey = "lm.appleMomentumForAllScrolls";
@@ -97,7 +108,7 @@ public:
     void endTouchScrollSession();
     void touchHeartbeat(std::optional<double> arrivalAt, std::optional<double> sampleDt,
                         std::optional<double> batchGap);
-    void abortTouchScrollSessionForEdgeEscape();
+    void abortTouchScrollSessionForEdgeEscape() override;
     void ensureTouchPump();
     void logTouchScrollSession(int64_t frames, double pixels, double duration);
 
@@ -203,13 +214,15 @@ private:
     double velocityY_ = 0;
     bool momentumSingleFinger_ = false;
     std::string momentumSource_ = "?";
-    double lastMomentumLogAt_ = 0;
-    double lastScrollLogAt_ = 0;
-    double lastSelectBlockLogAt_ = 0;
-    double lastBadFrameLogAt_ = 0;
+    platform::LogThrottle momentumLog_{1.0};
+    platform::LogThrottle scrollLog_{1.0};
+    platform::LogThrottle selectBlockLog_{1.0};
+    platform::LogThrottle badFrameLog_{1.0};
 
     // The pending momentum check and the running momentum, under `momentumLock_`.
     mutable std::mutex momentumLock_;
+    std::mutex touchScrollLock_;
+    std::shared_ptr<MacTouchScroll> touchScroll_;
     std::optional<platform::CancelToken> momentumDelayWork_;
     std::optional<platform::CancelToken> momentumTimer_;
 

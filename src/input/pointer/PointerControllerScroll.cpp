@@ -64,7 +64,7 @@ std::string PointerController::frontmostName() {
     return LumaroGestureLog::escaped(name, 64);
 }
 
-bool PointerController::hasOpenScrollGesture() const {
+bool PointerController::hasOpenScrollGesture() {
     std::lock_guard lock(lock_);
     return realGestureOpen_ || momentumGestureOpen_;
 }
@@ -80,8 +80,7 @@ void PointerController::noteDroppedFrame(std::string_view source) {
     const double now = env_.clock->uptime();
     {
         std::lock_guard lock(lock_);
-        if (now - lastBadFrameLogAt_ < 1.0) return;
-        lastBadFrameLogAt_ = now;
+        if (!badFrameLog_.allow(now)) return;
     }
     LumaroGestureLog::write("滚动：丢弃一帧非有限数值的滚动（来源=" + LumaroGestureLog::escaped(source, 64) + "）");
 }
@@ -108,10 +107,7 @@ void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock, std:
         bool log = false;
         {
             std::lock_guard lock(lock_);
-            if (now - lastScrollLogAt_ >= 1.0) {
-                lastScrollLogAt_ = now;
-                log = true;
-            }
+            log = scrollLog_.allow(now);
         }
         if (log) {
             LumaroGestureLog::write("收到滚动：dx=" + fixed(dx, 2) + " dy=" + fixed(dy, 2) + "｜前台 " +
@@ -126,10 +122,7 @@ void PointerController::scroll(float rawDx, float rawDy, bool skipAxisLock, std:
         bool log = false;
         {
             std::lock_guard lock(lock_);
-            if (now - lastSelectBlockLogAt_ >= 1.0) {
-                lastSelectBlockLogAt_ = now;
-                log = true;
-            }
+            log = selectBlockLog_.allow(now);
         }
         if (log) {
             LumaroGestureLog::write("🛑 选字中（左键按住）⇒ 丢弃滚动帧 dx=" + fixed(dx, 2) +
@@ -349,8 +342,7 @@ void PointerController::startMomentum() {
         }
         decay = single ? 0.964 : platformStyle ? 0.97 : 0.92;
         const double now = env_.clock->mediaTime();
-        if (now - lastMomentumLogAt_ >= 1.0) {
-            lastMomentumLogAt_ = now;
+        if (momentumLog_.allow(now)) {
             const double v = std::fabs(velocityY_) * kMomentumHz;
             line = "🌀 惯性起手：来源=" + LumaroGestureLog::escaped(source, 64) +
                    " 单指=" + (single ? "true" : "false") + " 苹果惯性=" + (platformStyle ? "true" : "false") +

@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kTimeout = 0.5;
 
-void log(const std::string& line) { LumaroGestureLog::write(line); }
+using lumaro_log::log;
 
 bool isEmpty(const Rect& r) { return !(r.width > 0) || !(r.height > 0); }
 

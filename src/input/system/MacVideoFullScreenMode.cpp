@@ -28,7 +28,7 @@ constexpr uint16_t kKeyF = 3;
 constexpr uint16_t kKeyEscape = 53;
 constexpr uint64_t kControlCommand = 0x140000;
 
-void log(const std::string& line) { LumaroGestureLog::write(line); }
+using lumaro_log::log;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -10,16 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/policies/WindowGrabPolicies.h"
 #include "platform/Clock.h"
 #include "platform/Displays.h"
 #include "platform/Executor.h"
 #include "platform/Geometry.h"
 #include "platform/KeyEvents.h"
+#include "platform/LogThrottle.h"
 #include "platform/WindowAccessibility.h"
 #include "platform/WindowList.h"
 #include "platform/Workspace.h"
+#include "seams/InputSeams.h"
 
 // A finger on the streamed screen and the windows under it: what lies there (a title bar,
 // content, a Finder item, the desktop, the Dock or a menu bar, one of our own windows), presses
@@ -220,9 +221,9 @@ private:
     std::optional<platform::AccessibleElement> lastHitElement_;
     std::optional<std::pair<std::string, double>> lastMenuPress_;
     std::optional<std::string> lastPassThroughNote_;
-    double lastPlainFastPathLogAt_ = 0;
-    double lastRegionCostLogAt_ = 0;
-    double lastProbeLogAt_ = 0;
+    platform::LogThrottle plainFastPathLog_{1};
+    platform::LogThrottle regionCostLog_{1};
+    platform::LogThrottle probeLog_{1};
 
     // The pending write and the failure accounting.
     std::mutex pendingLock_;

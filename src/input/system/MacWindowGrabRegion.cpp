@@ -39,9 +39,7 @@ constexpr int kProbeAncestors = 6;
 bool MacWindowGrab::throttledFastPathLine() {
     const double now = mediaNow();
     std::lock_guard lock(mutex_);
-    if (now - lastPlainFastPathLogAt_ < 1) return false;
-    lastPlainFastPathLogAt_ = now;
-    return true;
+    return plainFastPathLog_.allow(now);
 }
 
 MacWindowGrab::Region MacWindowGrab::region(Point p) {
@@ -110,8 +108,7 @@ void MacWindowGrab::slowClassificationNote(double t0, double hit) {
     if (total < 0.04) return;
     {
         std::lock_guard lock(mutex_);
-        if (now - lastRegionCostLogAt_ < 1) return;
-        lastRegionCostLogAt_ = now;
+        if (!regionCostLog_.allow(now)) return;
     }
     char line[160];
     std::snprintf(line, sizeof line, "🔎 区域判定耗时 %.0fms（AX 命中 %.0fms / 父级遍历 %.0fms）", total * 1000,
@@ -168,8 +165,7 @@ void MacWindowGrab::logProbeNoteAsync() {
     {
         const double now = mediaNow();
         std::lock_guard lock(mutex_);
-        if (!lastHitElement_ || now - lastProbeLogAt_ < 1) return;
-        lastProbeLogAt_ = now;
+        if (!lastHitElement_ || !probeLog_.allow(now)) return;
         element = lastHitElement_;
     }
     std::weak_ptr<MacWindowGrab> weak = weak_from_this();

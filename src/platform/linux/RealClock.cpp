@@ -1,5 +1,8 @@
 #include <time.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/Clock.h"
 
 namespace platform {
@@ -20,5 +23,7 @@ double RealClock::wallTime() const {
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+void realSleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace platform

@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/SessionScreenLock.h"
 #include "input/system/SystemShortcutController.h"
 #include "input/system/SystemVolume.h"
 #include "input/system/WindowTiler.h"
+#include "platform/Clock.h"
 #include "platform/linux/LinuxVolumes.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11GlobalHotkeys.h"
@@ -101,7 +99,7 @@ Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> w
             auto center = links->center.lock();
             return center ? center->appList(tag) : std::nullopt;
         },
-        .sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+        .sleep = platform::realSleep,
         .ownPID = static_cast<int>(::getpid()),
     });
     return parts;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kDoNotDisturbID = "com.apple.donotdisturb.mode.default";
 
-void log(const std::string& line) { LumaroGestureLog::write(line); }
+using lumaro_log::log;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return !prefix.empty() && text.substr(0, prefix.size()) == prefix;

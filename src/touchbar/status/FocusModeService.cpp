@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "core/log/LumaroGestureLog.h"
 #include "platform/Files.h"
@@ -19,7 +18,7 @@ constexpr const char* kDoNotDisturbID = DoNotDisturbAssertions::doNotDisturbMode
 // The system's focus files are small; anything bigger is not one of them.
 constexpr size_t kMaxFileBytes = 8u << 20;
 
-void log(const std::string& line) { LumaroGestureLog::write(line); }
+using lumaro_log::log;
 
 std::string joinedActive(const FocusPanelReading& reading) {
     if (reading.activeIDs.empty()) return "（无）";
@@ -68,8 +67,7 @@ public:
 
 }  // namespace
 
-FocusModeService::FocusModeService(Environment environment)
-    : env_(std::move(environment)), lastFileFailureLoggedAt_(-std::numeric_limits<double>::infinity()) {}
+FocusModeService::FocusModeService(Environment environment) : env_(std::move(environment)) {}
 
 FocusModeService& FocusModeService::shared() {
     static SharedControlCenterPanel panel;
@@ -93,9 +91,10 @@ FocusModeService::FileText FocusModeService::readFile(const char* name) {
 
 void FocusModeService::logFileFailure(const std::string& name, const std::string& error) {
     const double now = env_.clock.uptime();
-    const double last = lastFileFailureLoggedAt_.load();
-    if (now - last < kFileFailureLogInterval) return;
-    lastFileFailureLoggedAt_.store(now);
+    {
+        std::lock_guard lock(fileFailureLogLock_);
+        if (!fileFailureLog_.allow(now)) return;
+    }
     log("触控栏专注：读 " + name + " 失败（" + error + "）" + " —— 继续用控制中心面板读数");
 }
 

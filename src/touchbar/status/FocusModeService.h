@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/LogThrottle.h"
 #include "touchbar/status/ControlCenterAX.h"
 #include "touchbar/status/FocusModes.h"
 
@@ -71,5 +71,7 @@ private:
     std::optional<FocusPanelReading> panelReading_;
     std::optional<double> panelReadingAt_;
     // Only throttles a log line; read and written without the lock.
-    std::atomic<double> lastFileFailureLoggedAt_;
+    std::mutex fileFailureLogLock_;
+    platform::LogThrottle fileFailureLog_{kFileFailureLogInterval, platform::LogThrottle::Gap::atLeast,
+                                          platform::LogThrottle::kNever};  // under fileFailureLogLock_
 };

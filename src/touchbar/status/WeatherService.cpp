@@ -15,7 +15,7 @@ namespace {
 
 using status_text::floating;
 
-void log(const std::string& line) { LumaroGestureLog::write(line); }
+using lumaro_log::log;
 
 constexpr size_t kMaxMarkerBytes = 64 * 1024;
 constexpr size_t kBodyExcerptCharacters = 160;

@@ -8,7 +8,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::mutex sharedLock;
 std::shared_ptr<MacClipboardHistory> sharedInstance;

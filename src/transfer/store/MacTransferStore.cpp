@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <unordered_map>
 
@@ -17,6 +16,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
+#include "platform/LocalTime.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
 #include "transfer/store/MacTransferWindowState.h"
@@ -29,7 +29,7 @@ namespace {
 const char* const kConsentNote = LMShown("跨设备传输未启用，点「打开」就能开启");
 const char* const kNoDeviceNote = LMShown("没有任何设备连上，无法发送（等 iPad / iPhone 连上来再发）");
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::string lastComponent(const std::string& path) {
     std::string_view p = path;
@@ -38,14 +38,7 @@ std::string lastComponent(const std::string& path) {
     return std::string(slash == p.npos ? p : p.substr(slash + 1));
 }
 
-std::string localStamp(double wallTime) {
-    const auto seconds = static_cast<time_t>(wallTime);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return stamp;
-}
+std::string localStamp(double wallTime) { return platform::localTimeText(wallTime, "%Y%m%d-%H%M%S"); }
 
 // The MIME type named by a file's first 12 bytes; an unreadable file is a stream of octets.
 std::string sniffHead(const std::string& path) {
@@ -143,6 +136,7 @@ std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
     sharedStoreTaken = true;
     if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
     if (!*sharedStore) {
+        shared_instance::madeByDefault("MacTransferStore");
         auto& runtime = platform::Runtime::shared();
         *sharedStore = make({runtime.clock, runtime.executor, runtime.settings, platform::SystemRandom::shared()});
     }

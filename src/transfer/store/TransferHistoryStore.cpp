@@ -24,7 +24,7 @@ namespace {
 
 const char* const kWriteFailed = "[传输] ⚠️ 写历史 manifest 失败：";
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::string lastError() { return std::strerror(errno ? errno : EIO); }
 

@@ -9,10 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "platform/RandomSource.h"
 #include "platform/UnicodeText.h"
 #include "transfer/wire/TransferLimits.h"
@@ -89,12 +89,7 @@ std::optional<std::string> safeName(std::string_view peerName) {
 }
 
 std::string generatedName(TransferSourceDevice sender, double wallTime, std::string_view mime) {
-    const auto seconds = static_cast<time_t>(wallTime);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string name = std::string(displayName(sender)) + " 文件-" + stamp;
+    std::string name = std::string(displayName(sender)) + " 文件-" + platform::localTimeText(wallTime, "%Y%m%d-%H%M%S");
     const auto ext = TransferLimits::fileExtension(std::string(mime));
     if (!ext.empty()) name += "." + ext;
     return name;

@@ -13,7 +13,7 @@
 
 namespace {
 
-void log(const std::string& text) { LumaroGestureLog::write(text); }
+using lumaro_log::log;
 
 std::string esc(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 

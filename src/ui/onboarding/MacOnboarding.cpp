@@ -21,6 +21,7 @@ MacOnboarding& MacOnboarding::shared() {
     gSharedTaken = true;
     if (!gShared && gMaker) gShared = gMaker();
     if (!gShared) {
+        shared_instance::madeByDefault("MacOnboarding");
         // Before the app wires the real one: nothing granted, nothing forced, no restart.
         static platform::MemorySettings settings;
         gShared = std::make_shared<MacOnboarding>(Environment{settings,

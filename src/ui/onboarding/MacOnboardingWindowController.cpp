@@ -44,6 +44,7 @@ MacOnboardingWindowController& MacOnboardingWindowController::shared() {
     gSharedTaken = true;
     if (!gShared && gMaker) gShared = gMaker();
     if (!gShared) {
+        shared_instance::madeByDefault("MacOnboardingWindowController");
         // Before the app wires the real one: no window at all.
         static auto* permissions = new MacOnboardingPermissions({});
         gShared = std::make_shared<MacOnboardingWindowController>(

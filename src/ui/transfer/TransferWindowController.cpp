@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <sstream>
 
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "transfer/store/MacTransferStore.h"
 #include "transfer/store/MacTransferWindowState.h"
 
@@ -132,7 +132,7 @@ std::optional<Contents> contentsOf(const MacTransferItem& item) {
     return Contents{*file.url, {}};
 }
 
-void log(const std::string& text) { LumaroGestureLog::write("📮 传输窗：" + text); }
+constexpr lumaro_log::Area kWindowLog{"📮 传输窗："};
 
 }  // namespace
 
@@ -214,7 +214,7 @@ bool TransferWindowController::build() {
     if (!env_.host->makePanel(*window_, size, std::move(events))) {
         buildFailed_ = true;
         window_.reset();
-        log("没有可用的显示，传输窗不打开");
+        lumaro_log::log(kWindowLog, "没有可用的显示，传输窗不打开");
         return false;
     }
     built_ = true;
@@ -408,12 +408,7 @@ std::string TransferWindowController::fileStamp(double secondsSince1970) {
     constexpr double earliest = 0;
     constexpr double latest = 253402300799.0;  // 9999-12-31 23:59:59 UTC
     const double held = std::isnan(secondsSince1970) ? 0 : std::clamp(secondsSince1970, earliest, latest);
-    const auto seconds = static_cast<time_t>(std::floor(held));
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H.%M.%S", &local);
-    return buffer;
+    return platform::localTimeText(std::floor(held), "%Y-%m-%d %H.%M.%S");
 }
 
 std::string TransferWindowController::suggestedFileName(const MacTransferItem& item) {
@@ -516,7 +511,8 @@ void TransferWindowController::share(const std::vector<MacTransferItem>& items) 
     env_.host->chooseShareTarget(targets, [weak, targets, paths](std::optional<size_t> chosen) {
         auto self = weak.lock();
         if (!self || !chosen || *chosen >= targets.size() || !self->env_.launch) return;
-        log("分享 " + std::to_string(paths.size()) + " 个文件给「" + targets[*chosen].name + "」");
+        lumaro_log::log(kWindowLog,
+                        "分享 " + std::to_string(paths.size()) + " 个文件给「" + targets[*chosen].name + "」");
         self->env_.launch(targets[*chosen].entryPath, paths);
     });
 }

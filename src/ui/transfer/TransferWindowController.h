@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/policies/WindowGrabPolicies.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
+#include "seams/InputSeams.h"
 #include "transfer/store/MacTransferItem.h"
 #include "ui/transfer/MacTransferWindow.h"
 #include "ui/transfer/TransferPanelHost.h"

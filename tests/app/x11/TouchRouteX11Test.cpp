@@ -1,15 +1,13 @@
 // The tablet's one-finger touches on the streamed display, end to end on a real X server: the
 // display session's control input, the touchscreen interpreter and the input applier joined by
-// the app's adapters, XTest into a plain X window of another process under Xvfb and openbox.
+// the app's wiring, XTest into a plain X window of another process under Xvfb and openbox.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
+#include "app/InputLockedQueue.h"
 #include "app/LateBoundApplier.h"
-#include "app/TouchDragAdapters.h"
 #include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplayInputApplier.h"
 #include "display/session/MacDisplaySession.h"
@@ -22,6 +20,7 @@
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11WindowList.h"
+#include "support/Eventually.h"
 #include "support/RequireServer.h"
 
 namespace {
@@ -30,12 +29,7 @@ using namespace platform::x11;
 using platform::Point;
 
 bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return lumaro::test::eventually(done, seconds);
 }
 
 class TouchRouteX11Test : public WarmOpenboxSuite {
@@ -57,7 +51,7 @@ protected:
         DisplayInputContext::setMainDisplayLookup([mainID] { return mainID; });
 
         // Wired as the app wires them: the interpreter sees the applier through its late-bound
-        // slot, the applier and the session see the interpreter through its route.
+        // slot, the applier and the session see the interpreter itself.
         auto touchApplier = std::make_shared<LateBoundApplier>();
         MacTouchDrag::Environment touch;
         touch.clock = &h.clock;
@@ -69,7 +63,7 @@ protected:
         touch.clickSink = sink;
         touch.ownPid = static_cast<int>(::getpid());
         drag = MacTouchDrag::make(std::move(touch));
-        route = std::make_shared<TouchDragRoute>(drag);
+        route = drag;
 
         MacDisplayInputApplier::Environment e;
         e.clock = &h.clock;
@@ -117,7 +111,7 @@ protected:
     std::shared_ptr<X11PointerEventSink> sink;
     std::shared_ptr<touch_fakes::Pointer> pointer = std::make_shared<touch_fakes::Pointer>();
     std::shared_ptr<MacTouchDrag> drag;
-    std::shared_ptr<TouchDragRoute> route;
+    std::shared_ptr<MacTouchDragSeam> route;
     std::shared_ptr<MacDisplayInputApplier> applier;
     std::shared_ptr<MacDisplaySession> session;
     std::shared_ptr<platform::MemoryConnection> tabletEnd;

@@ -89,6 +89,18 @@ TEST_F(LogTest, EnvironmentSwitchEnablesEveryLineAndTextIsWrittenUnchanged) {
     EXPECT_EQ(printed.size(), 2u);
 }
 
+TEST_F(LogTest, TheSharedCallWritesLinesAsGivenAndAnAreasWithItsPrefix) {
+    start();
+    lumaro_log::log("a", true);
+    lumaro_log::log("gated");
+    constexpr lumaro_log::Area window{"📮 传输窗："};
+    lumaro_log::log(window, "打开", true);
+    lumaro_log::log(lumaro_log::Area{}, "b", true);
+    executor.runUntilIdle();
+    EXPECT_EQ(printed, (std::vector<std::string>{"[Lumaro][Gesture] a", "[Lumaro][Gesture] 📮 传输窗：打开",
+                                                 "[Lumaro][Gesture] b"}));
+}
+
 TEST(LogEnvironmentTest, SwitchIsOnForAnyValueIncludingEmptyAndZero) {
     TempHome home;
     for (const char* value : {"", "0", "1"}) {

@@ -20,6 +20,7 @@
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/SimWifiInterfaceMonitor.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 #include "support/OpenDescriptors.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
@@ -129,12 +130,7 @@ protected:
     }
 
     bool runUntil(const std::function<bool()>& done, double seconds = 5.0) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (Clock::now() >= deadline) return false;
-            executor.runUntil(done, 0.01);
-        }
-        return true;
+        return lumaro::test::eventually(executor, done, seconds);
     }
     std::optional<LumaroMessage> receiveKind(TabletTestPeer& tablet, Kind kind) {
         const auto deadline = Clock::now() + std::chrono::seconds(5);

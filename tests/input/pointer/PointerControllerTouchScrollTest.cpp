@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "PointerFixture.h"
+#include "input/pointer/MacTouchScroll.h"
 
 namespace {
 
@@ -19,6 +20,38 @@ TEST_F(PointerControllerTouchScrollTest, TheStartUpSelfCheckPassesOnTheRealAxis)
                         "（应当相等）；停住再抬 0px/s；305/306 的 0.7 一律 1394px/s ✓"),
               1u)
         << log.dump();
+}
+
+// The display input applier lets transient input go through the pointer as its scrolling
+// seam: the touchscreen's scroll output stops with the pointer's gestures once it is given.
+TEST_F(PointerControllerTouchScrollTest, TheApplierSeamStopsTheTouchscreensScrollOutputOnceItIsGiven) {
+    auto touchSink = std::make_shared<platform::RecordingPointerEventSink>();
+    auto touchScroll = MacTouchScroll::make({&clock, &executor, touchSink, axisLock, {}, {}});
+    const auto scrollAFinger = [&] {
+        for (int i = 0; i < 4; ++i) {
+            touchScroll->scroll(0, 10);
+            executor.advance(MacTouchScroll::pumpInterval);
+        }
+    };
+    DisplayScrollingSeam& seam = *pointer;
+
+    scrollAFinger();
+    ASSERT_TRUE(touchScroll->pumpRunning());
+    seam.stopTouchScroll();
+    executor.runUntilIdle();
+    EXPECT_TRUE(touchScroll->pumpRunning()) << "not given yet";
+
+    pointer->attachTouchScroll(touchScroll);
+    seam.stopTouchScroll();
+    executor.runUntilIdle();
+    EXPECT_FALSE(touchScroll->pumpRunning());
+    EXPECT_FALSE(touchScroll->momentumActive());
+
+    // The seam's scrolling answer is the driver's own.
+    EXPECT_EQ(seam.isPointerScrollingNow(), PointerController::isScrollingNow());
+    pointer->scroll(0, 5, false, "test", {}, {}, {});
+    EXPECT_TRUE(seam.isPointerScrollingNow());
+    EXPECT_EQ(seam.isPointerScrollingNow(), PointerController::isScrollingNow());
 }
 
 }  // namespace

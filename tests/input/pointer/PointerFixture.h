@@ -22,7 +22,7 @@ protected:
     };
 
     // The scroll path's neighbours: the activity clock, the display's left button, media gestures.
-    class Neighbours : public MacUserActivitySeam, public MacDisplayInputApplierSeam, public MacMediaGestureSeam {
+    class Neighbours : public MacUserActivitySeam, public IdleInputApplier, public MacMediaGestureSeam {
     public:
         void noteScroll(float dx, float dy) override { noted.emplace_back(dx, dy); }
         bool leftButtonIsDown() const override { return leftDown; }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "XTestWindow.h"
-#include "input/pointer/X11PointerDriver.h"
+#include "input/pointer/x11/X11PointerDriver.h"
 #include "net/LoopbackHubBench.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/x11/X11Displays.h"

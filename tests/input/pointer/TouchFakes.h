@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "input/pointer/InputSeams.h"
 #include "input/pointer/MacTouchDrag.h"
 #include "platform/Geometry.h"
+#include "seams/InputSeams.h"
 
 // Recording stand-ins for the interpreter's neighbours: a 1024 × 1024 display at the origin
 // that maps normalised points linearly (so whole points are exact in 32-bit floats), a window grab whose answers a test
@@ -24,7 +24,7 @@ struct ButtonCall {
     bool operator==(const ButtonCall&) const = default;
 };
 
-class Applier final : public MacDisplayInputApplierSeam {
+class Applier final : public IdleInputApplier {
 public:
     platform::Rect bounds{0, 0, 1024, 1024};
     bool leftDown = false;
@@ -67,9 +67,9 @@ public:
     bool isInTopHotBand(platform::Point p) const override { return p.y <= bounds.y + 48; }
     void pushPointerToBottomEdge(double x, int64_t pressure) override { pushes.push_back({x, pressure}); }
     WindowUnder windowUnder(platform::Point) override { return under; }
-    std::optional<ClickableWindow> clickableWindow(platform::Point) override {
+    std::optional<ClickableWindowHit> clickableWindow(platform::Point) override {
         if (!clickable) return std::nullopt;
-        return ClickableWindow{*clickable, 77};
+        return ClickableWindowHit{*clickable, 77};
     }
     std::optional<platform::Rect> clickableWindowFrame(platform::Point) override { return clickable; }
     void setScrollGestureActive(bool a) override { gestureActive = a; }

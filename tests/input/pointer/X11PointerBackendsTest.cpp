@@ -7,10 +7,11 @@
 
 #include "PointerFixture.h"
 #include "XTestWindow.h"
-#include "input/pointer/X11PointerDriver.h"
+#include "input/pointer/x11/X11PointerDriver.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11WindowAccessibility.h"
+#include "support/Eventually.h"
 #include "support/RequireServer.h"
 #include "support/XvfbServer.h"
 
@@ -22,12 +23,7 @@ using platform::Point;
 
 // Waits in real time, bounded, for the X server to show what a request asked for.
 bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return lumaro::test::eventually(done, seconds);
 }
 
 unsigned long activeWindow(XApi& api, const XConnection& c) {

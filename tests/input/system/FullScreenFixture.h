@@ -36,7 +36,7 @@ class FullScreenFixture {
 public:
     // The streamed display's applier as the mode meets it: a 1440 × 900 display, the menu bar's
     // state the test sets, and counts of the resets, releases and parks the mode asks for.
-    class StreamedApplier final : public MacDisplayInputApplierSeam {
+    class StreamedApplier final : public IdleInputApplier {
     public:
         explicit StreamedApplier(FullScreenFixture& f) : f_(f) {}
         platform::Rect displayBounds() const override { return {0, 0, 1440, 900}; }

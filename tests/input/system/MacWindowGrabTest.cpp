@@ -147,7 +147,7 @@ TEST_F(MacWindowGrabTest, RegionPerOutcomeAndTheRequestsItCost) {
         {"nothing there", [](Rig&) {}, {1300, 800}, Kind::desktop, std::nullopt, ""},
         {"nothing the hit test finds but a clickable window",
          [](Rig& r) {
-             r.applier->clickable = ClickableWindow{{1200, 700, 200, 150}, 77};
+             r.applier->clickable = ClickableWindowHit{{1200, 700, 200, 150}, 77};
          },
          {1300, 800},
          Kind::unknown,

@@ -288,7 +288,7 @@ private:
 
 // The streamed display's applier as the grab sees it: a display, the menu bar's state, the
 // buttons it was asked to press and the clickable window the test names.
-class RecordingGrabApplier final : public MacDisplayInputApplierSeam {
+class RecordingGrabApplier final : public IdleInputApplier {
 public:
     platform::Rect displayBounds() const override {
         std::lock_guard lock(mutex_);
@@ -302,7 +302,7 @@ public:
         std::lock_guard lock(mutex_);
         buttons.emplace_back(number, down);
     }
-    std::optional<ClickableWindow> clickableWindow(platform::Point) override {
+    std::optional<ClickableWindowHit> clickableWindow(platform::Point) override {
         std::lock_guard lock(mutex_);
         return clickable;
     }
@@ -318,7 +318,7 @@ public:
     mutable std::mutex mutex_;
     platform::Rect display{0, 0, 1440, 900};
     bool menuBarHidden = false;
-    std::optional<ClickableWindow> clickable;
+    std::optional<ClickableWindowHit> clickable;
     std::optional<platform::Point> cursor;
     std::vector<std::pair<uint8_t, bool>> buttons;
 };

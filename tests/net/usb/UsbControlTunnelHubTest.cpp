@@ -10,7 +10,6 @@
 #include "core/protocol/MessageAccumulator.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/MacServerManager.h"
-#include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
@@ -19,6 +18,7 @@
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimInterfaceLister.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -79,7 +79,7 @@ struct UsbControlTunnelHubTest : ::testing::Test {
         }
         return false;
     }
-    bool eventually(const std::function<bool()>& condition) { return ::eventually(executor, condition); }
+    bool eventually(const std::function<bool()>& condition) { return lumaro::test::eventually(executor, condition); }
     // The hub has the tunnel up and the tablet has taken the connection on its side (its
     // accept may finish after the service already reported the tunnel connected).
     bool tunnelUp(size_t tabletConnections = 1) {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -70,7 +70,7 @@ struct UsbTunnelEndToEndTest : ::testing::Test {
         client = std::make_shared<UsbmuxSocketClient>(settings);
         daemon.setDevices({{7, "UDID-7"}});
     }
-    bool eventually(const std::function<bool()>& condition) { return ::eventually(executor, condition); }
+    bool eventually(const std::function<bool()>& condition) { return lumaro::test::eventually(executor, condition); }
 };
 
 TEST_F(UsbTunnelEndToEndTest, DisplayDialerHandsVideoAndCursorTunnelsToTheirOwners) {

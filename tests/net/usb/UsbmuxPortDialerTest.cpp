@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxClient.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
@@ -14,6 +13,7 @@
 #include "net/usb/UsbmuxPortDialer.h"
 #include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -179,17 +179,17 @@ TEST_P(PortDialerTest, AStalledServiceNeitherHoldsTheLoopNorLeavesItMarkedRunnin
     dialer = GetParam().make({clock, executor, std::make_shared<UsbmuxSocketClient>(settings)});
     installOwner();
     dialer->start();
-    ASSERT_TRUE(eventually(executor, [&] { return daemon.requests().size() == 1; }));
+    ASSERT_TRUE(lumaro::test::eventually(executor, [&] { return daemon.requests().size() == 1; }));
     dialer->stop();
     executor.advance(5.0);  // the listing times out
-    ASSERT_TRUE(eventually(executor, [&] { return daemon.closedByClientCount() == 1; }));
+    ASSERT_TRUE(lumaro::test::eventually(executor, [&] { return daemon.closedByClientCount() == 1; }));
     executor.advance(1.5);  // the next pass honours the stop
     EXPECT_FALSE(dialer->isLoopRunning());
 
     daemon.setStalled("ListDevices", false);
     daemon.setDevices({{5, "U"}});
     dialer->start();
-    ASSERT_TRUE(eventually(executor, [&] { return daemon.requests().size() == 3; }))
+    ASSERT_TRUE(lumaro::test::eventually(executor, [&] { return daemon.requests().size() == 3; }))
         << "a later start dials again: a listing and a connect";
     EXPECT_EQ(log.count(GetParam().startLine), 2u);
 }

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "net/usb/Eventually.h"
 #include "net/usb/FakeUsbmuxDaemon.h"
 #include "net/usb/LoopbackTabletPort.h"
 #include "net/usb/UsbmuxSocketClient.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ struct UsbmuxSocketClientTest : ::testing::Test {
             EXPECT_FALSE(outcome.has_value()) << "completed twice";
             outcome.emplace(std::move(result));
         });
-        EXPECT_TRUE(::eventually(executor, [&] { return outcome.has_value(); }));
+        EXPECT_TRUE(lumaro::test::eventually(executor, [&] { return outcome.has_value(); }));
         return outcome ? std::move(*outcome) : Result<T>(Failure::writer());
     }
     Result<std::vector<Device>> list() {
@@ -88,7 +88,7 @@ struct UsbmuxSocketClientTest : ::testing::Test {
         return exchange<platform::StreamConnectionPtr>(
             [&](auto done) { client.connect(queue, deviceID, port, std::move(done)); });
     }
-    bool eventually(const std::function<bool()>& condition) { return ::eventually(executor, condition); }
+    bool eventually(const std::function<bool()>& condition) { return lumaro::test::eventually(executor, condition); }
 };
 
 TEST_F(UsbmuxSocketClientTest, SocketPathIsASettingWithTheSystemDefault) {

@@ -1,6 +1,6 @@
 #include "net/x11/PointerFractions.h"
 
-#include "input/pointer/X11PointerDriver.h"
+#include "input/pointer/x11/X11PointerDriver.h"
 
 std::function<std::optional<std::pair<float, float>>()> x11PointerFractions(platform::Executor& executor,
                                                                             const platform::Clock& clock,

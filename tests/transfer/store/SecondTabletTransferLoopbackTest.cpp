@@ -23,28 +23,21 @@
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/SimulatedSecretStore.h"
+#include "seams/TransferLinks.h"
+#include "support/Eventually.h"
 #include "support/ScopedLocalization.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
 #include "transfer/store/MacTransferStore.h"
-#include "transfer/store/TransferLinks.h"
 
 namespace {
 
 using Kind = LumaroMessage::Kind;
 using M = LumaroMessage;
 using SteadyClock = std::chrono::steady_clock;
-
-bool waitFor(const std::function<bool()>& done, double seconds = 10.0) {
-    const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (SteadyClock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using lumaro::test::eventually;
 
 TransferPacket packet(TransferOp op, int64_t total) {
     TransferPacket p;
@@ -87,7 +80,7 @@ protected:
         dispatcher = MacInboundDispatcher::install(hub);
         transfers->setLinks(std::make_shared<HubTransferLinks>(hub));
         executor.mainQueue().sync([this] { hub->start(); });
-        EXPECT_TRUE(waitFor([&] { return platform::files::exists(hub->serverPortFilePath()); }));
+        EXPECT_TRUE(eventually([&] { return platform::files::exists(hub->serverPortFilePath()); }));
         port = static_cast<uint16_t>(std::stoi(*platform::files::readFile(hub->serverPortFilePath())));
     }
     ~SecondTabletTransferLoopbackTest() override {
@@ -131,7 +124,7 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
     // A in the primary slot, alive by its pings.
     auto linkA = TabletTestPeer::connect(port, 2.0, "127.0.0.1");
     ASSERT_TRUE(linkA);
-    ASSERT_TRUE(waitFor([&] { return hub->primaryConnection() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return hub->primaryConnection() != nullptr; }));
     ASSERT_TRUE(linkA->send(M::ping(1)));
     ASSERT_TRUE(linkA->receiveKind(Kind::pong, 5.0));
 
@@ -140,12 +133,12 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
     executor.mainQueue().sync([&] { trust.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad); });
     auto linkB = TabletTestPeer::connect(port, 2.0, "127.0.0.2");
     ASSERT_TRUE(linkB);
-    ASSERT_TRUE(waitFor([&] { return slot->isOccupied(); }));
+    ASSERT_TRUE(eventually([&] { return slot->isOccupied(); }));
     ASSERT_TRUE(linkB->send(M::identityHello(b.hello())));
     const auto hello = linkB->receiveKind(Kind::identityHello, 5.0);
     ASSERT_TRUE(hello);
     ASSERT_TRUE(linkB->send(M::identityProof(b.proofOver(hello->as<IdentityHello>()->nonce))));
-    ASSERT_TRUE(waitFor([&] { return slot->isReadyForTransfer(); }));
+    ASSERT_TRUE(eventually([&] { return slot->isReadyForTransfer(); }));
 
     // The main queue's timer, as the windows' would be.
     std::mutex gapsLock;
@@ -186,7 +179,7 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
     }
     ASSERT_TRUE(linkB->send(M::transfer(packet(TransferOp::fileEnd, kTotal), {})));
     const std::string saved = inbox + "/large.bin";
-    EXPECT_TRUE(waitFor([&] { return platform::files::exists(saved); }, 120.0));
+    EXPECT_TRUE(eventually([&] { return platform::files::exists(saved); }, 120.0));
     sending = false;
     pinger.join();
     timer.cancel();

@@ -14,6 +14,7 @@
 #include "platform/sim/SimBonjourPublisher.h"
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/ExecutorEventually.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
@@ -74,12 +75,7 @@ protected:
 
     // Runs every queue, in real time, until `done` holds.
     bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            executor.runUntil(done, 0.01);
-        }
-        return true;
+        return lumaro::test::eventually(executor, done, seconds);
     }
     bool send(TransferPacket packet, platform::Bytes body = {}) {
         const bool sent = tablet->send(LumaroMessage::transfer(std::move(packet), std::move(body)));

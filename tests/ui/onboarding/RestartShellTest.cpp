@@ -4,28 +4,18 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/DetachedProcess.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "platform/ToolPaths.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "ui/onboarding/MacOnboarding.h"
 
 namespace {
 
-// Waits on a real process; true once `done` holds.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using lumaro::test::eventually;
 
 class RestartShellTest : public ::testing::Test {
 protected:
@@ -82,10 +72,10 @@ TEST_F(RestartShellTest, TheAppPathArrivesWholeAfterTheOldProcessHasGone) {
     ::unsetenv("LUMARO_TEST_RECORD");
 
     // Still waiting while the old one runs.
-    EXPECT_FALSE(waitFor([&] { return platform::files::exists(record); }, std::chrono::milliseconds(400)));
+    EXPECT_FALSE(eventually([&] { return platform::files::exists(record); }, 0.4));
     old->kill(SIGTERM);
     old->wait();
-    ASSERT_TRUE(waitFor([&] { return platform::files::exists(record); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return platform::files::exists(record); }, 10.0));
     EXPECT_EQ(platform::files::readFile(record), "-f\n" + app + "\ngone\n");
 
     executor.advance(0.3);

@@ -10,6 +10,7 @@
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
+#include "support/ExecutorEventually.h"
 #include "support/TabletTestPeer.h"
 #include "transfer/wire/TransferLimits.h"
 #include "ui/transfer/TransferComposer.h"
@@ -59,12 +60,7 @@ protected:
 
     // Runs every queue, in real time, until `done` holds.
     bool runUntil(const std::function<bool()>& done, double seconds = 10.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            executor.runUntil(done, 0.01);
-        }
-        return true;
+        return lumaro::test::eventually(executor, done, seconds);
     }
 
     platform::AsioNetworkStack network;

@@ -59,8 +59,9 @@ bool X11DesktopSwitcher::step(int delta) {
     return sent != 0;
 }
 
-void install(HubServices& services, const platform::Clock& clock, platform::Executor& executor,
-             std::function<bool()> isTrusted, std::function<void()> cancelMomentum, const std::string& display) {
+std::shared_ptr<SystemGestureController> install(HubServices& services, const platform::Clock& clock,
+                                                 platform::Executor& executor, std::function<bool()> isTrusted,
+                                                 std::function<void()> cancelMomentum, const std::string& display) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
@@ -70,7 +71,7 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
     auto desktopConnection = XConnection::open(display);
     if (!keys || !pointer || !workspaceConnection || !desktopConnection) {
         LumaroGestureLog::write("⌨️ 手势：X 显示器不可用（" + reason + "），捏合缩放与系统手势停用");
-        return;
+        return nullptr;
     }
     // Every backend keeps a connection of its own and lives as long as the controller.
     struct Backends {
@@ -95,23 +96,22 @@ void install(HubServices& services, const platform::Clock& clock, platform::Exec
          backends});
     SystemGestureController::setShared(controller);
     services.gestures = controller;
+    return controller;
 }
 
-std::shared_ptr<MacMediaRouter> installMedia(MediaGestureSlot& slot, const platform::Clock& clock,
-                                             platform::Executor& executor,
-                                             std::shared_ptr<SystemVolumeServiceSeam> volume,
-                                             const platform::Settings& settings, std::function<void()> cancelMomentum,
-                                             std::function<void(float, float)> pointerScroll,
-                                             std::function<void(MediaPlaybackCommand)> sendPlayback,
-                                             const std::string& display, std::function<bool()> isOverOwnPanel,
-                                             std::function<void(float, float)> feedPanel, MediaContext context) {
+Media installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platform::Executor& executor,
+                   std::shared_ptr<SystemVolumeServiceSeam> volume, const platform::Settings& settings,
+                   std::function<void()> cancelMomentum, std::function<void(float, float)> pointerScroll,
+                   std::function<void(MediaPlaybackCommand)> sendPlayback, const std::string& display,
+                   std::function<bool()> isOverOwnPanel, std::function<void(float, float)> feedPanel,
+                   MediaContext context) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open(display, &reason), &reason);
     auto workspaceConnection = keys ? XConnection::open(display, &reason) : nullptr;
     if (!keys || !workspaceConnection || !volume) {
         LumaroGestureLog::write("🎬 媒体手势：X 显示器不可用（" + reason + "），双指音量与进度停用");
-        return nullptr;
+        return {};
     }
     struct Backends {
         std::unique_ptr<platform::x11::X11KeyEventSink> keys;
@@ -137,7 +137,7 @@ std::shared_ptr<MacMediaRouter> installMedia(MediaGestureSlot& slot, const platf
                                           std::move(sendPlayback), std::move(cancelMomentum), backends});
     MacMediaGesture::setShared(gesture);
     slot.set(gesture);
-    return backends->router;
+    return {backends->router, gesture};
 }
 
 }  // namespace gesture_backends

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/GestureChords.h"
+#include "platform/Clock.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/X11WindowAccessibility.h"
@@ -36,7 +34,7 @@ Installed install(platform::Runtime& runtime, std::shared_ptr<MacDisplayInputApp
     auto* sink = new LinuxChordKeySink(*keys.release(), nullptr);
     auto* windows = new platform::x11::X11Workspace(std::move(windowConnection));
     const int ownPID = static_cast<int>(::getpid());
-    auto sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    auto sleep = platform::realSleep;
     auto video =
         MacVideoFullScreenMode::make({runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *sink,
                                       runtime.notifications, std::move(nowPlaying), ownPID, sleep, std::move(applier)});

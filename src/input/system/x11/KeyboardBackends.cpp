@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/GestureChords.h"
@@ -17,6 +15,7 @@
 #include "input/system/MacFullScreenGuard.h"
 #include "input/system/RemoteInputWake.h"
 #include "input/system/x11/ChordWindowActions.h"
+#include "platform/Clock.h"
 #include "platform/linux/LogindScreenLockState.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
 #include "platform/linux/x11/X11Keyboard.h"
@@ -64,9 +63,8 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
         {runtime.clock, runtime.executor, *power, *keptLockState, [router] { router->pokeHIDForWake(); }});
     gWake.store(wake);
 
-    auto switcher = std::make_shared<InputSourceSwitcher>(InputSourceSwitcher::Environment{
-        *sources, *sink, isTrusted,
-        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }});
+    auto switcher = std::make_shared<InputSourceSwitcher>(
+        InputSourceSwitcher::Environment{*sources, *sink, isTrusted, platform::realSleep});
     const char* debug = std::getenv("LUMARO_DEBUG");
     // Typed keys follow the same desktop translation as posted chords: ⌘C typed is Ctrl+C, not
     // Super then C. The switcher and the lock-screen router keep the raw sink.

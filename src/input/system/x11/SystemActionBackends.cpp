@@ -1,8 +1,5 @@
 #include "input/system/x11/SystemActionBackends.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/log/LumaroGestureLog.h"
 #include "input/gestures/GestureChords.h"
 #include "input/gestures/x11/GestureBackends.h"
@@ -13,6 +10,7 @@
 #include "input/system/WindowDragController.h"
 #include "input/system/WindowTiler.h"
 #include "input/system/x11/ChordWindowActions.h"
+#include "platform/Clock.h"
 #include "platform/linux/pulse/PulseOutputVolume.h"
 #include "platform/linux/x11/X11Displays.h"
 #include "platform/linux/x11/X11KeyEventSink.h"
@@ -78,9 +76,8 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
         &PointerController::applyAcceleration});
     WindowDragController::setShared(drag);
     services.windowDrag = drag;
-    WindowTiler::setShared(std::make_shared<WindowTiler>(WindowTiler::Environment{
-        *ax, *windows, *windows, *sink, isProcessTrusted,
-        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }}));
+    WindowTiler::setShared(std::make_shared<WindowTiler>(
+        WindowTiler::Environment{*ax, *windows, *windows, *sink, isProcessTrusted, platform::realSleep}));
     WindowExposeService::setShared(
         std::make_shared<WindowExposeService>(WindowExposeService::Environment{*sink, *windows, *windows}));
 }

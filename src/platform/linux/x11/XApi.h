@@ -8,9 +8,11 @@
 
 #include "platform/linux/x11/XConnection.h"
 
-// Every Xlib, XTest and XRandR call of the desktop backends, one method each, on the
-// connection the backend owns. The backends reason only through this class, so a test can put
-// a fake server behind them; the real one is `realXApi()`. Ids are Xlib's XIDs (Window, Atom).
+// The Xlib, XTest and XRandR calls that the pointer sink, window accessibility, displays and
+// cursor images make, one method each, on the connection the backend owns. Those backends
+// reason only through this class, so a test can put a fake server behind them; the real one is
+// `realXApi()`, which the Qt hosts use too. The other backends of this folder call Xlib
+// directly. Ids are Xlib's XIDs (Window, Atom).
 namespace platform::x11 {
 
 using XId = unsigned long;

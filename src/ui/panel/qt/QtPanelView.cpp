@@ -9,9 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
@@ -20,6 +17,8 @@
 #include <algorithm>
 
 #include "input/pointer/MacPanelScrollEdge.h"
+#include "ui/panel/PanelRows.h"
+#include "ui/panel/qt/PanelWidgets.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -28,383 +27,6 @@ namespace lumaro::panel_qt {
 namespace {
 
 using lumaro::qt::px;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QFont pixelFont(double points, bool bold = false) {
-    return lumaro::qt::pixelFont(QFont(), points, bold ? QFont::Bold : QFont::Normal);
-}
-
-QColor withAlpha(QColor c, double opacity) {
-    c.setAlphaF(float(opacity));
-    return c;
-}
-
-// A rounded background, optionally bordered, behind a layout of children.
-class Surface final : public QWidget {
-public:
-    Surface(QColor fill, double radius, QColor border = Qt::transparent, double borderWidth = 0)
-        : fill_(fill), border_(border), radius_(radius), borderWidth_(borderWidth) {}
-    void copyFrom(const Surface& other) {
-        if (fill_ == other.fill_ && border_ == other.border_) return;
-        fill_ = other.fill_;
-        border_ = other.border_;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r =
-            QRectF(rect()).adjusted(borderWidth_ / 2, borderWidth_ / 2, -borderWidth_ / 2, -borderWidth_ / 2);
-        p.setPen(borderWidth_ > 0 ? QPen(border_, borderWidth_) : Qt::NoPen);
-        p.setBrush(fill_);
-        p.drawRoundedRect(r, radius_, radius_);
-    }
-
-private:
-    QColor fill_, border_;
-    double radius_, borderWidth_;
-};
-
-// A button drawn as text on a capsule (or a rounded rectangle), the whole shape taking clicks.
-// It is as wide as its text.
-class PaintedButton final : public QAbstractButton {
-public:
-    PaintedButton(const QString& text, QColor fill, QColor textColor, double fontPx, bool bold = false,
-                  QMargins padding = {8, 3, 8, 3}, double radius = -1)
-        : fill_(fill), textColor_(textColor), padding_(padding), radius_(radius) {
-        setText(text);
-        setFont(pixelFont(fontPx, bold));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    // The symbol drawn before the text, by its name and tint.
-    void setIcon(const std::string& symbol, panel::Tint tint) {
-        symbol_ = symbol;
-        tint_ = tint;
-        icon_ = symbolIcon(symbol, tint, iconSize);
-        updateGeometry();
-        update();
-    }
-    // Where the text sits across the button; centred unless set.
-    void setTextAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
-    void setColors(QColor fill, QColor text, QColor border = Qt::transparent) {
-        fill_ = fill;
-        textColor_ = text;
-        border_ = border;
-        update();
-    }
-    // Takes what another button of the same place shows.
-    void copyFrom(const PaintedButton& other) {
-        if (text() != other.text()) {
-            setText(other.text());
-            updateGeometry();
-        }
-        if (font() != other.font()) setFont(other.font());
-        if (fill_ != other.fill_ || textColor_ != other.textColor_ || border_ != other.border_)
-            setColors(other.fill_, other.textColor_, other.border_);
-        if (symbol_ != other.symbol_ || tint_ != other.tint_) setIcon(other.symbol_, other.tint_);
-        if (isCheckable() && isChecked() != other.isChecked()) setChecked(other.isChecked());
-    }
-    QSize sizeHint() const override {
-        const QFontMetrics m(font());
-        int w = m.horizontalAdvance(text()) + padding_.left() + padding_.right() + 1;
-        if (!icon_.isNull()) w += iconSize + 4;
-        const int h = std::max(m.height(), icon_.isNull() ? 0 : iconSize) + padding_.top() + padding_.bottom();
-        return {w, h};
-    }
-    QSize minimumSizeHint() const override {
-        return sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? sizeHint() : QSize(0, sizeHint().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const double radius = radius_ < 0 ? r.height() / 2 : radius_;
-        p.setPen(border_.alpha() ? QPen(border_, 0.8) : Qt::NoPen);
-        QColor fill = fill_;
-        if (isDown()) fill = fill.alpha() ? fill.darker(115) : withAlpha(Qt::black, 0.08);
-        p.setBrush(fill);
-        p.drawRoundedRect(r, radius, radius);
-        QColor ink = textColor_;
-        if (!isEnabled()) ink = withAlpha(ink, 0.4);
-        p.setPen(ink);
-        p.setFont(font());
-        QRect content = rect().marginsRemoved(padding_);
-        if (!icon_.isNull()) {
-            icon_.paint(&p, QRect(content.left(), rect().center().y() - iconSize / 2, iconSize, iconSize));
-            content.setLeft(content.left() + iconSize + 4);
-        }
-        const Qt::Alignment across = !icon_.isNull() ? Qt::AlignLeft : alignment_ ? alignment_ : Qt::AlignHCenter;
-        // Narrower than its text only where the row gave it less: then shortened, never cut.
-        const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, content.width() + 1);
-        p.drawText(content, Qt::AlignVCenter | across, shown);
-    }
-
-private:
-    static constexpr int iconSize = 11;
-    QColor fill_, textColor_, border_ = Qt::transparent;
-    QMargins padding_;
-    double radius_;
-    QIcon icon_;
-    std::string symbol_;
-    panel::Tint tint_ = panel::Tint::secondary;
-    Qt::Alignment alignment_{};
-};
-
-// A device row: a flat button whose children lie in its layout, with a tinted background while
-// it is the selected one.
-class RowButton final : public QAbstractButton {
-public:
-    explicit RowButton(bool selected) : selected_(selected) { setCheckable(false); }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
-    void copyFrom(const RowButton& other) {
-        if (selected_ == other.selected_) return;
-        selected_ = other.selected_;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!selected_ && !isDown()) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(tintColor(panel::Tint::accent), isDown() ? 0.18 : 0.10));
-        p.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-
-private:
-    bool selected_;
-};
-
-// A filled circle.
-class Dot final : public QWidget {
-public:
-    explicit Dot(int size) { setFixedSize(size, size); }
-    void setColor(QColor c) {
-        if (color_ == c) return;
-        color_ = c;
-        update();
-    }
-    QColor color() const { return color_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor color_;
-};
-
-// Keeps a one-line label's whole text and shows as much of it as its width holds, shortened
-// with "…" where the row gives it less; the whole text is its tooltip then. The label takes the
-// row's free width, after the pieces of fixed width.
-class Elider final : public QObject {
-public:
-    Elider(QLabel* label, Qt::TextElideMode mode) : QObject(label), label_(label), mode_(mode) {
-        label->installEventFilter(this);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setProperty(kProperty, QVariant::fromValue(static_cast<QObject*>(this)));
-    }
-    static Elider* of(QLabel* label) { return static_cast<Elider*>(label->property(kProperty).value<QObject*>()); }
-    static constexpr const char* kProperty = "lmElider";
-    void setText(const QString& text) {
-        if (text == full_ && !label_->text().isEmpty()) return;
-        full_ = text;
-        label_->setProperty("lmFullText", text);
-        fit();
-    }
-    const QString& text() const { return full_; }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) fit();
-        return false;
-    }
-
-private:
-    void fit() {
-        const QFontMetrics m(label_->font());
-        const int room = label_->contentsRect().width();
-        const QString shown = m.elidedText(full_, mode_, std::max(0, room));
-        if (label_->text() != shown) label_->setText(shown);
-        const QString tip = shown == full_ ? QString() : lumaro::qt::plainToolTip(full_);
-        if (label_->toolTip() != tip) label_->setToolTip(tip);
-    }
-
-    QLabel* label_;
-    Qt::TextElideMode mode_;
-    QString full_;
-};
-
-QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode) {
-    auto* label = lumaro::qt::plainLabel();
-    label->setObjectName(name);
-    label->setFont(font);
-    auto* elider = new Elider(label, mode);
-    elider->setText(text);
-    return label;
-}
-
-// Passes a click on a switch's title to its box.
-class TitleClicks final : public QObject {
-public:
-    TitleClicks(QAbstractButton* box, QObject* parent) : QObject(parent), box_(box) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonRelease) return false;
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && box_->isEnabled()) box_->click();
-        return true;
-    }
-
-private:
-    QAbstractButton* box_;
-};
-
-// A shortened label takes the free width of its row before any stretch does.
-constexpr int kElidedStretch = 1000;
-
-QLabel* iconLabel(const std::string& symbol, panel::Tint tint, int size, int frameWidth) {
-    auto* label = lumaro::qt::plainLabel();
-    label->setObjectName("symbol:" + q(symbol));
-    label->setProperty("symbolTint", int(tint));
-    label->setPixmap(symbolIcon(symbol, tint, size).pixmap(size, size));
-    label->setFixedWidth(frameWidth);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setObjectName("divider");
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: rgba(0,0,0,30);");
-    line->setFixedHeight(1);
-    return line;
-}
-
-// A section's rows, indented under its header where `indent` says so.
-QWidget* rowsBox(const QString& name, QVBoxLayout** layout, int spacing = 6) {
-    auto* w = new QWidget;
-    w->setObjectName("rows:" + name);
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    *layout = l;
-    return w;
-}
-
-QVBoxLayout* slotLayout(int spacing = 0) {
-    auto* l = new QVBoxLayout;
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(spacing);
-    return l;
-}
-
-QColor primary() { return tintColor(panel::Tint::primary); }
-QColor secondary() { return tintColor(panel::Tint::secondary); }
-
-// --- keeping rows ---
-
-QString shapeOf(QLayout* layout);
-
-// The classes and names of a widget and of everything its layout holds, in order: two rows of
-// the same shape differ only in what their widgets show.
-QString shapeOf(QWidget* w) {
-    QString s = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName();
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (Elider::of(label)) s += QLatin1String("~");
-        if (label->wordWrap()) s += QLatin1String("^");
-    }
-    if (w->layout()) s += QLatin1Char('{') + shapeOf(w->layout()) + QLatin1Char('}');
-    return s;
-}
-
-QString shapeOf(QLayout* layout) {
-    QString s;
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        if (auto* w = item->widget()) {
-            s += shapeOf(w);
-        } else if (auto* l = item->layout()) {
-            s += QLatin1Char('[') + shapeOf(l) + QLatin1Char(']');
-        } else {
-            s += QLatin1Char('_');
-        }
-        s += QLatin1Char(',');
-    }
-    return s;
-}
-
-void morph(QLayout* kept, QLayout* fresh);
-
-// Gives `kept` what `fresh`, a widget of the same shape, shows: texts, colours, states.
-void morph(QWidget* kept, QWidget* fresh) {
-    if (kept->toolTip() != fresh->toolTip() && !qobject_cast<QLabel*>(kept)) kept->setToolTip(fresh->toolTip());
-    if (kept->isEnabled() != fresh->isEnabled()) kept->setEnabled(fresh->isEnabled());
-    if (kept->minimumSize() != fresh->minimumSize()) kept->setMinimumSize(fresh->minimumSize());
-    if (kept->maximumSize() != fresh->maximumSize() && !qobject_cast<QLabel*>(kept))
-        kept->setMaximumSize(fresh->maximumSize());
-    if (auto* label = qobject_cast<QLabel*>(kept)) {
-        auto* from = static_cast<QLabel*>(fresh);
-        if (label->font() != from->font()) label->setFont(from->font());
-        if (label->palette() != from->palette()) label->setPalette(from->palette());
-        if (auto* elider = Elider::of(label)) {
-            elider->setText(Elider::of(from)->text());
-        } else {
-            if (label->text() != from->text()) label->setText(from->text());
-            if (label->toolTip() != from->toolTip()) label->setToolTip(from->toolTip());
-        }
-        if (label->objectName().startsWith(QLatin1String("symbol:")) &&
-            label->property("symbolTint") != from->property("symbolTint")) {
-            label->setProperty("symbolTint", from->property("symbolTint"));
-            label->setPixmap(from->pixmap());
-        }
-    } else if (auto* button = dynamic_cast<PaintedButton*>(kept)) {
-        button->copyFrom(*static_cast<PaintedButton*>(fresh));
-    } else if (auto* row = dynamic_cast<RowButton*>(kept)) {
-        row->copyFrom(*static_cast<RowButton*>(fresh));
-    } else if (auto* box = qobject_cast<QCheckBox*>(kept)) {
-        auto* from = static_cast<QCheckBox*>(fresh);
-        if (box->text() != from->text()) box->setText(from->text());
-        if (box->isChecked() != from->isChecked()) box->setChecked(from->isChecked());
-    } else if (auto* bar = qobject_cast<QProgressBar*>(kept)) {
-        auto* from = static_cast<QProgressBar*>(fresh);
-        if (bar->minimum() != from->minimum() || bar->maximum() != from->maximum())
-            bar->setRange(from->minimum(), from->maximum());
-        if (bar->value() != from->value()) bar->setValue(from->value());
-    } else if (auto* dot = dynamic_cast<Dot*>(kept)) {
-        dot->setColor(static_cast<Dot*>(fresh)->color());
-    } else if (auto* surface = dynamic_cast<Surface*>(kept)) {
-        surface->copyFrom(*static_cast<Surface*>(fresh));
-    }
-    if (kept->layout() && fresh->layout()) morph(kept->layout(), fresh->layout());
-}
-
-void morph(QLayout* kept, QLayout* fresh) {
-    for (int i = 0; i < kept->count() && i < fresh->count(); ++i) {
-        QLayoutItem* a = kept->itemAt(i);
-        QLayoutItem* b = fresh->itemAt(i);
-        if (a->widget() && b->widget()) {
-            morph(a->widget(), b->widget());
-        } else if (a->layout() && b->layout()) {
-            morph(a->layout(), b->layout());
-        }
-    }
-}
 
 const char* kRowKey = "lmRowKey";
 
@@ -559,70 +181,39 @@ bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
-namespace {
-
-// A row whose key went: no press is on it (the redraw waits for the release), and no redraw
-// runs inside one of its own clicks (the model's changes arrive on the queue), so it goes now.
-void retire(QBoxLayout* slot, QWidget* row) {
-    slot->removeWidget(row);
-    delete row;
-}
-
-}  // namespace
-
 bool QtPanelView::place(QBoxLayout* slot, std::vector<Wanted> wanted) {
-    std::vector<QWidget*> current;
+    std::vector<QWidget*> shown;
     for (int i = 0; i < slot->count(); ++i)
-        if (auto* w = slot->itemAt(i)->widget()) current.push_back(w);
-    std::vector<QWidget*> result;
-    bool changed = false;
-    for (auto& want : wanted) {
-        QWidget* kept = nullptr;
-        for (auto*& w : current) {
-            if (w && w->property(kRowKey).toString() == want.key) {
-                kept = w;
-                w = nullptr;
-                break;
-            }
+        if (auto* w = slot->itemAt(i)->widget()) shown.push_back(w);
+    struct Rows {
+        QBoxLayout* slot;
+        static QString key(QWidget* row) { return row->property(kRowKey).toString(); }
+        static QWidget* make(const Wanted& want) {
+            QWidget* fresh = want.make();
+            fresh->setProperty(kRowKey, want.key);
+            return fresh;
         }
-        QWidget* fresh = want.make();
-        fresh->setProperty(kRowKey, want.key);
-        if (kept && shapeOf(kept) == shapeOf(fresh)) {
+        static bool keep(QWidget* kept, QWidget* fresh) {
+            if (shapeOf(kept) != shapeOf(fresh)) return false;
             morph(kept, fresh);
-            delete fresh;
-            result.push_back(kept);
-            continue;
+            return true;
         }
-        if (pressed_) {
-            // Nothing comes, goes or moves under a held button; the release redraws.
-            delete fresh;
-            if (kept) result.push_back(kept);
-            behind_ = true;
-            continue;
+        static void drop(QWidget* fresh) { delete fresh; }
+        // A row whose key went: no press is on it (the redraw waits for the release), and no
+        // redraw runs inside one of its own clicks (the model's changes arrive on the queue), so
+        // it goes now.
+        void retire(QWidget* row) const {
+            slot->removeWidget(row);
+            delete row;
         }
-        if (kept) retire(slot, kept);
-        result.push_back(fresh);
-        changed = true;
-    }
-    for (auto* w : current) {
-        if (!w) continue;
-        if (pressed_) {
-            result.push_back(w);
-            behind_ = true;
-            continue;
+        void order(const std::vector<QWidget*>& rows) const {
+            for (auto* w : rows) slot->removeWidget(w);
+            for (auto* w : rows) slot->addWidget(w);
         }
-        retire(slot, w);
-        changed = true;
-    }
-    // The slot's order, changed only where a row came, went or moved.
-    bool same = int(result.size()) == slot->count();
-    for (size_t i = 0; same && i < result.size(); ++i) same = slot->itemAt(int(i))->widget() == result[i];
-    if (!same && !pressed_) {
-        for (auto* w : result) slot->removeWidget(w);
-        for (auto* w : result) slot->addWidget(w);
-        changed = true;
-    }
-    return changed;
+    };
+    const auto pass = panel::reconcileRows(shown, wanted, pressed_, Rows{slot});
+    if (pass.behind) behind_ = true;
+    return pass.changed;
 }
 
 QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QString& name) {

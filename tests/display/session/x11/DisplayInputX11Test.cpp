@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "display/session/DisplayInputContext.h"
 #include "display/session/MacDisplayInputApplier.h"
@@ -24,6 +23,7 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/DisplaySessionFakes.h"
 #include "support/DisplayTestPeer.h"
+#include "support/RecordingListener.h"
 #include "support/RequireServer.h"
 
 namespace {
@@ -160,29 +160,10 @@ TEST_F(DisplayInputX11Test, TheCursorConnectionSendsTheXCursorAndMovesThePointer
         }
     } stopMain{executor, mainThread};
     platform::AsioNetworkStack stack;
-    auto listenQueue = executor.makeSerialQueue("com.lumaro.test.cursor.listen");
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<uint16_t> port;
-    platform::StreamConnectionPtr accepted;
-    std::error_code error;
-    auto listener = stack.makeTcpListener({}, 0, &error);
-    ASSERT_TRUE(listener) << error.message();
-    listener->setStateHandler([&](platform::ListenerState, std::error_code) {
-        std::lock_guard lock(mutex);
-        port = listener->port();
-        changed.notify_all();
-    });
-    listener->setNewConnectionHandler([&](platform::StreamConnectionPtr connection) {
-        std::lock_guard lock(mutex);
-        accepted = connection;
-        changed.notify_all();
-    });
-    listener->start(*listenQueue);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return port.has_value(); }));
-    }
+    lumaro::test::RecordingListener listener(stack, executor, "com.lumaro.test.cursor.listen");
+    ASSERT_TRUE(listener.made()) << listener.error().message();
+    const auto port = listener.readyPort();
+    ASSERT_TRUE(port);
 
     platform::NotificationCenter notifications{executor.mainQueue()};
     SessionCallLog calls;
@@ -201,10 +182,8 @@ TEST_F(DisplayInputX11Test, TheCursorConnectionSendsTheXCursorAndMovesThePointer
 
     auto peer = DisplayTestPeer::connect(*port);
     ASSERT_TRUE(peer);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return accepted != nullptr; }));
-    }
+    const auto accepted = listener.accepted();
+    ASSERT_TRUE(accepted);
     session->attachCursorChannel(accepted);
 
     std::optional<DisplayDownlink::CursorShape> shape;
@@ -229,7 +208,7 @@ TEST_F(DisplayInputX11Test, TheCursorConnectionSendsTheXCursorAndMovesThePointer
     EXPECT_TRUE(eventually([&] { return pointer() == Point{250, 200}; }));
 
     session->stop("测试结束");
-    listener->cancel();
+    EXPECT_TRUE(listener.cancel());
 }
 
 }  // namespace

@@ -4,12 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <thread>
 
 #include "input/gestures/pulse/PulseAudibleProcesses.h"
+#include "support/Eventually.h"
 #include "support/PulseAudioServer.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
@@ -41,14 +40,7 @@ void writeTone(const std::string& path) {
     for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i / 9) % 2 == 0 ? 2000 : -2000));
 }
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using lumaro::test::eventually;
 
 TEST(PulseAudibleProcesses, ListsAPlayingClientByItsPidAndNotAfter) {
     PulseAudioServer server;
@@ -64,10 +56,10 @@ TEST(PulseAudibleProcesses, ListsAPlayingClientByItsPidAndNotAfter) {
     std::string file = wav;
     char* argv[] = {program.data(), file.data(), nullptr};
     ASSERT_EQ(posix_spawnp(&player, "paplay", nullptr, nullptr, argv, environ), 0);
-    EXPECT_TRUE(waitFor([&] { return audible.audiblePIDs().count(player) == 1; }, 10)) << "paplay never showed up";
+    EXPECT_TRUE(eventually([&] { return audible.audiblePIDs().count(player) == 1; }, 10)) << "paplay never showed up";
     ::kill(player, SIGTERM);
     ::waitpid(player, nullptr, 0);
-    EXPECT_TRUE(waitFor([&] { return audible.audiblePIDs().count(player) == 0; }, 10));
+    EXPECT_TRUE(eventually([&] { return audible.audiblePIDs().count(player) == 0; }, 10));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ private:
     size_t offset_ = 0;
 };
 
-class Neighbours final : public MacDisplayInputApplierSeam,
+class Neighbours final : public IdleInputApplier,
                          public MacMediaGestureSeam,
                          public MediaContextSource,
                          public SystemVolumeServiceSeam {

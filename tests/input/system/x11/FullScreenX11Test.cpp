@@ -29,7 +29,7 @@ using namespace platform::x11;
 using platform::Rect;
 
 // The streamed display the mode reads: a 1440 × 900 one at the origin, nothing else.
-class StreamedDisplay final : public MacDisplayInputApplierSeam {
+class StreamedDisplay final : public IdleInputApplier {
 public:
     Rect displayBounds() const override { return Rect{0, 0, 1440, 900}; }
 };

@@ -4,12 +4,10 @@
 // per suite, the EWMH backends on it, and test windows of another process.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../pointer/XTestWindow.h"
@@ -18,17 +16,13 @@
 #include "platform/linux/x11/X11WindowAccessibility.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "platform/sim/RecordingKeyEventSink.h"
+#include "support/Eventually.h"
 #include "support/RequireServer.h"
 #include "support/XvfbSuite.h"
 
 // Polls in real time: the window manager answers on its own.
 inline bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return lumaro::test::eventually(done, seconds);
 }
 
 class WindowManagerFixture : public lumaro::test::XvfbOpenboxSuite {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,16 +50,44 @@ std::string sinkIndex(const PulseAudioServer& pulse, const std::string& name) {
     return "?";
 }
 
-// The loudest sample of what the monitor of "null" heard.
-int peakOf(const std::string& raw) {
-    int peak = 0;
+// How many bytes of what the monitor of "null" heard are samples louder than silence's noise.
+size_t loudBytesOf(const std::string& raw) {
+    size_t loud = 0;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
         const auto sample =
             static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
-        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        if (std::abs(static_cast<int>(sample)) > 1000) loud += 2;
     }
-    return peak;
+    return loud;
 }
+
+// The player as the model sees it: the positions it gave and the seeks it was asked for.
+class WatchedPlayer final : public platform::AudioFilePlayer {
+public:
+    WatchedPlayer(std::unique_ptr<platform::AudioFilePlayer> inner, std::vector<double>& positions,
+                  std::vector<double>& seeks)
+        : inner_(std::move(inner)), positions_(positions), seeks_(seeks) {}
+
+    void play() override { inner_->play(); }
+    void pause() override { inner_->pause(); }
+    void seek(double seconds, bool exact) override {
+        seeks_.push_back(seconds);
+        inner_->seek(seconds, exact);
+    }
+    State state() const override { return inner_->state(); }
+    std::optional<double> duration() const override { return inner_->duration(); }
+    double position() const override {
+        const double at = inner_->position();
+        positions_.push_back(at);
+        return at;
+    }
+    void setOnEnded(std::function<void()> ended) override { inner_->setOnEnded(std::move(ended)); }
+
+private:
+    std::unique_ptr<platform::AudioFilePlayer> inner_;
+    std::vector<double>& positions_;
+    std::vector<double>& seeks_;
+};
 
 // One private PulseAudio for the suite: Qt keeps its first connection to a sound server for the
 // life of the process.
@@ -93,42 +120,55 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
                 "sine=frequency=440:duration=3:sample_rate=44100", "-ac", "2", tone});
     ASSERT_TRUE(platform::files::exists(tone)) << "ffmpeg made no " << GetParam();
 
+    // What the null sink's monitor hears, from before the file plays to its end: recording
+    // once the monitor's first (silent) bytes arrive.
+    const auto heard =
+        pulse.startTool({"parec", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=8000"});
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(waitFor([&] { return !heard->output().empty(); }, 10)) << "parec recorded nothing";
+
     std::vector<std::string> logged;
-    TransferAudioPlayer player(
-        *main, platform::qt::qtAudioFilePlayerFactory([&](const std::string& line) { logged.push_back(line); }));
+    std::vector<double> positions;
+    std::vector<double> seeks;
+    auto open = platform::qt::qtAudioFilePlayerFactory([&](const std::string& line) { logged.push_back(line); });
+    TransferAudioPlayer player(*main, [&](const std::string& path) -> std::unique_ptr<platform::AudioFilePlayer> {
+        return std::make_unique<WatchedPlayer>(open(path), positions, seeks);
+    });
     player.load(tone);
     EXPECT_TRUE(waitFor([&] { return player.duration().get() > 0; }, 5)) << "no length";
     EXPECT_NEAR(player.duration().get(), 3.0, 0.1);
     EXPECT_TRUE(waitFor([&] { return player.isPlaying().get() && player.current().get() > 0.2; }, 5));
     EXPECT_TRUE(logged.empty());
-    // What the null sink's monitor hears while the file plays.
-    auto heard = std::async(std::launch::async, [&] {
-        return pulse.tool(
-            {"timeout", "1", "parec", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=8000"});
-    });
 
     const std::string sink = ourSinkInputSink(pulse);
     EXPECT_EQ(sink, sinkIndex(pulse, "null")) << "a sink input of ours on \"null\"";
 
-    // Every time the clock shows from the seek on: the ticks read the player's own position
-    // from about the seek's place, never from where it played before.
+    // Every time the clock shows from the seek on is the seek's place or a position the player
+    // itself gave since: the ticks never carry on from where it played before. (While its seek
+    // lands, a loaded Qt may still give the old place once; that is the player's own word.)
     std::vector<double> shown;
     const auto watch = player.current().subscribe([&](double at) { shown.push_back(at); });
+    positions.clear();
     player.seek(0.5);
-    EXPECT_DOUBLE_EQ(player.current().get(), player.duration().get() / 2);
+    const double target = player.duration().get() / 2;
+    EXPECT_EQ(seeks, std::vector<double>{target});
+    EXPECT_DOUBLE_EQ(player.current().get(), target);
     EXPECT_TRUE(waitFor([&] { return player.current().get() > 1.6; }, 5)) << "the clock stood still";
     ASSERT_FALSE(shown.empty());
-    EXPECT_GT(*std::min_element(shown.begin(), shown.end()), 1.4);
-
-    while (heard.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_DOUBLE_EQ(shown.front(), target);
+    for (const double at : shown) {
+        const bool given = std::any_of(positions.begin(), positions.end(),
+                                       [&](double p) { return std::min(p, player.duration().get()) == at; });
+        EXPECT_TRUE(at == target || given) << at << " is neither the seek's place nor the player's";
     }
-    const std::string raw = heard.get();
-    EXPECT_GT(raw.size(), 2000u);
-    EXPECT_GT(peakOf(raw), 1000) << "the monitor heard silence";
 
-    EXPECT_TRUE(waitFor([&] { return !player.isPlaying().get(); }, 4)) << "no end";
-    EXPECT_DOUBLE_EQ(player.current().get(), player.duration().get());
+    // The end shows the whole length, once the player has reported it.
+    EXPECT_TRUE(
+        waitFor([&] { return !player.isPlaying().get() && player.current().get() == player.duration().get(); }, 4))
+        << "no end: " << player.current().get() << " of " << player.duration().get();
+    // The tone reaches the recorder within its latency.
+    EXPECT_TRUE(waitFor([&] { return loudBytesOf(heard->output()) > 2000; }, 10))
+        << "the monitor heard " << loudBytesOf(heard->output()) << " bytes of tone";
     player.stop();
 }
 

@@ -50,7 +50,21 @@ protected:
         QWidget* panel = world_.host->panel();
         EXPECT_TRUE(panel);
         if (!panel) return 0;
-        waitFor([] { return false; }, 0.2);
+        // Until a grab (and where a dialog stands) agrees with the one before it, with the Qt
+        // loop run between: the layout, the repaints it posted and the window manager are done.
+        QImage last;
+        QImage lastOver;
+        QRect lastAt;
+        waitFor([&] {
+            QImage now = panel->grab().toImage();
+            QImage nowOver = over ? over->grab().toImage() : QImage();
+            const QRect at = over ? over->geometry() : QRect();
+            const bool settled = !last.isNull() && now == last && nowOver == lastOver && at == lastAt;
+            last = std::move(now);
+            lastOver = std::move(nowOver);
+            lastAt = at;
+            return settled;
+        });
         image_ = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(image_.size(), panel->size()) << name;
         // A dialog is a window of its own: laid into the picture where it stands on the panel.
@@ -165,7 +179,6 @@ TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
         dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
         return dialog && dialog->isVisible();
     }));
-    waitFor([] { return false; }, 0.3);
     shoot("transfer-window-save-dialog", dialog);
     // The dialog keeps the desktop's light look, not the window's white-on-dark labels.
     const QColor paper = dialog->palette().color(QPalette::Window);

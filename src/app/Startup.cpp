@@ -1,0 +1,429 @@
+#include "app/Startup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+
+#include "app/AccessibilityPermission.h"
+#include "app/AppTermination.h"
+#include "app/AudioAssembly.h"
+#include "app/CrashWatchdog.h"
+#include "app/IdleMenuBarHost.h"
+#include "app/LaunchAtLogin.h"
+#include "app/LocalNetworkPermission.h"
+#include "app/LumaroStartup.h"
+#include "app/MacHelperInstaller.h"
+#include "app/MainThreadStallWatchdog.h"
+#include "app/MenuBarController.h"
+#include "app/OnboardingAssembly.h"
+#include "app/OrderlyQuit.h"
+#include "app/PanelAssembly.h"
+#include "app/PermissionPanes.h"
+#include "app/ShellAssembly.h"
+#include "app/SignalExit.h"
+#include "app/StripAssembly.h"
+#include "app/TransferAssembly.h"
+#include "app/TransferWindowAssembly.h"
+#include "app/VirtualDisplayAssembly.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "app/qt/QtPairingPromptWindow.h"
+#include "app/qt/QtSystemBeep.h"
+#include "app/qt/QtTranslations.h"
+#include "audio/MacAudioForwarder.h"
+#include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
+#include "display/service/MacDisplayService.h"
+#include "input/system/KeyboardController.h"
+#include "input/system/MacVideoFullScreenMode.h"
+#include "input/system/MacWindowGrab.h"
+#include "input/system/SystemVolume.h"
+#include "input/system/WindowTiler.h"
+#include "net/MacAppLists.h"
+#include "net/MacServerManager.h"
+#include "net/PairingHubBridge.h"
+#include "net/usb/MacAudioUsbmuxDialer.h"
+#include "net/usb/MacControlUsbmuxDialer.h"
+#include "net/usb/MacUsbmuxDialer.h"
+#include "platform/AppBundle.h"
+#include "platform/DetachedProcess.h"
+#include "platform/Files.h"
+#include "platform/HostInfo.h"
+#include "platform/HttpClient.h"
+#include "platform/IdleStandIns.h"
+#include "platform/Runtime.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/linux/SystemInterfaceLister.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/X11AccessibilityTrust.h"
+#include "touchbar/status/FocusModeService.h"
+#include "touchbar/status/WeatherService.h"
+#include "transfer/store/MacTransferStore.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/MacPairingCoordinator.h"
+#include "trust/MacPairingPromptController.h"
+#include "trust/TrustStore.h"
+#include "ui/panel/qt/QtPanelView.h"
+#include "ui/transfer/TransferWindowController.h"
+#include "update/MacUpdateChecker.h"
+#include "update/UpdateKey.h"
+// After the project's headers: Qt's `signals` keyword would rename their members.
+#include <QCoreApplication>
+
+namespace {
+
+// The hub asks the system itself on its cold paths.
+class AccessibilityHubSeam final : public AccessibilityPermissionSeam {
+public:
+    explicit AccessibilityHubSeam(std::function<AccessibilityPermission&()> permission)
+        : permission_(std::move(permission)) {}
+    bool isProcessTrusted() override { return permission_().isProcessTrusted(); }
+
+private:
+    std::function<AccessibilityPermission&()> permission_;
+};
+
+// Names every hub service that is still the idle stand-in it started as. The pairing
+// coordinator is not among them: the pairing bridge gives it to the hub.
+void noteIdleHubServices(const HubServices& services, const HubServices& idle) {
+    const auto check = [](const auto& now, const auto& before, std::string_view name) {
+        if (now == before) idle_stand_ins::note(name);
+    };
+    check(services.pointer, idle.pointer, "HubServices.pointer");
+    check(services.gestures, idle.gestures, "HubServices.gestures");
+    check(services.keyboard, idle.keyboard, "HubServices.keyboard");
+    check(services.windowDrag, idle.windowDrag, "HubServices.windowDrag");
+    check(services.systemShortcuts, idle.systemShortcuts, "HubServices.systemShortcuts");
+    check(services.volume, idle.volume, "HubServices.volume");
+    check(services.inputSources, idle.inputSources, "HubServices.inputSources");
+    check(services.haptics, idle.haptics, "HubServices.haptics");
+    check(services.spectrumTap, idle.spectrumTap, "HubServices.spectrumTap");
+    check(services.audioForwarder, idle.audioForwarder, "HubServices.audioForwarder");
+    check(services.display, idle.display, "HubServices.display");
+    check(services.secondDisplay, idle.secondDisplay, "HubServices.secondDisplay");
+    check(services.transferStore, idle.transferStore, "HubServices.transferStore");
+    check(services.touchBar, idle.touchBar, "HubServices.touchBar");
+    check(services.clipboard, idle.clipboard, "HubServices.clipboard");
+    check(services.shortcutsCenter, idle.shortcutsCenter, "HubServices.shortcutsCenter");
+    check(services.shortcutsWork, idle.shortcutsWork, "HubServices.shortcutsWork");
+    check(services.appLists, idle.appLists, "HubServices.appLists");
+    check(services.bootAutoLock, idle.bootAutoLock, "HubServices.bootAutoLock");
+    check(services.accessibility, idle.accessibility, "HubServices.accessibility");
+    check(services.multipeer, idle.multipeer, "HubServices.multipeer");
+    check(services.secondary, idle.secondary, "HubServices.secondary");
+    check(services.controlDialer, idle.controlDialer, "HubServices.controlDialer");
+    check(services.broadcasts, idle.broadcasts, "HubServices.broadcasts");
+    check(services.frontmostApp, idle.frontmostApp, "HubServices.frontmostApp");
+}
+
+}  // namespace
+
+Startup::Startup(ProcessEdges edges) : edges_(std::move(edges)) {
+    // From here on the services the root configures are made by it; one taken earlier is a fault.
+    shared_instance::rootMakesInstances();
+    // Its makers run on the onboarding's first use, once the application and the menu bar exist.
+    fillOnboardingServices(onboarding_, [this] {
+        return OnboardingNeighbours{*runtime_, accessibility(), localNetwork(), panes(), *menuBar_};
+    });
+}
+
+Startup::~Startup() = default;
+
+bool Startup::run() {
+    LumaroStartup::Steps steps;
+    steps.otherInstances = edges_.otherInstances;
+    steps.exit = edges_.leave;
+    steps.tell = edges_.tell;
+    steps.makeApplication = [this] {
+        makeApplication();
+        makeTermination();
+        makeMenuBar();
+        makePairingPrompt();
+    };
+    steps.prepareSignalExitLog = [] { lumaroPrepareSignalExitLog(); };
+    steps.installSignalHandlers = [] {
+        lumaroInstallSignalHandlers();
+        LumaroGestureLog::write(LumaroStartup::signalTakeoverLine(), true);
+    };
+    steps.startHub = [this] { startHub(); };
+    steps.obtainTrustStore = [this] { trust_ = &TrustStore::shared(); };
+    // The keyboard controller exists from the hub's services on; this step only reaches it.
+    steps.obtainKeyboard = [] { (void)KeyboardController::shared(); };
+    steps.startDisplayUSBKeepAlive = [this] { display_.display->startUSBKeepAlive(); };
+    steps.giveTransferStoreTheHub = [this] { assembly::giveTransferStoreTheHub(*transferStore_, hub_); };
+    steps.restoreAudioForwarding = [this] {
+        if (audioForwarder_) audioForwarder_->restoreRememberedState();
+    };
+    steps.installMenuBar = [this] { installMenuBar(); };
+    steps.startUpdateChecker = [this] { startUpdateChecker(); };
+    steps.logVideoFullScreenPolicy = [this] {
+        if (input_.video) input_.video->logShippedPolicy();
+    };
+    steps.scheduleOnboarding = [this] {
+        executor_->mainQueue().asyncAfter(LumaroStartup::kOnboardingDelay, [this] {
+            if (onboarding_.onboardingShouldAutoPresent()) onboarding_.showOnboarding();
+        });
+    };
+    steps.startStallWatchdog = [this] { startStallWatchdog(); };
+    steps.evaluateBootAutoLock = [this] { bootAutoLock_->evaluateOnLaunch(); };
+    steps.submitHelperInstall = [this] { submitHelperInstall(); };
+    steps.startCrashWatchdog = [this] { crashWatchdog().start(); };
+    steps.assignStateObjects = [this] { (void)accessibility(); };
+    return LumaroStartup::run(steps);
+}
+
+// Between the guard and step 2: the application object, the main loop and what the first
+// windows need.
+void Startup::makeApplication() {
+    auto application = edges_.makeApplication();
+    application_ = std::move(application.object);
+    hasDisplay_ = application.hasDisplay;
+    std::shared_ptr<platform::AccessibilityTrust> trust;
+    if (hasDisplay_) {
+        if (auto x11 = platform::x11::X11AccessibilityTrust::open()) trust = std::move(x11);
+    }
+    if (!trust) trust = std::make_shared<platform::UntrustedAccessibility>();
+    AccessibilityPermission::configureShared(std::move(trust));
+    // Before anything reaches the shared runtime: its executor takes Qt's loop as its main
+    // queue only if that is set first.
+    mainLoop_ = std::make_shared<platform::qt::QtMainQueue>();
+    platform::AsioExecutor::useMainLoopForShared(mainLoop_);
+    runtime_ = &platform::Runtime::shared();
+    executor_ = &platform::AsioExecutor::shared();
+    // The permission is still made on its first use, which stays where it was.
+    assembly::useProcess(*runtime_, [this] { return accessibility().isTrustedCached(); });
+    // A damaged defaults file was moved aside while it was read; that, and any change that
+    // cannot be saved later, is told whatever the debug setting.
+    if (runtime_->defaultsFile) {
+        runtime_->defaultsFile->reportTo([](const std::string& line) { LumaroGestureLog::write(line, true); });
+    }
+    if (hasDisplay_) {
+        // Qt's own dialogs and menus speak the app's language, and follow its changes.
+        static auto* translations = new lumaro::qt::QtTranslations(runtime_->notifications);
+        (void)translations;
+    }
+}
+
+// Terminating runs the will-terminate steps on the main queue, then ends the loop.
+void Startup::makeTermination() {
+    auto self = std::make_shared<AppTermination*>(nullptr);
+    auto& executor = *executor_;
+    termination_ = std::make_shared<AppTermination>(AppTermination::Services{
+        // A quit before the watchdog started still meets the configured one.
+        [this] { crashWatchdog().stop(); },
+        [hub = lateHub_] {
+            if (auto made = hub->get()) made->announceHostQuitting();
+        },
+        [hub = lateHub_] {
+            if (auto made = hub->get()) made->stop();
+        },
+        [this] {
+            if (transferStore_) transferStore_->flushHistory();
+        },
+        [self, &executor] {
+            executor.mainQueue().async([self, &executor] {
+                (*self)->applicationWillTerminate();
+                executor.stopMain();
+            });
+        },
+        edges_.leave, executor.globalQueue(platform::Priority::standard),
+        [this] { switchOffVirtualDisplayOutputs(display_.primaryDisplay); }});
+    *self = termination_.get();
+    installOrderlyQuit(*termination_, executor, edges_.leave);
+}
+
+// The status item and its panel, or none without a display.
+void Startup::makeMenuBar() {
+    if (hasDisplay_) {
+        menuBarHost_ = std::make_shared<lumaro::qt::QtMenuBarHost>([this] {
+            // Made on the first open, after start-up made every neighbour.
+            if (!panelServices_) panelServices_ = makePanelServices(panelNeighbours()).release();
+            return std::make_unique<lumaro::panel_qt::QtPanelView>(
+                makePanelModel(*panelServices_, executor_->mainQueue()));
+        });
+    } else {
+        menuBarHost_ = std::make_shared<IdleMenuBarHost>();
+    }
+    menuBar_ = std::make_shared<MenuBarController>(MenuBarController::Environment{
+        *menuBarHost_, runtime_->settings, runtime_->notifications, executor_->mainQueue(),
+        [](const std::string& defaultName) {
+            auto& identity = DeviceIdentity::shared(PeerRole::mac, defaultName);
+            return MenuBarController::Identity{identity.displayName(), identity.fingerprint(), identity.isPersistent()};
+        },
+        [] { return platform::host::localizedName(); }, [t = termination_.get()] { t->quitApp(); }});
+    MenuBarController::configureShared(menuBar_);
+}
+
+// Without a display no prompt appears: a request waits unanswered until it expires, since
+// nobody could compare the fingerprints.
+void Startup::makePairingPrompt() {
+    if (!hasDisplay_) {
+        MacPairingPromptController::configureShared(nullptr, nullptr);
+        return;
+    }
+    // Both are made on their first use, by the first pairing request.
+    const auto prompt = [] { return MacPairingPromptController::shared(); };
+    const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
+    MacPairingPromptController::configureShared(
+        std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(lumaro::qt::QtPairingPromptWindowFactory::Actions{
+            [prompt, coordinator] { return prompt()->model(coordinator()); },
+            [prompt, coordinator](const MacPairingPromptModel& shown) { prompt()->allow(coordinator(), shown); },
+            [prompt, coordinator](const MacPairingPromptModel& shown) { prompt()->refuse(coordinator(), shown); },
+            [prompt] { prompt()->windowClosed(); }}),
+        sessionScreenLock());
+}
+
+// Step 4: the hub on its services, wired to the pairing coordinator, and started.
+void Startup::startHub() {
+    PairingServices pairing;
+    pairing.menuBar = menuBar_;
+    if (hasDisplay_) pairing.beep = std::make_shared<lumaro::qt::QtSystemBeep>();
+    // The hub the bridge made on the services just configured.
+    hub_ = PairingHubBridge::connectShared(makeHubServices(), std::move(pairing));
+    lateHub_->set(hub_);
+    hub_->start();
+}
+
+// The hub's collaborators, one area after another: the real ones where they exist, else the
+// idle stand-ins. A later area meets what an earlier one made.
+HubServices Startup::makeHubServices() {
+    HubServices services = HubServices::idle();
+    const HubServices idle = services;
+    auto& runtime = *runtime_;
+    auto& executor = *executor_;
+    services.accessibility =
+        std::make_shared<AccessibilityHubSeam>([this]() -> AccessibilityPermission& { return accessibility(); });
+    services.controlDialer = MacControlUsbmuxDialer::sharedInstance();
+
+    // The hub and the pairing coordinator are configured with the services made here, so the
+    // areas reach them when they ask.
+    const auto hub = [this]() -> MacServerManager& { return madeHub(); };
+    const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
+    auto& usb = MacUsbmuxDialer::shared();
+
+    input_ = assembly::assembleInput(runtime, executor, services);
+    shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_);
+    appLists_ = assembly::assembleStrip(
+        {runtime, executor, hub, input_.video, SystemVolumeService::shared(), WindowTiler::shared(),
+         WindowExposeService::shared(), FocusModeService::shared(), WeatherService::shared()},
+        services);
+    shortcuts_.giveAppLists(appLists_);
+    // The window takes the store the transfer area configured, the one the hub and panel use;
+    // the menu bar it reaches was configured in the application's step.
+    transferStore_ = assembly::assembleTransfer(runtime, services);
+    transferWindow_ = installTransferWindow(
+        {runtime, executor, transferStore_, hub, coordinator, menuBar_.get(), input_.windowGrab, appLists_});
+    audioForwarder_ =
+        assembly::assembleAudio({runtime, platform::AsioNetworkStack::shared(),
+                                 platform::SystemInterfaceLister::shared(), MacAudioUsbmuxDialer::shared(), usb, hub},
+                                services);
+    usb_ = &usb;
+    display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, menuBar_);
+    bootAutoLock_ = assembly::assembleShell(runtime, services);
+
+    noteIdleHubServices(services, idle);
+    return services;
+}
+
+// Step 10: the status item shows the hub's link state and the accessibility permission.
+void Startup::installMenuBar() {
+    std::weak_ptr<MacServerManager> weak = hub_;
+    menuBar_->install({[weak]() -> std::optional<ConnectionState> {
+                           if (auto h = weak.lock()) return h->state().get();
+                           return std::nullopt;
+                       },
+                       [weak](std::function<void()> changed) {
+                           if (auto h = weak.lock())
+                               return h->state().subscribe([changed](const ConnectionState&) { changed(); });
+                           return platform::Subscription();
+                       }},
+                      &accessibility());
+}
+
+// Step 11: checks only when the panel opens or on request; start() itself does nothing.
+void Startup::startUpdateChecker() {
+    bundle_ = std::make_unique<platform::ProcessAppBundle>();
+    http_ = std::make_unique<platform::CurlHttpClient>();
+    launcher_ = std::make_unique<platform::PosixApplicationLauncher>();
+    updateChecker_ = update::MacUpdateChecker::make(update::MacUpdateChecker::Environment{
+        runtime_->clock, executor_->mainQueue(), executor_->globalQueue(platform::Priority::userInitiated), *http_,
+        *bundle_, runtime_->processes, assembly::spawner(), *launcher_, runtime_->tools,
+        update::builtInUpdatePublicKey(), platform::files::temporaryDirectory(), ::getpid(),
+        [menuBar = menuBar_] { menuBar->quitApp(); }});
+    update::MacUpdateChecker::configureShared(updateChecker_);
+    updateChecker_->start();
+}
+
+// Step 14: the self-heal asks the relauncher whether it runs; it exists from here on.
+void Startup::startStallWatchdog() {
+    auto& watchdog = crashWatchdog();
+    stallWatchdog_ = MainThreadStallWatchdog::make(MainThreadStallWatchdog::Environment{
+        runtime_->clock, executor_->globalQueue(platform::Priority::utility), executor_->mainQueue(),
+        assembly::spawner(), runtime_->tools, platform::files::homeDirectory(), ::getpid(),
+        platform::host::applicationPath(), [&watchdog] { return watchdog.isRunning(); },
+        [] { ::kill(::getpid(), SIGKILL); }});
+    MainThreadStallWatchdog::configureShared(stallWatchdog_);
+    stallWatchdog_->start();
+}
+
+// Step 16, off the main thread.
+void Startup::submitHelperInstall() {
+    executor_->globalQueue(platform::Priority::utility).async([&processes = runtime_->processes] {
+        const std::string app = platform::host::applicationPath();
+        MacHelperInstaller installer(MacHelperInstaller::Environment{
+            processes, platform::files::homeDirectory(),
+            platform::files::joinPath(platform::files::parentPath(app), "CorvixHelper"), ::getuid(),
+            MacHelperInstaller::Manager::systemd, LaunchAtLogin::defaultAutostartFolder()});
+        installer.ensureInstalled();
+    });
+}
+
+AccessibilityPermission& Startup::accessibility() const { return AccessibilityPermission::shared(); }
+
+LocalNetworkPermission& Startup::localNetwork() const { return LocalNetworkPermission::shared(); }
+
+PermissionPanes& Startup::panes() const { return PermissionPanes::shared(); }
+
+MacPairingCoordinator& Startup::pairing() const { return MacPairingCoordinator::shared(); }
+
+MacServerManager& Startup::madeHub() const {
+    if (auto made = lateHub_->get()) return *made;
+    // Only a call before the hub exists comes here; under the root that is the fault it reports.
+    return MacServerManager::shared();
+}
+
+PanelNeighbours Startup::panelNeighbours() {
+    return PanelNeighbours{*runtime_,
+                           *hub_,
+                           pairing(),
+                           *trust_,
+                           *usb_,
+                           accessibility(),
+                           localNetwork(),
+                           LaunchAtLogin::shared(),
+                           panes(),
+                           *transferStore_,
+                           display_.display,
+                           display_.secondDisplay,
+                           display_.primaryDisplay,
+                           audioForwarder_,
+                           transferWindow_,
+                           updateChecker_,
+                           bootAutoLock_,
+                           menuBar_.get(),
+                           onboarding_.showOnboarding};
+}
+
+CrashWatchdog& Startup::crashWatchdog() {
+    std::call_once(crashWatchdogMade_, [this] {
+        crashWatchdog_ = assembly::makeCrashWatchdog(*runtime_);
+        CrashWatchdog::configureShared(crashWatchdog_);
+    });
+    return *crashWatchdog_;
+}
+
+MenuBarHost::StatusItemKind Startup::statusItemKind() const {
+    return menuBarHost_ ? menuBarHost_->statusItemKind() : MenuBarHost::StatusItemKind::none;
+}

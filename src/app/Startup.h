@@ -1,0 +1,153 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/AssemblySupport.h"
+#include "app/DisplayAssembly.h"
+#include "app/InputAssembly.h"
+#include "app/MenuBarHost.h"
+#include "app/OnboardingAssembly.h"
+#include "app/ShortcutsAssembly.h"
+#include "seams/HubServices.h"
+
+class AccessibilityPermission;
+class LocalNetworkPermission;
+class MacPairingCoordinator;
+class MacUsbmuxDialer;
+class PermissionPanes;
+class TransferWindowController;
+class TrustStore;
+struct PanelNeighbours;
+class PanelServices;
+class AppTermination;
+class BootAutoLock;
+class CrashWatchdog;
+class MacAppLists;
+class MacAudioForwarder;
+class MacServerManager;
+class MacTransferStore;
+class MainThreadStallWatchdog;
+class MenuBarController;
+class QCoreApplication;
+namespace platform {
+class AppBundle;
+class ApplicationLauncher;
+class AsioExecutor;
+class HttpClient;
+struct Runtime;
+namespace qt {
+class QtMainQueue;
+}  // namespace qt
+}  // namespace platform
+namespace update {
+class MacUpdateChecker;
+}  // namespace update
+
+// What main() hands the app: the process's own edges, which it keeps.
+struct ProcessEdges {
+    // The pids of other running copies of the app; empty to go on.
+    std::function<std::vector<int>()> otherInstances;
+    // Leaves the process now with a status.
+    std::function<void(int status)> leave;
+    // One line for whoever started the app.
+    std::function<void(const std::string& line)> tell;
+    // The application object: one with widgets when a display answers (`hasDisplay`), else a
+    // plain one.
+    struct Application {
+        std::unique_ptr<QCoreApplication> object;
+        bool hasDisplay = false;
+    };
+    std::function<Application()> makeApplication;
+};
+
+// The app's composition root. It makes the services in the order start-up fixes
+// (LumaroStartup), holds them for the life of the process and hands each its neighbours; from
+// its construction on, a configured service used before the root made it is a fault
+// (core/log/SharedInstanceOrder.h). Read from `run()` down: each step below is one step of
+// start-up, in order.
+class Startup {
+public:
+    explicit Startup(ProcessEdges edges);
+    ~Startup();
+    Startup(const Startup&) = delete;
+    Startup& operator=(const Startup&) = delete;
+
+    // Brings the app up; false when another copy runs (the process has then been left).
+    bool run();
+
+    // Once up: the hub, the main loop's executor and what the status item is.
+    MacServerManager& hub() const { return *hub_; }
+    platform::AsioExecutor& executor() const { return *executor_; }
+    MenuBarHost::StatusItemKind statusItemKind() const;
+
+private:
+    // The steps, in their order.
+    void makeApplication();
+    void makeTermination();
+    void makeMenuBar();
+    void makePairingPrompt();
+    void startHub();
+    HubServices makeHubServices();
+    void installMenuBar();
+    void startUpdateChecker();
+    void startStallWatchdog();
+    void submitHelperInstall();
+
+    // Made on its first use, which stays where start-up has always had it.
+    AccessibilityPermission& accessibility() const;
+    LocalNetworkPermission& localNetwork() const;
+    PermissionPanes& panes() const;
+    // Configured with the hub; made by the first pairing request.
+    MacPairingCoordinator& pairing() const;
+    // The hub for the areas made before it, which reach it only once it runs.
+    MacServerManager& madeHub() const;
+    // What the panel reaches, gathered on its first open.
+    PanelNeighbours panelNeighbours();
+    // Made by the first step that needs it: the stall watchdog's start, the crash watchdog's
+    // own start or a quit before either.
+    CrashWatchdog& crashWatchdog();
+
+    ProcessEdges edges_;
+    // The onboarding's launch check and window, configured before anything else runs.
+    OnboardingCalls onboarding_;
+
+    bool hasDisplay_ = false;
+    std::unique_ptr<QCoreApplication> application_;
+    std::shared_ptr<platform::qt::QtMainQueue> mainLoop_;
+    platform::Runtime* runtime_ = nullptr;
+    platform::AsioExecutor* executor_ = nullptr;
+    std::shared_ptr<AppTermination> termination_;
+    std::shared_ptr<MenuBarHost> menuBarHost_;
+    std::shared_ptr<MenuBarController> menuBar_;
+
+    // The areas around the hub, made with its services; the hub is reached through `lateHub_`
+    // by the ones made before it.
+    std::shared_ptr<assembly::LateHub> lateHub_ = std::make_shared<assembly::LateHub>();
+    assembly::InputArea input_;
+    assembly::ShortcutsArea shortcuts_;
+    std::shared_ptr<MacAppLists> appLists_;
+    std::shared_ptr<MacTransferStore> transferStore_;
+    std::shared_ptr<TransferWindowController> transferWindow_;
+    MacUsbmuxDialer* usb_ = nullptr;
+    std::shared_ptr<MacAudioForwarder> audioForwarder_;
+    assembly::DisplayArea display_;
+    std::shared_ptr<BootAutoLock> bootAutoLock_;
+    std::shared_ptr<MacServerManager> hub_;
+    TrustStore* trust_ = nullptr;
+    // The panel's services, made on its first open and shared by every content after it; never
+    // destroyed, as the panel's contents reach them for the life of the process.
+    PanelServices* panelServices_ = nullptr;
+
+    // The services made after the hub, and what the update checker reads and runs.
+    std::unique_ptr<platform::AppBundle> bundle_;
+    std::unique_ptr<platform::HttpClient> http_;
+    std::unique_ptr<platform::ApplicationLauncher> launcher_;
+    std::shared_ptr<update::MacUpdateChecker> updateChecker_;
+    std::shared_ptr<MainThreadStallWatchdog> stallWatchdog_;
+    std::once_flag crashWatchdogMade_;
+    std::shared_ptr<CrashWatchdog> crashWatchdog_;
+};

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/QueueWake.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/sim/VirtualExecutor.h"
+#include "support/Eventually.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsioExecutorTest, SerialQueueRunsTasksInOrderOnItsNamedThread) {
+    AsioExecutor executor(2);
+    auto q = executor.makeSerialQueue("com.lumaro.tcp");
+    std::vector<int> seen;
+    std::string name;
+    for (int i = 0; i < 1000; ++i) q->async([&, i] { seen.push_back(i); });
+    q->sync([&] {
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        name = buf;
+    });
+    ASSERT_EQ(seen.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(name, "tcp");
+}
+
+TEST(AsioExecutorTest, SyncFromInsideTheQueueRunsInline) {
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.test");
+    bool inner = false;
+    q->sync([&] { q->sync([&] { inner = q->isCurrent(); }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(AsioExecutorTest, RealTimerFiresAndCancelledOneDoesNot) {
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.timer");
+    std::promise<void> fired;
+    std::atomic<bool> cancelledRan{false};
+    // Long enough that a stalled test thread still cancels it before it is due.
+    auto cancelled = q->asyncAfter(60.0, [&] { cancelledRan = true; });
+    cancelled.cancel();
+    q->asyncAfter(0.05, [&] { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+    q->sync([] {});
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(AsioExecutorTest, RepeatingTimerStopsWhenCancelled) {
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.repeat");
+    std::atomic<int> count{0};
+    std::promise<void> third;
+    auto token = q->repeating(0.01, [&] {
+        if (++count == 3) third.set_value();
+    });
+    ASSERT_EQ(third.get_future().wait_for(5s), std::future_status::ready);
+    token.cancel();
+    q->sync([] {});
+    const int atCancel = count.load();
+    EXPECT_GE(atCancel, 3);
+    // A marker due well after the next tick: the queue's timers fire in due order, so once it
+    // has run, that tick has come and gone without running the task.
+    std::promise<void> marker;
+    q->asyncAfter(0.05, [&] { marker.set_value(); });
+    ASSERT_EQ(marker.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(count.load(), atCancel);
+}
+
+TEST(AsioExecutorTest, RepeatingTimerKeepsItsRateWhenEachRunTakesTime) {
+    // Half of every interval goes to the task. Counted from each run's end, no two runs could
+    // ever start less than 60 ms apart; on the schedule they start 40 ms apart, and a late run
+    // is followed by an early one. So one short gap shows the schedule, and a loaded machine
+    // can only delay it, not fake it.
+    AsioExecutor executor(1);
+    auto q = executor.makeSerialQueue("com.lumaro.rate");
+    constexpr int kRuns = 25;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::promise<void> done;
+    auto token = q->repeating(0.04, [&] {
+        starts.push_back(std::chrono::steady_clock::now());
+        if (starts.size() == kRuns) done.set_value();
+        if (starts.size() <= kRuns) std::this_thread::sleep_for(20ms);
+    });
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+    token.cancel();
+    q->sync([] {});
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (int i = 1; i < kRuns; ++i) shortest = std::min(shortest, starts[i] - starts[i - 1]);
+    EXPECT_LT(shortest, 55ms);
+}
+
+TEST(AsioExecutorTest, MainQueueRunsOnTheThreadThatRunsMain) {
+    AsioExecutor executor(1);
+    std::thread::id mainId;
+    bool current = false;
+    executor.mainQueue().async([&] {
+        mainId = std::this_thread::get_id();
+        current = executor.mainQueue().isCurrent();
+        executor.stopMain();
+    });
+    executor.runMain();
+    EXPECT_EQ(mainId, std::this_thread::get_id());
+    EXPECT_TRUE(current);
+}
+
+TEST(AsioExecutorTest, GlobalQueueRunsWork) {
+    AsioExecutor executor(2);
+    std::promise<void> done;
+    executor.globalQueue(Priority::utility).async([&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+TEST(QueueWakeTest, WakesFromAnotherThreadMergeAndTheLastIsNeverLost) {
+    AsioExecutor executor(1);
+    auto queue = executor.makeSerialQueue("com.lumaro.test.wake");
+    std::atomic<int> produced{0}, seen{0}, runs{0};
+    std::atomic<bool> onQueue{true};
+    auto wake = QueueWake::make(queue, [&] {
+        if (!queue->isCurrent()) onQueue = false;
+        ++runs;
+        seen = produced.load();
+    });
+    std::thread waker([&] {
+        for (int i = 1; i <= 5000; ++i) {
+            produced = i;
+            wake->wake();
+        }
+    });
+    waker.join();
+    lumaro::test::eventually([&] { return seen.load() == 5000; }, 5.0);
+    EXPECT_EQ(seen.load(), 5000);
+    EXPECT_GE(runs.load(), 1);
+    EXPECT_LE(runs.load(), 5000);
+    EXPECT_TRUE(onQueue.load());
+    // Once let go, a wake that was still on its way runs nothing.
+    wake->wake();
+    wake.reset();
+    queue->sync([] {});
+}
+
+TEST(QueueWakeTest, OnAQueueWithoutItsOwnLoopAWakePostsOncePerRun) {
+    TestClock clock;
+    VirtualExecutor executor(clock);
+    auto queue = executor.makeSerialQueue("com.lumaro.test.wake");
+    int runs = 0;
+    auto wake = QueueWake::make(queue, [&] { ++runs; });
+    wake->wake();
+    wake->wake();
+    wake->wake();
+    EXPECT_EQ(executor.pendingCount(), 1u);
+    executor.runUntilIdle();
+    EXPECT_EQ(runs, 1);
+    wake->wake();
+    executor.runUntilIdle();
+    EXPECT_EQ(runs, 2);
+}
+
+}  // namespace platform
