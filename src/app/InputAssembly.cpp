@@ -178,7 +178,8 @@ Touchscreen installTouchscreen(const platform::Clock& clock, platform::Executor&
 
 }  // namespace
 
-InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services) {
+InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services,
+                        std::shared_ptr<const LateHub> hub) {
     platform::Clock& clock = runtime.clock;
     // The streamed display's input applier is made by the display area, after the neighbours
     // made here that it holds; they reach it through this slot, attached once it exists.
@@ -207,7 +208,11 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
 
     // Keyboard, input sources and display wake on the X display.
     keyboard_backends::install(
-        services, runtime, isTrustedCached, [] { return MacServerManager::shared().takePingRTTMillis(); },
+        services, runtime, isTrustedCached,
+        [hub] {
+            auto made = hub->get();
+            return made ? made->takePingRTTMillis() : std::vector<double>{};
+        },
         sessionScreenLock());
 
     // Volume on PulseAudio's default sink; system shortcuts, show desktop, the beep and the
@@ -265,15 +270,22 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         }
         // Changes of the held modifiers as they happen (XKB state events), beside the poll.
         std::shared_ptr<platform::ModifierEventMonitor> modifierEvents = platform::x11::X11ModifierEventMonitor::open();
-        auto send = [](const LumaroMessage& message) { MacServerManager::shared().sendToPeer(message); };
-        services.broadcasts = MacStateBroadcasts::make(
-            {clock, executor,
-             [] { return MacServerManager::shared().state().get().kind() == ConnectionState::Case::connected; }, send,
-             [pointerDriver]() -> std::optional<std::pair<float, float>> {
-                 if (!pointerDriver) return std::nullopt;
-                 return pointerDriver->normalizedCursorPosition();
-             },
-             services.volume, services.inputSources, modifiers, modifierEvents});
+        // Made before the hub: nothing is sent until it runs.
+        auto send = [hub](const LumaroMessage& message) {
+            if (auto made = hub->get()) made->sendToPeer(message);
+        };
+        services.broadcasts =
+            MacStateBroadcasts::make({clock, executor,
+                                      [hub] {
+                                          auto made = hub->get();
+                                          return made && made->state().get().kind() == ConnectionState::Case::connected;
+                                      },
+                                      send,
+                                      [pointerDriver]() -> std::optional<std::pair<float, float>> {
+                                          if (!pointerDriver) return std::nullopt;
+                                          return pointerDriver->normalizedCursorPosition();
+                                      },
+                                      services.volume, services.inputSources, modifiers, modifierEvents});
     }
 
     InputArea area;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/AssemblySupport.h"
 #include "app/LateBoundApplier.h"
 #include "input/gestures/SystemGestureController.h"
 #include "input/pointer/MacPanelScrollEdge.h"
@@ -42,6 +43,8 @@ struct InputArea {
     std::shared_ptr<MacPanelScrollEdge> panelScrollEdge;
 };
 
-InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services);
+// The hub is made after this area; its pieces reach it through `hub` once it runs.
+InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services,
+                        std::shared_ptr<const LateHub> hub);
 
 }  // namespace assembly

@@ -303,7 +303,7 @@ HubServices Startup::makeHubServices() {
     const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
     auto& usb = MacUsbmuxDialer::shared();
 
-    input_ = assembly::assembleInput(runtime, executor, services);
+    input_ = assembly::assembleInput(runtime, executor, services, lateHub_);
     shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_);
     appLists_ = assembly::assembleStrip(
         {runtime, executor, hub, input_.video, SystemVolumeService::shared(), WindowTiler::shared(),
