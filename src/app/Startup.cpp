@@ -3,8 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/AccessibilityPermission.h"
 #include "app/AppTermination.h"
@@ -23,6 +28,7 @@
 #include "app/PermissionPanes.h"
 #include "app/ShellAssembly.h"
 #include "app/SignalExit.h"
+#include "app/SingleInstanceGuard.h"
 #include "app/StripAssembly.h"
 #include "app/TransferAssembly.h"
 #include "app/TransferWindowAssembly.h"
@@ -58,6 +64,7 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/x11/X11AccessibilityTrust.h"
+#include "platform/linux/x11/XConnection.h"
 #include "touchbar/status/FocusModeService.h"
 #include "touchbar/status/WeatherService.h"
 #include "transfer/store/MacTransferStore.h"
@@ -70,7 +77,9 @@
 #include "update/MacUpdateChecker.h"
 #include "update/UpdateKey.h"
 // After the project's headers: Qt's `signals` keyword would rename their members.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace {
 
@@ -116,6 +125,82 @@ void noteIdleHubServices(const HubServices& services, const HubServices& idle) {
     check(services.controlDialer, idle.controlDialer, "HubServices.controlDialer");
     check(services.broadcasts, idle.broadcasts, "HubServices.broadcasts");
     check(services.frontmostApp, idle.frontmostApp, "HubServices.frontmostApp");
+}
+
+struct OpenedApplication {
+    std::unique_ptr<QCoreApplication> object;
+    bool hasDisplay = false;
+};
+
+// Whether widgets can be shown: Qt's own off-screen platform, or an X display that answers.
+// Tried before any GUI object exists, so a refused display never reaches Qt's abort. The check's
+// connection comes back in `held`, for the caller to keep until Qt has its own: an X server with
+// no other client resets when its last client leaves, and refuses Qt while it does.
+bool displayAvailable(std::string* reason, std::unique_ptr<platform::x11::XConnection>* held) {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string(platform) == "offscreen")
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        *reason = "DISPLAY 未设置";
+        return false;
+    }
+    platform::x11::initThreadsOnce();
+    *held = platform::x11::XConnection::open({}, reason);
+    return *held != nullptr;
+}
+
+// Qt's X platform, with its off-screen one behind it, when Qt would pick X: a display that
+// answered the check yet refuses Qt then starts the app without windows, where Qt alone would
+// abort. Another platform the environment names is left as it is.
+bool wantsXWithFallback() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return std::string(platform) == "xcb";
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(session && std::string(session) == "wayland") && !(wayland && *wayland);
+}
+
+// The application object: Qt's widgets when a display answers, else a plain core application
+// (the app then serves without windows). Qt keeps the count and list it is given for the
+// application's lifetime, so `argc` is the root's own.
+OpenedApplication openApplication(int& argc, char** argv) {
+    OpenedApplication made;
+    std::string reason;
+    std::unique_ptr<platform::x11::XConnection> checked;
+    made.hasDisplay = displayAvailable(&reason, &checked);
+    if (made.hasDisplay) {
+        // Our windows' WM_CLASS class is the bundle identifier, so every rule that names
+        // this app (show desktop leaves it alone, for one) finds it on X.
+        QCoreApplication::setApplicationName(SingleInstanceGuard::kBundleIdentifier);
+        static int guiArgc = argc;
+        static std::vector<char*> guiArgv(argv, argv + argc);
+        const bool fallback = wantsXWithFallback();
+        if (fallback) {
+            static char platformOption[] = "-platform";
+            static char platforms[] = "xcb;offscreen";
+            guiArgv.insert(guiArgv.begin() + std::min(argc, 1), {platformOption, platforms});
+            guiArgc += 2;
+        }
+        guiArgv.push_back(nullptr);
+        auto* gui = new QApplication(guiArgc, guiArgv.data());
+        checked.reset();
+        if (fallback && QGuiApplication::platformName() != QLatin1String("xcb")) {
+            delete gui;
+            gui = nullptr;
+            made.hasDisplay = false;
+            reason = "Qt 连不上显示";
+        } else {
+            gui->setQuitOnLastWindowClosed(false);
+            made.object.reset(gui);
+        }
+    }
+    if (!made.hasDisplay) {
+        LumaroGestureLog::write("🖥 没有可用的显示（" + reason +
+                                    "）⇒ 不开窗口，照常提供服务；新设备的配对请求无人确认，60 秒后自动作废",
+                                true);
+        made.object = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    return made;
 }
 
 }  // namespace
@@ -177,7 +262,7 @@ bool Startup::run() {
 // Between the guard and step 2: the application object, the main loop and what the first
 // windows need.
 void Startup::makeApplication() {
-    auto application = edges_.makeApplication();
+    auto application = openApplication(edges_.argc, edges_.argv);
     application_ = std::move(application.object);
     hasDisplay_ = application.hasDisplay;
     std::shared_ptr<platform::AccessibilityTrust> trust;

@@ -55,13 +55,9 @@ struct ProcessEdges {
     std::function<void(int status)> leave;
     // One line for whoever started the app.
     std::function<void(const std::string& line)> tell;
-    // The application object: one with widgets when a display answers (`hasDisplay`), else a
-    // plain one.
-    struct Application {
-        std::unique_ptr<QCoreApplication> object;
-        bool hasDisplay = false;
-    };
-    std::function<Application()> makeApplication;
+    // The arguments the application object is opened with; Qt keeps them for its lifetime.
+    int argc = 0;
+    char** argv = nullptr;
 };
 
 // The app's composition root. It makes the services in the order start-up fixes

@@ -7,10 +7,9 @@
 #include "display/session/ScreenCapturing.h"
 
 // What a display session is built with when it is given no capture, encoder or virtual display:
-// nothing is captured, no encoder can be
-// configured (so the tablet hears the encoder's status text), no virtual display exists. X has no
-// screen-recording permission to ask for. The idle stand-ins of its input neighbours are beside
-// their interfaces in seams/.
+// nothing is captured, no encoder can be configured (so the tablet hears the encoder's status
+// text), no virtual display exists. X has no screen-recording permission to ask for. The idle
+// stand-ins of its input neighbours are beside their interfaces in seams/.
 class NoFrameEncoder final : public FrameEncoding {
 public:
     void setOnFormatDescription(FormatHandler) override {}
