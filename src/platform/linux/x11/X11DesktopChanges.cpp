@@ -162,6 +162,12 @@ Subscription watchWindowDestroyed(unsigned long window, std::function<void()> go
     // Selected before the thread runs and synced, so no destroy after this returns is missed.
     XSelectInput(connection->display(), window, StructureNotifyMask);
     XSync(connection->display(), False);
+    // A window destroyed before the selection took sends no DestroyNotify: it is gone already.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(connection->display(), window, &attributes) == 0) {
+        gone();
+        return Subscription([] {});
+    }
     auto thread =
         XEventThread::start(std::move(connection), "lumaro.x11.destroy", {},
                             [window, gone = std::move(gone), done = false](Display*, const XEvent& event) mutable {

@@ -51,7 +51,8 @@ Subscription watchScreenSelection(const std::string& prefix, std::function<void(
                                   const std::string& displayName = {});
 
 // Watches one window on a connection and thread of its own: `gone` runs there once, when some
-// client destroys it. Empty when no server answers; dropping it stops the watch.
+// client destroys it, or at once on the caller's thread when the window is gone already. Empty
+// when no server answers; dropping it stops the watch.
 Subscription watchWindowDestroyed(unsigned long window, std::function<void()> gone,
                                   const std::string& displayName = {});
 

@@ -117,6 +117,34 @@ TEST_F(X11DesktopChangesTest, AWindowManagerIsReadyOnlyOnceItAnswers) {
     EXPECT_TRUE(server_->windowManagerAnswers());
 }
 
+// Another client may destroy a window before its watch has selected the window's events (the
+// app's status window, destroyed as soon as it showed, while the watch's connection was still
+// opening): the watch says it is gone all the same, once.
+TEST_F(X11DesktopChangesTest, AWatchedWindowIsGoneWhetherItWentBeforeOrAfterTheWatchBegan) {
+    Display* display = XOpenDisplay(server_->displayName().c_str());
+    ASSERT_NE(display, nullptr);
+    for (const bool before : {true, false}) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        if (before) {
+            XDestroyWindow(display, window);
+            XSync(display, False);
+        }
+        std::atomic<int> gone{0};
+        const auto watch = platform::x11::watchWindowDestroyed(
+            window, [&] { bump(gone); }, server_->displayName());
+        ASSERT_TRUE(watch) << before;
+        if (!before) {
+            XDestroyWindow(display, window);
+            XSync(display, False);
+        }
+        EXPECT_TRUE(waitFor([&] { return gone > 0; })) << (before ? "destroyed before the watch" : "after");
+        EXPECT_EQ(gone.load(), 1) << before;
+    }
+    XCloseDisplay(display);
+}
+
 TEST_F(X11DesktopChangesTest, IdleTimeAndScreenshotsAnswer) {
     auto idle = platform::x11::X11IdleTime::open(server_->displayName());
     ASSERT_TRUE(idle);
