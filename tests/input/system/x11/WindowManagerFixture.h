@@ -39,7 +39,8 @@ protected:
     }
 
     // The windows of a new process, once openbox manages and frames all of them (docks too,
-    // unless `skipDocks`).
+    // unless `skipDocks`) and has answered a request sent after that: it may still be focusing
+    // a new window after framing it, and would take the focus from a window activated meanwhile.
     std::unique_ptr<XTestWindow> open(const std::vector<std::string>& specs, bool skipDocks = false) {
         auto w = XTestWindow::start(name, specs);
         if (!w) return nullptr;
@@ -53,7 +54,8 @@ protected:
             }
             return true;
         });
-        return managed ? std::move(w) : nullptr;
+        if (!managed || !eventually([] { return server_->windowManagerAnswers(); })) return nullptr;
+        return w;
     }
 
     // The frame with its decorations, as the accessibility side reads it.

@@ -109,6 +109,9 @@ TEST_F(TransferWindowWidgetTest, BackInThePanelBeforeQtHeardItLostTheFocusItIsAc
     other.setGeometry(700, 100, 300, 300);
     other.show();
     ASSERT_TRUE(waitFor([&] { return stackIndex(static_cast<XId>(other.winId())) >= 0; }));
+    // Openbox answers once it is done with the new window (it may still be giving it the focus
+    // after listing it, which would take the focus from the panel raised meanwhile).
+    ASSERT_TRUE(waitFor([] { return server_->windowManagerAnswers(); }));
     // The window manager may have given the new window the focus: the panel is active again, as
     // both X and Qt see it, before the user picks the other window.
     world_->controller->raiseForInteraction();
