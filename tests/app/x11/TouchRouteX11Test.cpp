@@ -96,7 +96,9 @@ protected:
         const auto managed = [&] {
             return api.hasProperty(*probe, windows.id(window), api.internAtom(*probe, "_NET_FRAME_EXTENTS", false));
         };
-        if (!eventually(managed)) return std::nullopt;
+        // Framed, and openbox done with it: it grabs the window's buttons and may focus it after
+        // framing it.
+        if (!eventually(managed) || !eventually([] { return server_->windowManagerAnswers(); })) return std::nullopt;
         const auto geometry = api.geometry(*probe, windows.id(window));
         if (!geometry || !geometry->viewable) return std::nullopt;
         return Point{double(geometry->x + geometry->width / 2), double(geometry->y + geometry->height / 2)};
