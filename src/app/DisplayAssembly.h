@@ -40,7 +40,7 @@ struct DisplayArea {
 // meet the input area's window grab, touchscreen interpreter, scroll path, media router and
 // gestures (`services.gestures`), the display wake and the status item. Fills the hub's two
 // display services. The sessions reach the hub through `hub` and the status item through
-// `menuBar` (null while there is none).
+// `menuBar`.
 DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, const InputArea& input,
                             std::shared_ptr<LateHub> hub, std::shared_ptr<MenuBarController> menuBar);
 

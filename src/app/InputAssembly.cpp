@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
-#include "app/AccessibilityPermission.h"
 #include "app/AssemblySupport.h"
 #include "app/FrontmostAppBackend.h"
 #include "app/InputLockedQueue.h"
@@ -290,14 +287,12 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
 
     InputArea area;
     area.windowGrab = windowGrab;
-    area.pointer = pointerDriver;
     area.applier = applier;
     area.video = video;
     area.scrolling = pointerDriver;
     area.media = std::make_shared<MediaRoute>(mediaPieces);
     area.touchDrag = touchscreen.drag;
     area.gestures = gestures;
-    area.panelScrollEdge = touchscreen.panel;
     return area;
 }
 

@@ -5,7 +5,6 @@
 #include "app/AssemblySupport.h"
 #include "app/LateBoundApplier.h"
 #include "input/gestures/SystemGestureController.h"
-#include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/MacTouchDrag.h"
 #include "input/pointer/PointerController.h"
 #include "input/system/MacVideoFullScreenMode.h"
@@ -25,7 +24,6 @@ namespace assembly {
 // sessions and applier meet.
 struct InputArea {
     std::shared_ptr<MacWindowGrab> windowGrab;  // none without a display
-    std::shared_ptr<PointerController> pointer;
     // The streamed display's input applier as the grab, the pointer, the interpreter and the
     // video mode reach it; the display area attaches the applier once it exists.
     std::shared_ptr<LateBoundApplier> applier;
@@ -37,10 +35,9 @@ struct InputArea {
     std::shared_ptr<MacMediaRouterSeam> media;
     // The touchscreen interpreter, which the sessions and the applier hand one-finger touches.
     std::shared_ptr<MacTouchDrag> touchDrag;
-    // The system gesture controller; none without a display.
+    // The system gesture controller (the clipboard history pastes by its chord); none without a
+    // display.
     std::shared_ptr<SystemGestureController> gestures;
-    // The own panel's scrolling under the streamed display's fingers.
-    std::shared_ptr<MacPanelScrollEdge> panelScrollEdge;
 };
 
 // The hub is made after this area; its pieces reach it through `hub` once it runs.

@@ -166,17 +166,8 @@ public:
 
     TransferSummary transferSummary() override { return panelTransferSummary(n_.transfers); }
     void openTransferWindow() override {
-        if (const auto& controller = n_.transferWindow) {
-            controller->show();
-            return;
-        }
-        // Before the window is assembled the button still does what it promises: the panel
-        // goes, the items count as seen and the inbox opens.
-        dismissPanelForExternalWindow();
-        n_.transfers.markSeen();
-        const auto inbox = MacTransferStore::inboxDirectory();
-        platform::files::createDirectories(inbox);
-        files().openFile(inbox);
+        // Start-up assembles the window before the panel first opens.
+        if (const auto& controller = n_.transferWindow) controller->show();
     }
 
     bool hasUnseenUpdate() override {

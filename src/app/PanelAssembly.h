@@ -33,7 +33,7 @@ class MacUpdateChecker;
 
 // What the panel reaches. They are handed over when the panel first opens, which is after
 // start-up made every one of them; a null one is a service this run goes without (no display,
-// no virtual display, no window yet), and the panel answers as it does without it.
+// no virtual display), and the panel answers as it does without it.
 struct PanelNeighbours {
     platform::Runtime& runtime;
     MacServerManager& hub;

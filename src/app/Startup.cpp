@@ -397,7 +397,7 @@ HubServices Startup::makeHubServices() {
     shortcuts_.giveAppLists(appLists_);
     // The window takes the store the transfer area configured, the one the hub and panel use;
     // the menu bar it reaches was configured in the application's step.
-    transferStore_ = assembly::assembleTransfer(runtime, services);
+    transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures);
     transferWindow_ = installTransferWindow(
         {runtime, executor, transferStore_, hub, coordinator, menuBar_.get(), input_.windowGrab, appLists_});
     audioForwarder_ =

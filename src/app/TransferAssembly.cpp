@@ -16,7 +16,8 @@
 
 namespace assembly {
 
-std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services) {
+std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services,
+                                                   std::shared_ptr<SystemGestureController> gestures) {
     // Transfers: the store reads images through Qt's image readers and shows files through the
     // desktop; it is given the hub once the hub exists (start-up step 5).
     MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
@@ -42,8 +43,8 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
         if (auto pasteboard = assembly::desktopPasteboard(&reason)) {
             store->setPasteboard(pasteboard);
             // A picked text is pasted where the user works, by the gesture chord.
-            const auto paste = [] {
-                if (auto gestures = SystemGestureController::shared()) gestures->paste();
+            const auto paste = [gestures] {
+                if (gestures) gestures->paste();
             };
             auto clipboard = MacClipboardHistory::make({runtime.clock, runtime.executor, pasteboard, paste});
             MacClipboardHistory::setShared(clipboard);

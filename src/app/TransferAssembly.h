@@ -5,6 +5,8 @@
 #include "platform/Runtime.h"
 #include "seams/HubServices.h"
 
+class SystemGestureController;
+
 class MacServerManager;
 class MacTransferStore;
 
@@ -13,7 +15,8 @@ namespace assembly {
 // The transfer store with the X CLIPBOARD as its pasteboard, and the clipboard history on the
 // same pasteboard, which pastes a picked text by the gesture controller's chord. Fills the
 // hub's transfer store and clipboard, and returns the store (also the shared one).
-std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services);
+std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services,
+                                                   std::shared_ptr<SystemGestureController> gestures);
 // Start-up step 8: the store gets the hub (held weakly) and clears an interrupted receive.
 void giveTransferStoreTheHub(MacTransferStore& store, std::weak_ptr<MacServerManager> hub);
 
