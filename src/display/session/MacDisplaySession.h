@@ -270,10 +270,6 @@ public:
     bool sessionMirrorSticky() const;
 
     // --- cursor channel (`cursor_`, MacDisplaySessionCursor.cpp) ---
-    static constexpr double cursorFeedHz = DisplayCursorChannel::cursorFeedHz;
-    void sendCursorScreen(uint16_t width, uint16_t height);
-    void sendCursor(float nx, float ny);
-    void sendScreenLock(bool locked);
     // The screen size on the cursor connection: the mirror fill's reported size, else the
     // captured display's pixels, each even and within 2...65,534.
     void sendCurrentScreenSize();

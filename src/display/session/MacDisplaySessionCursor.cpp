@@ -44,12 +44,6 @@ void MacDisplaySession::attachCursorChannel(platform::StreamConnectionPtr connec
     cursor_->attach(std::move(connection));
 }
 
-void MacDisplaySession::sendCursorScreen(uint16_t width, uint16_t height) { cursor_->sendCursorScreen(width, height); }
-
-void MacDisplaySession::sendCursor(float nx, float ny) { cursor_->sendCursor(nx, ny); }
-
-void MacDisplaySession::sendScreenLock(bool locked) { cursor_->sendScreenLock(locked); }
-
 void MacDisplaySession::sendCurrentScreenSize() { cursor_->sendCurrentScreenSize(); }
 
 bool MacDisplaySession::cursorFeedRunning() const { return cursor_->cursorFeedRunning(); }

@@ -9,9 +9,11 @@ namespace panel {
 // What one pass over a slot's rows did.
 template <typename Row>
 struct RowPass {
-    std::vector<Row> rows;  // the slot's rows afterwards, in order
-    bool changed = false;   // a row came, went, was made anew or moved
-    bool behind = false;    // a change waits for the held button's release
+    // The rows afterwards, in the wanted order; while held, rows that only changed places still
+    // stand in the slot in their old order.
+    std::vector<Row> rows;
+    bool changed = false;  // a row came, went, was made anew or moved
+    bool behind = false;   // a change waits for the held button's release
 };
 
 // Brings the rows a slot shows to the wanted ones, by key, without knowing what a row is.
@@ -20,9 +22,10 @@ struct RowPass {
 // says the two have the same shape, and the made one is dropped: a row keeps its widgets, and
 // with them focus, hover and a press, for as long as its key stays. A row whose shape changed
 // is made anew in its place. Shown rows are claimed in order, so a key that repeats pairs first
-// with first. While `held` (a mouse button is down on the panel) nothing is added, removed,
-// made anew or moved; the pass says it fell behind instead, and rows of the same shape still
-// take what they show.
+// with first. While `held` (a mouse button is down on the panel) nothing is added, removed or
+// made anew, and the pass says it fell behind instead; rows that only changed places stay where
+// they are until a later pass, which `behind` does not ask for. Rows of the same shape still take
+// what they show.
 //
 // `ops` gives: key(row) for a shown row's key; make(wanted) for a new row, carrying its key;
 // keep(shown, made) true when `shown` took what `made` shows; drop(made) for a made row that

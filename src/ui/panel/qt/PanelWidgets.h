@@ -142,7 +142,7 @@ constexpr int kElidedStretch = 1000;
 
 QLabel* iconLabel(const std::string& symbol, panel::Tint tint, int size, int frameWidth);
 QFrame* divider();
-// A section's rows, indented under its header where `indent` says so.
+// A section's rows, in a box of their own.
 QWidget* rowsBox(const QString& name, QVBoxLayout** layout, int spacing = 6);
 QVBoxLayout* slotLayout(int spacing = 0);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "ui/panel/qt/PanelWidgets.h"
 #include "ui/panel/qt/QtPanelView.h"
 
 namespace lumaro::panel_qt {
@@ -78,11 +79,6 @@ const Symbol* find(const std::string& name) {
     return nullptr;
 }
 
-QColor withShade(QColor c, double opacity) {
-    c.setAlphaF(float(opacity));
-    return c;
-}
-
 void drawMark(QPainter& p, char mark, const QRectF& r, const QColor& color) {
     QPen pen(color, 1.6);
     pen.setCapStyle(Qt::RoundCap);
@@ -130,7 +126,7 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
         case Shape::computer: {
             // A screen, lit a little so it never reads as an empty box, on its stand.
             const QRectF screen(1.5, 1.5, s - 3, s * 0.6);
-            p.setBrush(withShade(color, 0.25));
+            p.setBrush(withAlpha(color, 0.25));
             p.drawRoundedRect(screen, 1.5, 1.5);
             p.setBrush(Qt::NoBrush);
             p.drawLine(QPointF(s / 2, screen.bottom()), QPointF(s / 2, s - 2));
@@ -229,7 +225,7 @@ QPixmap draw(const Symbol& symbol, const QColor& color, int size) {
             break;
         case Shape::screens:
             // A display joined by a line to the one below it.
-            p.setBrush(withShade(color, 0.25));
+            p.setBrush(withAlpha(color, 0.25));
             p.drawRoundedRect(QRectF(1.5, 1.5, s - 3, s * 0.45), 1.2, 1.2);
             p.setBrush(Qt::NoBrush);
             p.drawLine(QPointF(s / 2, 1.5 + s * 0.45), QPointF(s / 2, s * 0.72));
