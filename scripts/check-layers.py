@@ -59,8 +59,9 @@ class Design:
         self.exceptions = []  # (file or folder, area or header)
         for line in block(text, "exceptions"):
             parts = line.split()
-            if len(parts) >= 3 and parts[1] == "->":
-                self.exceptions.append((parts[0], parts[2]))
+            if len(parts) != 3 or parts[1] != "->":
+                sys.exit("check-layers: the exception line %r is not \"<file or folder> -> <area or header>\"" % line)
+            self.exceptions.append((parts[0], parts[2]))
 
     def area_of(self, path):
         best = None

@@ -28,8 +28,9 @@ public:
     double wallTime() const override;
 };
 
-// Blocks the calling thread for `seconds` of real time. The one real sleep: the app hands it to
-// the components that must wait in place (they take a sleep function, so tests pass their own).
+// Blocks the calling thread for `seconds` of real time: the sleep the app hands to the components
+// that must wait in place (they take a sleep function, so tests pass their own). Backends that
+// poll the system itself wait on their own.
 void realSleep(double seconds);
 
 // A clock that moves only when a test moves it. Both readings advance together.

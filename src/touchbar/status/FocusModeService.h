@@ -70,7 +70,7 @@ private:
     std::mutex lock_;
     std::optional<FocusPanelReading> panelReading_;
     std::optional<double> panelReadingAt_;
-    // Only throttles a log line; read and written without the lock.
+    // Only throttles a log line; under its own lock, not `lock_`.
     std::mutex fileFailureLogLock_;
     platform::LogThrottle fileFailureLog_{kFileFailureLogInterval, platform::LogThrottle::Gap::atLeast,
                                           platform::LogThrottle::kNever};  // under fileFailureLogLock_

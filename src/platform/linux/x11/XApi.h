@@ -11,7 +11,7 @@
 // The Xlib, XTest and XRandR calls that the pointer sink, window accessibility, displays and
 // cursor images make, one method each, on the connection the backend owns. Those backends
 // reason only through this class, so a test can put a fake server behind them; the real one is
-// `realXApi()`, which the Qt hosts use too. The other backends of this folder call Xlib
+// `realXApi()`, which the Qt hosts and the frontmost app's name use too. The other backends of this folder call Xlib
 // directly. Ids are Xlib's XIDs (Window, Atom).
 namespace platform::x11 {
 
