@@ -92,7 +92,8 @@ std::shared_ptr<RemoteInputWakeSeam> processWake() {
 }  // namespace
 
 DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, const InputArea& input,
-                            std::shared_ptr<LateHub> hub, std::shared_ptr<MenuBarController> menuBar) {
+                            std::shared_ptr<LateHub> hub, MacUsbmuxDialer& usb,
+                            std::shared_ptr<MenuBarController> menuBar) {
     // The screen-recording permission that the mirror capture reports: can the X display be read.
     installLinuxScreenCapturePermission();
 
@@ -196,7 +197,7 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
         LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
     }
     std::tie(area.display, area.secondDisplay) =
-        makeProcessDisplayServices(runtime, routes, MacDisplaySession::factory(session), services.accessibility,
+        makeProcessDisplayServices(runtime, routes, usb, MacDisplaySession::factory(session), services.accessibility,
                                    std::make_shared<ProcessScreenCapturePermission>(), std::move(virtualDisplays),
                                    std::make_shared<StatusItemDisplayMode>(std::move(menuBar)), processWake());
     *slots = {area.display, area.secondDisplay};

@@ -14,6 +14,7 @@
 class MacDisplayService;
 class MacPrimaryDisplay;
 class MenuBarController;
+class MacUsbmuxDialer;
 
 namespace assembly {
 
@@ -39,9 +40,10 @@ struct DisplayArea {
 // virtual display, behind the display services of both slots. The sessions and the applier
 // meet the input area's window grab, touchscreen interpreter, scroll path, media router and
 // gestures (`services.gestures`), the display wake and the status item. Fills the hub's two
-// display services. The sessions reach the hub through `hub` and the status item through
-// `menuBar`.
+// display services, which dial the cable through `usb`. The sessions reach the hub through `hub` and the status item
+// through `menuBar`.
 DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, const InputArea& input,
-                            std::shared_ptr<LateHub> hub, std::shared_ptr<MenuBarController> menuBar);
+                            std::shared_ptr<LateHub> hub, MacUsbmuxDialer& usb,
+                            std::shared_ptr<MenuBarController> menuBar);
 
 }  // namespace assembly

@@ -85,12 +85,12 @@ void UsbmuxDisplayDialer::setOnPresenceChanged(PresenceHandler handler) {
 }
 
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>> makeProcessDisplayServices(
-    platform::Runtime& runtime, std::shared_ptr<DisplayHubSeam> hub, MacDisplaySessionFactory makeSession,
-    std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+    platform::Runtime& runtime, std::shared_ptr<DisplayHubSeam> hub, MacUsbmuxDialer& usb,
+    MacDisplaySessionFactory makeSession, std::shared_ptr<AccessibilityPermissionSeam> accessibility,
     std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
     std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays,
     std::shared_ptr<MenuBarDisplaySeam> menuBar, std::shared_ptr<RemoteInputWakeSeam> wake) {
-    auto dialer = std::make_shared<UsbmuxDisplayDialer>(MacUsbmuxDialer::shared().shared_from_this());
+    auto dialer = std::make_shared<UsbmuxDisplayDialer>(usb.shared_from_this());
     auto wifiNames = std::make_shared<DisplayWifiNames>(runtime.executor, platform::makeNetlinkWifiInterfaceMonitor());
     auto teardown =
         runtime.executor.makeSerialQueue("com.lumaro.display.preemption.teardown", platform::Priority::userInitiated);

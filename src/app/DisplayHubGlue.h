@@ -58,13 +58,13 @@ private:
 class MacDisplayService;
 
 // The process's two display services on the real backends (the Asio network, the interface
-// list, netlink for the Wi-Fi names), routed through `hub` and the shared cable dialer, each
+// list, netlink for the Wi-Fi names), routed through `hub` and the cable dialer `usb`, each
 // making its sessions with `makeSession`. Also sets them as the shared ones. Each
 // slot gets its virtual display from `virtualDisplays` (primary, second), or none. A handshake
 // is answered only while `screenCapture` grants (the capture's own check).
 std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>> makeProcessDisplayServices(
-    platform::Runtime& runtime, std::shared_ptr<DisplayHubSeam> hub, MacDisplaySessionFactory makeSession,
-    std::shared_ptr<AccessibilityPermissionSeam> accessibility,
+    platform::Runtime& runtime, std::shared_ptr<DisplayHubSeam> hub, MacUsbmuxDialer& usb,
+    MacDisplaySessionFactory makeSession, std::shared_ptr<AccessibilityPermissionSeam> accessibility,
     std::shared_ptr<platform::ScreenCapturePermission> screenCapture,
     std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays = {},
     std::shared_ptr<MenuBarDisplaySeam> menuBar = nullptr, std::shared_ptr<RemoteInputWakeSeam> wake = nullptr);

@@ -405,7 +405,7 @@ HubServices Startup::makeHubServices() {
                                  platform::SystemInterfaceLister::shared(), MacAudioUsbmuxDialer::shared(), usb, hub},
                                 services);
     usb_ = &usb;
-    display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, menuBar_);
+    display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, usb, menuBar_);
     bootAutoLock_ = assembly::assembleShell(runtime, services);
 
     noteIdleHubServices(services, idle);
