@@ -9,7 +9,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 namespace lumaro::qt {
+
+// Our texts are UTF-8 strings; the widgets take QString.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
 
 inline QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(parent);  // plain-label-helper

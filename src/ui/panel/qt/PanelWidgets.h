@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/panel/PanelSnapshot.h"
+#include "ui/qt/PlainText.h"
 
 class QFrame;
 class QLabel;
@@ -20,7 +21,7 @@ class QVBoxLayout;
 // together over the model's snapshot.
 namespace lumaro::panel_qt {
 
-inline QString q(const std::string& s) { return QString::fromStdString(s); }
+using lumaro::qt::q;
 QFont pixelFont(double points, bool bold = false);
 QColor withAlpha(QColor c, double opacity);
 QColor primary();

@@ -9,10 +9,9 @@
 
 #include <string>
 
-namespace lumaro::qt {
+#include "ui/qt/PlainText.h"
 
-// Our texts are UTF-8 strings; the widgets take QString.
-inline QString q(const std::string& text) { return QString::fromStdString(text); }
+namespace lumaro::qt {
 
 // Keeps a one-line label's text cut with "…" at its end to the label's width, again on every
 // resize; the whole text stays in the label's "fullText" property. The label may shrink below
