@@ -53,14 +53,17 @@
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "platform/AppBundle.h"
+#include "platform/Bonjour.h"
 #include "platform/DetachedProcess.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
 #include "platform/HttpClient.h"
 #include "platform/IdleStandIns.h"
+#include "platform/RandomSource.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
+#include "platform/linux/FileSecretStore.h"
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/x11/X11AccessibilityTrust.h"
@@ -277,6 +280,8 @@ void Startup::makeApplication() {
     platform::AsioExecutor::useMainLoopForShared(mainLoop_);
     runtime_ = &platform::Runtime::shared();
     executor_ = &platform::AsioExecutor::shared();
+    DeviceIdentity::configureShared(
+        {runtime_->settings, platform::FileSecretStore::shared(), platform::SystemRandom::shared()});
     // The permission is still made on its first use, which stays where it was.
     assembly::useProcess(*runtime_, [this] { return accessibility().isTrustedCached(); });
     // A damaged defaults file was moved aside while it was read; that, and any change that
@@ -365,8 +370,18 @@ void Startup::startHub() {
     PairingServices pairing;
     pairing.menuBar = menuBar_;
     if (hasDisplay_) pairing.beep = std::make_shared<lumaro::qt::QtSystemBeep>();
-    // The hub the bridge made on the services just configured.
-    hub_ = PairingHubBridge::connectShared(makeHubServices(), std::move(pairing));
+    // The hub on the real network, Bonjour and interface lister, with the services just made.
+    auto& runtime = *runtime_;
+    MacServerManager::Environment environment{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
+                                              platform::systemBonjourPublisher(),
+                                              platform::SystemInterfaceLister::shared()};
+    environment.services = makeHubServices();
+    environment.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;
+    environment.hostName = platform::host::localizedName();
+    environment.bundleShortVersion = platform::host::shortVersion();
+    environment.processIdentifier = platform::host::processIdentifier();
+    environment.applicationPath = platform::host::applicationPath();
+    hub_ = PairingHubBridge::connectShared(std::move(environment), std::move(pairing));
     lateHub_->set(hub_);
     hub_->start();
 }

@@ -19,8 +19,6 @@
 #include "platform/HostInfo.h"
 #include "platform/NumberText.h"
 #include "platform/Runtime.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/linux/SystemInterfaceLister.h"
 #include "seams/LumaroTCP.h"
 
 namespace {
@@ -43,9 +41,7 @@ LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
 }
 
 std::mutex gSharedMutex;
-// Set once the shared instance is made; a configure after that would go unread.
-bool gSharedMade = false;
-std::optional<HubServices> gSharedServices;
+std::shared_ptr<MacServerManager>* gShared = nullptr;  // never destroyed, like the hub it holds
 
 }  // namespace
 
@@ -73,39 +69,21 @@ MacServerManager::~MacServerManager() {
     dropListener();
 }
 
-void MacServerManager::configureShared(HubServices services) {
+void MacServerManager::installShared(std::shared_ptr<MacServerManager> hub) {
     std::lock_guard lock(gSharedMutex);
-    // The hub reads its services once, when it is made.
-    if (gSharedMade) {
+    if (gShared) {
         shared_instance::configuredTooLate("MacServerManager");
         return;
     }
-    gSharedServices = std::move(services);
+    gShared = new std::shared_ptr<MacServerManager>(std::move(hub));
 }
 
 MacServerManager& MacServerManager::shared() {
-    static std::shared_ptr<MacServerManager>* instance = [] {
-        auto& runtime = platform::Runtime::shared();
-        Environment env{runtime.clock, runtime.executor, platform::AsioNetworkStack::shared(),
-                        platform::systemBonjourPublisher(), platform::SystemInterfaceLister::shared()};
-        {
-            std::lock_guard lock(gSharedMutex);
-            gSharedMade = true;
-            if (gSharedServices) {
-                env.services = *gSharedServices;
-            } else {
-                shared_instance::madeByDefault("MacServerManager");
-            }
-        }
-        env.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;
-        env.hostName = platform::host::localizedName();
-        env.bundleShortVersion = platform::host::shortVersion();
-        env.processIdentifier = platform::host::processIdentifier();
-        env.applicationPath = platform::host::applicationPath();
-        // Kept for the life of the process, like every shared service.
-        return new std::shared_ptr<MacServerManager>(make(std::move(env)));
-    }();
-    return **instance;
+    {
+        std::lock_guard lock(gSharedMutex);
+        if (gShared) return **gShared;
+    }
+    shared_instance::takenBeforeMade("MacServerManager");
 }
 
 std::string MacServerManager::version() const {

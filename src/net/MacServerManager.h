@@ -60,10 +60,10 @@ public:
         std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary)>;
 
     static std::shared_ptr<MacServerManager> make(Environment environment);
-    // The process's hub, from the real backends; `configureShared` may give it its services
-    // before the first use.
+    // The process's hub, the one the app's root made and installed; a take before that is a
+    // fault in every build.
     static MacServerManager& shared();
-    static void configureShared(HubServices services);
+    static void installShared(std::shared_ptr<MacServerManager> hub);
     ~MacServerManager();
 
     // --- lifecycle (main queue) ---

@@ -73,7 +73,9 @@ void HubPairingLink::flushDeferredHandshake() {
 
 namespace PairingHubBridge {
 
-std::shared_ptr<MacServerManager> connectShared(HubServices hubServices, PairingServices pairingServices) {
+std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment environment,
+                                                PairingServices pairingServices) {
+    HubServices& hubServices = environment.services;
     // The second slot answers the pairing side for its own tablet, and reaches the hub back.
     auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
     auto multipeer = std::dynamic_pointer_cast<MacMultipeerServer>(hubServices.multipeer);
@@ -83,8 +85,8 @@ std::shared_ptr<MacServerManager> connectShared(HubServices hubServices, Pairing
     MacPairingCoordinator::configureShared(std::move(pairingServices));
     hubServices.pairing = std::make_shared<CoordinatorPairingSeam>(
         []() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
-    MacServerManager::configureShared(std::move(hubServices));
-    auto hub = MacServerManager::shared().shared_from_this();
+    auto hub = MacServerManager::make(std::move(environment));
+    MacServerManager::installShared(hub);
     // Kept for the life of the process, like the hub it serves, and never destroyed.
     static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
     link->connect(hub, *dispatcher);

@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 
+#include "net/MacServerManager.h"
 #include "seams/HubServices.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/PairingSeams.h"
 
 class MacInboundDispatcher;
-class MacServerManager;
 
 // The two halves of the road between the hub and the pairing coordinator, each built on the
 // other side's seam so that neither library knows the other's class.
@@ -60,8 +60,10 @@ private:
 };
 
 namespace PairingHubBridge {
-// Wires the shared hub, its dispatcher and the shared coordinator to each other, before either
-// is first used. `hubServices` and `pairingServices` carry the other services; their pairing
-// and hub members are replaced. Answers the hub it configured.
-std::shared_ptr<MacServerManager> connectShared(HubServices hubServices, PairingServices pairingServices = {});
+// Makes the hub on the backends and services of `hub` (the root's choice), installs it as the
+// shared hub, and wires it, its dispatcher and the shared coordinator to each other before
+// either is first used. The pairing members of `hub.services` and the hub member of
+// `pairingServices` are replaced. Answers the hub it made.
+std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment hub,
+                                                PairingServices pairingServices = {});
 }  // namespace PairingHubBridge

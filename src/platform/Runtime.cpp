@@ -5,6 +5,8 @@
 
 namespace platform {
 
+Executor& processExecutor() { return AsioExecutor::shared(); }
+
 Runtime& Runtime::shared() {
     // Built once and kept for the life of the process, like the services that use it.
     static Runtime* runtime = [] {

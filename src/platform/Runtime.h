@@ -27,4 +27,8 @@ struct Runtime {
     static Runtime& shared();
 };
 
+// The process's executor, the one `Runtime::shared()` holds, for what must run before the
+// runtime is made (the log writes through it from the first line on).
+Executor& processExecutor();
+
 }  // namespace platform

@@ -41,4 +41,7 @@ public:
     virtual std::optional<std::string> moveAside(const std::string& service, const std::string& account) = 0;
 };
 
+// The user's own store of secrets on this system, kept for the life of the process.
+SecretStore& systemSecretStore();
+
 }  // namespace platform

@@ -2,14 +2,15 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "core/protocol/ByteBuffer.h"
 #include "platform/Crypto.h"
 #include "platform/HostInfo.h"
 #include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
-#include "platform/linux/FileSecretStore.h"
 
 namespace crypto = platform::crypto;
 using platform::Bytes;
@@ -27,6 +28,11 @@ std::mutex& sharedLock() {
 DeviceIdentity*& sharedSlot() {
     static DeviceIdentity* identity = nullptr;
     return identity;
+}
+
+std::optional<DeviceIdentity::Dependencies>& sharedDependencies() {
+    static auto* dependencies = new std::optional<DeviceIdentity::Dependencies>;
+    return *dependencies;
 }
 
 }  // namespace
@@ -142,12 +148,25 @@ DeviceIdentity& DeviceIdentity::shared(PeerRole role, const std::string& default
     std::lock_guard lock(sharedLock());
     DeviceIdentity*& slot = sharedSlot();
     if (!slot) {
-        auto& runtime = platform::Runtime::shared();
-        slot = new DeviceIdentity(
-            role, defaultDisplayName,
-            {runtime.settings, platform::FileSecretStore::shared(), platform::SystemRandom::shared()});
+        auto& configured = sharedDependencies();
+        if (!configured) {
+            shared_instance::madeByDefault("DeviceIdentity");
+            configured.emplace(Dependencies{platform::Runtime::shared().settings, platform::systemSecretStore(),
+                                            platform::SystemRandom::shared()});
+        }
+        slot = new DeviceIdentity(role, defaultDisplayName, *configured);
     }
     return *slot;
+}
+
+void DeviceIdentity::configureShared(Dependencies dependencies) {
+    std::lock_guard lock(sharedLock());
+    // The identity reads its store once, when it is made.
+    if (sharedSlot()) {
+        shared_instance::configuredTooLate("DeviceIdentity");
+        return;
+    }
+    sharedDependencies().emplace(dependencies);
 }
 
 DeviceIdentity* DeviceIdentity::existing() {

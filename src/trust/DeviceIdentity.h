@@ -41,10 +41,11 @@ public:
     DeviceIdentity(const DeviceIdentity&) = delete;
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
 
-    // The one identity of the process, created by the first call (whose arguments win) from the
-    // real settings and secret store. Creation runs under a lock, so concurrent first callers
-    // get the same instance.
+    // The one identity of the process, created by the first call (whose arguments win) on what
+    // `configureShared` gave, else on the real settings and the system's secret store. Creation
+    // runs under a lock, so concurrent first callers get the same instance.
     static DeviceIdentity& shared(PeerRole role, const std::string& defaultDisplayName);
+    static void configureShared(Dependencies dependencies);
     // The identity if `shared` has made it; never creates one.
     static DeviceIdentity* existing();
     // This machine's host name, or "Mac" when it has none: what callers pass as the default

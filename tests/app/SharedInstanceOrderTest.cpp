@@ -19,6 +19,7 @@
 #include "platform/ToolPaths.h"
 #include "support/LogCapture.h"
 #include "transfer/store/MacTransferStore.h"
+#include "trust/DeviceIdentity.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
 #include "ui/onboarding/MacOnboarding.h"
@@ -140,6 +141,7 @@ const EarlyTake kLocalDefaults[] = {
 const EarlyTake kSystemDefaults[] = {
     {"MacServerManager", [] { (void)MacServerManager::shared(); }},
     {"MacPairingCoordinator", [] { (void)MacPairingCoordinator::shared(); }},
+    {"DeviceIdentity", [] { (void)DeviceIdentity::shared(PeerRole::mac, "Mac"); }},
     {"AccessibilityPermission", [] { (void)AccessibilityPermission::shared(); }},
 };
 const auto serviceName = [](const auto& info) { return info.param.service; };
@@ -147,6 +149,19 @@ const auto serviceName = [](const auto& info) { return info.param.service; };
 INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
 INSTANTIATE_TEST_SUITE_P(System, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kSystemDefaults), serviceName);
 INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceDefaultTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
+
+// The hub has no default of its own to make (its network and Bonjour are the root's choice): a
+// take before the root made it stops in every build, with the root or without it, never
+// handing out a second hub.
+TEST(SharedInstanceRootTest, TheHubTakenBeforeTheRootMadeItStopsInEveryBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ::setenv("HOME", ::testing::TempDir().c_str(), 1);
+            (void)MacServerManager::shared();
+        },
+        "MacServerManager 在应用做出它之前就被取用：没有可用的实例");
+}
 
 // A prompt configured without windows (no display) is configured all the same: its take under
 // the root is no fault.

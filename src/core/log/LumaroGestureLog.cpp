@@ -16,7 +16,7 @@
 #include "platform/Executor.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
-#include "platform/linux/AsioExecutor.h"
+#include "platform/Runtime.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ LumaroGestureLog::Environment processEnvironment() {
     env.home = files::homeDirectory();
     env.debugEnv = std::getenv("LUMARO_DEBUG") != nullptr;
     env.clock = &platform::RealClock::shared();
-    env.executor = &platform::AsioExecutor::shared();
+    env.executor = &platform::processExecutor();
     return env;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<bool> rootOwnsInstances{false};
 
-[[maybe_unused]] void stop(const std::string& line) {
+[[noreturn]] void stop(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::abort();
 }
@@ -41,6 +41,13 @@ void madeByDefault(std::string_view service) {
 #ifndef NDEBUG
     stop(line);
 #endif
+}
+
+void takenBeforeMade(std::string_view service) {
+    std::string line = "[启动] ";
+    line.append(service).append(" 在应用做出它之前就被取用：没有可用的实例 ⇒ 退出");
+    LumaroGestureLog::write(line, true);
+    stop(line);
 }
 
 }  // namespace shared_instance

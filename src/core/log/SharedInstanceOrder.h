@@ -24,4 +24,9 @@ bool rootMakesTheInstances();
 // app it does nothing.
 void madeByDefault(std::string_view service);
 
+// Called by the `shared()` of a service only the root can make (its backends are the root's to
+// choose) when nothing was made yet: there is no default to fall back on, so every build logs
+// one line and stops.
+[[noreturn]] void takenBeforeMade(std::string_view service);
+
 }  // namespace shared_instance

@@ -78,6 +78,8 @@ FileSecretStore& FileSecretStore::shared() {
     return store;
 }
 
+SecretStore& systemSecretStore() { return FileSecretStore::shared(); }
+
 std::string FileSecretStore::defaultFolder() { return files::inHome(".local/share/lumaro/keychain"); }
 
 std::string FileSecretStore::fileName(const std::string& name) {
