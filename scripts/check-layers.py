@@ -9,14 +9,19 @@ docs/layers.md the areas it may include, each on an earlier line. These fail:
     through the DEPS of what it depends on, as CMake links them), and a list entry that none
     of the area's libraries reaches; a library that depends directly on an area's library
     while its list leaves that area out fails too, so the lists and the DEPS say the same;
-  - a system header of a backend (<X11/...>, Qt's <Q...>, <pulse/...>, FFmpeg's <libav...>
-    and <libsw...>) outside the folders the architecture page allows it in.
+  - a system header of a backend (<X11/...>, <xcb/...>, Qt's <Q...> and <q....h>, <pulse/...>,
+    FFmpeg's <libav...> and <libsw...>, <openssl/...>, <avahi-...>, <systemd/...>, ...) outside
+    the folders the architecture page allows it in;
+  - a file in a backend's folder (x11/, qt/, linux/, pulse/, ...) that is no listed area: each
+    such folder is an area of its own, with its own list.
 The exceptions the architecture page lists (a file or folder, the area or header it may reach,
-a reason) pass; one that nothing uses any more fails, so the list stays true.
+a reason) let a file past its list, never past its DEPS: an excepted include must still be
+linked, and no exception covers a DEPS the list leaves out. One that nothing uses fails.
 
   scripts/check-layers.sh               check the tree
   scripts/check-layers.sh --self-check  plant each kind of wrong include and show it fails
 """
+import fnmatch
 import glob
 import os
 import re
@@ -27,6 +32,10 @@ SRC = os.path.join(ROOT, "src")
 DOC = os.path.join(ROOT, "docs", "architecture.md")
 LISTS = os.path.join(ROOT, "docs", "layers.md")
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".inc")
+# The folder names of backends and their wiring; each such folder is a listed area.
+BACKEND_FOLDERS = {"linux", "sim", "x11", "xrandr", "qt", "qt_multimedia", "pulse", "ffmpeg", "png", "avahi", "dbus"}
+# CorvixHelper shares nothing with the app and wires its own small platform in its folders.
+PROGRAMS_OF_THEIR_OWN = {"helper"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -82,7 +91,8 @@ class Design:
     def header_allowed(self, path, header):
         """None for a header no rule is about, else whether the path may include it."""
         for prefix, where in self.headers:
-            if header.startswith(prefix):
+            # A rule is a prefix of the header's name, or a pattern where it has a "*".
+            if fnmatch.fnmatchcase(header, prefix) if "*" in prefix else header.startswith(prefix):
                 folders = path.split("/")[:-1]
                 for place in where:
                     if place.startswith("*/") and place[2:] in folders:
@@ -217,8 +227,25 @@ class Check:
                 return targets
         return None
 
+    def backend_folders(self):
+        """A backend's folder (x11/, qt/, linux/, ...) inside an area is an area of its own, with
+        its own list: a file in one the page does not list would wire a service to a backend."""
+        faults, seen = [], set()
+        for path, _, _ in self.files:
+            folder = os.path.dirname(path)
+            area = self.design.area_of(path)
+            if folder in seen or area is None or area.split("/")[0] in PROGRAMS_OF_THEIR_OWN:
+                continue
+            seen.add(folder)
+            below = folder[len(area):].split("/") if folder != area else []
+            named = [part for part in below if part in BACKEND_FOLDERS]
+            if named:
+                faults.append("%s/: a backend folder (%s/) inside %s that is no area of its own" % (
+                    folder, named[0], area))
+        return faults
+
     def run(self):
-        faults = []
+        faults = self.backend_folders()
         d = self.design
         used = set()
         for path, quoted, target in self.files:
@@ -235,18 +262,16 @@ class Check:
                 faults.append('%s: include "%s" lies in no listed area' % (path, target))
                 continue
             if to != area and to not in d.may[area]:
-                fault = '%s: %s includes "%s" of %s, which is not on its list' % (path, area, target, to)
-            else:
-                missing = self.unlinked(path, target)
-                if not missing:
+                # An exception lets a file reach past its list, never past what it links.
+                rule = d.excepted(path, target, to)
+                if not rule:
+                    faults.append('%s: %s includes "%s" of %s, which is not on its list' % (path, area, target, to))
                     continue
-                fault = '%s: includes "%s", but %s links no %s' % (
-                    path, target, " or ".join(sorted(self.targets_of(path))), " or ".join(sorted(missing)))
-            rule = d.excepted(path, target, to)
-            if rule:
                 used.add(rule)
-            else:
-                faults.append(fault)
+            missing = self.unlinked(path, target)
+            if missing:
+                faults.append('%s: includes "%s", but %s links no %s' % (
+                    path, target, " or ".join(sorted(self.targets_of(path))), " or ".join(sorted(missing))))
         faults += self.lists(used)
         for rule in d.exceptions:
             if rule not in used:
@@ -277,12 +302,9 @@ class Check:
                     held = self.areas_of_library.get(dep, set())
                     if not held or area in held or held & listed:
                         continue
-                    rule = next((r for r in d.exceptions if r[0] == area and r[1] in held), None)
-                    if rule:
-                        used.add(rule)
-                    else:
-                        faults.append("%s: %s depends on %s (%s), which its list leaves out" % (
-                            area, target, dep, " ".join(sorted(held))))
+                    # No exception covers a DEPS: what a library links, its list names.
+                    faults.append("%s: %s depends on %s (%s), which its list leaves out" % (
+                        area, target, dep, " ".join(sorted(held))))
         return faults
 
 
@@ -313,9 +335,14 @@ def self_check(design, build, files):
         changed.may = dict(design.may, **{area: design.may[area] | {extra}})
         return changed
 
-    stale = Design.__new__(Design)  # the design with an exception nothing uses
-    stale.__dict__.update(design.__dict__)
-    stale.exceptions = design.exceptions + [("audio", "platform/linux")]
+    def excepting(*rules):  # the design with more exceptions
+        changed = Design.__new__(Design)
+        changed.__dict__.update(design.__dict__)
+        changed.exceptions = design.exceptions + list(rules)
+        return changed
+
+    stale = excepting(("audio", "platform/linux"))  # an exception nothing uses
+    pulse = "platform/linux/pulse/PulseConnection.h"
     store = "transfer/store/MacTransferStore.h"
     cases = [  # what is planted, the design, extra includes (file, quoted, included), extra DEPS
         ("net/ includes the transfer store", design, [("net/Planted.cpp", True, store)], {}),
@@ -344,6 +371,38 @@ def self_check(design, build, files):
          {"lumaro_touchbar": "lumaro_net"}),
         ("a list that names a later line (platform may include core/log)", listing("platform", "core/log"), [], {}),
         ("an exception nothing uses (audio -> platform/linux)", stale, [], {}),
+        ("a service includes Qt's lower-case <qstring.h>", design,
+         [("transfer/store/Planted.cpp", False, "qstring.h")], {}),
+        ("a service includes <xcb/xcb.h>", design, [("input/pointer/Planted.cpp", False, "xcb/xcb.h")], {}),
+        ("a service includes <openssl/evp.h>", design, [("transfer/store/Planted.cpp", False, "openssl/evp.h")], {}),
+        ("a service includes <avahi-client/client.h>", design,
+         [("net/Planted.cpp", False, "avahi-client/client.h")], {}),
+        ("a service includes <systemd/sd-daemon.h>", design, [("app/Planted.cpp", False, "systemd/sd-daemon.h")], {}),
+        ("a service includes <sdbus-c++/sdbus-c++.h>", design,
+         [("touchbar/Planted.cpp", False, "sdbus-c++/sdbus-c++.h")], {}),
+        ("a service includes <curl/curl.h>", design, [("update/Planted.cpp", False, "curl/curl.h")], {}),
+        ("a service includes <asio.hpp>", design, [("net/Planted.cpp", False, "asio.hpp")], {}),
+        ("a service includes <png.h>", design, [("display/session/Planted.cpp", False, "png.h")], {}),
+        ("the X11 backend includes <pulse/pulseaudio.h>", design,
+         [("platform/linux/x11/Planted.cpp", False, "pulse/pulseaudio.h")], {}),
+        ("a new x11/ folder inside a service", design,
+         [("audio/x11/Planted.cpp", True, "audio/MacAudioForwarder.h")], {}),
+        ("a new qt/ folder inside a service", design,
+         [("transfer/store/qt/Planted.cpp", True, store)], {}),
+        ("a new linux/ folder inside the hub", design, [("net/linux/Planted.cpp", True, "net/MacServerManager.h")], {}),
+        ("the hub includes the Asio network", design,
+         [("net/Planted.cpp", True, "platform/linux/AsioNetwork.h")], {}),
+        ("the identity includes the file key store", design,
+         [("trust/Planted.cpp", True, "platform/linux/FileSecretStore.h")], {}),
+        ("the hub includes the PulseAudio backend", design, [("net/Planted.cpp", True, pulse)], {}),
+        ("the log includes the Asio executor", design,
+         [("core/log/Planted.cpp", True, "platform/linux/AsioExecutor.h")], {}),
+        ("an excepted include its library does not link (net/Planted.cpp -> platform/linux/pulse)",
+         excepting(("net/Planted.cpp", "platform/linux/pulse")), [("net/Planted.cpp", True, pulse)], {}),
+        ("an excepted area's DEPS its list leaves out (net -> platform/linux/pulse, linked)",
+         excepting(("net", "platform/linux/pulse")), [("net/Planted.cpp", True, pulse)],
+         {"lumaro_net": "lumaro_platform_pulse"}),
+        ("the hub links the Bonjour backend", design, [], {"lumaro_net": "lumaro_platform_bonjour"}),
     ]
     missed = 0
     for what, planted_design, extra, deps in cases:
