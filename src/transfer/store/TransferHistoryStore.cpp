@@ -200,7 +200,7 @@ void MacTransferStore::writeHistory(const std::vector<MacTransferItem>& items, c
     const std::string path = platform::files::joinPath(directory, "manifest.json");
     if (items.empty()) {
         errno = 0;
-        if (platform::files::exists(path) && !platform::files::removeFile(path)) log(kWriteFailed + lastError());
+        if (!platform::files::removeKeptFile(path)) log(kWriteFailed + lastError());
         return;
     }
     // Long texts are written first, so the manifest never names a file that is not there.
@@ -214,7 +214,8 @@ void MacTransferStore::writeHistory(const std::vector<MacTransferItem>& items, c
         return;
     }
     errno = 0;
-    if (!platform::files::atomicWrite(path, *text, 0600)) log(kWriteFailed + lastError());
+    // A link in the manifest's place stays a link: its target is written.
+    if (!platform::files::writeKeptFile(path, *text, 0600)) log(kWriteFailed + lastError());
 }
 
 void MacTransferStore::scheduleHistorySave() {
