@@ -94,6 +94,8 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::tim
 // flushed first and never replacing anything. The copy's path, or nothing when it could not
 // be written.
 std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view bytes, std::time_t now);
+// Whether a copy of `path` was kept aside under such a name and still lies beside it.
+bool hasKeptAsideCopy(const std::string& path);
 // The one log line for such a file, the same everywhere: the file, the reason and where its
 // bytes are now (or that they are left in place).
 std::string unreadableFileLine(const std::string& path, std::string_view reason,

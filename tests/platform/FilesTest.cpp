@@ -350,8 +350,11 @@ TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {
     when.tm_isdst = -1;
     const std::time_t now = std::mktime(&when);
 
+    EXPECT_FALSE(hasKeptAsideCopy(path));
     const auto first = moveAsideUnreadable(path, now);
     ASSERT_TRUE(first);
+    EXPECT_TRUE(hasKeptAsideCopy(path));
+    EXPECT_FALSE(hasKeptAsideCopy(home / "com.lumaro"));
     EXPECT_EQ(*first, path + ".unreadable-20261218-050403");
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(readFile(*first), "{\"cut");

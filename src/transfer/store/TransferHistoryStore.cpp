@@ -353,8 +353,10 @@ void MacTransferStore::releaseKeptCopies(const std::vector<MacTransferItem>& gon
 }
 
 void MacTransferStore::removeStrayKeptCopies() {
-    // A history set aside at this start may name copies of its own: they stay with it.
-    if (historySetAside_) return;
+    // A history set aside, at this start or an earlier one, names copies of its own, and one
+    // that cannot be read cannot say which: while it lies beside the manifest, every copy stays
+    // with it (removing the set-aside file lets a later start sweep again).
+    if (historySetAside_ || platform::files::hasKeptAsideCopy(manifestPath())) return;
     std::unordered_set<std::string> named;
     for (const auto& item : items_.get()) {
         if (auto copy = keptCopyOf(item)) named.insert(std::move(*copy));
