@@ -1,8 +1,9 @@
 // The built app over a damaged transfer history: it starts, sets the file aside whole with one
 // line naming the kept copy, and the orderly quit writes a history of its own beside it; the
-// kept copies the damaged history names stay with it.
+// kept copies the damaged history names stay with it. And the order the history keeps items in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,9 @@
 
 #include "TrustedTabletApp.h"
 #include "transfer/wire/TransferHistory.h"
+#include "transfer/wire/TransferLimits.h"
 #include "transfer/wire/TransferPacket.h"
+#include "transfer/wire/TransferSyncPacket.h"
 
 // A namespace of its own: the unity build puts this file beside the other process tests.
 namespace history_process {
@@ -148,6 +151,123 @@ TEST_F(LumaroHistoryProcessTest, TheKeptCopiesADamagedHistoryNamesOutlastTwoStar
     for (const auto& entry : history->entries) ids.push_back(entry.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"RUN-1", "RUN-2"}));
     EXPECT_EQ(appLog().find("清掉历史里已没有的"), std::string::npos) << appLog();
+}
+
+// Pictures, files and texts interleaved on one link, the files' chunks spread between the
+// others so that the files end in another order than they began: the transcript (as a sync
+// hands it to the tablet) and the history the quit writes hold them in the order of their first
+// message on the wire.
+TEST_F(LumaroHistoryProcessTest, ItemsKeepTheOrderOfTheirFirstMessageOnTheWire) {
+    lumaro::test::XvfbServer::Options options;
+    startTrustedApp(options);
+    if (!started()) return;
+    // The tablet's stamps run a minute behind, as after a while offline: each item's place is
+    // its own first message's, never the time the Mac got to it.
+    const double base = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 60;
+    int sent = 0;
+    const auto send = [&](TransferPacket packet, platform::Bytes body = {}) {
+        packet.senderName = "Test iPad";
+        packet.source = "ipad";
+        packet.sentAt = base + 0.25 * sent++;
+        ASSERT_TRUE(link->send(M::transfer(packet, std::move(body)))) << appLog();
+    };
+    const auto bytes = [](size_t size, uint8_t seed) {
+        platform::Bytes out(size);
+        for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+        return out;
+    };
+    struct File {
+        std::string id;
+        std::string name;
+        std::string mime;
+        platform::Bytes data;
+    };
+    const File picture1{"WIRE-P1", "wire-first.png", "image/png", bytes(100'000, 3)};
+    const File report{"WIRE-F1", "wire-report.pdf", "application/pdf", bytes(60'000, 5)};
+    const File picture2{"WIRE-P2", "wire-second.png", "image/png", bytes(30'000, 7)};
+    const auto begin = [&](const File& f) {
+        TransferPacket p;
+        p.op = TransferOp::fileBegin;
+        p.id = f.id;
+        p.fileName = f.name;
+        p.mimeType = f.mime;
+        p.totalBytes = static_cast<int64_t>(f.data.size());
+        send(p);
+    };
+    const auto chunk = [&](const File& f, size_t index) {
+        const size_t at = index * static_cast<size_t>(TransferLimits::chunkBytes);
+        const size_t n = std::min(static_cast<size_t>(TransferLimits::chunkBytes), f.data.size() - at);
+        TransferPacket p;
+        p.op = TransferOp::fileChunk;
+        p.id = f.id;
+        p.offset = static_cast<int64_t>(at);
+        p.chunkBytes = static_cast<int64_t>(n);
+        send(p, platform::Bytes(f.data.begin() + static_cast<std::ptrdiff_t>(at),
+                                f.data.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    };
+    const auto end = [&](const File& f) {
+        TransferPacket p;
+        p.op = TransferOp::fileEnd;
+        p.id = f.id;
+        p.fileName = f.name;
+        p.mimeType = f.mime;
+        p.totalBytes = static_cast<int64_t>(f.data.size());
+        send(p);
+    };
+    const auto text = [&](const std::string& id) {
+        TransferPacket p;
+        p.op = TransferOp::text;
+        p.id = id;
+        p.text = "文字 " + id;
+        send(p);
+    };
+    begin(picture1);
+    text("WIRE-T1");
+    chunk(picture1, 0);
+    begin(report);
+    chunk(report, 0);
+    text("WIRE-T2");
+    begin(picture2);
+    chunk(picture2, 0);
+    end(picture2);  // the last picture ends first
+    chunk(picture1, 1);
+    text("WIRE-T3");
+    chunk(report, 1);
+    end(report);
+    chunk(picture1, 2);
+    text("WIRE-T4");
+    end(picture1);  // the first picture ends last
+    text("WIRE-T5");
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> wire{"WIRE-P1", "WIRE-T1", "WIRE-F1", "WIRE-T2",
+                                        "WIRE-P2", "WIRE-T3", "WIRE-T4", "WIRE-T5"};
+
+    // The transcript as a sync from nothing hands it over, once every item is in it.
+    std::vector<std::string> shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown.size() < wire.size() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(link->send(M::transferSync({TransferSyncOp::state, 0, 0, {}})));
+        const auto reply = link->receiveKind(Kind::transferSync, 10.0);
+        ASSERT_TRUE(reply) << appLog();
+        shown.clear();
+        for (const auto& entry : reply->as<TransferSyncPacket>()->entries) shown.push_back(entry.id);
+        if (shown.size() < wire.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(shown, wire) << appLog();
+
+    ASSERT_TRUE(quitOrderly()) << "the app did not quit\n" << appLog();
+    const auto written = platform::files::readFile(manifest());
+    ASSERT_TRUE(written) << appLog();
+    const auto history = TransferHistoryManifest::fromJSONText(*written);
+    ASSERT_TRUE(history) << *written;
+    std::vector<std::string> kept;
+    for (const auto& entry : history->entries) kept.push_back(entry.id);
+    EXPECT_EQ(kept, wire);
+    for (const auto* f : {&picture1, &report, &picture2}) {
+        const auto saved = platform::files::readFile(home / ("Downloads/Corvix/" + f->name), 1u << 20);
+        ASSERT_TRUE(saved) << f->name;
+        EXPECT_TRUE(*saved == std::string(f->data.begin(), f->data.end())) << f->name;
+    }
 }
 
 }  // namespace history_process
