@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -202,6 +203,53 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
         path, tempPattern, [&](int fd) { return writeAll(fd, contents); }, mode);
 }
 
+std::optional<std::string> keptFileTarget(const std::string& path) {
+    // As many links as the kernel itself follows in one path before it gives up.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        // Anything but a link (also nothing there yet, or a path the write will refuse with its
+        // own reason) is the end.
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        while (true) {
+            const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+            if (n < 0) return std::nullopt;
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                break;
+            }
+            // Grown since the lstat: read it again with room to spare.
+            target.resize(target.size() * 2);
+        }
+        std::string next(target.begin(), target.end());
+        if (next.empty()) {
+            errno = ENOENT;
+            return std::nullopt;
+        }
+        if (next.front() != '/') {
+            const auto slash = current.rfind('/');
+            if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        }
+        current = std::move(next);
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+bool writeKeptFile(const std::string& path, std::string_view contents, mode_t mode) {
+    const auto target = keptFileTarget(path);
+    return target && atomicWrite(*target, contents, mode);
+}
+
+bool removeKeptFile(const std::string& path) {
+    const auto target = keptFileTarget(path);
+    if (!target) return false;
+    errno = 0;
+    return removeFile(*target) || errno == ENOENT;
+}
+
 namespace {
 
 // One value of user-dirs.dirs: a double-quoted text in which "$HOME" may begin the path and a
@@ -346,6 +394,23 @@ std::optional<std::string> copyAsideUnreadable(const std::string& path, std::str
             return kept.has_value();
         });
     return kept;
+}
+
+bool hasKeptAsideCopy(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".unreadable-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 std::string unreadableFileLine(const std::string& path, std::string_view reason,

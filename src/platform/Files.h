@@ -48,6 +48,19 @@ bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode
 // whose name ends in "XXXXXX", for a folder in which every other name means something.
 bool atomicWrite(const std::string& path, std::string_view contents, mode_t mode, const std::string& tempPattern);
 
+// The file a kept path stands for: the path itself, or where the chain of symbolic links that
+// begins there ends (a relative target read from its link's own folder), so that a link a
+// dotfile manager keeps in its place stays a link. The end need not exist yet. Nothing, with
+// errno set, for a chain that never ends or a link that cannot be read.
+std::optional<std::string> keptFileTarget(const std::string& path);
+// `atomicWrite` of a kept file (the defaults, a history) at its `keptFileTarget`, with the
+// temporary file in the target's own folder; a link is never replaced. False, with errno set,
+// when the target cannot be written there.
+bool writeKeptFile(const std::string& path, std::string_view contents, mode_t mode);
+// Removes a kept file's target; a link to it stays, for the next write to fill. True also when
+// there was nothing to remove.
+bool removeKeptFile(const std::string& path);
+
 // Writes all of `data` to `fd`, retrying on short writes and EINTR.
 bool writeAll(int fd, std::string_view data);
 
@@ -81,6 +94,8 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::tim
 // flushed first and never replacing anything. The copy's path, or nothing when it could not
 // be written.
 std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view bytes, std::time_t now);
+// Whether a copy of `path` was kept aside under such a name and still lies beside it.
+bool hasKeptAsideCopy(const std::string& path);
 // The one log line for such a file, the same everywhere: the file, the reason and where its
 // bytes are now (or that they are left in place).
 std::string unreadableFileLine(const std::string& path, std::string_view reason,

@@ -241,7 +241,8 @@ void FileSettings::saveLocked() {
     Json out = Json::object();
     for (const auto& [k, v] : values_) out[k] = encodeForFile(v);
     files::createDirectories(files::parentPath(path_));
-    const bool written = files::atomicWrite(path_, out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+    // A link in the file's place (a dotfile manager's) stays: its target is written.
+    const bool written = files::writeKeptFile(path_, out.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
     if (!written) {
         const int error = errno;
         // One line when saving starts failing, not one per change.

@@ -3,7 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/Files.h"
 #include "support/TempHome.h"
@@ -213,6 +220,127 @@ TEST(FilesTest, AKeptFileIsReadOnlyWhenItIsARegularFileWithinTheLimit) {
     }
 }
 
+// The names in a folder, for what a write left behind.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::optional<std::string> linkText(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+// A kept file in the defaults' folder, in each form a user's disk may hold it: a link is written
+// through to its target, in the target's own folder, and stays a link; a link that leads
+// nowhere writable fails and is left as it was.
+TEST(FilesTest, AKeptFileThatIsALinkIsWrittenAtItsTarget) {
+    struct Case {
+        std::string name;
+        // Makes the kept file "prefs/kept.json" in the home; "other" is a second folder.
+        std::function<void(const TempHome&)> make;
+        bool written;
+        std::string target;   // relative to the home: where the new contents land
+        std::string created;  // relative to the home: a file the write made, when there was none
+        int error = 0;        // the errno of a failed write, 0 for any
+    };
+    const auto link = [](const std::string& to) {
+        return [to](const TempHome& home) {
+            ASSERT_EQ(::symlink(to.c_str(), (home / "prefs/kept.json").c_str()), 0) << std::strerror(errno);
+        };
+    };
+    const std::vector<Case> cases{
+        {"a plain file", [](const TempHome& home) { ASSERT_TRUE(atomicWrite(home / "prefs/kept.json", "old")); }, true,
+         "prefs/kept.json", ""},
+        {"nothing there yet", [](const TempHome&) {}, true, "prefs/kept.json", "prefs/kept.json"},
+        {"a link to a file beside it", link("kept.real.json"), true, "prefs/kept.real.json", ""},
+        {"a link to a file in another folder",
+         [](const TempHome& home) {
+             ASSERT_EQ(::symlink((home / "other/kept.json").c_str(), (home / "prefs/kept.json").c_str()), 0);
+         },
+         true, "other/kept.json", ""},
+        {"a relative link up into another folder", link("../other/kept.json"), true, "other/kept.json", ""},
+        {"a chain of links",
+         [](const TempHome& home) {
+             ASSERT_EQ(::symlink("hop", (home / "prefs/kept.json").c_str()), 0);
+             ASSERT_EQ(::symlink("../other/kept.json", (home / "prefs/hop").c_str()), 0);
+         },
+         true, "other/kept.json", ""},
+        {"a link whose target is not there yet", link("../other/new.json"), true, "other/new.json", "other/new.json"},
+        {"a link into /proc, which takes no file even from root", link("/proc/self/kept.json"), false, "", ""},
+        {"a link below a regular file", link("../other/kept.json/inside"), false, "", "", ENOTDIR},
+        {"a link to a folder", link("../other"), false, "", ""},
+        {"a loop of links",
+         [](const TempHome& home) {
+             ASSERT_EQ(::symlink("hop", (home / "prefs/kept.json").c_str()), 0);
+             ASSERT_EQ(::symlink("kept.json", (home / "prefs/hop").c_str()), 0);
+         },
+         false, "", "", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        ASSERT_TRUE(createDirectories(home / "prefs"));
+        ASSERT_TRUE(createDirectories(home / "other"));
+        ASSERT_TRUE(atomicWrite(home / "prefs/kept.real.json", "old"));
+        ASSERT_TRUE(atomicWrite(home / "other/kept.json", "old"));
+        c.make(home);
+        if (HasFatalFailure()) return;
+        const std::string path = home / "prefs/kept.json";
+        const auto linkedTo = linkText(path);
+        auto prefs = namesIn(home / "prefs");
+        auto other = namesIn(home / "other");
+
+        errno = 0;
+        EXPECT_EQ(writeKeptFile(path, "new", 0600), c.written);
+        if (!c.written && c.error != 0) EXPECT_EQ(errno, c.error) << std::strerror(errno);
+
+        // A link stays the same link; nothing is left beside it or its target but what was made.
+        EXPECT_EQ(linkText(path), linkedTo);
+        if (!c.created.empty()) (c.created.starts_with("prefs/") ? prefs : other).insert(c.created.substr(6));
+        EXPECT_EQ(namesIn(home / "prefs"), prefs);
+        EXPECT_EQ(namesIn(home / "other"), other);
+        if (c.written) {
+            EXPECT_EQ(readFile(home / c.target), "new");
+            struct stat st {};
+            ASSERT_EQ(::lstat((home / c.target).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        // Whatever the link did not lead to keeps its bytes.
+        for (const std::string name : {"prefs/kept.real.json", "other/kept.json"}) {
+            if (name != c.target && exists(home / name) && !isDirectory(home / name)) {
+                EXPECT_EQ(readFile(home / name), "old") << name;
+            }
+        }
+    }
+}
+
+// An emptied history removes the file a link leads to, never the link: the next write fills it.
+TEST(FilesTest, RemovingAKeptFileLeavesItsLink) {
+    TempHome home;
+    ASSERT_TRUE(createDirectories(home / "other"));
+    ASSERT_TRUE(atomicWrite(home / "other/manifest.json", "old"));
+    const std::string path = home / "manifest.json";
+    ASSERT_EQ(::symlink("other/manifest.json", path.c_str()), 0);
+
+    EXPECT_TRUE(removeKeptFile(path));
+    EXPECT_EQ(linkText(path), "other/manifest.json");
+    EXPECT_FALSE(exists(home / "other/manifest.json"));
+    EXPECT_TRUE(removeKeptFile(path)) << "nothing left to remove is no failure";
+    ASSERT_TRUE(writeKeptFile(path, "new", 0600));
+    EXPECT_EQ(readFile(home / "other/manifest.json"), "new");
+    EXPECT_EQ(linkText(path), "other/manifest.json");
+
+    ASSERT_TRUE(atomicWrite(home / "plain", "x"));
+    EXPECT_TRUE(removeKeptFile(home / "plain"));
+    EXPECT_FALSE(exists(home / "plain"));
+}
+
 TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {
     TempHome home;
     const std::string path = home / "com.lumaro.mac.json";
@@ -222,8 +350,11 @@ TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {
     when.tm_isdst = -1;
     const std::time_t now = std::mktime(&when);
 
+    EXPECT_FALSE(hasKeptAsideCopy(path));
     const auto first = moveAsideUnreadable(path, now);
     ASSERT_TRUE(first);
+    EXPECT_TRUE(hasKeptAsideCopy(path));
+    EXPECT_FALSE(hasKeptAsideCopy(home / "com.lumaro"));
     EXPECT_EQ(*first, path + ".unreadable-20261218-050403");
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(readFile(*first), "{\"cut");

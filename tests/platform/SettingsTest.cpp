@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -95,6 +101,44 @@ TEST(SettingsTest, UnreadableFileStartsEmpty) {
     ASSERT_TRUE(files::atomicWrite(path, "{not json"));
     FileSettings s(path);
     EXPECT_FALSE(s.contains("anything"));
+}
+
+// A defaults file a dotfile manager keeps as a link stays a link: each change is written to the
+// file it leads to. A link to a place that takes no file fails in one line and is left alone.
+TEST(SettingsTest, ADefaultsFileThatIsALinkStaysOne) {
+    TempHome home;
+    ASSERT_TRUE(files::createDirectories(home / "Preferences"));
+    ASSERT_TRUE(files::createDirectories(home / "dotfiles"));
+    ASSERT_TRUE(files::atomicWrite(home / "dotfiles/lumaro.json", R"({"a": true})"));
+    const std::string path = home / "Preferences/com.lumaro.mac.json";
+    ASSERT_EQ(::symlink("../dotfiles/lumaro.json", path.c_str()), 0);
+    const auto isLink = [](const std::string& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    {
+        FileSettings settings(path);
+        EXPECT_TRUE(settings.boolValue("a"));
+        settings.setBool("b", true);
+    }
+    EXPECT_TRUE(isLink(path));
+    FileSettings again(home / "dotfiles/lumaro.json");
+    EXPECT_TRUE(again.boolValue("a"));
+    EXPECT_TRUE(again.boolValue("b"));
+
+    const std::string nowhere = home / "Preferences/nowhere.json";
+    ASSERT_EQ(::symlink("/proc/self/lumaro.json", nowhere.c_str()), 0);
+    FileSettings settings(nowhere);
+    std::vector<std::string> lines;
+    settings.reportTo([&](const std::string& line) { lines.push_back(line); });
+    settings.setBool("a", true);
+    settings.setBool("b", true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("⚠️ 设置没能写入 " + nowhere + "（")) << lines[0];
+    EXPECT_TRUE(isLink(nowhere));
+    size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home / "Preferences")) ++names;
+    EXPECT_EQ(names, 2u) << "nothing is written in the link's place or beside it";
 }
 
 }  // namespace

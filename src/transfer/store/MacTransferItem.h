@@ -73,6 +73,9 @@ struct MacTransferItem {
     // A text whose `text` holds only its start (a long one restored from the history): the file
     // beside the history that keeps it whole.
     std::optional<std::string> textFile{};
+    // When a received file ended (`at` is when its first message came): whether it is new to
+    // the user counts from then. Not kept in the history.
+    std::optional<double> arrivedAt{};
 
     bool isImage() const { return std::holds_alternative<Image>(body); }
     std::optional<std::string> text() const;

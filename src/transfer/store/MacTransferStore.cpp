@@ -286,7 +286,7 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
         // The sender's clock says when: a time far ahead of ours would keep an item the newest
         // for good and push every later one out of the transcript. An earlier time stays.
         if (!(item.at <= now + maxSecondsAhead)) item.at = now + maxSecondsAhead;
-        if (!item.fromMe && item.at - now > -unreadWindowSeconds && !windowOpen) ++unread;
+        if (!item.fromMe && item.arrivedAt.value_or(item.at) - now > -unreadWindowSeconds && !windowOpen) ++unread;
         freshIndex.emplace(item.id, fresh.size());
         fresh.push_back(std::move(item));
     }
@@ -697,10 +697,13 @@ void MacTransferStore::receive(const TransferPacket& packet, const platform::Byt
     // bound (each concurrent reader may add its one message).
     if (queuedReceiveBytes_.load() + size > maxQueuedReceiveBytes) ioQueue_->sync([] {});
     queuedReceiveBytes_.fetch_add(size);
-    ioQueue_->async([weak = weakSelf(), packet, body, sender, from, size] {
+    // A file takes its place by when its first message came, as a text does, not by when the
+    // I/O queue gets to it.
+    const double arrivedAt = environment_.clock.wallTime();
+    ioQueue_->async([weak = weakSelf(), packet, body, sender, from, size, arrivedAt] {
         auto self = weak.lock();
         if (!self) return;
-        self->receiver_->handle(packet, body, sender, from);
+        self->receiver_->handle(packet, body, sender, from, arrivedAt);
         self->armSweep();
         self->queuedReceiveBytes_.fetch_sub(size);
     });

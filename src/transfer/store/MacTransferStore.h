@@ -94,7 +94,8 @@ public:
     // The transfer window's lowering, once the window exists; same rule.
     void setLowerBehind(std::function<void()> lowerBehind);
     // Removes part files an earlier run left in the inbox, and the copies of pasted pictures
-    // that no item of the restored history names.
+    // and long texts that no item of the restored history names (none while a history set
+    // aside lies beside it).
     void start();
     // Writes the history at once and returns when written; for the app's termination. Never
     // from the I/O queue.
@@ -226,7 +227,8 @@ private:
     // Removes the store's own files of these items, which have left the transcript (main queue).
     void releaseKeptCopies(const std::vector<MacTransferItem>& gone);
     // Removes the files of ours no item of the transcript names (at start, before anything is
-    // sent); none when this start set the history aside, which may name them.
+    // sent); none while a history set aside (at this start or an earlier one) lies beside the
+    // manifest, which may name them.
     void removeStrayKeptCopies();
 
     // Send queue. False when nothing was sent.

@@ -200,7 +200,7 @@ void MacTransferStore::writeHistory(const std::vector<MacTransferItem>& items, c
     const std::string path = platform::files::joinPath(directory, "manifest.json");
     if (items.empty()) {
         errno = 0;
-        if (platform::files::exists(path) && !platform::files::removeFile(path)) log(kWriteFailed + lastError());
+        if (!platform::files::removeKeptFile(path)) log(kWriteFailed + lastError());
         return;
     }
     // Long texts are written first, so the manifest never names a file that is not there.
@@ -214,7 +214,8 @@ void MacTransferStore::writeHistory(const std::vector<MacTransferItem>& items, c
         return;
     }
     errno = 0;
-    if (!platform::files::atomicWrite(path, *text, 0600)) log(kWriteFailed + lastError());
+    // A link in the manifest's place stays a link: its target is written.
+    if (!platform::files::writeKeptFile(path, *text, 0600)) log(kWriteFailed + lastError());
 }
 
 void MacTransferStore::scheduleHistorySave() {
@@ -352,8 +353,10 @@ void MacTransferStore::releaseKeptCopies(const std::vector<MacTransferItem>& gon
 }
 
 void MacTransferStore::removeStrayKeptCopies() {
-    // A history set aside at this start may name copies of its own: they stay with it.
-    if (historySetAside_) return;
+    // A history set aside, at this start or an earlier one, names copies of its own, and one
+    // that cannot be read cannot say which: while it lies beside the manifest, every copy stays
+    // with it (removing the set-aside file lets a later start sweep again).
+    if (historySetAside_ || platform::files::hasKeptAsideCopy(manifestPath())) return;
     std::unordered_set<std::string> named;
     for (const auto& item : items_.get()) {
         if (auto copy = keptCopyOf(item)) named.insert(std::move(*copy));

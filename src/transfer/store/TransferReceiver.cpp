@@ -36,20 +36,24 @@ MacTransferItem TransferReceiver::textItem(const TransferPacket& packet, Transfe
     item.id = packet.id;
     item.body = MacTransferItem::Text{packet.text};
     item.fromMe = false;
-    item.at = packet.sentAt > 0 ? packet.sentAt : now;
+    item.at = firstMessageAt(packet, now);
     item.source = sender;
     return item;
 }
 
+double TransferReceiver::firstMessageAt(const TransferPacket& packet, double arrivedAt) {
+    return packet.sentAt > 0 ? packet.sentAt : arrivedAt;
+}
+
 void TransferReceiver::handle(const TransferPacket& packet, const platform::Bytes& body, TransferSourceDevice sender,
-                              Side side) {
+                              Side side, std::optional<double> arrivedAt) {
     sweep();
     switch (packet.op) {
         case TransferOp::text:
-            events_.append(textItem(packet, sender, clock_.wallTime()));
+            events_.append(textItem(packet, sender, arrivedAt.value_or(clock_.wallTime())));
             return;
         case TransferOp::fileBegin:
-            begin(packet, sender, side);
+            begin(packet, sender, side, arrivedAt.value_or(clock_.wallTime()));
             return;
         case TransferOp::fileChunk:
             chunk(packet, body);
@@ -87,7 +91,7 @@ void TransferReceiver::noteRefusal(const TransferPacket& packet, TransferSourceD
                  "，超过上限，已拒收");
 }
 
-void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice sender, Side side) {
+void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice sender, Side side, double arrivedAt) {
     if (packet.totalBytes < 1 || packet.totalBytes > TransferLimits::maxFileBytes) {
         noteRefusal(packet, sender);
         return;
@@ -112,6 +116,7 @@ void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice 
     entry.side = side;
     entry.sender = sender;
     entry.lastActivityAt = clock_.uptime();
+    entry.at = firstMessageAt(packet, arrivedAt);
     std::string error;
     const auto uuid = platform::crypto::makeUUIDString(random_);
     if (!uuid) {
@@ -201,7 +206,10 @@ void TransferReceiver::save(Pending& entry) {
     MacTransferItem item;
     item.id = packet.id;
     item.fromMe = false;
-    item.at = clock_.wallTime();
+    // In its place by its first message, ahead of what the tablet sent while its chunks came;
+    // new to the user from now.
+    item.at = entry.at;
+    item.arrivedAt = clock_.wallTime();
     item.source = entry.sender;
     item.failed = !saved;
     if (packet.isImage()) {

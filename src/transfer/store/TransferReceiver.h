@@ -48,8 +48,14 @@ public:
     TransferReceiver(const TransferReceiver&) = delete;
     TransferReceiver& operator=(const TransferReceiver&) = delete;
 
-    // The time-out sweep, then the message itself.
-    void handle(const TransferPacket& packet, const platform::Bytes& body, TransferSourceDevice sender, Side side);
+    // Where an item of the tablet's takes its place in the transcript: the time its first
+    // message was sent (a file's `fileBegin`), or `arrivedAt` (wall time) when it carries none.
+    // Items thus keep the order the tablet sent them in, however long a file's chunks take.
+    static double firstMessageAt(const TransferPacket& packet, double arrivedAt);
+    // The time-out sweep, then the message itself; `arrivedAt`: the wall time the link handed it
+    // over, now when not given.
+    void handle(const TransferPacket& packet, const platform::Bytes& body, TransferSourceDevice sender, Side side,
+                std::optional<double> arrivedAt = std::nullopt);
     // Drops every pending file idle for longer than `idleTimeout`.
     void sweep();
     // The uptime at which the next pending file times out, if any is pending.
@@ -67,9 +73,10 @@ private:
         std::optional<std::string> writeError;
         int64_t received = 0;
         double lastActivityAt = 0;
+        double at = 0;  // the item's place: `firstMessageAt` of the fileBegin
     };
 
-    void begin(const TransferPacket& packet, TransferSourceDevice sender, Side side);
+    void begin(const TransferPacket& packet, TransferSourceDevice sender, Side side, double arrivedAt);
     void chunk(const TransferPacket& packet, const platform::Bytes& body);
     void end(const TransferPacket& packet);
     void save(Pending& entry);

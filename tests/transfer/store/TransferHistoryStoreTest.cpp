@@ -566,6 +566,53 @@ TEST_F(PastedPictures, ACopyNoItemNamesGoesAtStart) {
     EXPECT_EQ(log.count("[传输] 清掉历史里已没有的 1 张剪贴板图片副本"), 1u) << log.dump();
 }
 
+// A history set aside names kept copies that nothing can read out of it any more: they stay on
+// disk beside it through every later start, and only once the set-aside file is gone does a
+// start sweep what the history in use does not name.
+TEST_F(PastedPictures, TheCopiesASetAsideHistoryNamesStayWithItThroughLaterStarts) {
+    const std::string picture = kept() + "/待发图片-20231114-221320-0badf00d.png";
+    const std::string longText = folder() + "/LongTexts/" + std::string(64, 'a') + ".txt";
+    ASSERT_TRUE(platform::files::createDirectories(kept(), 0700));
+    ASSERT_TRUE(platform::files::createDirectories(folder() + "/LongTexts", 0700));
+    ASSERT_TRUE(platform::files::atomicWrite(picture, "png", 0600));
+    ASSERT_TRUE(platform::files::atomicWrite(longText, std::string(70'000, 'x'), 0600));
+    const std::string whole =
+        R"({"version":1,"entries":[{"id":"PIC","fromMe":true,"at":1700000000,"kind":"image","name":"图片",)"
+        R"("mime":"image/png","bytes":3,"payloadPath":")" +
+        picture +
+        R"(","source":"mac"},{"id":"LONG","fromMe":false,"at":1700000001,"kind":"text","text":"xx",)"
+        R"("name":"","mime":"","bytes":70000,"payloadPath":")" +
+        longText + R"(","source":"ipad"}]})";
+    writeManifest(whole.substr(0, whole.size() - 3));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        auto again = restart();
+        again->start();
+        run();
+        // A text of its own each time, so the history in use names neither copy.
+        again->append(text("NEW" + std::to_string(start), clock.wallTime()));
+        run();
+        again->flushHistory();
+        EXPECT_TRUE(platform::files::exists(picture));
+        EXPECT_TRUE(platform::files::exists(longText));
+        EXPECT_TRUE(platform::files::hasKeptAsideCopy(manifest()));
+    }
+    EXPECT_EQ(log.countStartingWith("[传输] 清掉"), 0u) << log.dump();
+
+    // Once the user has removed the set-aside file, a start sweeps them.
+    for (const auto& e : std::filesystem::directory_iterator(folder())) {
+        if (e.path().filename().string().starts_with("manifest.json.unreadable-")) {
+            ASSERT_TRUE(platform::files::removeFile(e.path()));
+        }
+    }
+    auto last = restart();
+    last->start();
+    run();
+    EXPECT_FALSE(platform::files::exists(picture));
+    EXPECT_FALSE(platform::files::exists(longText));
+}
+
 // --------------------------------------------------------------------------------------------
 // Sync
 

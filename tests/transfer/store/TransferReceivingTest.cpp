@@ -239,6 +239,114 @@ TEST_F(Receiving, ABatchAnnouncedBeforeItsFirstChunkArrivesWhole) {
     EXPECT_EQ(log.countStartingWith("[传输] ⛔️"), 0u) << log.dump();
 }
 
+// Pictures, files and texts interleaved on one link, the files' chunks spread out so that they
+// end in another order than they began: every item takes its place by its first message, in the
+// transcript and in the history, whether the tablet stamps its messages or not and whether the
+// I/O queue keeps up or runs behind the texts.
+TEST_F(Receiving, ItemsKeepTheOrderOfTheirFirstMessageWhateverOrderTheirLastBytesCome) {
+    clock.setWallTime(1'800'000'000);
+    struct Row {
+        const char* name;
+        bool stamped;      // the tablet sets `sentAt` (its clock the Mac's), else 0
+        bool queueBehind;  // the I/O queue runs only once everything has come
+    };
+    const Row rows[] = {
+        {"stamped", true, false},
+        {"undated", false, false},
+        {"stamped, the I/O queue behind", true, true},
+        {"undated, the I/O queue behind", false, true},
+    };
+    int rowNumber = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string p = "R" + std::to_string(rowNumber++) + "-";
+        store->markSeen();
+        run();
+        const auto picture1 = bytesOf(100'000, 3);  // three chunks
+        const auto file = bytesOf(60'000, 5);       // two chunks
+        const auto picture2 = bytesOf(30'000, 7);   // one chunk
+        const auto send = [&](TransferPacket packet, platform::Bytes body = {}) {
+            packet.sentAt = row.stamped ? clock.wallTime() : 0;
+            store->receive(packet, body, Side::primary);
+            if (!row.queueBehind) run();
+            clock.advance(0.25);
+        };
+        const auto beginOf = [&](const std::string& id, const std::string& name, const platform::Bytes& bytes,
+                                 const std::string& mime) {
+            auto packet = StoreFixture::packet(TransferOp::fileBegin, id);
+            packet.fileName = name;
+            packet.mimeType = mime;
+            packet.totalBytes = static_cast<int64_t>(bytes.size());
+            send(packet);
+        };
+        const auto chunkOf = [&](const std::string& id, const platform::Bytes& bytes, size_t index) {
+            const size_t at = index * 49'152;
+            const size_t n = std::min<size_t>(49'152, bytes.size() - at);
+            auto packet = StoreFixture::packet(TransferOp::fileChunk, id);
+            packet.offset = static_cast<int64_t>(at);
+            packet.chunkBytes = static_cast<int64_t>(n);
+            send(packet, platform::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+        };
+        const auto endOf = [&](const std::string& id, const std::string& name, const platform::Bytes& bytes) {
+            auto packet = StoreFixture::packet(TransferOp::fileEnd, id);
+            packet.fileName = name;
+            packet.totalBytes = static_cast<int64_t>(bytes.size());
+            send(packet);
+        };
+        const auto text = [&](const std::string& id) {
+            auto packet = StoreFixture::packet(TransferOp::text, id);
+            packet.text = "文字 " + id;
+            send(packet);
+        };
+
+        beginOf(p + "P1", p + "first.png", picture1, "image/png");
+        text(p + "T1");
+        chunkOf(p + "P1", picture1, 0);
+        beginOf(p + "F1", p + "report.pdf", file, "application/pdf");
+        chunkOf(p + "F1", file, 0);
+        text(p + "T2");
+        beginOf(p + "P2", p + "second.png", picture2, "image/png");
+        chunkOf(p + "P2", picture2, 0);
+        endOf(p + "P2", p + "second.png", picture2);  // the last picture ends first
+        chunkOf(p + "P1", picture1, 1);
+        text(p + "T3");
+        chunkOf(p + "F1", file, 1);
+        endOf(p + "F1", p + "report.pdf", file);
+        chunkOf(p + "P1", picture1, 2);
+        text(p + "T4");
+        endOf(p + "P1", p + "first.png", picture1);  // the first picture ends last, 4 s after its begin
+        text(p + "T5");
+        run();
+
+        const std::vector<std::string> wire{p + "P1", p + "T1", p + "F1", p + "T2",
+                                            p + "P2", p + "T3", p + "T4", p + "T5"};
+        std::vector<std::string> shown;
+        for (const auto& item : store->items().get()) {
+            if (item.id.starts_with(p)) shown.push_back(item.id);
+        }
+        EXPECT_EQ(shown, wire) << log.dump();
+        // Each is new to the user as it comes: a file counts from when it ended, not from its
+        // first message, which lies more than the unread window back.
+        if (!row.queueBehind) EXPECT_EQ(store->unread().get(), 8);
+
+        store->flushHistory();
+        const auto written =
+            platform::files::readFile(log.home() / "Library/Application Support/Corvix/TransferHistory/manifest.json");
+        ASSERT_TRUE(written);
+        const auto history = TransferHistoryManifest::fromJSONText(*written);
+        ASSERT_TRUE(history);
+        std::vector<std::string> kept;
+        for (const auto& entry : history->entries) {
+            if (entry.id.starts_with(p)) kept.push_back(entry.id);
+        }
+        EXPECT_EQ(kept, wire);
+        for (const auto& name : {p + "first.png", p + "report.pdf", p + "second.png"}) {
+            EXPECT_TRUE(platform::files::exists(inbox + "/" + name)) << name;
+        }
+    }
+}
+
 TEST_F(Receiving, TheSixtyFifthPendingFileOfASlotIsRefusedForItsOwnReason) {
     for (int i = 1; i <= 64; ++i) begin("P" + std::to_string(i), "p", 5);
     executor.advance(5);
