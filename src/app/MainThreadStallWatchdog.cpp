@@ -20,12 +20,6 @@ namespace files = platform::files;
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<MainThreadStallWatchdog>& sharedInstance() {
-    static auto* instance = new std::shared_ptr<MainThreadStallWatchdog>;
-    return *instance;
-}
-
 std::string formatted(const char* format, double value) {
     char buf[512];
     std::snprintf(buf, sizeof buf, format, value);
@@ -70,16 +64,6 @@ std::shared_ptr<MainThreadStallWatchdog> MainThreadStallWatchdog::make(Environme
 }
 
 MainThreadStallWatchdog::MainThreadStallWatchdog(Environment environment) : env_(std::move(environment)) {}
-
-MainThreadStallWatchdog& MainThreadStallWatchdog::shared() {
-    std::lock_guard guard(sharedMutex);
-    return *sharedInstance();
-}
-
-void MainThreadStallWatchdog::configureShared(std::shared_ptr<MainThreadStallWatchdog> watchdog) {
-    std::lock_guard guard(sharedMutex);
-    sharedInstance() = std::move(watchdog);
-}
 
 std::string MainThreadStallWatchdog::heartbeatFilePath(const std::string& home) {
     return files::joinPath(home, "Library/Application Support/Corvix/main-heartbeat");

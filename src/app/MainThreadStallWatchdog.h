@@ -45,8 +45,6 @@ public:
     };
 
     static std::shared_ptr<MainThreadStallWatchdog> make(Environment environment);
-    static MainThreadStallWatchdog& shared();
-    static void configureShared(std::shared_ptr<MainThreadStallWatchdog> watchdog);
 
     // Once; a second call does nothing.
     void start();

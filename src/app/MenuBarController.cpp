@@ -8,9 +8,6 @@
 #include "l10n/LMText.h"
 
 namespace {
-std::mutex gSharedMutex;
-std::shared_ptr<MenuBarController> gShared;
-
 bool contains(const platform::Rect& r, platform::Point p) {
     return p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height;
 }
@@ -22,21 +19,6 @@ bool intersects(const platform::Rect& a, const platform::Rect& b) {
 MenuBarController::MenuBarController(Environment environment) : environment_(std::move(environment)) {}
 
 MenuBarController::~MenuBarController() { *alive_ = false; }
-
-void MenuBarController::configureShared(std::shared_ptr<MenuBarController> controller) {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(controller);
-}
-
-bool MenuBarController::hasShared() {
-    std::lock_guard lock(gSharedMutex);
-    return gShared != nullptr;
-}
-
-MenuBarController& MenuBarController::shared() {
-    std::lock_guard lock(gSharedMutex);
-    return *gShared;
-}
 
 std::string MenuBarController::productName() { return LMText("Lumaro"); }
 

@@ -65,11 +65,6 @@ public:
     explicit MenuBarController(Environment environment);
     ~MenuBarController() override;
 
-    // The process's controller; `configureShared` gives it its environment before first use.
-    static MenuBarController& shared();
-    static void configureShared(std::shared_ptr<MenuBarController> controller);
-    static bool hasShared();
-
     // Once at start-up: logs the identity, runs the one-time position migration, creates the
     // status item.
     void install(HubView hub, AccessibilityPermission* accessibility);

@@ -52,6 +52,7 @@
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
+#include "net/usb/UsbmuxSocketClient.h"
 #include "platform/AppBundle.h"
 #include "platform/Bonjour.h"
 #include "platform/DetachedProcess.h"
@@ -343,7 +344,6 @@ void Startup::makeMenuBar() {
             return MenuBarController::Identity{identity.displayName(), identity.fingerprint(), identity.isPersistent()};
         },
         [] { return platform::host::localizedName(); }, [t = termination_.get()] { t->quitApp(); }});
-    MenuBarController::configureShared(menuBar_);
 }
 
 // Without a display no prompt appears: a request waits unanswered until it expires, since
@@ -395,13 +395,18 @@ HubServices Startup::makeHubServices() {
     auto& executor = *executor_;
     services.accessibility =
         std::make_shared<AccessibilityHubSeam>([this]() -> AccessibilityPermission& { return accessibility(); });
-    services.controlDialer = MacControlUsbmuxDialer::sharedInstance();
+    // The three USB dialers share one client of the usbmux socket.
+    const UsbmuxDialerEnvironment usbEnvironment{runtime.clock, runtime.executor,
+                                                 std::make_shared<UsbmuxSocketClient>(runtime.settings)};
+    usb_ = MacUsbmuxDialer::create(usbEnvironment);
+    audioDialer_ = MacAudioUsbmuxDialer::create(usbEnvironment);
+    auto& usb = *usb_;
+    services.controlDialer = MacControlUsbmuxDialer::create(usbEnvironment);
 
     // The hub and the pairing coordinator are configured with the services made here, so the
     // areas reach them when they ask.
     const auto hub = [this]() -> MacServerManager& { return madeHub(); };
     const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
-    auto& usb = MacUsbmuxDialer::shared();
 
     input_ = assembly::assembleInput(runtime, executor, services, lateHub_);
     shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_);
@@ -415,11 +420,9 @@ HubServices Startup::makeHubServices() {
     transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures);
     transferWindow_ = installTransferWindow(
         {runtime, executor, transferStore_, hub, coordinator, menuBar_.get(), input_.windowGrab, appLists_});
-    audioForwarder_ =
-        assembly::assembleAudio({runtime, platform::AsioNetworkStack::shared(),
-                                 platform::SystemInterfaceLister::shared(), MacAudioUsbmuxDialer::shared(), usb, hub},
-                                services);
-    usb_ = &usb;
+    audioForwarder_ = assembly::assembleAudio({runtime, platform::AsioNetworkStack::shared(),
+                                               platform::SystemInterfaceLister::shared(), *audioDialer_, usb, hub},
+                                              services);
     display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, usb, menuBar_);
     bootAutoLock_ = assembly::assembleShell(runtime, services);
 
@@ -464,7 +467,6 @@ void Startup::startStallWatchdog() {
         assembly::spawner(), runtime_->tools, platform::files::homeDirectory(), ::getpid(),
         platform::host::applicationPath(), [&watchdog] { return watchdog.isRunning(); },
         [] { ::kill(::getpid(), SIGKILL); }});
-    MainThreadStallWatchdog::configureShared(stallWatchdog_);
     stallWatchdog_->start();
 }
 

@@ -17,6 +17,7 @@
 class AccessibilityPermission;
 class LocalNetworkPermission;
 class MacPairingCoordinator;
+class MacAudioUsbmuxDialer;
 class MacUsbmuxDialer;
 class PermissionPanes;
 class TransferWindowController;
@@ -128,7 +129,8 @@ private:
     std::shared_ptr<MacAppLists> appLists_;
     std::shared_ptr<MacTransferStore> transferStore_;
     std::shared_ptr<TransferWindowController> transferWindow_;
-    MacUsbmuxDialer* usb_ = nullptr;
+    std::shared_ptr<MacUsbmuxDialer> usb_;
+    std::shared_ptr<MacAudioUsbmuxDialer> audioDialer_;
     std::shared_ptr<MacAudioForwarder> audioForwarder_;
     assembly::DisplayArea display_;
     std::shared_ptr<BootAutoLock> bootAutoLock_;

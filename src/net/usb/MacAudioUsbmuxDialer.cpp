@@ -28,8 +28,3 @@ MacAudioUsbmuxDialer::MacAudioUsbmuxDialer(UsbmuxDialerEnvironment environment)
 std::shared_ptr<MacAudioUsbmuxDialer> MacAudioUsbmuxDialer::create(UsbmuxDialerEnvironment environment) {
     return std::shared_ptr<MacAudioUsbmuxDialer>(new MacAudioUsbmuxDialer(std::move(environment)));
 }
-
-MacAudioUsbmuxDialer& MacAudioUsbmuxDialer::shared() {
-    static const auto instance = create(UsbmuxDialerEnvironment::process());
-    return *instance;
-}

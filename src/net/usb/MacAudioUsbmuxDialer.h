@@ -13,7 +13,6 @@ public:
     static constexpr double retryInterval = 1.5;
 
     static std::shared_ptr<MacAudioUsbmuxDialer> create(UsbmuxDialerEnvironment environment);
-    static MacAudioUsbmuxDialer& shared();
 
     // Receives the audio tunnel; install it before start().
     void setOnAudio(ConnectionHandler handler) { setHandler(std::move(handler)); }

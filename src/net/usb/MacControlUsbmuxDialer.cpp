@@ -26,10 +26,3 @@ MacControlUsbmuxDialer::MacControlUsbmuxDialer(UsbmuxDialerEnvironment environme
 std::shared_ptr<MacControlUsbmuxDialer> MacControlUsbmuxDialer::create(UsbmuxDialerEnvironment environment) {
     return std::shared_ptr<MacControlUsbmuxDialer>(new MacControlUsbmuxDialer(std::move(environment)));
 }
-
-const std::shared_ptr<MacControlUsbmuxDialer>& MacControlUsbmuxDialer::sharedInstance() {
-    static const auto instance = create(UsbmuxDialerEnvironment::process());
-    return instance;
-}
-
-MacControlUsbmuxDialer& MacControlUsbmuxDialer::shared() { return *sharedInstance(); }

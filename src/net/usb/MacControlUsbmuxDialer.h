@@ -13,9 +13,6 @@ public:
     static constexpr double retryInterval = 1.5;
 
     static std::shared_ptr<MacControlUsbmuxDialer> create(UsbmuxDialerEnvironment environment);
-    static MacControlUsbmuxDialer& shared();
-    // The same instance, for the hub's services.
-    static const std::shared_ptr<MacControlUsbmuxDialer>& sharedInstance();
 
     // Receives the control tunnel; install it before start().
     void setOnControl(Delivery delivery) override { setHandler(std::move(delivery)); }

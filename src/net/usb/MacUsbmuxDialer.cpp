@@ -39,11 +39,6 @@ std::shared_ptr<MacUsbmuxDialer> MacUsbmuxDialer::create(UsbmuxDialerEnvironment
     return std::shared_ptr<MacUsbmuxDialer>(new MacUsbmuxDialer(std::move(environment)));
 }
 
-MacUsbmuxDialer& MacUsbmuxDialer::shared() {
-    static const auto instance = create(UsbmuxDialerEnvironment::process());
-    return *instance;
-}
-
 void MacUsbmuxDialer::setOnVideo(ConnectionHandler handler) {
     std::lock_guard lock(mutex_);
     onVideo_ = std::move(handler);

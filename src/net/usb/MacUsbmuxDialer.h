@@ -33,7 +33,6 @@ public:
     using PresenceHandler = std::function<void(bool)>;
 
     static std::shared_ptr<MacUsbmuxDialer> create(UsbmuxDialerEnvironment environment);
-    static MacUsbmuxDialer& shared();
     ~MacUsbmuxDialer();
 
     // Starts a dial loop, or withdraws the pending stop of the running one. A run that has

@@ -12,7 +12,4 @@ struct UsbmuxDialerEnvironment {
     platform::Clock& clock;
     platform::Executor& executor;
     std::shared_ptr<UsbmuxClient> client;
-
-    // The process's clock and executor with the shared socket client.
-    static UsbmuxDialerEnvironment process();
 };

@@ -1,6 +1,5 @@
 #include "net/usb/UsbmuxSocketClient.h"
 
-#include "platform/Runtime.h"
 #include "platform/UnixStreamConnection.h"
 
 namespace {
@@ -133,11 +132,6 @@ private:
 
 UsbmuxSocketClient::UsbmuxSocketClient(platform::Settings& settings, double exchangeTimeout)
     : settings_(settings), exchangeTimeout_(exchangeTimeout) {}
-
-std::shared_ptr<UsbmuxSocketClient> UsbmuxSocketClient::shared() {
-    static const auto client = std::make_shared<UsbmuxSocketClient>(platform::Runtime::shared().settings);
-    return client;
-}
 
 std::string UsbmuxSocketClient::socketPath() const {
     auto path = settings_.string(kSocketPathKey);

@@ -18,9 +18,6 @@ public:
 
     explicit UsbmuxSocketClient(platform::Settings& settings, double exchangeTimeout = kExchangeTimeout);
 
-    // Over the process's settings; shared by the three dialers.
-    static std::shared_ptr<UsbmuxSocketClient> shared();
-
     void listDevices(const platform::QueuePtr& queue, DevicesCompletion completion) override;
     void connect(const platform::QueuePtr& queue, int64_t deviceID, uint16_t port,
                  ConnectCompletion completion) override;
