@@ -296,7 +296,7 @@ TEST_F(TransferComposerTest, TheStagingNoteSpeaksTheChosenLanguage) {
     for (const auto& [language, expected] :
          {std::pair{LMLanguage::chinese, std::string("已加入 1 个待发送文件，点发送才算真的发")},
           std::pair{LMLanguage::english,
-                    std::string("1 files added to the queue; they are sent only when you click Send")}}) {
+                    std::string("1 file added to the queue; it is sent only when you click Send")}}) {
         ScopedLocalization localization(executor.mainQueue(), language);
         file(home() + "/1.txt", "1");
         chosen = {home() + "/1.txt"};

@@ -581,7 +581,7 @@ TEST_F(TransferWindowControllerTest, SavingNotesSpeakTheChosenLanguage) {
         std::string one, many;
     };
     for (const auto& c : {Case{LMLanguage::chinese, "已保存「report.pdf」", "已保存 1 条到「out」"},
-                          Case{LMLanguage::english, "Saved “report.pdf”", "Saved 1 items to “out”"}}) {
+                          Case{LMLanguage::english, "Saved “report.pdf”", "Saved 1 item to “out”"}}) {
         ScopedLocalization localization(executor.mainQueue(), c.language);
         const auto out = folder("out");
         const auto source = file(home() + "/in/report.pdf", "report");
