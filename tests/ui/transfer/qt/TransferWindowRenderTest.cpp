@@ -169,6 +169,60 @@ TEST_F(TransferWindowRenderTest, EnglishAt360WithTheDropStrip) {
                 hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->contentsRect().width() + 1);
 }
 
+// The notes after a received file, a sent file and a delete, in English, as the store makes them.
+TEST_F(TransferWindowRenderTest, EnglishNotesOfAReceivedASentAndADeletedFile) {
+    // The tablet as the store sees it: every message taken, none looked at.
+    struct Links final : TransferLinks {
+        bool hubAlive() const override { return true; }
+        bool primaryMayReceive() const override { return true; }
+        void sendToPeer(const LumaroMessage&) override {}
+        bool secondaryReady() const override { return false; }
+        void sendToSecondary(const LumaroMessage&) override {}
+        std::optional<std::string> secondaryModel() const override { return std::nullopt; }
+    };
+    ScopedLocalization english(world_.executor->mainQueue(), LMLanguage::english);
+    world_.primary = [] { return true; };
+    world_.store->setLinks(std::make_shared<Links>());
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    const auto noteIs = [&](const std::string& text) {
+        return waitFor([&] {
+            auto* line = world_.host->panel()->findChild<QLabel*>("statusLine");
+            return line && line->isVisible() && line->text().toStdString() == text;
+        });
+    };
+
+    const std::string bytes = "sixteen bytes!!\n";
+    TransferPacket begin;
+    begin.op = TransferOp::fileBegin;
+    begin.id = "IN-1";
+    begin.senderName = "Test iPad";
+    begin.source = "ipad";
+    begin.fileName = "minutes.txt";
+    begin.mimeType = "text/plain";
+    begin.totalBytes = static_cast<int64_t>(bytes.size());
+    auto chunk = begin;
+    chunk.op = TransferOp::fileChunk;
+    chunk.chunkBytes = begin.totalBytes;
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    world_.store->receive(begin, {}, MacTransferStoreSeam::Side::primary);
+    world_.store->receive(chunk, platform::Bytes(bytes.begin(), bytes.end()), MacTransferStoreSeam::Side::primary);
+    world_.store->receive(end, {}, MacTransferStoreSeam::Side::primary);
+    ASSERT_TRUE(noteIs("Received minutes.txt, saved in the “Corvix” folder"));
+    EXPECT_GT(shoot("transfer-window-english-received-note"), 0.02);
+
+    const auto path = world_.home.path() + "/reply.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(path, bytes));
+    world_.store->sendFile(path);
+    ASSERT_TRUE(noteIs("Sent reply.txt (16 B)"));
+    EXPECT_GT(shoot("transfer-window-english-sent-note"), 0.02);
+
+    world_.store->remove({"IN-1"});
+    ASSERT_TRUE(noteIs("Deleted 1 item (its file stays in Downloads → Corvix)"));
+    EXPECT_GT(shoot("transfer-window-english-deleted-note"), 0.02);
+}
+
 TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
     world_.store->setConsent(TransferConsent::enabled);
     world_.controller->show();
