@@ -474,6 +474,8 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"保存到这里", "Save Here"},
     {"粘贴到待发送（文件 / 图片；纯文字会填进输入框）", "Paste into the tray (files / images; plain text goes into the field)"},
     {"选择文件加入待发送", "Choose files to add to the tray"},
+    {"打开收件文件夹", "Open the folder of received files"},
+    {"关闭窗口（Esc）", "Close the window (Esc)"},
     {"%@ · 我在 Mac 上发的", "%@ · Sent from this Mac"},
     {"%@ · 来自 %@", "%@ · From %@"},
     {"昨天 %@", "Yesterday %@"},

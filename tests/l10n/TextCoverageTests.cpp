@@ -220,7 +220,9 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/ComposerView.cpp", "attachment_.name"},
     {"ui/transfer/qt/AudioPlayerCard.cpp", "title_"},
     {"ui/transfer/qt/AudioPlayerCard.cpp", "player_.timeText()"},
-    // The composer's tooltips and its file dialog's title and button, marked with LMShown.
+    // The header's and the composer's tooltips and the file dialog's title and button, marked
+    // with LMShown.
+    {"ui/transfer/qt/TransferPanel.cpp", "help"},
     {"ui/transfer/qt/ComposerView.cpp", "help"},
     {"ui/transfer/TransferComposer.cpp", "pickerPrompt"},
     {"ui/transfer/TransferComposer.cpp", "pickerMessage"},

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QWidget>
 
 #include <cstdlib>
@@ -144,6 +145,14 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
     world_.controller->show();
     EXPECT_GT(shoot("transfer-window-english"), 0.05);
     EXPECT_EQ(shown<QLabel>("transferTitle")->text().toStdString(), "Cross-Device Transfer");
+    // The buttons' help texts too.
+    for (const auto& [name, help] : {std::pair{"inboxButton", "Open the folder of received files"},
+                                     std::pair{"closeButton", "Close the window (Esc)"},
+                                     std::pair{"attachButton", "Choose files to add to the tray"}}) {
+        auto* button = world_.host->panel()->findChild<QToolButton*>(name);
+        ASSERT_TRUE(button) << name;
+        EXPECT_EQ(button->toolTip().toStdString(), help) << name;
+    }
     auto* view = static_cast<lumaro::qt::TransferPanel*>(world_.host->panel())->transcript();
     const auto mine = view->hitFor("t2");
     ASSERT_TRUE(mine);
