@@ -303,6 +303,9 @@ TEST_F(TransferComposerTest, TheStagingNoteSpeaksTheChosenLanguage) {
         composer->pickFiles();
         run();
         EXPECT_EQ(store->status().get(), expected);
+        // The dialog's button and title too.
+        EXPECT_EQ(prompts.back(), language == LMLanguage::english ? "Send|Choose Files to Send to the iPad"
+                                                                  : "发送|选择要发给 iPad 的文件");
         store->note("");
         pasteboard->setFiles({home() + "/1.txt"});
         composer->paste();
