@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWidget>
 
 #include <cstdlib>
@@ -252,6 +255,40 @@ TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
         }
     }
     dialog->reject();
+}
+
+// The dialog's file list writes sizes and dates in the app's locale (Qt's default, which the
+// language sets), not the system's.
+TEST_F(TransferWindowRenderTest, TheSaveDialogsListSpeaksTheDefaultLocale) {
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QLocale before;
+    QLocale::setDefault(chinese);
+    const auto path = world_.home.path() + "/清单.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(path, std::string(2048, 'x')));
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    world_.controller->saveOne(
+        {"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
+        return dialog && dialog->isVisible();
+    }));
+    auto* list = dialog->findChild<QTreeView*>();
+    ASSERT_TRUE(list);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; list->model() && r < list->model()->rowCount(list->rootIndex()); ++r) {
+            const QModelIndex name = list->model()->index(r, 0, list->rootIndex());
+            if (name.data().toString() == QString::fromUtf8("清单.txt")) row = name;
+        }
+        return row.isValid();
+    }));
+    const QFileInfo info(QString::fromStdString(path));
+    EXPECT_EQ(row.siblingAtColumn(1).data().toString(), chinese.formattedDataSize(2048));
+    EXPECT_EQ(row.siblingAtColumn(3).data().toString(), chinese.toString(info.lastModified(), QLocale::ShortFormat));
+    dialog->reject();
+    QLocale::setDefault(before);
 }
 
 TEST_F(TransferWindowRenderTest, ConsentDisabled) {
