@@ -137,7 +137,7 @@ TEST_F(LMTextTest, ACountOfOneReadsInTheSingular) {
         {"已删除 1 条记录（文件仍在「下载 → Corvix」）",
          "已删除 %@ 条记录（文件仍在「下载 → Corvix」）",
          {},
-         "Deleted 1 item (its file stays in Downloads → Corvix)",
+         "Deleted 1 item (the files stay in Downloads → Corvix)",
          "Deleted 2 items (the files stay in Downloads → Corvix)"},
         {"已同步 1 条离线消息", "已同步 %@ 条离线消息", {}, "Synced 1 offline message", "Synced 2 offline messages"},
         {"已保存 1 条到「%@」",

@@ -250,7 +250,7 @@ TEST_F(TransferWindowLoopbackTest, TheReceivingSendingAndDeletingNotesSpeakTheWi
         {LMLanguage::chinese, "收到 in-zh.txt，已存到「Corvix」文件夹", "已发送 out-zh.txt（16 B）",
          "已删除 1 条记录（文件仍在「下载 → Corvix」）"},
         {LMLanguage::english, "Received in-en.txt, saved in the “Corvix” folder", "Sent out-en.txt (16 B)",
-         "Deleted 1 item (its file stays in Downloads → Corvix)"},
+         "Deleted 1 item (the files stay in Downloads → Corvix)"},
     };
     for (const auto& c : cases) {
         ScopedLocalization language(executor.mainQueue(), c.language);

@@ -231,7 +231,7 @@ TEST_F(TransferWindowRenderTest, EnglishNotesOfAReceivedASentAndADeletedFile) {
     EXPECT_GT(shoot("transfer-window-english-sent-note"), 0.02);
 
     world_.store->remove({"IN-1"});
-    ASSERT_TRUE(noteIs("Deleted 1 item (its file stays in Downloads → Corvix)"));
+    ASSERT_TRUE(noteIs("Deleted 1 item (the files stay in Downloads → Corvix)"));
     EXPECT_GT(shoot("transfer-window-english-deleted-note"), 0.02);
 }
 
