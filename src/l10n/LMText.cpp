@@ -43,3 +43,10 @@ std::string LMFormat(std::string_view format, const std::vector<LMArg>& args) {
     }
     return out;
 }
+
+std::string LMCount(int64_t count, const char* one, const char* many, const std::vector<LMArg>& rest) {
+    if (count == 1) return LMFormat(one, rest);
+    std::vector<LMArg> args{count};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return LMFormat(many, args);
+}

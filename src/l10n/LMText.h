@@ -31,6 +31,12 @@ inline std::string LMFormat(std::string_view format, std::initializer_list<LMArg
     return LMFormat(format, std::vector<LMArg>(args));
 }
 
+// A text with a count in it. English words a count of one differently ("1 file", "2 files"), so
+// `one` is `many` with the count written as 1 and has its English row of its own; in Chinese both
+// read the same. The count fills the first placeholder of `many`; `rest` fills the others, in
+// order, of either text. Callers wrap both texts in LMShown so that each has its row.
+std::string LMCount(int64_t count, const char* one, const char* many, const std::vector<LMArg>& rest = {});
+
 // Wraps a fixed text that reaches LMText or LMFormat later, through a table or a variable, and
 // gives it back unchanged. The English-table coverage test reads it like a literal argument of
 // LMText, so such a text cannot go without its row. Takes only a character array, so a pointer

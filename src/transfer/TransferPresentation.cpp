@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "l10n/LMText.h"
+
 namespace {
 
 constexpr double msPerSecond = 1000.0;
@@ -77,7 +79,7 @@ std::string string(double at, const platform::Clock& systemClock, std::optional<
         cal->setTime(*today, status);
         cal->add(UCAL_DATE, -1, status);
         const UDate yesterday = cal->getTime(status);
-        if (U_SUCCESS(status) && sameDay(*cal, t, yesterday)) return "昨天 " + time;
+        if (U_SUCCESS(status) && sameDay(*cal, t, yesterday)) return LMFormat("昨天 %@", {time});
     }
 
     std::optional<int32_t> days;
@@ -89,14 +91,16 @@ std::string string(double at, const platform::Clock& systemClock, std::optional<
         const int32_t difference = cal->fieldDifference(*toDay, UCAL_DATE, status);
         if (U_SUCCESS(status)) days = difference;
     }
-    if (!days || *days > 7) return format("MM月dd日 HH:mm", at, *cal);
+    if (!days || *days > 7) return format(LMText("MM月dd日 HH:mm").c_str(), at, *cal);
 
-    static constexpr const char* weekdays[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
+    static constexpr const char* weekdays[] = {LMShown("周日 %@"), LMShown("周一 %@"), LMShown("周二 %@"),
+                                               LMShown("周三 %@"), LMShown("周四 %@"), LMShown("周五 %@"),
+                                               LMShown("周六 %@")};
     status = U_ZERO_ERROR;
     cal->setTime(t, status);
     const int32_t weekday = cal->get(UCAL_DAY_OF_WEEK, status);
     const int index = std::clamp(weekday - 1, 0, 6);
-    return std::string(weekdays[index]) + " " + time;
+    return LMFormat(weekdays[index], {time});
 }
 
 }  // namespace TransferTimeText

@@ -24,7 +24,10 @@ MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pen
     r.countdown = LMFormat("%@ 秒后自动作废", {r.remainingSeconds});
     r.refuse = Button{LMText("不允许"), KeyShortcut::cancelAction, false};
     r.allow = Button{LMText("允许"), KeyShortcut::none, true};
-    if (pending.size() >= 2) r.queueLine = LMFormat("还有 %@ 条请求在排队", {pending.size() - 1});
+    if (pending.size() >= 2) {
+        r.queueLine = LMCount(static_cast<int64_t>(pending.size() - 1), LMShown("还有 1 条请求在排队"),
+                              LMShown("还有 %@ 条请求在排队"));
+    }
     model.request = std::move(r);
     return model;
 }

@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"IntegerForDZh", zh, "已开启 %d / 3 项", {2}, "已开启 2 / 3 项"},
         FormatCase{"IntegerForDEn", en, "已开启 %d / 3 项", {2}, "2 of 3 on"},
         FormatCase{"NoArgumentKeepsPlaceholderZh", zh, "错误：%@", {}, "错误：%@"},
-        FormatCase{"NoArgumentKeepsPlaceholderEn", en, "错误：%@", {}, "mistake:%@"},
+        FormatCase{"NoArgumentKeepsPlaceholderEn", en, "错误：%@", {}, "Error: %@"},
         FormatCase{"IntegerForAtZh", zh, "收到 %@ 条新内容", {3}, "收到 3 条新内容"},
-        FormatCase{"IntegerForAtEn", en, "收到 %@ 条新内容", {3}, "3 new content received"},
+        FormatCase{"IntegerForAtEn", en, "收到 %@ 条新内容", {3}, "3 new items received"},
         FormatCase{"TextForD", zh, "差 %d 项", {"两"}, "差 两 项"},
         FormatCase{"NegativeInteger", zh, "差 %d 秒", {-5}, "差 -5 秒"},
         FormatCase{"SmallestInteger", zh, "%d", {kMin}, "-9223372036854775808"},
@@ -115,3 +115,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// Every count the windows word apart in English: a count of one has a row of its own, which
+// Chinese reads exactly as the counted text filled with 1.
+TEST_F(LMTextTest, ACountOfOneReadsInTheSingular) {
+    struct Case {
+        const char* one;
+        const char* many;
+        std::vector<LMArg> rest;
+        std::string singular;  // English, count 1
+        std::string plural;    // English, count 2
+    };
+    const std::vector<Case> cases = {
+        {"已配对 1 台设备", "已配对 %@ 台设备", {}, "1 device paired", "2 devices paired"},
+        {"收到 1 条新内容", "收到 %@ 条新内容", {}, "1 new item received", "2 new items received"},
+        {"已加入 1 个待发送文件，点发送才算真的发",
+         "已加入 %@ 个待发送文件，点发送才算真的发",
+         {},
+         "1 file added to the queue; it is sent only when you click Send",
+         "2 files added to the queue; they are sent only when you click Send"},
+        {"已删除 1 条记录（文件仍在「下载 → Corvix」）",
+         "已删除 %@ 条记录（文件仍在「下载 → Corvix」）",
+         {},
+         "Deleted 1 item (the files stay in Downloads → Corvix)",
+         "Deleted 2 items (the files stay in Downloads → Corvix)"},
+        {"已同步 1 条离线消息", "已同步 %@ 条离线消息", {}, "Synced 1 offline message", "Synced 2 offline messages"},
+        {"已保存 1 条到「%@」",
+         "已保存 %@ 条到「%@」",
+         {"Corvix"},
+         "Saved 1 item to “Corvix”",
+         "Saved 2 items to “Corvix”"},
+        {"选择保存 1 条内容的位置",
+         "选择保存 %@ 条内容的位置",
+         {},
+         "Choose where to save 1 item",
+         "Choose where to save 2 items"},
+        {"还有 1 条请求在排队", "还有 %@ 条请求在排队", {}, "1 more request queued", "2 more requests queued"},
+        {"1 字", "%@ 字", {}, "1 character", "2 characters"},
+    };
+    for (const auto& c : cases) {
+        std::vector<LMArg> withOne{1};
+        withOne.insert(withOne.end(), c.rest.begin(), c.rest.end());
+        {
+            ScopedLocalization chinese(executor.mainQueue(), LMLanguage::chinese);
+            EXPECT_EQ(LMCount(1, c.one, c.many, c.rest), LMFormat(c.many, withOne)) << c.one;
+            EXPECT_EQ(LMFormat(c.one, c.rest), LMFormat(c.many, withOne)) << c.one;
+        }
+        ScopedLocalization english(executor.mainQueue(), LMLanguage::english);
+        EXPECT_EQ(LMCount(1, c.one, c.many, c.rest), c.singular);
+        EXPECT_EQ(LMCount(2, c.one, c.many, c.rest), c.plural);
+    }
+}

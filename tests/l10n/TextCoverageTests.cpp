@@ -200,7 +200,6 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     // The transcript and reader: message texts and file names (data; the history sync's
     // placeholders have rows), and labels marked with LMShown where they are made.
     {"ui/transfer/TransferReader.cpp", "reading->text().value_or(\"\")"},
-    {"ui/transfer/TransferReader.cpp", "lengthFormat"},
     {"ui/transfer/TransferReader.cpp", "copyFeedback() ? copiedLabel : copyLabel"},
     {"ui/transfer/TransferTranscript.cpp", "file.name"},
     {"ui/transfer/qt/ReaderCard.cpp", "TransferReader::title"},
@@ -221,6 +220,14 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     {"ui/transfer/qt/ComposerView.cpp", "attachment_.name"},
     {"ui/transfer/qt/AudioPlayerCard.cpp", "title_"},
     {"ui/transfer/qt/AudioPlayerCard.cpp", "player_.timeText()"},
+    // The header's and the composer's tooltips and the file dialog's title and button, marked
+    // with LMShown.
+    {"ui/transfer/qt/TransferPanel.cpp", "help"},
+    {"ui/transfer/qt/ComposerView.cpp", "help"},
+    {"ui/transfer/TransferComposer.cpp", "pickerPrompt"},
+    {"ui/transfer/TransferComposer.cpp", "pickerMessage"},
+    // The transcript's weekday labels, every format marked with LMShown.
+    {"transfer/TransferPresentation.cpp", "weekdays[index]"},
     // The panel's picker titles, every one marked with LMShown where the options are built.
     {"ui/panel/PanelSegments.h", "option.title"},
     // The link label the hub gives, already looked up there ("USB", "Wi-Fi", "蓝牙").

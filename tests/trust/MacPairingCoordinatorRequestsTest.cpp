@@ -173,13 +173,14 @@ TEST_F(Requests, ATrustedPhaseOpensTheGateOnlyForTheTabletItNames) {
     EXPECT_FALSE(coordinator->allowsTransfer());
 }
 
+// A fresh approval tells the tablet it is paired now, not that it was already.
 TEST_F(Requests, TheApprovalTextFollowsTheLanguage) {
     l10n.localization().set(LMLanguage::english);
     provenStranger();
     apply({0xA1});
     fakes.hub->take();
     coordinator->approve({0xA1});
-    EXPECT_EQ(decisionsIn(fakes.hub->take())[0].message, "Already paired with \"Studio Mac\"");
+    EXPECT_EQ(decisionsIn(fakes.hub->take())[0].message, "Paired with \"Studio Mac\"");
 }
 
 TEST_F(Requests, RefusingWritesNothingAndTheNextRequestPromptsAgain) {

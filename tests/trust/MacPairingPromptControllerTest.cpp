@@ -97,7 +97,7 @@ TEST_F(PromptModel, EnglishTexts) {
     EXPECT_EQ(model.request->deviceLine, "Device: 小林的 iPad (request pairing)");
     EXPECT_EQ(model.request->fingerprintLine, "Fingerprint: AB12-CD34-EF56-7890");
     EXPECT_EQ(model.request->countdown, "Expires in 10 s");
-    EXPECT_EQ(model.request->queueLine, "1 more requests queued");
+    EXPECT_EQ(model.request->queueLine, "1 more request queued");
     EXPECT_EQ(model.request->allow.title, "Allow");
 }
 

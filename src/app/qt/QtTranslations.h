@@ -10,7 +10,8 @@ namespace lumaro::qt {
 
 // Qt's own texts (the file dialogs' labels, the text fields' menus, the standard buttons) in
 // the language LMText shows: Qt's Chinese translation while the app is Chinese, Qt's built-in
-// English otherwise; swapped again on every language change. GUI thread, after QApplication.
+// English otherwise; swapped again on every language change, with the default locale that Qt
+// formats dates and sizes in. GUI thread, after QApplication.
 class QtTranslations {
 public:
     explicit QtTranslations(platform::NotificationCenter& notifications);
@@ -24,6 +25,7 @@ public:
 
 private:
     std::unique_ptr<QTranslator> translator_;
+    std::unique_ptr<QTranslator> fallback_;
     bool installed_ = false;
     platform::Subscription watch_;
 };

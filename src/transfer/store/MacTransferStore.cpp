@@ -328,17 +328,17 @@ bool MacTransferStore::stageFile(const std::string& path) {
     const std::string name = lastComponent(path);
     const auto size = regularFileSize(path);
     if (!size || *size < 1) {
-        note("「" + name + "」是空文件或读不到，没有加入");
+        note(LMFormat("「%@」是空文件或读不到，没有加入", {name}));
         return false;
     }
     if (*size > TransferLimits::maxFileBytes) {
-        note("「" + name + "」" + TransferLimits::sizeText(*size) + " 超过上限 " +
-             TransferLimits::sizeText(TransferLimits::maxFileBytes) + "，没有加入");
+        note(LMFormat("「%@」%@ 超过上限 %@，没有加入",
+                      {name, TransferLimits::sizeText(*size), TransferLimits::sizeText(TransferLimits::maxFileBytes)}));
         return false;
     }
     auto tray = staged_.get();
     if (tray.size() >= maxStagedCount) {
-        note("一次最多排 " + std::to_string(maxStagedCount) + " 个，先发掉一批");
+        note(LMFormat("一次最多排 %@ 个，先发掉一批", {maxStagedCount}));
         return false;
     }
     const auto id = newID();
@@ -392,7 +392,7 @@ bool MacTransferStore::stagePasteboardImage() {
     errno = 0;
     if (!platform::files::atomicWrite(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                                       0600)) {
-        note("剪贴板图片写临时文件失败：" + std::string(std::strerror(errno ? errno : EIO)));
+        note(LMFormat("剪贴板图片写临时文件失败：%@", {std::strerror(errno ? errno : EIO)}));
         return false;
     }
     ownedTemporaries_.insert(path);
@@ -410,7 +410,10 @@ bool MacTransferStore::pasteFromPasteboard() {
     if (const auto files = board.filePaths(); !files.empty()) {
         size_t staged = 0;
         for (const auto& path : files) staged += stageFile(path) ? 1 : 0;
-        if (staged > 0) note(LMFormat("已加入 %@ 个待发送文件，点发送才算真的发", {static_cast<int64_t>(staged)}));
+        if (staged > 0) {
+            note(LMCount(static_cast<int64_t>(staged), LMShown("已加入 1 个待发送文件，点发送才算真的发"),
+                         LMShown("已加入 %@ 个待发送文件，点发送才算真的发")));
+        }
         return true;
     }
     const auto types = board.types();
@@ -487,7 +490,7 @@ void MacTransferStore::sendText(std::string_view text) {
     sendPacket(packet, {});
     append(MacTransferItem{*id, MacTransferItem::Text{packet.text}, true, environment_.clock.wallTime(),
                            TransferSourceDevice::mac});
-    if (cut) note("文字超过 " + std::to_string(TransferLimits::maxTextCharacters) + " 字，已截断");
+    if (cut) note(LMFormat("文字超过 %@ 字，已截断", {TransferLimits::maxTextCharacters}));
 }
 
 void MacTransferStore::sendFile(const std::string& path) { sendFile(path, false); }
@@ -520,12 +523,12 @@ bool MacTransferStore::readAndAnnounce(const std::string& path, bool removeAfter
     const std::string name = lastComponent(path);
     const auto size = regularFileSize(path);
     if (!size || *size < 1) {
-        note("「" + name + "」是空文件或读不到，没有发送");
+        note(LMFormat("「%@」是空文件或读不到，没有发送", {name}));
         return false;
     }
     if (*size > TransferLimits::maxFileBytes) {
-        note("「" + name + "」" + TransferLimits::sizeText(*size) + " 超过上限 " +
-             TransferLimits::sizeText(TransferLimits::maxFileBytes) + "，没有发送");
+        note(LMFormat("「%@」%@ 超过上限 %@，没有发送",
+                      {name, TransferLimits::sizeText(*size), TransferLimits::sizeText(TransferLimits::maxFileBytes)}));
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -533,7 +536,7 @@ bool MacTransferStore::readAndAnnounce(const std::string& path, bool removeAfter
     const ssize_t got = fd >= 0 ? ::pread(fd, head.data(), head.size(), 0) : -1;
     if (got <= 0) {
         if (fd >= 0) ::close(fd);
-        note("读不到「" + name + "」");
+        note(LMFormat("读不到「%@」", {name}));
         return false;
     }
     head.resize(static_cast<size_t>(got));
@@ -621,7 +624,7 @@ void MacTransferStore::pumpChunks() {
         // The file shrank or broke while it was sent: end it now; the tablet sees it short and
         // drops it.
         log("[传输] ⚠️ 发送途中读不到文件：" + LumaroGestureLog::escaped(file.name));
-        note("读不到「" + file.name + "」");
+        note(LMFormat("读不到「%@」", {file.name}));
     }
     auto end = makePacket(TransferOp::fileEnd, file.id, file.senderName);
     end.fileName = file.name;
@@ -631,7 +634,7 @@ void MacTransferStore::pumpChunks() {
     ::close(file.fd);
     if (!file.removeAfter.empty()) platform::files::removeFile(file.removeAfter);
     const bool complete = file.offset == file.size;
-    const std::string done = "已发送 " + file.name + "（" + TransferLimits::sizeText(file.size) + "）";
+    const std::string done = LMFormat("已发送 %@（%@）", {file.name, TransferLimits::sizeText(file.size)});
     outgoing_.pop_front();
     main().async([weak = weakSelf(), complete, done] {
         if (auto self = weak.lock()) {

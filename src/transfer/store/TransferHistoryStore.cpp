@@ -409,7 +409,8 @@ void MacTransferStore::remove(const std::set<std::string>& ids) {
     const size_t removed = std::erase_if(list, [&](const MacTransferItem& item) { return ids.contains(item.id); });
     items_.set(std::move(list));
     releaseKeptCopies(gone);
-    note("已删除 " + std::to_string(removed) + " 条记录（文件仍在「下载 → Corvix」）");
+    note(LMCount(static_cast<int64_t>(removed), LMShown("已删除 1 条记录（文件仍在「下载 → Corvix」）"),
+                 LMShown("已删除 %@ 条记录（文件仍在「下载 → Corvix」）")));
     scheduleHistorySave();
 }
 
@@ -469,7 +470,7 @@ void MacTransferStore::merge(const std::vector<TransferSyncEntry>& entries) {
     const size_t added = appendAll(std::move(fresh));
     if (added == 0) return;
     log("[传输][同步] 并进 " + std::to_string(added) + " 条（来自对端补推）");
-    note("已同步 " + std::to_string(added) + " 条离线消息");
+    note(LMCount(static_cast<int64_t>(added), LMShown("已同步 1 条离线消息"), LMShown("已同步 %@ 条离线消息")));
 }
 
 std::vector<TransferSyncEntry> MacTransferStore::newestOfBatch(std::vector<TransferSyncEntry> entries) {

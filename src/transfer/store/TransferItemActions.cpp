@@ -62,7 +62,7 @@ bool MacTransferStore::openInSystemPreview(const std::string& path) {
     environment_.files->openFile(path, *application, [weak = weakSelf()](std::optional<std::string> error) {
         if (!error) return;
         // `note` hops to the main queue itself.
-        if (auto self = weak.lock()) self->note("预览打开失败：" + *error);
+        if (auto self = weak.lock()) self->note(LMFormat("预览打开失败：%@", {*error}));
     });
     return true;
 }

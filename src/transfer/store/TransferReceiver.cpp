@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "transfer/wire/TransferLimits.h"
@@ -68,7 +69,7 @@ void TransferReceiver::sweep() {
     const double now = clock_.uptime();
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (now - it->second.lastActivityAt > idleTimeout) {
-            events_.note("「" + it->second.packet.fileName + "」传输超时，已丢弃");
+            events_.note(LMFormat("「%@」传输超时，已丢弃", {it->second.packet.fileName}));
             discard(it->second);
             it = pending_.erase(it);
         } else {
@@ -87,8 +88,8 @@ std::optional<double> TransferReceiver::nextDeadline() const {
 }
 
 void TransferReceiver::noteRefusal(const TransferPacket& packet, TransferSourceDevice sender) {
-    events_.note(std::string(displayName(sender)) + " 要发 " + TransferLimits::sizeText(packet.totalBytes) +
-                 "，超过上限，已拒收");
+    events_.note(
+        LMFormat("%@ 要发 %@，超过上限，已拒收", {displayName(sender), TransferLimits::sizeText(packet.totalBytes)}));
 }
 
 void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice sender, Side side, double arrivedAt) {
@@ -107,8 +108,8 @@ void TransferReceiver::begin(const TransferPacket& packet, TransferSourceDevice 
         // Not a size matter: the user is told the real reason.
         log("[传输] ⛔️ 同一台设备同时传的文件已有 " + std::to_string(open) +
             " 个 ⇒ 拒收 id=" + esc(packet.id));
-        events_.note(std::string(displayName(sender)) + " 同时发来的文件超过 " + std::to_string(maxPendingPerSide) +
-                     " 个，「" + packet.fileName + "」已拒收");
+        events_.note(LMFormat("%@ 同时发来的文件超过 %@ 个，「%@」已拒收",
+                              {displayName(sender), maxPendingPerSide, packet.fileName}));
         return;
     }
     Pending entry;
@@ -170,7 +171,7 @@ void TransferReceiver::end(const TransferPacket& packet) {
     events_.progress(std::nullopt);
     if (entry.received != entry.packet.totalBytes) {
         discard(entry);
-        events_.note("「" + entry.packet.fileName + "」传输不完整，已丢弃");
+        events_.note(LMFormat("「%@」传输不完整，已丢弃", {entry.packet.fileName}));
         return;
     }
     save(entry);
@@ -230,8 +231,8 @@ void TransferReceiver::save(Pending& entry) {
     const auto slash = inbox_.directory().find_last_of('/');
     const std::string folderName =
         slash == std::string::npos ? inbox_.directory() : inbox_.directory().substr(slash + 1);
-    events_.note(saved ? "收到 " + name + "，已存到「" + folderName + "」文件夹"
-                       : "收到 " + name + "，但写盘失败（详情见日志）");
+    events_.note(saved ? LMFormat("收到 %@，已存到「%@」文件夹", {name, folderName})
+                       : LMFormat("收到 %@，但写盘失败（详情见日志）", {name}));
 }
 
 void TransferReceiver::discard(Pending& entry) {

@@ -58,7 +58,8 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             b.symbol = "checkmark.shield";
             b.symbolTint = panel::Tint::secondary;
             const size_t n = services_.trustedPeers().size();
-            b.title = n >= 1 ? LMFormat("已配对 %@ 台设备", {n}) : LMText("还没有配对过设备");
+            b.title = n >= 1 ? LMCount(static_cast<int64_t>(n), LMShown("已配对 1 台设备"), LMShown("已配对 %@ 台设备"))
+                             : LMText("还没有配对过设备");
             b.actionRow = actionRow();
             break;
         }

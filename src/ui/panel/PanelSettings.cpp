@@ -35,7 +35,7 @@ std::string PanelModel::transferDetail() {
     if (t.consent == TransferConsent::undecided) return LMText("点「打开」先启用");
     if (t.consent == TransferConsent::disabled) return LMText("已关闭 · 点「打开」可再启用");
     if (t.progress) return LMFormat("正在传输 %@%", {truncatedPercent(*t.progress)});
-    if (t.unread >= 1) return LMFormat("收到 %@ 条新内容", {t.unread});
+    if (t.unread >= 1) return LMCount(t.unread, LMShown("收到 1 条新内容"), LMShown("收到 %@ 条新内容"));
     if (!t.newest) return LMText("文字 · 图片 · 文件（两端都能收发）");
     using Kind = PanelServices::TransferSummary::Newest::Kind;
     const auto& n = *t.newest;

@@ -55,8 +55,8 @@ public:
 
     static constexpr const char* title = LMShown("跨设备传输");
     static constexpr const char* nobodyOnline = LMShown("没有设备在线 · 消息会先存在这台 Mac 上");
-    static constexpr const char* inboxHelp = "打开收件文件夹";
-    static constexpr const char* closeHelp = "关闭窗口（Esc）";
+    static constexpr const char* inboxHelp = LMShown("打开收件文件夹");
+    static constexpr const char* closeHelp = LMShown("关闭窗口（Esc）");
     static constexpr double dragMinimum = 4;
     static constexpr double gripMinimum = 1;
 

@@ -138,7 +138,7 @@ void TransferComposer::absorbDroppedPaths() {
     // Every path line leaves, also those the store refused: the tray and the note tell which.
     setDraft(std::string(platform::trimmingWhiteSpace(joined)));
     store.note(staged == 1 ? std::string(LMShown("已放进待发送，点「发送」"))
-                           : std::to_string(staged) + " 个文件已放进待发送");
+                           : LMFormat("%@ 个文件已放进待发送", {staged}));
 }
 
 bool TransferComposer::canSend() const {
@@ -168,13 +168,15 @@ void TransferComposer::paste() {
 void TransferComposer::pickFiles() {
     if (!window_.primaryConnected() || !chooseFiles_) return;
     std::weak_ptr<bool> alive = alive_;
-    chooseFiles_(pickerPrompt, pickerMessage, [this, alive](std::vector<std::string> chosen) {
+    chooseFiles_(LMText(pickerPrompt), LMText(pickerMessage), [this, alive](std::vector<std::string> chosen) {
         if (!alive.lock() || chosen.empty()) return;
         auto& store = window_.store();
         size_t staged = 0;
         for (const auto& path : chosen) staged += store.stageFile(path) ? 1 : 0;
-        if (staged > 0)
-            store.note(LMFormat("已加入 %@ 个待发送文件，点发送才算真的发", {static_cast<int64_t>(staged)}));
+        if (staged > 0) {
+            store.note(LMCount(static_cast<int64_t>(staged), LMShown("已加入 1 个待发送文件，点发送才算真的发"),
+                               LMShown("已加入 %@ 个待发送文件，点发送才算真的发")));
+        }
     });
 }
 
@@ -224,7 +226,7 @@ void TransferComposer::writeDroppedImage(platform::Bytes png) {
             if (written) {
                 s->stageFile(path);
             } else {
-                s->note("拖入的图片写临时文件失败：" + error);
+                s->note(LMFormat("拖入的图片写临时文件失败：%@", {error}));
             }
         };
         if (executor) {

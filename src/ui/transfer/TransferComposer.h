@@ -20,12 +20,12 @@ class MacTransferStore;
 // here: the store stages the path and reads the file only when it is sent. Main queue only.
 class TransferComposer {
 public:
-    static constexpr const char* pasteHelp = "粘贴到待发送（文件 / 图片；纯文字会填进输入框）";
-    static constexpr const char* attachHelp = "选择文件加入待发送";
+    static constexpr const char* pasteHelp = LMShown("粘贴到待发送（文件 / 图片；纯文字会填进输入框）");
+    static constexpr const char* attachHelp = LMShown("选择文件加入待发送");
     static constexpr const char* placeholder = LMShown("发文字给 iPad…");
     static constexpr const char* sendLabel = LMShown("发送");
-    static constexpr const char* pickerPrompt = "发送";
-    static constexpr const char* pickerMessage = "选择要发给 iPad 的文件";
+    static constexpr const char* pickerPrompt = LMShown("发送");
+    static constexpr const char* pickerMessage = LMShown("选择要发给 iPad 的文件");
     static constexpr int maxFieldLines = 4;
 
     // Shows the file chooser and answers with the chosen paths, in the dialog's order; nothing

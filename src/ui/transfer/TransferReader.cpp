@@ -17,8 +17,8 @@ std::string TransferReader::text() const {
 }
 
 std::string TransferReader::metaLine(const MacTransferItem& item, const std::string& timeLabel) {
-    return timeLabel + " · " +
-           (item.fromMe ? std::string("我在 Mac 上发的") : "来自 " + std::string(displayName(item.source)));
+    return item.fromMe ? LMFormat("%@ · 我在 Mac 上发的", {timeLabel})
+                       : LMFormat("%@ · 来自 %@", {timeLabel, displayName(item.source)});
 }
 
 std::string TransferReader::metaLine() const {
@@ -28,7 +28,7 @@ std::string TransferReader::metaLine() const {
 }
 
 std::string TransferReader::lengthLine(const std::string& text) {
-    return LMFormat(lengthFormat, {platform::characterCount(text)});
+    return LMCount(static_cast<int64_t>(platform::characterCount(text)), lengthOne, lengthFormat);
 }
 
 std::string TransferReader::lengthLine() const {

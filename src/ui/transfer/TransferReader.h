@@ -16,6 +16,7 @@ public:
     static constexpr const char* copyLabel = LMShown("复制");
     static constexpr const char* copiedLabel = LMShown("已复制");
     static constexpr const char* lengthFormat = LMShown("%@ 字");
+    static constexpr const char* lengthOne = LMShown("1 字");
     static constexpr double feedbackSeconds = 2.0;
     static constexpr platform::Size maxCard{440, 420};
     static constexpr double margin = 24;
@@ -25,7 +26,7 @@ public:
     bool isOpen() const;
     // The open item's text (empty when it has none), through LMText.
     std::string text() const;
-    // The time label, " · ", and who sent it; shown as written.
+    // The time label, " · ", and who sent it, in the window's language.
     std::string metaLine() const;
     std::string lengthLine() const;
     std::string copyButtonLabel() const;

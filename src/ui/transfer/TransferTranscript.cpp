@@ -172,8 +172,8 @@ std::vector<TransferTranscript::MenuEntry> TransferTranscript::menu(const std::s
         const bool image = item.isImage();
         entries.push_back(
             {LMShown("打开"), MenuEntry::Role::plain, [storePtr, item] { storePtr->openWithDefaultApp(item); }});
-        entries.push_back(
-            {LMShown("在访达中显示"), MenuEntry::Role::plain, [storePtr, item] { storePtr->revealInFinder(item); }});
+        entries.push_back({LMShown("在文件管理器中显示"), MenuEntry::Role::plain,
+                           [storePtr, item] { storePtr->revealInFinder(item); }});
         entries.push_back({image ? LMShown("复制图片") : LMShown("复制路径"), MenuEntry::Role::plain,
                            [storePtr, item] { storePtr->copyToPasteboard(item); }});
     }

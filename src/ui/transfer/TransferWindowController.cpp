@@ -467,26 +467,28 @@ void TransferWindowController::saveOne(const MacTransferItem& item) {
 void TransferWindowController::saveMany(const std::vector<MacTransferItem>& items) {
     if (!env_.host) return;
     std::weak_ptr<TransferWindowController> weak = weak_from_this();
-    env_.host->chooseFolder(
-        "保存到这里", LMFormat("选择保存 %@ 条内容的位置", {static_cast<int64_t>(items.size())}),
-        [weak, items](std::optional<std::string> folder) {
-            auto self = weak.lock();
-            if (!self || !folder || folder->empty()) return;
-            int saved = 0;
-            for (const auto& item : items) {
-                const auto contents = contentsOf(item);
-                if (!contents) continue;
-                const auto destination = uniqueURL(*folder, suggestedFileName(item));
-                if (const auto error = writeNoReplace(destination, *contents)) {
-                    self->note(LMFormat("「%@」保存失败：%@", {item.id, *error}));
-                    continue;
-                }
-                ++saved;
-            }
-            if (saved > 0) {
-                self->note(LMFormat("已保存 %@ 条到「%@」", {static_cast<int64_t>(saved), lastComponent(*folder)}));
-            }
-        });
+    env_.host->chooseFolder(LMText("保存到这里"),
+                            LMCount(static_cast<int64_t>(items.size()), LMShown("选择保存 1 条内容的位置"),
+                                    LMShown("选择保存 %@ 条内容的位置")),
+                            [weak, items](std::optional<std::string> folder) {
+                                auto self = weak.lock();
+                                if (!self || !folder || folder->empty()) return;
+                                int saved = 0;
+                                for (const auto& item : items) {
+                                    const auto contents = contentsOf(item);
+                                    if (!contents) continue;
+                                    const auto destination = uniqueURL(*folder, suggestedFileName(item));
+                                    if (const auto error = writeNoReplace(destination, *contents)) {
+                                        self->note(LMFormat("「%@」保存失败：%@", {item.id, *error}));
+                                        continue;
+                                    }
+                                    ++saved;
+                                }
+                                if (saved > 0) {
+                                    self->note(LMCount(saved, LMShown("已保存 1 条到「%@」"),
+                                                       LMShown("已保存 %@ 条到「%@」"), {lastComponent(*folder)}));
+                                }
+                            });
 }
 
 void TransferWindowController::share(const std::vector<MacTransferItem>& items) {

@@ -296,13 +296,16 @@ TEST_F(TransferComposerTest, TheStagingNoteSpeaksTheChosenLanguage) {
     for (const auto& [language, expected] :
          {std::pair{LMLanguage::chinese, std::string("已加入 1 个待发送文件，点发送才算真的发")},
           std::pair{LMLanguage::english,
-                    std::string("1 files added to the queue; they are sent only when you click Send")}}) {
+                    std::string("1 file added to the queue; it is sent only when you click Send")}}) {
         ScopedLocalization localization(executor.mainQueue(), language);
         file(home() + "/1.txt", "1");
         chosen = {home() + "/1.txt"};
         composer->pickFiles();
         run();
         EXPECT_EQ(store->status().get(), expected);
+        // The dialog's button and title too.
+        EXPECT_EQ(prompts.back(), language == LMLanguage::english ? "Send|Choose Files to Send to the iPad"
+                                                                  : "发送|选择要发给 iPad 的文件");
         store->note("");
         pasteboard->setFiles({home() + "/1.txt"});
         composer->paste();

@@ -129,8 +129,8 @@ TEST_F(TransferTranscriptTest, MenusHoldTheirEntriesInOrder) {
         return head;
     };
     EXPECT_EQ(titles(transcript->menu("t")), expect({"查看全文", "复制全文"}));
-    EXPECT_EQ(titles(transcript->menu("i")), expect({"打开", "在访达中显示", "复制图片"}));
-    EXPECT_EQ(titles(transcript->menu("f")), expect({"打开", "在访达中显示", "复制路径"}));
+    EXPECT_EQ(titles(transcript->menu("i")), expect({"打开", "在文件管理器中显示", "复制图片"}));
+    EXPECT_EQ(titles(transcript->menu("f")), expect({"打开", "在文件管理器中显示", "复制路径"}));
     EXPECT_TRUE(transcript->menu("gone").empty());
 }
 
@@ -210,7 +210,7 @@ TEST_F(TransferTranscriptTest, MenuEntriesCallTheStoreAndTheController) {
     const auto zip = file(home() + "/in/a.zip", "zip");
     add(fileItem("zip", "a.zip", zip));
     add(text("t", "copy me", 1));
-    choose("zip", "在访达中显示");
+    choose("zip", "在文件管理器中显示");
     choose("zip", "打开");
     EXPECT_EQ(files->calls, (std::vector<std::string>{"reveal " + zip, "open " + zip}));
     choose("zip", "复制路径");

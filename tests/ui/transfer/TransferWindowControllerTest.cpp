@@ -578,10 +578,12 @@ TEST_F(TransferWindowControllerTest, ShareTargetsAreTheShownAppsThatTakeEveryTyp
 TEST_F(TransferWindowControllerTest, SavingNotesSpeakTheChosenLanguage) {
     struct Case {
         LMLanguage language;
-        std::string one, many;
+        std::string one, many, folderPrompt;
     };
-    for (const auto& c : {Case{LMLanguage::chinese, "已保存「report.pdf」", "已保存 1 条到「out」"},
-                          Case{LMLanguage::english, "Saved “report.pdf”", "Saved 1 items to “out”"}}) {
+    for (const auto& c : {Case{LMLanguage::chinese, "已保存「report.pdf」", "已保存 1 条到「out」",
+                               "保存到这里|选择保存 2 条内容的位置"},
+                          Case{LMLanguage::english, "Saved “report.pdf”", "Saved 1 item to “out”",
+                               "Save Here|Choose where to save 2 items"}}) {
         ScopedLocalization localization(executor.mainQueue(), c.language);
         const auto out = folder("out");
         const auto source = file(home() + "/in/report.pdf", "report");
@@ -595,5 +597,6 @@ TEST_F(TransferWindowControllerTest, SavingNotesSpeakTheChosenLanguage) {
         run();
         executor.advance(0);
         EXPECT_EQ(store->status().get(), c.many);
+        EXPECT_EQ(host->folderPrompts.back(), c.folderPrompt);
     }
 }

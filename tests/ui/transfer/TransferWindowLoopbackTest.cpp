@@ -11,6 +11,7 @@
 #include "platform/linux/SystemInterfaceLister.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "support/ExecutorEventually.h"
+#include "support/ScopedLocalization.h"
 #include "support/TabletTestPeer.h"
 #include "transfer/wire/TransferLimits.h"
 #include "ui/transfer/TransferComposer.h"
@@ -220,6 +221,85 @@ TEST_F(TransferWindowLoopbackTest, RestoredHistoryAndANewTextFromTheTabletMakeTw
     EXPECT_EQ(transcript.items()[rows.back().item].text(), "现在到了");
     EXPECT_TRUE(transcript.rowsChanged().get().appendOnly);
     EXPECT_EQ(scrolled, 1);
+}
+
+// The notes after a file comes in, a file goes out and an item is deleted are whole sentences
+// of the window's language, a file's name and size inside them.
+TEST_F(TransferWindowLoopbackTest, TheReceivingSendingAndDeletingNotesSpeakTheWindowsLanguage) {
+    std::weak_ptr<MacServerManager> weak = hub;
+    controller.reset();
+    makeController([weak] {
+        auto h = weak.lock();
+        return h && h->state().get().kind() == ConnectionState::Case::connected;
+    });
+    controller->show();
+    executor.advance(0);
+    auto* window = controller->window();
+    ASSERT_TRUE(window);
+    TransferComposer composer(*window, {});
+    TransferTranscript transcript(*window);
+    tablet = TabletTestPeer::connect(port);
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(runUntil([&] { return hub->state().get().kind() == ConnectionState::Case::connected; }));
+
+    struct Case {
+        LMLanguage language;
+        std::string received, sent, deleted;
+    };
+    const Case cases[] = {
+        {LMLanguage::chinese, "收到 in-zh.txt，已存到「Corvix」文件夹", "已发送 out-zh.txt（16 B）",
+         "已删除 1 条记录（文件仍在「下载 → Corvix」）"},
+        {LMLanguage::english, "Received in-en.txt, saved in the “Corvix” folder", "Sent out-en.txt (16 B)",
+         "Deleted 1 item (the files stay in Downloads → Corvix)"},
+    };
+    for (const auto& c : cases) {
+        ScopedLocalization language(executor.mainQueue(), c.language);
+        const std::string tag = c.language == LMLanguage::english ? "en" : "zh";
+        const std::string bytes = "sixteen bytes!!\n";
+        TransferPacket begin;
+        begin.op = TransferOp::fileBegin;
+        begin.id = "IN-" + tag;
+        begin.senderName = "Test iPad";
+        begin.source = "ipad";
+        begin.sentAt = clock.wallTime();
+        begin.fileName = "in-" + tag + ".txt";
+        begin.mimeType = "text/plain";
+        begin.totalBytes = static_cast<int64_t>(bytes.size());
+        auto chunk = begin;
+        chunk.op = TransferOp::fileChunk;
+        chunk.offset = 0;
+        chunk.chunkBytes = begin.totalBytes;
+        auto end = begin;
+        end.op = TransferOp::fileEnd;
+        ASSERT_TRUE(tablet->send(LumaroMessage::transfer(begin, {})));
+        ASSERT_TRUE(tablet->send(LumaroMessage::transfer(chunk, platform::Bytes(bytes.begin(), bytes.end()))));
+        ASSERT_TRUE(tablet->send(LumaroMessage::transfer(end, {})));
+        EXPECT_TRUE(runUntil([&] { return window->statusLine() == c.received; })) << window->statusLine();
+
+        const auto path = file(home() + "/drop/out-" + tag + ".txt", bytes);
+        EXPECT_TRUE(composer.handleDrop({TransferComposer::DroppedItem::file(path)}));
+        executor.advance(0);
+        composer.send();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (window->statusLine() != c.sent && std::chrono::steady_clock::now() < deadline) {
+            // The chunks are paced on the virtual clock; the tablet reads what comes.
+            executor.advance(TransferLimits::chunkInterval);
+            while (tablet->receive(0.001)) {
+            }
+        }
+        EXPECT_EQ(window->statusLine(), c.sent);
+
+        bool deleted = false;
+        for (auto& entry : transcript.menu(begin.id)) {
+            if (entry.title == std::string("删除") && entry.action) {
+                entry.action();
+                deleted = true;
+            }
+        }
+        ASSERT_TRUE(deleted);
+        executor.advance(0);
+        EXPECT_EQ(window->statusLine(), c.deleted);
+    }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ QToolButton* roundButton(QWidget* parent, const char* name, SymbolButton::Symbol
     button->setFixedSize(30, 30);
     button->setCursor(Qt::PointingHandCursor);
     // Help texts are shown as written.
-    button->setToolTip(QString::fromUtf8(help));
+    button->setToolTip(q(LMText(help)));
     button->setStyleSheet(
         "QToolButton { color: rgba(255,255,255,191); font-size: 12px; font-weight: bold;"
         " border: none; border-radius: 15px; background: transparent; }"

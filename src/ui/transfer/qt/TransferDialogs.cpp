@@ -1,6 +1,9 @@
 #include "ui/transfer/qt/TransferDialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStringList>
 
 #include <vector>
@@ -9,10 +12,32 @@ namespace lumaro::qt {
 
 namespace {
 
+// Qt's file list writes sizes and dates in the system's locale; ours follow the app's language,
+// which Qt's default locale holds.
+class LocalizedFileColumns final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid()) return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QFileInfo info = files->fileInfo(source);
+        switch (index.column()) {
+            case 1:
+                return info.isDir() ? QVariant(QString()) : QVariant(QLocale().formattedDataSize(info.size()));
+            case 3:
+                return QLocale().toString(info.lastModified(), QLocale::ShortFormat);
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
+    }
+};
+
 QFileDialog* makeDialog(QWidget* parent, const char* name, const std::string& folder) {
     auto* dialog = new QFileDialog(parent, QString(), QString::fromStdString(folder));
     dialog->setObjectName(name);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setProxyModel(new LocalizedFileColumns(dialog));
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose, true);
     return dialog;

@@ -114,8 +114,7 @@ QToolButton* iconButton(QWidget* parent, const char* name, const QString& glyph,
     button->setText(glyph);
     button->setFixedSize(30, 30);
     button->setCursor(Qt::PointingHandCursor);
-    // Help texts are shown as written.
-    button->setToolTip(QString::fromUtf8(help));
+    button->setToolTip(q(LMText(help)));
     button->setStyleSheet(QString("QToolButton { color: rgba(255,255,255,191); font-size: 12px; font-weight: bold;"
                                   " border: none; border-radius: 15px; background: %1; }")
                               .arg(filled ? "rgba(255,255,255,31)" : "transparent"));

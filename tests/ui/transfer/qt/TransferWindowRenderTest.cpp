@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeView>
 #include <QWidget>
 
 #include <cstdlib>
@@ -144,6 +148,14 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
     world_.controller->show();
     EXPECT_GT(shoot("transfer-window-english"), 0.05);
     EXPECT_EQ(shown<QLabel>("transferTitle")->text().toStdString(), "Cross-Device Transfer");
+    // The buttons' help texts too.
+    for (const auto& [name, help] : {std::pair{"inboxButton", "Open the folder of received files"},
+                                     std::pair{"closeButton", "Close the window (Esc)"},
+                                     std::pair{"attachButton", "Choose files to add to the tray"}}) {
+        auto* button = world_.host->panel()->findChild<QToolButton*>(name);
+        ASSERT_TRUE(button) << name;
+        EXPECT_EQ(button->toolTip().toStdString(), help) << name;
+    }
     auto* view = static_cast<lumaro::qt::TransferPanel*>(world_.host->panel())->transcript();
     const auto mine = view->hitFor("t2");
     ASSERT_TRUE(mine);
@@ -169,6 +181,60 @@ TEST_F(TransferWindowRenderTest, EnglishAt360WithTheDropStrip) {
                 hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->contentsRect().width() + 1);
 }
 
+// The notes after a received file, a sent file and a delete, in English, as the store makes them.
+TEST_F(TransferWindowRenderTest, EnglishNotesOfAReceivedASentAndADeletedFile) {
+    // The tablet as the store sees it: every message taken, none looked at.
+    struct Links final : TransferLinks {
+        bool hubAlive() const override { return true; }
+        bool primaryMayReceive() const override { return true; }
+        void sendToPeer(const LumaroMessage&) override {}
+        bool secondaryReady() const override { return false; }
+        void sendToSecondary(const LumaroMessage&) override {}
+        std::optional<std::string> secondaryModel() const override { return std::nullopt; }
+    };
+    ScopedLocalization english(world_.executor->mainQueue(), LMLanguage::english);
+    world_.primary = [] { return true; };
+    world_.store->setLinks(std::make_shared<Links>());
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    const auto noteIs = [&](const std::string& text) {
+        return waitFor([&] {
+            auto* line = world_.host->panel()->findChild<QLabel*>("statusLine");
+            return line && line->isVisible() && line->text().toStdString() == text;
+        });
+    };
+
+    const std::string bytes = "sixteen bytes!!\n";
+    TransferPacket begin;
+    begin.op = TransferOp::fileBegin;
+    begin.id = "IN-1";
+    begin.senderName = "Test iPad";
+    begin.source = "ipad";
+    begin.fileName = "minutes.txt";
+    begin.mimeType = "text/plain";
+    begin.totalBytes = static_cast<int64_t>(bytes.size());
+    auto chunk = begin;
+    chunk.op = TransferOp::fileChunk;
+    chunk.chunkBytes = begin.totalBytes;
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    world_.store->receive(begin, {}, MacTransferStoreSeam::Side::primary);
+    world_.store->receive(chunk, platform::Bytes(bytes.begin(), bytes.end()), MacTransferStoreSeam::Side::primary);
+    world_.store->receive(end, {}, MacTransferStoreSeam::Side::primary);
+    ASSERT_TRUE(noteIs("Received minutes.txt, saved in the “Corvix” folder"));
+    EXPECT_GT(shoot("transfer-window-english-received-note"), 0.02);
+
+    const auto path = world_.home.path() + "/reply.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(path, bytes));
+    world_.store->sendFile(path);
+    ASSERT_TRUE(noteIs("Sent reply.txt (16 B)"));
+    EXPECT_GT(shoot("transfer-window-english-sent-note"), 0.02);
+
+    world_.store->remove({"IN-1"});
+    ASSERT_TRUE(noteIs("Deleted 1 item (the files stay in Downloads → Corvix)"));
+    EXPECT_GT(shoot("transfer-window-english-deleted-note"), 0.02);
+}
+
 TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
     world_.store->setConsent(TransferConsent::enabled);
     world_.controller->show();
@@ -189,6 +255,40 @@ TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
         }
     }
     dialog->reject();
+}
+
+// The dialog's file list writes sizes and dates in the app's locale (Qt's default, which the
+// language sets), not the system's.
+TEST_F(TransferWindowRenderTest, TheSaveDialogsListSpeaksTheDefaultLocale) {
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QLocale before;
+    QLocale::setDefault(chinese);
+    const auto path = world_.home.path() + "/清单.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(path, std::string(2048, 'x')));
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    world_.controller->saveOne(
+        {"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
+        return dialog && dialog->isVisible();
+    }));
+    auto* list = dialog->findChild<QTreeView*>();
+    ASSERT_TRUE(list);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; list->model() && r < list->model()->rowCount(list->rootIndex()); ++r) {
+            const QModelIndex name = list->model()->index(r, 0, list->rootIndex());
+            if (name.data().toString() == QString::fromUtf8("清单.txt")) row = name;
+        }
+        return row.isValid();
+    }));
+    const QFileInfo info(QString::fromStdString(path));
+    EXPECT_EQ(row.siblingAtColumn(1).data().toString(), chinese.formattedDataSize(2048));
+    EXPECT_EQ(row.siblingAtColumn(3).data().toString(), chinese.toString(info.lastModified(), QLocale::ShortFormat));
+    dialog->reject();
+    QLocale::setDefault(before);
 }
 
 TEST_F(TransferWindowRenderTest, ConsentDisabled) {
