@@ -27,6 +27,11 @@ panel::Header PanelModel::header() {
             h.status = LMFormat("错误：%@", {state.reason()});
             break;
     }
+    // A session that keeps only part of the app says so after the link state.
+    if (const auto note = services_.sessionNote(); !note.brief.empty()) {
+        h.status += " · " + note.brief;
+        h.statusTooltip = note.text;
+    }
     std::string version = services_.currentVersion();
     if (version.empty()) version = "?";
     h.version = LMFormat("版本 v%@", {version});

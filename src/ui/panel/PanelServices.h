@@ -84,6 +84,13 @@ public:
 
     // --- the hub ---
     virtual ConnectionState hubState() = 0;
+    // What the session keeps from the app, for the status line (full text, short form); empty
+    // where everything works.
+    struct SessionNote {
+        std::string text;
+        std::string brief;
+    };
+    virtual SessionNote sessionNote() { return {}; }
     virtual std::optional<SecondDevice> secondDevice() = 0;
     // Brings the listener up; nothing when it is up already.
     virtual void startHub() = 0;

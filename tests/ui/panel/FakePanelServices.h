@@ -84,6 +84,8 @@ public:
     }
 
     ConnectionState hubState() override { return state; }
+    SessionNote session;
+    SessionNote sessionNote() override { return session; }
     std::optional<SecondDevice> secondDevice() override { return second; }
     void startHub() override { ++calls["startHub"]; }
     std::string currentTransportLabel() override { return transportLabel; }

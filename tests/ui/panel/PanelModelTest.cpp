@@ -582,6 +582,18 @@ TEST_F(PanelModelTest, SegmentsHighlightByEqualityAndReportEveryEnabledTap) {
     for (const auto& s : picker.segments()) EXPECT_FALSE(s.selected);
 }
 
+// A session that keeps only part of the app (Wayland) adds its note after the link state, the
+// whole text in the status line's tooltip.
+TEST_F(PanelModelTest, TheStatusLineCarriesTheSessionsNote) {
+    services.state = ConnectionState::discovering();
+    make();
+    EXPECT_EQ(model->header().status, "等待连接…");
+    EXPECT_EQ(model->header().statusTooltip, "");
+    services.session = {"整句说明", "短说明"};
+    EXPECT_EQ(model->header().status, "等待连接… · 短说明");
+    EXPECT_EQ(model->header().statusTooltip, "整句说明");
+}
+
 TEST_F(PanelModelTest, EnglishHeader) {
     services.state = ConnectionState::connected();
     services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
