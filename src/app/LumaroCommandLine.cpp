@@ -10,8 +10,9 @@ namespace {
 
 // Qt's own command-line options, which it reads from the same list.
 constexpr std::array<std::string_view, 13> kQtValueOptions{
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
-    "session",  "display",            "geometry",      "style",  "stylesheet",      "name"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "name"};
 constexpr std::array<std::string_view, 5> kQtFlags{"reverse", "sync", "widgetcount", "nograb", "dograb"};
 
 std::string shown(const char* chinese, bool english) {

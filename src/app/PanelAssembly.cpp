@@ -181,6 +181,10 @@ public:
     }
     std::string currentVersion() override {
         const auto& checker = n_.updates;
+        return checker ? checker->currentVersion() : MacPairingCoordinator::appVersion();
+    }
+    std::string buildVersion() override {
+        const auto& checker = n_.updates;
         return checker ? checker->shownVersion() : MacPairingCoordinator::appVersion();
     }
     void checkUpdateIfDueOnPanelOpen() override {

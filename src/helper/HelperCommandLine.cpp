@@ -36,9 +36,7 @@ std::string HelperCommandLine::usage(bool english) {
            "详见 CorvixHelper(1)。\n";
 }
 
-std::string HelperCommandLine::versionLine(std::string_view version) {
-    return "CorvixHelper " + std::string(version);
-}
+std::string HelperCommandLine::versionLine(std::string_view version) { return "CorvixHelper " + std::string(version); }
 
 std::string HelperCommandLine::refusalLine(std::string_view argument, bool english) {
     if (english)

@@ -1,9 +1,9 @@
-#include "helper/HelperCommandLine.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "helper/HelperCommandLine.h"
 
 namespace corvix {
 namespace {

@@ -36,7 +36,10 @@ panel::Header PanelModel::header() {
     if (version.empty()) version = "?";
     h.version = LMFormat("版本 v%@", {version});
     h.updateDot = services_.hasUnseenUpdate();
-    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始") : LMFormat("当前版本 v%@", {version});
+    // The header's button keeps the short version; its tooltip names the build.
+    std::string build = services_.buildVersion();
+    if (build.empty()) build = version;
+    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始") : LMFormat("当前版本 v%@", {build});
     return h;
 }
 

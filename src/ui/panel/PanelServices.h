@@ -179,6 +179,8 @@ public:
     // --- updates ---
     virtual bool hasUnseenUpdate() = 0;
     virtual std::string currentVersion() = 0;
+    // The build's own version ("0.1.0+git…"), shown where there is room for it.
+    virtual std::string buildVersion() { return currentVersion(); }
     virtual void checkUpdateIfDueOnPanelOpen() = 0;
     virtual void installAvailableUpdate() = 0;
     virtual UpdateState updateState() = 0;

@@ -142,6 +142,12 @@ TEST_F(PanelModelTest, VersionLabelAndItsTapInstallOnlyWhileAnUpdateIsOffered) {
     EXPECT_EQ(services.count("installAvailableUpdate"), 1);
     services.version = "";
     EXPECT_EQ(model->header().version, "版本 v?");
+    // The build's version goes to the tooltip; the button keeps the short one.
+    services.version = "0.1.0";
+    services.build = "0.1.0+git20261219.153012.7bee399";
+    services.updateOffered = false;
+    EXPECT_EQ(model->header().version, "版本 v0.1.0");
+    EXPECT_EQ(model->header().versionTooltip, "当前版本 v0.1.0+git20261219.153012.7bee399");
 }
 
 TEST_F(PanelModelTest, DeviceListFromTheCoordinatorTheSecondSlotAndTheTrustStore) {
