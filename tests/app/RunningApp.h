@@ -35,7 +35,7 @@ struct RunningApp {
     explicit RunningApp(const std::string& binary, bool debugLog = false, const std::string& display = {},
                         const std::vector<std::string>& arguments = {},
                         const std::vector<std::pair<std::string, std::string>>& environment = {})
-        : home(std::getenv("HOME")) {
+        : home(std::getenv("HOME") ? std::getenv("HOME") : "") {
         pointWeatherAtLoopback();
         int fds[2];
         if (::pipe(fds) != 0) return;
