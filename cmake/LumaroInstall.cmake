@@ -34,8 +34,14 @@ set(LUMARO_MAINTAINER "Lumaro developers <dev@lumaro.app>" CACHE STRING
 
 # What Debian asks of every package in its documentation folder: the copyright notice and a
 # changelog, compressed at maximum and without a time stamp. The changelog's one entry is dated
-# when configuring (or by SOURCE_DATE_EPOCH, for a reproducible package).
+# by SOURCE_DATE_EPOCH when it is set, else by the commit the build comes from (two packages of
+# one commit are the same), else when configuring.
+set(lumaro_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(lumaro_saved_epoch STREQUAL "" AND NOT LUMARO_COMMIT_EPOCH STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "${LUMARO_COMMIT_EPOCH}")
+endif()
 string(TIMESTAMP LUMARO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${lumaro_saved_epoch}")
 set(lumaro_doc ${PROJECT_BINARY_DIR}/data/doc)
 configure_file(${PROJECT_SOURCE_DIR}/data/doc/copyright.in ${lumaro_doc}/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/data/doc/changelog.in ${lumaro_doc}/changelog @ONLY)
@@ -56,7 +62,7 @@ endforeach()
 # links; the daemons the app talks to are only recommended, since it runs on without them:
 # usbmuxd for tablets on the cable, and Qt's own translations for its dialogs in Chinese.
 set(CPACK_PACKAGE_NAME lumaro)
-set(CPACK_PACKAGE_VERSION ${LUMARO_SHORT_VERSION})
+set(CPACK_PACKAGE_VERSION ${LUMARO_BUILD_VERSION})
 set(CPACK_PACKAGE_VENDOR Lumaro)
 set(CPACK_PACKAGE_CONTACT "${LUMARO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMARO_MAINTAINER}")
@@ -71,4 +77,30 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "avahi-daemon, pulseaudio | pipewire-pulse, qt6-image-formats-plugins, usbmuxd, qt6-translations-l10n")
+# What the app can use when it is there: a tray on GNOME (the AppIndicator extension), and the
+# tools it calls for the strip's radios and settings, eject, sharing, the browser, the stall
+# sample and shell shortcuts.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+  "gnome-shell-extension-appindicator, network-manager, rfkill, gnome-control-center, udisks2 | eject, libglib2.0-bin, xdg-utils, elfutils | gdb, zsh")
 include(CPack)
+
+# Last of the install: an install into a prefix of its own keeps the list of what it laid down
+# under that prefix, where the build folder's list (which the next install or cpack rewrites)
+# cannot take its place; scripts/uninstall.sh reads it. A later install adds to the list. A
+# staged install (DESTDIR, as cpack's) keeps none: the package manager owns those files.
+install(CODE "set(lumaro_datadir \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    set(lumaro_list "${CMAKE_INSTALL_PREFIX}/${lumaro_datadir}/lumaro/install_manifest.txt")
+    set(lumaro_paths ${CMAKE_INSTALL_MANIFEST_FILES})
+    if(EXISTS "${lumaro_list}")
+      file(STRINGS "${lumaro_list}" lumaro_before)
+      list(PREPEND lumaro_paths ${lumaro_before})
+    endif()
+    list(APPEND lumaro_paths "${lumaro_list}")
+    list(REMOVE_DUPLICATES lumaro_paths)
+    list(JOIN lumaro_paths "\n" lumaro_text)
+    file(WRITE "${lumaro_list}" "${lumaro_text}\n")
+    message(STATUS "Listed: ${lumaro_list}")
+  endif()
+]])

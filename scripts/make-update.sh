@@ -26,10 +26,18 @@ mkdir -p "$out"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp -a "$bin" "$stage/Lumaro"
-# The package states its own version: the updater refuses one that is not newer.
+# The package states its own version: the updater refuses one that is not newer. The build's
+# version keeps where the build comes from behind the new short version.
 awk -v v="$version" '
-    seen { sub(/<string>[^<]*<\/string>/, "<string>" v "</string>"); seen = 0 }
+    seen == 1 { sub(/<string>[^<]*<\/string>/, "<string>" v "</string>") }
+    seen == 2 && match($0, /<string>[^<]*<\/string>/) {
+        old = substr($0, RSTART + 8, RLENGTH - 17)
+        from = index(old, "+")
+        sub(/<string>[^<]*<\/string>/, "<string>" v (from ? substr(old, from) : "") "</string>")
+    }
+    { seen = 0 }
     /<key>CFBundleShortVersionString<\/key>/ { seen = 1 }
+    /<key>CFBundleVersion<\/key>/ { seen = 2 }
     { print }' "$bin/Info.plist" > "$stage/Lumaro/Info.plist"
 
 name="Lumaro-$version.tar.gz"

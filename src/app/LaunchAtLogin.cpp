@@ -76,6 +76,25 @@ std::string LaunchAtLogin::execValue(const std::string& path) {
     return needsQuotes ? "\"" + inner + "\"" : inner;
 }
 
+std::string LaunchAtLogin::tryExecValue(const std::string& path) {
+    // A plain string of the entry format: only its own escapes, no quoting.
+    std::string out;
+    for (const char c : path) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string LaunchAtLogin::registerEntry() {
     if (status() == notFound) return "找不到 App 的可执行文件";
     if (!fs::createDirectories(environment_.autostartFolder, 0700))
@@ -84,6 +103,9 @@ std::string LaunchAtLogin::registerEntry() {
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Lumaro\n"
+        "TryExec=" +
+        tryExecValue(environment_.executablePath) +
+        "\n"
         "Exec=" +
         execValue(environment_.executablePath) +
         "\n"

@@ -37,6 +37,9 @@ public:
     // The desktop entry's Exec value for `path`: quoted when it holds a blank or a character
     // the entry format reserves.
     static std::string execValue(const std::string& path);
+    // Its TryExec value: the path as a plain string of the format, so a desktop skips the entry
+    // once the program is gone.
+    static std::string tryExecValue(const std::string& path);
 
 private:
     // Empty on success, else why not.

@@ -15,7 +15,7 @@ std::string LumaroStartup::refusalLine(const std::vector<int>& pids) {
 }
 
 const char* LumaroStartup::signalTakeoverLine() {
-    return "已接管 SIGTERM / SIGINT：收到信号会先撤崩溃看护再退出（避免看护把「被信号杀死」误判成闪退又拉起来）";
+    return "已接管 SIGTERM / SIGINT / SIGHUP：收到信号会先撤崩溃看护再按正常退出收尾（避免看护把「被信号杀死」误判成闪退又拉起来）";
 }
 
 std::string LumaroStartup::readyLine(uint16_t port, MenuBarHost::StatusItemKind statusItem,

@@ -157,6 +157,9 @@ std::string MacHelperInstaller::autostartContents(const std::string& helperPath)
            "Type=Application\n"
            "Name=CorvixHelper\n"
            "Comment=The watchdog helper of Lumaro\n"
+           "TryExec=" +
+           LaunchAtLogin::tryExecValue(helperPath) +
+           "\n"
            "Exec=" +
            LaunchAtLogin::execValue(helperPath) +
            "\n"

@@ -7,6 +7,7 @@
 #include "app/LocalNetworkPermission.h"
 #include "app/MenuBarController.h"
 #include "app/PermissionPanes.h"
+#include "app/WaylandSession.h"
 #include "audio/MacAudioForwarder.h"
 #include "core/log/LumaroGestureLog.h"
 #include "display/service/MacDisplayService.h"
@@ -35,6 +36,10 @@ public:
     explicit AppPanelServices(PanelNeighbours neighbours) : n_(std::move(neighbours)) {}
 
     ConnectionState hubState() override { return hub().state().get(); }
+    SessionNote sessionNote() override {
+        if (!WaylandSession::current()) return {};
+        return {WaylandSession::line(), WaylandSession::statusNote()};
+    }
     std::optional<SecondDevice> secondDevice() override {
         const auto info = hub().secondaryDevice().get();
         if (!info) return std::nullopt;
@@ -177,6 +182,10 @@ public:
     std::string currentVersion() override {
         const auto& checker = n_.updates;
         return checker ? checker->currentVersion() : MacPairingCoordinator::appVersion();
+    }
+    std::string buildVersion() override {
+        const auto& checker = n_.updates;
+        return checker ? checker->shownVersion() : MacPairingCoordinator::appVersion();
     }
     void checkUpdateIfDueOnPanelOpen() override {
         if (const auto& checker = n_.updates) checker->checkIfDueOnPanelOpen();

@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/LumaroCommandLine.h"
 #include "app/LumaroStartup.h"
 #include "app/OnboardingAssembly.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/Startup.h"
+#include "app/WaylandSession.h"
 #include "core/log/LumaroGestureLog.h"
 #include "net/MacServerManager.h"
 #include "platform/IdleStandIns.h"
@@ -19,6 +21,12 @@ void tellUser(const std::string& line) {
     std::fflush(stdout);
 }
 
+// A line for the terminal that a user who started the app from the menu finds in the log.
+void tellAndLog(const std::string& line) {
+    tellUser(line);
+    LumaroGestureLog::write(line, true);
+}
+
 [[noreturn]] void leaveNow(int status) {
     // The hub's socket and queue threads are still running, and the static destructors of a
     // normal exit would pull the libraries' state away from under them.
@@ -30,6 +38,24 @@ void tellUser(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The usage, the version and a refused argument answer before anything starts.
+    const auto parsed = LumaroCommandLine::parse(argc, argv);
+    switch (parsed.action) {
+        case LumaroCommandLine::Action::run:
+            break;
+        case LumaroCommandLine::Action::help:
+            std::fputs(LumaroCommandLine::usage(LumaroCommandLine::environmentIsEnglish()).c_str(), stdout);
+            return 0;
+        case LumaroCommandLine::Action::version:
+            tellUser(LumaroCommandLine::versionLine(LUMARO_BUILD_VERSION));
+            return 0;
+        case LumaroCommandLine::Action::refuse:
+            std::fputs(
+                (LumaroCommandLine::refusalLine(parsed.argument, LumaroCommandLine::environmentIsEnglish()) + "\n")
+                    .c_str(),
+                stderr);
+            return LumaroCommandLine::kRefusedStatus;
+    }
     rememberOnboardingArguments(argc, argv);
     SingleInstanceGuard guard;
     Startup app(
@@ -37,6 +63,8 @@ int main(int argc, char** argv) {
     app.run();
     // The seams still on an idle stand-in, once, so a gap shows in the log.
     LumaroGestureLog::write(idle_stand_ins::logLine(), true);
+    // Once, for the terminal and the log alike: a Wayland session keeps only part of the app.
+    if (WaylandSession::current()) tellAndLog(WaylandSession::line());
     // Once the control port is bound (the hub starts discovering; its link state can change
     // before that, as the USB link is probed), one line says where the app listens, what its
     // status item is and where its log is. The hub reports on the main queue and publishes the
@@ -46,7 +74,7 @@ int main(int argc, char** argv) {
     auto tellReady = [told, &hub, &app] {
         if (*told) return;
         *told = true;
-        tellUser(LumaroStartup::readyLine(hub.listeningPort().get(), app.statusItemKind(), LumaroGestureLog::path()));
+        tellAndLog(LumaroStartup::readyLine(hub.listeningPort().get(), app.statusItemKind(), LumaroGestureLog::path()));
     };
     auto& mainQueue = app.executor().mainQueue();
     const auto readySubscription = hub.state().subscribe([tellReady, &mainQueue](const ConnectionState& state) {

@@ -5,6 +5,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "helper/BonjourAdvertiser.h"
@@ -12,6 +13,7 @@
 #include "helper/CommandServer.h"
 #include "helper/HealthChecks.h"
 #include "helper/HelperClock.h"
+#include "helper/HelperCommandLine.h"
 #include "helper/HelperConstants.h"
 #include "helper/HelperLog.h"
 #include "helper/HelperPaths.h"
@@ -42,8 +44,25 @@ std::unique_ptr<corvix::BonjourAdvertiser> makeAdvertiser(corvix::HelperLog& log
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace corvix;
+    // Answered before the log, the lock or a port is touched.
+    const auto parsed = HelperCommandLine::parse(argc, argv);
+    switch (parsed.action) {
+        case HelperCommandLine::Action::serve:
+            break;
+        case HelperCommandLine::Action::help:
+            std::fputs(HelperCommandLine::usage(HelperCommandLine::environmentIsEnglish()).c_str(), stdout);
+            return 0;
+        case HelperCommandLine::Action::version:
+            std::puts(HelperCommandLine::versionLine(LUMARO_BUILD_VERSION).c_str());
+            return 0;
+        case HelperCommandLine::Action::refuse:
+            std::fprintf(
+                stderr, "%s\n",
+                HelperCommandLine::refusalLine(parsed.argument, HelperCommandLine::environmentIsEnglish()).c_str());
+            return HelperCommandLine::kRefusedStatus;
+    }
     // Replies to a peer that went away must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
 

@@ -414,6 +414,33 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"没有显示，不开窗口", "no display, so no window"},
     {"Lumaro 已经在运行（pid %@），本次启动直接退出", "Lumaro is already running (pid %@); this start exits"},
 
+    // The command line's answers, and the note of a Wayland session on the terminal and in the panel.
+    {"用法：Lumaro [选项]\n"
+     "把这台电脑交给平板上的 Lumaro 当触控板、键盘、第二屏幕和遥控器；\n"
+     "每个用户只跑一份。\n"
+     "\n"
+     "  --force-onboarding  这次启动打开首次使用的窗口\n"
+     "  -h, --help          显示这段说明后退出\n"
+     "  -v, --version       显示版本后退出\n"
+     "\n"
+     "Qt 的选项（如 -platform、-display）照常交给 Qt。详见 Lumaro(1)。\n",
+     "Usage: Lumaro [option]\n"
+     "Lets the Lumaro app on a tablet use this computer as touch pad, keyboard,\n"
+     "second display and remote; one copy runs per user.\n"
+     "\n"
+     "  --force-onboarding  open the first-run window at this start\n"
+     "  -h, --help          show this help and exit\n"
+     "  -v, --version       show the version and exit\n"
+     "\n"
+     "Qt's options (such as -platform, -display) go to Qt as usual. See Lumaro(1).\n"},
+    {"Lumaro：不认识的参数「%@」（Lumaro --help 列出可用的选项）", "Lumaro: unknown argument \"%@\" (Lumaro --help lists the options)"},
+    {"这是 Wayland 会话：指针、键盘、第二屏幕和窗口控制在这里用不了（它们靠 X11），传输、声音和小助手照常。"
+     "要全部功能：注销，在登录界面点齿轮选「GNOME on Xorg」（或别的 X11 会话）再登录",
+     "This is a Wayland session: pointer, keyboard, the second display and window control do not work here (they need X11); "
+     "transfers, audio and the helper work as usual. For everything: log out, click the gear on the login screen, pick "
+     "\"GNOME on Xorg\" (or another X11 session) and log in again"},
+    {"Wayland 会话：指针、键盘和第二屏幕不可用", "Wayland session: no pointer, keyboard or second display"},
+
     // Later rows of repeated keys; these values are the ones that stay.
     {"备忘录", "Notes"},
     {"复制", "Copy"},

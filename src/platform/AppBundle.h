@@ -16,6 +16,8 @@ public:
     virtual std::optional<std::string> path() const = 0;
     virtual std::optional<std::string> identifier() const { return textValue("CFBundleIdentifier"); }
     virtual std::optional<std::string> shortVersion() const { return textValue("CFBundleShortVersionString"); }
+    // The build's own version, the short one and where the build comes from ("0.1.0+git…").
+    virtual std::optional<std::string> buildVersion() const { return textValue("CFBundleVersion"); }
     // The text under `key` of the information property list, read afresh; nothing when the key
     // is missing or holds no text.
     virtual std::optional<std::string> textValue(const std::string& key) const = 0;

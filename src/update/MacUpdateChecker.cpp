@@ -69,6 +69,11 @@ std::shared_ptr<MacUpdateChecker> MacUpdateChecker::shared() {
 
 std::string MacUpdateChecker::currentVersion() const { return env_.bundle.shortVersion().value_or("0"); }
 
+std::string MacUpdateChecker::shownVersion() const {
+    if (auto build = env_.bundle.buildVersion(); build && !build->empty()) return *build;
+    return currentVersion();
+}
+
 std::optional<std::string> MacUpdateChecker::feedURL() const {
     // Only https: a plain-http feed could be rewritten on the way.
     if (const auto configured = env_.bundle.textValue(kFeedURLKey)) {

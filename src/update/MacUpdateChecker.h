@@ -128,7 +128,10 @@ public:
     platform::Observable<Phase>& phase() { return phase_; }
     platform::Observable<std::optional<AppUpdateInfo>>& latestAvailableInfo() { return latest_; }
     bool hasUnseenUpdate() const { return phase_.get().kind == Phase::Kind::available; }
+    // The version compared with the feed's: the bundle's short version.
     std::string currentVersion() const;
+    // The version shown: the bundle's build version, else the short one.
+    std::string shownVersion() const;
     // "LMUpdateFeedURL" when it is an https address, else the built-in one.
     std::optional<std::string> feedURL() const;
 

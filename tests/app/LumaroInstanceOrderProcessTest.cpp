@@ -44,7 +44,7 @@ TEST_P(LumaroInstanceOrderProcessTest, EveryConfiguredServiceIsMadeOnceBeforeIts
     ASSERT_TRUE(tablet->sendRaw(ping7));
     EXPECT_EQ(tablet->receiveKind(LumaroMessage::Kind::pong, 10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0) << app.seen;
-    EXPECT_EQ(app.seen.find("[启动]"), std::string::npos) << app.seen;
+    EXPECT_EQ(app.logged().find("[启动]"), std::string::npos) << app.logged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, LumaroInstanceOrderProcessTest, ::testing::Values(false, true),

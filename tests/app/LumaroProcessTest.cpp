@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "RunningApp.h"
 #include "app/LumaroStartup.h"
 #include "app/SignalExit.h"
+#include "platform/ChildProcess.h"
 #include "platform/Files.h"
 #include "support/Eventually.h"
 #include "support/OfflineWeather.h"
@@ -45,11 +47,15 @@ TEST_P(LumaroProcessTest, LogsItsStartAndExitsCleanlyOnSignal) {
     TempHome home;
     RunningApp app(LUMARO_BINARY);
     ASSERT_GT(app.pid, 0);
-    // One forced line says there is no display; the app serves on.
-    ASSERT_TRUE(app.waitForOutput("[Lumaro][Gesture] 已接管 SIGTERM / SIGINT", std::chrono::seconds(20)));
-    EXPECT_TRUE(app.waitForOutput("[Lumaro][Gesture] 🖥 没有可用的显示（DISPLAY 未设置）",
-                                  std::chrono::seconds(1)));
+    // The lines it keeps whatever the debug setting go to the log, naming the three signals; one
+    // says there is no display, and the app serves on.
+    ASSERT_TRUE(app.waitForLog("] 已接管 SIGTERM / SIGINT / SIGHUP：", std::chrono::seconds(20))) << app.logged();
+    EXPECT_TRUE(app.waitForLog("] 🖥 没有可用的显示（DISPLAY 未设置）", std::chrono::seconds(10)))
+        << app.logged();
+    ASSERT_TRUE(app.waitForOutput("；日志：", std::chrono::seconds(20))) << app.seen;
     EXPECT_EQ(app.terminate(GetParam()), 0);
+    // The terminal has the start-up line only: the log's lines reach it only while debugging.
+    EXPECT_EQ(app.seen.find("[Lumaro][Gesture]"), std::string::npos) << app.seen;
 }
 
 TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
@@ -260,6 +266,100 @@ TEST(LumaroSupervisionProcessTest, ACrashIsFollowedByOneRelaunch) {
                         " 已消失，未走正常退出流程）→ 自动重新启动"),
               std::string::npos);
     // The group goes with the test's end: the relauncher, had it not finished, with it.
+}
+
+// One run of a program to its end, in `home`, in English.
+platform::ProcessResult runToEnd(const std::string& program, const std::string& argument, const std::string& home) {
+    static platform::ToolPaths tools;
+    platform::PosixProcessRunner runner(tools);
+    platform::ProcessRequest request;
+    request.arguments = {program, argument};
+    request.environment = {{"HOME", home}, {"LANGUAGE", "en"}, {"LUMARO_DEBUG", "1"}};
+    request.timeoutSeconds = 20;
+    return runner.run(request);
+}
+
+// The usage, the version and a refused argument of both programs answer and leave, starting
+// nothing: no log, no port, no "already running" while a copy runs, and that copy serves on.
+TEST(LumaroOptionsProcessTest, HelpVersionAndARefusalAnswerWithoutStartingAnything) {
+    TempHome home;
+    const auto check = [&](const std::string& when) {
+        for (const auto& [program, name] : {std::pair<std::string, std::string>{LUMARO_BINARY, "Lumaro"},
+                                            std::pair<std::string, std::string>{CORVIX_HELPER_EXE, "CorvixHelper"}}) {
+            const auto help = runToEnd(program, "--help", home.path());
+            EXPECT_EQ(help.exitCode, 0) << name << when;
+            EXPECT_EQ(help.standardOutput.rfind("Usage: " + name + " [option]\n", 0), 0u) << help.standardOutput;
+            EXPECT_EQ(help.standardError, "") << name << when;
+            for (const char* option : {"--help", "--version"}) {
+                const auto version = runToEnd(program, option == std::string("--help") ? "-v" : option, home.path());
+                EXPECT_EQ(version.exitCode, 0) << name << when;
+                EXPECT_TRUE(std::regex_match(
+                    version.standardOutput,
+                    std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+(\\+git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,})?\n")))
+                    << version.standardOutput;
+            }
+            const auto bogus = runToEnd(program, "--bogus", home.path());
+            EXPECT_EQ(bogus.exitCode, 2) << name << when;
+            EXPECT_EQ(bogus.standardOutput, "") << name << when;
+            EXPECT_EQ(bogus.standardError,
+                      name + ": unknown argument \"--bogus\" (" + name + " --help lists the options)\n");
+        }
+    };
+    check(" with no copy running");
+    // Nothing was started: no log folder, no port file, no helper log.
+    EXPECT_FALSE(platform::files::exists(home / "Desktop/自制软件"));
+    EXPECT_FALSE(platform::files::exists(home / "Library/Application Support/Corvix/server-port"));
+    EXPECT_FALSE(platform::files::exists(home / "Library/Logs/Corvix/helper.log"));
+
+    RunningApp app(LUMARO_BINARY);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(app.waitForOutput("；日志：", std::chrono::seconds(30))) << app.seen;
+    check(" while a copy runs");
+    EXPECT_EQ(::kill(app.pid, 0), 0) << "the running copy went";
+    EXPECT_EQ(app.terminate(SIGTERM), 0);
+}
+
+// Whatever the bytes hold of Chinese (CJK ideographs and punctuation, full-width forms).
+bool holdsChinese(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        uint32_t code = byte & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if ((code >= 0x2E80 && code <= 0x9FFF) || (code >= 0xFF00 && code <= 0xFFEF)) return true;
+        i += length;
+    }
+    return false;
+}
+
+// An English user's terminal: the start-up line in English and nothing else of the log, at start
+// and at quit (Ctrl+C); the start-up line is in the log too, for whoever started it from the menu.
+TEST(LumaroHubProcessTest, AnEnglishTerminalGetsEnglishOnlyAndTheLogKeepsTheStartUpLine) {
+    TempHome home;
+    RunningApp app(LUMARO_BINARY, false, {}, {}, {{"LANGUAGE", "en"}});
+    ASSERT_GT(app.pid, 0);
+    const std::string portFile = home / "Library/Application Support/Corvix/server-port";
+    const std::string port = awaitPortFile(portFile);
+    ASSERT_FALSE(port.empty()) << app.seen;
+    const std::string logPath = home / "Desktop/自制软件/lumaro_gesture.log";
+    const std::string ready =
+        "Lumaro is running: waiting for the iPad on port " + port + ", no display, so no window; log: " + logPath;
+    ASSERT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << app.seen;
+    EXPECT_TRUE(app.waitForLog("] " + ready + "\n", std::chrono::seconds(10))) << app.logged();
+    EXPECT_EQ(app.terminate(SIGINT), 0);
+    std::string shown = app.seen;
+    // The log's path is a path, whatever its folder is called.
+    for (size_t at = shown.find(logPath); at != std::string::npos; at = shown.find(logPath))
+        shown.erase(at, logPath.size());
+    EXPECT_FALSE(holdsChinese(shown)) << app.seen;
+    EXPECT_EQ(app.seen.find("[Lumaro][Gesture]"), std::string::npos) << app.seen;
+    // The log keeps its own lines all the same.
+    EXPECT_NE(app.logged().find("已接管 SIGTERM / SIGINT / SIGHUP"), std::string::npos) << app.logged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LumaroProcessTest, ::testing::Values(SIGINT, SIGTERM),

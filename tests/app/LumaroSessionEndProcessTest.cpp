@@ -186,11 +186,13 @@ TEST_F(SessionEndTest, ADefaultsFileCutShortIsKeptWholeAndNamed) {
 
     app = std::make_unique<RunningApp>(LUMARO_BINARY, false);
     ASSERT_GT(app->pid, 0);
-    ASSERT_TRUE(app->waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(30))) << app->seen;
+    // Without debug logging the line is in the log, which a user can send.
+    ASSERT_TRUE(app->waitForLog("崩溃看护已启动（pid ", std::chrono::seconds(30))) << app->logged();
+    const std::string logged = app->logged();
     const std::string head = "⚠️ 读不了 " + defaults + "（";
-    const auto at = app->seen.find(head);
-    ASSERT_NE(at, std::string::npos) << app->seen;
-    const std::string line = app->seen.substr(at, app->seen.find('\n', at) - at);
+    const auto at = logged.find(head);
+    ASSERT_NE(at, std::string::npos) << logged;
+    const std::string line = logged.substr(at, logged.find('\n', at) - at);
     const std::string keptMark = "原文件整份留在 ";
     const auto keptAt = line.find(keptMark);
     ASSERT_NE(keptAt, std::string::npos) << line;
@@ -199,8 +201,8 @@ TEST_F(SessionEndTest, ADefaultsFileCutShortIsKeptWholeAndNamed) {
     EXPECT_EQ(kept.rfind(defaults + ".unreadable-", 0), 0u) << line;
     EXPECT_EQ(readText(kept), cut);
     size_t lines = 0;
-    for (size_t i = app->seen.find(head); i != std::string::npos; i = app->seen.find(head, i + 1)) ++lines;
-    EXPECT_EQ(lines, 1u) << app->seen;
+    for (size_t i = logged.find(head); i != std::string::npos; i = logged.find(head, i + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << logged;
     ::kill(app->pid, SIGTERM);
     EXPECT_EQ(app->waitForExit(std::chrono::seconds(5)), 0) << app->seen;
     EXPECT_EQ(readText(kept), cut);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTermination.h"
+#include "app/LumaroCommandLine.h"
 #include "app/LumaroStartup.h"
+#include "app/WaylandSession.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLocalization.h"
@@ -123,6 +125,67 @@ TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
     EXPECT_EQ(LumaroStartup::alreadyRunningLine({311, 97}), "Lumaro 已经在运行（pid 311, 97），本次启动直接退出");
     ScopedLocalization english{executor.mainQueue(), LMLanguage::english};
     EXPECT_EQ(LumaroStartup::alreadyRunningLine({4242}), "Lumaro is already running (pid 4242); this start exits");
+}
+
+// The command line, read before anything starts: the app's options, Qt's (a value one takes the
+// next argument or its "=" value), and a refusal naming the first argument neither knows.
+TEST(LumaroCommandLineTest, OptionsAnswerOrRefuseBeforeTheAppStarts) {
+    using Action = LumaroCommandLine::Action;
+    const struct {
+        std::vector<const char*> arguments;
+        Action action;
+        std::string refused;
+    } rows[] = {
+        {{}, Action::run, ""},
+        {{"--force-onboarding"}, Action::run, ""},
+        {{"-platform", "offscreen", "-display", ":9", "--style=Fusion", "-reverse"}, Action::run, ""},
+        {{"--help"}, Action::help, ""},
+        {{"-h"}, Action::help, ""},
+        {{"--version"}, Action::version, ""},
+        {{"-v"}, Action::version, ""},
+        {{"--bogus"}, Action::refuse, "--bogus"},
+        {{"--bogus", "--help"}, Action::help, ""},
+        {{"extra"}, Action::refuse, "extra"},
+        {{"--force-onboarding", "-x", "-y"}, Action::refuse, "-x"},
+        {{"-display"}, Action::refuse, "-display"},
+        {{"-reverse=yes"}, Action::refuse, "-reverse=yes"},
+    };
+    for (const auto& row : rows) {
+        std::vector<const char*> argv{"Lumaro"};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        const auto parsed = LumaroCommandLine::parse(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(parsed.action, row.action) << (row.arguments.empty() ? "" : row.arguments[0]);
+        EXPECT_EQ(parsed.argument, row.refused);
+    }
+    EXPECT_EQ(LumaroCommandLine::versionLine("0.1.0+git20261219.153012.7bee399"),
+              "Lumaro 0.1.0+git20261219.153012.7bee399");
+    EXPECT_EQ(LumaroCommandLine::refusalLine("--bogus", true),
+              "Lumaro: unknown argument \"--bogus\" (Lumaro --help lists the options)");
+    EXPECT_EQ(LumaroCommandLine::refusalLine("--bogus", false),
+              "Lumaro：不认识的参数「--bogus」（Lumaro --help 列出可用的选项）");
+    EXPECT_EQ(LumaroCommandLine::usage(true).rfind("Usage: Lumaro [option]\n", 0), 0u);
+    EXPECT_EQ(LumaroCommandLine::usage(false).rfind("用法：Lumaro [选项]\n", 0), 0u);
+    for (const bool english : {true, false}) {
+        const std::string usage = LumaroCommandLine::usage(english);
+        for (const char* option : {"--force-onboarding", "--help", "--version"})
+            EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(WaylandSessionTest, OnlyAWaylandSessionIsNamedAndItsLinesSpeakTheUILanguage) {
+    EXPECT_TRUE(WaylandSession::named("wayland"));
+    for (const char* other : {"x11", "tty", "", "Wayland", "mir"}) EXPECT_FALSE(WaylandSession::named(other)) << other;
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    {
+        ScopedLocalization english{executor.mainQueue(), LMLanguage::english};
+        EXPECT_EQ(WaylandSession::line().rfind("This is a Wayland session: pointer, keyboard, the second display", 0),
+                  0u);
+        EXPECT_NE(WaylandSession::line().find("GNOME on Xorg"), std::string::npos);
+        EXPECT_EQ(WaylandSession::statusNote(), "Wayland session: no pointer, keyboard or second display");
+    }
+    ScopedLocalization chinese{executor.mainQueue(), LMLanguage::chinese};
+    EXPECT_EQ(WaylandSession::line().rfind("这是 Wayland 会话：", 0), 0u);
 }
 
 struct TerminationFixture : ::testing::Test {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "TrustedTabletApp.h"
+#include "support/Eventually.h"
 #include "transfer/wire/TransferLimits.h"
 #include "transfer/wire/TransferPacket.h"
 
@@ -72,6 +74,56 @@ TEST_F(LumaroTransferProcessTest, AFileFromThePairedTabletLandsInTheInboxByteFor
     ASSERT_EQ(contents->size(), file.size());
     EXPECT_TRUE(*contents == std::string(file.begin(), file.end()))
         << "the saved file differs from what the tablet sent";
+}
+
+// A Wayland session: the app says once, on the terminal and in the log, what does not work there
+// and how to log in to X11 instead, and goes on serving what does: a tablet's ping and a file.
+class LumaroWaylandProcessTest : public TrustedTabletAppTest {
+protected:
+    void SetUp() override {
+        environment = {{"XDG_SESSION_TYPE", "wayland"}, {"LANGUAGE", "en"}};
+        outputFile = home / "terminal.txt";
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        startTrustedApp(options);
+    }
+    void TearDown() override { stopApp(); }
+    std::string terminal() { return platform::files::readFile(outputFile).value_or(""); }
+};
+
+TEST_F(LumaroWaylandProcessTest, SaysSoOnceAndServesPingsAndTransfers) {
+    if (!started()) return;
+    const std::string head = "This is a Wayland session: pointer, keyboard, the second display and window control";
+    ASSERT_TRUE(waitForLog("] " + head)) << appLog();
+    EXPECT_NE(appLog().find("log out, click the gear on the login screen, pick \"GNOME on Xorg\""), std::string::npos);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (terminal().find("Lumaro is running:") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // One line of its own (the log's copies, printed while debugging, carry the log's prefix).
+    const std::string shown = terminal();
+    size_t told = 0;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) told += line.rfind(head, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(told, 1u) << shown;
+
+    ASSERT_TRUE(link->send(M::ping(7)));
+    EXPECT_EQ(link->receiveKind(LumaroMessage::Kind::pong, 10.0), M::pong(7)) << appLog();
+
+    const std::string bytes = "what works on Wayland\n";
+    auto begin = inboxFilePacket(TransferOp::fileBegin);
+    begin.fileName = "wayland.txt";
+    begin.mimeType = "text/plain";
+    begin.totalBytes = static_cast<int64_t>(bytes.size());
+    ASSERT_TRUE(link->send(M::transfer(begin, {})));
+    auto piece = inboxFilePacket(TransferOp::fileChunk);
+    piece.offset = 0;
+    piece.chunkBytes = static_cast<int64_t>(bytes.size());
+    ASSERT_TRUE(link->send(M::transfer(piece, platform::Bytes(bytes.begin(), bytes.end()))));
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    ASSERT_TRUE(link->send(M::transfer(end, {})));
+    const std::string saved = home / "Downloads/Corvix/wayland.txt";
+    EXPECT_TRUE(lumaro::test::eventually([&] { return platform::files::readFile(saved) == bytes; }, 30)) << appLog();
 }
 
 }  // namespace

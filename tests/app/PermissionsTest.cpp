@@ -187,6 +187,8 @@ TEST(LaunchAtLoginTest, WritesAnAutostartEntryThatRunsTheAppWithItsPathQuoted) {
     const auto entry = fs::readFile(folder + "/com.lumaro.mac.desktop");
     ASSERT_TRUE(entry);
     EXPECT_NE(entry->find("Exec=\"" + log.home().path() + "/My Apps/Lumaro 100%%\"\n"), std::string::npos) << *entry;
+    // A desktop skips the entry once the program it names is gone.
+    EXPECT_NE(entry->find("\nTryExec=" + log.home().path() + "/My Apps/Lumaro 100%\n"), std::string::npos) << *entry;
     EXPECT_EQ(login.statusText(), "已开启");
     EXPECT_EQ(log.count("面板：开机自动启动开启 → 系统状态「已开启」"), 1u);
 

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Eventually.h"
@@ -25,12 +27,15 @@ struct RunningApp {
     pid_t pid = -1;
     int out = -1;
     std::string seen;  // everything read so far
+    std::string home;  // its HOME
 
     // Without a display, as on a server or over SSH, it serves but opens no window; with
     // `display` it runs on that X display through Qt's X platform.
-    // `arguments` follow the program's name on its command line.
+    // `arguments` follow the program's name on its command line; `environment` is set on top.
     explicit RunningApp(const std::string& binary, bool debugLog = false, const std::string& display = {},
-                        const std::vector<std::string>& arguments = {}) {
+                        const std::vector<std::string>& arguments = {},
+                        const std::vector<std::pair<std::string, std::string>>& environment = {})
+        : home(std::getenv("HOME") ? std::getenv("HOME") : "") {
         pointWeatherAtLoopback();
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -41,7 +46,6 @@ struct RunningApp {
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
-            const std::string home = std::getenv("HOME");
             const std::string runtime = home + "/run";
             ::mkdir(runtime.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -57,6 +61,7 @@ struct RunningApp {
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
             }
             if (debugLog) ::setenv("LUMARO_DEBUG", "1", 1);
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(binary.c_str())};
             for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
@@ -94,6 +99,19 @@ struct RunningApp {
         return false;
     }
 
+    // Its diagnostic log as written so far: the lines it keeps whatever the debug setting land
+    // there, and on standard output only while debugging.
+    std::string logged() const {
+        std::ifstream file(home + "/Desktop/自制软件/lumaro_gesture.log");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    bool waitForLog(const std::string& needle, std::chrono::seconds limit) const {
+        return lumaro::test::eventually([&] { return logged().find(needle) != std::string::npos; },
+                                        static_cast<double>(limit.count()));
+    }
+
     // Takes whatever output is there without waiting, so a chatty app never blocks on a full
     // pipe while it winds down.
     void drain() {
@@ -126,11 +144,13 @@ struct RunningApp {
         return -1;
     }
 
-    // The pid its crash relauncher announced at start-up; 0 before that line was read.
+    // The pid its crash relauncher announced at start-up; 0 before that line was written.
     pid_t relauncherPid() const {
         const std::string head = "崩溃看护已启动（pid ";
-        const auto at = seen.find(head);
-        return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(seen.c_str() + at + head.size()));
+        // On standard output while debugging, else in the log only.
+        const std::string text = seen.find(head) != std::string::npos ? seen : logged();
+        const auto at = text.find(head);
+        return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(text.c_str() + at + head.size()));
     }
 
     // Waits until its relauncher is gone (stopped by an orderly end, or done after a crash), so

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -195,6 +196,10 @@ protected:
     uint16_t controlPort = 0;
     // What the app sent while the gate opened (the announcements of a link coming up).
     std::vector<LumaroMessage> early;
+    // Set before the app starts: more of its environment, and a file for its standard output
+    // (else it goes nowhere).
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string outputFile;
 
 private:
     // The trust store of the home holds this tablet, as after an earlier pairing.
@@ -222,10 +227,15 @@ private:
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
             ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 ::dup2(devnull, 1);
                 ::dup2(devnull, 2);
+            }
+            if (!outputFile.empty()) {
+                const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                if (output >= 0) ::dup2(output, 1);
             }
             ::execl(LUMARO_BINARY, LUMARO_BINARY, static_cast<char*>(nullptr));
             ::_exit(127);

@@ -102,6 +102,11 @@ TEST_F(CheckerTest, NotNewerClearsTheOfferedEntry) {
 TEST_F(CheckerTest, VersionAndFeedComeFromTheBundle) {
     auto checker = makeChecker();
     EXPECT_EQ(checker->currentVersion(), "1.2");
+    // The build's version is shown; the short one is what the feed is weighed against.
+    EXPECT_EQ(checker->shownVersion(), "1.2");
+    bundle.info["CFBundleVersion"] = "1.2+git20261219.153012.7bee399";
+    EXPECT_EQ(checker->shownVersion(), "1.2+git20261219.153012.7bee399");
+    EXPECT_EQ(checker->currentVersion(), "1.2");
     struct Case {
         std::optional<std::string> configured;
         std::string expected;

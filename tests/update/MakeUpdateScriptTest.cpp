@@ -25,7 +25,9 @@ TEST(MakeUpdateScript, WritesAVerifiableSignedPackageAndItsFeed) {
     SwapTree::write(tree.path("bin/Info.plist"),
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                     "\t<key>CFBundleIdentifier</key>\n\t<string>com.lumaro.mac</string>\n"
-                    "\t<key>CFBundleShortVersionString</key>\n\t<string>0.1.0</string>\n</dict>\n</plist>\n");
+                    "\t<key>CFBundleShortVersionString</key>\n\t<string>0.1.0</string>\n"
+                    "\t<key>CFBundleVersion</key>\n\t<string>0.1.0+git20261219.153012.7bee399</string>\n"
+                    "</dict>\n</plist>\n");
     const auto made = run({LUMARO_MAKE_UPDATE_SCRIPT, tree.path("key.pem"), "9.9.9", tree.path("bin"), tree.path("out"),
                            "https://h.test"});
 
@@ -55,6 +57,7 @@ TEST(MakeUpdateScript, WritesAVerifiableSignedPackageAndItsFeed) {
     const auto info = platform::ProcessAppBundle::readInfo(tree.path("Lumaro"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->at("CFBundleShortVersionString"), "9.9.9");
+    EXPECT_EQ(info->at("CFBundleVersion"), "9.9.9+git20261219.153012.7bee399");
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ struct State {
 
     std::string path() const { return logDirectory + "lumaro_gesture.log"; }
 
-    void append(const std::string& text, const std::string& bytes) {
+    void append(const std::string& text, const std::string& bytes, bool toTerminal) {
         if (env.standardOutput) {
             env.standardOutput("[Lumaro][Gesture] " + text);
-        } else {
+        } else if (toTerminal) {
             std::fprintf(stdout, "[Lumaro][Gesture] %s\n", text.c_str());
             std::fflush(stdout);
         }
@@ -139,11 +139,15 @@ std::string timeStamp(double wall) {
 
 void LumaroGestureLog::write(std::string_view text, bool force) {
     auto s = state();
-    if (!s->env.debugEnv && !s->marker->value() && !force) return;
+    // A forced line with logging off goes to the file only: the terminal is the user's, and
+    // gets the log's lines only while debugging.
+    const bool enabled = s->env.debugEnv || s->marker->value();
+    if (!enabled && !force) return;
     std::string line = "[";
     line.append(timeStamp(s->env.clock->wallTime())).append("] ").append(text);
     line.push_back('\n');
-    s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line); });
+    s->ioQueue->async(
+        [s, text = std::string(text), line = std::move(line), enabled] { s->append(text, line, enabled); });
 }
 
 void LumaroGestureLog::flush() {

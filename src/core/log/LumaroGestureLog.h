@@ -11,7 +11,8 @@ class Executor;
 
 // The one diagnostic log of Lumaro: every component writes its lines through `write`. A line
 // goes to standard output and to "lumaro_gesture.log" only while logging is switched on (the
-// environment switch "LUMARO_DEBUG" or the marker file "lumaro_debug_on") or when forced.
+// environment switch "LUMARO_DEBUG" or the marker file "lumaro_debug_on"); a forced line goes
+// to the file also while it is off, and then to the file only.
 class LumaroGestureLog {
 public:
     static void write(std::string_view text, bool force = false);
@@ -40,7 +41,8 @@ public:
         bool debugEnv = false;
         const platform::Clock* clock = nullptr;
         platform::Executor* executor = nullptr;
-        // Receives each standard-output line without its line feed; null prints to stdout.
+        // Receives each line written, in its standard-output form without the line feed, forced
+        // ones included; null prints to stdout, where a forced line shows only while logging is on.
         std::function<void(std::string_view)> standardOutput;
     };
     // Replaces the process-wide state; for tests, which point it at a temporary home, a test

@@ -27,11 +27,19 @@ panel::Header PanelModel::header() {
             h.status = LMFormat("错误：%@", {state.reason()});
             break;
     }
+    // A session that keeps only part of the app says so after the link state.
+    if (const auto note = services_.sessionNote(); !note.brief.empty()) {
+        h.status += " · " + note.brief;
+        h.statusTooltip = note.text;
+    }
     std::string version = services_.currentVersion();
     if (version.empty()) version = "?";
     h.version = LMFormat("版本 v%@", {version});
     h.updateDot = services_.hasUnseenUpdate();
-    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始") : LMFormat("当前版本 v%@", {version});
+    // The header's button keeps the short version; its tooltip names the build.
+    std::string build = services_.buildVersion();
+    if (build.empty()) build = version;
+    h.versionTooltip = h.updateDot ? LMText("有新版本可更新，点这里开始") : LMFormat("当前版本 v%@", {build});
     return h;
 }
 

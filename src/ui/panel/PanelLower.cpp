@@ -160,7 +160,9 @@ void PanelModel::cancelBootAutoLock() {
 }
 
 std::string PanelModel::appVersion() {
-    std::string version = services_.currentVersion();
+    // The build's version: the update block has room for it.
+    std::string version = services_.buildVersion();
+    if (version.empty()) version = services_.currentVersion();
     return version.empty() ? "?" : version;
 }
 

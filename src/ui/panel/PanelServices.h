@@ -84,6 +84,13 @@ public:
 
     // --- the hub ---
     virtual ConnectionState hubState() = 0;
+    // What the session keeps from the app, for the status line (full text, short form); empty
+    // where everything works.
+    struct SessionNote {
+        std::string text;
+        std::string brief;
+    };
+    virtual SessionNote sessionNote() { return {}; }
     virtual std::optional<SecondDevice> secondDevice() = 0;
     // Brings the listener up; nothing when it is up already.
     virtual void startHub() = 0;
@@ -172,6 +179,8 @@ public:
     // --- updates ---
     virtual bool hasUnseenUpdate() = 0;
     virtual std::string currentVersion() = 0;
+    // The build's own version ("0.1.0+git…"), shown where there is room for it.
+    virtual std::string buildVersion() { return currentVersion(); }
     virtual void checkUpdateIfDueOnPanelOpen() = 0;
     virtual void installAvailableUpdate() = 0;
     virtual UpdateState updateState() = 0;

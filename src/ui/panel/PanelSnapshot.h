@@ -23,7 +23,8 @@ struct SectionHeader {
 struct Header {
     bool dotGreen = false;
     std::string status;
-    std::string version;  // "版本 v%@" filled
+    std::string statusTooltip;  // the status line's whole note, when it carries one
+    std::string version;        // "版本 v%@" filled
     bool updateDot = false;
     std::string versionTooltip;
     bool operator==(const Header&) const = default;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/LaunchAtLogin.h"
 #include "app/MacHelperInstaller.h"
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
@@ -288,11 +289,15 @@ TEST(HelperDefinitionTest, TheAutostartEntryRunsTheHelperQuotedAsTheEntryFormatW
               "Type=Application\n"
               "Name=CorvixHelper\n"
               "Comment=The watchdog helper of Lumaro\n"
+              "TryExec=/usr/bin/CorvixHelper\n"
               "Exec=/usr/bin/CorvixHelper\n"
               "NoDisplay=true\n"
               "X-GNOME-Autostart-enabled=true\n");
     const std::string odd = MacHelperInstaller::autostartContents("/home/a b/100%/$x/CorvixHelper");
     EXPECT_NE(odd.find("Exec=\"/home/a b/100%%/\\$x/CorvixHelper\"\n"), std::string::npos) << odd;
+    // TryExec is a plain string: the path as it is, a back slash doubled.
+    EXPECT_NE(odd.find("\nTryExec=/home/a b/100%/$x/CorvixHelper\n"), std::string::npos) << odd;
+    EXPECT_EQ(LaunchAtLogin::tryExecValue("/opt/a\\b\tc/Lumaro"), "/opt/a\\\\b\\tc/Lumaro");
 }
 
 // Without a user manager the helper gets an autostart entry beside the app's login entry, and

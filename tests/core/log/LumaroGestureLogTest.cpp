@@ -63,6 +63,40 @@ TEST_F(LogTest, ForcedLineGoesToBothWithTheirOwnForms) {
     EXPECT_EQ(LumaroGestureLog::path(), home.path() + "/Desktop/自制软件/lumaro_gesture.log");
 }
 
+// What the log itself prints on the terminal (no test hook), for each switch and force: a
+// forced line reaches the file either way, and the terminal only while logging is on.
+TEST_F(LogTest, TheTerminalGetsForcedLinesOnlyWhileLoggingIsOn) {
+    struct Row {
+        bool debug;
+        bool force;
+        bool printed;
+        bool filed;
+    };
+    const Row rows[] = {
+        {false, true, false, true}, {true, true, true, true}, {true, false, true, true}, {false, false, false, false}};
+    for (const auto& row : rows) {
+        files::removeFile(LumaroGestureLog::path());
+        LumaroGestureLog::resetForTesting({home.path(), row.debug, &clock, &executor, nullptr});
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        ::dup2(pipe[1], 1);
+        LumaroGestureLog::write("[启动] 一行", row.force);
+        executor.runUntilIdle();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(pipe[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        ::close(pipe[0]);
+        EXPECT_EQ(out, row.printed ? "[Lumaro][Gesture] [启动] 一行\n" : "") << row.debug << row.force;
+        EXPECT_EQ(fileText().find("[启动] 一行") != std::string::npos, row.filed) << row.debug << row.force;
+    }
+}
+
 TEST_F(LogTest, TheStampCutsTheMomentToItsMillisecond) {
     // 1'800'000'000 is 08:00:00.000 UTC.
     const std::vector<std::pair<double, std::string>> rows = {

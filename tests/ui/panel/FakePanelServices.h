@@ -84,6 +84,8 @@ public:
     }
 
     ConnectionState hubState() override { return state; }
+    SessionNote session;
+    SessionNote sessionNote() override { return session; }
     std::optional<SecondDevice> secondDevice() override { return second; }
     void startHub() override { ++calls["startHub"]; }
     std::string currentTransportLabel() override { return transportLabel; }
@@ -199,6 +201,8 @@ public:
     void openTransferWindow() override { ++calls["openTransferWindow"]; }
     bool hasUnseenUpdate() override { return updateOffered; }
     std::string currentVersion() override { return version; }
+    std::string build;  // empty: the short version
+    std::string buildVersion() override { return build.empty() ? version : build; }
     void checkUpdateIfDueOnPanelOpen() override { ++calls["checkUpdateIfDueOnPanelOpen"]; }
     void installAvailableUpdate() override { ++calls["installAvailableUpdate"]; }
     UpdateState updateState() override { return update; }

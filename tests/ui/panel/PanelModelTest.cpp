@@ -142,6 +142,12 @@ TEST_F(PanelModelTest, VersionLabelAndItsTapInstallOnlyWhileAnUpdateIsOffered) {
     EXPECT_EQ(services.count("installAvailableUpdate"), 1);
     services.version = "";
     EXPECT_EQ(model->header().version, "版本 v?");
+    // The build's version goes to the tooltip; the button keeps the short one.
+    services.version = "0.1.0";
+    services.build = "0.1.0+git20261219.153012.7bee399";
+    services.updateOffered = false;
+    EXPECT_EQ(model->header().version, "版本 v0.1.0");
+    EXPECT_EQ(model->header().versionTooltip, "当前版本 v0.1.0+git20261219.153012.7bee399");
 }
 
 TEST_F(PanelModelTest, DeviceListFromTheCoordinatorTheSecondSlotAndTheTrustStore) {
@@ -580,6 +586,18 @@ TEST_F(PanelModelTest, SegmentsHighlightByEqualityAndReportEveryEnabledTap) {
     EXPECT_EQ(taps, std::vector<int>{1});
     picker.selection = 9;
     for (const auto& s : picker.segments()) EXPECT_FALSE(s.selected);
+}
+
+// A session that keeps only part of the app (Wayland) adds its note after the link state, the
+// whole text in the status line's tooltip.
+TEST_F(PanelModelTest, TheStatusLineCarriesTheSessionsNote) {
+    services.state = ConnectionState::discovering();
+    make();
+    EXPECT_EQ(model->header().status, "等待连接…");
+    EXPECT_EQ(model->header().statusTooltip, "");
+    services.session = {"整句说明", "短说明"};
+    EXPECT_EQ(model->header().status, "等待连接… · 短说明");
+    EXPECT_EQ(model->header().statusTooltip, "整句说明");
 }
 
 TEST_F(PanelModelTest, EnglishHeader) {

@@ -301,6 +301,14 @@ TEST_F(PanelSettingsTest, UpdateBlockPerPhase) {
         EXPECT_EQ(b.notes, row.notes) << row.status;
         EXPECT_EQ(b.openDownload, row.openDownload) << row.status;
     }
+    // The block names the build's own version where the build states one.
+    services.update = idle;
+    services.version = "0.1.0";
+    services.build = "0.1.0+git20261219.153012.7bee399";
+    EXPECT_EQ(model->updateBlock().status, "当前 v0.1.0+git20261219.153012.7bee399");
+    services.update = upToDate;
+    EXPECT_EQ(model->updateBlock().status, "已是最新 · v0.1.0+git20261219.153012.7bee399");
+    services.build = "";
     model->updateAction(Action::check);
     model->updateAction(Action::install);
     model->updateAction(Action::cancel);

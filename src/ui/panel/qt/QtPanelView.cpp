@@ -801,6 +801,7 @@ void QtPanelView::render() {
     auto* dot = static_cast<Dot*>(column_->findChild<QWidget*>("headerDot"));
     dot->setColor(tintColor(s.header.dotGreen ? panel::Tint::green : panel::Tint::orange));
     Elider::of(status_)->setText(q(s.header.status));
+    status_->setToolTip(lumaro::qt::plainToolTip(q(s.header.statusTooltip)));
     auto* version = static_cast<PaintedButton*>(column_->findChild<QAbstractButton*>("headerVersion"));
     if (version->text() != q(s.header.version)) {
         version->setText(q(s.header.version));
