@@ -65,6 +65,7 @@ MacServerManager::MacServerManager(Environment environment)
     const std::string folder = platform::files::joinPath(home, "Library/Application Support/Corvix");
     platform::files::createDirectories(folder);  // a failure shows when the file is written
     serverPortFilePath_ = folder + "/server-port";
+    linkedTabletFilePath_ = folder + "/linked-tablet";
 }
 
 MacServerManager::~MacServerManager() {
@@ -125,6 +126,8 @@ void MacServerManager::start() {
         pointer->runTouchScrollSelfCheck();
     });
     startListener();
+    // What an earlier run left there names no tablet of this one.
+    writeLinkedTabletFile();
     services_.multipeer->start();
     startLivenessMonitor();
     services_.broadcasts->startCursorBroadcast();
@@ -152,6 +155,7 @@ void MacServerManager::stop() {
     }
     if (old) old->cancel();
     services_.secondary->close("Mac 端退出");
+    writeLinkedTabletFile();
     dropListener();
     if (services_.frontmostApp->isInstalled()) services_.frontmostApp->remove();
     services_.multipeer->stop();
@@ -160,9 +164,13 @@ void MacServerManager::stop() {
 
 void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
     secondaryDevice_.set(info);
+    writeLinkedTabletFile();
 }
 
-void MacServerManager::noteSecondaryDisconnected() { secondaryDevice_.set(std::nullopt); }
+void MacServerManager::noteSecondaryDisconnected() {
+    secondaryDevice_.set(std::nullopt);
+    writeLinkedTabletFile();
+}
 
 void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
 
@@ -329,6 +337,20 @@ void MacServerManager::writeServerPortFile(std::optional<uint16_t> port) {
     log("[链路] 监听端口已落盘（" + std::to_string(*port) + "）⇒ 小助手可探测");
 }
 
+void MacServerManager::writeLinkedTabletFile() {
+    std::string text;
+    for (const auto& address : trustedAudioPeerAddresses()) text += address + "\n";
+    if (linkedTabletText_ == text) return;
+    errno = 0;
+    if (!platform::files::atomicWrite(linkedTabletFilePath_, text)) {
+        log("[链路] ⚠️ 已连接设备地址落盘失败：" + std::string(std::strerror(errno ? errno : EIO)));
+        // Tried again on the next change only, so a full disk costs one line per change.
+        linkedTabletText_ = text;
+        return;
+    }
+    linkedTabletText_ = std::move(text);
+}
+
 // --------------------------------------------------------------------------------------------
 // Accept and arbitration
 
@@ -484,6 +506,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             }
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
             refreshState();
+            writeLinkedTabletFile();
             break;
         case LinkState::setup:
         case LinkState::preparing:
@@ -726,6 +749,7 @@ void MacServerManager::startLivenessMonitor() {
 void MacServerManager::livenessTick() {
     refreshState();
     refreshFrameLimits();
+    writeLinkedTabletFile();
     if (!sawHeartbeat_) return;  // a tablet that never pings is never judged by its silence
     if (state_.get().kind() != ::ConnectionState::Case::connected) {
         livenessSuspectAt_.reset();
@@ -1097,7 +1121,10 @@ void MacServerManager::noteTabletProvedItself() {
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
     // The strip's snapshot sent at link-up was held back too: a proven tablet gets one now.
     main().async([weak = weakSelf()] {
-        if (auto self = weak.lock()) self->services_.touchBar->startBroadcast();
+        auto self = weak.lock();
+        if (!self) return;
+        self->services_.touchBar->startBroadcast();
+        self->writeLinkedTabletFile();
     });
 }
 

@@ -84,6 +84,11 @@ public:
     std::string version() const;
     const std::string& serverPortFilePath() const { return serverPortFilePath_; }
     void writeServerPortFile(std::optional<uint16_t> port);
+    // The helper takes a restart of the running app only from the tablets linked to it: the
+    // addresses of the control links whose tablet proved a trusted identity, one a line (empty:
+    // none). Main queue; written only when it changes.
+    const std::string& linkedTabletFilePath() const { return linkedTabletFilePath_; }
+    void writeLinkedTabletFile();
 
     // --- accept and arbitration (main queue unless noted) ---
     // From the USB control dialer, on any queue.
@@ -225,6 +230,8 @@ private:
     Environment environment_;
     HubServices services_;
     std::string serverPortFilePath_;
+    std::string linkedTabletFilePath_;
+    std::optional<std::string> linkedTabletText_;  // as last written; main queue
     bool debugLogging_;
 
     platform::Observable<ConnectionState> state_{ConnectionState::idle()};
