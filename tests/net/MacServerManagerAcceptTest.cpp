@@ -2,6 +2,7 @@
 
 #include "net/HubFixture.h"
 #include "net/MacInboundDispatcher.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -649,6 +650,29 @@ TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
         hub.reset();
         clearLog();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The helper takes a restart of the running app only from the tablets linked to it: the app
+// names them, one address a line, once they proved a paired key, and forgets them when their
+// link goes.
+TEST_F(AcceptTest, TheLinkedTabletFileNamesOnlyAProvenPairedLink) {
+    startHub();
+    const auto file = [&] { return platform::files::readFile(hub->linkedTabletFilePath()); };
+    EXPECT_EQ(file(), std::optional<std::string>("")) << "what an earlier run left is cleared at start";
+    auto tablet = dial("192.168.1.10");
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>("")) << "not proven yet";
+    fakes.pairing->allows = true;
+    hub->noteTabletProvedItself();
+    executor.runUntilIdle();
+    EXPECT_EQ(file(), std::optional<std::string>("192.168.1.10\n"));
+    tablet->endWriting();
+    executor.runUntilIdle();
+    EXPECT_EQ(file(), std::optional<std::string>(""));
 }
 
 }  // namespace
