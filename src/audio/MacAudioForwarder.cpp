@@ -317,20 +317,28 @@ bool MacAudioForwarder::isTrustedPeer(const std::string& host) const {
     return false;
 }
 
+void MacAudioForwarder::logRefusal(std::string line) {
+    if (!refusalLog_.allow(now())) return;
+    if (const uint64_t heldBack = refusalLog_.takeHeldBack(); heldBack > 0) {
+        line += "；此前另有 " + std::to_string(heldBack) + " 个连接被拒，未逐条记录";
+    }
+    log(line);
+}
+
 void MacAudioForwarder::accept(platform::StreamConnectionPtr incoming, bool needsStart, AudioTransport transport) {
     if (!incoming) return;
     // Only a tablet that proved itself on a control link from the same address may take the
     // channel; a tunnel the Mac dialled itself needs no such check.
     if (transport == AudioTransport::wifi && !isTrustedPeer(incoming->remoteHost())) {
-        log("🔊 音频转发：拒绝未验证设备的音频连接（" + LumaroGestureLog::escaped(incoming->remoteHost()) +
-            "，不是已验证的 iPad 控制连接的地址）");
+        logRefusal("🔊 音频转发：拒绝未验证设备的音频连接（" + LumaroGestureLog::escaped(incoming->remoteHost()) +
+                   "，不是已验证的 iPad 控制连接的地址）");
         incoming->cancel();
         return;
     }
     if (connection_) {
         if (connectionReady_ && now() - lastWriteOkAt_ <= serveWindow) {
-            log(std::string("🔊 音频转发：已有音频连接在服务，新的连接被取消") + "（当前 " +
-                transportText(currentTransport_) + "，来的是 " + rawValue(transport) + "）");
+            logRefusal(std::string("🔊 音频转发：已有音频连接在服务，新的连接被取消") + "（当前 " +
+                       transportText(currentTransport_) + "，来的是 " + rawValue(transport) + "）");
             incoming->cancel();
             return;
         }

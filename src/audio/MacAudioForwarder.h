@@ -45,6 +45,8 @@ public:
     static constexpr double formatRepeatLog = 30.0;
     static constexpr int maxInFlight = 48;
     static constexpr double dropLogInterval = 2.0;
+    // Refused connections: at most one line this often, the ones held back counted into the next.
+    static constexpr double refusalLogInterval = 1.0;
     static constexpr double micKeepaliveInterval = 1.0;
     static constexpr size_t micReceiveMax = 32'768;
     // Supervision of the channel.
@@ -149,6 +151,8 @@ private:
     void replyPort(bool closed);
     std::vector<std::string> candidateHosts() const;
     void accept(platform::StreamConnectionPtr connection, bool needsStart, AudioTransport transport);
+    // One refusal line, throttled; on the queue.
+    void logRefusal(std::string line);
     bool isTrustedPeer(const std::string& host) const;
     void handleConnectionReady();
     void handleConnectionDown();
@@ -217,6 +221,9 @@ private:
     double lastFormatSentAt_ = 0;
     platform::LogThrottle formatRepeatLog_{formatRepeatLog};
     platform::LogThrottle backpressureLog_{dropLogInterval};
+    // Anyone on the network may dial the listener as often as it likes. On the queue.
+    platform::LogThrottle refusalLog_{refusalLogInterval, platform::LogThrottle::Gap::atLeast,
+                                      platform::LogThrottle::kNever};
     std::optional<platform::CancelToken> tapArmWork_;
     bool formatSent_ = false;
     int64_t sentFrames_ = 0;

@@ -29,15 +29,16 @@ json runningReply(const char* action, int pid) {
 
 }  // namespace
 
-json CommandHandler::handle(const json& request) {
+json CommandHandler::handle(const json& request, const std::string& caller) {
     const auto command = HelperRequest::command(request);
+    const std::string from = CommandAllowance::normalised(caller).value_or("");
     switch (command) {
         case HelperCommand::status:
             return status();
         case HelperCommand::resume:
-            return resume();
+            return resume(from);
         case HelperCommand::restart:
-            return restart();
+            return restart(from);
         case HelperCommand::unknown:
             break;
     }
@@ -64,34 +65,41 @@ json CommandHandler::status() {
     return reply;
 }
 
-std::optional<json> CommandHandler::refusedWithinInterval(const char* command, const char* runningAction) {
-    const double now = checks_.clock().uptime();
-    if (!lastActAt_ || now - *lastActAt_ >= actInterval) {
-        lastActAt_ = now;
-        return std::nullopt;
+std::optional<json> CommandHandler::refused(CommandAllowance::Verdict verdict, const char* command,
+                                            const char* runningAction, const std::string& caller) {
+    const auto app = checks_.runningApp();
+    const std::string who = caller.empty() ? std::string("未知地址") : caller;
+    switch (verdict) {
+        case CommandAllowance::Verdict::acts:
+            return std::nullopt;
+        case CommandAllowance::Verdict::tooSoon: {
+            const double since = allowance_.sinceLastAct(caller, checks_.clock().uptime()).value_or(0);
+            checks_.log().log(std::string("收到「") + command + "」：" + who + " 距上次动作才 " + seconds(since) +
+                              " 秒（每个地址每分钟最多一次）⇒ 不受理");
+            break;
+        }
+        case CommandAllowance::Verdict::notTheLinkedTablet:
+            checks_.log().log(std::string("收到「") + command + "」：来自 " + who +
+                              "，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）");
+            break;
     }
-    checks_.log().log(std::string("收到「") + command + "」：距上次动作才 " + seconds(now - *lastActAt_) +
-                      " 秒（每分钟最多一次）⇒ 不受理");
-    // The replies the commands already give when they leave the app alone.
-    if (const auto app = checks_.runningApp()) return runningReply(runningAction, app->pid);
-    auto reply = baseReply(false);
-    reply["action"] = "failed";
-    reply["app"] = "stopped";
-    reply["error"] = "一分钟内只受理一次「恢复连接」或「重启主程序」，请稍后再试";
-    return reply;
+    // The reply of a restart that finds the app just launched: nothing is killed or started.
+    if (app) return runningReply(runningAction, app->pid);
+    return std::nullopt;
 }
 
-json CommandHandler::resume() {
+json CommandHandler::resume(const std::string& caller) {
     auto& log = checks_.log();
     std::optional<double> restartedForHang;
     const auto app = checks_.runningApp();
-    // Leaving a healthy app alone is no act; everything else is.
-    const auto act = [&]() { return refusedWithinInterval("恢复连接", "already"); };
-    if (!app) {
-        if (auto refused = act()) return *refused;
-    } else {
+    // Starting an app that is not running harms nothing and needs no allowance; killing one
+    // does.
+    const auto act = [&]() {
+        return refused(allowance_.mayAct(caller, checks_.clock().uptime()), "恢复连接", "already", caller);
+    };
+    if (app) {
         if (const auto hung = checks_.hungSeconds(*app)) {
-            if (auto refused = act()) return *refused;
+            if (auto refusal = act()) return *refusal;
             log.log("收到「恢复连接」：主线程已 " + seconds(*hung) + " 秒没有心跳 ⇒ 判定「活着但卡死」，强制重启");
             checks_.forceQuit(*app);
             restartedForHang = hung;
@@ -107,7 +115,7 @@ json CommandHandler::resume() {
                 log.log("健康探测失败，但主程序刚启动不到 12 秒（端口还在就绪中）⇒ 不重启");
             } else {
                 log.log("健康探测失败（端口不接受连接）⇒ 判定主程序僵死，自动重启");
-                if (auto refused = act()) return *refused;
+                if (auto refusal = act()) return *refusal;
                 checks_.forceQuit(*app);
                 leaveAlone = false;
             }
@@ -154,7 +162,7 @@ void CommandHandler::quitGracefully(const AppProcess& app) {
     }
 }
 
-json CommandHandler::restart() {
+json CommandHandler::restart(const std::string& caller) {
     auto& log = checks_.log();
     const auto app = checks_.runningApp();
     if (app) {
@@ -163,10 +171,11 @@ json CommandHandler::restart() {
             log.log("收到「重启主程序」：它刚启动不到 12 秒 ⇒ 已在重启中，跳过");
             return runningReply("restarted", app->pid);
         }
-    }
-    if (auto refused = refusedWithinInterval("重启主程序", "restarted")) return *refused;
-    if (app) {
-        const auto hung = checks_.hungSeconds(*app);
+        const double now = checks_.clock().uptime();
+        // A live app that answers serves its tablet: only that tablet may end the session.
+        const auto verdict =
+            hung ? allowance_.mayAct(caller, now) : allowance_.mayRestartLive(caller, checks_.linkedTablets(), now);
+        if (auto refusal = refused(verdict, "重启主程序", "restarted", caller)) return *refusal;
         if (hung) {
             log.log("收到「重启主程序」：主线程已 " + seconds(*hung) + " 秒没心跳 ⇒ 直接强制结束");
             checks_.forceQuit(*app);

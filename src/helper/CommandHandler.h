@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+
+#include "helper/CommandAllowance.h"
 
 namespace corvix {
 
@@ -12,28 +15,26 @@ struct AppProcess;
 // starts, and into the reply object. Blocks its caller while the app quits and starts.
 class CommandHandler {
 public:
-    // "resume" and "restart" kill or start the app at most this often, whoever asks: any
-    // device on the network may send them.
-    static constexpr double actInterval = 60.0;
-
     explicit CommandHandler(HealthChecks& checks) : checks_(checks) {}
 
-    nlohmann::json handle(const nlohmann::json& request);
+    // `caller` is the address the request came from (empty: unknown, never the linked tablet).
+    nlohmann::json handle(const nlohmann::json& request, const std::string& caller = {});
 
 private:
     nlohmann::json status();
-    nlohmann::json resume();
-    nlohmann::json restart();
+    nlohmann::json resume(const std::string& caller);
+    nlohmann::json restart(const std::string& caller);
     // Starts the app and replies from what runs afterwards; `verb` names the failure.
     nlohmann::json startApp(const char* action, const char* verb);
     // A normal quit with up to 10 s to finish, then by force.
     void quitGracefully(const AppProcess& app);
-    // Nothing when the command may act now (and then it counts as this minute's act); else
-    // the reply to give, after one log line.
-    std::optional<nlohmann::json> refusedWithinInterval(const char* command, const char* runningAction);
+    // Nothing when the verdict lets the command act; else one log line and the reply the
+    // command gives when it leaves a just launched app alone.
+    std::optional<nlohmann::json> refused(CommandAllowance::Verdict verdict, const char* command,
+                                          const char* runningAction, const std::string& caller);
 
     HealthChecks& checks_;
-    std::optional<double> lastActAt_;
+    CommandAllowance allowance_;
 };
 
 }  // namespace corvix

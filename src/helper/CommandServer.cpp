@@ -62,7 +62,7 @@ private:
         if (const auto text = HelperRequest::commandText(request)) {
             server_.log_.log("收到命令 " + escapedForLog(*text) + "（来自 " + endpointText(peer_) + "）");
         }
-        reply_ = HelperRequest::encodeReply(server_.handler_(request));
+        reply_ = HelperRequest::encodeReply(server_.handler_(request, addressText(peer_)));
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(reply_),
                           [self](const asio::error_code&, std::size_t) { self->close(); });
@@ -108,6 +108,14 @@ std::string CommandServer::endpointText(const tcp::endpoint& endpoint) {
     const std::string port = std::to_string(endpoint.port());
     if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
     return address.to_string() + ":" + port;
+}
+
+std::string CommandServer::addressText(const tcp::endpoint& endpoint) {
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
 }
 
 bool CommandServer::listenOn(uint16_t port) {

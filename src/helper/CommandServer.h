@@ -21,7 +21,8 @@ class HelperLog;
 // (the handler may block it for half a minute).
 class CommandServer {
 public:
-    using Handler = std::function<nlohmann::json(const nlohmann::json& request)>;
+    // `caller` is the peer's address, IPv4-mapped IPv6 as IPv4, without its port.
+    using Handler = std::function<nlohmann::json(const nlohmann::json& request, const std::string& caller)>;
 
     struct Options {
         std::vector<uint16_t> candidatePorts;
@@ -41,6 +42,8 @@ public:
 
     // "address:port", or "[address]:port" for IPv6.
     static std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+    // The address alone, IPv4-mapped IPv6 as IPv4.
+    static std::string addressText(const asio::ip::tcp::endpoint& endpoint);
 
 private:
     class Connection;

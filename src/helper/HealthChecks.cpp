@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "helper/AppLauncher.h"
+#include "helper/CommandAllowance.h"
 #include "helper/HelperClock.h"
 #include "helper/HelperConstants.h"
 #include "helper/HelperFiles.h"
@@ -47,6 +48,11 @@ std::optional<uint16_t> HealthChecks::parsePort(const std::string& text) {
     const auto port = trimmedNumber<uint16_t>(text);
     if (!port || *port == 0) return std::nullopt;
     return port;
+}
+
+std::vector<std::string> HealthChecks::linkedTablets() {
+    const auto text = read(c_.paths.linkedTabletFilePath);
+    return text ? CommandAllowance::parseLinked(*text) : std::vector<std::string>{};
 }
 
 std::optional<AppProcess> HealthChecks::runningApp() {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "helper/AppProcesses.h"
 #include "helper/HelperPaths.h"
@@ -49,6 +50,9 @@ public:
     void forceQuit(const AppProcess& app);
     // Starts the app; true when a new process of it appeared within 20 s.
     bool launchApp();
+    // The addresses of the tablets linked to the app, from the file it keeps; empty when none
+    // is linked or the file cannot be read.
+    std::vector<std::string> linkedTablets();
 
     // Looks at once, then after every `poll` seconds of sleep, until `done` holds or `limit`
     // seconds have passed on the monotonic clock; whether it held. The limit counts give or take

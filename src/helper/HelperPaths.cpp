@@ -16,6 +16,7 @@ HelperPaths HelperPaths::forHome(const std::string& home) {
     paths.logPath = base + "/Library/Logs/Corvix/helper.log";
     paths.serverPortFilePath = support + "server-port";
     paths.heartbeatFilePath = support + "main-heartbeat";
+    paths.linkedTabletFilePath = support + "linked-tablet";
     paths.settingsPath = support + "helper-settings.json";
     paths.privateFolder = support + "helper";
     return paths;

@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     asio::io_context io;
     auto advertiser = makeAdvertiser(log);
     CommandServer server(io, log, *advertiser,
-                         [&handler](const nlohmann::json& request) { return handler.handle(request); },
+                         [&handler](const nlohmann::json& request, const std::string& caller) {
+                             return handler.handle(request, caller);
+                         },
                          {settings.candidatePorts});
     server.start();
     // Without a listener the process still stays up, as its launch agent expects.

@@ -66,6 +66,29 @@ std::shared_ptr<MacDisplayServiceSeam> HubSecondaryLink::secondDisplay() {
     return nullptr;
 }
 
+// The hub as a candidate's slot sees it: nobody hears its tablet but the one waiting for its
+// proof of a paired key.
+class CandidateHubLink final : public SecondaryHubSeam {
+public:
+    explicit CandidateHubLink(platform::Queue& main) : main_(main) {}
+    void expect(std::function<void()> provenPaired) { provenPaired_ = std::move(provenPaired); }
+
+    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo&) override {
+        // Later, on the main queue: the slot is still in the middle of its proof.
+        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async(std::move(told));
+    }
+    void noteSecondaryDisconnected() override {}
+    void dropStalePrimaryForDeviceReconnect() override {}
+    void processFromSecondary(const LumaroMessage&) override {}
+    FrontmostAppInfo currentFrontmostAppInfo() override { return {}; }
+    std::shared_ptr<MacPairingCoordinatorSeam> pairing() override { return nullptr; }
+    std::shared_ptr<MacDisplayServiceSeam> secondDisplay() override { return nullptr; }
+
+private:
+    platform::Queue& main_;
+    std::function<void()> provenPaired_;
+};
+
 // --------------------------------------------------------------------------------------------
 // Slot
 
@@ -130,6 +153,41 @@ bool MacSecondaryPeer::isTrusted() const {
 bool MacSecondaryPeer::isReadyForTransfer() const {
     std::lock_guard lock(lock_);
     return conn_ && verified_ && trusted_;
+}
+
+std::optional<double> MacSecondaryPeer::attachedAt() const {
+    if (!isOccupied()) return std::nullopt;
+    return establishedAt_;
+}
+
+void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& reason) {
+    if (!isOccupied()) return;
+    send(farewell);  // only a tablet that proved itself hears why
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    std::weak_ptr<TCPConnection> evicted = connection();
+    main().asyncAfter(kFailedProofCloseDelay, [weak, evicted, reason] {
+        auto self = weak.lock();
+        if (self && self->connection() && self->connection() == evicted.lock()) self->close(reason);
+    });
+}
+
+bool MacSecondaryPeer::admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
+                                      std::function<void()> provenPaired) {
+    if (!candidate_) {
+        candidate_ = make(env_);
+        candidateHub_ = std::make_shared<CandidateHubLink>(main());
+        candidate_->connect(candidateHub_);
+    }
+    if (candidate_->isOccupied()) return false;
+    candidateHub_->expect(std::move(provenPaired));
+    return candidate_->attach(std::move(connection), address) == AttachOutcome::attached;
+}
+
+bool MacSecondaryPeer::hasCandidate() const { return candidate_ && candidate_->isOccupied(); }
+
+void MacSecondaryPeer::closeCandidate(const std::string& reason) {
+    if (candidateHub_) candidateHub_->expect(nullptr);
+    if (candidate_) candidate_->close(reason);
 }
 
 std::string MacSecondaryPeer::address() const {

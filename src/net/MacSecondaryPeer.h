@@ -21,6 +21,7 @@
 #include "trust/TrustStore.h"
 
 class MacServerManager;
+class CandidateHubLink;
 
 // What the second slot needs of the hub. Everything is called on the main queue, except
 // `processFromSecondary` with transfer traffic, which comes on the slot's connection queue.
@@ -108,6 +109,14 @@ public:
     std::string localAddress() const;
     bool isVerified() const override;
     bool isTrusted() const override;
+    std::optional<double> attachedAt() const override;
+    void evict(const LumaroMessage& farewell, const std::string& reason) override;
+    // The candidate runs on a slot of its own, made like this one, whose tablet reaches neither
+    // the hub nor the pairing side.
+    bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
+                        std::function<void()> provenPaired) override;
+    bool hasCandidate() const override;
+    void closeCandidate(const std::string& reason) override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -181,4 +190,7 @@ private:
     bool adoptAfterProof_ = false;
     // The greeting carried the primary tablet's device ID.
     bool claimsPrimaryID_ = false;
+    // The newcomer that may only greet and prove; made on first use.
+    std::shared_ptr<MacSecondaryPeer> candidate_;
+    std::shared_ptr<CandidateHubLink> candidateHub_;
 };

@@ -61,6 +61,7 @@ MacServerManager::MacServerManager(Environment environment)
     const std::string folder = platform::files::joinPath(home, "Library/Application Support/Corvix");
     platform::files::createDirectories(folder);  // a failure shows when the file is written
     serverPortFilePath_ = folder + "/server-port";
+    linkedTabletFilePath_ = folder + "/linked-tablet";
 }
 
 MacServerManager::~MacServerManager() {
@@ -103,6 +104,8 @@ void MacServerManager::start() {
         pointer->runTouchScrollSelfCheck();
     });
     startListener();
+    // What an earlier run left there names no tablet of this one.
+    writeLinkedTabletFile();
     services_.multipeer->start();
     startLivenessMonitor();
     services_.broadcasts->startCursorBroadcast();
@@ -130,6 +133,7 @@ void MacServerManager::stop() {
     }
     if (old) old->cancel();
     services_.secondary->close("Mac 端退出");
+    writeLinkedTabletFile();
     dropListener();
     if (services_.frontmostApp->isInstalled()) services_.frontmostApp->remove();
     services_.multipeer->stop();
@@ -138,9 +142,13 @@ void MacServerManager::stop() {
 
 void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
     secondaryDevice_.set(info);
+    writeLinkedTabletFile();
 }
 
-void MacServerManager::noteSecondaryDisconnected() { secondaryDevice_.set(std::nullopt); }
+void MacServerManager::noteSecondaryDisconnected() {
+    secondaryDevice_.set(std::nullopt);
+    writeLinkedTabletFile();
+}
 
 void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
 
@@ -307,6 +315,20 @@ void MacServerManager::writeServerPortFile(std::optional<uint16_t> port) {
     log("[链路] 监听端口已落盘（" + std::to_string(*port) + "）⇒ 小助手可探测");
 }
 
+void MacServerManager::writeLinkedTabletFile() {
+    std::string text;
+    for (const auto& address : trustedAudioPeerAddresses()) text += address + "\n";
+    if (linkedTabletText_ == text) return;
+    errno = 0;
+    if (!platform::files::atomicWrite(linkedTabletFilePath_, text)) {
+        log("[链路] ⚠️ 已连接设备地址落盘失败：" + std::string(std::strerror(errno ? errno : EIO)));
+        // Tried again on the next change only, so a full disk costs one line per change.
+        linkedTabletText_ = text;
+        return;
+    }
+    linkedTabletText_ = std::move(text);
+}
+
 // --------------------------------------------------------------------------------------------
 // Accept and arbitration
 
@@ -343,7 +365,36 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     clearDeferredHandshake();
 
     const std::string shownAddress = address.empty() ? "未知地址" : address;
-    if (current && up && otherDevice) {
+    // A slot freed for a tablet that proved a paired key waits for its redial.
+    if (reservation_ && !(t < reservation_->until)) reservation_.reset();
+    const std::optional<ReservedSlot> reservedForThis =
+        reservation_ && !address.empty() && reservation_->address == address ? std::optional(reservation_->slot)
+                                                                             : std::nullopt;
+    const std::optional<ReservedSlot> reservedForAnother =
+        reservation_ && !reservedForThis ? std::optional(reservation_->slot) : std::nullopt;
+    if (reservedForThis) reservation_.reset();
+    if (reservedForThis == ReservedSlot::second) {
+        // What was evicted may still be waiting out its farewell.
+        services_.secondary->close("让位给已配对的设备");
+        if (services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached) {
+            {
+                std::lock_guard lock(linkLock_);
+                secondaryAddress_ = address;
+            }
+            log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
+            return;
+        }
+        conn->cancel();
+        return;
+    }
+    if (reservedForAnother &&
+        (*reservedForAnother == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
+        log("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
+            "）⇒ 静默取消这条（" + shownAddress + "）");
+        conn->cancel();
+        return;
+    }
+    if (current && up && otherDevice && !reservedForThis) {
         if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
             log("[配对] ⛔️ 拒绝本机地址（" + address +
                 "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentPeerAddress_ +
@@ -365,6 +416,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
                     return;
                 case MacSecondaryPeerSeam::AttachOutcome::occupied:
                     if (activity > 0 && t - activity < 6) {
+                        if (admitCandidate(conn, address, t)) return;
                         log("[配对] ⛔️ 两个槽位都满了（" + shownAddress + "），主连接 " +
                             whole(t - activity) + "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
                         conn->cancel();
@@ -403,6 +455,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         connection_ = link;
     }
     currentPeerAddress_ = address;
+    primaryAcceptedAt_ = now();
     // The new link is in use from here, not only once its ready report has come round the main
     // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
     // not replace it.
@@ -411,6 +464,91 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     notePrimaryLinkReplaced();
     applyFrameLimit(link, InboundTransport::tcp);
     link->start();
+}
+
+SlotHoldPolicy::Holder MacServerManager::primaryHolder(double at) const {
+    const auto& pairing = *services_.pairing;
+    const bool paired = pairing.allowsPayload(InboundTransport::tcp);
+    return {pairing.primaryProved() || paired, paired, pairing.hasPendingRequest(false), at - primaryAcceptedAt_};
+}
+
+SlotHoldPolicy::Holder MacServerManager::secondHolder(double at) const {
+    const auto& slot = *services_.secondary;
+    const auto attachedAt = slot.attachedAt();
+    // A slot that does not say when its tablet came keeps it.
+    if (!attachedAt) return {true, true, false, 0};
+    return {slot.isVerified(), slot.isTrusted(), services_.pairing->hasPendingRequest(true), at - *attachedAt};
+}
+
+bool MacServerManager::admitCandidate(const platform::StreamConnectionPtr& conn, const std::string& address,
+                                      double at) {
+    if (SlotHoldPolicy::holds(primaryHolder(at)) && SlotHoldPolicy::holds(secondHolder(at))) return false;
+    if (services_.secondary->hasCandidate()) return false;
+    const uint64_t token = ++candidateToken_;
+    const bool admitted = services_.secondary->admitCandidate(conn, address, [weak = weakSelf(), address, token] {
+        if (auto self = weak.lock()) self->candidateProvedPaired(address, token);
+    });
+    if (!admitted) return false;
+    log("[配对] 两个槽位都被未配对或没表明身份的设备占着 ⇒ 先让新来的（" + (address.empty() ? "未知地址" : address) +
+        "）表明身份：已配对的才让它接替");
+    main().asyncAfter(SlotHoldPolicy::candidateDeadline, [weak = weakSelf(), token] {
+        auto self = weak.lock();
+        if (!self || self->candidateToken_ != token || !self->services_.secondary->hasCandidate()) return;
+        self->services_.secondary->closeCandidate("没在 " + whole(SlotHoldPolicy::candidateDeadline) +
+                                                  "s 内证明已配对的身份");
+    });
+    return true;
+}
+
+void MacServerManager::candidateProvedPaired(const std::string& address, uint64_t token) {
+    if (token != candidateToken_ || !services_.secondary->hasCandidate()) return;
+    ++candidateToken_;  // its deadline has nothing left to do
+    const double t = now();
+    const std::string shown = address.empty() ? "未知地址" : address;
+    const auto farewell =
+        sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac"));
+    std::shared_ptr<TCPConnection> current;
+    {
+        std::lock_guard lock(linkLock_);
+        current = connection_;
+    }
+    if (services_.secondary->attachedAt() && !SlotHoldPolicy::holds(secondHolder(t))) {
+        log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
+        services_.secondary->evict(farewell, "让位给已配对的设备");
+        reservation_ = Reservation{address, ReservedSlot::second, t + SlotHoldPolicy::reservation};
+    } else if (current && !SlotHoldPolicy::holds(primaryHolder(t))) {
+        log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上未配对的设备让位，等它重连接入");
+        auto old = takePrimaryLink();
+        releaseTransientState();
+        old->send(farewell);
+        main().asyncAfter(0.15, [old] { old->cancel(); });
+        refreshState();
+        writeLinkedTabletFile();
+        reservation_ = Reservation{address, ReservedSlot::primary, t + SlotHoldPolicy::reservation};
+    } else {
+        log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
+    }
+    // A lost link, not a refusal: the tablet dials again at once and finds its slot.
+    services_.secondary->closeCandidate("已证明已配对 ⇒ 重连后接入");
+}
+
+void MacServerManager::schedulePrimaryHelloDeadline() {
+    std::weak_ptr<TCPConnection> weakLink = primaryConnection();
+    main().asyncAfter(SlotHoldPolicy::primaryHelloDeadline, [weak = weakSelf(), weakLink] {
+        auto self = weak.lock();
+        auto link = weakLink.lock();
+        if (!self || !link || self->primaryConnection() != link) return;
+        const auto& pairing = *self->services_.pairing;
+        // A client the pairing side let in without an identity (the legacy policy) keeps it.
+        if (pairing.primaryProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
+        log("[配对] ⚠️ 主连接 " + whole(SlotHoldPolicy::primaryHelloDeadline) +
+            "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
+        auto old = self->takePrimaryLink();
+        self->releaseTransientState();
+        if (old) old->cancel();
+        self->refreshState();
+        self->writeLinkedTabletFile();
+    });
 }
 
 void MacServerManager::notePrimaryLinkReplaced() {
@@ -447,6 +585,8 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
                 tcpUp_ = true;
             }
             refreshState();
+            // After the pairing side armed its own deadline for the same link: it runs first.
+            schedulePrimaryHelloDeadline();
             listenerRestartDelay_ = 20.0;
             tcpEverConnected_ = true;
             linkCameUp();
@@ -462,6 +602,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             }
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
             refreshState();
+            writeLinkedTabletFile();
             break;
         case LinkState::setup:
         case LinkState::preparing:
@@ -704,6 +845,7 @@ void MacServerManager::startLivenessMonitor() {
 void MacServerManager::livenessTick() {
     refreshState();
     refreshFrameLimits();
+    writeLinkedTabletFile();
     if (!sawHeartbeat_) return;  // a tablet that never pings is never judged by its silence
     if (state_.get().kind() != ::ConnectionState::Case::connected) {
         livenessSuspectAt_.reset();
@@ -1075,7 +1217,10 @@ void MacServerManager::noteTabletProvedItself() {
     sendToPeer(LumaroMessage::frontmostApp(services_.frontmostApp->currentFrontmostAppInfo()));
     // The strip's snapshot sent at link-up was held back too: a proven tablet gets one now.
     main().async([weak = weakSelf()] {
-        if (auto self = weak.lock()) self->services_.touchBar->startBroadcast();
+        auto self = weak.lock();
+        if (!self) return;
+        self->services_.touchBar->startBroadcast();
+        self->writeLinkedTabletFile();
     });
 }
 

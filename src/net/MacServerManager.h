@@ -15,6 +15,7 @@
 #include "net/BonjourConstants.h"
 #include "net/DirectConnectPolicy.h"
 #include "net/PingRoundTrips.h"
+#include "net/SlotHoldPolicy.h"
 #include "net/TCPConnection.h"
 #include "platform/Bonjour.h"
 #include "platform/Clock.h"
@@ -84,6 +85,11 @@ public:
     std::string version() const;
     const std::string& serverPortFilePath() const { return serverPortFilePath_; }
     void writeServerPortFile(std::optional<uint16_t> port);
+    // The helper takes a restart of the running app only from the tablets linked to it: the
+    // addresses of the control links whose tablet proved a trusted identity, one a line (empty:
+    // none). Main queue; written only when it changes.
+    const std::string& linkedTabletFilePath() const { return linkedTabletFilePath_; }
+    void writeLinkedTabletFile();
 
     // --- accept and arbitration (main queue unless noted) ---
     // From the USB control dialer, on any queue.
@@ -202,6 +208,17 @@ private:
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
+    // Who holds the primary and the second slot now, for the slot rules.
+    SlotHoldPolicy::Holder primaryHolder(double at) const;
+    SlotHoldPolicy::Holder secondHolder(double at) const;
+    // Both slots are taken: when a holder would give way, lets the newcomer greet and prove on
+    // the second slot's candidate place; false when it is not let in.
+    bool admitCandidate(const platform::StreamConnectionPtr& connection, const std::string& address, double at);
+    // The candidate from `address` proved a paired key: it gets the slot of a holder that gives
+    // way, kept free for its redial.
+    void candidateProvedPaired(const std::string& address, uint64_t token);
+    // The primary link that came up must prove an identity in time.
+    void schedulePrimaryHelloDeadline();
     // A control link became ready: the tablet hears the app in front, the audio channel and
     // the Touch Bar state again.
     void linkCameUp();
@@ -225,6 +242,8 @@ private:
     Environment environment_;
     HubServices services_;
     std::string serverPortFilePath_;
+    std::string linkedTabletFilePath_;
+    std::optional<std::string> linkedTabletText_;  // as last written; main queue
     bool debugLogging_;
 
     platform::Observable<ConnectionState> state_{ConnectionState::idle()};
@@ -253,6 +272,16 @@ private:
 
     // Main queue only.
     std::string currentPeerAddress_;
+    double primaryAcceptedAt_ = 0;
+    // A slot freed for a proven paired tablet, until its redial or `until`.
+    enum class ReservedSlot { primary, second };
+    struct Reservation {
+        std::string address;
+        ReservedSlot slot = ReservedSlot::primary;
+        double until = 0;
+    };
+    std::optional<Reservation> reservation_;
+    uint64_t candidateToken_ = 0;
     std::vector<double> primaryBurstAccepts_;
     double primaryBurstCooldownUntil_ = 0;
     platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};

@@ -1,5 +1,7 @@
 #include "net/PairingHubBridge.h"
 
+#include <algorithm>
+
 #include "net/MacInboundDispatcher.h"
 #include "net/MacMultipeerServer.h"
 #include "net/MacSecondaryPeer.h"
@@ -31,6 +33,12 @@ std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const 
     const auto phase = coordinator_().phase().get();
     if (const auto* card = phase.card()) return card->deviceID;
     return std::nullopt;
+}
+
+bool CoordinatorPairingSeam::hasPendingRequest(bool viaSecondary) const {
+    const auto tickets = coordinator_().pendingRequests().get();
+    return std::any_of(tickets.begin(), tickets.end(),
+                       [viaSecondary](const auto& ticket) { return ticket.viaSecondary == viaSecondary; });
 }
 
 void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub, std::weak_ptr<MacInboundDispatcher> dispatcher) {

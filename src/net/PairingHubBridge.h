@@ -34,6 +34,8 @@ public:
     std::optional<std::string> displayOwnerDeviceID() const override;
     std::optional<std::string> currentDeviceID() const override { return coordinator_().currentDeviceID(); }
     std::optional<std::string> currentFingerprint() const override { return coordinator_().currentFingerprint(); }
+    bool primaryProved() const override { return coordinator_().isPrimaryHandshakeSettled(); }
+    bool hasPendingRequest(bool viaSecondary) const override;
 
 private:
     std::function<MacPairingCoordinator&()> coordinator_;

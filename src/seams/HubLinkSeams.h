@@ -66,6 +66,30 @@ public:
     virtual std::string address() const { return {}; }
     virtual bool isVerified() const { return false; }
     virtual bool isTrusted() const { return false; }
+    // Main queue. When the slot's connection was attached, on the uptime clock; nothing while
+    // the slot is free or the owner does not say (then its tablet keeps the slot).
+    virtual std::optional<double> attachedAt() const { return std::nullopt; }
+    // Main queue. Tells the slot's tablet `farewell` when it proved itself, and closes the
+    // slot a moment later (unless another connection took it meanwhile).
+    virtual void evict(const LumaroMessage& farewell, const std::string& reason) {
+        (void)farewell;
+        close(reason);
+    }
+
+    // A newcomer let in only to greet and prove, while both slots are held by tablets that
+    // would give way to a paired one; it reaches neither the hub nor the pairing side, and at
+    // most one is admitted at a time. Main queue. `provenPaired` is called on the main queue
+    // (later, never from inside this call) once its tablet proved a paired key on it. False
+    // when the owner admits none (one is being admitted, or it cannot).
+    virtual bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
+                                std::function<void()> provenPaired) {
+        (void)connection;
+        (void)address;
+        (void)provenPaired;
+        return false;
+    }
+    virtual bool hasCandidate() const { return false; }
+    virtual void closeCandidate(const std::string& reason) { (void)reason; }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none
@@ -97,6 +121,14 @@ public:
     // tablet. Main queue.
     virtual std::optional<std::string> currentDeviceID() const { return std::nullopt; }
     virtual std::optional<std::string> currentFingerprint() const { return std::nullopt; }
+    // Main queue. The primary tablet proved its key (paired or not) since it last greeted.
+    virtual bool primaryProved() const { return false; }
+    // Main queue. A pairing request of the primary tablet (or of the second slot's) waits for
+    // the user's answer.
+    virtual bool hasPendingRequest(bool viaSecondary) const {
+        (void)viaSecondary;
+        return false;
+    }
 };
 
 // The dialer that opens the control tunnel to a tablet on the USB cable.

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +26,10 @@
 #include "app/SignalExit.h"
 #include "platform/ChildProcess.h"
 #include "platform/Files.h"
+#include "platform/Settings.h"
 #include "support/Eventually.h"
 #include "support/OfflineWeather.h"
+#include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 
@@ -141,23 +146,60 @@ std::string awaitFile(const std::string& path) {
     return text;
 }
 
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+// The built helper for the home of this test, in a process group of its own, with the
+// environment the app gets from the test (so an app it starts finds the same runtime folder).
+// It takes its own port (the first free one of its candidates); `helperPort` reads it back.
+pid_t startHelper(const TempHome& home) {
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("QT_QPA_PLATFORM");
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(CORVIX_HELPER_EXE, CORVIX_HELPER_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return helper;
 }
 
-// One command to the helper on the loopback address: the reply, or nothing within `seconds`.
-std::optional<std::string> askHelper(uint16_t port, const std::string& command, double seconds) {
+// The port of the helper's ready line in its log, once it was written within 20 s.
+std::optional<uint16_t> helperPort(const TempHome& home) {
+    const std::string marker = "助手已就绪：端口 ";
+    std::optional<uint16_t> port;
+    lumaro::test::eventually(
+        [&] {
+            const std::string log = readText(home / "Library/Logs/Corvix/helper.log");
+            const auto at = log.find(marker);
+            if (at == std::string::npos) return false;
+            port = static_cast<uint16_t>(std::stoi(log.substr(at + marker.size())));
+            return true;
+        },
+        20);
+    return port;
+}
+
+// One command to the helper on the loopback address, from `source` (a loopback address such as
+// "127.0.0.2"; empty: the system's choice): the reply, or nothing within `seconds`.
+std::optional<std::string> askHelper(uint16_t port, const std::string& command, double seconds,
+                                     const std::string& source = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!source.empty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -167,7 +209,8 @@ std::optional<std::string> askHelper(uint16_t port, const std::string& command, 
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        timeval timeout{10, 0};
+        // A restart waits for the app to quit and the new one to appear.
+        timeval timeout{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) < 0) {
             ::close(fd);
@@ -187,9 +230,7 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     TempHome home;
     const std::string support = home / "Library/Application Support/Corvix";
     std::filesystem::create_directories(support);
-    const uint16_t helperPort = freePort();
-    platform::files::atomicWrite(support + "/helper-settings.json",
-                                 nlohmann::json{{"appPath", LUMARO_BINARY}, {"candidatePorts", {helperPort}}}.dump());
+    platform::files::atomicWrite(support + "/helper-settings.json", nlohmann::json{{"appPath", LUMARO_BINARY}}.dump());
     RunningApp app(LUMARO_BINARY, true);
     ASSERT_GT(app.pid, 0);
     ASSERT_TRUE(app.waitForOutput("崩溃看护已启动（pid ", std::chrono::seconds(20))) << app.seen;
@@ -205,18 +246,10 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     EXPECT_GT(beats(), std::stod(first));
 
     // The helper of the same home finds the app running and not hung.
-    const pid_t helper = ::fork();
-    if (helper == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(CORVIX_HELPER_EXE, CORVIX_HELPER_EXE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto reply = askHelper(helperPort, R"({"cmd":"status"})", 20);
+    const pid_t helper = startHelper(home);
+    const auto port = helperPort(home);
+    ASSERT_TRUE(port) << "the helper did not say its port";
+    const auto reply = askHelper(*port, R"({"cmd":"status"})", 20);
     ::kill(-helper, SIGKILL);
     ::waitpid(helper, nullptr, 0);
     ASSERT_TRUE(reply) << "the helper did not answer";
@@ -234,6 +267,162 @@ TEST(LumaroSupervisionProcessTest, TheHelperSeesTheHeartbeatAndSigtermEndsTheApp
     app.waitForRelauncherGone(std::chrono::seconds(20));
     EXPECT_FALSE(platform::files::exists(logFolder + "/watchdog_history"));
     EXPECT_EQ(readText(logFolder + "/lumaro_gesture.log").find("崩溃看护：Corvix 非正常退出"), std::string::npos);
+}
+
+// Live Lumaro processes of this home (the ones the helper starts run outside the test's groups),
+// the app's and its relauncher's.
+std::vector<pid_t> appsOfHome(const TempHome& home) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != LUMARO_BINARY) continue;
+        const std::string environment = readText(entry.path() / "environ");
+        if (environment.find(std::string("HOME=") + home.path() + '\0') == std::string::npos) continue;
+        const std::string stat = readText(entry.path() / "stat");
+        const auto state = stat.rfind(") ");
+        if (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z') continue;
+        pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
+}
+
+// Seconds since a process started, from its start time after boot.
+double processAge(pid_t pid) {
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(") ");
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            timespec boot{};
+            ::clock_gettime(CLOCK_BOOTTIME, &boot);
+            return boot.tv_sec + boot.tv_nsec / 1e9 - std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return 0;
+}
+
+// The helper with a paired tablet linked to the app: another address cannot end that session
+// with "restart", the tablet itself can, and when the user quits the app the tablet's "resume"
+// starts it at once, however soon after its restart.
+TEST(LumaroSupervisionProcessTest, OnlyTheLinkedTabletRestartsALiveAppAndItsResumeAlwaysStartsIt) {
+    TempHome home;
+    // The helper's stand-ins run without a parent once it goes; this test reaps them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::string support = home / "Library/Application Support/Corvix";
+    std::filesystem::create_directories(support);
+    std::filesystem::create_directories(home / "Library/Preferences");
+    platform::files::atomicWrite(support + "/helper-settings.json", nlohmann::json{{"appPath", LUMARO_BINARY}}.dump());
+    TabletIdentity tablet;
+    {
+        platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
+        const std::string peers = nlohmann::json::array({{{"deviceID", tablet.deviceID()},
+                                                          {"displayName", tablet.displayName()},
+                                                          {"fingerprint", tablet.fingerprint()},
+                                                          {"role", 2},
+                                                          {"pairedAt", 1'800'000'000.0}}})
+                                      .dump();
+        settings.setData("lm.trust.peers", platform::Bytes(peers.begin(), peers.end()));
+    }
+    struct Cleanup {
+        const TempHome& home;
+        pid_t helper = -1;
+        ~Cleanup() {
+            if (helper > 0) ::kill(-helper, SIGKILL);
+            for (const pid_t pid : appsOfHome(home)) {
+                const pid_t group = ::getpgid(pid);
+                if (group > 0) ::kill(-group, SIGKILL);
+                ::kill(pid, SIGKILL);
+            }
+            lumaro::test::eventually([&] { return appsOfHome(home).empty(); }, 10);
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
+    } cleanup{home};
+
+    auto app = std::make_unique<RunningApp>(LUMARO_BINARY);
+    ASSERT_GT(app->pid, 0);
+    const std::string portText = awaitPortFile(support + "/server-port");
+    ASSERT_FALSE(portText.empty()) << "no port file";
+    cleanup.helper = startHelper(home);
+    const auto port = helperPort(home);
+    ASSERT_TRUE(port) << "the helper did not say its port";
+
+    // The paired tablet links from 127.0.0.2 and proves itself; the app names it for the helper.
+    using M = LumaroMessage;
+    auto link = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(portText)), 10.0, "127.0.0.2");
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(M::identityHello(tablet.hello())));
+    const auto hello = link->receiveKind(LumaroMessage::Kind::identityHello, 10.0);
+    ASSERT_TRUE(hello);
+    ASSERT_TRUE(hello->as<IdentityHello>()->trustsRecipient);
+    ASSERT_TRUE(link->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
+    const std::string linkedFile = support + "/linked-tablet";
+    ASSERT_TRUE(lumaro::test::eventually(
+        [&] {
+            app->drain();
+            return readText(linkedFile).find("127.0.0.2") != std::string::npos;
+        },
+        20))
+        << readText(linkedFile);
+    // Past the helper's "just launched" window, in which no restart acts anyway.
+    ASSERT_TRUE(lumaro::test::eventually(
+        [&] {
+            app->drain();
+            return processAge(app->pid) > 13;
+        },
+        30));
+
+    const auto ask = [&](const std::string& command, const std::string& from) {
+        const auto reply = askHelper(*port, R"({"cmd":")" + command + R"("})", 90, from);
+        return reply ? nlohmann::json::parse(*reply, nullptr, false) : nlohmann::json();
+    };
+    const auto pinged = [&](uint32_t sequence) {
+        return link->send(M::ping(sequence)) &&
+               link->receiveMatching([&](const M& m) { return m == M::pong(sequence); }, 10.0).has_value();
+    };
+
+    // Another address: refused with the just-launched reply; the same app, the same session.
+    const auto refused = ask("restart", "127.0.0.3");
+    EXPECT_EQ(refused.value("action", ""), "restarted") << refused.dump();
+    EXPECT_EQ(refused.value("pid", 0), app->pid) << refused.dump();
+    EXPECT_FALSE(refused.contains("waited")) << refused.dump();
+    EXPECT_EQ(::kill(app->pid, 0), 0);
+    EXPECT_TRUE(pinged(41)) << "the session did not survive";
+    EXPECT_FALSE(link->peerClosed());
+
+    // The tablet's own restart: the app quits and a new one comes.
+    const auto restarted = ask("restart", "127.0.0.2");
+    EXPECT_EQ(restarted.value("action", ""), "restarted") << restarted.dump();
+    EXPECT_EQ(restarted.value("waited", false), true) << restarted.dump();
+    const int newPid = restarted.value("pid", 0);
+    EXPECT_NE(newPid, app->pid);
+    EXPECT_GE(app->waitForExit(std::chrono::seconds(20)), 0) << "the first app did not quit";
+    ASSERT_GT(newPid, 0);
+    EXPECT_EQ(::kill(newPid, 0), 0);
+
+    // The user quits the new app; the tablet's resume starts it again at once.
+    link.reset();
+    ASSERT_EQ(::kill(newPid, SIGTERM), 0);
+    ASSERT_TRUE(lumaro::test::eventually([&] { return ::kill(newPid, 0) != 0 || appsOfHome(home).empty(); }, 20));
+    ASSERT_TRUE(lumaro::test::eventually(
+        [&] {
+            const auto apps = appsOfHome(home);
+            return std::find(apps.begin(), apps.end(), newPid) == apps.end();
+        },
+        20));
+    const auto resumed = ask("resume", "127.0.0.2");
+    EXPECT_EQ(resumed.value("action", ""), "launched") << resumed.dump();
+    EXPECT_EQ(resumed.value("app", ""), "running") << resumed.dump();
+    EXPECT_NE(resumed.value("pid", 0), newPid) << resumed.dump();
+    const std::string helperLog = readText(home / "Library/Logs/Corvix/helper.log");
+    EXPECT_NE(helperLog.find("收到「重启主程序」：来自 127.0.0.3，但主程序正连着另一台 iPad ⇒ 不受理"),
+              std::string::npos)
+        << helperLog;
 }
 
 // A crash (SIGKILL to the app alone) is seen by the relauncher, which records one relaunch and

@@ -103,4 +103,56 @@ TEST_F(LumaroStrangerProcessTest, ARealTabletsRequestIsTheOneOnShowAfterAFloodOf
     EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
 }
 
+// Two strangers from other addresses greet, prove keys of their own (not paired) and ping: they
+// hold both slots, but a paired tablet that dials in is let in to prove itself and takes the
+// place of one of them, on its first dial or the redial after it.
+TEST_F(LumaroStrangerProcessTest, TwoUnpairedStrangersCannotKeepAPairedTabletOut) {
+    startWith(true);
+    if (!started()) return;
+    link->close();
+    link.reset();
+    ASSERT_TRUE(waitForLog("[链路] TCP 断开")) << appLog();
+
+    TabletIdentity first("A0000000-0000-4000-8000-000000000001", "陌生人甲");
+    TabletIdentity second("A0000000-0000-4000-8000-000000000002", "陌生人乙");
+    auto a = TabletTestPeer::connect(controlPort, 10.0, "127.0.0.2");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(greetAndProve(*a, first)) << appLog();
+    ASSERT_TRUE(waitForLog("陌生人甲 通过身份证明")) << appLog();
+    auto b = TabletTestPeer::connect(controlPort, 10.0, "127.0.0.3");
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(greetAndProve(*b, second)) << appLog();
+    ASSERT_TRUE(waitForLog("第二台设备「陌生人乙」已证明私钥")) << appLog();
+
+    uint32_t sequence = 0;
+    const auto strangersPing = [&] {
+        ++sequence;
+        a->send(M::ping(sequence));
+        b->send(M::ping(sequence));
+    };
+    int servedOnDial = 0;
+    for (int dial = 1; dial <= 3 && servedOnDial == 0; ++dial) {
+        strangersPing();
+        auto own = TabletTestPeer::connect(controlPort, 10.0, "127.0.0.4");
+        ASSERT_TRUE(own);
+        const auto hello = greetAndProve(*own, tablet);
+        if (!hello) continue;  // closed before it could greet
+        EXPECT_TRUE(hello->trustsRecipient) << appLog();
+        // Served: a request that needs a paired tablet is answered on a link that stays; or
+        // the link is closed for it to dial again.
+        for (int i = 0; i < 20 && servedOnDial == 0 && !own->peerClosed(); ++i) {
+            strangersPing();
+            if (!own->send(M::requestList(ListKind::switchableApps))) break;
+            if (own->receiveMatching([](const M& m) { return m.kind() == Kind::listPayload; }, 0.5)) {
+                servedOnDial = dial;
+            }
+        }
+    }
+    EXPECT_GE(servedOnDial, 1) << "the paired tablet was never served\n" << appLog();
+    EXPECT_LE(servedOnDial, 2) << appLog();
+    // The stranger that gave way was told why.
+    EXPECT_TRUE(waitForLog("证明了身份 ⇒ ")) << appLog();
+    EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
+}
+
 }  // namespace

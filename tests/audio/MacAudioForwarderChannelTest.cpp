@@ -119,6 +119,30 @@ TEST_F(ForwarderChannelTest, anUntrustedAddressIsCancelledBeforeAByteAndNeverPre
     EXPECT_FALSE(mapped->peerEnded());
 }
 
+// Anyone may dial the listener: a flood of refused connections writes one line a second, the
+// next one counting those held back.
+TEST_F(ForwarderChannelTest, refusalLinesAreThrottledAndCountWhatTheyHeldBack) {
+    auto tablet = connectForwarding();
+    for (int i = 0; i < 50; ++i) {
+        auto stranger = network.connect("::ffff:192.168.1.77");
+        run();
+        EXPECT_TRUE(stranger->peerEnded());
+    }
+    EXPECT_EQ(logs.countContaining("拒绝未验证设备的音频连接"), 1u);
+    for (int i = 0; i < 20; ++i) {
+        auto duplicate = network.connect("192.168.1.10");
+        run();
+        EXPECT_TRUE(duplicate->peerEnded());
+    }
+    EXPECT_EQ(logs.countContaining("已有音频连接在服务"), 0u);
+    executor.advance(1.0);
+    auto stranger = network.connect("::ffff:192.168.1.78");
+    run();
+    EXPECT_EQ(logs.countContaining("拒绝未验证设备的音频连接（::ffff:192.168.1.78"), 1u);
+    EXPECT_EQ(logs.countContaining("；此前另有 69 个连接被拒，未逐条记录"), 1u);
+    EXPECT_FALSE(tablet->peerEnded());
+}
+
 TEST_F(ForwarderChannelTest, aDroppedConnectionIsLoggedWithItsLifetimeAndTheTabletIsNudged) {
     auto tablet = connectForwarding();
     executor.advance(1.2349 - MacAudioForwarder::armDelay);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "HelperWorld.h"
+#include "helper/CommandAllowance.h"
 #include "helper/CommandHandler.h"
 #include "helper/HelperConstants.h"
 #include "helper/HelperRequest.h"
@@ -365,47 +366,80 @@ TEST_F(CommandHandlerTest, UnknownCommandsGetTheBareErrorReply) {
     EXPECT_TRUE(apps.launches().empty());
 }
 
-// Anyone on the network may send "resume" and "restart": between them they kill or start the
-// app at most once a minute on the helper's clock, and each refused one is one line and the
-// reply the command gives when it leaves the app alone.
-TEST_F(CommandHandlerTest, ResumeAndRestartActAtMostOnceAMinuteWhoeverAsks) {
+// Anyone on the network may send "resume" and "restart". A restart of a live app that answers
+// is taken only from the tablet linked to it, or from anyone while none is linked; every kill
+// counts against its caller's address once a minute; starting an app that is not running is
+// always done. A refused command is one line and the reply of a restart that finds the app just
+// launched (for "resume": the already-running reply).
+TEST_F(CommandHandlerTest, WhoMayKillOrStartTheApp) {
     struct Step {
         double at;  // seconds on the clock after the first command began
+        const char* caller;
         const char* command;
-        bool stuck;  // the app's port stops answering before the step
-        bool acts;
-        const char* refusedAction;  // the reply's "action" when refused
+        const char* linked;      // the app's linked-tablet file; null: none
+        bool stuck = false;      // the app's port stops answering before the step
+        bool quitFirst = false;  // the user quit the app before the step
+        bool acts = true;
+        const char* refusedAction = nullptr;  // the reply's "action" when refused
+        const char* refusalLine = nullptr;    // what the one refusal line says
     };
     const Step steps[] = {
-        {0, "restart", false, true, nullptr},
-        {20, "restart", false, false, "restarted"},
-        {30, "resume", true, false, "already"},
-        {59.5, "restart", false, false, "restarted"},
-        // A minute after the one that acted; the next minute counts from here.
-        {60, "resume", true, true, nullptr},
-        {119.5, "restart", false, false, "restarted"},
-        {120, "restart", false, true, nullptr},
+        // The linked tablet's own restart acts; another address's is refused, however often.
+        {0, "192.168.1.10", "restart", "192.168.1.10\n"},
+        {15, "192.168.1.66", "restart", "192.168.1.10\n", false, false, false, "restarted",
+         "收到「重启主程序」：来自 192.168.1.66，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）"},
+        // The mapped form of the same address is the same tablet; its minute is not over.
+        {30, "::ffff:192.168.1.10", "restart", "192.168.1.10\n", false, false, false, "restarted",
+         "收到「重启主程序」：192.168.1.10 距上次动作才 30 秒（每个地址每分钟最多一次）⇒ 不受理"},
+        // The user quit meanwhile: a resume starts it at once, whoever asks and however soon.
+        {31, "192.168.1.10", "resume", "192.168.1.10\n", false, true},
+        {45, "192.168.1.66", "restart", nullptr, false, true},
+        // A port that does not answer is no session to protect: anyone, but once a minute.
+        {50, "192.168.1.66", "resume", "192.168.1.10\n", true},
+        {60, "192.168.1.66", "resume", "192.168.1.10\n", true, false, false, "already",
+         "收到「恢复连接」：192.168.1.66 距上次动作才 10 秒（每个地址每分钟最多一次）⇒ 不受理"},
+        {61, "192.168.1.77", "resume", "192.168.1.10\n", true},
+        // No tablet linked: anyone's restart, once a minute per address.
+        {70, "192.168.1.66", "restart", nullptr, false, false, false, "restarted",
+         "收到「重启主程序」：192.168.1.66 距上次动作才 20 秒（每个地址每分钟最多一次）⇒ 不受理"},
+        {111, "192.168.1.66", "restart", ""},
+        {125, "192.168.1.77", "restart", "not an address\n"},
+        // An unknown caller is never the linked tablet.
+        {200, "", "restart", "192.168.1.10\n", false, false, false, "restarted",
+         "收到「重启主程序」：来自 未知地址，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）"},
     };
     apps.addRunning(600);
+    // The apps the table starts never count as just launched.
+    apps.launchBehaviour.withLaunchDate = false;
     portFile("57325");
     const double start = clock.uptime();
     for (const auto& step : steps) {
         ASSERT_LE(clock.uptime(), start + step.at) << "the command before took longer than the table allows";
         clock.advance(start + step.at - clock.uptime());
-        const std::string what = std::string(step.command) + " at " + std::to_string(step.at) + " s";
+        const std::string what =
+            std::string(step.command) + " from " + step.caller + " at " + std::to_string(step.at) + " s";
+        if (step.quitFirst) {
+            for (auto& app : apps.runningApps()) apps.forceQuit(app);
+        }
+        if (step.linked) {
+            files[paths.linkedTabletFilePath] = step.linked;
+        } else {
+            files.erase(paths.linkedTabletFilePath);
+        }
         prober.answer = !step.stuck;
         log.clear();
         const size_t launches = apps.launches().size();
         const size_t signals = apps.signals().size();
         const auto running = apps.runningApps();
-        ASSERT_EQ(running.size(), 1u) << what;
 
-        const json reply = send(step.command);
+        const json reply = handler.handle(json{{"cmd", step.command}}, step.caller);
         if (step.acts) {
             EXPECT_EQ(apps.launches().size(), launches + 1) << what;
-            EXPECT_GT(apps.signals().size(), signals) << what;
+            if (!step.quitFirst) EXPECT_GT(apps.signals().size(), signals) << what;
+            EXPECT_EQ(reply.value("app", ""), "running") << what << ": " << reply.dump();
             continue;
         }
+        ASSERT_EQ(running.size(), 1u) << what;
         EXPECT_EQ(apps.launches().size(), launches) << what;
         EXPECT_EQ(apps.signals().size(), signals) << what;
         const json expected = {{"ok", true},
@@ -416,7 +450,7 @@ TEST_F(CommandHandlerTest, ResumeAndRestartActAtMostOnceAMinuteWhoeverAsks) {
         EXPECT_EQ(reply, expected) << what << ": " << reply.dump();
         const auto lines = log.lines();
         ASSERT_FALSE(lines.empty()) << what;
-        EXPECT_NE(lines.back().find("（每分钟最多一次）⇒ 不受理"), std::string::npos) << what << ": " << lines.back();
+        EXPECT_EQ(lines.back(), step.refusalLine) << what;
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find("不受理") != std::string::npos; }),
                   1)
@@ -424,22 +458,57 @@ TEST_F(CommandHandlerTest, ResumeAndRestartActAtMostOnceAMinuteWhoeverAsks) {
     }
 }
 
-TEST_F(CommandHandlerTest, ARefusedStartOfAStoppedAppSaysSo) {
-    const double start = clock.uptime();
-    send("resume");
-    ASSERT_EQ(apps.launches().size(), 1u);
-    for (auto& app : apps.runningApps()) apps.forceQuit(app);
-    clock.advance(start + 30 - clock.uptime());
-    log.clear();
-    const json reply = send("restart");
-    EXPECT_EQ(apps.launches().size(), 1u);
-    EXPECT_EQ(reply, (json{{"ok", false},
-                           {"action", "failed"},
-                           {"app", "stopped"},
-                           {"helper", std::string(helperVersion)},
-                           {"error", "一分钟内只受理一次「恢复连接」或「重启主程序」，请稍后再试"}}));
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"收到「重启主程序」：距上次动作才 30 秒（每分钟最多一次）⇒ 不受理"});
+TEST(CommandAllowanceTest, RestartOfALiveAppAndTheMinutePerAddress) {
+    struct Row {
+        double at;
+        const char* caller;
+        std::vector<std::string> linked;
+        bool live;  // a restart of a live app; otherwise any other kill
+        CommandAllowance::Verdict verdict;
+    };
+    using V = CommandAllowance::Verdict;
+    const Row rows[] = {
+        {0, "10.0.0.5", {"10.0.0.5"}, true, V::acts},
+        {1, "10.0.0.6", {"10.0.0.5"}, true, V::notTheLinkedTablet},
+        {2, "10.0.0.6", {"10.0.0.5"}, false, V::acts},
+        {3, "10.0.0.6", {}, true, V::tooSoon},
+        {59.9, "10.0.0.5", {"10.0.0.5"}, true, V::tooSoon},
+        {60, "10.0.0.5", {"10.0.0.5"}, true, V::acts},
+        {61, "10.0.0.7", {"10.0.0.5", "10.0.0.7"}, true, V::acts},
+        {62, "fe80::1", {"fe80::1"}, true, V::acts},
+        {62, "not an address", {"10.0.0.5"}, true, V::notTheLinkedTablet},
+        {63, "10.0.0.8", {}, true, V::acts},
+    };
+    CommandAllowance allowance;
+    for (const auto& row : rows) {
+        const auto verdict =
+            row.live ? allowance.mayRestartLive(row.caller, row.linked, row.at) : allowance.mayAct(row.caller, row.at);
+        EXPECT_EQ(verdict, row.verdict) << row.caller << " at " << row.at;
+    }
+}
+
+TEST(CommandAllowanceTest, AddressesAreReadInOneForm) {
+    EXPECT_EQ(CommandAllowance::normalised("::ffff:192.168.1.10"), "192.168.1.10");
+    EXPECT_EQ(CommandAllowance::normalised(" 192.168.1.10\r"), "192.168.1.10");
+    EXPECT_EQ(CommandAllowance::normalised("fe80::1%2"), "fe80::1");
+    EXPECT_EQ(CommandAllowance::normalised("FE80::1"), "fe80::1");
+    EXPECT_EQ(CommandAllowance::normalised("host.local"), std::nullopt);
+    EXPECT_EQ(CommandAllowance::normalised(""), std::nullopt);
+    EXPECT_EQ(CommandAllowance::parseLinked("192.168.1.10\n\nnonsense\n::ffff:10.0.0.2"),
+              (std::vector<std::string>{"192.168.1.10", "10.0.0.2"}));
+}
+
+// The addresses of a flood are forgotten a minute after, and never more than a bound at once.
+TEST(CommandAllowanceTest, RemembersABoundedNumberOfAddresses) {
+    CommandAllowance allowance;
+    for (size_t i = 0; i < 3 * CommandAllowance::maxRemembered; ++i) {
+        EXPECT_EQ(allowance.mayAct("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 0.001 * i),
+                  CommandAllowance::Verdict::acts);
+    }
+    // The newest are still within their minute.
+    const size_t last = 3 * CommandAllowance::maxRemembered - 1;
+    EXPECT_TRUE(allowance.sinceLastAct("10.0." + std::to_string(last / 250) + "." + std::to_string(last % 250), 1));
+    EXPECT_FALSE(allowance.sinceLastAct("10.0.0.0", 1));
 }
 }  // namespace
 }  // namespace corvix::test

@@ -25,8 +25,9 @@ protected:
         options.loopbackOnly = true;
         server = std::make_unique<CommandServer>(
             io, log, advertiser,
-            [this](const json& request) {
+            [this](const json& request, const std::string& caller) {
                 requests.push_back(request);
+                callers.push_back(caller);
                 return handler ? handler(request) : json{{"ok", true}};
             },
             options);
@@ -61,6 +62,7 @@ protected:
     std::unique_ptr<CommandServer> server;
     std::thread thread;
     std::vector<json> requests;  // touched only on the server thread until it stops
+    std::vector<std::string> callers;
     std::function<json(const json&)> handler;
 };
 
@@ -72,6 +74,8 @@ TEST_F(CommandServerTest, AnswersOneCommandAndCloses) {
     stop();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], json({{"cmd", "status"}}));
+    // The handler hears who asked, without the port.
+    EXPECT_EQ(callers, std::vector<std::string>{"127.0.0.1"});
     const auto received = linesStartingWith("收到命令 status（来自 127.0.0.1:");
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].ends_with("）"));

@@ -331,6 +331,15 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     std::function<void()> onDisconnected;
     bool allowsPayload(InboundTransport) const override { return allows; }
     bool allowsTransfer(InboundTransport) const override { return transfers; }
+    // The primary proved a key: by default, so a link the tests keep open is never closed
+    // for want of an identity.
+    bool proved = true;
+    bool pendingPrimary = false;
+    bool pendingSecondary = false;
+    bool primaryProved() const override { return proved; }
+    bool hasPendingRequest(bool viaSecondary) const override {
+        return viaSecondary ? pendingSecondary : pendingPrimary;
+    }
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
                 Reply) override {
         j.add(call("pairing.handle", name(message.kind()), int(via), secondary ? secondary->deviceID : "-"));
@@ -387,6 +396,36 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         sent.push_back(message);
     }
     bool isReadyForTransfer() const override { return readyForTransfer; }
+    // The slot's holder for the slot rules; `attachedAtValue` nothing: the holder keeps it.
+    std::optional<double> attachedAtValue;
+    bool verified = false;
+    bool trusted = false;
+    std::optional<double> attachedAt() const override { return attachedAtValue; }
+    bool isVerified() const override { return verified; }
+    bool isTrusted() const override { return verified && trusted; }
+    void evict(const LumaroMessage& farewell, const std::string& reason) override {
+        j.add("secondary.evict(" + std::string(name(farewell.kind())) + "," + reason + ")");
+        attachedAtValue.reset();
+    }
+    // Candidates: admitted ones are kept here with their callbacks.
+    bool admitsCandidates = false;
+    platform::StreamConnectionPtr candidate;
+    std::function<void()> candidateProvenPaired;
+    bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
+                        std::function<void()> provenPaired) override {
+        j.add("secondary.admitCandidate(" + address + ")");
+        if (!admitsCandidates || candidate) return false;
+        candidate = std::move(connection);
+        candidateProvenPaired = std::move(provenPaired);
+        return true;
+    }
+    bool hasCandidate() const override { return candidate != nullptr; }
+    void closeCandidate(const std::string& reason) override {
+        j.add("secondary.closeCandidate(" + reason + ")");
+        if (candidate) candidate->cancel();
+        candidate.reset();
+        candidateProvenPaired = nullptr;
+    }
 };
 
 struct FakeControlDialer final : ControlTunnelDialerSeam {

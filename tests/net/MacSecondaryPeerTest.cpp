@@ -586,3 +586,63 @@ TEST_F(MacSecondaryPeerTest, EmptyDisplayNameTakesTheRolesName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A newcomer let in beside a held slot greets and proves on a place of its own: only a paired
+// key is reported (later, on the main queue), nothing reaches the hub or the pairing side, the
+// slot's own tablet is untouched, and one is admitted at a time.
+TEST_F(MacSecondaryPeerTest, ACandidateProvesItselfApartAndOnlyAPairedKeyIsReported) {
+    TabletIdentity holder("B0000000-0000-4000-8000-000000000001", "占位的 iPad");
+    auto held = attach("10.0.0.7");
+    prove(held, holder, greet(held, holder).nonce);
+    ASSERT_TRUE(slot->isVerified());
+    ASSERT_EQ(slot->attachedAt(), clock.uptime());
+
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired" : "unpaired");
+        TabletIdentity newcomer(
+            paired ? "B0000000-0000-4000-8000-000000000003" : "B0000000-0000-4000-8000-000000000002", "新来的 iPad");
+        if (paired) trust(newcomer);
+        int told = 0;
+        auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair("10.0.0.9", "192.168.1.2");
+        ASSERT_TRUE(slot->admitCandidate(macEnd, "10.0.0.9", [&] { ++told; }));
+        auto [otherEnd, otherMac] = platform::MemoryConnection::makePair("10.0.0.10", "192.168.1.2");
+        EXPECT_FALSE(slot->admitCandidate(otherMac, "10.0.0.10", [] {})) << "one at a time";
+        EXPECT_TRUE(slot->hasCandidate());
+        executor.runUntilIdle();
+        TabletEnd link{tabletEnd, {}, {}};
+        const auto mine = greet(link, newcomer);
+        EXPECT_EQ(mine.trustsRecipient, paired);
+        prove(link, newcomer, mine.nonce);
+        EXPECT_EQ(told, paired ? 1 : 0);
+        link.send(M::pairingApply(newcomer.apply({1, 2})));
+        link.send(M::keyEvent({0x04, KeyAction::down}));
+        executor.runUntilIdle();
+        EXPECT_EQ(hub->journal.count("hub.fromSecondary(keyEvent)"), 0u);
+        EXPECT_TRUE(hub->connected.empty()) << "the hub hears of no candidate";
+        EXPECT_EQ(slot->address(), "10.0.0.7");
+        EXPECT_TRUE(slot->isVerified());
+        slot->closeCandidate("test");
+        executor.runUntilIdle();
+        EXPECT_FALSE(slot->hasCandidate());
+        EXPECT_TRUE(tabletEnd->peerEnded());
+        EXPECT_FALSE(held.end->peerEnded());
+    }
+    EXPECT_FALSE(journaled("pairing.handle(pairingApply"));
+
+    // Evicting the holder tells it why, then closes it a moment later.
+    slot->evict(M::sessionTerminated({SessionTerminationReason::replacedByOtherClient, "另一台设备接管了这台 Mac"}),
+                "让位给已配对的设备");
+    executor.runUntilIdle();
+    const auto got = held.take();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().kind(), Kind::sessionTerminated);
+    EXPECT_FALSE(held.end->peerEnded());
+    executor.advance(MacSecondaryPeer::kFailedProofCloseDelay + 0.01);
+    EXPECT_TRUE(held.end->peerEnded());
+    EXPECT_EQ(logCount("🖥 第二台设备「占位的 iPad」断开（让位给已配对的设备）"), 1u);
+    EXPECT_FALSE(slot->attachedAt());
+}
+
+}  // namespace

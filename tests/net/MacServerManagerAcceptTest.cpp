@@ -2,6 +2,7 @@
 
 #include "net/HubFixture.h"
 #include "net/MacInboundDispatcher.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -459,6 +460,219 @@ TEST_F(LinkTrustTest, ANewUSBTunnelStartsUnprovenAndTheOldOneIsNotHeard) {
     EXPECT_TRUE(inputCalls().empty());
     tabletSends(*second, LumaroMessage::keyEvent({0x06, KeyAction::down}));
     EXPECT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(6,1)"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SlotHoldPolicyTest, WhoKeepsASlotAgainstANewcomer) {
+    using SlotHoldPolicy::Holder;
+    const struct {
+        const char* name;
+        Holder holder;
+        bool holds;
+    } rows[] = {
+        {"proven and paired", {true, true, false, 600}, true},
+        {"waiting for the user's answer", {true, false, true, 600}, true},
+        {"a request before its proof", {false, false, true, 600}, true},
+        {"proven, unpaired, asked nothing", {true, false, false, 1}, false},
+        {"not proven yet, just came", {false, false, false, 4.9}, true},
+        {"paired key greeted, not proven yet", {false, true, false, 4.9}, true},
+        {"not proven within the grace", {false, false, false, 5.0}, false},
+        {"paired key that never proved", {false, true, false, 60}, false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(SlotHoldPolicy::holds(row.holder), row.holds) << row.name;
+}
+
+// Both slots taken and the primary in use: the newcomer is let in to greet and prove only when
+// a holder would give way to a paired tablet; otherwise it is cancelled as before.
+struct SlotRow {
+    const char* name;
+    bool primaryProved;
+    bool primaryPaired;
+    bool primaryPending;
+    double primaryAcceptedAgo;
+    std::optional<double> secondAttachedAgo;  // nothing: the slot does not say
+    bool secondVerified;
+    bool secondTrusted;
+    bool secondPending;
+    bool admitted;
+};
+
+void PrintTo(const SlotRow& row, std::ostream* out) { *out << row.name; }
+
+class SlotRulesTest : public HubFixture, public ::testing::WithParamInterface<SlotRow> {};
+
+TEST_P(SlotRulesTest, LetsTheNewcomerProveItselfOnlyWhenAHolderWouldGiveWay) {
+    const auto& row = GetParam();
+    startHub();
+    fakes.pairing->proved = row.primaryProved;
+    fakes.pairing->allows = row.primaryPaired;
+    fakes.pairing->pendingPrimary = row.primaryPending;
+    fakes.pairing->pendingSecondary = row.secondPending;
+    auto primary = dial("192.168.1.10");
+    executor.advance(row.primaryAcceptedAgo);
+    tabletSends(*primary, LumaroMessage::requestFrontmostApp());
+    fakes.secondary->outcome = Outcome::occupied;
+    fakes.secondary->admitsCandidates = true;
+    fakes.secondary->verified = row.secondVerified;
+    fakes.secondary->trusted = row.secondTrusted;
+    if (row.secondAttachedAgo) fakes.secondary->attachedAtValue = hub->clock().uptime() - *row.secondAttachedAgo;
+    fakes.journal.clear();
+
+    auto newcomer = dial("192.168.1.30");
+    EXPECT_EQ(fakes.journal.count("secondary.admitCandidate(192.168.1.30)"), row.admitted ? 1u : 0u);
+    EXPECT_EQ(fakes.secondary->hasCandidate(), row.admitted);
+    EXPECT_EQ(newcomer->peerEnded(), !row.admitted);
+    EXPECT_EQ(logged("两个槽位都满了（192.168.1.30）"), !row.admitted);
+    EXPECT_EQ(logged("先让新来的（192.168.1.30）表明身份"), row.admitted);
+    EXPECT_FALSE(primary->peerEnded());
+    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u) << "nobody gives way before a paired key is proven";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlotRulesTest,
+    ::testing::Values(
+        SlotRow{"ProvenUnpairedHoldersGiveWay", true, false, false, 10, 10, true, false, false, true},
+        SlotRow{"PairedHoldersKeep", true, true, false, 10, 10, true, true, false, false},
+        SlotRow{"PendingRequestsKeep", true, false, true, 10, 10, true, false, true, false},
+        SlotRow{"UnprovenWithinTheGraceKeep", false, false, false, 2, 2, false, false, false, false},
+        SlotRow{"AnUnprovenPrimaryPastTheGraceGivesWay", false, false, false, 10, 10, true, true, false, true},
+        SlotRow{"AnUnpairedSecondGivesWayBesideAPairedPrimary", true, true, false, 10, 10, true, false, false, true},
+        SlotRow{"ASecondSlotThatDoesNotSayKeeps", true, true, false, 10, std::nullopt, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SlotTakeOverTest : public HubFixture {
+protected:
+    // A primary and a second slot both held by proven but unpaired tablets, and a newcomer from
+    // 192.168.1.30 let in to prove itself.
+    void twoStrangersAndANewcomer(bool secondPaired) {
+        startHub();
+        fakes.pairing->proved = true;
+        primary = dial("192.168.1.10");
+        executor.advance(10);
+        tabletSends(*primary, LumaroMessage::requestFrontmostApp());
+        fakes.secondary->outcome = Outcome::occupied;
+        fakes.secondary->admitsCandidates = true;
+        fakes.secondary->verified = true;
+        fakes.secondary->trusted = secondPaired;
+        fakes.secondary->attachedAtValue = hub->clock().uptime() - 10;
+        newcomer = dial("192.168.1.30");
+        ASSERT_TRUE(fakes.secondary->hasCandidate());
+        fakes.journal.clear();
+    }
+    void provesAPairedKey() {
+        auto told = fakes.secondary->candidateProvenPaired;
+        ASSERT_TRUE(told);
+        told();
+        executor.runUntilIdle();
+    }
+    std::shared_ptr<platform::MemoryConnection> primary;
+    std::shared_ptr<platform::MemoryConnection> newcomer;
+};
+
+TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
+    twoStrangersAndANewcomer(false);
+    provesAPairedKey();
+    EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 1u);
+    EXPECT_TRUE(newcomer->peerEnded()) << "its candidate link is closed: it dials again";
+    EXPECT_FALSE(primary->peerEnded());
+    // The freed slot waits for that tablet: another one dialling meanwhile is cancelled.
+    fakes.secondary->outcome = Outcome::attached;
+    auto other = dial("192.168.1.40");
+    EXPECT_TRUE(other->peerEnded());
+    EXPECT_TRUE(logged("空出的槽位留给刚证明已配对的设备（192.168.1.30）⇒ 静默取消这条（192.168.1.40）"));
+    auto redial = dial("192.168.1.30");
+    EXPECT_FALSE(redial->peerEnded());
+    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.30");
+    EXPECT_EQ(fakes.secondary->attached.size(), 1u);
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+}
+
+TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy) {
+    twoStrangersAndANewcomer(true);
+    provesAPairedKey();
+    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
+    const auto got = received(*primary);
+    ASSERT_EQ(countKind(got, LumaroMessage::Kind::sessionTerminated), 1u);
+    EXPECT_EQ(got.back().as<SessionTermination>()->reason, SessionTerminationReason::replacedByOtherClient);
+    executor.advance(0.16);
+    EXPECT_TRUE(primary->peerEnded());
+    EXPECT_FALSE(hub->primaryConnection());
+    auto other = dial("192.168.1.40");
+    EXPECT_TRUE(other->peerEnded());
+    auto redial = dial("192.168.1.30");
+    EXPECT_FALSE(redial->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+    // The slot is kept only for a while.
+    executor.advance(SlotHoldPolicy::reservation);
+}
+
+TEST_F(SlotTakeOverTest, ANewcomerThatProvesNoPairedKeyInTimeIsClosedAndNobodyGivesWay) {
+    twoStrangersAndANewcomer(false);
+    executor.advance(SlotHoldPolicy::candidateDeadline + 0.1);
+    EXPECT_EQ(fakes.journal.count("secondary.closeCandidate(没在 5s 内证明已配对的身份)"), 1u);
+    EXPECT_TRUE(newcomer->peerEnded());
+    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
+    EXPECT_FALSE(primary->peerEnded());
+    // Nothing is kept for anyone: the next newcomer is let in to prove itself in turn.
+    auto next = dial("192.168.1.40");
+    EXPECT_FALSE(next->peerEnded());
+    EXPECT_TRUE(fakes.secondary->hasCandidate());
+}
+
+TEST_F(SlotTakeOverTest, OneNewcomerAtATime) {
+    twoStrangersAndANewcomer(false);
+    auto another = dial("192.168.1.40");
+    EXPECT_TRUE(another->peerEnded());
+    EXPECT_TRUE(logged("两个槽位都满了（192.168.1.40）"));
+}
+
+// The primary slot has a hello deadline like the second: a link with no proven identity 15 s
+// after it came up is closed; a proven one (or one the pairing side let in) keeps it.
+TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
+    for (const bool proved : {false, true}) {
+        SCOPED_TRACE(proved ? "proved" : "never proved");
+        startHub();
+        fakes.pairing->proved = proved;
+        auto tablet = dial("192.168.1.10");
+        executor.advance(SlotHoldPolicy::primaryHelloDeadline - 0.1);
+        tabletSends(*tablet, LumaroMessage::ping(1));
+        EXPECT_FALSE(tablet->peerEnded());
+        executor.advance(0.2);
+        EXPECT_EQ(tablet->peerEnded(), !proved);
+        EXPECT_EQ(static_cast<bool>(hub->primaryConnection()), proved);
+        EXPECT_EQ(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"),
+                  !proved);
+        hub->stop();
+        executor.runUntilIdle();
+        hub.reset();
+        clearLog();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The helper takes a restart of the running app only from the tablets linked to it: the app
+// names them, one address a line, once they proved a paired key, and forgets them when their
+// link goes.
+TEST_F(AcceptTest, TheLinkedTabletFileNamesOnlyAProvenPairedLink) {
+    startHub();
+    const auto file = [&] { return platform::files::readFile(hub->linkedTabletFilePath()); };
+    EXPECT_EQ(file(), std::optional<std::string>("")) << "what an earlier run left is cleared at start";
+    auto tablet = dial("192.168.1.10");
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>("")) << "not proven yet";
+    fakes.pairing->allows = true;
+    hub->noteTabletProvedItself();
+    executor.runUntilIdle();
+    EXPECT_EQ(file(), std::optional<std::string>("192.168.1.10\n"));
+    tablet->endWriting();
+    executor.runUntilIdle();
+    EXPECT_EQ(file(), std::optional<std::string>(""));
 }
 
 }  // namespace

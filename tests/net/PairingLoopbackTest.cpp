@@ -355,21 +355,26 @@ TEST_F(PairingLoopbackTest, AnUnprovenRevocationChangesNothing) {
     EXPECT_FALSE(closedByMac(*link));
 }
 
-TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicy) {
+// A tablet that never greets gets no input through under any policy, and once the pairing side
+// has judged it (15 s), the hub closes its link: it would otherwise keep the primary slot for as
+// long as it pings.
+TEST_F(PairingLoopbackTest, ATabletThatNeverGreetsIsRefusedUnderEveryPolicyAndClosed) {
     for (const auto policy : MacPairingCoordinator::allLegacyPolicies()) {
         SCOPED_TRACE(std::string(MacPairingCoordinator::rawValue(policy)));
         coordinator->setLegacyPolicy(policy);
         auto link = connectTablet();
-        executor.advance(15.5);
-        ASSERT_TRUE(pumpUntil([&] { return coordinator->legacyDetected().get(); }));
-        coordinator->allowLegacyThisRun();
+        executor.advance(14.5);
         EXPECT_TRUE(typeAndMove(*link).empty());
-        // What needs no trust is still served, and the link stays up.
+        // What needs no trust is still served meanwhile.
         ASSERT_TRUE(link->send(M::requestAppIcon("com.apple.Music")));
         EXPECT_TRUE(next(*link, Kind::appIcon));
         EXPECT_FALSE(closedByMac(*link));
-        link.reset();
+        executor.advance(1.0);
+        EXPECT_TRUE(closedByMac(*link));
+        EXPECT_TRUE(logged("s 内没收到对端 hello —— 判定为旧版客户端"));
+        EXPECT_TRUE(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"));
         ASSERT_TRUE(pumpUntil([&] { return !hub->primaryConnection(); }));
+        link.reset();
         executor.advance(5);
     }
 }
