@@ -69,8 +69,6 @@
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/x11/X11AccessibilityTrust.h"
 #include "platform/linux/x11/XConnection.h"
-#include "touchbar/status/FocusModeService.h"
-#include "touchbar/status/WeatherService.h"
 #include "transfer/store/MacTransferStore.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/MacPairingCoordinator.h"
@@ -410,10 +408,9 @@ HubServices Startup::makeHubServices() {
 
     input_ = assembly::assembleInput(runtime, executor, services, lateHub_);
     shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_);
-    appLists_ = assembly::assembleStrip(
-        {runtime, executor, hub, input_.video, SystemVolumeService::shared(), WindowTiler::shared(),
-         WindowExposeService::shared(), FocusModeService::shared(), WeatherService::shared()},
-        services);
+    appLists_ = assembly::assembleStrip({runtime, executor, hub, input_.video, SystemVolumeService::shared(),
+                                         WindowTiler::shared(), WindowExposeService::shared()},
+                                        services);
     shortcuts_.giveAppLists(appLists_);
     // The window takes the store the transfer area configured, the one the hub and panel use;
     // the menu bar it reaches was configured in the application's step.

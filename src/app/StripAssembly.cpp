@@ -4,11 +4,15 @@
 #include <mutex>
 
 #include "app/FrontmostAppBackend.h"
+#include "core/log/LumaroGestureLog.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/SystemVolume.h"
 #include "input/system/WindowTiler.h"
 #include "net/MacAppLists.h"
 #include "net/MacServerManager.h"
+#include "platform/Files.h"
+#include "platform/HostTimeZone.h"
+#include "platform/HttpClient.h"
 #include "platform/MediaPlayers.h"
 #include "platform/Runtime.h"
 #include "platform/SystemPreferences.h"
@@ -78,10 +82,19 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
             return lists && lists->installedApp(bundleID).has_value();
         }});
     MediaPlaybackService::setShared(media);
+    // Linux has no Control Center: its AirDrop and focus panel steps say so and do nothing.
+    auto controlCenter = ControlCenterAX::unavailable([] { return true; });
+    auto focus = std::make_shared<FocusModeService>(FocusModeService::Environment{
+        runtime.clock, *controlCenter, [] { return platform::files::inHome(FocusModeService::kDatabaseFolder); }});
+    // Kept for the life of the process, like the weather service it serves.
+    static auto* http = new platform::CurlHttpClient(platform::CurlHttpClient::caFileSetting(runtime.settings));
+    auto weather = WeatherService::make({runtime.clock, executor, *http, runtime.settings,
+                                         [] { return LumaroGestureLog::directory(); },
+                                         [] { return platform::hostTimeZoneIdentifier(); }});
     auto controller = TouchBarController::make(
         {runtime.clock, executor, [hub = n.hub](const LumaroMessage& message) { hub().sendToPeer(message); },
-         std::move(lists), workspace, launcher, probes, media, nowPlaying, std::make_shared<FocusModeBridge>(n.focus),
-         std::make_shared<ControlCenterBridge>(), std::make_shared<WeatherBridge>(n.weather),
+         std::move(lists), workspace, launcher, probes, media, nowPlaying, std::make_shared<FocusModeBridge>(focus),
+         std::make_shared<ControlCenterBridge>(controlCenter), std::make_shared<WeatherBridge>(weather),
          [tiler = n.tiler] { return tiler; }, [expose = n.expose] { return expose; }});
     TouchBarController::setShared(controller);
     return controller;

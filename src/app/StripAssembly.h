@@ -7,12 +7,10 @@
 #include "platform/linux/AsioExecutor.h"
 #include "seams/HubServices.h"
 
-class FocusModeService;
 class MacAppLists;
 class MacServerManager;
 class MacVideoFullScreenMode;
 class SystemVolumeService;
-class WeatherService;
 class WindowExposeService;
 class WindowTiler;
 
@@ -29,8 +27,6 @@ struct StripNeighbours {
     std::shared_ptr<SystemVolumeService> volume;
     std::shared_ptr<WindowTiler> tiler;
     std::shared_ptr<WindowExposeService> expose;
-    FocusModeService& focus;
-    WeatherService& weather;
 };
 
 // The app in front (from the window manager), the app lists (running apps to switch to,

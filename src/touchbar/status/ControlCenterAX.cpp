@@ -58,12 +58,6 @@ public:
     bool postToProcess(const platform::KeyStroke&, int) override { return false; }
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<ControlCenterAX>& sharedSlot() {
-    static std::shared_ptr<ControlCenterAX> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::optional<std::string> FocusPanelReading::highlightedID() const {
@@ -83,19 +77,6 @@ public:
 private:
     ControlCenterAX& owner_;
 };
-
-std::shared_ptr<ControlCenterAX> ControlCenterAX::shared() {
-    std::lock_guard lock(sharedMutex);
-    auto& slot = sharedSlot();
-    // Nothing here can act on the system, so only the missing process is worth a line.
-    if (!slot) slot = unavailable([] { return true; });
-    return slot;
-}
-
-void ControlCenterAX::setShared(std::shared_ptr<ControlCenterAX> instance) {
-    std::lock_guard lock(sharedMutex);
-    sharedSlot() = std::move(instance);
-}
 
 std::shared_ptr<ControlCenterAX> ControlCenterAX::unavailable(std::function<bool()> isProcessTrusted) {
     static NoApplications apps;

@@ -93,11 +93,8 @@ public:
 
     explicit ControlCenterAX(Environment environment) : env_(std::move(environment)) {}
 
-    // The instance the app installed; until then one that finds no Control Center (Linux has
-    // none), so every operation ends with "触控栏：找不到控制中心进程".
-    static std::shared_ptr<ControlCenterAX> shared();
-    static void setShared(std::shared_ptr<ControlCenterAX> instance);
-    // Knows no process, no element and no key: the Linux stand-in.
+    // Knows no process, no element and no key: the Linux stand-in, whose every operation ends
+    // with "触控栏：找不到控制中心进程".
     static std::shared_ptr<ControlCenterAX> unavailable(std::function<bool()> isProcessTrusted);
 
     bool withFocusPanel(const std::function<bool(FocusPanelSession&)>& step) override;

@@ -56,25 +56,9 @@ ReadResult readWhole(const std::string& path) {
     return {std::move(bytes), {}};
 }
 
-// Adapts the shared Control Center, looked up at each use so the app's instance is taken once
-// it is installed.
-class SharedControlCenterPanel final : public FocusPanelAccess {
-public:
-    bool withFocusPanel(const std::function<bool(FocusPanelSession&)>& step) override {
-        return ControlCenterAX::shared()->withFocusPanel(step);
-    }
-};
-
 }  // namespace
 
 FocusModeService::FocusModeService(Environment environment) : env_(std::move(environment)) {}
-
-FocusModeService& FocusModeService::shared() {
-    static SharedControlCenterPanel panel;
-    static auto* service = new FocusModeService(
-        Environment{platform::RealClock::shared(), panel, [] { return platform::files::inHome(kDatabaseFolder); }});
-    return *service;
-}
 
 // --- sources ---
 

@@ -34,8 +34,6 @@ public:
     static constexpr double kFileFailureLogInterval = 1800;
 
     explicit FocusModeService(Environment environment);
-    // Over "Library/DoNotDisturb/DB" of the home folder and `ControlCenterAX::shared()`.
-    static FocusModeService& shared();
 
     // Nothing when no source can tell.
     std::optional<bool> doNotDisturbActive();

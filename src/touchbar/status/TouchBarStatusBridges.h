@@ -8,11 +8,12 @@
 #include "touchbar/status/WeatherService.h"
 
 // The strip's controller meets the status services through its seams; these pass each call on
-// to the shared service of the app.
+// to the service the app made, which a bridge may own.
 
 class FocusModeBridge final : public FocusModeServiceSeam {
 public:
     explicit FocusModeBridge(FocusModeService& service) : service_(service) {}
+    explicit FocusModeBridge(std::shared_ptr<FocusModeService> owned) : owned_(std::move(owned)), service_(*owned_) {}
     std::optional<bool> doNotDisturbActive() override { return service_.doNotDisturbActive(); }
     std::string activeIdentifier() override { return service_.activeIdentifier(); }
     std::vector<std::string> modeListLines() override { return service_.modeListLines(); }
@@ -20,20 +21,26 @@ public:
     bool deactivate() override { return service_.deactivate(); }
 
 private:
+    std::shared_ptr<FocusModeService> owned_;
     FocusModeService& service_;
 };
 
-// Looks the Control Center automation up at each call: the app may install it after the strip.
 class ControlCenterBridge final : public ControlCenterSeam {
 public:
-    bool cycleAirDrop() override { return ControlCenterAX::shared()->cycleAirDrop(); }
-    bool openFocusMenu() override { return ControlCenterAX::shared()->openFocusMenu(); }
-    bool openAirDropMenu() override { return ControlCenterAX::shared()->openAirDropMenu(); }
+    explicit ControlCenterBridge(std::shared_ptr<ControlCenterAX> controlCenter)
+        : controlCenter_(std::move(controlCenter)) {}
+    bool cycleAirDrop() override { return controlCenter_->cycleAirDrop(); }
+    bool openFocusMenu() override { return controlCenter_->openFocusMenu(); }
+    bool openAirDropMenu() override { return controlCenter_->openAirDropMenu(); }
+
+private:
+    std::shared_ptr<ControlCenterAX> controlCenter_;
 };
 
 class WeatherBridge final : public WeatherServiceSeam {
 public:
     explicit WeatherBridge(WeatherService& service) : service_(service) {}
+    explicit WeatherBridge(std::shared_ptr<WeatherService> owned) : owned_(std::move(owned)), service_(*owned_) {}
     void current(bool force, std::function<void(std::optional<WeatherReading>)> completion) override {
         service_.current(force, [completion = std::move(completion)](std::optional<WeatherService::Snapshot> snapshot) {
             if (!snapshot) return completion(std::nullopt);
@@ -46,5 +53,6 @@ public:
     }
 
 private:
+    std::shared_ptr<WeatherService> owned_;
     WeatherService& service_;
 };

@@ -5,8 +5,6 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "platform/Files.h"
-#include "platform/HostTimeZone.h"
-#include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
 #include "touchbar/status/StatusText.h"
 #include "touchbar/status/WeatherReaders.h"
@@ -65,17 +63,6 @@ std::string bodyExcerpt(const std::optional<std::string>& body) {
 
 std::shared_ptr<WeatherService> WeatherService::make(Environment environment) {
     return std::shared_ptr<WeatherService>(new WeatherService(std::move(environment)));
-}
-
-WeatherService& WeatherService::shared() {
-    static std::shared_ptr<WeatherService> service = [] {
-        auto& runtime = platform::Runtime::shared();
-        static auto* http = new platform::CurlHttpClient(platform::CurlHttpClient::caFileSetting(runtime.settings));
-        return make(Environment{runtime.clock, runtime.executor, *http, runtime.settings,
-                                [] { return LumaroGestureLog::directory(); },
-                                [] { return platform::hostTimeZoneIdentifier(); }});
-    }();
-    return *service;
 }
 
 WeatherService::WeatherService(Environment environment)

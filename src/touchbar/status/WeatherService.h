@@ -68,9 +68,6 @@ public:
     static constexpr size_t kMaxAnswerBytes = 1 << 20;
 
     static std::shared_ptr<WeatherService> make(Environment environment);
-    // Over the process's runtime, libcurl (its CA file from "lm.platform.httpCAFile" when set),
-    // the log's marker folder and ICU's host time zone.
-    static WeatherService& shared();
 
     // The cached snapshot at once (when there is one), then, when `force` is set or the
     // snapshot is older than 15 minutes and no fetch is running, the result of a new fetch

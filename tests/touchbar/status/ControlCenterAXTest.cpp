@@ -296,7 +296,6 @@ TEST(ControlCenterAXTest, WithoutTrustOrProcessNothingIsTouched) {
     EXPECT_FALSE(none->openFocusMenu());
     EXPECT_FALSE(none->openAirDropMenu());
     EXPECT_EQ(linuxLog.count("触控栏：找不到控制中心进程"), 4u) << linuxLog.dump();
-    EXPECT_FALSE(ControlCenterAX::shared()->openAirDropMenu());
 }
 
 }  // namespace
