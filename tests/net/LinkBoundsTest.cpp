@@ -2,6 +2,7 @@
 // waiting on other queues, folded per kind and bounded per link.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,14 @@ namespace link_bounds_test {
 
 using M = LumaroMessage;
 using Kind = LumaroMessage::Kind;
-using Link = LinkWorkLedger::Link;
 using Work = LinkWorkLedger::Work;
 using Admission = LinkWorkLedger::Admission;
 
 // --------------------------------------------------------------------------------------------
 // The ledger
+
+// Four connections, each with its own ledger, named for the places they came by.
+enum class Link : size_t { tcp, multipeer, usb, secondary };
 
 struct LedgerStep {
     bool finish;  // false: admit
@@ -53,7 +56,7 @@ const std::vector<LedgerRow>& ledgerRows() {
         {"once the waiting one ran, the next ask runs again",
          {admit(Link::tcp, Work::frontmostApp, Admission::run), finish(Link::tcp, Work::frontmostApp),
           admit(Link::tcp, Work::frontmostApp, Admission::run)}},
-        {"each link folds only its own asks",
+        {"each connection folds only its own asks",
          {admit(Link::tcp, Work::installedApps, Admission::run), admit(Link::usb, Work::installedApps, Admission::run),
           admit(Link::secondary, Work::installedApps, Admission::run),
           admit(Link::multipeer, Work::installedApps, Admission::run),
@@ -91,13 +94,14 @@ const std::vector<LedgerRow>& ledgerRows() {
 class LedgerTable : public ::testing::TestWithParam<LedgerRow> {};
 
 TEST_P(LedgerTable, AdmitsFoldsAndBounds) {
-    LinkWorkLedger ledger;
+    std::array<LinkWorkLedger, 4> ledgers;
     size_t i = 0;
     for (const auto& step : GetParam().steps) {
+        auto& ledger = ledgers[static_cast<size_t>(step.link)];
         if (step.finish) {
-            ledger.finish(step.link, step.work, step.key);
+            ledger.finish(step.work, step.key);
         } else {
-            EXPECT_EQ(ledger.admit(step.link, step.work, step.key), step.expected) << "step " << i;
+            EXPECT_EQ(ledger.admit(step.work, step.key), step.expected) << "step " << i;
         }
         ++i;
     }
@@ -111,37 +115,30 @@ INSTANTIATE_TEST_SUITE_P(Steps, LedgerTable, ::testing::ValuesIn(ledgerRows()), 
     return name;
 });
 
-TEST(LinkWorkLedger, ALinkHasAtMostTheBoundOfWorkWaiting) {
-    LinkWorkLedger ledger;
+TEST(LinkWorkLedger, AConnectionHasAtMostTheBoundOfWorkWaiting) {
+    LinkWorkLedger ledger, other;
     for (size_t i = 0; i < LinkWorkLedger::kMaxWaiting; ++i) {
-        ASSERT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app." + std::to_string(i)), Admission::run) << i;
+        ASSERT_EQ(ledger.admit(Work::appIcon, "com.app." + std::to_string(i)), Admission::run) << i;
     }
-    EXPECT_EQ(ledger.waiting(Link::tcp), LinkWorkLedger::kMaxWaiting);
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app.more"), Admission::overBound);
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::inputSourceSwitch), Admission::overBound);
-    // What already waits still folds, and another link is not touched.
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app.7"), Admission::folded);
-    EXPECT_EQ(ledger.admit(Link::secondary, Work::appIcon, "com.app.more"), Admission::run);
-    EXPECT_EQ(ledger.waiting(Link::tcp), LinkWorkLedger::kMaxWaiting);
+    EXPECT_EQ(ledger.waiting(), LinkWorkLedger::kMaxWaiting);
+    EXPECT_EQ(ledger.admit(Work::appIcon, "com.app.more"), Admission::overBound);
+    EXPECT_EQ(ledger.admit(Work::inputSourceSwitch), Admission::overBound);
+    // What already waits still folds, and another connection is not touched.
+    EXPECT_EQ(ledger.admit(Work::appIcon, "com.app.7"), Admission::folded);
+    EXPECT_EQ(other.admit(Work::appIcon, "com.app.more"), Admission::run);
+    EXPECT_EQ(ledger.waiting(), LinkWorkLedger::kMaxWaiting);
 }
 
-TEST(LinkWorkLedger, StripCommandsShareTheLinksBoundWithTheOtherWork) {
-    LinkWorkLedger ledger;
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::frontmostApp), Admission::run);
+TEST(LinkWorkLedger, StripCommandsShareTheConnectionsBoundWithTheOtherWork) {
+    LinkWorkLedger ledger, other;
+    EXPECT_EQ(ledger.admit(Work::frontmostApp), Admission::run);
     for (size_t i = 1; i < LinkWorkLedger::kMaxWaiting; ++i) {
-        ASSERT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::run) << i;
+        ASSERT_EQ(ledger.admit(Work::stripCommand), Admission::run) << i;
     }
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::overBound);
-    EXPECT_EQ(ledger.admit(Link::secondary, Work::stripCommand), Admission::run);
-    ledger.finish(Link::tcp, Work::stripCommand);
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::run);
-}
-
-TEST(LinkWorkLedger, MapsEachLinkOfTheDispatcherToItsOwnPlace) {
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::tcp, false), Link::tcp);
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::usb, false), Link::usb);
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::multipeer, false), Link::multipeer);
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::tcp, true), Link::secondary);
+    EXPECT_EQ(ledger.admit(Work::stripCommand), Admission::overBound);
+    EXPECT_EQ(other.admit(Work::stripCommand), Admission::run);
+    ledger.finish(Work::stripCommand);
+    EXPECT_EQ(ledger.admit(Work::stripCommand), Admission::run);
 }
 
 // --------------------------------------------------------------------------------------------
@@ -319,7 +316,32 @@ TEST_F(DispatchBounds, ALinkAskingForMoreIconsThanItsBoundIsClosedWithOneLine) {
     // The late answers still free the link's place, and a new tablet is served.
     fakes.touchBar->releaseIcons();
     executor.runUntilIdle();
-    EXPECT_EQ(dispatcher->work().waiting(Link::tcp), 0u);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
+}
+
+TEST_F(DispatchBounds, ANewConnectionInTheSlotStartsWithNothingWaiting) {
+    fakes.touchBar->holdIcons = true;
+    const auto asks = [](const std::string& prefix) {
+        std::vector<LumaroMessage> out;
+        for (size_t i = 0; i < LinkWorkLedger::kMaxWaiting - 12; ++i) {
+            out.push_back(M::requestAppIcon(prefix + std::to_string(i)));
+        }
+        return out;
+    };
+    sendAtOnce(asks("com.first."));
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), LinkWorkLedger::kMaxWaiting - 12);
+    // The first tablet leaves with its icons still on the way; the next one in the slot may ask
+    // for as many as its own bound allows.
+    tablet->endWriting();
+    executor.runUntilIdle();
+    ASSERT_FALSE(hub->primaryConnection());
+    tablet = dial("192.168.1.21");
+    executor.runUntilIdle();
+    sendAtOnce(asks("com.second."));
+    EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), 0u);
+    EXPECT_TRUE(hub->primaryConnection());
+    EXPECT_EQ(fakes.touchBar->heldIcons.size(), 2 * (LinkWorkLedger::kMaxWaiting - 12));
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), LinkWorkLedger::kMaxWaiting - 12);
 }
 
 // A tablet's strip commands whose work has not run yet, sent in bursts (the work of each burst
@@ -349,7 +371,7 @@ TEST_P(StripBursts, ALinkPastItsBoundOfWaitingStripCommandsIsClosedWithOneLine) 
     EXPECT_EQ(fakes.journal.count(call("touchBar.handle", int(playPause.actionByte()))), row.handled);
     EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), row.closed ? 1u : 0u);
     EXPECT_EQ(hub->primaryConnection() == nullptr, row.closed);
-    EXPECT_EQ(dispatcher->work().waiting(Link::tcp), 0u);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
 }
 
 const std::vector<StripBurstRow>& stripBurstRows() {

@@ -177,7 +177,8 @@ TEST_F(MacSecondaryPeerTest, PairedTabletGreetsProvesAndBecomesReady) {
     EXPECT_TRUE(mine.trustsRecipient);
     EXPECT_EQ(mine.appVersion, "1.4.2");
     EXPECT_FALSE(slot->isVerified());
-    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json("iPad Pro"));
+    // Nothing of a greeting is written before its key is proven.
+    EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
     // Not proven yet: nothing goes out through `send`.
     slot->send(M::cursorPosition({0.5f, 0.5f}));
     executor.runUntilIdle();
@@ -185,6 +186,7 @@ TEST_F(MacSecondaryPeerTest, PairedTabletGreetsProvesAndBecomesReady) {
 
     prove(link, tablet, mine.nonce);
     EXPECT_TRUE(slot->isReadyForTransfer());
+    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json("iPad Pro"));
     ASSERT_EQ(hub->connected.size(), 1u);
     EXPECT_EQ(hub->connected[0].deviceID, tablet.deviceID());
     EXPECT_EQ(hub->connected[0].fingerprint, tablet.fingerprint());

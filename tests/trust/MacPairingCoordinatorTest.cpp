@@ -61,10 +61,12 @@ TEST_F(Greeting, NewTabletGetsTheMacsGreetingThenItsProofAndWaitsForPairing) {
     EXPECT_EQ(coordinator->lastEvent().get(), "新设备请求配对：小林的 iPad");
     EXPECT_EQ(fakes.menuBar->shows, 1);
     EXPECT_EQ(fakes.beep->beeps, 1);
-    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), "iPad Pro");
+    // Nothing of a greeting is written before its key is proven.
+    EXPECT_FALSE(settings.string(Coordinator::lastPeerModelKey));
 
     // Proven but not paired: still shut.
     prove(tablet, mine);
+    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), "iPad Pro");
     EXPECT_TRUE(coordinator->isPrimaryHandshakeSettled());
     EXPECT_FALSE(gateOpen());
     EXPECT_FALSE(coordinator->allowsTransfer(Link::tcp));
@@ -189,8 +191,13 @@ TEST_F(Greeting, AKnownKeyUnderANewDeviceIDIsTheSameTablet) {
     IdentityHello hello = tablet.hello();
     hello.deviceID = reinstalled.deviceID();
     hello.signature = tablet.keys().sign(TabletKeyPair::signatureInput(hello.nonce, hello.deviceID, hello.publicKey));
+    replies.clear();
     handle(LumaroMessage::identityHello(hello));
     EXPECT_EQ(phase(), Phase::Case::trusted);
+    // The record moves once the key is proven, not for the greeting alone.
+    EXPECT_TRUE(store.peer(tablet.deviceID()));
+    ASSERT_FALSE(replies.empty());
+    prove(tablet, *replies[0].as<IdentityHello>());
     EXPECT_FALSE(store.peer(tablet.deviceID()));
     ASSERT_TRUE(store.peer(reinstalled.deviceID()));
     EXPECT_EQ(log.countContaining("换了设备 ID"), 1u);
