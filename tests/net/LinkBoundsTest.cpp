@@ -8,12 +8,14 @@
 
 #include "core/protocol/MessageCodec.h"
 #include "net/DispatchFixture.h"
+#include "net/InboundLink.h"
 #include "net/LinkWorkLedger.h"
 #include "net/TCPConnection.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
+#include "transfer/wire/TransferPacket.h"
 
 namespace link_bounds_test {
 
@@ -392,5 +394,133 @@ INSTANTIATE_TEST_SUITE_P(Bursts, StripBursts, ::testing::ValuesIn(stripBurstRows
     }
     return name;
 });
+
+// --------------------------------------------------------------------------------------------
+// What waits behind an identity message of one connection
+
+using Arrival = InboundLink::Arrival;
+
+struct IdentityStep {
+    enum What { arrive, takeIdentity, takeHeld, next } what;
+    Kind kind = Kind::ping;
+    Arrival expected = Arrival::judgeNow;               // for an arrival
+    InboundLink::Next after = InboundLink::Next::idle;  // for `next`
+};
+
+struct IdentityRow {
+    const char* name;
+    std::vector<IdentityStep> steps;
+    size_t heldAtEnd;
+};
+
+void PrintTo(const IdentityRow& row, std::ostream* out) { *out << row.name; }
+
+LumaroMessage sample(Kind kind) {
+    switch (kind) {
+        case Kind::identityHello:
+            return M::identityHello(IdentityHello{});
+        case Kind::identityProof:
+            return M::identityProof(IdentityProof{});
+        case Kind::pairingApply:
+            return M::pairingApply(PairingApply{});
+        case Kind::requestList:
+            return M::requestList(ListKind::clipboard);
+        default:
+            return M::touchDelta({1, 2});
+    }
+}
+
+IdentityStep in(Kind kind, Arrival expected) { return {IdentityStep::arrive, kind, expected}; }
+IdentityStep turn() { return {IdentityStep::takeIdentity}; }
+IdentityStep drain() { return {IdentityStep::takeHeld}; }
+IdentityStep then(InboundLink::Next after) { return {IdentityStep::next, Kind::ping, Arrival::judgeNow, after}; }
+
+const std::vector<IdentityRow>& identityRows() {
+    using N = InboundLink::Next;
+    static const std::vector<IdentityRow> rows = {
+        {"nothing waits: an ordinary message is judged at once", {in(Kind::touchDelta, Arrival::judgeNow)}, 0},
+        {"a greeting takes a turn and what comes behind it waits",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::touchDelta, Arrival::held),
+          in(Kind::requestList, Arrival::held)},
+         3},
+        {"greetings in a row fold into the waiting one",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::identityHello, Arrival::folded),
+          in(Kind::identityHello, Arrival::folded)},
+         1},
+        {"a proof behind a greeting waits, and proofs in a row fold",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::identityProof, Arrival::held),
+          in(Kind::identityProof, Arrival::folded)},
+         2},
+        {"a greeting that would pass other messages is over the bound",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::touchDelta, Arrival::held),
+          in(Kind::identityHello, Arrival::overBound)},
+         2},
+        {"a greeting taken by its turn no longer waits: the next one waits of its own",
+         {in(Kind::identityHello, Arrival::identityTurn), turn(), in(Kind::touchDelta, Arrival::held),
+          in(Kind::identityHello, Arrival::held)},
+         2},
+        {"after the turn the held messages go in order, then the chain ends",
+         {in(Kind::identityProof, Arrival::identityTurn), in(Kind::touchDelta, Arrival::held),
+          in(Kind::pairingApply, Arrival::held), turn(), then(N::ordinary), drain(), then(N::identity), turn(),
+          then(N::idle), in(Kind::touchDelta, Arrival::judgeNow)},
+         0},
+        {"other identity messages wait in order like any other",
+         {in(Kind::pairingApply, Arrival::identityTurn), in(Kind::pairingApply, Arrival::held),
+          in(Kind::pairingApply, Arrival::held)},
+         3},
+    };
+    return rows;
+}
+
+class IdentityBound : public ::testing::TestWithParam<IdentityRow> {};
+
+TEST_P(IdentityBound, HoldsFoldsAndBounds) {
+    InboundLink link({});
+    size_t i = 0;
+    for (const auto& step : GetParam().steps) {
+        switch (step.what) {
+            case IdentityStep::arrive:
+                EXPECT_EQ(link.arrive(sample(step.kind), false), step.expected) << "step " << i;
+                break;
+            case IdentityStep::takeIdentity:
+                EXPECT_TRUE(link.take(true)) << "step " << i;
+                break;
+            case IdentityStep::takeHeld:
+                while (link.take(false)) {
+                }
+                break;
+            case IdentityStep::next:
+                EXPECT_EQ(link.next(), step.after) << "step " << i;
+                break;
+        }
+        ++i;
+    }
+    EXPECT_EQ(link.held(), GetParam().heldAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, IdentityBound, ::testing::ValuesIn(identityRows()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
+
+TEST(IdentityBound, AConnectionHoldsAtMostItsBoundBehindAnIdentityMessage) {
+    InboundLink link({});
+    ASSERT_EQ(link.arrive(M::identityHello(IdentityHello{}), false), Arrival::identityTurn);
+    for (size_t i = 1; i < InboundLink::kMaxHeld; ++i) {
+        ASSERT_EQ(link.arrive(M::touchDelta({1, 0}), false), Arrival::held) << i;
+    }
+    EXPECT_EQ(link.arrive(M::touchDelta({1, 0}), false), Arrival::overBound);
+    // Transfer bodies count in bytes too.
+    InboundLink bytes({});
+    ASSERT_EQ(bytes.arrive(M::identityProof(IdentityProof{}), false), Arrival::identityTurn);
+    TransferPacket packet;
+    packet.op = TransferOp::text;
+    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(InboundLink::kMaxHeldBytes - 10)), false),
+              Arrival::held);
+    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(20)), false), Arrival::overBound);
+}
 
 }  // namespace link_bounds_test
