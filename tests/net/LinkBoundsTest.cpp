@@ -321,6 +321,43 @@ TEST_F(DispatchBounds, ALinkAskingForMoreIconsThanItsBoundIsClosedWithOneLine) {
     EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
 }
 
+// What a tablet writes right behind its proof, in the same read.
+class BehindAProof : public DispatchBounds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BehindAProof, IsJudgedOnceTheProofTookEffect) {
+    const bool good = GetParam();
+    fakes.pairing->onHandle = [&](const LumaroMessage& m) {
+        if (m.kind() == Kind::identityProof && good) fakes.pairing->allows = fakes.pairing->transfers = true;
+    };
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "QUEUED";
+    sendAtOnce({M::identityProof(IdentityProof{}), M::transfer(text, {}), M::touchDelta({3, 4}),
+                M::requestList(ListKind::clipboard)});
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& entry : calls()) {
+        if (!entry.first.starts_with("pairing.connected")) seen.push_back(entry);
+    }
+    using Seen = std::vector<std::pair<std::string, std::string>>;
+    if (good) {
+        // In the order they came, after the proof, on the link's own queue.
+        ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen[0],
+                  (std::pair<std::string, std::string>(call("pairing.handle", "identityProof", 0, "-"), "main")));
+        EXPECT_TRUE(seen[1].first.starts_with("transfer.receive")) << seen[1].first;
+        EXPECT_EQ(seen[1].second, "link");
+        EXPECT_EQ(seen[2], (std::pair<std::string, std::string>(call("pointer.move", 3.0f, 4.0f), "link")));
+        EXPECT_EQ(seen[3], (std::pair<std::string, std::string>("clipboard.previewItems", "link")));
+        EXPECT_EQ(sentCount(Kind::listPayload), 1u);
+    } else {
+        EXPECT_EQ(seen, (Seen{{call("pairing.handle", "identityProof", 0, "-"), "main"}}));
+        EXPECT_EQ(sentCount(Kind::listPayload), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proofs, BehindAProof, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AGoodOne" : "AFailedOne"; });
+
 TEST_F(DispatchBounds, ANewConnectionInTheSlotStartsWithNothingWaiting) {
     fakes.touchBar->holdIcons = true;
     const auto asks = [](const std::string& prefix) {
