@@ -16,8 +16,10 @@ size_t InboundLink::cost(const LumaroMessage& message) {
 }
 
 InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debug) {
-    std::lock_guard lock(lock_);
     const bool identity = isIdentity(message);
+    // The way of nearly every message: nothing waits, and no lock is taken.
+    if (!identity && !busy_.load(std::memory_order_acquire)) return Arrival::judgeNow;
+    std::lock_guard lock(lock_);
     if (!busy_) {
         if (!identity) return Arrival::judgeNow;
         busy_ = true;
@@ -54,7 +56,7 @@ std::optional<InboundLink::Held> InboundLink::take(bool identity) {
 InboundLink::Next InboundLink::next() {
     std::lock_guard lock(lock_);
     if (queue_.empty()) {
-        busy_ = false;
+        busy_.store(false, std::memory_order_release);
         return Next::idle;
     }
     return isIdentity(queue_.front().message) ? Next::identity : Next::ordinary;

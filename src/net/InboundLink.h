@@ -47,7 +47,8 @@ public:
         InboundTransport via = InboundTransport::tcp;
         bool secondary = false;
         // Where held messages are judged once their identity message took effect: the queue
-        // that reads the connection; null: the global queue.
+        // that reads the connection; null: the global queue (the main queue for the second
+        // slot, whose messages the dispatcher takes there).
         platform::QueuePtr ownQueue{};
         // Closes this connection (not whichever holds its slot by then).
         std::function<void()> close{};
@@ -87,7 +88,8 @@ private:
     mutable std::mutex lock_;
     std::deque<Held> queue_;
     size_t heldBytes_ = 0;
-    // A turn is queued or running: whatever comes now waits behind it.
-    bool busy_ = false;
+    // A turn is queued or running: whatever comes now waits behind it. Set only by an arrival
+    // (under the lock), so an arrival that reads it clear may judge an ordinary message at once.
+    std::atomic<bool> busy_{false};
     double lastOverBoundAt_ = 0;
 };

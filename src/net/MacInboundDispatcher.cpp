@@ -184,8 +184,11 @@ void MacInboundDispatcher::nextTurn(const std::shared_ptr<InboundLink>& link) {
             main().async([self = shared_from_this(), link] { self->identityTurn(link); });
             return;
         case InboundLink::Next::ordinary: {
+            // Where the connection's messages are judged when nothing waits: its own queue, the
+            // main queue for the second slot.
             platform::Queue* own = link->ownQueue();
-            (own ? *own : global()).async([self = shared_from_this(), link] { self->heldTurn(link); });
+            platform::Queue& queue = link->secondary() ? main() : own ? *own : global();
+            queue.async([self = shared_from_this(), link] { self->heldTurn(link); });
             return;
         }
     }
