@@ -134,11 +134,6 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, In
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
                                     const std::shared_ptr<InboundLink>& link) {
-    {
-        std::lock_guard lock(linksLock_);
-        auto& latest = latest_[placeOf(link->via(), link->secondary())];
-        if (latest.lock() != link) latest = link;
-    }
     switch (link->arrive(message, debug)) {
         case InboundLink::Arrival::judgeNow:
             judge(message, debug, link);
@@ -295,6 +290,12 @@ void MacInboundDispatcher::flushDeferredHandshake() {
 
 bool MacInboundDispatcher::admitWork(const std::shared_ptr<InboundLink>& link, LinkWorkLedger::Work work,
                                      std::string_view key) {
+    {
+        // Off the way of pointer and key input: only requests that queue work pass here.
+        std::lock_guard lock(linksLock_);
+        auto& latest = latest_[placeOf(link->via(), link->secondary())];
+        if (latest.lock() != link) latest = link;
+    }
     switch (link->work().admit(work, key)) {
         case LinkWorkLedger::Admission::run:
             return true;

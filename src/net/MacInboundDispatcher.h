@@ -94,7 +94,8 @@ public:
     std::optional<VolumeState> lastSentVolume() const;
     std::optional<bool> lastSentIsChinese() const;
 
-    // What the latest connection of a kind has waiting, for tests; 0 when none came.
+    // What the latest connection of a kind that asked for work has waiting, for tests; 0 when
+    // none did.
     size_t waitingWork(InboundTransport via, bool secondary) const;
 
 private:
