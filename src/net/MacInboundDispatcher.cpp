@@ -56,9 +56,17 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
     auto dispatcher =
         make({hub->clock(), hub->executor(), hub->services(), std::make_shared<HubHost>(hub), std::move(debugOutput)});
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
-    hub->setInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via, bool secondary) {
-        if (auto self = weak.lock()) self->dispatch(message, debug, via, secondary);
-    });
+    hub->setInboundHandler(
+        MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via,
+                                                    bool secondary, const std::shared_ptr<InboundLink>& link) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (link) {
+                self->dispatch(message, debug, link);
+            } else {
+                self->dispatch(message, debug, via, secondary);
+            }
+        }));
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
     });
@@ -92,12 +100,98 @@ void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
 // --------------------------------------------------------------------------------------------
 // Gate
 
+namespace {
+
+size_t placeOf(InboundTransport via, bool secondary) { return secondary ? 3 : static_cast<size_t>(via); }
+
+}  // namespace
+
+std::shared_ptr<InboundLink> MacInboundDispatcher::standIn(InboundTransport via, bool secondary) {
+    std::lock_guard lock(linksLock_);
+    auto& link = standIns_[placeOf(via, secondary)];
+    if (!link) {
+        InboundLink::Parts parts;
+        parts.via = via;
+        parts.secondary = secondary;
+        parts.close = [host = std::weak_ptr<Host>(environment_.host), via, secondary] {
+            if (auto h = host.lock()) h->closeLink(via, secondary);
+        };
+        link = std::make_shared<InboundLink>(std::move(parts));
+    }
+    return link;
+}
+
+size_t MacInboundDispatcher::waitingWork(InboundTransport via, bool secondary) const {
+    std::lock_guard lock(linksLock_);
+    const auto link = latest_[placeOf(via, secondary)].lock();
+    return link ? link->work().waiting() : 0;
+}
+
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
                                     bool verifiedSecondary) {
-    if (MacPairingCoordinator::isIdentityMessage(message)) {
-        handOverIdentityMessage(message, via, verifiedSecondary);
-        return;
+    dispatch(message, debug, standIn(via, verifiedSecondary));
+}
+
+void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
+                                    const std::shared_ptr<InboundLink>& link) {
+    switch (link->arrive(message, debug)) {
+        case InboundLink::Arrival::judgeNow:
+            judge(message, debug, link);
+            return;
+        case InboundLink::Arrival::identityTurn:
+            main().async([self = shared_from_this(), link] { self->identityTurn(link); });
+            return;
+        case InboundLink::Arrival::held:
+        case InboundLink::Arrival::folded:
+            return;
+        case InboundLink::Arrival::overBound:
+            closeOverBound(*link, "[链路] ⛔️ 对端在身份消息生效前又塞来太多消息（已排着 " +
+                                      std::to_string(link->held()) + " 条）⇒ 断开这条连接");
+            return;
     }
+}
+
+void MacInboundDispatcher::closeOverBound(InboundLink& link, const std::string& line) {
+    // The connection keeps sending until the close lands: one line and one close a second.
+    if (!link.allowOverBoundLine(now())) return;
+    log(line);
+    link.close();
+}
+
+void MacInboundDispatcher::identityTurn(const std::shared_ptr<InboundLink>& link) {
+    if (auto item = link->take(true); item && link->isCurrent()) handOverIdentityMessage(item->message, *link);
+    nextTurn(link);
+}
+
+void MacInboundDispatcher::heldTurn(const std::shared_ptr<InboundLink>& link) {
+    while (auto item = link->take(false)) {
+        // A connection that left its place meanwhile speaks for nobody now.
+        if (link->isCurrent()) judge(item->message, item->debug, link);
+    }
+    nextTurn(link);
+}
+
+void MacInboundDispatcher::nextTurn(const std::shared_ptr<InboundLink>& link) {
+    switch (link->next()) {
+        case InboundLink::Next::idle:
+            return;
+        case InboundLink::Next::identity:
+            main().async([self = shared_from_this(), link] { self->identityTurn(link); });
+            return;
+        case InboundLink::Next::ordinary: {
+            // Where the connection's messages are judged when nothing waits: its own queue, the
+            // main queue for the second slot.
+            platform::Queue* own = link->ownQueue();
+            platform::Queue& queue = link->secondary() ? main() : own ? *own : global();
+            queue.async([self = shared_from_this(), link] { self->heldTurn(link); });
+            return;
+        }
+    }
+}
+
+void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
+    const InboundTransport via = link->via();
+    const bool verifiedSecondary = link->secondary();
     // The gate is read before the kind, so a trusted link pays one lock and nothing else.
     const bool admitted =
         verifiedSecondary || s_.pairing->allowsPayload(via) || !TrustGatePolicy::needsTrustedPeer(message.kind());
@@ -109,13 +203,12 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, In
         }
         return;
     }
-    route(message, debug, via, verifiedSecondary);
+    route(message, debug, link);
 }
 
-void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, InboundTransport via,
-                                                   bool verifiedSecondary) {
+void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link) {
     std::optional<MacSecondaryPeerSeam::DeviceInfo> secondary;
-    if (verifiedSecondary) {
+    if (link.secondary()) {
         // What the second slot passes on speaks for its own tablet, never for the primary one.
         secondary = environment_.host->secondaryDevice();
         if (!secondary) {
@@ -123,10 +216,8 @@ void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message,
             return;
         }
     }
-    main().async([pairing = s_.pairing, host = environment_.host, message, via, secondary] {
-        pairing->handle(message, via, secondary ? &*secondary : nullptr,
-                        [host](const LumaroMessage& reply) { host->sendToPeer(reply); });
-    });
+    s_.pairing->handle(message, link.via(), secondary ? &*secondary : nullptr,
+                       [host = environment_.host](const LumaroMessage& reply) { host->sendToPeer(reply); });
 }
 
 void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
@@ -197,8 +288,15 @@ void MacInboundDispatcher::flushDeferredHandshake() {
 // --------------------------------------------------------------------------------------------
 // Routes
 
-bool MacInboundDispatcher::admitWork(LinkWorkLedger::Link link, LinkWorkLedger::Work work, std::string_view key) {
-    switch (work_.admit(link, work, key)) {
+bool MacInboundDispatcher::admitWork(const std::shared_ptr<InboundLink>& link, LinkWorkLedger::Work work,
+                                     std::string_view key) {
+    {
+        // Off the way of pointer and key input: only requests that queue work pass here.
+        std::lock_guard lock(linksLock_);
+        auto& latest = latest_[placeOf(link->via(), link->secondary())];
+        if (latest.lock() != link) latest = link;
+    }
+    switch (link->work().admit(work, key)) {
         case LinkWorkLedger::Admission::run:
             return true;
         case LinkWorkLedger::Admission::folded:
@@ -206,27 +304,15 @@ bool MacInboundDispatcher::admitWork(LinkWorkLedger::Link link, LinkWorkLedger::
         case LinkWorkLedger::Admission::overBound:
             break;
     }
-    {
-        // The link keeps sending until the close lands: one line and one close a second.
-        std::lock_guard lock(overBoundLock_);
-        double& last = lastOverBoundAt_[static_cast<size_t>(link)];
-        const double t = now();
-        if (last > 0 && t - last < 1.0) return false;
-        last = t;
-    }
-    log("[链路] ⛔️ 对端排队待办的请求已到上限（" + std::to_string(work_.waiting(link)) +
-        " 件）⇒ 断开这条连接");
-    const bool secondary = link == LinkWorkLedger::Link::secondary;
-    const InboundTransport via = link == LinkWorkLedger::Link::usb         ? InboundTransport::usb
-                                 : link == LinkWorkLedger::Link::multipeer ? InboundTransport::multipeer
-                                                                           : InboundTransport::tcp;
-    environment_.host->closeLink(via, secondary);
+    closeOverBound(*link, "[链路] ⛔️ 对端排队待办的请求已到上限（" +
+                              std::to_string(link->work().waiting()) + " 件）⇒ 断开这条连接");
     return false;
 }
 
-void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTransport via, bool verifiedSecondary) {
+void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, const std::shared_ptr<InboundLink>& link) {
     auto& host = *environment_.host;
-    const auto link = LinkWorkLedger::linkOf(via, verifiedSecondary);
+    const InboundTransport via = link->via();
+    const bool verifiedSecondary = link->secondary();
     using Work = LinkWorkLedger::Work;
     switch (m.kind()) {
         case Kind::transfer:
@@ -280,7 +366,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             debugLine(debug, m);
             if (!admitWork(link, Work::inputSourceSwitch)) return;
             main().async([self = shared_from_this(), link] {
-                self->work_.finish(link, Work::inputSourceSwitch);
+                link->work().finish(Work::inputSourceSwitch);
                 self->s_.inputSources->toggleChineseEnglish();
                 const InputSourceInfo info = self->s_.inputSources->currentInputSourceInfo();
                 self->s_.broadcasts->remembered().setIsChinese(info.isChinese);
@@ -403,9 +489,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             if (const auto* command = m.as<TouchBarCommand>()) {
                 // Counted, never folded: each command acts, and each keeps its own snapshot.
                 if (!admitWork(link, Work::stripCommand)) return;
-                s_.touchBar->handle(*command, [weak = weak_from_this(), link] {
-                    if (auto self = weak.lock()) self->work_.finish(link, Work::stripCommand);
-                });
+                s_.touchBar->handle(*command, [link] { link->work().finish(Work::stripCommand); });
             }
             return;
         case Kind::listSelect:
@@ -442,7 +526,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
             // while one waits is answered by that one.
             if (!admitWork(link, Work::frontmostApp)) return;
             main().async([self = shared_from_this(), link] {
-                self->work_.finish(link, Work::frontmostApp);
+                link->work().finish(Work::frontmostApp);
                 self->environment_.host->sendToPeer(
                     LumaroMessage::frontmostApp(self->s_.frontmostApp->currentFrontmostAppInfo()));
             });
@@ -456,7 +540,7 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, InboundTran
                                                       id = *bundleID](std::optional<platform::Bytes> png) {
                     auto self = weak.lock();
                     if (!self) return;
-                    self->work_.finish(link, Work::appIcon, id);
+                    link->work().finish(Work::appIcon, id);
                     self->environment_.host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
                 });
             }
@@ -501,7 +585,7 @@ void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, Inb
     }
 }
 
-void MacInboundDispatcher::routeList(ListKind kind, LinkWorkLedger::Link link) {
+void MacInboundDispatcher::routeList(ListKind kind, const std::shared_ptr<InboundLink>& link) {
     using Work = LinkWorkLedger::Work;
     auto host = environment_.host;
     switch (kind) {
@@ -516,7 +600,7 @@ void MacInboundDispatcher::routeList(ListKind kind, LinkWorkLedger::Link link) {
             s_.appLists->installedAppListAsync([weak = weak_from_this(), link](std::vector<std::string> list) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->work_.finish(link, Work::installedApps);
+                link->work().finish(Work::installedApps);
                 self->environment_.host->sendToPeer(
                     LumaroMessage::listPayload(ListKind::installedApps, std::move(list)));
             });
@@ -526,7 +610,7 @@ void MacInboundDispatcher::routeList(ListKind kind, LinkWorkLedger::Link link) {
             s_.appLists->touchBarAppListAsync([weak = weak_from_this(), link](std::vector<std::string> list) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->work_.finish(link, Work::touchBarApps);
+                link->work().finish(Work::touchBarApps);
                 self->environment_.host->sendToPeer(
                     LumaroMessage::listPayload(ListKind::touchBarApps, std::move(list)));
             });
@@ -537,7 +621,7 @@ void MacInboundDispatcher::routeList(ListKind kind, LinkWorkLedger::Link link) {
             global().async([self = shared_from_this(), link] {
                 auto lines = self->s_.touchBar->focusModeLines();
                 self->main().async([self, link, lines = std::move(lines)] {
-                    self->work_.finish(link, Work::focusModes);
+                    link->work().finish(Work::focusModes);
                     self->environment_.host->sendToPeer(LumaroMessage::listPayload(ListKind::focusModes, lines));
                 });
             });

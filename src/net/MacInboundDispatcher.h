@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
+#include "net/InboundLink.h"
 #include "net/LinkWorkLedger.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -21,12 +22,14 @@ class MacServerManager;
 // The hub's inbound dispatch behind `MacServerManager::process`: after the hub has stamped the
 // link's activity and answered pings, every message passes here, through the trust gate, to
 // the controller that acts on it, on the thread the route names. Greeting and pairing messages
-// go to the pairing side on the main queue; a display request that arrives before the gate
-// opens is held back and replayed if the gate opens within 0.4 s; other refused messages leave
-// at most one log line per 5 s.
+// go to the pairing side on the main queue, one turn at a time per connection, and what the
+// connection sent behind one waits until it has taken effect (`InboundLink`); a display request
+// that arrives before the gate opens is held back and replayed if the gate opens within 0.4 s;
+// other refused messages leave at most one log line per 5 s.
 //
 // Called from several link threads at once; it keeps no state but the gate's log and
-// handshake times; the last volume and input source it answered sit with the broadcasts.
+// handshake times; what each connection has waiting sits with that connection, the last
+// volume and input source it answered with the broadcasts.
 class MacInboundDispatcher final : public std::enable_shared_from_this<MacInboundDispatcher> {
 public:
     // What the dispatcher needs of the hub itself.
@@ -68,8 +71,10 @@ public:
     static std::shared_ptr<MacInboundDispatcher> install(const std::shared_ptr<MacServerManager>& hub,
                                                          std::function<void(std::string_view)> debugOutput = {});
 
-    // One message the hub has stamped, after pings and pongs. `verifiedSecondary`: it comes
-    // from the second slot, whose tablet is proven and paired.
+    // One message the hub has stamped, after pings and pongs, from the connection `link`.
+    void dispatch(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
+    // The same from a connection nobody named: one stand-in per kind of link. `verifiedSecondary`:
+    // it comes from the second slot, whose tablet is proven and paired.
     void dispatch(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
 
     // --- the deferred display handshake ---
@@ -89,8 +94,9 @@ public:
     std::optional<VolumeState> lastSentVolume() const;
     std::optional<bool> lastSentIsChinese() const;
 
-    // What each link has waiting, for tests.
-    const LinkWorkLedger& work() const { return work_; }
+    // What the latest connection of a kind that asked for work has waiting, for tests; 0 when
+    // none did.
+    size_t waitingWork(InboundTransport via, bool secondary) const;
 
 private:
     explicit MacInboundDispatcher(Environment environment);
@@ -100,13 +106,22 @@ private:
     platform::Queue& global() const { return environment_.executor.globalQueue(platform::Priority::userInitiated); }
     void debugLine(bool debug, const LumaroMessage& message);
     void noteUntrustedPeerDrop(const LumaroMessage& message);
-    void handOverIdentityMessage(const LumaroMessage& message, InboundTransport via, bool verifiedSecondary);
-    void route(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
+    // The gate and the route of a message that no identity message is ahead of.
+    void judge(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
+    // Main queue: the identity message at the front of `link`, then whatever comes next.
+    void identityTurn(const std::shared_ptr<InboundLink>& link);
+    // The messages held behind it, on the connection's own queue.
+    void heldTurn(const std::shared_ptr<InboundLink>& link);
+    void nextTurn(const std::shared_ptr<InboundLink>& link);
+    void closeOverBound(InboundLink& link, const std::string& line);
+    std::shared_ptr<InboundLink> standIn(InboundTransport via, bool secondary);
+    void handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link);
+    void route(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
     void routeTransfer(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
-    void routeList(ListKind kind, LinkWorkLedger::Link link);
+    void routeList(ListKind kind, const std::shared_ptr<InboundLink>& link);
     // True when work of that kind should be queued for `link` now; a request that folds into
-    // waiting work is dropped, and one over the link's bound closes the link.
-    bool admitWork(LinkWorkLedger::Link link, LinkWorkLedger::Work work, std::string_view key = {});
+    // waiting work is dropped, and one over the connection's bound closes it.
+    bool admitWork(const std::shared_ptr<InboundLink>& link, LinkWorkLedger::Work work, std::string_view key = {});
     void routeShortcutsCenter(const ShortcutsCenterEnvelope& envelope, bool debug, const LumaroMessage& message);
     void performGestureTapWork(const GestureTap& tap);
 
@@ -121,7 +136,8 @@ private:
     std::mutex handshakeReplyLock_;
     double lastHandshakeReplyAt_ = 0;
 
-    LinkWorkLedger work_;
-    std::mutex overBoundLock_;
-    std::array<double, 4> lastOverBoundAt_{};
+    // The stand-ins of `dispatch` without a connection, and the latest connection of each kind.
+    mutable std::mutex linksLock_;
+    std::array<std::shared_ptr<InboundLink>, 4> standIns_;
+    std::array<std::weak_ptr<InboundLink>, 4> latest_;
 };

@@ -284,16 +284,68 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
             if (self && link) self->onState(link, state, error, a);
         });
     });
-    link->setOnMessage([weak, weakLink](const LumaroMessage& message) {
+    link->setOnMessage([weak, weakLink, waiting = std::make_shared<WaitingIdentity>()](const LumaroMessage& message) {
         auto self = weak.lock();
         if (!self) return;
         if (auto current = weakLink.lock(); current && self->handleTransferOffMain(current, message)) return;
-        self->main().async([weak, message] {
-            if (auto self = weak.lock()) self->handle(message);
-        });
+        self->handOver(weakLink, *waiting, waiting, message);
     });
     link->start();
     return AttachOutcome::attached;
+}
+
+void MacSecondaryPeer::handOver(const std::weak_ptr<TCPConnection>& link, WaitingIdentity& waiting,
+                                const std::shared_ptr<WaitingIdentity>& keep, const LumaroMessage& message) {
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    const Kind kind = message.kind();
+    if (kind != Kind::identityHello && kind != Kind::identityProof) {
+        {
+            std::lock_guard lock(waiting.lock);
+            ++waiting.handedOver;
+        }
+        main().async([weak, message] {
+            if (auto self = weak.lock()) self->handle(message);
+        });
+        return;
+    }
+    // At most one greeting and one proof of the connection wait for the main queue: a later one
+    // takes the place of the waiting one when nothing came between them, and one that would have
+    // to pass other messages to do so closes the connection.
+    auto& slot = kind == Kind::identityHello ? waiting.hello : waiting.proof;
+    bool over = false;
+    {
+        std::lock_guard lock(waiting.lock);
+        if (slot.message) {
+            if (slot.at == waiting.handedOver) {
+                slot.message = message;
+                return;
+            }
+            if (waiting.overBound) return;
+            waiting.overBound = over = true;
+        } else {
+            slot.message = message;
+            slot.at = ++waiting.handedOver;
+        }
+    }
+    if (over) {
+        main().async([weak, link] {
+            auto self = weak.lock();
+            auto l = link.lock();
+            if (!self || !l || self->connection() != l) return;
+            log("🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开");
+            self->close("身份消息过多");
+        });
+        return;
+    }
+    main().async([weak, keep, hello = kind == Kind::identityHello] {
+        std::optional<LumaroMessage> taken;
+        {
+            std::lock_guard lock(keep->lock);
+            taken = std::exchange(hello ? keep->hello.message : keep->proof.message, std::nullopt);
+        }
+        auto self = weak.lock();
+        if (self && taken) self->handle(*taken);
+    });
 }
 
 void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
@@ -443,7 +495,7 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
         adoptAfterProof_ = true;
     }
 
-    const std::string name = h.displayName.empty() ? displayName(h.role) : h.displayName;
+    const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
     const bool otherKey = peerPublicKey_ && *peerPublicKey_ != h.publicKey;
     bool wasReady = false;
     bool wasVerified = false;
@@ -461,8 +513,9 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     // of a still unproven connection never push its deadline out.
     if (wasVerified) scheduleHelloDeadline();
     peerPublicKey_ = h.publicKey;
-    info_ = DeviceInfo{h.deviceID, name, h.model, h.appVersion, fp, env_.clock.wallTime()};
-    if (h.model && !h.model->empty()) env_.settings.set(modelKey, *h.model);
+    // The model is stored once the key is proven (`recordProvenTrust`), and cut like the name.
+    info_ = DeviceInfo{h.deviceID,   name, h.model ? std::optional(boundedPeerText(*h.model)) : std::nullopt,
+                       h.appVersion, fp,   env_.clock.wallTime()};
     applyFrameLimit();
     if (wasReady && hub_) hub_->noteSecondaryDisconnected();
 
@@ -528,6 +581,7 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             verified_ = true;
             trusted = trusted_;
         }
+        storeModel();
         if (!trusted) {
             log("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
@@ -557,6 +611,13 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
         // Only the connection that failed: a tablet that came back meanwhile keeps its slot.
         if (self && self->connection() && self->connection() == failed.lock()) self->close("证明失败");
     });
+}
+
+void MacSecondaryPeer::storeModel() {
+    if (!info_ || !info_->model || info_->model->empty()) return;
+    // Only what changed is written: each proof of the same tablet would rewrite the defaults.
+    if (env_.settings.string(modelKey) == *info_->model) return;
+    env_.settings.set(modelKey, *info_->model);
 }
 
 void MacSecondaryPeer::recordProvenTrust() {

@@ -140,6 +140,21 @@ private:
     double now() const { return env_.clock.uptime(); }
     DeviceIdentity& identity() { return env_.identity(); }
 
+    // What of one connection's greetings and proofs waits for the main queue (connection queue).
+    struct WaitingIdentity {
+        struct Slot {
+            uint64_t at = 0;  // its place among the connection's hand-overs
+            std::optional<LumaroMessage> message;
+        };
+        std::mutex lock;
+        uint64_t handedOver = 0;
+        Slot hello, proof;
+        bool overBound = false;
+    };
+    // Hands one message of `link` to the main queue, a greeting or proof folded into the one of
+    // its kind that waits.
+    void handOver(const std::weak_ptr<TCPConnection>& link, WaitingIdentity& waiting,
+                  const std::shared_ptr<WaitingIdentity>& keep, const LumaroMessage& message);
     void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,
                  const std::string& address);
     void handle(const LumaroMessage& message);
@@ -156,6 +171,8 @@ private:
     void write(const LumaroMessage& message);
     // What is written to the trust store once the tablet proved its key.
     void recordProvenTrust();
+    // The proven tablet's model, under `modelKey`, when it changed.
+    void storeModel();
     void becameReady();
     void applyFrameLimit();
 

@@ -141,11 +141,13 @@ void MacServerManager::stop() {
 }
 
 void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
+    makeSlotInbound(InboundTransport::tcp, true);
     secondaryDevice_.set(info);
     writeLinkedTabletFile();
 }
 
 void MacServerManager::noteSecondaryDisconnected() {
+    makeSlotInbound(InboundTransport::tcp, true);
     secondaryDevice_.set(std::nullopt);
     writeLinkedTabletFile();
 }
@@ -627,7 +629,28 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::Strea
             if (hub && l && hub->isCurrentControlLink(*l, via)) ((*hub).*onState)(state, error);
         });
     });
-    link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via,
+    // The connection's own inbound side: what it has waiting, and what it sent behind an
+    // identity message, judged on its own queue once that took effect.
+    InboundLink::Parts parts;
+    parts.via = via;
+    parts.ownQueue = link->queue();
+    parts.close = [weak = weakSelf(), weakLink, via] {
+        auto hub = weak.lock();
+        auto l = weakLink.lock();
+        if (!hub || !l) return;
+        if (hub->isCurrentControlLink(*l, via)) {
+            hub->closeLink(via, false);
+        } else {
+            l->cancel();
+        }
+    };
+    parts.current = [weak = weakSelf(), weakLink, via] {
+        auto hub = weak.lock();
+        auto l = weakLink.lock();
+        return hub && l && hub->isCurrentControlLink(*l, via);
+    };
+    auto inbound = std::make_shared<InboundLink>(std::move(parts));
+    link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via, inbound,
                         noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
         auto self = weak.lock();
         if (!self) return;
@@ -639,7 +662,7 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::Strea
             }
             return;
         }
-        self->process(message, debug, via, false);
+        self->process(message, debug, via, false, inbound);
     });
     return link;
 }
@@ -944,7 +967,10 @@ void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, 
     const bool connected = state.kind() == ::ConnectionState::Case::connected;
     // Another peer carries the link now: any proof made over the peer-to-peer link before no
     // longer counts. A peer joining behind the first one changes nothing of that.
-    if (connected && firstPeerChanged) services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
+    if (connected && firstPeerChanged) {
+        services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
+        makeSlotInbound(InboundTransport::multipeer, false);
+    }
     {
         std::lock_guard lock(linkLock_);
         mcUpSnapshot_ = connected;
@@ -1137,7 +1163,8 @@ void MacServerManager::releaseTransientState() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary) {
+void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary,
+                               std::shared_ptr<InboundLink> link) {
     const double at = now();
     {
         std::lock_guard lock(transportLock_);
@@ -1160,12 +1187,41 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         default:
             break;
     }
-    std::shared_ptr<const InboundHandler> handler;
+    std::shared_ptr<const LinkInboundHandler> handler;
     {
         std::lock_guard lock(handlerLock_);
         handler = inboundHandler_;
     }
-    if (handler) (*handler)(message, debug, via, verifiedSecondary);
+    if (!handler) return;
+    if (!link && (verifiedSecondary || via == InboundTransport::multipeer)) link = slotInbound(via, verifiedSecondary);
+    (*handler)(message, debug, via, verifiedSecondary, link);
+}
+
+std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, bool secondary) {
+    InboundLink::Parts parts;
+    parts.via = via;
+    parts.secondary = secondary;
+    parts.close = [weak = weakSelf(), via, secondary] {
+        if (auto hub = weak.lock()) hub->closeLink(via, secondary);
+    };
+    auto fresh = std::make_shared<InboundLink>(std::move(parts));
+    std::shared_ptr<InboundLink> old;
+    {
+        std::lock_guard lock(handlerLock_);
+        auto& held = secondary ? secondaryInbound_ : multipeerInbound_;
+        old = std::exchange(held, fresh);
+    }
+    if (old) old->leave();
+    return fresh;
+}
+
+std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via, bool secondary) {
+    {
+        std::lock_guard lock(handlerLock_);
+        const auto& held = secondary ? secondaryInbound_ : multipeerInbound_;
+        if (held) return held;
+    }
+    return makeSlotInbound(via, secondary);
 }
 
 void MacServerManager::processFromSecondary(const LumaroMessage& message) {
@@ -1173,7 +1229,16 @@ void MacServerManager::processFromSecondary(const LumaroMessage& message) {
 }
 
 void MacServerManager::setInboundHandler(InboundHandler handler) {
-    auto shared = handler ? std::make_shared<const InboundHandler>(std::move(handler)) : nullptr;
+    if (!handler) return setInboundHandler(LinkInboundHandler{});
+    setInboundHandler(LinkInboundHandler([handler = std::move(handler)](const LumaroMessage& message, bool debug,
+                                                                        InboundTransport via, bool verifiedSecondary,
+                                                                        const std::shared_ptr<InboundLink>&) {
+        handler(message, debug, via, verifiedSecondary);
+    }));
+}
+
+void MacServerManager::setInboundHandler(LinkInboundHandler handler) {
+    auto shared = handler ? std::make_shared<const LinkInboundHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(handlerLock_);
     inboundHandler_ = std::move(shared);
 }

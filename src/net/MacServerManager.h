@@ -14,6 +14,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "net/BonjourConstants.h"
 #include "net/DirectConnectPolicy.h"
+#include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
 #include "net/SlotHoldPolicy.h"
 #include "net/TCPConnection.h"
@@ -59,6 +60,9 @@ public:
     // Everything a dispatched message comes with.
     using InboundHandler =
         std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary)>;
+    // The same with the connection it came by (none from a caller that named none).
+    using LinkInboundHandler = std::function<void(const LumaroMessage& message, bool debug, InboundTransport via,
+                                                  bool verifiedSecondary, const std::shared_ptr<InboundLink>& link)>;
 
     static std::shared_ptr<MacServerManager> make(Environment environment);
     // The process's hub, the one the app's root made and installed; a take before that is a
@@ -131,10 +135,13 @@ public:
 
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a
-    // pong's round trip, and hands every other message to the inbound handler.
-    void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false);
+    // pong's round trip, and hands every other message to the inbound handler. `link`: the
+    // connection it came by; none: the current one of the peer-to-peer link or the second slot.
+    void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false,
+                 std::shared_ptr<InboundLink> link = nullptr);
     void processFromSecondary(const LumaroMessage& message);
     void setInboundHandler(InboundHandler handler);
+    void setInboundHandler(LinkInboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
     void setDeferredHandshakeReset(std::function<void()> reset);
     // A display service has just answered a display request, on whatever thread it did so; the
@@ -234,6 +241,9 @@ private:
     double lastInboundAt(InboundTransport via) const;
 
     void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
+    // A fresh inbound side for the peer-to-peer peer or the second slot.
+    std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, bool secondary);
+    std::shared_ptr<InboundLink> slotInbound(InboundTransport via, bool secondary);
     // The user's data goes only to a link on which the tablet proved itself; a message kept from
     // `via` sets `heldBack`.
     bool mayCarry(bool userData, InboundTransport via, bool& heldBack) const;
@@ -306,7 +316,11 @@ private:
     platform::LogThrottle userDataLog_{5, platform::LogThrottle::Gap::moreThan};
 
     mutable std::mutex handlerLock_;
-    std::shared_ptr<const InboundHandler> inboundHandler_;
+    std::shared_ptr<const LinkInboundHandler> inboundHandler_;
+    // The inbound side of the current peer-to-peer peer and of the second slot's ready tablet;
+    // each new one starts with nothing waiting.
+    std::shared_ptr<InboundLink> multipeerInbound_;
+    std::shared_ptr<InboundLink> secondaryInbound_;
     std::shared_ptr<const std::function<void()>> handshakeReplyNote_;
     std::function<void()> deferredHandshakeReset_;
 };

@@ -62,6 +62,16 @@ std::optional<PairingServices> gSharedServices;
 // --------------------------------------------------------------------------------------------
 // Value types
 
+std::string boundedPeerText(std::string_view text) {
+    std::string_view kept = platform::prefixOfCharacters(text, kMaxPeerTextCharacters);
+    if (kept.size() > kMaxPeerTextBytes) {
+        size_t end = kMaxPeerTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80) --end;
+        kept = kept.substr(0, end);
+    }
+    return std::string(kept);
+}
+
 std::string MacPairingCoordinator::PeerCard::subtitle() const {
     std::string out = model && !model->empty() ? *model : displayName(role);
     if (!appVersion.empty()) out += " · v" + appVersion;
@@ -315,15 +325,15 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, co
         }
         return;
     }
-    if (hello.model && !hello.model->empty()) environment_.settings.setString(lastPeerModelKey, *hello.model);
-
+    // Nothing of a greeting is written before its key is proven (`recordProvenPeer`): a stranger
+    // repeating greetings costs no disk writes. What is kept and shown is cut to a small bound.
     PeerCard card;
     card.deviceID = hello.deviceID;
-    card.name = hello.displayName.empty() ? displayName(hello.role) : hello.displayName;
+    card.name = boundedPeerText(hello.displayName.empty() ? displayName(hello.role) : hello.displayName);
     card.fingerprint = DeviceIdentity::fingerprint(hello.publicKey);
     card.role = hello.role;
     card.appVersion = hello.appVersion;
-    card.model = hello.model;
+    if (hello.model) card.model = boundedPeerText(*hello.model);
 
     peer_ = card;
     peerPublicKey_ = hello.publicKey;
@@ -374,14 +384,8 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
         }
         return;
     }
-    const double at = now();
-    if (auto adoption = environment_.trustStore.adopt(hello.deviceID, card.fingerprint, card.name, at)) {
-        log("[配对] 🔁 " + peerText(adoption->displayName) + " 换了设备 ID" + "（" + peerText(adoption->oldDeviceID) +
-            " → " + peerText(adoption->newDeviceID) + "），" + "公钥指纹未变 ⇒ 判定为同一台设备，直接放行");
-    }
     phase_.set(Phase::trusted(card));
     lastTrustedCard_ = card;
-    environment_.trustStore.touch(hello.deviceID, card.name, at);
     removePendingRequestsOfKey(hello.deviceID, card.fingerprint);
     prompt().hideIfIdle(*this);
     if (pairingModeActive_.get()) {
@@ -437,6 +441,7 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
         // in a test, a person at the log) may act on it at once.
         const bool opened = updateGate();
         log("[配对] ✅ " + name + " 通过身份证明（签名验证通过）");
+        recordProvenPeer();
         if (opened) services_.hub->flushDeferredHandshake();
         return;
     }
@@ -460,6 +465,23 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     } else {
         refreshGate();
     }
+}
+
+void MacPairingCoordinator::recordProvenPeer() {
+    if (!peer_) return;
+    const PeerCard card = *peer_;
+    // Only what changed is written: a tablet that proves itself again costs no rewrite.
+    if (card.model && !card.model->empty() && environment_.settings.string(lastPeerModelKey) != *card.model) {
+        environment_.settings.setString(lastPeerModelKey, *card.model);
+    }
+    const Phase phase = phase_.get();
+    if (phase.kind() != Phase::Case::trusted || !phase.card() || !isCurrentPeer(*phase.card())) return;
+    const double at = now();
+    if (auto adoption = environment_.trustStore.adopt(card.deviceID, card.fingerprint, card.name, at)) {
+        log("[配对] 🔁 " + peerText(adoption->displayName) + " 换了设备 ID" + "（" + peerText(adoption->oldDeviceID) +
+            " → " + peerText(adoption->newDeviceID) + "），" + "公钥指纹未变 ⇒ 判定为同一台设备，直接放行");
+    }
+    environment_.trustStore.touch(card.deviceID, card.name, at);
 }
 
 void MacPairingCoordinator::reissueHello() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/protocol/JsonRecords.h"
 #include "platform/Base64.h"
@@ -13,6 +15,12 @@
 // Where the primary tablet's model is kept, for the virtual display's label and the transfer
 // window's title.
 inline constexpr const char* kLastPeerModelKey = "lm.panel.lastPeerModel";
+
+// A tablet's name or model as it is kept and shown: at most `kMaxPeerTextCharacters` characters
+// and `kMaxPeerTextBytes` bytes, never cut inside a UTF-8 sequence. The wire record stays as sent.
+inline constexpr size_t kMaxPeerTextCharacters = 64;
+inline constexpr size_t kMaxPeerTextBytes = 256;
+std::string boundedPeerText(std::string_view text);
 
 // A tablet as its verified greeting describes it.
 struct PairingPeerCard {

@@ -11,6 +11,7 @@
 
 #include "TrustedTabletApp.h"
 #include "core/protocol/MessageCodec.h"
+#include "platform/Files.h"
 
 namespace flood_process_test {
 
@@ -123,6 +124,51 @@ TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCost
     const std::string log = appLog();
     EXPECT_NE(log.find("[配对] 🔒 未通过验证的对端 → requestFrontmostApp 已被丢弃"), std::string::npos) << log;
     EXPECT_EQ(log.find("主线程：已卡住"), std::string::npos) << log;
+    EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
+}
+
+TEST_F(LumaroFloodProcessTest, AStrangersGreetingFloodLeavesTheMainQueueFreeAndThePairedTabletIsGreeted) {
+    std::string reason;
+    server = lumaro::test::XvfbServer::start({}, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    connectTabletOn(server->displayName(), true);
+    if (!started()) return;
+    const std::string heartbeat = home / "Library/Application Support/Corvix/main-heartbeat";
+    const auto beatAge = [&]() -> std::optional<double> {
+        const auto text = platform::files::readFile(heartbeat);
+        if (!text || text->empty()) return std::nullopt;
+        const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return wall - std::stod(*text);
+    };
+    const auto firstBeat = Clock::now() + std::chrono::seconds(20);
+    while (!beatAge() && Clock::now() < firstBeat) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(beatAge()) << "no heartbeat\n" << appLog();
+    ASSERT_TRUE(pingAnswered(*link, 1, 10.0)) << appLog();
+
+    // 5,000 greetings of a stranger, each with a fresh nonce and its model, in one write.
+    TabletIdentity stranger("D0000000-0000-4000-8000-000000000001", "陌生人");
+    platform::Bytes flood;
+    for (int i = 0; i < 5000; ++i) MessageCodec::encode(M::identityHello(stranger.hello("Stranger Pad")), flood);
+    ASSERT_TRUE(link->sendRaw(flood));
+    double oldest = 0;
+    const auto watchUntil = Clock::now() + std::chrono::seconds(6);
+    while (Clock::now() < watchUntil) {
+        if (const auto age = beatAge()) oldest = std::max(oldest, *age);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(oldest, 2.5) << "the main heartbeat was " << oldest << " s old";
+    ASSERT_EQ(::kill(pid, 0), 0) << "the app is gone\n" << appLog();
+    EXPECT_EQ(appLog().find("主线程：已卡住"), std::string::npos) << appLog();
+
+    // The paired tablet that dials now is greeted as trusted at once.
+    auto own = TabletTestPeer::connect(controlPort, 10.0);
+    ASSERT_TRUE(own);
+    const auto greetedFrom = Clock::now();
+    ASSERT_TRUE(own->send(M::identityHello(tablet.hello())));
+    const auto hello = own->receiveKind(Kind::identityHello, 10.0);
+    ASSERT_TRUE(hello) << appLog();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - greetedFrom).count(), 3.0);
+    EXPECT_TRUE(hello->as<IdentityHello>()->trustsRecipient) << appLog();
     EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
 }
 

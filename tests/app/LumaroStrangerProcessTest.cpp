@@ -9,6 +9,9 @@
 #include <string>
 
 #include "TrustedTabletApp.h"
+#include "core/protocol/MessageCodec.h"
+#include "transfer/wire/TransferPacket.h"
+#include "transfer/wire/TransferSyncPacket.h"
 
 namespace {
 
@@ -26,6 +29,30 @@ protected:
         connectTabletOn(server->displayName(), trusted);
     }
     void TearDown() override { stopApp(); }
+
+    // A text the tablet typed while it was away.
+    static LumaroMessage queuedText(const std::string& id) {
+        TransferPacket text;
+        text.op = TransferOp::text;
+        text.id = id;
+        text.senderName = "Test iPad";
+        text.source = "ipad";
+        text.sentAt = 1'700'000'100;
+        text.text = "离线时打的字 " + id;
+        return M::transfer(text, {});
+    }
+    // The proof and what the tablet had queued behind it, in one write.
+    static platform::Bytes proofAndQueued(const IdentityProof& proof, const std::string& textID) {
+        platform::Bytes bytes;
+        MessageCodec::encode(M::identityProof(proof), bytes);
+        MessageCodec::encode(queuedText(textID), bytes);
+        MessageCodec::encode(M::requestList(ListKind::clipboard), bytes);
+        return bytes;
+    }
+    static bool isClipboardList(const LumaroMessage& m) {
+        const auto* list = m.as<ListPayload>();
+        return m.kind() == Kind::listPayload && list && list->kind == ListKind::clipboard;
+    }
 
     // Greets as `who` on `peer` and proves its key; the Mac's greeting.
     std::optional<IdentityHello> greetAndProve(TabletTestPeer& peer, TabletIdentity& who) {
@@ -152,6 +179,53 @@ TEST_F(LumaroStrangerProcessTest, TwoUnpairedStrangersCannotKeepAPairedTabletOut
     EXPECT_LE(servedOnDial, 2) << appLog();
     // The stranger that gave way was told why.
     EXPECT_TRUE(waitForLog("证明了身份 ⇒ ")) << appLog();
+}
+
+TEST_F(LumaroStrangerProcessTest, WhatAPairedTabletWritesRightBehindItsProofIsServedOnFiveFreshLinks) {
+    startWith(true);
+    if (!started()) return;
+    for (int round = 0; round < 5; ++round) {
+        auto peer = round == 0 ? std::move(link) : TabletTestPeer::connect(controlPort, 10.0);
+        ASSERT_TRUE(peer) << "round " << round;
+        ASSERT_TRUE(peer->send(M::identityHello(tablet.hello())));
+        const auto hello = peer->receiveKind(Kind::identityHello, 10.0);
+        ASSERT_TRUE(hello) << "round " << round << "\n" << appLog();
+        const std::string id = "QUEUED-" + std::to_string(round);
+        ASSERT_TRUE(peer->sendRaw(proofAndQueued(tablet.proofOver(hello->as<IdentityHello>()->nonce), id)));
+        EXPECT_TRUE(peer->receiveMatching(isClipboardList, 10.0))
+            << "round " << round << ": the list request was lost\n"
+            << appLog();
+
+        // The history that a `state` of 0 brings back holds the text.
+        ASSERT_TRUE(peer->send(M::transferSync(TransferSyncPacket{TransferSyncOp::state, 0, 0, {}})));
+        const auto batch = peer->receiveMatching(
+            [](const LumaroMessage& m) {
+                const auto* sync = m.as<TransferSyncPacket>();
+                return sync && sync->op == TransferSyncOp::batch;
+            },
+            10.0);
+        ASSERT_TRUE(batch) << "round " << round << "\n" << appLog();
+        const auto& entries = batch->as<TransferSyncPacket>()->entries;
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; }))
+            << "round " << round << ": the text is not in the history\n"
+            << appLog();
+        peer->close();
+    }
+    EXPECT_EQ(appLog().find("未配对的设备试图传输"), std::string::npos) << appLog();
+}
+
+TEST_F(LumaroStrangerProcessTest, AStrangersFailedProofLetsNothingBehindItThrough) {
+    startWith(false);
+    if (!started()) return;
+    TabletIdentity stranger("E0000000-0000-4000-8000-000000000001", "陌生人");
+    ASSERT_TRUE(link->send(M::identityHello(stranger.hello())));
+    ASSERT_TRUE(link->receiveKind(Kind::identityHello, 10.0)) << appLog();
+    // Signed over a nonce the Mac never gave, then a text and a gated request in the same write.
+    ASSERT_TRUE(link->sendRaw(proofAndQueued(stranger.proofOver(TabletIdentity::randomBytes(16)), "STRANGER-TEXT")));
+    ASSERT_TRUE(waitForLog("[配对] 🔒 未通过验证的对端 → transfer 已被丢弃")) << appLog();
+    EXPECT_FALSE(link->receiveMatching(isClipboardList, 1.0)) << "the list request was answered";
+    ASSERT_TRUE(link->send(M::transferSync(TransferSyncPacket{TransferSyncOp::state, 0, 0, {}})));
+    EXPECT_FALSE(link->receiveKind(Kind::transferSync, 1.0)) << "the history was given to a stranger";
     EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
 }
 

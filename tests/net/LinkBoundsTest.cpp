@@ -2,28 +2,33 @@
 // waiting on other queues, folded per kind and bounded per link.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "core/protocol/MessageCodec.h"
 #include "net/DispatchFixture.h"
+#include "net/InboundLink.h"
 #include "net/LinkWorkLedger.h"
 #include "net/TCPConnection.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
+#include "transfer/wire/TransferPacket.h"
 
 namespace link_bounds_test {
 
 using M = LumaroMessage;
 using Kind = LumaroMessage::Kind;
-using Link = LinkWorkLedger::Link;
 using Work = LinkWorkLedger::Work;
 using Admission = LinkWorkLedger::Admission;
 
 // --------------------------------------------------------------------------------------------
 // The ledger
+
+// Four connections, each with its own ledger, named for the places they came by.
+enum class Link : size_t { tcp, multipeer, usb, secondary };
 
 struct LedgerStep {
     bool finish;  // false: admit
@@ -53,7 +58,7 @@ const std::vector<LedgerRow>& ledgerRows() {
         {"once the waiting one ran, the next ask runs again",
          {admit(Link::tcp, Work::frontmostApp, Admission::run), finish(Link::tcp, Work::frontmostApp),
           admit(Link::tcp, Work::frontmostApp, Admission::run)}},
-        {"each link folds only its own asks",
+        {"each connection folds only its own asks",
          {admit(Link::tcp, Work::installedApps, Admission::run), admit(Link::usb, Work::installedApps, Admission::run),
           admit(Link::secondary, Work::installedApps, Admission::run),
           admit(Link::multipeer, Work::installedApps, Admission::run),
@@ -91,13 +96,14 @@ const std::vector<LedgerRow>& ledgerRows() {
 class LedgerTable : public ::testing::TestWithParam<LedgerRow> {};
 
 TEST_P(LedgerTable, AdmitsFoldsAndBounds) {
-    LinkWorkLedger ledger;
+    std::array<LinkWorkLedger, 4> ledgers;
     size_t i = 0;
     for (const auto& step : GetParam().steps) {
+        auto& ledger = ledgers[static_cast<size_t>(step.link)];
         if (step.finish) {
-            ledger.finish(step.link, step.work, step.key);
+            ledger.finish(step.work, step.key);
         } else {
-            EXPECT_EQ(ledger.admit(step.link, step.work, step.key), step.expected) << "step " << i;
+            EXPECT_EQ(ledger.admit(step.work, step.key), step.expected) << "step " << i;
         }
         ++i;
     }
@@ -111,37 +117,30 @@ INSTANTIATE_TEST_SUITE_P(Steps, LedgerTable, ::testing::ValuesIn(ledgerRows()), 
     return name;
 });
 
-TEST(LinkWorkLedger, ALinkHasAtMostTheBoundOfWorkWaiting) {
-    LinkWorkLedger ledger;
+TEST(LinkWorkLedger, AConnectionHasAtMostTheBoundOfWorkWaiting) {
+    LinkWorkLedger ledger, other;
     for (size_t i = 0; i < LinkWorkLedger::kMaxWaiting; ++i) {
-        ASSERT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app." + std::to_string(i)), Admission::run) << i;
+        ASSERT_EQ(ledger.admit(Work::appIcon, "com.app." + std::to_string(i)), Admission::run) << i;
     }
-    EXPECT_EQ(ledger.waiting(Link::tcp), LinkWorkLedger::kMaxWaiting);
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app.more"), Admission::overBound);
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::inputSourceSwitch), Admission::overBound);
-    // What already waits still folds, and another link is not touched.
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::appIcon, "com.app.7"), Admission::folded);
-    EXPECT_EQ(ledger.admit(Link::secondary, Work::appIcon, "com.app.more"), Admission::run);
-    EXPECT_EQ(ledger.waiting(Link::tcp), LinkWorkLedger::kMaxWaiting);
+    EXPECT_EQ(ledger.waiting(), LinkWorkLedger::kMaxWaiting);
+    EXPECT_EQ(ledger.admit(Work::appIcon, "com.app.more"), Admission::overBound);
+    EXPECT_EQ(ledger.admit(Work::inputSourceSwitch), Admission::overBound);
+    // What already waits still folds, and another connection is not touched.
+    EXPECT_EQ(ledger.admit(Work::appIcon, "com.app.7"), Admission::folded);
+    EXPECT_EQ(other.admit(Work::appIcon, "com.app.more"), Admission::run);
+    EXPECT_EQ(ledger.waiting(), LinkWorkLedger::kMaxWaiting);
 }
 
-TEST(LinkWorkLedger, StripCommandsShareTheLinksBoundWithTheOtherWork) {
-    LinkWorkLedger ledger;
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::frontmostApp), Admission::run);
+TEST(LinkWorkLedger, StripCommandsShareTheConnectionsBoundWithTheOtherWork) {
+    LinkWorkLedger ledger, other;
+    EXPECT_EQ(ledger.admit(Work::frontmostApp), Admission::run);
     for (size_t i = 1; i < LinkWorkLedger::kMaxWaiting; ++i) {
-        ASSERT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::run) << i;
+        ASSERT_EQ(ledger.admit(Work::stripCommand), Admission::run) << i;
     }
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::overBound);
-    EXPECT_EQ(ledger.admit(Link::secondary, Work::stripCommand), Admission::run);
-    ledger.finish(Link::tcp, Work::stripCommand);
-    EXPECT_EQ(ledger.admit(Link::tcp, Work::stripCommand), Admission::run);
-}
-
-TEST(LinkWorkLedger, MapsEachLinkOfTheDispatcherToItsOwnPlace) {
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::tcp, false), Link::tcp);
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::usb, false), Link::usb);
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::multipeer, false), Link::multipeer);
-    EXPECT_EQ(LinkWorkLedger::linkOf(InboundTransport::tcp, true), Link::secondary);
+    EXPECT_EQ(ledger.admit(Work::stripCommand), Admission::overBound);
+    EXPECT_EQ(other.admit(Work::stripCommand), Admission::run);
+    ledger.finish(Work::stripCommand);
+    EXPECT_EQ(ledger.admit(Work::stripCommand), Admission::run);
 }
 
 // --------------------------------------------------------------------------------------------
@@ -319,7 +318,69 @@ TEST_F(DispatchBounds, ALinkAskingForMoreIconsThanItsBoundIsClosedWithOneLine) {
     // The late answers still free the link's place, and a new tablet is served.
     fakes.touchBar->releaseIcons();
     executor.runUntilIdle();
-    EXPECT_EQ(dispatcher->work().waiting(Link::tcp), 0u);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
+}
+
+// What a tablet writes right behind its proof, in the same read.
+class BehindAProof : public DispatchBounds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BehindAProof, IsJudgedOnceTheProofTookEffect) {
+    const bool good = GetParam();
+    fakes.pairing->onHandle = [&](const LumaroMessage& m) {
+        if (m.kind() == Kind::identityProof && good) fakes.pairing->allows = fakes.pairing->transfers = true;
+    };
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "QUEUED";
+    sendAtOnce({M::identityProof(IdentityProof{}), M::transfer(text, {}), M::touchDelta({3, 4}),
+                M::requestList(ListKind::clipboard)});
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& entry : calls()) {
+        if (!entry.first.starts_with("pairing.connected")) seen.push_back(entry);
+    }
+    using Seen = std::vector<std::pair<std::string, std::string>>;
+    if (good) {
+        // In the order they came, after the proof, on the link's own queue.
+        ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen[0],
+                  (std::pair<std::string, std::string>(call("pairing.handle", "identityProof", 0, "-"), "main")));
+        EXPECT_TRUE(seen[1].first.starts_with("transfer.receive")) << seen[1].first;
+        EXPECT_EQ(seen[1].second, "link");
+        EXPECT_EQ(seen[2], (std::pair<std::string, std::string>(call("pointer.move", 3.0f, 4.0f), "link")));
+        EXPECT_EQ(seen[3], (std::pair<std::string, std::string>("clipboard.previewItems", "link")));
+        EXPECT_EQ(sentCount(Kind::listPayload), 1u);
+    } else {
+        EXPECT_EQ(seen, (Seen{{call("pairing.handle", "identityProof", 0, "-"), "main"}}));
+        EXPECT_EQ(sentCount(Kind::listPayload), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proofs, BehindAProof, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AGoodOne" : "AFailedOne"; });
+
+TEST_F(DispatchBounds, ANewConnectionInTheSlotStartsWithNothingWaiting) {
+    fakes.touchBar->holdIcons = true;
+    const auto asks = [](const std::string& prefix) {
+        std::vector<LumaroMessage> out;
+        for (size_t i = 0; i < LinkWorkLedger::kMaxWaiting - 12; ++i) {
+            out.push_back(M::requestAppIcon(prefix + std::to_string(i)));
+        }
+        return out;
+    };
+    sendAtOnce(asks("com.first."));
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), LinkWorkLedger::kMaxWaiting - 12);
+    // The first tablet leaves with its icons still on the way; the next one in the slot may ask
+    // for as many as its own bound allows.
+    tablet->endWriting();
+    executor.runUntilIdle();
+    ASSERT_FALSE(hub->primaryConnection());
+    tablet = dial("192.168.1.21");
+    executor.runUntilIdle();
+    sendAtOnce(asks("com.second."));
+    EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), 0u);
+    EXPECT_TRUE(hub->primaryConnection());
+    EXPECT_EQ(fakes.touchBar->heldIcons.size(), 2 * (LinkWorkLedger::kMaxWaiting - 12));
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), LinkWorkLedger::kMaxWaiting - 12);
 }
 
 // A tablet's strip commands whose work has not run yet, sent in bursts (the work of each burst
@@ -349,7 +410,7 @@ TEST_P(StripBursts, ALinkPastItsBoundOfWaitingStripCommandsIsClosedWithOneLine) 
     EXPECT_EQ(fakes.journal.count(call("touchBar.handle", int(playPause.actionByte()))), row.handled);
     EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), row.closed ? 1u : 0u);
     EXPECT_EQ(hub->primaryConnection() == nullptr, row.closed);
-    EXPECT_EQ(dispatcher->work().waiting(Link::tcp), 0u);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
 }
 
 const std::vector<StripBurstRow>& stripBurstRows() {
@@ -370,5 +431,133 @@ INSTANTIATE_TEST_SUITE_P(Bursts, StripBursts, ::testing::ValuesIn(stripBurstRows
     }
     return name;
 });
+
+// --------------------------------------------------------------------------------------------
+// What waits behind an identity message of one connection
+
+using Arrival = InboundLink::Arrival;
+
+struct IdentityStep {
+    enum What { arrive, takeIdentity, takeHeld, next } what;
+    Kind kind = Kind::ping;
+    Arrival expected = Arrival::judgeNow;               // for an arrival
+    InboundLink::Next after = InboundLink::Next::idle;  // for `next`
+};
+
+struct IdentityRow {
+    const char* name;
+    std::vector<IdentityStep> steps;
+    size_t heldAtEnd;
+};
+
+void PrintTo(const IdentityRow& row, std::ostream* out) { *out << row.name; }
+
+LumaroMessage sample(Kind kind) {
+    switch (kind) {
+        case Kind::identityHello:
+            return M::identityHello(IdentityHello{});
+        case Kind::identityProof:
+            return M::identityProof(IdentityProof{});
+        case Kind::pairingApply:
+            return M::pairingApply(PairingApply{});
+        case Kind::requestList:
+            return M::requestList(ListKind::clipboard);
+        default:
+            return M::touchDelta({1, 2});
+    }
+}
+
+IdentityStep in(Kind kind, Arrival expected) { return {IdentityStep::arrive, kind, expected}; }
+IdentityStep turn() { return {IdentityStep::takeIdentity}; }
+IdentityStep drain() { return {IdentityStep::takeHeld}; }
+IdentityStep then(InboundLink::Next after) { return {IdentityStep::next, Kind::ping, Arrival::judgeNow, after}; }
+
+const std::vector<IdentityRow>& identityRows() {
+    using N = InboundLink::Next;
+    static const std::vector<IdentityRow> rows = {
+        {"nothing waits: an ordinary message is judged at once", {in(Kind::touchDelta, Arrival::judgeNow)}, 0},
+        {"a greeting takes a turn and what comes behind it waits",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::touchDelta, Arrival::held),
+          in(Kind::requestList, Arrival::held)},
+         3},
+        {"greetings in a row fold into the waiting one",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::identityHello, Arrival::folded),
+          in(Kind::identityHello, Arrival::folded)},
+         1},
+        {"a proof behind a greeting waits, and proofs in a row fold",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::identityProof, Arrival::held),
+          in(Kind::identityProof, Arrival::folded)},
+         2},
+        {"a greeting that would pass other messages is over the bound",
+         {in(Kind::identityHello, Arrival::identityTurn), in(Kind::touchDelta, Arrival::held),
+          in(Kind::identityHello, Arrival::overBound)},
+         2},
+        {"a greeting taken by its turn no longer waits: the next one waits of its own",
+         {in(Kind::identityHello, Arrival::identityTurn), turn(), in(Kind::touchDelta, Arrival::held),
+          in(Kind::identityHello, Arrival::held)},
+         2},
+        {"after the turn the held messages go in order, then the chain ends",
+         {in(Kind::identityProof, Arrival::identityTurn), in(Kind::touchDelta, Arrival::held),
+          in(Kind::pairingApply, Arrival::held), turn(), then(N::ordinary), drain(), then(N::identity), turn(),
+          then(N::idle), in(Kind::touchDelta, Arrival::judgeNow)},
+         0},
+        {"other identity messages wait in order like any other",
+         {in(Kind::pairingApply, Arrival::identityTurn), in(Kind::pairingApply, Arrival::held),
+          in(Kind::pairingApply, Arrival::held)},
+         3},
+    };
+    return rows;
+}
+
+class IdentityBound : public ::testing::TestWithParam<IdentityRow> {};
+
+TEST_P(IdentityBound, HoldsFoldsAndBounds) {
+    InboundLink link({});
+    size_t i = 0;
+    for (const auto& step : GetParam().steps) {
+        switch (step.what) {
+            case IdentityStep::arrive:
+                EXPECT_EQ(link.arrive(sample(step.kind), false), step.expected) << "step " << i;
+                break;
+            case IdentityStep::takeIdentity:
+                EXPECT_TRUE(link.take(true)) << "step " << i;
+                break;
+            case IdentityStep::takeHeld:
+                while (link.take(false)) {
+                }
+                break;
+            case IdentityStep::next:
+                EXPECT_EQ(link.next(), step.after) << "step " << i;
+                break;
+        }
+        ++i;
+    }
+    EXPECT_EQ(link.held(), GetParam().heldAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, IdentityBound, ::testing::ValuesIn(identityRows()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (auto& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
+
+TEST(IdentityBound, AConnectionHoldsAtMostItsBoundBehindAnIdentityMessage) {
+    InboundLink link({});
+    ASSERT_EQ(link.arrive(M::identityHello(IdentityHello{}), false), Arrival::identityTurn);
+    for (size_t i = 1; i < InboundLink::kMaxHeld; ++i) {
+        ASSERT_EQ(link.arrive(M::touchDelta({1, 0}), false), Arrival::held) << i;
+    }
+    EXPECT_EQ(link.arrive(M::touchDelta({1, 0}), false), Arrival::overBound);
+    // Transfer bodies count in bytes too.
+    InboundLink bytes({});
+    ASSERT_EQ(bytes.arrive(M::identityProof(IdentityProof{}), false), Arrival::identityTurn);
+    TransferPacket packet;
+    packet.op = TransferOp::text;
+    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(InboundLink::kMaxHeldBytes - 10)), false),
+              Arrival::held);
+    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(20)), false), Arrival::overBound);
+}
 
 }  // namespace link_bounds_test

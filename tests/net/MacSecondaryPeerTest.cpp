@@ -168,6 +168,50 @@ TEST_F(MacSecondaryPeerTest, AttachTableDecidesBetweenConcurrentDialTakeOverAndO
     EXPECT_EQ(slot->address(), "10.0.0.9");
 }
 
+TEST_F(MacSecondaryPeerTest, GreetingsInOneWriteFoldIntoOneAndTheLastIsTheOneAnswered) {
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = attach("10.0.0.7");
+    platform::Bytes flood;
+    std::string model;
+    for (int i = 0; i < 200; ++i) {
+        model = "Pad " + std::to_string(i) + std::string(300, 'x');
+        MessageCodec::encode(M::identityHello(tablet.hello(model)), flood);
+    }
+    link.end->write(flood);
+    executor.runUntilIdle();
+    const auto got = link.take();
+    // A greeting the main queue has taken is answered; the ones that came while another waited
+    // folded into it: a few answers for the reads, not one for each of the 200.
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_LE(got.size(), 10u);
+    ASSERT_EQ(got[got.size() - 2].kind(), Kind::identityHello);
+    const auto mine = *got[got.size() - 2].as<IdentityHello>();
+    prove(link, tablet, mine.nonce);
+    ASSERT_TRUE(slot->isReadyForTransfer()) << "the last greeting's nonce was the one answered";
+    // The model is kept cut to its bound, and only once the key is proven.
+    ASSERT_TRUE(slot->info());
+    EXPECT_EQ(slot->info()->model, boundedPeerText(model));
+    EXPECT_EQ(slot->info()->model->size(), kMaxPeerTextCharacters);
+    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json(boundedPeerText(model)));
+}
+
+TEST_F(MacSecondaryPeerTest, AGreetingThatWouldPassOtherMessagesClosesTheSlot) {
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    platform::Bytes bytes;
+    MessageCodec::encode(M::identityHello(tablet.hello()), bytes);
+    MessageCodec::encode(M::ping(1), bytes);
+    MessageCodec::encode(M::identityHello(tablet.hello()), bytes);
+    link.end->write(bytes);
+    executor.runUntilIdle();
+    EXPECT_EQ(
+        logCount(
+            "🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开"),
+        1u);
+    EXPECT_FALSE(slot->isOccupied());
+}
+
 TEST_F(MacSecondaryPeerTest, PairedTabletGreetsProvesAndBecomesReady) {
     TabletIdentity tablet;
     trust(tablet);
@@ -177,7 +221,8 @@ TEST_F(MacSecondaryPeerTest, PairedTabletGreetsProvesAndBecomesReady) {
     EXPECT_TRUE(mine.trustsRecipient);
     EXPECT_EQ(mine.appVersion, "1.4.2");
     EXPECT_FALSE(slot->isVerified());
-    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json("iPad Pro"));
+    // Nothing of a greeting is written before its key is proven.
+    EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
     // Not proven yet: nothing goes out through `send`.
     slot->send(M::cursorPosition({0.5f, 0.5f}));
     executor.runUntilIdle();
@@ -185,6 +230,7 @@ TEST_F(MacSecondaryPeerTest, PairedTabletGreetsProvesAndBecomesReady) {
 
     prove(link, tablet, mine.nonce);
     EXPECT_TRUE(slot->isReadyForTransfer());
+    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json("iPad Pro"));
     ASSERT_EQ(hub->connected.size(), 1u);
     EXPECT_EQ(hub->connected[0].deviceID, tablet.deviceID());
     EXPECT_EQ(hub->connected[0].fingerprint, tablet.fingerprint());

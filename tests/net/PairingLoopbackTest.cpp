@@ -206,7 +206,12 @@ TEST_F(PairingLoopbackTest, AWrongProofAfterAGoodOneShutsTheGateAndTheSixthDrops
     // gate's earlier answer: wait for the judgement before typing.
     ASSERT_TRUE(pumpUntil([&] { return !coordinator->allowsPayload(Link::tcp); }));
     EXPECT_TRUE(typeAndMove(*link).empty()) << "shut after the first wrong proof";
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(link->send(wrong));
+    // Proofs that wait for the main queue together fold into one: each is sent once the last
+    // one was judged.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(link->send(wrong));
+        settle(*link);
+    }
     EXPECT_TRUE(typeAndMove(*link).empty());
     EXPECT_FALSE(closedByMac(*link)) << "five in a row keep the link";
     ASSERT_TRUE(link->send(wrong));

@@ -1,3 +1,4 @@
+#include "platform/UnicodeText.h"
 #include "trust/CoordinatorFixture.h"
 
 namespace {
@@ -61,14 +62,69 @@ TEST_F(Greeting, NewTabletGetsTheMacsGreetingThenItsProofAndWaitsForPairing) {
     EXPECT_EQ(coordinator->lastEvent().get(), "新设备请求配对：小林的 iPad");
     EXPECT_EQ(fakes.menuBar->shows, 1);
     EXPECT_EQ(fakes.beep->beeps, 1);
-    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), "iPad Pro");
+    // Nothing of a greeting is written before its key is proven.
+    EXPECT_FALSE(settings.string(Coordinator::lastPeerModelKey));
 
     // Proven but not paired: still shut.
     prove(tablet, mine);
+    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), "iPad Pro");
     EXPECT_TRUE(coordinator->isPrimaryHandshakeSettled());
     EXPECT_FALSE(gateOpen());
     EXPECT_FALSE(coordinator->allowsTransfer(Link::tcp));
 }
+
+TEST_F(Greeting, AHugeNameAndModelAreKeptCutAndTheModelIsWrittenOnceProven) {
+    TabletIdentity tablet("7F1C2B0E-5D9A-4E61-9C3B-2A8D6F4E1B70", std::string(60'000, 'n'));
+    connect();
+    replies.clear();
+    handle(LumaroMessage::identityHello(tablet.hello(std::string(60'000, 'm'))));
+    ASSERT_FALSE(replies.empty());
+    const IdentityHello mine = *replies[0].as<IdentityHello>();
+    const auto phase = coordinator->phase().get();
+    const auto* card = phase.card();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->name, std::string(kMaxPeerTextCharacters, 'n'));
+    EXPECT_EQ(card->model, std::string(kMaxPeerTextCharacters, 'm'));
+    EXPECT_FALSE(settings.string(Coordinator::lastPeerModelKey));
+    prove(tablet, mine);
+    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), std::string(kMaxPeerTextCharacters, 'm'));
+}
+
+struct BoundRow {
+    const char* name;
+    std::string text;
+    std::string kept;
+};
+
+void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.name; }
+
+std::string times(size_t n, const std::string& piece) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+class PeerTextBound : public ::testing::TestWithParam<BoundRow> {};
+
+TEST_P(PeerTextBound, CutsToCharactersThenBytesOnASequenceBoundary) {
+    const auto& row = GetParam();
+    const std::string kept = boundedPeerText(row.text);
+    EXPECT_EQ(kept, row.kept);
+    EXPECT_LE(kept.size(), kMaxPeerTextBytes);
+    EXPECT_TRUE(platform::isValidUTF8(reinterpret_cast<const uint8_t*>(kept.data()), kept.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PeerTextBound,
+                         ::testing::Values(BoundRow{"short", "小林的 iPad", "小林的 iPad"}, BoundRow{"empty", "", ""},
+                                           BoundRow{"long_ascii", std::string(100, 'a'), std::string(64, 'a')},
+                                           BoundRow{"long_cjk", times(100, "林"), times(64, "林")},
+                                           // 64 flags of 8 bytes each pass the character bound, not the byte bound.
+                                           BoundRow{"wide_characters", times(70, "🇨🇳"), times(32, "🇨🇳")},
+                                           // One character of a base and many combining marks: cut inside it, never
+                                           // inside a sequence.
+                                           BoundRow{"one_huge_character", "e" + times(300, "\xCC\x81"),
+                                                    "e" + times(127, "\xCC\x81")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Greeting, BadSignatureChangesNothingButTheEventLine) {
     TabletIdentity tablet;
@@ -189,8 +245,13 @@ TEST_F(Greeting, AKnownKeyUnderANewDeviceIDIsTheSameTablet) {
     IdentityHello hello = tablet.hello();
     hello.deviceID = reinstalled.deviceID();
     hello.signature = tablet.keys().sign(TabletKeyPair::signatureInput(hello.nonce, hello.deviceID, hello.publicKey));
+    replies.clear();
     handle(LumaroMessage::identityHello(hello));
     EXPECT_EQ(phase(), Phase::Case::trusted);
+    // The record moves once the key is proven, not for the greeting alone.
+    EXPECT_TRUE(store.peer(tablet.deviceID()));
+    ASSERT_FALSE(replies.empty());
+    prove(tablet, *replies[0].as<IdentityHello>());
     EXPECT_FALSE(store.peer(tablet.deviceID()));
     ASSERT_TRUE(store.peer(reinstalled.deviceID()));
     EXPECT_EQ(log.countContaining("换了设备 ID"), 1u);

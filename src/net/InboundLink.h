@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/LinkWorkLedger.h"
+#include "platform/Executor.h"
+#include "seams/HubLinkSeams.h"
+
+// One connection's share of the hub's inbound path, handed to the dispatcher with each of its
+// messages. It keeps the work the connection's requests have waiting (its own ledger, so a new
+// connection in a slot starts at zero), and the messages that came behind a greeting, a proof or
+// another identity message that the main queue has not acted on yet: they are judged in their
+// order once it has, so a proof opens the gate for what the tablet wrote right after it, and a
+// failed one lets none of it through.
+//
+// At most one greeting and one proof wait at a time: a later one takes the place of the waiting
+// one of its kind when nothing came between them; one that would have to pass other messages to
+// do so, or anything past `kMaxHeld` messages or `kMaxHeldBytes` of transfer bodies, is over the
+// connection's bound. Safe from any thread.
+class InboundLink {
+public:
+    static constexpr size_t kMaxHeld = 512;
+    static constexpr size_t kMaxHeldBytes = 32u << 20;
+
+    enum class Arrival : uint8_t {
+        judgeNow,      // nothing waits: judge it on the caller's thread
+        identityTurn,  // an identity message and nothing before it: queue its turn on the main queue
+        held,          // waits behind an identity message
+        folded,        // took the place of the waiting greeting or proof
+        overBound,     // past the connection's bound: close it
+    };
+    enum class Next : uint8_t { idle, identity, ordinary };
+    struct Held {
+        LumaroMessage message;
+        bool debug = false;
+    };
+
+    struct Parts {
+        InboundTransport via = InboundTransport::tcp;
+        bool secondary = false;
+        // Where held messages are judged once their identity message took effect: the queue
+        // that reads the connection; null: the global queue (the main queue for the second
+        // slot, whose messages the dispatcher takes there).
+        platform::QueuePtr ownQueue{};
+        // Closes this connection (not whichever holds its slot by then).
+        std::function<void()> close{};
+        // The connection still holds its place; what it left behind is judged no more.
+        std::function<bool()> current{};
+    };
+
+    explicit InboundLink(Parts parts) : parts_(std::move(parts)) {}
+
+    InboundTransport via() const { return parts_.via; }
+    bool secondary() const { return parts_.secondary; }
+    LinkWorkLedger& work() { return work_; }
+    const LinkWorkLedger& work() const { return work_; }
+    platform::Queue* ownQueue() const { return parts_.ownQueue.get(); }
+    void close() const {
+        if (parts_.close) parts_.close();
+    }
+    bool isCurrent() const { return !left_ && (!parts_.current || parts_.current()); }
+    // Another connection took this one's place.
+    void leave() { left_ = true; }
+
+    Arrival arrive(const LumaroMessage& message, bool debug);
+    // The front message, when it is an identity message (`identity`) or an ordinary one.
+    std::optional<Held> take(bool identity);
+    // After a turn: what the front asks for; `idle` ends the chain of turns.
+    Next next();
+    size_t held() const;
+    // At most one over-bound line (and close) a second.
+    bool allowOverBoundLine(double now);
+
+private:
+    static size_t cost(const LumaroMessage& message);
+
+    Parts parts_;
+    std::atomic<bool> left_{false};
+    LinkWorkLedger work_;
+    mutable std::mutex lock_;
+    std::deque<Held> queue_;
+    size_t heldBytes_ = 0;
+    // A turn is queued or running: whatever comes now waits behind it. Set only by an arrival
+    // (under the lock), so an arrival that reads it clear may judge an ordinary message at once.
+    std::atomic<bool> busy_{false};
+    double lastOverBoundAt_ = 0;
+};
