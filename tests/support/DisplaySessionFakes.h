@@ -320,7 +320,7 @@ private:
     SessionCallLog& log_;
 };
 
-class RecordingWindowGrab final : public MacWindowGrabSeam {
+class RecordingWindowGrab final : public IdleWindowGrab {
 public:
     explicit RecordingWindowGrab(SessionCallLog& log) : log_(log) {}
     bool isOwnWindow(platform::Point) override { return false; }
@@ -337,7 +337,7 @@ private:
     SessionCallLog& log_;
 };
 
-class RecordingVideoFullScreen final : public MacVideoFullScreenModeSeam {
+class RecordingVideoFullScreen final : public IdleVideoFullScreenMode {
 public:
     explicit RecordingVideoFullScreen(SessionCallLog& log) : log_(log) {}
     void setActive(bool active) override {

@@ -38,9 +38,9 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     idle_stand_ins::noteIfMissing(env.gestures, "MacDisplaySession.gestures");
     if (!env.gestures) env.gestures = idleGestures();
     idle_stand_ins::noteIfMissing(env.windowGrab, "MacDisplaySession.windowGrab");
-    if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env.windowGrab) env.windowGrab = std::make_shared<IdleWindowGrab>();
     idle_stand_ins::noteIfMissing(env.videoFullScreen, "MacDisplaySession.videoFullScreen");
-    if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<RememberedVideoFullScreen>();
     idle_stand_ins::noteIfMissing(env.cursorImages, "MacDisplaySession.cursorImages");
     if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
     idle_stand_ins::noteIfMissing(env.frontmostApplication, "MacDisplaySession.frontmostApplication");
