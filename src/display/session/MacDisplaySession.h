@@ -325,6 +325,9 @@ private:
     std::optional<std::pair<float, float>> cursorPosition() const;
     // An operation with a Float that is not finite is dropped at the dispatch.
     static bool fieldsAreFiniteForDispatch(const DisplayControl& control);
+    // `start` and `stop`: run under `streamControlLock_`, outside the input lock.
+    static bool isStreamControl(const DisplayControl& control);
+    void applyStreamControl(const DisplayControl& control);
 
     // Constant after init.
     const platform::StreamConnectionPtr connection_;
@@ -361,6 +364,10 @@ private:
     mutable std::mutex peerLock_;
     // Serialises a capture start against a stop, so a stop never leaves a capturer running.
     std::mutex captureStartLock_;
+    // Serialises the tablet's `start` and `stop` from the session's two connections. Held
+    // across the whole start or stop, so every other lock (the input lock too, inside the
+    // applier) may be taken under it; it is never taken under one of them.
+    std::mutex streamControlLock_;
 
     // Guarded by `sendLock_`.
     bool terminated_ = false;
