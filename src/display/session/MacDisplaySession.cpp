@@ -108,6 +108,7 @@ void MacDisplaySession::init() {
     encodeQueue_ = executor.makeSerialQueue("com.lumaro.display.encode", platform::Priority::userInteractive);
     statsQueue_ = executor.makeSerialQueue("com.lumaro.display.macstats", platform::Priority::utility);
     rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
+    displayChanges_ = DisplayChangeMonitor::make(executor, *env_.notifications, env_.reconfiguration);
     encoder_ = env_.makeEncoder();
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
@@ -161,28 +162,24 @@ void MacDisplaySession::wireCapturer() {
 
 void MacDisplaySession::startDisplayChangeMonitor() {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    auto& center = *env_.notifications;
-    screenChangeObserver_ = center.addObserver(screenParametersNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->onScreenParametersChanged();
-    });
-    spaceChangeObserver_ = center.addObserver(activeSpaceNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->onActiveSpaceChanged();
-    });
-    if (env_.reconfiguration) {
-        env_.reconfiguration->add();
-        reconfigurationRegistered_ = true;
-    }
-    displayReconfigObserver_ = center.addObserver(platform::DisplayReconfiguration::notificationName,
-                                                  [weak](const platform::Notification& note) {
-                                                      if (auto self = weak.lock()) self->onDisplayReconfigured(note);
-                                                  });
+    const auto call = [weak](void (MacDisplaySession::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) ((*self).*member)();
+        };
+    };
+    DisplayChangeMonitor::Handlers handlers;
+    handlers.screenParametersChanged = call(&MacDisplaySession::onScreenParametersChanged);
+    handlers.activeSpaceChanged = call(&MacDisplaySession::onActiveSpaceChanged);
+    handlers.displayReconfigured = [weak](const platform::Notification& note) {
+        if (auto self = weak.lock()) self->onDisplayReconfigured(note);
+    };
+    handlers.refreshCaptureSource = call(&MacDisplaySession::refreshCaptureSourceIfNeeded);
+    handlers.debounceFired = call(&MacDisplaySession::performDisplayChangeRebuild);
+    handlers.spaceRecheck = [weak] {
+        if (auto self = weak.lock()) self->applyCaptureSourceAfterSpaceChange(std::nullopt, false);
+    };
+    displayChanges_->start(std::move(handlers));
     log("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）");
-    captureSourceTimer_ = env_.executor->mainQueue().repeating(0.8, [weak] {
-        if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
-    });
-    videoCaptureRefreshObserver_ = center.addObserver(videoCaptureRefreshNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
-    });
 }
 
 void MacDisplaySession::setOnTerminated(TerminationHandler handler) {
@@ -264,18 +261,8 @@ void MacDisplaySession::terminate(const std::string& reason) {
     if (holdsVirtualDisplay_.exchange(false)) virtualDisplay_->streamEnded();
     log("🖥 显示器：" + reason);
     // 6-10.
-    if (captureSourceTimer_) captureSourceTimer_->cancel();
-    captureSourceTimer_.reset();
-    videoCaptureRefreshObserver_.cancel();
+    displayChanges_->end();
     env_.videoFullScreen->setActive(false);
-    screenChangeObserver_.cancel();
-    spaceChangeObserver_.cancel();
-    displayReconfigObserver_.cancel();
-    cancelDisplayChangeWork();
-    if (reconfigurationRegistered_ && env_.reconfiguration) {
-        env_.reconfiguration->remove();
-        reconfigurationRegistered_ = false;
-    }
     // 11-12.
     rebuildCoalescer_->cancel();
     stopStreaming();
@@ -366,11 +353,7 @@ uint64_t MacDisplaySession::latestRequestGeneration() const {
     return latestRequestGeneration_;
 }
 
-bool MacDisplaySession::hasDisplayChangeObservers() const {
-    return static_cast<bool>(screenChangeObserver_) || static_cast<bool>(spaceChangeObserver_) ||
-           static_cast<bool>(displayReconfigObserver_) || static_cast<bool>(videoCaptureRefreshObserver_) ||
-           captureSourceTimer_.has_value() || reconfigurationRegistered_;
-}
+bool MacDisplaySession::hasDisplayChangeObservers() const { return displayChanges_->hasObservers(); }
 
 void MacDisplaySession::log(const std::string& text) const { LumaroGestureLog::write(text, false); }
 

@@ -16,7 +16,7 @@
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/service/VirtualDisplaySeam.h"
-#include "display/session/DisplayChangeState.h"
+#include "display/session/DisplayChangeMonitor.h"
 #include "display/session/DisplayCursorChannel.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
@@ -52,14 +52,15 @@ class SystemGestureControllerSeam;
 
 // One admitted video connection of the tablet's display page: it owns everything that lives
 // exactly as long as that connection (capture, encoder, the control receive, the cursor
-// connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`)
-// and the statistics windows (`stats_`) are objects of their own with their own locks.
+// connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`),
+// the statistics windows (`stats_`) and the display-change monitor (`displayChanges_`) are
+// objects of their own with their own locks.
 class MacDisplaySession final : public MacDisplaySessionSeam, public std::enable_shared_from_this<MacDisplaySession> {
 public:
     // Notifications the session follows (handlers come with the display-change work).
-    static constexpr const char* screenParametersNote = "NSApplicationDidChangeScreenParametersNotification";
-    static constexpr const char* activeSpaceNote = "NSWorkspaceActiveSpaceDidChangeNotification";
-    static constexpr const char* videoCaptureRefreshNote = "com.lumaro.mac.videoCaptureRefresh";
+    static constexpr const char* screenParametersNote = DisplayChangeMonitor::screenParametersNote;
+    static constexpr const char* activeSpaceNote = DisplayChangeMonitor::activeSpaceNote;
+    static constexpr const char* videoCaptureRefreshNote = DisplayChangeMonitor::videoCaptureRefreshNote;
     static constexpr const char* preemptionReason = "被新的视频连接抢占（旧连接已不在就绪态）";
     static constexpr const char* pageClosedReason = "iPad 关掉了显示器页面";
 
@@ -187,7 +188,7 @@ public:
     std::string currentScreenKey();
     void performDisplayChangeRebuild();
     bool displayChangePending() const;
-    std::optional<std::string> lastBuiltScreenKey() const { return dcState_.snapshot().first; }
+    std::optional<std::string> lastBuiltScreenKey() const { return displayChanges_->state().snapshot().first; }
     double spaceSwitchAt() const;
 
     // --- full-screen window capture (MacDisplaySessionWindowCapture.cpp) ---
@@ -311,8 +312,6 @@ private:
     void onActiveSpaceChanged();
     void onDisplayReconfigured(const platform::Notification& note);
     void scheduleDisplayChangeDebounce();
-    void displayChangeDebounceFired();
-    void cancelDisplayChangeWork();
     uint32_t capturedDisplayID() const;
     std::optional<std::string> frontmostBundleID() const;
     platform::Rect streamedDisplayBounds() const;
@@ -500,22 +499,13 @@ private:
     platform::LogThrottle touchDragLagLog_{1};
     platform::LogThrottle touchDragStallLog_{1};
 
-    // Observers and timers of the display-change monitor.
-    platform::Subscription screenChangeObserver_;
-    platform::Subscription spaceChangeObserver_;
-    platform::Subscription displayReconfigObserver_;
-    platform::Subscription videoCaptureRefreshObserver_;
-    std::optional<platform::CancelToken> captureSourceTimer_;
-    DisplayChangeState dcState_;
-    // The debounce and the Space re-checks, cancelled by the end (under displayChangeLock_).
-    mutable std::mutex displayChangeLock_;
-    std::optional<platform::CancelToken> displayChangeTimer_;
-    std::vector<platform::CancelToken> spaceRechecks_;
+    // The display-change monitor: its observers, the capture source's poll, the debounce and
+    // the Space re-checks, and the rebuild's bookkeeping; made by init, ended by the end.
+    std::shared_ptr<DisplayChangeMonitor> displayChanges_;
     // The window capture (captureSourceProbeInFlight_ under captureSourceProbeLock_; the
     // letterbox flag on the main queue; lastSpaceRebuildAt_ under statsLock_).
     bool captureSourceProbeInFlight_ = false;
     bool appliedLetterboxFlag_ = false;
     double lastSpaceRebuildAt_ = 0;
-    bool reconfigurationRegistered_ = false;
     bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
 };

@@ -299,7 +299,7 @@ void MacDisplaySession::switchToMirror(Target target, bool resetWindow, std::str
             self->capturer_->start(target.width, target.height, target.fps, std::nullopt);
         }
         self->sendCurrentScreenSize();
-        self->dcState_.noteBuiltKey(self->currentScreenKey());
+        self->displayChanges_->state().noteBuiltKey(self->currentScreenKey());
         if (!doneLine.empty()) self->log(doneLine);
     });
 }

@@ -306,7 +306,7 @@ void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mod
         } else {
             self->capturer_->start(canvas.width, canvas.height, fps, sourceRect);
         }
-        self->dcState_.noteBuiltKey(self->currentScreenKey());
+        self->displayChanges_->state().noteBuiltKey(self->currentScreenKey());
     });
 }
 
