@@ -20,6 +20,7 @@
 #include "display/session/DisplayCursorChannel.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
+#include "display/session/FrameWatch.h"
 #include "display/session/MacCursorShapeSampler.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/StreamPlan.h"
@@ -53,8 +54,8 @@ class SystemGestureControllerSeam;
 // One admitted video connection of the tablet's display page: it owns everything that lives
 // exactly as long as that connection (capture, encoder, the control receive, the cursor
 // connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`),
-// the statistics windows (`stats_`) and the display-change monitor (`displayChanges_`) are
-// objects of their own with their own locks.
+// the statistics windows (`stats_`), the display-change monitor (`displayChanges_`) and the
+// frame watch (`frameWatch_`) are objects of their own with their own locks.
 class MacDisplaySession final : public MacDisplaySessionSeam, public std::enable_shared_from_this<MacDisplaySession> {
 public:
     // Notifications the session follows (handlers come with the display-change work).
@@ -355,7 +356,6 @@ private:
     // session or calls the session while it holds its own.
     mutable std::mutex inputRectLock_;
     mutable std::mutex sendLock_;
-    mutable std::mutex keepaliveLock_;
     mutable std::mutex captureSourceProbeLock_;
     mutable std::mutex encodeSlotLock_;
     mutable std::mutex latestRequestLock_;
@@ -414,10 +414,7 @@ private:
     // The frame path (see MacDisplaySessionFramePath.cpp).
     static constexpr int maxFramesInFlight_ = 2;
     static constexpr size_t videoPendingMax_ = 45;
-    static constexpr int captureGateBacklog_ = 5;
-    static constexpr double captureGateMaxSkip_ = 0.4;
     static constexpr double forcedKeyFrameMinInterval_ = 1.0;
-    static constexpr double keepaliveAfter_ = 0.8;
     void runEncodeWorker();
     int backlogDepthLocked() const;
     void sendFramed(FramedMessage framed, DisplayWire::Channel channel);
@@ -442,24 +439,12 @@ private:
     PixelBufferPtr encodeSlotBuffer_;
     double encodeSlotTime_ = 0;
     bool encodeWorkerScheduled_ = false;
-    // Under keepaliveLock_.
-    PixelBufferPtr keepaliveSource_;
-    // Under statsLock_: the capture gate, the keep-alive and the forced key frames.
-    double lastEncoderSubmitAt_ = 0;
-    int64_t keepaliveSentCount_ = 0;
-    platform::LogThrottle keepaliveLog_{30};
+    // The kept frame, the capture gate and the near-black run, with a lock of their own.
+    FrameWatch frameWatch_;
+    // Under statsLock_: the forced key frames.
     double lastForcedKeyFrameAt_ = 0;
 
     // The diagnostics and repairs the setup and the control receive touch (under statsLock_).
-    double lastBlackProbeAt_ = 0;
-    double nearBlackSince_ = 0;
-    double lastNearBlackFrameAt_ = 0;
-    double blackRescueAt_ = 0;
-    int blackRescueCount_ = 0;
-    double lastBlackDumpAt_ = 0;
-    int blackDumpCount_ = 0;
-    double lastSpaceProbeAt_ = 0;
-    int spaceProbeCount_ = 0;
     std::string wallStamp() const;
     double lastGapKeyFrameAt_ = 0;
     static constexpr double gapKeyFrameMinInterval_ = 5.0;

@@ -25,22 +25,12 @@ void MacDisplaySession::submitCapturedFrame(const PixelBufferPtr& frame, double 
     const double now = env_.clock->uptime();
     // The black-screen probe looks at every frame first.
     noteNearBlackPixels(frame, now);
-    {
-        std::lock_guard lock(keepaliveLock_);
-        keepaliveSource_ = frame;
-    }
     int depth = 0;
     {
         std::lock_guard lock(sendLock_);
         depth = backlogDepthLocked();
     }
-    bool skip = false;
-    {
-        std::lock_guard lock(statsLock_);
-        skip = depth >= captureGateBacklog_ && now - lastEncoderSubmitAt_ < captureGateMaxSkip_;
-        if (!skip) lastEncoderSubmitAt_ = now;
-    }
-    if (skip) {
+    if (!frameWatch_.admitCaptured(frame, depth, now)) {
         stats_.noteSkippedAtSource();
         return;
     }
@@ -275,24 +265,15 @@ void MacDisplaySession::onChunkSent(bool lastChunk, double handedOffAt, std::err
 }
 
 void MacDisplaySession::maybeSendKeepaliveFrame(double now) {
-    double previous = 0;
-    {
-        std::lock_guard lock(statsLock_);
-        previous = lastEncoderSubmitAt_;
-    }
-    if (now - previous < keepaliveAfter_) return;
-    PixelBufferPtr kept;
-    {
-        std::lock_guard lock(keepaliveLock_);
-        kept = keepaliveSource_;
-    }
-    if (!kept) return;
+    const auto due = frameWatch_.keepaliveDue(now);
+    if (!due) return;
+    const PixelBufferPtr& kept = due->frame;
+    const double previous = due->lastAdmittedAt;
     // A frame of another size than the encoder's is never sent again: it belongs to a stream
     // that is gone. The encoder's size, not the target's, so a captured window's own size
     // still gets its keep-alive.
     if (!lastTarget_ || kept->width != encoder_->configuredWidth() || kept->height != encoder_->configuredHeight()) {
-        std::lock_guard lock(keepaliveLock_);
-        if (keepaliveSource_ == kept) keepaliveSource_.reset();
+        frameWatch_.forgetKept(kept);
         return;
     }
     {
@@ -301,16 +282,7 @@ void MacDisplaySession::maybeSendKeepaliveFrame(double now) {
     }
     auto copy = copyPixelBuffer(*kept);
     if (!copy) return;
-    bool logNow = false;
-    int64_t count = 0;
-    {
-        std::lock_guard lock(statsLock_);
-        lastEncoderSubmitAt_ = now;
-        count = ++keepaliveSentCount_;
-        if (keepaliveLog_.allow(now)) {
-            logNow = true;
-        }
-    }
+    const auto [count, logNow] = frameWatch_.noteKeepaliveSent(now);
     if (logNow) {
         char gap[32];
         std::snprintf(gap, sizeof gap, "%.1f", now - previous);
@@ -342,7 +314,6 @@ MacDisplaySession::FramePathCounters MacDisplaySession::framePathCounters() cons
         c.activeChunkSize = activeChunkSize_;
     }
     static_cast<StreamStatistics::Counts&>(c) = stats_.counts();
-    std::lock_guard lock(statsLock_);
-    c.keepalivesSent = keepaliveSentCount_;
+    c.keepalivesSent = frameWatch_.keepalivesSent();
     return c;
 }

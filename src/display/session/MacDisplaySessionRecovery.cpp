@@ -77,8 +77,7 @@ void MacDisplaySession::stopStallWatch() {
             self->contentStallSuspendedUntil_ = 0;
         }
     });
-    std::lock_guard lock(keepaliveLock_);
-    keepaliveSource_.reset();
+    frameWatch_.forgetKept(nullptr);
 }
 
 bool MacDisplaySession::stallWatchRunning() const {
