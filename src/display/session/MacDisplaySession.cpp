@@ -84,7 +84,6 @@ MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
                                      std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
                                      Environment environment)
     : connection_(std::move(connection)),
-      gatheredSend_(dynamic_cast<platform::GatheredSend*>(connection_.get())),
       virtualDisplay_(std::move(virtualDisplay)),
       forceExtended_(forceExtended),
       env_(std::move(environment)),
@@ -110,6 +109,20 @@ void MacDisplaySession::init() {
     rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
     displayChanges_ = DisplayChangeMonitor::make(executor, *env_.notifications, env_.reconfiguration);
     encoder_ = env_.makeEncoder();
+    PacedSend::Neighbours send;
+    send.connection = connection_;
+    send.clock = env_.clock;
+    send.settings = env_.settings;
+    send.stats = &stats_;
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    send.linkKind = [weak] {
+        auto self = weak.lock();
+        return self ? self->linkKind() : platform::LinkKind::none;
+    };
+    send.requestKeyFrame = [weak] {
+        if (auto self = weak.lock()) self->encoder_->requestKeyFrame();
+    };
+    pacedSend_ = PacedSend::make(std::move(send));
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
     peerActivityAt_ = env_.clock->mediaTime();
@@ -183,7 +196,7 @@ void MacDisplaySession::startDisplayChangeMonitor() {
 }
 
 void MacDisplaySession::setOnTerminated(TerminationHandler handler) {
-    std::lock_guard lock(sendLock_);
+    std::lock_guard lock(endLock_);
     onTerminated_ = std::move(handler);
 }
 
@@ -228,10 +241,8 @@ void MacDisplaySession::logPeerEndpoint() {
 void MacDisplaySession::terminate(const std::string& reason) {
     // 1: exactly one caller tears down; the others wait until it has finished, so every
     // caller may rely on the end being complete when it returns.
-    std::vector<FramedMessage> droppedPending;
-    std::vector<DisplayWire::Bytes> droppedChunks;
     {
-        std::unique_lock lock(sendLock_);
+        std::unique_lock lock(endLock_);
         if (terminated_) {
             if (teardownThread_ != std::this_thread::get_id()) {
                 teardownFinished_.wait(lock, [this] { return teardownDone_; });
@@ -239,11 +250,11 @@ void MacDisplaySession::terminate(const std::string& reason) {
             return;
         }
         terminated_ = true;
-        // Under sendLock_, so the cursor connection takes nothing once the end has begun.
+        // Under endLock_, so neither connection takes anything once the end has begun; what
+        // waited to be sent is dropped.
         cursor_->end();
+        pacedSend_->end();
         teardownThread_ = std::this_thread::get_id();
-        droppedPending.swap(videoPending_);
-        droppedChunks.swap(sendingChunks_);
     }
     // Keep the session alive for the teardown even when its owner lets go on the way.
     const auto keepAlive = shared_from_this();
@@ -270,14 +281,14 @@ void MacDisplaySession::terminate(const std::string& reason) {
     cursor_->close();
     TerminationHandler onTerminated;
     {
-        std::lock_guard lock(sendLock_);
+        std::lock_guard lock(endLock_);
         onTerminated = onTerminated_;
     }
     connection_->cancel();
     // 16.
     if (onTerminated) onTerminated(*this);
     {
-        std::lock_guard lock(sendLock_);
+        std::lock_guard lock(endLock_);
         teardownDone_ = true;
     }
     teardownFinished_.notify_all();
@@ -288,7 +299,7 @@ bool MacDisplaySession::videoConnectionIsReady() const { return connection_->sta
 std::string MacDisplaySession::videoConnectionStateText() const { return platform::describe(connection_->state()); }
 
 bool MacDisplaySession::isTerminating() const {
-    std::lock_guard lock(sendLock_);
+    std::lock_guard lock(endLock_);
     return terminated_;
 }
 

@@ -22,6 +22,7 @@
 #include "display/session/FrameStatsReport.h"
 #include "display/session/FrameWatch.h"
 #include "display/session/MacCursorShapeSampler.h"
+#include "display/session/PacedSend.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/StreamPlan.h"
 #include "display/session/StreamStatistics.h"
@@ -54,8 +55,9 @@ class SystemGestureControllerSeam;
 // One admitted video connection of the tablet's display page: it owns everything that lives
 // exactly as long as that connection (capture, encoder, the control receive, the cursor
 // connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`),
-// the statistics windows (`stats_`), the display-change monitor (`displayChanges_`) and the
-// frame watch (`frameWatch_`) are objects of their own with their own locks.
+// the statistics windows (`stats_`), the paced send (`pacedSend_`), the display-change monitor
+// (`displayChanges_`) and the frame watch (`frameWatch_`) are objects of their own with their
+// own locks.
 class MacDisplaySession final : public MacDisplaySessionSeam, public std::enable_shared_from_this<MacDisplaySession> {
 public:
     // Notifications the session follows (handlers come with the display-change work).
@@ -331,8 +333,6 @@ private:
 
     // Constant after init.
     const platform::StreamConnectionPtr connection_;
-    // The same connection's gathered write, when it has one.
-    platform::GatheredSend* const gatheredSend_;
     const std::shared_ptr<VirtualDisplaySeam> virtualDisplay_;
     // Set once this session streams the virtual display, until it ends.
     std::atomic<bool> holdsVirtualDisplay_{false};
@@ -346,16 +346,20 @@ private:
     platform::QueuePtr captureSourceQueue_;
     platform::QueuePtr encodeQueue_;
     platform::QueuePtr statsQueue_;
-    // The statistics windows; their lock may be taken under `sendLock_`.
+    // The statistics windows; their lock may be taken under the paced send's.
     StreamStatistics stats_;
-    // The cursor connection, made by init; `sendLock_` is held while it is told the end.
+    // The cursor connection, made by init; `endLock_` is held while it is told the end.
     std::shared_ptr<DisplayCursorChannel> cursor_;
+    // Every message out on the video connection, made by init; `endLock_` is held while it is
+    // told the end.
+    std::shared_ptr<PacedSend> pacedSend_;
 
-    // Locks, each taken alone except `sendLock_` → `statsLock_`, `sendLock_` → the lock of
-    // `stats_` and `sendLock_` → the lock of `cursor_`. Neither object takes a lock of the
-    // session or calls the session while it holds its own.
+    // Locks, each taken alone except `endLock_` → the lock of `cursor_`, `endLock_` → the lock
+    // of `pacedSend_` → the lock of `stats_`, and `streamControlLock_` (below). No object of the
+    // session takes a lock of the session or calls the session while it holds its own.
     mutable std::mutex inputRectLock_;
-    mutable std::mutex sendLock_;
+    // Guards the end: `terminated_`, the teardown's hand-shake and `onTerminated_`.
+    mutable std::mutex endLock_;
     mutable std::mutex captureSourceProbeLock_;
     mutable std::mutex encodeSlotLock_;
     mutable std::mutex latestRequestLock_;
@@ -368,20 +372,11 @@ private:
     // applier) may be taken under it; it is never taken under one of them.
     std::mutex streamControlLock_;
 
-    // Guarded by `sendLock_`.
+    // Guarded by `endLock_`.
     bool terminated_ = false;
     bool teardownDone_ = false;
     std::thread::id teardownThread_;
     std::condition_variable teardownFinished_;
-    // A framed message as it goes out: its head (frame header, for video the encode time too)
-    // and its body (the encoded units, or nothing), never joined unless it is cut in chunks.
-    struct FramedMessage {
-        DisplayWire::Bytes head;
-        DisplayWire::Bytes body;
-        size_t size() const { return head.size() + body.size(); }
-    };
-    std::vector<FramedMessage> videoPending_;
-    std::vector<DisplayWire::Bytes> sendingChunks_;
     TerminationHandler onTerminated_;
 
     // Stream state.
@@ -411,38 +406,14 @@ private:
     std::atomic<int32_t> activeCapBps_{4'000'000};
     bool peerSupportsHEVC_ = false;  // under peerLock_
 
-    // The frame path (see MacDisplaySessionFramePath.cpp).
-    static constexpr int maxFramesInFlight_ = 2;
-    static constexpr size_t videoPendingMax_ = 45;
-    static constexpr double forcedKeyFrameMinInterval_ = 1.0;
+    // The frame path (see MacDisplaySessionFramePath.cpp); the send is `pacedSend_`.
     void runEncodeWorker();
-    int backlogDepthLocked() const;
-    void sendFramed(FramedMessage framed, DisplayWire::Channel channel);
-    void sendLockedFrame(FramedMessage framed, DisplayWire::Channel channel);
-    void startChunkedFrameLocked(FramedMessage framed);
-    void drainChunksLocked();
-    void onWholeFrameSent(DisplayWire::Channel channel, double sentAt, std::error_code error);
-    void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);
-    // Counts an overflow; true when it may ask for a key frame.
-    bool noteOverflow();
-    // Notes the send queue's depth in `stats_`, under sendLock_.
-    void recordPendingDepth();
-    // Under sendLock_.
-    int framesInFlight_ = 0;
-    int activeChunkSize_ = 16'384;
-    int activeMaxChunksInFlight_ = 3;
-    int chunksInFlight_ = 0;
-    double chunkFrameHandedOffAt_ = 0;
-    // Non-video messages that wait for the chunked frame being handed over.
-    std::vector<DisplayWire::Bytes> heldForChunkBoundary_;
     // Under encodeSlotLock_.
     PixelBufferPtr encodeSlotBuffer_;
     double encodeSlotTime_ = 0;
     bool encodeWorkerScheduled_ = false;
     // The kept frame, the capture gate and the near-black run, with a lock of their own.
     FrameWatch frameWatch_;
-    // Under statsLock_: the forced key frames.
-    double lastForcedKeyFrameAt_ = 0;
 
     // The diagnostics and repairs the setup and the control receive touch (under statsLock_).
     std::string wallStamp() const;
