@@ -19,8 +19,8 @@
 // handlers decide.
 //
 // One lock guards the observers and the timers. The monitor calls its handlers, cancels its
-// observers and timers and asks the registry with no lock of its own held; it takes no lock of
-// the session, and the session holds none of its own while it calls the monitor.
+// observers and asks the registry with no lock of its own held, and takes no lock of the
+// session.
 class DisplayChangeMonitor final : public std::enable_shared_from_this<DisplayChangeMonitor> {
 public:
     static constexpr const char* screenParametersNote = "NSApplicationDidChangeScreenParametersNotification";

@@ -13,8 +13,8 @@
 // run of near-black frames with its bounded rescues, frame dumps and full-screen probes. The
 // session samples the pixels and acts; this object keeps the state and decides what is due.
 //
-// One lock guards all of it. The watch calls nothing and takes no other lock; the session
-// holds none of its own locks while it calls the watch.
+// One lock guards all of it. The watch calls nothing and takes no other lock, so it may be
+// called under any lock of the session.
 class FrameWatch {
 public:
     // The keep-alive: the kept frame goes to the encoder again once nothing reached it this long.

@@ -18,6 +18,7 @@
 #include "display/service/VirtualDisplaySeam.h"
 #include "display/session/DisplayChangeMonitor.h"
 #include "display/session/DisplayCursorChannel.h"
+#include "display/session/EncodeSlot.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
 #include "display/session/FrameWatch.h"
@@ -361,7 +362,6 @@ private:
     // Guards the end: `terminated_`, the teardown's hand-shake and `onTerminated_`.
     mutable std::mutex endLock_;
     mutable std::mutex captureSourceProbeLock_;
-    mutable std::mutex encodeSlotLock_;
     mutable std::mutex latestRequestLock_;
     mutable std::mutex statsLock_;
     mutable std::mutex peerLock_;
@@ -408,10 +408,8 @@ private:
 
     // The frame path (see MacDisplaySessionFramePath.cpp); the send is `pacedSend_`.
     void runEncodeWorker();
-    // Under encodeSlotLock_.
-    PixelBufferPtr encodeSlotBuffer_;
-    double encodeSlotTime_ = 0;
-    bool encodeWorkerScheduled_ = false;
+    // The one-slot buffer to the encode worker, with a lock of its own.
+    EncodeSlot encodeSlot_;
     // The kept frame, the capture gate and the near-black run, with a lock of their own.
     FrameWatch frameWatch_;
 

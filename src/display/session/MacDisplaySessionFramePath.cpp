@@ -19,14 +19,8 @@ void MacDisplaySession::submitCapturedFrame(const PixelBufferPtr& frame, double 
 }
 
 void MacDisplaySession::enqueueForEncoding(const PixelBufferPtr& frame, double presentationTime) {
-    bool wasScheduled = false;
-    {
-        std::lock_guard lock(encodeSlotLock_);
-        encodeSlotBuffer_ = frame;  // a frame still waiting is replaced, never encoded
-        encodeSlotTime_ = presentationTime;
-        wasScheduled = std::exchange(encodeWorkerScheduled_, true);
-    }
-    if (wasScheduled) return;
+    // A frame still waiting is replaced, never encoded.
+    if (!encodeSlot_.put(frame, presentationTime)) return;
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
     encodeQueue_->async([weak] {
         if (auto self = weak.lock()) self->runEncodeWorker();
@@ -35,18 +29,9 @@ void MacDisplaySession::enqueueForEncoding(const PixelBufferPtr& frame, double p
 
 void MacDisplaySession::runEncodeWorker() {
     for (;;) {
-        PixelBufferPtr buffer;
-        double time = 0;
-        {
-            std::lock_guard lock(encodeSlotLock_);
-            if (!encodeSlotBuffer_) {
-                encodeWorkerScheduled_ = false;
-                return;
-            }
-            buffer = std::move(encodeSlotBuffer_);
-            encodeSlotBuffer_.reset();
-            time = encodeSlotTime_;
-        }
+        auto next = encodeSlot_.take();
+        if (!next) return;
+        const auto [buffer, time] = std::move(*next);
         const int64_t w = buffer->width, h = buffer->height;
         if (WindowSizeSyncPolicy::needsEncoderReconfigure(w, h, encoder_->configuredWidth(),
                                                           encoder_->configuredHeight())) {
