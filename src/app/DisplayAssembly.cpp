@@ -144,7 +144,7 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
     // no video is ever full screen.
     const std::shared_ptr<MacVideoFullScreenModeSeam> video =
         input.video ? std::shared_ptr<MacVideoFullScreenModeSeam>(input.video)
-                    : std::make_shared<NoVideoFullScreenMode>();
+                    : std::make_shared<IdleVideoFullScreenMode>();
     session.videoFullScreen = video;
     // One-finger touches of every session and of the applier go to the interpreter.
     const std::shared_ptr<MacTouchDragSeam> touchDrag = input.touchDrag;

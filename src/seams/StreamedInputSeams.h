@@ -12,8 +12,7 @@
 // session's `MacDisplayInputApplier`, one for the process) and the video full-screen mode
 // (input/system's `MacVideoFullScreenMode`). The display session, the touchscreen interpreter,
 // the pointer's scroll path, the window grab and the video mode all take these two interfaces;
-// an absent applier is `IdleInputApplier`, and the video mode's defaults are the idle answers of
-// a mode that is absent.
+// an absent applier is `IdleInputApplier`, an absent video mode `IdleVideoFullScreenMode`.
 
 // A window under the finger that takes clicks: its frame in global points and its process.
 struct ClickableWindowHit {
@@ -148,48 +147,67 @@ public:
 
     virtual ~MacVideoFullScreenModeSeam() = default;
 
-    virtual void setActive(bool /*active*/) {}
-    virtual bool isActive() const { return false; }
+    virtual void setActive(bool active) = 0;
+    virtual bool isActive() const = 0;
     // The frontmost app's native full-screen window on the streamed display.
-    virtual std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> /*activeWindowID*/,
-                                                         bool /*afterSpaceChange*/) {
-        return std::nullopt;
-    }
+    virtual std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t> activeWindowID,
+                                                         bool afterSpaceChange) = 0;
 
     // What the applier and the interpreter ask while a video may be full screen.
-    virtual bool enterVideoFullScreen(int32_t /*pid*/, const std::string& /*bundleID*/, const std::string& /*reason*/) {
-        return false;
-    }
-    virtual void exitNativeFullScreen(const std::string& /*reason*/, bool /*parkPointerAtBottom*/) {}
-    virtual bool isDedicatedVideoPlayer(const std::string& /*bundleID*/) { return false; }
-    virtual bool isFrontmostDedicatedVideoPlayer() { return false; }
+    virtual bool enterVideoFullScreen(int32_t pid, const std::string& bundleID, const std::string& reason) = 0;
+    virtual void exitNativeFullScreen(const std::string& reason, bool parkPointerAtBottom) = 0;
+    virtual bool isDedicatedVideoPlayer(const std::string& bundleID) = 0;
+    virtual bool isFrontmostDedicatedVideoPlayer() = 0;
     // The bottom 22 % or the top 10 % of the driven display (taller than 40 points).
-    virtual bool isInPlayerControlBand(platform::Point /*global*/) { return false; }
-    virtual bool pointIsOnPlayerControl(platform::Point /*global*/) { return false; }
+    virtual bool isInPlayerControlBand(platform::Point global) = 0;
+    virtual bool pointIsOnPlayerControl(platform::Point global) = 0;
 
     // What the window capture asks while it follows a full-screen window.
     // A mirror stream's full-screen state follows the front window.
-    virtual void syncMirrorFullScreenActive() {}
-    virtual void noteVideoFullScreenEnded(const std::string& /*bundleID*/) {}
-    virtual bool isVideoScene(const std::string& /*bundleID*/) { return false; }
-    virtual bool isBrowserApp(const std::string& /*bundleID*/) { return false; }
+    virtual void syncMirrorFullScreenActive() = 0;
+    virtual void noteVideoFullScreenEnded(const std::string& bundleID) = 0;
+    virtual bool isVideoScene(const std::string& bundleID) = 0;
+    virtual bool isBrowserApp(const std::string& bundleID) = 0;
     // A short text of the mode's state for the source-switch log line.
-    virtual std::string describeCurrentState() { return {}; }
+    virtual std::string describeCurrentState() = 0;
 
     // The full-screen guard: its re-check after a system change (a reason for its logs),
     // whether an app may be taken out of native full screen, and its last resort of taking
     // every window out.
-    virtual void onSystemChange(const std::string& /*reason*/) {}
-    virtual bool isWhitelisted(const std::string& /*bundleID*/, bool /*ignoringExclusions*/) { return false; }
-    virtual void forceRescue(const std::string& /*reason*/) {}
+    virtual void onSystemChange(const std::string& reason) = 0;
+    virtual bool isWhitelisted(const std::string& bundleID, bool ignoringExclusions) = 0;
+    virtual void forceRescue(const std::string& reason) = 0;
 };
 
-// Without the video full-screen mode no video is ever full screen.
-class NoVideoFullScreenMode final : public MacVideoFullScreenModeSeam {};
+// The video mode's idle answers, for a piece built without it: no video is ever full screen and
+// no window is found. Fakes derive from it and override what they record.
+class IdleVideoFullScreenMode : public MacVideoFullScreenModeSeam {
+public:
+    void setActive(bool) override {}
+    bool isActive() const override { return false; }
+    std::optional<Window> nativeFullScreenWindow(std::optional<uint32_t>, bool) override { return std::nullopt; }
+
+    bool enterVideoFullScreen(int32_t, const std::string&, const std::string&) override { return false; }
+    void exitNativeFullScreen(const std::string&, bool) override {}
+    bool isDedicatedVideoPlayer(const std::string&) override { return false; }
+    bool isFrontmostDedicatedVideoPlayer() override { return false; }
+    bool isInPlayerControlBand(platform::Point) override { return false; }
+    bool pointIsOnPlayerControl(platform::Point) override { return false; }
+
+    void syncMirrorFullScreenActive() override {}
+    void noteVideoFullScreenEnded(const std::string&) override {}
+    bool isVideoScene(const std::string&) override { return false; }
+    bool isBrowserApp(const std::string&) override { return false; }
+    std::string describeCurrentState() override { return {}; }
+
+    void onSystemChange(const std::string&) override {}
+    bool isWhitelisted(const std::string&, bool) override { return false; }
+    void forceRescue(const std::string&) override {}
+};
 
 // For a display session without the video mode: remembers whether a stream calls its picture
 // full screen; nothing else.
-class IdleVideoFullScreen final : public MacVideoFullScreenModeSeam {
+class RememberedVideoFullScreen final : public IdleVideoFullScreenMode {
 public:
     void setActive(bool active) override { active_ = active; }
     bool isActive() const override { return active_; }

@@ -96,7 +96,7 @@ private:
     std::optional<std::vector<platform::WindowListEntry>> windows_ = std::vector<platform::WindowListEntry>{};
 };
 
-class ScriptedWindowGrab final : public MacWindowGrabSeam {
+class ScriptedWindowGrab final : public IdleWindowGrab {
 public:
     explicit ScriptedWindowGrab(InputCallLog& log) : log_(log) {}
     bool isOwnWindow(platform::Point) override { return false; }
@@ -119,7 +119,7 @@ private:
     InputCallLog& log_;
 };
 
-class ScriptedVideoFullScreen final : public MacVideoFullScreenModeSeam {
+class ScriptedVideoFullScreen final : public IdleVideoFullScreenMode {
 public:
     explicit ScriptedVideoFullScreen(InputCallLog& log) : log_(log) {}
     void setActive(bool a) override { active = a; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -119,6 +120,34 @@ private:
     std::mutex mutex_;
 };
 
+// A call the test holds on its caller's thread: `hold()` returns once the test calls
+// `release()`; `held()` tells that a caller is waiting in it (or was).
+class HeldCall {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        released_.wait(lock, [this] { return release_; });
+    }
+    bool held() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    bool release_ = false;
+};
+
 class ScriptedFrameEncoder final : public FrameEncoding {
 public:
     explicit ScriptedFrameEncoder(SessionCallLog& log) : log_(log) {}
@@ -128,6 +157,7 @@ public:
     bool configure(int32_t w, int32_t h, int32_t fps, int32_t bitrate, DisplayWire::Codec codec) override {
         const bool hevc = codec == DisplayWire::Codec::hevc;
         log_.note(callText("configure", w, h, fps, bitrate, hevc ? "hevc" : "h264"));
+        if (auto hook = std::exchange(duringConfigure, nullptr)) hook();
         const bool ok = hevc ? hevcWorks : h264Works;
         if (ok) width = w, height = h;
         return ok;
@@ -142,6 +172,8 @@ public:
     int64_t configuredWidth() const override { return width; }
     int64_t configuredHeight() const override { return height; }
 
+    // Runs once inside the next configuration, before it answers.
+    std::function<void()> duringConfigure;
     bool hevcWorks = true;
     bool h264Works = true;
     int64_t width = 0;
@@ -162,7 +194,10 @@ public:
     void stop() override {
         log_.note(name_ + " stop");
         running = false;
+        if (auto hook = std::exchange(duringStop, nullptr)) hook();
     }
+    // Runs once inside the next stop.
+    std::function<void()> duringStop;
     CaptureSource::FrameStatus drainFrameStatus() override { return {}; }
     double lastCallbackTime() const override { return callbackAt.load(); }
     double lastContentTime() const override { return contentAt.load(); }
@@ -320,7 +355,7 @@ private:
     SessionCallLog& log_;
 };
 
-class RecordingWindowGrab final : public MacWindowGrabSeam {
+class RecordingWindowGrab final : public IdleWindowGrab {
 public:
     explicit RecordingWindowGrab(SessionCallLog& log) : log_(log) {}
     bool isOwnWindow(platform::Point) override { return false; }
@@ -337,7 +372,7 @@ private:
     SessionCallLog& log_;
 };
 
-class RecordingVideoFullScreen final : public MacVideoFullScreenModeSeam {
+class RecordingVideoFullScreen final : public IdleVideoFullScreenMode {
 public:
     explicit RecordingVideoFullScreen(SessionCallLog& log) : log_(log) {}
     void setActive(bool active) override {

@@ -25,7 +25,7 @@
 //
 // One lock guards the connection, the ended flag and the timers; the input state is touched
 // on the input queue only. The channel calls its neighbours with no lock of its own held. Its
-// session holds its send lock while it calls `end()`: that lock comes first, this one second.
+// session holds its end lock while it calls `end()`: that lock comes first, this one second.
 class DisplayCursorChannel final : public std::enable_shared_from_this<DisplayCursorChannel> {
 public:
     static constexpr double cursorFeedHz = 60;
@@ -63,7 +63,7 @@ public:
     bool cursorFeedRunning() const;
 
     // The session ends: from here on no connection is taken, no byte is read as input and
-    // nothing is sent. Called with the session's send lock held.
+    // nothing is sent. Called with the session's end lock held.
     void end();
     // The session's teardown: the feed, the lock watch and the connection stop.
     void close();

@@ -41,9 +41,9 @@ MacDisplayInputApplier::MacDisplayInputApplier(Environment e)
           idle_stand_ins::noteIfMissing(e.route, "MacDisplayInputApplier.route");
           if (!e.route) e.route = std::make_shared<DirectMouseRoute>(e.pointer);
           idle_stand_ins::noteIfMissing(e.windowGrab, "MacDisplayInputApplier.windowGrab");
-          if (!e.windowGrab) e.windowGrab = std::make_shared<NoOwnWindows>();
+          if (!e.windowGrab) e.windowGrab = std::make_shared<IdleWindowGrab>();
           idle_stand_ins::noteIfMissing(e.videoFullScreen, "MacDisplayInputApplier.videoFullScreen");
-          if (!e.videoFullScreen) e.videoFullScreen = std::make_shared<NoVideoFullScreenMode>();
+          if (!e.videoFullScreen) e.videoFullScreen = std::make_shared<IdleVideoFullScreenMode>();
           idle_stand_ins::noteIfMissing(e.touchDrag, "MacDisplayInputApplier.touchDrag");
           if (!e.touchDrag) e.touchDrag = std::make_shared<IdleTouchDrag>();
           idle_stand_ins::noteIfMissing(e.scrolling, "MacDisplayInputApplier.scrolling");

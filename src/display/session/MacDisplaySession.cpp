@@ -38,9 +38,9 @@ MacDisplaySession::Environment MacDisplaySession::Environment::completed() const
     idle_stand_ins::noteIfMissing(env.gestures, "MacDisplaySession.gestures");
     if (!env.gestures) env.gestures = idleGestures();
     idle_stand_ins::noteIfMissing(env.windowGrab, "MacDisplaySession.windowGrab");
-    if (!env.windowGrab) env.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env.windowGrab) env.windowGrab = std::make_shared<IdleWindowGrab>();
     idle_stand_ins::noteIfMissing(env.videoFullScreen, "MacDisplaySession.videoFullScreen");
-    if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<IdleVideoFullScreen>();
+    if (!env.videoFullScreen) env.videoFullScreen = std::make_shared<RememberedVideoFullScreen>();
     idle_stand_ins::noteIfMissing(env.cursorImages, "MacDisplaySession.cursorImages");
     if (!env.cursorImages) env.cursorImages = std::make_shared<platform::ScriptedCursorImages>();
     idle_stand_ins::noteIfMissing(env.frontmostApplication, "MacDisplaySession.frontmostApplication");
@@ -84,7 +84,6 @@ MacDisplaySession::MacDisplaySession(platform::StreamConnectionPtr connection,
                                      std::shared_ptr<VirtualDisplaySeam> virtualDisplay, bool forceExtended,
                                      Environment environment)
     : connection_(std::move(connection)),
-      gatheredSend_(dynamic_cast<platform::GatheredSend*>(connection_.get())),
       virtualDisplay_(std::move(virtualDisplay)),
       forceExtended_(forceExtended),
       env_(std::move(environment)),
@@ -108,7 +107,22 @@ void MacDisplaySession::init() {
     encodeQueue_ = executor.makeSerialQueue("com.lumaro.display.encode", platform::Priority::userInteractive);
     statsQueue_ = executor.makeSerialQueue("com.lumaro.display.macstats", platform::Priority::utility);
     rebuildCoalescer_ = std::make_shared<StreamRebuildCoalescer>(executor.mainQueue());
+    displayChanges_ = DisplayChangeMonitor::make(executor, *env_.notifications, env_.reconfiguration);
     encoder_ = env_.makeEncoder();
+    PacedSend::Neighbours send;
+    send.connection = connection_;
+    send.clock = env_.clock;
+    send.settings = env_.settings;
+    send.stats = &stats_;
+    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
+    send.linkKind = [weak] {
+        auto self = weak.lock();
+        return self ? self->linkKind() : platform::LinkKind::none;
+    };
+    send.requestKeyFrame = [weak] {
+        if (auto self = weak.lock()) self->encoder_->requestKeyFrame();
+    };
+    pacedSend_ = PacedSend::make(std::move(send));
     capturer_ = env_.makeCapturer();
     virtualCapturer_ = env_.makeVirtualCapturer(virtualDisplay_);
     peerActivityAt_ = env_.clock->mediaTime();
@@ -161,32 +175,28 @@ void MacDisplaySession::wireCapturer() {
 
 void MacDisplaySession::startDisplayChangeMonitor() {
     std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    auto& center = *env_.notifications;
-    screenChangeObserver_ = center.addObserver(screenParametersNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->onScreenParametersChanged();
-    });
-    spaceChangeObserver_ = center.addObserver(activeSpaceNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->onActiveSpaceChanged();
-    });
-    if (env_.reconfiguration) {
-        env_.reconfiguration->add();
-        reconfigurationRegistered_ = true;
-    }
-    displayReconfigObserver_ = center.addObserver(platform::DisplayReconfiguration::notificationName,
-                                                  [weak](const platform::Notification& note) {
-                                                      if (auto self = weak.lock()) self->onDisplayReconfigured(note);
-                                                  });
+    const auto call = [weak](void (MacDisplaySession::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) ((*self).*member)();
+        };
+    };
+    DisplayChangeMonitor::Handlers handlers;
+    handlers.screenParametersChanged = call(&MacDisplaySession::onScreenParametersChanged);
+    handlers.activeSpaceChanged = call(&MacDisplaySession::onActiveSpaceChanged);
+    handlers.displayReconfigured = [weak](const platform::Notification& note) {
+        if (auto self = weak.lock()) self->onDisplayReconfigured(note);
+    };
+    handlers.refreshCaptureSource = call(&MacDisplaySession::refreshCaptureSourceIfNeeded);
+    handlers.debounceFired = call(&MacDisplaySession::performDisplayChangeRebuild);
+    handlers.spaceRecheck = [weak] {
+        if (auto self = weak.lock()) self->applyCaptureSourceAfterSpaceChange(std::nullopt, false);
+    };
+    displayChanges_->start(std::move(handlers));
     log("🖥 显示器：已注册 Space 切换 / CG 重配置 / 屏幕参数三类监听（v3.108.205）");
-    captureSourceTimer_ = env_.executor->mainQueue().repeating(0.8, [weak] {
-        if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
-    });
-    videoCaptureRefreshObserver_ = center.addObserver(videoCaptureRefreshNote, [weak](const auto&) {
-        if (auto self = weak.lock()) self->refreshCaptureSourceIfNeeded();
-    });
 }
 
 void MacDisplaySession::setOnTerminated(TerminationHandler handler) {
-    std::lock_guard lock(sendLock_);
+    std::lock_guard lock(endLock_);
     onTerminated_ = std::move(handler);
 }
 
@@ -231,10 +241,8 @@ void MacDisplaySession::logPeerEndpoint() {
 void MacDisplaySession::terminate(const std::string& reason) {
     // 1: exactly one caller tears down; the others wait until it has finished, so every
     // caller may rely on the end being complete when it returns.
-    std::vector<FramedMessage> droppedPending;
-    std::vector<DisplayWire::Bytes> droppedChunks;
     {
-        std::unique_lock lock(sendLock_);
+        std::unique_lock lock(endLock_);
         if (terminated_) {
             if (teardownThread_ != std::this_thread::get_id()) {
                 teardownFinished_.wait(lock, [this] { return teardownDone_; });
@@ -242,11 +250,11 @@ void MacDisplaySession::terminate(const std::string& reason) {
             return;
         }
         terminated_ = true;
-        // Under sendLock_, so the cursor connection takes nothing once the end has begun.
+        // Under endLock_, so neither connection takes anything once the end has begun; what
+        // waited to be sent is dropped.
         cursor_->end();
+        pacedSend_->end();
         teardownThread_ = std::this_thread::get_id();
-        droppedPending.swap(videoPending_);
-        droppedChunks.swap(sendingChunks_);
     }
     // Keep the session alive for the teardown even when its owner lets go on the way.
     const auto keepAlive = shared_from_this();
@@ -264,18 +272,8 @@ void MacDisplaySession::terminate(const std::string& reason) {
     if (holdsVirtualDisplay_.exchange(false)) virtualDisplay_->streamEnded();
     log("🖥 显示器：" + reason);
     // 6-10.
-    if (captureSourceTimer_) captureSourceTimer_->cancel();
-    captureSourceTimer_.reset();
-    videoCaptureRefreshObserver_.cancel();
+    displayChanges_->end();
     env_.videoFullScreen->setActive(false);
-    screenChangeObserver_.cancel();
-    spaceChangeObserver_.cancel();
-    displayReconfigObserver_.cancel();
-    cancelDisplayChangeWork();
-    if (reconfigurationRegistered_ && env_.reconfiguration) {
-        env_.reconfiguration->remove();
-        reconfigurationRegistered_ = false;
-    }
     // 11-12.
     rebuildCoalescer_->cancel();
     stopStreaming();
@@ -283,14 +281,14 @@ void MacDisplaySession::terminate(const std::string& reason) {
     cursor_->close();
     TerminationHandler onTerminated;
     {
-        std::lock_guard lock(sendLock_);
+        std::lock_guard lock(endLock_);
         onTerminated = onTerminated_;
     }
     connection_->cancel();
     // 16.
     if (onTerminated) onTerminated(*this);
     {
-        std::lock_guard lock(sendLock_);
+        std::lock_guard lock(endLock_);
         teardownDone_ = true;
     }
     teardownFinished_.notify_all();
@@ -301,7 +299,7 @@ bool MacDisplaySession::videoConnectionIsReady() const { return connection_->sta
 std::string MacDisplaySession::videoConnectionStateText() const { return platform::describe(connection_->state()); }
 
 bool MacDisplaySession::isTerminating() const {
-    std::lock_guard lock(sendLock_);
+    std::lock_guard lock(endLock_);
     return terminated_;
 }
 
@@ -366,11 +364,7 @@ uint64_t MacDisplaySession::latestRequestGeneration() const {
     return latestRequestGeneration_;
 }
 
-bool MacDisplaySession::hasDisplayChangeObservers() const {
-    return static_cast<bool>(screenChangeObserver_) || static_cast<bool>(spaceChangeObserver_) ||
-           static_cast<bool>(displayReconfigObserver_) || static_cast<bool>(videoCaptureRefreshObserver_) ||
-           captureSourceTimer_.has_value() || reconfigurationRegistered_;
-}
+bool MacDisplaySession::hasDisplayChangeObservers() const { return displayChanges_->hasObservers(); }
 
 void MacDisplaySession::log(const std::string& text) const { LumaroGestureLog::write(text, false); }
 

@@ -16,11 +16,14 @@
 #include "display/service/DisplayServiceSeams.h"
 #include "display/service/MacDisplaySessionSeam.h"
 #include "display/service/VirtualDisplaySeam.h"
-#include "display/session/DisplayChangeState.h"
+#include "display/session/DisplayChangeMonitor.h"
 #include "display/session/DisplayCursorChannel.h"
+#include "display/session/EncodeSlot.h"
 #include "display/session/FrameEncoding.h"
 #include "display/session/FrameStatsReport.h"
+#include "display/session/FrameWatch.h"
 #include "display/session/MacCursorShapeSampler.h"
+#include "display/session/PacedSend.h"
 #include "display/session/ScreenCapturing.h"
 #include "display/session/StreamPlan.h"
 #include "display/session/StreamStatistics.h"
@@ -52,14 +55,16 @@ class SystemGestureControllerSeam;
 
 // One admitted video connection of the tablet's display page: it owns everything that lives
 // exactly as long as that connection (capture, encoder, the control receive, the cursor
-// connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`)
-// and the statistics windows (`stats_`) are objects of their own with their own locks.
+// connection) and ends once, in order, whoever asks first. The cursor connection (`cursor_`),
+// the statistics windows (`stats_`), the paced send (`pacedSend_`), the display-change monitor
+// (`displayChanges_`) and the frame watch (`frameWatch_`) are objects of their own with their
+// own locks.
 class MacDisplaySession final : public MacDisplaySessionSeam, public std::enable_shared_from_this<MacDisplaySession> {
 public:
     // Notifications the session follows (handlers come with the display-change work).
-    static constexpr const char* screenParametersNote = "NSApplicationDidChangeScreenParametersNotification";
-    static constexpr const char* activeSpaceNote = "NSWorkspaceActiveSpaceDidChangeNotification";
-    static constexpr const char* videoCaptureRefreshNote = "com.lumaro.mac.videoCaptureRefresh";
+    static constexpr const char* screenParametersNote = DisplayChangeMonitor::screenParametersNote;
+    static constexpr const char* activeSpaceNote = DisplayChangeMonitor::activeSpaceNote;
+    static constexpr const char* videoCaptureRefreshNote = DisplayChangeMonitor::videoCaptureRefreshNote;
     static constexpr const char* preemptionReason = "被新的视频连接抢占（旧连接已不在就绪态）";
     static constexpr const char* pageClosedReason = "iPad 关掉了显示器页面";
 
@@ -187,7 +192,7 @@ public:
     std::string currentScreenKey();
     void performDisplayChangeRebuild();
     bool displayChangePending() const;
-    std::optional<std::string> lastBuiltScreenKey() const { return dcState_.snapshot().first; }
+    std::optional<std::string> lastBuiltScreenKey() const { return displayChanges_->state().snapshot().first; }
     double spaceSwitchAt() const;
 
     // --- full-screen window capture (MacDisplaySessionWindowCapture.cpp) ---
@@ -311,8 +316,6 @@ private:
     void onActiveSpaceChanged();
     void onDisplayReconfigured(const platform::Notification& note);
     void scheduleDisplayChangeDebounce();
-    void displayChangeDebounceFired();
-    void cancelDisplayChangeWork();
     uint32_t capturedDisplayID() const;
     std::optional<std::string> frontmostBundleID() const;
     platform::Rect streamedDisplayBounds() const;
@@ -325,11 +328,12 @@ private:
     std::optional<std::pair<float, float>> cursorPosition() const;
     // An operation with a Float that is not finite is dropped at the dispatch.
     static bool fieldsAreFiniteForDispatch(const DisplayControl& control);
+    // `start` and `stop`: run under `streamControlLock_`, outside the input lock.
+    static bool isStreamControl(const DisplayControl& control);
+    void applyStreamControl(const DisplayControl& control);
 
     // Constant after init.
     const platform::StreamConnectionPtr connection_;
-    // The same connection's gathered write, when it has one.
-    platform::GatheredSend* const gatheredSend_;
     const std::shared_ptr<VirtualDisplaySeam> virtualDisplay_;
     // Set once this session streams the virtual display, until it ends.
     std::atomic<bool> holdsVirtualDisplay_{false};
@@ -343,39 +347,36 @@ private:
     platform::QueuePtr captureSourceQueue_;
     platform::QueuePtr encodeQueue_;
     platform::QueuePtr statsQueue_;
-    // The statistics windows; their lock may be taken under `sendLock_`.
+    // The statistics windows; their lock may be taken under the paced send's.
     StreamStatistics stats_;
-    // The cursor connection, made by init; `sendLock_` is held while it is told the end.
+    // The cursor connection, made by init; `endLock_` is held while it is told the end.
     std::shared_ptr<DisplayCursorChannel> cursor_;
+    // Every message out on the video connection, made by init; `endLock_` is held while it is
+    // told the end.
+    std::shared_ptr<PacedSend> pacedSend_;
 
-    // Locks, each taken alone except `sendLock_` → `statsLock_`, `sendLock_` → the lock of
-    // `stats_` and `sendLock_` → the lock of `cursor_`. Neither object takes a lock of the
-    // session or calls the session while it holds its own.
+    // Locks, each taken alone except `endLock_` → the lock of `cursor_`, `endLock_` → the lock
+    // of `pacedSend_` → the lock of `stats_`, and `streamControlLock_` (below). No object of the
+    // session takes a lock of the session or calls the session while it holds its own.
     mutable std::mutex inputRectLock_;
-    mutable std::mutex sendLock_;
-    mutable std::mutex keepaliveLock_;
+    // Guards the end: `terminated_`, the teardown's hand-shake and `onTerminated_`.
+    mutable std::mutex endLock_;
     mutable std::mutex captureSourceProbeLock_;
-    mutable std::mutex encodeSlotLock_;
     mutable std::mutex latestRequestLock_;
     mutable std::mutex statsLock_;
     mutable std::mutex peerLock_;
     // Serialises a capture start against a stop, so a stop never leaves a capturer running.
     std::mutex captureStartLock_;
+    // Serialises the tablet's `start` and `stop` from the session's two connections. Held
+    // across the whole start or stop, so every other lock (the input lock too, inside the
+    // applier) may be taken under it; it is never taken under one of them.
+    std::mutex streamControlLock_;
 
-    // Guarded by `sendLock_`.
+    // Guarded by `endLock_`.
     bool terminated_ = false;
     bool teardownDone_ = false;
     std::thread::id teardownThread_;
     std::condition_variable teardownFinished_;
-    // A framed message as it goes out: its head (frame header, for video the encode time too)
-    // and its body (the encoded units, or nothing), never joined unless it is cut in chunks.
-    struct FramedMessage {
-        DisplayWire::Bytes head;
-        DisplayWire::Bytes body;
-        size_t size() const { return head.size() + body.size(); }
-    };
-    std::vector<FramedMessage> videoPending_;
-    std::vector<DisplayWire::Bytes> sendingChunks_;
     TerminationHandler onTerminated_;
 
     // Stream state.
@@ -405,55 +406,14 @@ private:
     std::atomic<int32_t> activeCapBps_{4'000'000};
     bool peerSupportsHEVC_ = false;  // under peerLock_
 
-    // The frame path (see MacDisplaySessionFramePath.cpp).
-    static constexpr int maxFramesInFlight_ = 2;
-    static constexpr size_t videoPendingMax_ = 45;
-    static constexpr int captureGateBacklog_ = 5;
-    static constexpr double captureGateMaxSkip_ = 0.4;
-    static constexpr double forcedKeyFrameMinInterval_ = 1.0;
-    static constexpr double keepaliveAfter_ = 0.8;
+    // The frame path (see MacDisplaySessionFramePath.cpp); the send is `pacedSend_`.
     void runEncodeWorker();
-    int backlogDepthLocked() const;
-    void sendFramed(FramedMessage framed, DisplayWire::Channel channel);
-    void sendLockedFrame(FramedMessage framed, DisplayWire::Channel channel);
-    void startChunkedFrameLocked(FramedMessage framed);
-    void drainChunksLocked();
-    void onWholeFrameSent(DisplayWire::Channel channel, double sentAt, std::error_code error);
-    void onChunkSent(bool lastChunk, double handedOffAt, std::error_code error);
-    // Counts an overflow; true when it may ask for a key frame.
-    bool noteOverflow();
-    // Notes the send queue's depth in `stats_`, under sendLock_.
-    void recordPendingDepth();
-    // Under sendLock_.
-    int framesInFlight_ = 0;
-    int activeChunkSize_ = 16'384;
-    int activeMaxChunksInFlight_ = 3;
-    int chunksInFlight_ = 0;
-    double chunkFrameHandedOffAt_ = 0;
-    // Non-video messages that wait for the chunked frame being handed over.
-    std::vector<DisplayWire::Bytes> heldForChunkBoundary_;
-    // Under encodeSlotLock_.
-    PixelBufferPtr encodeSlotBuffer_;
-    double encodeSlotTime_ = 0;
-    bool encodeWorkerScheduled_ = false;
-    // Under keepaliveLock_.
-    PixelBufferPtr keepaliveSource_;
-    // Under statsLock_: the capture gate, the keep-alive and the forced key frames.
-    double lastEncoderSubmitAt_ = 0;
-    int64_t keepaliveSentCount_ = 0;
-    platform::LogThrottle keepaliveLog_{30};
-    double lastForcedKeyFrameAt_ = 0;
+    // The one-slot buffer to the encode worker, with a lock of its own.
+    EncodeSlot encodeSlot_;
+    // The kept frame, the capture gate and the near-black run, with a lock of their own.
+    FrameWatch frameWatch_;
 
     // The diagnostics and repairs the setup and the control receive touch (under statsLock_).
-    double lastBlackProbeAt_ = 0;
-    double nearBlackSince_ = 0;
-    double lastNearBlackFrameAt_ = 0;
-    double blackRescueAt_ = 0;
-    int blackRescueCount_ = 0;
-    double lastBlackDumpAt_ = 0;
-    int blackDumpCount_ = 0;
-    double lastSpaceProbeAt_ = 0;
-    int spaceProbeCount_ = 0;
     std::string wallStamp() const;
     double lastGapKeyFrameAt_ = 0;
     static constexpr double gapKeyFrameMinInterval_ = 5.0;
@@ -493,22 +453,13 @@ private:
     platform::LogThrottle touchDragLagLog_{1};
     platform::LogThrottle touchDragStallLog_{1};
 
-    // Observers and timers of the display-change monitor.
-    platform::Subscription screenChangeObserver_;
-    platform::Subscription spaceChangeObserver_;
-    platform::Subscription displayReconfigObserver_;
-    platform::Subscription videoCaptureRefreshObserver_;
-    std::optional<platform::CancelToken> captureSourceTimer_;
-    DisplayChangeState dcState_;
-    // The debounce and the Space re-checks, cancelled by the end (under displayChangeLock_).
-    mutable std::mutex displayChangeLock_;
-    std::optional<platform::CancelToken> displayChangeTimer_;
-    std::vector<platform::CancelToken> spaceRechecks_;
+    // The display-change monitor: its observers, the capture source's poll, the debounce and
+    // the Space re-checks, and the rebuild's bookkeeping; made by init, ended by the end.
+    std::shared_ptr<DisplayChangeMonitor> displayChanges_;
     // The window capture (captureSourceProbeInFlight_ under captureSourceProbeLock_; the
     // letterbox flag on the main queue; lastSpaceRebuildAt_ under statsLock_).
     bool captureSourceProbeInFlight_ = false;
     bool appliedLetterboxFlag_ = false;
     double lastSpaceRebuildAt_ = 0;
-    bool reconfigurationRegistered_ = false;
     bool oversizedFrame_ = false;  // set by the accumulator's discard, on the receive queue
 };

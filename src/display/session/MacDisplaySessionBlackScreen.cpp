@@ -14,16 +14,11 @@
 
 namespace {
 
-constexpr double sampleEvery = 0.25;
 constexpr int sampleColumns = 48;
 constexpr int sampleRows = 32;
 constexpr int nearBlackMaxHigh = 41;
 constexpr int nearBlackMaxSpread = 13;
 constexpr int darkMean = 33;
-constexpr int maxFrameDumps = 8;
-constexpr double dumpSpacing = 3;
-constexpr int maxSpaceProbes = 6;
-constexpr double probeSpacing = 4;
 constexpr double rescueFreshWithin = 2;
 constexpr double rescueRunFrom = 1.5;
 constexpr double rescueAfterSpaceWithin = 30;
@@ -41,15 +36,9 @@ std::string formatted(const char* fmt, auto... args) {
 
 std::string MacDisplaySession::wallStamp() const { return platform::localTimeText(env_.clock->wallTime(), "%H%M%S"); }
 
-int MacDisplaySession::blackDumpCount() const {
-    std::lock_guard lock(statsLock_);
-    return blackDumpCount_;
-}
+int MacDisplaySession::blackDumpCount() const { return frameWatch_.frameDumps(); }
 
-int MacDisplaySession::spaceProbeCount() const {
-    std::lock_guard lock(statsLock_);
-    return spaceProbeCount_;
-}
+int MacDisplaySession::spaceProbeCount() const { return frameWatch_.spaceProbes(); }
 
 void MacDisplaySession::writePNG(const platform::PixelBuffer& image, const std::string& name) const {
     DiagnosticPictures::write(image, name, env_.encodePng, env_.diagnosticsEnabled());
@@ -78,11 +67,7 @@ std::string MacDisplaySession::brightnessStats(const platform::PixelBuffer& imag
 }
 
 void MacDisplaySession::noteNearBlackPixels(const PixelBufferPtr& frame, double now) {
-    {
-        std::lock_guard lock(statsLock_);
-        if (now - lastBlackProbeAt_ < sampleEvery) return;
-        lastBlackProbeAt_ = now;
-    }
+    if (!frameWatch_.nearBlackSampleDue(now)) return;
     if (!frame) return;
     const auto& f = *frame;
     const bool bgra = f.format == platform::PixelBuffer::Format::bgra;
@@ -109,35 +94,12 @@ void MacDisplaySession::noteNearBlackPixels(const PixelBufferPtr& frame, double 
     if (n == 0) return;
     const bool nearBlack = hi < nearBlackMaxHigh && hi - lo < nearBlackMaxSpread;
     const int64_t mean = sum / n;
-    std::string message;
     const std::string range = std::to_string(lo) + "…" + std::to_string(hi) + "，均值 " + std::to_string(mean) + "）";
-    {
-        std::lock_guard lock(statsLock_);
-        if (nearBlack) {
-            if (nearBlackSince_ == 0) {
-                nearBlackSince_ = now;
-                message = "开始（亮度 " + range;
-            }
-            lastNearBlackFrameAt_ = now;
-        } else {
-            if (nearBlackSince_ != 0) message = "恢复（亮度 " + range;
-            blackRescueCount_ = 0;
-            nearBlackSince_ = 0;
-            lastNearBlackFrameAt_ = 0;
-        }
-    }
+    const std::string message = frameWatch_.noteNearBlackSample(nearBlack, now, range);
     if (!message.empty()) log("🖥 黑屏探针：" + message + "（原始像素抽样，不看关键帧大小）");
     if (!nearBlack && mean >= darkMean) return;
 
-    int k = 0;
-    {
-        std::lock_guard lock(statsLock_);
-        if (blackDumpCount_ < maxFrameDumps && now - lastBlackDumpAt_ >= dumpSpacing) {
-            lastBlackDumpAt_ = now;
-            k = ++blackDumpCount_;
-        }
-    }
-    if (k > 0) {
+    if (const int k = frameWatch_.claimFrameDump(now); k > 0) {
         const std::string stamp = wallStamp();
         writePNG(f, "black-" + stamp + "-frame" + std::to_string(k) + ".png");
         const auto front = env_.frontmostApplication();
@@ -179,13 +141,8 @@ void MacDisplaySession::dumpWPSWindows(const std::string& stamp, int index) {
 }
 
 void MacDisplaySession::probeFullScreenSpace(double now) {
-    int p = 0;
-    {
-        std::lock_guard lock(statsLock_);
-        if (spaceProbeCount_ >= maxSpaceProbes || now - lastSpaceProbeAt_ < probeSpacing) return;
-        lastSpaceProbeAt_ = now;
-        p = ++spaceProbeCount_;
-    }
+    const int p = frameWatch_.claimSpaceProbe(now);
+    if (p == 0) return;
     const uint32_t id = capturedDisplayID();
     const std::string stamp = wallStamp();
     const auto front = env_.frontmostApplication();
@@ -238,16 +195,8 @@ void MacDisplaySession::probeFullScreenSpace(double now) {
 }
 
 void MacDisplaySession::checkNearBlackRescue(double now) {
-    double since = 0, lastDark = 0, switched = 0, rescueAt = 0;
-    int c = 0;
-    {
-        std::lock_guard lock(statsLock_);
-        since = nearBlackSince_;
-        lastDark = lastNearBlackFrameAt_;
-        switched = spaceSwitchAt_;
-        rescueAt = blackRescueAt_;
-        c = blackRescueCount_;
-    }
+    const auto [since, lastDark, rescueAt, c] = frameWatch_.darkRun();
+    const double switched = spaceSwitchAt();
     if (!(since > 0 && lastDark > 0 && now - lastDark < rescueFreshWithin)) return;
     const double run = now - since;
     if (run < rescueRunFrom) return;
@@ -255,13 +204,8 @@ void MacDisplaySession::checkNearBlackRescue(double now) {
     const auto bundle = frontmostBundleID();
     if (!(afterSpace || (bundle && env_.isWPS(*bundle)))) return;
     if (now - rescueAt < rescueSpacing || c >= maxRescues) return;
-    std::optional<Target> target;
-    {
-        std::lock_guard lock(statsLock_);
-        blackRescueAt_ = now;
-        blackRescueCount_ = c + 1;
-        target = lastTarget_;
-    }
+    frameWatch_.noteRescue(now, c + 1);
+    const std::optional<Target> target = lastTarget_;
     const std::string cause = afterSpace ? "Space 切换后" : "WPS 前台、无 Space 通知";
     if (c <= 1 && captureMode_.load() == DisplayCaptureMode::virtual_ && target) {
         log(formatted(

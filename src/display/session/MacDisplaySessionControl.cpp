@@ -85,19 +85,15 @@ uint32_t MacDisplaySession::inputDisplayID() const {
 
 void MacDisplaySession::handleControl(const DisplayControl& control) {
     using C = DisplayControl;
-    // One process-wide input lock: operations from the two connections of a slot (and of the
-    // other slot) never interleave inside the applier or the touch time line.
-    std::lock_guard inputLock(DisplayInputContext::inputLock());
     peerActivityAt_ = env_.clock->mediaTime();
-    if (const auto* start = control.as<C::Start>()) {
-        beginStreaming(start->width, start->height, start->fps);
-        return;
-    }
-    if (control.as<C::Stop>()) {
-        stopStreaming();
+    if (isStreamControl(control)) {
+        applyStreamControl(control);
         return;
     }
     if (control.as<C::WifiKeepAwake>()) return;
+    // One process-wide input lock: operations from the two connections of a slot (and of the
+    // other slot) never interleave inside the applier or the touch time line.
+    std::lock_guard inputLock(DisplayInputContext::inputLock());
 
     const platform::Rect rect = inputRectForSession();
     auto& applier = *env_.applier;
@@ -170,6 +166,23 @@ void MacDisplaySession::handleControl(const DisplayControl& control) {
             },
             control.value());
     });
+}
+
+bool MacDisplaySession::isStreamControl(const DisplayControl& control) {
+    return control.as<DisplayControl::Start>() || control.as<DisplayControl::Stop>();
+}
+
+void MacDisplaySession::applyStreamControl(const DisplayControl& control) {
+    // A start configures the encoder and may wait on the virtual display: it takes this
+    // session's stream lock, never the input lock that both tablets' input shares, so one
+    // tablet starting its stream never holds up the other's touches. The stop's release of
+    // held buttons takes the input lock inside the applier.
+    std::lock_guard streamLock(streamControlLock_);
+    if (const auto* start = control.as<DisplayControl::Start>()) {
+        beginStreaming(start->width, start->height, start->fps);
+    } else if (control.as<DisplayControl::Stop>()) {
+        stopStreaming();
+    }
 }
 
 void MacDisplaySession::setPendingTouchBatch(std::optional<double> stamp, std::optional<double> batchGap) {

@@ -27,7 +27,9 @@ void MacDisplaySession::makeCursorChannel() {
     neighbours.apply = [weak](const DisplayControl& control, double stamp, double batchGap) {
         auto self = weak.lock();
         if (!self || !fieldsAreFiniteForDispatch(control)) return;
-        std::lock_guard inputLock(DisplayInputContext::inputLock());
+        // A stream's start or stop runs outside the input lock, as on the video connection.
+        std::unique_lock inputLock(DisplayInputContext::inputLock(), std::defer_lock);
+        if (!isStreamControl(control)) inputLock.lock();
         self->setPendingTouchBatch(stamp, batchGap);
         self->applyCursorControl(control);
     };
@@ -89,16 +91,16 @@ std::optional<std::pair<float, float>> MacDisplaySession::cursorPosition() const
 
 void MacDisplaySession::applyCursorControl(const DisplayControl& control) {
     using C = DisplayControl;
-    if (const auto* start = control.as<C::Start>()) {
+    if (control.as<C::Start>()) {
         peerActivityAt_ = env_.clock->mediaTime();
         log("🖥 显示器：光标通道收到 .start（兜底路径）→ 按视频通道语义开始推流");
-        beginStreaming(start->width, start->height, start->fps);
+        applyStreamControl(control);
         return;
     }
     if (control.as<C::Stop>()) {
         peerActivityAt_ = env_.clock->mediaTime();
         log("🖥 显示器：光标通道收到 .stop（兜底路径）→ 按视频通道语义停止推流");
-        stopStreaming();
+        applyStreamControl(control);
         return;
     }
     // Everything else (and the keep-awake, which does nothing) as the video connection's.

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr double debounceDelay = 0.6;
-constexpr double spaceRecheckDelays[] = {0.25, 0.65, 1.2, 2.2};
-constexpr size_t maxKeptRechecks = 16;
-
 int64_t intField(const nlohmann::json& info, const char* key) {
     if (!info.is_object()) return 0;
     const auto it = info.find(key);
@@ -44,32 +40,16 @@ double MacDisplaySession::spaceSwitchAt() const {
     return spaceSwitchAt_;
 }
 
-bool MacDisplaySession::displayChangePending() const {
-    std::lock_guard lock(displayChangeLock_);
-    return displayChangeTimer_.has_value();
-}
+bool MacDisplaySession::displayChangePending() const { return displayChanges_->debouncePending(); }
 
 void MacDisplaySession::scheduleDisplayChangeDebounce() {
     if (isTerminating()) return;
-    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    std::lock_guard lock(displayChangeLock_);
-    if (displayChangeTimer_) displayChangeTimer_->cancel();
-    displayChangeTimer_ = env_.executor->mainQueue().asyncAfter(debounceDelay, [weak] {
-        if (auto self = weak.lock()) self->displayChangeDebounceFired();
-    });
-}
-
-void MacDisplaySession::cancelDisplayChangeWork() {
-    std::lock_guard lock(displayChangeLock_);
-    if (displayChangeTimer_) displayChangeTimer_->cancel();
-    displayChangeTimer_.reset();
-    for (auto& token : spaceRechecks_) token.cancel();
-    spaceRechecks_.clear();
+    displayChanges_->scheduleDebounce();
 }
 
 void MacDisplaySession::onScreenParametersChanged() {
     if (!lastTarget_) return;
-    dcState_.bumpMerged();
+    displayChanges_->state().bumpMerged();
     scheduleDisplayChangeDebounce();
 }
 
@@ -80,7 +60,7 @@ void MacDisplaySession::onDisplayReconfigured(const platform::Notification& note
     log("🖥 显示器：CG 重配置回调（display=" + std::to_string(display) + " flags=" + std::to_string(flags) +
         "）" + " ⇒ 走既有防抖 + 指纹判重");
     if (lastTarget_) {
-        dcState_.bumpMerged();
+        displayChanges_->state().bumpMerged();
         scheduleDisplayChangeDebounce();
     }
     env_.videoFullScreen->onSystemChange("显示配置变化");
@@ -91,34 +71,18 @@ void MacDisplaySession::onActiveSpaceChanged() {
     noteSpaceSwitch(env_.clock->uptime());
     log("🖥 显示器：Space 已切换（原生全屏进出 / 换桌面） ⇒ 进入 3s 快速恢复档（停摆阈值 1.5s，绕过长退避）");
     env_.videoFullScreen->onSystemChange("Space 切换");
-    std::weak_ptr<MacDisplaySession> weak = weak_from_this();
-    std::lock_guard lock(displayChangeLock_);
-    if (spaceRechecks_.size() >= maxKeptRechecks) {
-        spaceRechecks_.erase(spaceRechecks_.begin(), spaceRechecks_.end() - 4);
-    }
-    for (const double delay : spaceRecheckDelays) {
-        spaceRechecks_.push_back(env_.executor->mainQueue().asyncAfter(delay, [weak] {
-            if (auto self = weak.lock()) self->applyCaptureSourceAfterSpaceChange(std::nullopt, false);
-        }));
-    }
-}
-
-void MacDisplaySession::displayChangeDebounceFired() {
-    {
-        std::lock_guard lock(displayChangeLock_);
-        displayChangeTimer_.reset();
-    }
-    performDisplayChangeRebuild();
+    displayChanges_->scheduleSpaceRechecks();
 }
 
 void MacDisplaySession::performDisplayChangeRebuild() {
-    const int merged = dcState_.takeMerged();
+    auto& state = displayChanges_->state();
+    const int merged = state.takeMerged();
     if (!lastTarget_) return;
     // A stopped stream stays stopped; its next start builds for the display as it is then.
     if (!streaming_.load() || isTerminating()) return;
     // The layout may be cached; a change was just announced.
     if (env_.displays) env_.displays->invalidateLayout();
-    const auto [lastBuilt, rebuilding] = dcState_.snapshot();
+    const auto [lastBuilt, rebuilding] = state.snapshot();
     const std::string key = currentScreenKey();
     if (lastBuilt && *lastBuilt == key) {
         log("🖥 显示器：收到屏幕配置通知，但采集目标未变（" + key + "，合并 " +
@@ -126,12 +90,12 @@ void MacDisplaySession::performDisplayChangeRebuild() {
         return;
     }
     if (rebuilding) {
-        const int n = dcState_.bumpMerged();
+        const int n = displayChanges_->state().bumpMerged();
         log("🖥 显示器：屏幕配置通知（上一轮重建进行中，已合并 " + std::to_string(n) +
             " 条）→ 收尾时再审");
         return;
     }
-    dcState_.markRebuilding(key);
+    state.markRebuilding(key);
     const std::string note =
         merged >= 2 ? "（防抖合并了 " + std::to_string(merged - 1) + " 条连续通知）" : std::string();
     log("🖥 显示器：屏幕配置真的变了 → " + key + " " + note + " → 重建采集");
@@ -161,7 +125,7 @@ void MacDisplaySession::performDisplayChangeRebuild() {
         }
         if (restarted) self->sendCurrentScreenSize();
         // What arrived meanwhile is looked at once more, on the main queue like the first pass.
-        if (self->dcState_.finishRebuild() > 0) {
+        if (self->displayChanges_->state().finishRebuild() > 0) {
             self->env_.executor->mainQueue().async([weak] {
                 if (auto again = weak.lock()) again->performDisplayChangeRebuild();
             });

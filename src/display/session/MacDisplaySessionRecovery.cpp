@@ -77,8 +77,7 @@ void MacDisplaySession::stopStallWatch() {
             self->contentStallSuspendedUntil_ = 0;
         }
     });
-    std::lock_guard lock(keepaliveLock_);
-    keepaliveSource_.reset();
+    frameWatch_.forgetKept(nullptr);
 }
 
 bool MacDisplaySession::stallWatchRunning() const {
@@ -299,7 +298,7 @@ void MacDisplaySession::switchToMirror(Target target, bool resetWindow, std::str
             self->capturer_->start(target.width, target.height, target.fps, std::nullopt);
         }
         self->sendCurrentScreenSize();
-        self->dcState_.noteBuiltKey(self->currentScreenKey());
+        self->displayChanges_->state().noteBuiltKey(self->currentScreenKey());
         if (!doneLine.empty()) self->log(doneLine);
     });
 }

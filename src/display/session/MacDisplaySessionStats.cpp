@@ -11,11 +11,6 @@ constexpr double fallbackSpacing = 5;
 
 void MacDisplaySession::noteCaptured() { stats_.noteCaptured(); }
 
-void MacDisplaySession::recordPendingDepth() {
-    // Under sendLock_, which may be held while the statistics' lock is taken.
-    stats_.notePendingDepth(videoPending_.size());
-}
-
 void MacDisplaySession::harvestFrameStatsIfDue() {
     const double now = env_.clock->uptime();
     auto window = stats_.closeWindowIfDue(now);

@@ -75,11 +75,7 @@ void MacDisplaySession::beginStreaming(uint16_t w, uint16_t h, uint8_t fps) {
     }
     streaming_ = true;
     startedOnce_ = true;
-    {
-        std::lock_guard lock(statsLock_);
-        lastBlackProbeAt_ = nearBlackSince_ = lastNearBlackFrameAt_ = blackRescueAt_ = 0;
-        blackRescueCount_ = 0;
-    }
+    frameWatch_.streamBegan();
     // 4-5: canvas and frame rate.
     const auto main = mainDisplay();
     const PixelSize mainPixels =
@@ -306,7 +302,7 @@ void MacDisplaySession::startCapture(uint64_t generation, DisplayCaptureMode mod
         } else {
             self->capturer_->start(canvas.width, canvas.height, fps, sourceRect);
         }
-        self->dcState_.noteBuiltKey(self->currentScreenKey());
+        self->displayChanges_->state().noteBuiltKey(self->currentScreenKey());
     });
 }
 

@@ -143,10 +143,7 @@ void MacDisplaySession::applyCaptureSourceProbeResult(std::optional<FullScreenWi
                 " ⇒ 只重算 inputRect，不重建采集流（v3.108.290）");
             return;
         }
-        {
-            std::lock_guard lock(encodeSlotLock_);
-            encodeSlotBuffer_.reset();
-        }
+        encodeSlot_.clear();
         reconfigureEncoderIfNeeded(e.w, e.h, target->fps);
         encoder_->requestKeyFrame();
         restartVirtualSource({e.w, e.h, target->fps}, r->windowID);
@@ -228,11 +225,8 @@ void MacDisplaySession::applyCaptureSourceAfterSpaceChange(std::optional<FullScr
             env_.videoFullScreen->describeCurrentState() + " ⇒ 输出 " + std::to_string(w) + "×" + std::to_string(h) +
             "、inputRect 按窗口位置补偿）");
     }
-    {
-        // A frame of the old source must not be encoded at the new size.
-        std::lock_guard lock(encodeSlotLock_);
-        encodeSlotBuffer_.reset();
-    }
+    // A frame of the old source must not be encoded at the new size.
+    encodeSlot_.clear();
     reconfigureEncoderIfNeeded(w, h, target->fps);
     encoder_->requestKeyFrame();
     restartVirtualSource({w, h, target->fps}, captureWindowID_);

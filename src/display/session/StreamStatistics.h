@@ -17,8 +17,8 @@
 // frame 1.5 s or more after it opened, and discarded after a pause over 10 s; windows are
 // measured on the monotonic clock.
 //
-// One lock guards all of it. Callers may hold their own locks while they note (the session's
-// send lock is held for the sent and pending counts); the class never calls out, and it logs
+// One lock guards all of it. Callers may hold their own locks while they note (the paced
+// send's lock is held for the sent and pending counts); the class never calls out, and it logs
 // only with its lock released.
 class StreamStatistics {
 public:

@@ -69,7 +69,7 @@ void MacPanelScrollEdge::setShared(std::shared_ptr<MacPanelScrollEdge> edge) {
 
 MacPanelScrollEdge::MacPanelScrollEdge(Environment environment) : env_(std::move(environment)) {
     idle_stand_ins::noteIfMissing(env_.windowGrab, "MacPanelScrollEdge.windowGrab");
-    if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env_.windowGrab) env_.windowGrab = std::make_shared<IdleWindowGrab>();
 }
 
 void MacPanelScrollEdge::attachPanel(std::weak_ptr<panel_scroll::Window> panel,

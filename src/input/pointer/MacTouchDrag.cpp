@@ -82,9 +82,9 @@ MacTouchDrag::MacTouchDrag(Environment environment) : env_(std::move(environment
     idle_stand_ins::noteIfMissing(env_.applier, "MacTouchDrag.applier");
     if (!env_.applier) env_.applier = std::make_shared<NoScrollNeighbours>();
     idle_stand_ins::noteIfMissing(env_.windowGrab, "MacTouchDrag.windowGrab");
-    if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env_.windowGrab) env_.windowGrab = std::make_shared<IdleWindowGrab>();
     idle_stand_ins::noteIfMissing(env_.videoFullScreen, "MacTouchDrag.videoFullScreen");
-    if (!env_.videoFullScreen) env_.videoFullScreen = std::make_shared<NoVideoFullScreenMode>();
+    if (!env_.videoFullScreen) env_.videoFullScreen = std::make_shared<IdleVideoFullScreenMode>();
     idle_stand_ins::noteIfMissing(env_.transferWindow, "MacTouchDrag.transferWindow");
     if (!env_.transferWindow) env_.transferWindow = std::make_shared<NoTransferWindow>();
     idle_stand_ins::noteIfMissing(env_.pointer, "MacTouchDrag.pointer");

@@ -79,7 +79,7 @@ PointerController::PointerController(Environment environment)
       clickQueue_(env_.executor->makeSerialQueue("com.lumaro.click", platform::Priority::standard)),
       clickProbeQueue_(env_.executor->makeSerialQueue("com.lumaro.pointer.clickprobe", platform::Priority::utility)) {
     idle_stand_ins::noteIfMissing(env_.windowGrab, "PointerController.windowGrab");
-    if (!env_.windowGrab) env_.windowGrab = std::make_shared<NoOwnWindows>();
+    if (!env_.windowGrab) env_.windowGrab = std::make_shared<IdleWindowGrab>();
     if (env_.ownPid == 0) env_.ownPid = static_cast<int>(getpid());
     auto idle = std::make_shared<NoScrollNeighbours>();
     idle_stand_ins::noteIfMissing(env_.activity, "PointerController.activity");

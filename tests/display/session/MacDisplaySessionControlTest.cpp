@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "SessionHarness.h"
+#include "support/Eventually.h"
 #include "support/HexBytes.h"
 
 namespace {
@@ -249,6 +251,70 @@ TEST_F(MacDisplaySessionControlTest, RenderStatisticsAskForAKeyFrameAfterTheTabl
             "🖥 显示器：iPad 的回报断了 6.0s —— 但采集端同期也停了 6.0s ⇒ 是**我们没发帧**，iPad 只是没得回（不补关键帧）"),
         1u)
         << h.log().dump();
+}
+
+// Two tablets, each with its session (the primary slot's and the second tablet's): while the
+// first one's start or stop is slow (the encoder's configuration or the capturer's stop held
+// by the test), the second one's touch is applied.
+TEST(MacDisplaySessionTwoTabletsTest, OneTabletsStreamStartOrStopNeverHoldsUpTheOthersTouches) {
+    struct Row {
+        const char* name;
+        bool onCursorConnection;
+        bool streamingBefore;
+        DisplayControl operation;
+    };
+    const Row rows[] = {
+        {"start on the video connection", false, false, DisplayControl::start(1366, 1024, 60)},
+        {"start on the cursor connection", true, false, DisplayControl::start(1366, 1024, 60)},
+        {"stop on the video connection", false, true, DisplayControl::stop()},
+        {"stop on the cursor connection", true, true, DisplayControl::stop()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SessionHarness h;
+        auto first = h.build();
+        ScriptedFrameEncoder& firstEncoder = h.encoder();
+        ScriptedScreenCapturer& firstCapturer = h.capturer();
+        auto second = h.build(true);
+        first->session->start();
+        second->session->start();
+        std::shared_ptr<platform::MemoryConnection> firstCursorTablet;
+        if (row.onCursorConnection) {
+            auto [mac, tablet] = platform::MemoryConnection::makePair();
+            first->session->attachCursorChannel(mac);
+            firstCursorTablet = tablet;
+        }
+        h.executor.runUntilIdle();
+        if (row.streamingBefore) {
+            first->session->handleControl(DisplayControl::start(1366, 1024, 60));
+            h.executor.runUntilIdle();
+            ASSERT_TRUE(first->session->isStreaming());
+        }
+
+        HeldCall slow;
+        (row.streamingBefore ? firstCapturer.duringStop : firstEncoder.duringConfigure) = [&slow] { slow.hold(); };
+        std::thread firstTablet([&] {
+            if (row.onCursorConnection) {
+                firstCursorTablet->write(SessionHarness::controlFrame(row.operation));
+                h.executor.runUntilIdle();
+            } else {
+                first->session->handleControl(row.operation);
+            }
+        });
+        EXPECT_TRUE(lumaro::test::eventually([&] { return slow.held(); }));
+        std::thread secondTablet([&] { second->session->handleControl(DisplayControl::touchDown(0.25f, 0.5f)); });
+        EXPECT_TRUE(lumaro::test::eventually([&] { return h.calls.count("touch.down") == 1; }, 5))
+            << "the second tablet's touch waited for the first one's stream";
+        EXPECT_TRUE(slow.held());
+        slow.release();
+        firstTablet.join();
+        secondTablet.join();
+        h.executor.runUntilIdle();
+        EXPECT_EQ(first->session->isStreaming(), !row.streamingBefore);
+        first->session->terminate("测试结束");
+        second->session->terminate("测试结束");
+        h.executor.runUntilIdle();
+    }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ public:
     bool visible = true;
 };
 
-class OwnGrab final : public MacWindowGrabSeam {
+class OwnGrab final : public IdleWindowGrab {
 public:
     bool isOwnWindow(platform::Point) override { return false; }
     bool isTopmostOwnWindow(platform::Point p) override {

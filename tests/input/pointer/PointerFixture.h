@@ -15,7 +15,7 @@
 // with the edge guard 3.
 class PointerFixture : public ::testing::Test {
 protected:
-    class OwnWindows : public MacWindowGrabSeam {
+    class OwnWindows : public IdleWindowGrab {
     public:
         bool isOwnWindow(platform::Point) override { return own; }
         bool own = false;

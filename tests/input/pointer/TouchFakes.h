@@ -84,7 +84,7 @@ public:
     }
 };
 
-class Grab final : public MacWindowGrabSeam {
+class Grab final : public IdleWindowGrab {
 public:
     std::function<Region::Kind(platform::Point)> regionAt = [](platform::Point) { return Region::Kind::content; };
     std::function<bool(platform::Point)> menuBar = [](platform::Point) { return false; };
@@ -130,7 +130,7 @@ public:
     }
 };
 
-class Video final : public MacVideoFullScreenModeSeam {
+class Video final : public IdleVideoFullScreenMode {
 public:
     bool active = false;
     bool frontDedicated = false;
