@@ -542,7 +542,7 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
         if (!self || !link || self->primaryConnection() != link) return;
         const auto& pairing = *self->services_.pairing;
         // A client the pairing side let in without an identity (the legacy policy) keeps it.
-        if (pairing.primaryProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
+        if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
         log("[配对] ⚠️ 主连接 " + whole(SlotHoldPolicy::primaryHelloDeadline) +
             "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         auto old = self->takePrimaryLink();

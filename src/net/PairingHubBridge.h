@@ -35,6 +35,7 @@ public:
     std::optional<std::string> currentDeviceID() const override { return coordinator_().currentDeviceID(); }
     std::optional<std::string> currentFingerprint() const override { return coordinator_().currentFingerprint(); }
     bool primaryProved() const override { return coordinator_().isPrimaryHandshakeSettled(); }
+    bool primaryLinkHasProved() const override { return coordinator_().primaryLinkHasProved(); }
     bool hasPendingRequest(bool viaSecondary) const override;
 
 private:

@@ -123,6 +123,9 @@ public:
     virtual std::optional<std::string> currentFingerprint() const { return std::nullopt; }
     // Main queue. The primary tablet proved its key (paired or not) since it last greeted.
     virtual bool primaryProved() const { return false; }
+    // Main queue. The primary link carried a verified proof since it came up, whatever key the
+    // tablet greets with now: it has shown an identity, so no hello deadline ends it.
+    virtual bool primaryLinkHasProved() const { return primaryProved(); }
     // Main queue. A pairing request of the primary tablet (or of the second slot's) waits for
     // the user's answer.
     virtual bool hasPendingRequest(bool viaSecondary) const {

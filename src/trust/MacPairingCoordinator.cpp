@@ -428,6 +428,7 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     const std::string name = peerText(peer_->name);
     if (matched != candidates.end()) {
         peerProvedLiveness_ = true;
+        linkProved_ = true;
         proofRetries_ = 0;
         // The nonces this greeting was answered with are spent: a copy of this proof, sent
         // again on any link, proves nothing.
@@ -688,6 +689,7 @@ void MacPairingCoordinator::resetLinkState() {
     provenKeys_.clear();
     proofRetries_ = 0;
     peerProvedLiveness_ = false;
+    linkProved_ = false;
     legacyDetected_.set(false);
     legacyAllowedThisRun_ = false;
     ++helloDeadlineToken_;

@@ -123,6 +123,8 @@ public:
 
     // --- readings (main queue) ---
     bool isPrimaryHandshakeSettled() const { return peer_ && peerProvedLiveness_; }
+    // A proof verified on the primary link since it came up, for any key it greeted with.
+    bool primaryLinkHasProved() const { return linkProved_; }
     std::optional<std::string> currentDeviceID() const;
     // The key fingerprint of the card `currentDeviceID` comes from.
     std::optional<std::string> currentFingerprint() const;
@@ -254,6 +256,7 @@ private:
     std::optional<platform::Bytes> myNonceForPeer_;
     std::vector<platform::Bytes> myRecentNonces_;
     bool peerProvedLiveness_ = false;
+    bool linkProved_ = false;
     // A nonce that a proof has verified is spent: no proof over it is taken again.
     bool myNonceSpent_ = false;
     // The nonce the last good proof signed; a copy of that proof opens nothing and shuts nothing.

@@ -210,6 +210,9 @@ TEST_F(LumaroStrangerProcessTest, WhatAPairedTabletWritesRightBehindItsProofIsSe
             << "round " << round << ": the text is not in the history\n"
             << appLog();
         peer->close();
+        // The next link comes once the app saw this one go, as a tablet's redial does: a third
+        // dial within ten seconds onto a link still live is refused as a redial storm.
+        ASSERT_TRUE(waitForLogCount("[链路] TCP 断开", static_cast<size_t>(round) + 1)) << appLog();
     }
     EXPECT_EQ(appLog().find("未配对的设备试图传输"), std::string::npos) << appLog();
 }

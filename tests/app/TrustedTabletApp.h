@@ -175,6 +175,23 @@ protected:
         }
         return true;
     }
+    // Waits until the app's log holds `needle` at least `times` times.
+    bool waitForLogCount(const std::string& needle, size_t times,
+                         std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto count = [&] {
+            const std::string log = appLog();
+            size_t found = 0;
+            for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + needle.size()))
+                ++found;
+            return found;
+        };
+        while (count() < times) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
     // The app's resident memory in MiB; nothing once it is gone.
     std::optional<double> residentMiB() const {
         FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -337,6 +338,9 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     bool pendingPrimary = false;
     bool pendingSecondary = false;
     bool primaryProved() const override { return proved; }
+    // The link carried a proof at some point (it may be greeting with another key now).
+    std::optional<bool> linkProved;
+    bool primaryLinkHasProved() const override { return linkProved.value_or(proved); }
     bool hasPendingRequest(bool viaSecondary) const override {
         return viaSecondary ? pendingSecondary : pendingPrimary;
     }

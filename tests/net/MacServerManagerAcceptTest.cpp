@@ -630,12 +630,21 @@ TEST_F(SlotTakeOverTest, OneNewcomerAtATime) {
 }
 
 // The primary slot has a hello deadline like the second: a link with no proven identity 15 s
-// after it came up is closed; a proven one (or one the pairing side let in) keeps it.
+// after it came up is closed; a proven one (or one the pairing side let in) keeps it, also when
+// the deadline finds it between its next greeting and that greeting's proof.
 TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
-    for (const bool proved : {false, true}) {
-        SCOPED_TRACE(proved ? "proved" : "never proved");
+    struct Row {
+        const char* what;
+        bool settled;
+        bool provedOnLink;
+    };
+    for (const Row row : {Row{"never proved", false, false}, Row{"proved", true, true},
+                          Row{"proved once, greeting again", false, true}}) {
+        SCOPED_TRACE(row.what);
+        const bool proved = row.provedOnLink;
         startHub();
-        fakes.pairing->proved = proved;
+        fakes.pairing->proved = row.settled;
+        fakes.pairing->linkProved = row.provedOnLink;
         auto tablet = dial("192.168.1.10");
         executor.advance(SlotHoldPolicy::primaryHelloDeadline - 0.1);
         tabletSends(*tablet, LumaroMessage::ping(1));

@@ -126,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Texts, PeerTextBound,
                                                     "e" + times(127, "\xCC\x81")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A link that proved one key and greets with the next is between greeting and proof: not settled,
+// but it has shown an identity, which the hub's hello deadline asks for; a new link has not.
+TEST_F(Greeting, ALinkThatProvedOnceHasProvedThoughItGreetsAgain) {
+    TabletIdentity first("C0000000-0000-4000-8000-000000000001", "甲");
+    TabletIdentity second("C0000000-0000-4000-8000-000000000002", "乙");
+    connect();
+    EXPECT_FALSE(coordinator->primaryLinkHasProved());
+    replies.clear();
+    handle(LumaroMessage::identityHello(first.hello()));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_FALSE(coordinator->primaryLinkHasProved()) << "greeted, not proven";
+    prove(first, *replies[0].as<IdentityHello>());
+    EXPECT_TRUE(coordinator->primaryLinkHasProved());
+
+    handle(LumaroMessage::identityHello(second.hello()));
+    EXPECT_FALSE(coordinator->isPrimaryHandshakeSettled());
+    EXPECT_TRUE(coordinator->primaryLinkHasProved());
+
+    coordinator->notePeerDisconnected();
+    EXPECT_FALSE(coordinator->primaryLinkHasProved()) << "a new link starts with nothing proven";
+}
+
 TEST_F(Greeting, BadSignatureChangesNothingButTheEventLine) {
     TabletIdentity tablet;
     connect();
