@@ -22,6 +22,7 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
@@ -165,6 +166,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip_ = grip;
     // Over everything, the grip included, while a text is open.
     reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
+    new lumaro::qt::FocusRing(this);
 
     auto& store = window_.store();
     const auto later = [this] {
