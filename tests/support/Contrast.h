@@ -4,9 +4,12 @@
 // of their relative luminances, lighter over darker; 4.5:1 for small text, 3:1 for marks.
 
 #include <QColor>
+#include <QImage>
+#include <QRect>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace lumaro::test {
 
@@ -21,6 +24,26 @@ inline double relativeLuminance(const QColor& c) {
 inline double contrastRatio(const QColor& a, const QColor& b) {
     const double la = relativeLuminance(a), lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text as drawn in `area` of a picture (logical pixels): its ground is the commonest colour
+// there, its ink the pixel that stands out most from it; the ratio of the two.
+inline double drawnTextContrast(const QImage& picture, const QRect& area) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const double scale = picture.devicePixelRatio();
+    const QRect box =
+        QRect(int(area.x() * scale), int(area.y() * scale), int(area.width() * scale), int(area.height() * scale)) &
+        image.rect();
+    std::map<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y)];
+    if (counts.empty()) return 0;
+    QRgb ground = counts.begin()->first;
+    for (const auto& [colour, n] : counts)
+        if (n > counts[ground]) ground = colour;
+    double best = 1;
+    for (const auto& [colour, n] : counts) best = std::max(best, contrastRatio(QColor(colour), QColor(ground)));
+    return best;
 }
 
 }  // namespace lumaro::test

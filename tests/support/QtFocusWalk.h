@@ -64,8 +64,16 @@ inline std::vector<FocusStep> walkWithTab(QWidget* window, const std::function<v
         FocusStep step;
         step.widget = now;
         step.name = describe(now);
-        // The band from 1 to 5 pixels outside the control, inside the window.
-        const QRect inner(now->mapTo(window, QPoint(0, 0)), now->size());
+        // The band from 1 to 5 pixels outside the control (or the frame it is drawn in), inside
+        // the window.
+        QWidget* framed = now;
+        for (QWidget* w = now; w && w != window; w = w->parentWidget()) {
+            if (w->property("focusRingAround").toBool()) {
+                framed = w;
+                break;
+            }
+        }
+        const QRect inner(framed->mapTo(window, QPoint(0, 0)), framed->size());
         const QRect outer = inner.adjusted(-5, -5, 5, 5) & QRect(QPoint(0, 0), after.size());
         const QRect hole = inner.adjusted(-1, -1, 1, 1);
         const double ratio = after.devicePixelRatio();

@@ -2,7 +2,9 @@
 
 // The keyboard focus made visible: a ring drawn over a window around the control that has it,
 // so that painted buttons and styled ones show it alike without each drawing its own. It passes
-// every click through and follows its control as layouts and scrolling move it.
+// every click through and follows its control as layouts and scrolling move it. A control inside
+// a frame that looks like the control (a text field in its rounded box) is ringed round the frame
+// that carries the property "focusRingAround".
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -124,9 +126,16 @@ private:
             hide();
             return;
         }
+        QWidget* framed = target;
+        for (QWidget* w = target; w && w != host_; w = w->parentWidget()) {
+            if (w->property("focusRingAround").toBool()) {
+                framed = w;
+                break;
+            }
+        }
         const int grow = kGap + kWidth;
-        const QRect around(target->mapTo(host_, QPoint(0, 0)) - QPoint(grow, grow),
-                           target->size() + QSize(2 * grow, 2 * grow));
+        const QRect around(framed->mapTo(host_, QPoint(0, 0)) - QPoint(grow, grow),
+                           framed->size() + QSize(2 * grow, 2 * grow));
         // Cut where a scrolled view cuts its content, and at the host's edges.
         QRect visible = host_->rect();
         for (QWidget* w = target->parentWidget(); w && w != host_; w = w->parentWidget()) {
