@@ -20,6 +20,7 @@
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "support/QtFocusWalk.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
@@ -99,6 +100,12 @@ TEST_F(QtPanelViewTest, MainDisplayButtonCallsSetMain) {
     services.virtualIDs[0] = 0;
     click("mainDisplay:primary");
     EXPECT_EQ(text("mainDisplayNotice"), QString::fromUtf8("这台设备还没出画面：先在它上面打开显示器页面"));
+    // Disconnecting that tablet takes the notice away with it.
+    click("disconnectButton");
+    EXPECT_EQ(services.count("disconnectCurrentPeer"), 1);
+    settle();
+    auto* notice = view->findChild<QWidget*>("mainDisplayNotice");
+    EXPECT_FALSE(notice && notice->isVisible()) << "the notice stays under the tablet";
 }
 
 TEST_F(QtPanelViewTest, VersionTapInstallsOnlyWhileAnUpdateIsOffered) {
@@ -121,6 +128,33 @@ TEST_F(QtPanelViewTest, InEnglishTheHeaderReadsIPadConnected) {
     open();
     EXPECT_EQ(text("headerStatus"), QString("iPad connected"));
     EXPECT_EQ(find("disconnectButton")->text(), QString("Disconnect"));
+}
+
+// Tab goes through every control of the panel, and where the focus goes the picture shows a ring
+// that stands out from the row it is on, in either language.
+TEST_F(QtPanelViewTest, TabReachesEachControlAndShowsWhereTheFocusIs) {
+    connectTrusted();
+    services.virtualIDs[0] = 77;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        l10n->localization().set(language);
+        open(620);
+        view->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10)) << where;
+        const auto steps = lumaro::test::walkWithTab(view.get(), [&] { settle(); });
+        ASSERT_GT(steps.size(), 5u) << where;
+        std::vector<QWidget*> reached;
+        for (const auto& step : steps) {
+            reached.push_back(step.widget);
+            EXPECT_GE(step.markedPixels, step.bandLength / 2) << where << " no ring round " << step.name << " ("
+                                                              << step.markedPixels << " of " << step.bandLength << ")";
+        }
+        for (auto* stop : lumaro::test::tabStops(view.get())) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), stop), reached.end())
+                << where << " Tab never reaches " << lumaro::test::describe(stop);
+        }
+        view.reset();
+    }
 }
 
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {

@@ -436,6 +436,7 @@ bool QtMenuBarHost::statusItemHasImage() const {
 
 void QtMenuBarHost::setStatusItemImage(const std::string& tooltip) {
     tooltip_ = tooltip;
+    if (panel_) panel_->setWindowTitle(text(tooltip));
     if (tray_) {
         tray_->setIcon(displayIcon());
         tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
@@ -468,6 +469,8 @@ std::vector<MenuBarHost::Screen> QtMenuBarHost::screens() const {
 void QtMenuBarHost::makePanel(double width, double height) {
     if (panel_) return;
     panel_ = std::make_unique<PanelWindow>();
+    // What window lists and the window manager call it: the app's name, not the program's id.
+    panel_->setWindowTitle(text(tooltip_));
     if (factory_) panel_->setContent(factory_());
     panel_->resize(int(width), int(height));
     attachScrolling();

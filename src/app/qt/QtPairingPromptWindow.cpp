@@ -3,20 +3,38 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/linux/x11/XApi.h"
+#include "platform/linux/x11/XConnection.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
 namespace lumaro::qt {
 
 namespace {
+
+// Motif hints (functions and decorations given): moving and closing, under a border and a title
+// with its menu; nothing to minimise, maximise or stretch. The toolkit writes its own hints as it
+// maps the window, so ours are written again once it is mapped.
+void askMoveAndCloseOnly(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto hints = api.internAtom(*connection, "_MOTIF_WM_HINTS", false);
+    api.setCardinalProperty(
+        *connection, platform::x11::XId(window->winId()), hints, hints,
+        {(1ul << 0) | (1ul << 1), (1ul << 2) | (1ul << 5), (1ul << 1) | (1ul << 3) | (1ul << 4), 0, 0});
+}
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -53,7 +71,10 @@ QPushButton* clickOnlyButton(QWidget* parent, const char* name) {
 class PromptWidget final : public QWidget {
 public:
     PromptWidget(const std::string& title, QtPairingPromptWindowFactory::Actions actions)
-        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+        // A dialog with a title and a close button only: the window manager offers no
+        // minimise, maximise or stretching (its size is fixed below).
+        : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                               Qt::WindowStaysOnTopHint),
           actions_(std::move(actions)) {
         setObjectName("lumaroPairingPrompt");
         setWindowTitle(text(title));
@@ -148,8 +169,7 @@ public:
         // heights at another width, which left blank bands around the title.
         layout()->activate();
         const int fitted = layout()->totalHeightForWidth(width());
-        setMinimumHeight(0);
-        resize(width(), fitted > 0 ? fitted : sizeHint().height());
+        setFixedHeight(fitted > 0 ? fitted : sizeHint().height());
     }
 
     void present() {
@@ -161,6 +181,7 @@ public:
         show();
         raise();
         timer_.start();
+        askMoveAndCloseOnly(this);
     }
 
     void orderOut() {
@@ -169,6 +190,34 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        // Painted means mapped: the hints go over the toolkit's own.
+        if (!hinted_) {
+            hinted_ = true;
+            askMoveAndCloseOnly(this);
+        }
+        QWidget::paintEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        hinted_ = false;
+        QWidget::hideEvent(event);
+    }
+    // Openbox offers minimising whatever the hints say: a request stays on screen, so the prompt
+    // comes straight back.
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    setWindowState(windowState() & ~Qt::WindowMinimized);
+                    show();
+                    raise();
+                },
+                Qt::QueuedConnection);
+        }
+        QWidget::changeEvent(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             if (actions_.refuse) actions_.refuse(shown_);
@@ -186,6 +235,7 @@ protected:
 
 private:
     QtPairingPromptWindowFactory::Actions actions_;
+    bool hinted_ = false;
     MacPairingPromptModel shown_;
     QTimer timer_;
     QLabel* symbol_;

@@ -25,13 +25,15 @@ namespace lumaro::qt {
 
 class FocusRing final : public QWidget {
 public:
-    // Meets 3:1 against the light panels (3.4:1 on #F6F6F7) and the dark window (4.6:1 on #1C1C1E).
-    static QColor color() { return QColor(10, 132, 255); }
+    enum class Ground { light, dark };
+    // 3:1 or more on the ground and on the tinted rows drawn on it: a deep blue on the light
+    // windows (4.4:1 on a row tinted with the accent), the accent itself on the dark one (4.3:1).
+    static QColor color(Ground ground) { return ground == Ground::light ? QColor(0, 100, 220) : QColor(10, 132, 255); }
     static constexpr int kGap = 2;
     static constexpr int kWidth = 2;
 
     // Rings the focused controls inside `host`, drawn as a child of it.
-    explicit FocusRing(QWidget* host) : QWidget(host), host_(host) {
+    FocusRing(QWidget* host, Ground ground) : QWidget(host), host_(host), color_(color(ground)) {
         setObjectName("focusRing");
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -93,7 +95,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setClipRegion(clip_);
-        QPen pen(color(), kWidth);
+        QPen pen(color_, kWidth);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const QRectF ring = QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0);
@@ -155,6 +157,7 @@ private:
     }
 
     QWidget* host_;
+    const QColor color_;
     QPointer<QWidget> target_;
     QRegion clip_;
     bool shown_ = false;

@@ -19,6 +19,7 @@
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "ui/panel/PanelRows.h"
 #include "ui/panel/qt/PanelWidgets.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -130,6 +131,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     rows_["footer"] = slot;
 
     setWidget(column_);
+    new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     qApp->installEventFilter(this);
 
     std::weak_ptr<bool> alive = alive_;

@@ -166,7 +166,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip_ = grip;
     // Over everything, the grip included, while a text is open.
     reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
-    new lumaro::qt::FocusRing(this);
+    new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::dark);
 
     auto& store = window_.store();
     const auto later = [this] {
