@@ -7,14 +7,17 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPixmap>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "support/Contrast.h"
 #include "support/ScopedLocalization.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
@@ -54,6 +57,33 @@ TEST_F(StatusWindowRenderTest, WithoutATrayTheStatusWindowShowsTheIconAndTheLink
     EXPECT_TRUE(window->rect().contains(line->geometry()));
     EXPECT_GE(line->width(), QFontMetrics(line->font()).horizontalAdvance(line->text()));
     EXPECT_EQ(window->windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
+}
+
+// The tray's glyph on a dark panel and on a light one, for a person to look at; its strokes stand
+// out 3:1 or more from either.
+TEST_F(StatusWindowRenderTest, TheTrayGlyphReadsOnDarkAndLightPanels) {
+    const QPixmap glyph = lumaro::qt::statusItemGlyph().pixmap(34, 34);
+    ASSERT_FALSE(glyph.isNull());
+    for (const auto& [name, ground] : std::vector<std::pair<QString, QColor>>{{"dark", QColor(0x40, 0x40, 0x40)},
+                                                                              {"black", QColor(0x10, 0x10, 0x10)},
+                                                                              {"light", QColor(0xF0, 0xF0, 0xF0)}}) {
+        QImage panel(120, 44, QImage::Format_RGB32);
+        panel.fill(ground);
+        QPainter painter(&panel);
+        painter.drawPixmap(43, 5, glyph);
+        painter.end();
+        const QString path = QString::fromUtf8(LUMARO_UI_SHOTS_DIR) + "/tray-icon-" + name + "-panel.png";
+        QDir().mkpath(QString::fromUtf8(LUMARO_UI_SHOTS_DIR));
+        EXPECT_TRUE(panel.save(path));
+        std::printf("ui-shot: %s\n", path.toStdString().c_str());
+        EXPECT_GE(lumaro::test::drawnTextContrast(panel, panel.rect()), 3.0) << name.toStdString();
+        // Not a speck: a good share of the glyph's box stands out so.
+        int marked = 0;
+        for (int y = 5; y < 39; ++y)
+            for (int x = 43; x < 77; ++x)
+                marked += lumaro::test::contrastRatio(QColor(panel.pixel(x, y)), ground) >= 3.0 ? 1 : 0;
+        EXPECT_GT(marked, 120) << name.toStdString();
+    }
 }
 
 // The pairing prompt in English, as tall as its content.

@@ -37,6 +37,25 @@
 
 namespace lumaro::qt {
 
+// A small display: the status item's picture. Its dark strokes go over a light outline, so that
+// it reads on a dark panel as on a light one.
+QIcon statusItemGlyph() {
+    QPixmap pixmap(34, 34);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto strokes = [&p](const QPen& pen) {
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(4, 5, 26, 18), 3, 3);
+        p.drawLine(QPointF(17, 23), QPointF(17, 28));
+        p.drawLine(QPointF(10, 29), QPointF(24, 29));
+    };
+    strokes(QPen(QColor(250, 250, 250, 235), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    strokes(QPen(QColor(40, 40, 40), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    return QIcon(pixmap);
+}
+
 namespace {
 
 using lumaro::qt::px;
@@ -45,18 +64,7 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 platform::Rect toRect(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
-// A small display: the status item's picture.
-QIcon displayIcon() {
-    QPixmap pixmap(34, 34);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 3));
-    p.drawRoundedRect(QRectF(3, 5, 28, 19), 3, 3);
-    p.drawLine(QPointF(17, 24), QPointF(17, 29));
-    p.drawLine(QPointF(10, 30), QPointF(24, 30));
-    return QIcon(pixmap);
-}
+QIcon displayIcon() { return statusItemGlyph(); }
 
 // The app's own icon: "com.lumaro.mac" from the icon theme, else the pictures an install puts
 // beside the program ("../share/icons/hicolor"), else the status item's small display.

@@ -7,6 +7,7 @@
 #include "app/MenuBarHost.h"
 #include "platform/Subscription.h"
 
+class QIcon;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
@@ -24,6 +25,9 @@ namespace lumaro::qt {
 
 class PanelWindow;
 class StatusWindow;
+
+// The status item's glyph (a small display) as the tray and the status window show it.
+QIcon statusItemGlyph();
 
 // The menu-bar host on Qt widgets: a tray icon where the desktop has a tray, else a small plain
 // window with the icon, the link state and the same menu; the panel is a frameless floating
