@@ -157,6 +157,33 @@ TEST_F(QtPanelViewTest, TabReachesEachControlAndShowsWhereTheFocusIs) {
     }
 }
 
+// The update check's result takes two lines: the whole footer ("Open log", "Quit") stays inside
+// the panel's width, in either language.
+TEST_F(QtPanelViewTest, AnUpdateResultOfTwoLinesKeepsTheFooterInsideThePanel) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        l10n->localization().set(language);
+        services.update.kind = PanelServices::UpdateState::Kind::failed;
+        services.update.newerKnown = true;
+        services.update.failureMessage =
+            "检查更新失败：无法连接到更新服务器，请检查网络连接或稍后再试一次，也可以前往网页下载最新版本";
+        open(560);
+        auto* status = view->findChild<QLabel*>("updateStatus");
+        ASSERT_TRUE(status) << where;
+        EXPECT_GT(status->height(), QFontMetrics(status->font()).height() * 3 / 2) << where << " one line only";
+        const int inside = view->viewport()->width();
+        EXPECT_LE(view->widget()->width(), inside) << where << " the column is wider than the panel";
+        for (const char* name : {"openLogButton", "quitButton", "updateAction"}) {
+            auto* b = view->findChild<QWidget*>(name);
+            if (!b) continue;
+            const QRect at(b->mapTo(view->viewport(), QPoint(0, 0)), b->size());
+            EXPECT_LE(at.right(), inside - 1)
+                << where << " " << name << " is cut at the right by " << at.right() - inside + 1 << " px";
+        }
+        view.reset();
+    }
+}
+
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
     connectTrusted();
     MenuBar bar(*this, {});

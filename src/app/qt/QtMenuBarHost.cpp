@@ -213,15 +213,23 @@ public:
         border_ = new Border(rounded_, this);
     }
     bool isRounded() const { return rounded_; }
+    ~PanelWindow() override { setContent(nullptr); }
     void setContent(std::unique_ptr<panel_qt::QtPanelView> content) {
+        if (column_) column_->removeEventFilter(this);
+        column_ = nullptr;
         if (content_) {
             layout_->removeWidget(content_.get());
             content_.reset();
         }
         content_ = std::move(content);
-        if (content_) layout_->addWidget(content_.get());
+        if (content_) {
+            layout_->addWidget(content_.get());
+            column_ = content_->widget();
+            if (column_) column_->installEventFilter(this);
+        }
         border_->raise();
     }
+    std::function<void()> onContentHeight;
     panel_qt::QtPanelView* content() const { return content_.get(); }
     double fittingHeight() const { return content_ ? content_->fittingHeight() : 0; }
 
@@ -249,6 +257,21 @@ protected:
         } else {
             p.drawRect(rect());
         }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The column's own size follows its rows; a change is measured once the layouts settle.
+        if (column_ && watched == column_ && event->type() == QEvent::Resize && onContentHeight && isVisible() &&
+            !refitQueued_) {
+            refitQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    refitQueued_ = false;
+                    if (onContentHeight) onContentHeight();
+                },
+                Qt::QueuedConnection);
+        }
+        return QWidget::eventFilter(watched, event);
     }
     void resizeEvent(QResizeEvent* event) override {
         border_->setGeometry(rect());
@@ -318,6 +341,8 @@ private:
 
     const bool rounded_ = lumaro::qt::compositorRuns();
     bool holdPointer_ = false;
+    bool refitQueued_ = false;
+    QPointer<QWidget> column_;
     bool holding_ = false;
     bool askedSkip_ = false;
     Border* border_ = nullptr;
@@ -506,6 +531,10 @@ panel_qt::QtPanelView* QtMenuBarHost::panelContent() const { return panel_ ? pan
 double QtMenuBarHost::panelFittingHeight() const { return panel_ ? panel_->fittingHeight() : 0; }
 
 platform::Rect QtMenuBarHost::panelFrame() const { return panel_ ? toRect(panel_->geometry()) : platform::Rect{}; }
+
+void QtMenuBarHost::watchPanelContentHeight(std::function<void()> changed) {
+    if (panel_) panel_->onContentHeight = std::move(changed);
+}
 
 void QtMenuBarHost::setPanelContentSize(double width, double height) {
     if (panel_) panel_->resize(int(width), int(height));

@@ -55,6 +55,7 @@ public:
     void replacePanelContent() override;
     double panelFittingHeight() const override;
     platform::Rect panelFrame() const override;
+    void watchPanelContentHeight(std::function<void()> changed) override;
     void setPanelContentSize(double width, double height) override;
     void setPanelOrigin(platform::Point origin) override;
     void orderPanelFront() override;
