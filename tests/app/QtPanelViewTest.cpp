@@ -184,6 +184,19 @@ TEST_F(QtPanelViewTest, AnUpdateResultOfTwoLinesKeepsTheFooterInsideThePanel) {
     }
 }
 
+// "Open log" on a desktop where nothing can open it: the reason shows under the footer.
+TEST_F(QtPanelViewTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooter) {
+    services.desktopFails = true;
+    open(560);
+    click("openLogButton");
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            auto* note = view->findChild<QLabel*>("footerNote");
+            return note && note->isVisible() && note->text() == QString::fromUtf8("没能打开：xdg-open 不可用或出错了");
+        },
+        5));
+}
+
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
     connectTrusted();
     MenuBar bar(*this, {});

@@ -940,7 +940,12 @@ void QtPanelView::render() {
                               }}});
 
     place(rows("updates"), {{"update", [this, block = s.update] { return updateBlock(block); }}});
-    place(rows("footer"), {{"footer", [this, f = s.footer] { return footer(f); }}});
+    std::vector<Wanted> footerRows{{"footer", [this, f = s.footer] { return footer(f); }}};
+    if (s.footer.note)
+        footerRows.push_back({"footerNote", [this, note = *s.footer.note] {
+                                  return caption(note, panel::Tint::secondary, false, "footerNote");
+                              }});
+    place(rows("footer"), std::move(footerRows));
 
     column_->adjustSize();
     // Where the user left it; only a card that just opened is brought into sight, once.
