@@ -569,9 +569,27 @@ void QtMenuBarHost::startDismissWatchers(std::function<void(platform::Point)> on
     if (!panel_) return;
     panel_->onClickAway = std::move(onClickAway);
     panel_->onEscape = std::move(onEscape);
+    // After a switch by the keyboard (Alt+Tab) the panel has lost the focus with the pointer on
+    // it, so no click of ours tells of the next window the user picks: the window manager's
+    // focus moving on does, and that click is judged where the pointer then is.
+    if (!context_) return;
+    QObject* context = context_.get();
+    activeWatch_ = platform::x11::watchDesktopChanges({{}, {}, [this, context](unsigned long window) {
+                                                           QMetaObject::invokeMethod(
+                                                               context, [this, window] { focusMovedTo(window); },
+                                                               Qt::QueuedConnection);
+                                                       }});
+}
+
+void QtMenuBarHost::focusMovedTo(unsigned long window) {
+    if (!panel_ || !panel_->isVisible() || !panel_->onClickAway || window == 0) return;
+    if (window == static_cast<unsigned long>(panel_->winId())) return;
+    const QPoint at = QCursor::pos();
+    panel_->onClickAway({double(at.x()), double(at.y())});
 }
 
 void QtMenuBarHost::stopDismissWatchers() {
+    activeWatch_ = {};
     if (!panel_) return;
     panel_->onClickAway = nullptr;
     panel_->onEscape = nullptr;

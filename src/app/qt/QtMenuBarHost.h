@@ -84,6 +84,7 @@ private:
     void placeStatusWindow();
     // Makes the status window again once another client destroyed it.
     void watchStatusWindow();
+    void focusMovedTo(unsigned long window);
     void statusWindowDestroyed(unsigned long id);
     // The own-panel touch scrolling finds the panel's scroll view again.
     void attachScrolling();
@@ -96,6 +97,8 @@ private:
     std::unique_ptr<QObject> context_;
     platform::Subscription trayWatch_;
     platform::Subscription statusWatch_;
+    // While the panel's watchers are on: the window manager's focus moving to another window.
+    platform::Subscription activeWatch_;
     unsigned long watchedStatusWindow_ = 0;
     std::shared_ptr<panel_scroll::QtWindow> scrollWindow_;
     std::shared_ptr<panel_scroll::QtView> scrollRoot_;
