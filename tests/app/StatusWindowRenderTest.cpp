@@ -113,9 +113,18 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
     const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
     QDir().mkpath(folder);
     const QString path = folder + "/pairing-prompt-english.png";
-    EXPECT_TRUE(w->grab().toImage().save(path));
+    const QImage image = w->grab().toImage();
+    EXPECT_TRUE(image.save(path));
     std::printf("ui-shot: %s\n", path.toStdString().c_str());
     EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2);
+    // Its quieter lines are small text: 4.5:1 or more on the window's ground.
+    for (const char* name : {"bodyText", "subtitle", "countdown", "queueLine"}) {
+        auto* label = w->findChild<QLabel*>(name);
+        ASSERT_TRUE(label) << name;
+        if (!label->isVisible()) continue;
+        const QRect area(label->mapTo(w, label->contentsRect().topLeft()), label->contentsRect().size());
+        EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5) << name;
+    }
 }
 
 }  // namespace

@@ -48,6 +48,21 @@ QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold =
     return l;
 }
 
+// A quieter line: the window's text colour laid over its ground at `share`, from the window's
+// own palette, so that light and dark desktops alike keep small text at 4.5:1 or more (0.58 is
+// 5:1 on Qt's light grey; the named greys were 3.4:1 and 2.1:1).
+QLabel* toned(QLabel* l, double share) {
+    const QColor ink = l->palette().color(QPalette::WindowText);
+    const QColor ground = l->palette().color(QPalette::Window);
+    const auto mix = [share](double a, double b) { return b + (a - b) * share; };
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText,
+                     QColor::fromRgbF(float(mix(ink.redF(), ground.redF())), float(mix(ink.greenF(), ground.greenF())),
+                                      float(mix(ink.blueF(), ground.blueF()))));
+    l->setPalette(palette);
+    return l;
+}
+
 // Pressed only by the pointer: never focused, never default, and deaf to the keys that
 // press a button (Space, Return), which go on to the window instead.
 class ClickOnlyButton final : public QPushButton {
@@ -95,7 +110,7 @@ public:
         headerRow->addWidget(header_, 1);
         outer->addLayout(headerRow);
 
-        handled_ = label(this, "handledText", 1.0, false, "gray");
+        handled_ = toned(label(this, "handledText", 1.0, false), 0.66);
         outer->addWidget(handled_);
 
         body_ = new QWidget(this);
@@ -108,12 +123,12 @@ public:
         QFont mono = fingerprint_->font();
         mono.setFamily("monospace");
         fingerprint_->setFont(mono);
-        bodyText_ = label(body_, "bodyText", 1.0, false, "gray");
-        subtitle_ = label(body_, "subtitle", 0.9, false, "darkgray");
+        bodyText_ = toned(label(body_, "bodyText", 1.0, false), 0.66);
+        subtitle_ = toned(label(body_, "subtitle", 0.9, false), 0.58);
         lock_ = label(body_, "lockHint", 0.9, false, "orange");
         auto* actionsRow = new QHBoxLayout();
         actionsRow->setSpacing(10);
-        countdown_ = label(body_, "countdown", 0.9, false, "gray");
+        countdown_ = toned(label(body_, "countdown", 0.9, false), 0.66);
         countdown_->setWordWrap(false);
         refuse_ = clickOnlyButton(body_, "refuseButton");
         allow_ = clickOnlyButton(body_, "allowButton");
@@ -124,7 +139,7 @@ public:
         actionsRow->addStretch(1);
         actionsRow->addWidget(refuse_);
         actionsRow->addWidget(allow_);
-        queue_ = label(body_, "queueLine", 0.8, false, "darkgray");
+        queue_ = toned(label(body_, "queueLine", 0.8, false), 0.58);
         column->addWidget(device_);
         column->addWidget(fingerprint_);
         column->addWidget(bodyText_);
