@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QTest>
 
 #include <cstdlib>
 #include <map>
@@ -172,6 +173,31 @@ TEST_F(PanelRenderTest, WholePanelWithAnUpdateAvailable) {
     services.bootLock = true;
     services.loginEnabled = true;
     expectWholeColumn(shootWhole("whole-update-available"));
+}
+
+// The keyboard on the device row's "Disconnect", for a person to look at.
+TEST_F(PanelRenderTest, TheFocusedControlIsRinged) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
+    view.resize(340, 560);
+    view.show();
+    view.panelDidAppear();
+    view.activateWindow();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    auto* target = view.findChild<QWidget*>("disconnectButton");
+    ASSERT_TRUE(target);
+    for (int i = 0; i < 30 && !target->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : &view, Qt::Key_Tab);
+        for (int j = 0; j < 3; ++j) QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(target->hasFocus());
+    auto* ring = view.findChild<QWidget*>("focusRing");
+    EXPECT_TRUE(ring && ring->isVisible());
+    save(view.grab().toImage(), "focus-disconnect");
+    view.panelDidDisappear();
 }
 
 // The same panels in English, whose texts run longer: every row still within the 340 points.

@@ -83,7 +83,8 @@ QPushButton* button(const QString& content, const char* name, double size, QFont
     // Reached by Tab, not taken by a click: the ring shows where the keyboard is.
     b->setFocusPolicy(Qt::TabFocus);
     b->setAutoDefault(false);
-    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
+    // The ring around it shows the focus; the style's own dotted mark would sit on the text.
+    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; outline: none; "
                              "border-radius: %3px; padding: %4px %5px; }")
                          .arg(rgba(foreground), background)
                          .arg(radius)

@@ -42,6 +42,8 @@ constexpr int kCorner = 14;
 QString contentStyle() {
     return QString(
                "QLabel { color: white; }"
+               // The focus ring shows the focus; the style's dotted mark would sit on the label.
+               "QPushButton, QToolButton { outline: none; }"
                "QMenu { background: rgb(44,44,46); color: white; border: 1px solid rgba(255,255,255,46);"
                " padding: %1px; font-size: %2px; }"
                "QMenu::item { padding: %1px %3px; border-radius: %1px; background: transparent; }"

@@ -387,6 +387,39 @@ TEST_F(TransferWindowRenderTest, FocusedControls) {
         auto* ring = panel->findChild<QWidget*>("focusRing");
         EXPECT_TRUE(ring && ring->isVisible()) << name;
     }
+    // The consent card's buttons.
+    world_.store->setConsent(TransferConsent::undecided);
+    auto* accept = panel->findChild<QWidget*>("consentAccept");
+    ASSERT_TRUE(accept);
+    waitFor([&] { return accept->isVisible(); });
+    for (int i = 0; i < 20 && !accept->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(accept->hasFocus());
+    shoot("transfer-window-focus-consentAccept");
+}
+
+// The consent card's dots stand on the middle of their text's first line.
+TEST_F(TransferWindowRenderTest, ConsentDotsSitOnTheirFirstLine) {
+    world_.controller->show();
+    shoot("transfer-window-consent-undecided");
+    QWidget* panel = world_.host->panel();
+    const auto dots = panel->findChildren<QWidget*>("consentBulletDot");
+    const auto texts = panel->findChildren<QLabel*>("consentBullet");
+    ASSERT_EQ(dots.size(), 3);
+    ASSERT_EQ(texts.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QLabel* text = texts[i];
+        QWidget* dot = nullptr;
+        for (auto* d : dots)
+            if (d->parentWidget() == text->parentWidget()) dot = d;
+        ASSERT_TRUE(dot) << i;
+        const double dotMiddle = dot->mapTo(panel, QPoint(0, 0)).y() + dot->height() / 2.0;
+        const double lineMiddle =
+            text->mapTo(panel, text->contentsRect().topLeft()).y() + QFontMetrics(text->font()).height() / 2.0;
+        EXPECT_NEAR(dotMiddle, lineMiddle, 1.5) << text->text().toStdString();
+    }
 }
 
 TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
