@@ -48,25 +48,24 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = view.grab().toImage();
         save(image, name);
-        expectSecondaryTextsReadable(&view, image, name);
+        expectTextsReadable(&view, image, name);
         view.panelDidDisappear();
         return image;
     }
 
-    // Every caption in the secondary colour, as drawn on its row, at 4.5:1 or more: small text.
-    static void expectSecondaryTextsReadable(QWidget* drawn, const QImage& image, const std::string& name) {
+    // Every text of the panel, as drawn on its row, at 4.5:1 or more: small text, the secondary
+    // captions and the coloured notes alike.
+    static void expectTextsReadable(QWidget* drawn, const QImage& image, const std::string& name) {
         int measured = 0;
         for (auto* label : drawn->findChildren<QLabel*>()) {
             if (!label->isVisibleTo(drawn) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
-            if (label->palette().color(QPalette::WindowText) != lumaro::panel_qt::tintColor(panel::Tint::secondary))
-                continue;
             const QRect area(label->mapTo(drawn, label->contentsRect().topLeft()), label->contentsRect().size());
             if (!QRect(QPoint(0, 0), image.size() / image.devicePixelRatio()).contains(area)) continue;
             ++measured;
             EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5)
                 << name << ": " << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\"";
         }
-        EXPECT_GT(measured, 0) << name << ": no secondary text measured";
+        EXPECT_GT(measured, 0) << name << ": no text measured";
     }
 
     // Writes a picture into ui-shots/ and names it on the output.
@@ -92,7 +91,7 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = column->grab().toImage();
         save(image, name);
-        expectSecondaryTextsReadable(column, image, name);
+        expectTextsReadable(column, image, name);
         view.panelDidDisappear();
         return image;
     }

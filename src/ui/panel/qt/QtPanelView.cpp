@@ -234,13 +234,34 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
     return w;
 }
 
+namespace {
+
+// A tint as the ink of small text: the system's orange, red, green and accent are marks of
+// 2:1 to 3.6:1 on the light panel; their darker forms read at 4.5:1 there, the tinted rows too.
+QColor textColor(panel::Tint tint) {
+    switch (tint) {
+        case panel::Tint::orange:
+            return QColor(160, 80, 0);
+        case panel::Tint::red:
+            return QColor(200, 30, 20);
+        case panel::Tint::green:
+            return QColor(20, 120, 50);
+        case panel::Tint::accent:
+            return QColor(0, 100, 220);
+        default:
+            return tintColor(tint);
+    }
+}
+
+}  // namespace
+
 QLabel* QtPanelView::caption(const std::string& text, panel::Tint tint, bool bold, const QString& name) {
     auto* label = lumaro::qt::plainLabel(q(text));
     label->setObjectName(name);
     label->setFont(pixelFont(11, bold));
     label->setWordWrap(true);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, tintColor(tint));
+    pal.setColor(QPalette::WindowText, textColor(tint));
     label->setPalette(pal);
     return label;
 }
@@ -257,7 +278,7 @@ QLabel* tinted(QLabel* label, QColor color) {
 // One line, shortened at its end when the row is too narrow.
 QLabel* oneLineCaption(const std::string& text, panel::Tint tint, bool bold, const QString& name,
                        Qt::TextElideMode mode = Qt::ElideRight) {
-    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), mode), tintColor(tint));
+    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), mode), textColor(tint));
 }
 
 QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
