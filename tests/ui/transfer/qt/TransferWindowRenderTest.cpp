@@ -428,6 +428,20 @@ TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
     waitFor([&] { return thumbnails_.cache->contains("i1"); }, 5);
     EXPECT_TRUE(thumbnails_.cache->contains("i1"));
     EXPECT_GT(shoot("transfer-window-transcript"), 0.05);
+    // The time labels over each group are small text: 4.5:1 on the window's ground.
+    ASSERT_TRUE(view());
+    auto& rows = view()->listModel();
+    int measured = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const auto place = rows.place(row);
+        if (place.card || !place.row || place.row->kind != TransferTranscript::Row::Kind::label) continue;
+        const QRect shown = view()->visualRect(rows.index(row)) & view()->viewport()->rect();
+        if (shown.height() < 8) continue;
+        const QRect area(view()->viewport()->mapTo(world_.host->panel(), shown.topLeft()), shown.size());
+        ++measured;
+        EXPECT_GE(lumaro::test::drawnTextContrast(image_, area), 4.5) << "time label of row " << row;
+    }
+    EXPECT_GE(measured, 1);
 }
 
 TEST_F(TranscriptRenderTest, Reader) {
