@@ -28,6 +28,13 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/com.lumaro.mac.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The same pictures beside the built programs, where an install has them (bin/../share), so that
+# the app run from the build folder (scripts/run.sh) carries its own icon too.
+foreach(size 16 24 32 48 64 128 256 512)
+  configure_file(${PROJECT_SOURCE_DIR}/data/icons/com.lumaro.mac-${size}.png
+    ${PROJECT_BINARY_DIR}/share/icons/hicolor/${size}x${size}/apps/com.lumaro.mac.png COPYONLY)
+endforeach()
+
 # Who answers for the package: its Maintainer field and the signature of its changelog.
 set(LUMARO_MAINTAINER "Lumaro developers <dev@lumaro.app>" CACHE STRING
   "Name and mail address of the package's maintainer")

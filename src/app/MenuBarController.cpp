@@ -101,6 +101,12 @@ void MenuBarController::makePanel() {
     const double h = fittedHeight(environment_.host.panelFittingHeight());
     environment_.host.setPanelContentSize(kPanelWidth, h);
     panelMade_ = true;
+    {
+        std::weak_ptr<bool> alive = alive_;
+        environment_.host.watchPanelContentHeight([this, alive] {
+            if (!alive.expired()) refitPanel();
+        });
+    }
     if (!hostLanguageObserver_) {
         std::weak_ptr<bool> alive = alive_;
         hostLanguageObserver_ = environment_.notifications.addObserver(LMLocalization::languageDidChange,
@@ -109,6 +115,15 @@ void MenuBarController::makePanel() {
                                                                                rebuildPanelForLanguage();
                                                                        });
     }
+}
+
+// A shown panel follows its content as it grows (an update's status taking a second line) or
+// shrinks, by the rule it is shown with; its top edge stays under its anchor.
+void MenuBarController::refitPanel() {
+    if (!panelMade_ || !environment_.host.isPanelVisible()) return;
+    const double h = environment_.host.panelFittingHeight();
+    if (h >= kPanelMinimumFit && std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
+        environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
 }
 
 void MenuBarController::showPanel(std::optional<platform::Point> anchor) {

@@ -96,6 +96,7 @@ public:
 private:
     void makePanel();
     void showPanel(std::optional<platform::Point> anchor);
+    void refitPanel();
     void hidePanel();
     void repositionPanel(std::optional<platform::Point> anchor);
     void startDismissWatchers();

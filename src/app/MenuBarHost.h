@@ -60,6 +60,9 @@ public:
     // The height the content asks for.
     virtual double panelFittingHeight() const = 0;
     virtual platform::Rect panelFrame() const = 0;
+    // `changed` runs (on the main thread) each time the content's own height changes while it
+    // is laid out, so that the panel can follow it; hosts whose content never grows ignore it.
+    virtual void watchPanelContentHeight(std::function<void()> changed) { (void)changed; }
     virtual void setPanelContentSize(double width, double height) = 0;
     virtual void setPanelOrigin(platform::Point origin) = 0;
     // Front and key, without activating the app. The content refreshes as it comes on screen

@@ -1,5 +1,7 @@
 #include "app/PanelAssembly.h"
 
+#include <mutex>
+
 #include "app/AccessibilityPermission.h"
 #include "app/AssemblySupport.h"
 #include "app/BootAutoLock.h"
@@ -219,8 +221,14 @@ public:
     }
     std::string logDirectory() override { return LumaroGestureLog::logDirectory(); }
     std::string logPath() override { return LumaroGestureLog::path(); }
-    void revealFile(const std::string& path) override { files().revealFile(path); }
-    void openFolder(const std::string& path) override { files().openFile(path); }
+    void revealFile(const std::string& path, std::function<void(bool)> failed) override {
+        workspace().whenFailed(std::move(failed));
+        workspace().files.revealFile(path);
+    }
+    void openFolder(const std::string& path, std::function<void(bool)> failed) override {
+        workspace().whenFailed(std::move(failed));
+        workspace().files.openFile(path);
+    }
     void dismissPanelForExternalWindow() override {
         if (n_.menuBar) n_.menuBar->dismissPanelForExternalWindow();
     }
@@ -257,11 +265,34 @@ public:
     }
 
 private:
-    platform::WorkspaceFiles& files() {
-        auto& runtime = n_.runtime;
-        static auto* workspace =
-            new platform::DesktopWorkspaceFiles(runtime.processes, runtime.executor, runtime.settings);
-        return *workspace;
+    // The desktop's tools for the log, made once; a failure reaches the latest ask's `failed`.
+    struct Workspace {
+        explicit Workspace(platform::Runtime& runtime) : files(runtime.processes, runtime.executor, runtime.settings) {}
+        void whenFailed(std::function<void(bool)> callback) {
+            std::lock_guard hold(lock);
+            failed = std::move(callback);
+        }
+        platform::DesktopWorkspaceFiles files;
+        std::mutex lock;
+        std::function<void(bool)> failed;
+    };
+    Workspace& workspace() {
+        static auto* made = [&runtime = n_.runtime] {
+            auto* w = new Workspace(runtime);
+            w->files.setFailureHandler(
+                [w](bool revealing, const std::string& tool, const std::string& path, const std::string& why) {
+                    LumaroGestureLog::write("[面板] " + tool + (revealing ? " 没能显示「" : " 没能打开「") + path +
+                                            "」：" + why);
+                    std::function<void(bool)> failed;
+                    {
+                        std::lock_guard hold(w->lock);
+                        failed = w->failed;
+                    }
+                    if (failed) failed(revealing);
+                });
+            return w;
+        }();
+        return *made;
     }
     MacServerManager& hub() { return n_.hub; }
     MacPairingCoordinator& pairing() { return n_.pairing; }

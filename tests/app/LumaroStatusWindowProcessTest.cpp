@@ -282,3 +282,72 @@ TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInN
 }
 
 }  // namespace
+
+// Started from the build folder with no icon theme that knows it, as scripts/run.sh starts it:
+// the windows still carry the app's own pictures, not the status item's small display, and the
+// panel is called by the app's name.
+TEST(LumaroStatusWindowProcessTest, FromTheBuildFolderTheWindowsCarryTheAppsIconAndThePanelItsName) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    TempHome home;
+    platform::files::createDirectories(home / "data");
+    // No theme anywhere: only what lies beside the program.
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    const std::string savedDataDirs = dataDirs ? dataDirs : "";
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (home / "data").c_str(), 1);
+    RunningApp app(LUMARO_BINARY, false, server->displayName());
+    ::unsetenv("XDG_DATA_HOME");
+    if (dataDirs) {
+        ::setenv("XDG_DATA_DIRS", savedDataDirs.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_DIRS");
+    }
+    Display* d = XOpenDisplay(server->displayName().c_str());
+    ASSERT_NE(d, nullptr);
+
+    Window status = 0;
+    ASSERT_TRUE(waitFor(d, [&] { return viewable(d, status = managedStatusWindow(d)); }))
+        << "no status window; clients: " << describeClients(d);
+    std::vector<unsigned long> icon;
+    ASSERT_TRUE(waitFor(d, [&] { return (icon = longs(d, status, "_NET_WM_ICON")).size() > 2; }))
+        << "the status window carries no icon";
+    // The first picture is one of the app's sizes, and in colour: the small display is 34 px
+    // and grey.
+    const std::vector<unsigned long> sizes{16, 24, 32, 48, 64, 128, 256, 512};
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), icon[0]), sizes.end()) << "a picture of " << icon[0] << " px";
+    bool coloured = false;
+    for (size_t i = 2; i < icon.size() && i < 2 + icon[0] * icon[1]; ++i) {
+        const unsigned long argb = icon[i];
+        const int r = int((argb >> 16) & 0xFF), g = int((argb >> 8) & 0xFF), b = int(argb & 0xFF);
+        if (((argb >> 24) & 0xFF) > 128 && std::max({r, g, b}) - std::min({r, g, b}) > 60) coloured = true;
+    }
+    EXPECT_TRUE(coloured) << "the status window's icon has no colour: the grey stand-in";
+
+    // The panel, opened by a click on the status window.
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(d, status, &a));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, status, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    Window panel = 0;
+    ASSERT_TRUE(waitFor(d,
+                        [&] {
+                            for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
+                                if (w != status && viewable(d, w)) panel = w;
+                            return panel != 0;
+                        }))
+        << "no panel; clients: " << describeClients(d);
+    EXPECT_EQ(text(d, panel, "_NET_WM_NAME"), "Lumaro");
+    const auto panelIcon = longs(d, panel, "_NET_WM_ICON");
+    ASSERT_GT(panelIcon.size(), 2u) << "the panel carries no icon";
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), panelIcon[0]), sizes.end());
+    XCloseDisplay(d);
+}

@@ -101,6 +101,33 @@ TEST_F(MenuBarFixture, PanelHeightFollowsTheContentWithinItsBounds) {
     EXPECT_EQ(host.frame.height, 303);
 }
 
+// An open panel follows its content as it grows (an update result taking a second line), by the
+// rule it opens with; a hidden one waits for its next show.
+TEST_F(MenuBarFixture, AnOpenPanelFollowsItsContentsHeight) {
+    install();
+    host.fitting = 300;
+    host.onClick(Click::left);
+    ASSERT_TRUE(host.onContentHeight);
+    ASSERT_EQ(host.frame.height, 300);
+    const platform::Point origin{host.frame.x, host.frame.y};
+    struct Row {
+        double fitting;
+        double height;
+    };
+    for (const Row row : {Row{330, 330}, Row{331.5, 330}, Row{700, 620}, Row{310, 310}, Row{90, 310}}) {
+        host.fitting = row.fitting;
+        host.onContentHeight();
+        EXPECT_EQ(host.frame.height, row.height) << row.fitting;
+        EXPECT_EQ(host.frame.x, origin.x);
+        EXPECT_EQ(host.frame.y, origin.y) << "its top stays under the anchor";
+    }
+    host.onClick(Click::left);
+    ASSERT_FALSE(host.visible);
+    host.fitting = 400;
+    host.onContentHeight();
+    EXPECT_EQ(host.frame.height, 310);
+}
+
 TEST_F(MenuBarFixture, PanelIsPlacedUnderTheAnchorAndKeptInsideTheScreen) {
     install();
     struct Row {

@@ -32,7 +32,7 @@ inline char* gArgv[] = {gArg0, nullptr};
 // The panel's real widgets over a model on `Services` (faked neighbours, some made real by the
 // suite), under a private Xvfb, or on Qt's off-screen platform when the run asks for it and the
 // suite needs no X server of its own.
-template <class Services, bool offscreenAllowed>
+template <class Services, bool offscreenAllowed, bool windowManager = false>
 class QtPanelFixture : public ::testing::Test {
 protected:
     QtPanelFixture() {
@@ -42,7 +42,9 @@ protected:
             offscreen_ = true;
             return;
         }
-        server = lumaro::test::XvfbServer::start(&reason);
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = windowManager;
+        server = lumaro::test::XvfbServer::start(options, &reason);
         if (server) {
             ::setenv("DISPLAY", server->displayName().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);

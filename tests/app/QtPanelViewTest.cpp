@@ -20,6 +20,9 @@
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/XApi.h"
+#include "platform/linux/x11/XConnection.h"
+#include "support/QtFocusWalk.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
@@ -99,6 +102,12 @@ TEST_F(QtPanelViewTest, MainDisplayButtonCallsSetMain) {
     services.virtualIDs[0] = 0;
     click("mainDisplay:primary");
     EXPECT_EQ(text("mainDisplayNotice"), QString::fromUtf8("这台设备还没出画面：先在它上面打开显示器页面"));
+    // Disconnecting that tablet takes the notice away with it.
+    click("disconnectButton");
+    EXPECT_EQ(services.count("disconnectCurrentPeer"), 1);
+    settle();
+    auto* notice = view->findChild<QWidget*>("mainDisplayNotice");
+    EXPECT_FALSE(notice && notice->isVisible()) << "the notice stays under the tablet";
 }
 
 TEST_F(QtPanelViewTest, VersionTapInstallsOnlyWhileAnUpdateIsOffered) {
@@ -121,6 +130,122 @@ TEST_F(QtPanelViewTest, InEnglishTheHeaderReadsIPadConnected) {
     open();
     EXPECT_EQ(text("headerStatus"), QString("iPad connected"));
     EXPECT_EQ(find("disconnectButton")->text(), QString("Disconnect"));
+}
+
+// Tab goes through every control of the panel, and where the focus goes the picture shows a ring
+// that stands out from the row it is on, in either language.
+TEST_F(QtPanelViewTest, TabReachesEachControlAndShowsWhereTheFocusIs) {
+    connectTrusted();
+    services.virtualIDs[0] = 77;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        l10n->localization().set(language);
+        open(620);
+        view->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10)) << where;
+        const auto steps = lumaro::test::walkWithTab(view.get(), [&] { settle(); });
+        ASSERT_GT(steps.size(), 5u) << where;
+        std::vector<QWidget*> reached;
+        for (const auto& step : steps) {
+            reached.push_back(step.widget);
+            EXPECT_GE(step.markedPixels, step.bandLength / 2) << where << " no ring round " << step.name << " ("
+                                                              << step.markedPixels << " of " << step.bandLength << ")";
+        }
+        for (auto* stop : lumaro::test::tabStops(view.get())) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), stop), reached.end())
+                << where << " Tab never reaches " << lumaro::test::describe(stop);
+        }
+        view.reset();
+    }
+}
+
+// The update check's result takes two lines: the whole footer ("Open log", "Quit") stays inside
+// the panel's width, in either language.
+TEST_F(QtPanelViewTest, AnUpdateResultOfTwoLinesKeepsTheFooterInsideThePanel) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        l10n->localization().set(language);
+        services.update.kind = PanelServices::UpdateState::Kind::failed;
+        services.update.newerKnown = true;
+        services.update.failureMessage =
+            "检查更新失败：无法连接到更新服务器，请检查网络连接或稍后再试一次，也可以前往网页下载最新版本";
+        open(560);
+        auto* status = view->findChild<QLabel*>("updateStatus");
+        ASSERT_TRUE(status) << where;
+        EXPECT_GT(status->height(), QFontMetrics(status->font()).height() * 3 / 2) << where << " one line only";
+        const int inside = view->viewport()->width();
+        EXPECT_LE(view->widget()->width(), inside) << where << " the column is wider than the panel";
+        for (const char* name : {"openLogButton", "quitButton", "updateAction"}) {
+            auto* b = view->findChild<QWidget*>(name);
+            if (!b) continue;
+            const QRect at(b->mapTo(view->viewport(), QPoint(0, 0)), b->size());
+            EXPECT_LE(at.right(), inside - 1)
+                << where << " " << name << " is cut at the right by " << at.right() - inside + 1 << " px";
+        }
+        view.reset();
+    }
+}
+
+// "Open log" on a desktop where nothing can open it: the reason shows under the footer.
+TEST_F(QtPanelViewTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooter) {
+    services.desktopFails = true;
+    open(560);
+    click("openLogButton");
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            auto* note = view->findChild<QLabel*>("footerNote");
+            return note && note->isVisible() && note->text() == QString::fromUtf8("没能打开：xdg-open 不可用或出错了");
+        },
+        5));
+}
+
+// The same widgets under openbox, which moves the focus between windows itself.
+using QtPanelOpenboxTest = panel_qt_test::QtPanelFixture<FakePanelServices, false, true>;
+
+// The user switches to another window by the keyboard with the pointer on the panel (the panel
+// stays, as a click on it would leave it), then clicks a third window: the panel goes.
+TEST_F(QtPanelOpenboxTest, AfterAKeyboardSwitchAClickInAThirdWindowClosesThePanel) {
+    auto x = platform::x11::XConnection::open(server->displayName());
+    ASSERT_TRUE(x);
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return api.internAtom(*x, name, false); };
+    const auto active = [&] {
+        const auto list = api.cardinalProperty(*x, api.defaultRootWindow(*x), atom("_NET_ACTIVE_WINDOW"));
+        return list.empty() ? 0ul : list.front();
+    };
+    QWidget second, third;
+    second.setWindowTitle("second");
+    second.setGeometry(20, 300, 260, 200);
+    third.setWindowTitle("third");
+    third.setGeometry(20, 540, 260, 200);
+    second.show();
+    third.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&third));
+    ASSERT_TRUE(pumpUntil([&] { return server->windowManagerAnswers(); }, 10));
+
+    MenuBar bar(*this, {});
+    bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+    bar.controller.openPanel();
+    QWidget* panel = bar.host.panelWindow();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(pumpUntil([&] { return panel->isVisible() && active() == panel->winId(); }, 10));
+    // The pointer rests on the panel while the keyboard picks the second window.
+    const QPoint onPanel = panel->geometry().center();
+    api.testFakeMotion(*x, onPanel.x(), onPanel.y());
+    api.sync(*x);
+    api.sendRootClientMessage(*x, second.winId(), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
+    ASSERT_TRUE(pumpUntil([&] { return active() == second.winId(); }, 10));
+    settle();
+    EXPECT_TRUE(panel->isVisible()) << "a switch with the pointer on the panel leaves it";
+    // A click in the third window.
+    const QPoint inThird = third.geometry().center();
+    api.testFakeMotion(*x, inThird.x(), inThird.y());
+    api.testFakeButton(*x, 1, true);
+    api.testFakeButton(*x, 1, false);
+    api.sync(*x);
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isVisible(); }, 10))
+        << "the panel stays open; active " << active() << " third " << third.winId();
 }
 
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {

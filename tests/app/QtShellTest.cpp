@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -24,6 +26,8 @@
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/XApi.h"
+#include "platform/linux/x11/XConnection.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
@@ -183,6 +187,60 @@ TEST(QtPairingPromptTest, ItIsSizedToItsContentInChineseAndEnglish) {
         EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2) << where;
         window.reset();
     }
+}
+
+// Under openbox the prompt is a dialog of one size: the window manager offers closing and moving,
+// never minimising, maximising or stretching it.
+TEST(QtPairingPromptTest, UnderAWindowManagerItIsAFixedSizeDialog) {
+    std::string reason;
+    lumaro::test::XvfbServer::Options options;
+    options.windowManager = true;
+    auto server = lumaro::test::XvfbServer::start(options, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    ::setenv("DISPLAY", server->displayName().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(gArgc, gArgv);
+    platform::qt::QtMainQueue queue;
+    ScopedLocalization localization(queue, LMLanguage::chinese);
+    std::vector<Ticket> pending = {ticket(1, "小林的 iPad", "AB12-CD34-EF56-7890", 100)};
+    lumaro::qt::QtPairingPromptWindowFactory factory(
+        {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});
+    auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+    window->present();
+    QWidget* w = factory.lastWindow();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto x = platform::x11::XConnection::open(server->displayName());
+    ASSERT_TRUE(x);
+    auto& api = platform::x11::realXApi();
+    const auto atom = [&](const char* name) { return api.internAtom(*x, name, false); };
+    std::vector<unsigned long> actions;
+    const auto allowed = [&](const char* name) {
+        return std::find(actions.begin(), actions.end(), atom(name)) != actions.end();
+    };
+    // Openbox names the actions once it manages the window, and again when the hints change.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        actions = api.cardinalProperty(*x, platform::x11::XId(w->winId()), atom("_NET_WM_ALLOWED_ACTIONS"));
+    } while ((actions.empty() || allowed("_NET_WM_ACTION_MINIMIZE") || allowed("_NET_WM_ACTION_MAXIMIZE_HORZ")) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_FALSE(actions.empty()) << "openbox named no actions";
+    EXPECT_TRUE(allowed("_NET_WM_ACTION_CLOSE"));
+    EXPECT_TRUE(allowed("_NET_WM_ACTION_MOVE"));
+    for (const char* name : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+        EXPECT_FALSE(allowed(name)) << name;
+    // Openbox offers minimising whatever the hints say; asked to, the prompt comes back at once.
+    w->showMinimized();
+    const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while ((w->isMinimized() || !w->isVisible()) && std::chrono::steady_clock::now() < back);
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    window.reset();
 }
 
 TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {

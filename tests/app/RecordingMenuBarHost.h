@@ -51,6 +51,8 @@ public:
         if (visible) ++contentAppearances;
     }
     double panelFittingHeight() const override { return fitting; }
+    std::function<void()> onContentHeight;
+    void watchPanelContentHeight(std::function<void()> changed) override { onContentHeight = std::move(changed); }
     platform::Rect panelFrame() const override { return frame; }
     void setPanelContentSize(double w, double h) override {
         frame.width = w;

@@ -7,14 +7,17 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPixmap>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "support/Contrast.h"
 #include "support/ScopedLocalization.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
@@ -56,6 +59,33 @@ TEST_F(StatusWindowRenderTest, WithoutATrayTheStatusWindowShowsTheIconAndTheLink
     EXPECT_EQ(window->windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
 }
 
+// The tray's glyph on a dark panel and on a light one, for a person to look at; its strokes stand
+// out 3:1 or more from either.
+TEST_F(StatusWindowRenderTest, TheTrayGlyphReadsOnDarkAndLightPanels) {
+    const QPixmap glyph = lumaro::qt::statusItemGlyph().pixmap(34, 34);
+    ASSERT_FALSE(glyph.isNull());
+    for (const auto& [name, ground] : std::vector<std::pair<QString, QColor>>{{"dark", QColor(0x40, 0x40, 0x40)},
+                                                                              {"black", QColor(0x10, 0x10, 0x10)},
+                                                                              {"light", QColor(0xF0, 0xF0, 0xF0)}}) {
+        QImage panel(120, 44, QImage::Format_RGB32);
+        panel.fill(ground);
+        QPainter painter(&panel);
+        painter.drawPixmap(43, 5, glyph);
+        painter.end();
+        const QString path = QString::fromUtf8(LUMARO_UI_SHOTS_DIR) + "/tray-icon-" + name + "-panel.png";
+        QDir().mkpath(QString::fromUtf8(LUMARO_UI_SHOTS_DIR));
+        EXPECT_TRUE(panel.save(path));
+        std::printf("ui-shot: %s\n", path.toStdString().c_str());
+        EXPECT_GE(lumaro::test::drawnTextContrast(panel, panel.rect()), 3.0) << name.toStdString();
+        // Not a speck: a good share of the glyph's box stands out so.
+        int marked = 0;
+        for (int y = 5; y < 39; ++y)
+            for (int x = 43; x < 77; ++x)
+                marked += lumaro::test::contrastRatio(QColor(panel.pixel(x, y)), ground) >= 3.0 ? 1 : 0;
+        EXPECT_GT(marked, 120) << name.toStdString();
+    }
+}
+
 // The pairing prompt in English, as tall as its content.
 TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
     platform::qt::QtMainQueue queue;
@@ -83,9 +113,18 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
     const QString folder = QString::fromUtf8(LUMARO_UI_SHOTS_DIR);
     QDir().mkpath(folder);
     const QString path = folder + "/pairing-prompt-english.png";
-    EXPECT_TRUE(w->grab().toImage().save(path));
+    const QImage image = w->grab().toImage();
+    EXPECT_TRUE(image.save(path));
     std::printf("ui-shot: %s\n", path.toStdString().c_str());
     EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2);
+    // Its quieter lines are small text: 4.5:1 or more on the window's ground.
+    for (const char* name : {"bodyText", "subtitle", "countdown", "queueLine"}) {
+        auto* label = w->findChild<QLabel*>(name);
+        ASSERT_TRUE(label) << name;
+        if (!label->isVisible()) continue;
+        const QRect area(label->mapTo(w, label->contentsRect().topLeft()), label->contentsRect().size());
+        EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5) << name;
+    }
 }
 
 }  // namespace

@@ -37,6 +37,25 @@
 
 namespace lumaro::qt {
 
+// A small display: the status item's picture. Its dark strokes go over a light outline, so that
+// it reads on a dark panel as on a light one.
+QIcon statusItemGlyph() {
+    QPixmap pixmap(34, 34);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto strokes = [&p](const QPen& pen) {
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(4, 5, 26, 18), 3, 3);
+        p.drawLine(QPointF(17, 23), QPointF(17, 28));
+        p.drawLine(QPointF(10, 29), QPointF(24, 29));
+    };
+    strokes(QPen(QColor(250, 250, 250, 235), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    strokes(QPen(QColor(40, 40, 40), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    return QIcon(pixmap);
+}
+
 namespace {
 
 using lumaro::qt::px;
@@ -45,18 +64,7 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 platform::Rect toRect(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
-// A small display: the status item's picture.
-QIcon displayIcon() {
-    QPixmap pixmap(34, 34);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 3));
-    p.drawRoundedRect(QRectF(3, 5, 28, 19), 3, 3);
-    p.drawLine(QPointF(17, 24), QPointF(17, 29));
-    p.drawLine(QPointF(10, 30), QPointF(24, 30));
-    return QIcon(pixmap);
-}
+QIcon displayIcon() { return statusItemGlyph(); }
 
 // The app's own icon: "com.lumaro.mac" from the icon theme, else the pictures an install puts
 // beside the program ("../share/icons/hicolor"), else the status item's small display.
@@ -205,15 +213,23 @@ public:
         border_ = new Border(rounded_, this);
     }
     bool isRounded() const { return rounded_; }
+    ~PanelWindow() override { setContent(nullptr); }
     void setContent(std::unique_ptr<panel_qt::QtPanelView> content) {
+        if (column_) column_->removeEventFilter(this);
+        column_ = nullptr;
         if (content_) {
             layout_->removeWidget(content_.get());
             content_.reset();
         }
         content_ = std::move(content);
-        if (content_) layout_->addWidget(content_.get());
+        if (content_) {
+            layout_->addWidget(content_.get());
+            column_ = content_->widget();
+            if (column_) column_->installEventFilter(this);
+        }
         border_->raise();
     }
+    std::function<void()> onContentHeight;
     panel_qt::QtPanelView* content() const { return content_.get(); }
     double fittingHeight() const { return content_ ? content_->fittingHeight() : 0; }
 
@@ -241,6 +257,21 @@ protected:
         } else {
             p.drawRect(rect());
         }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The column's own size follows its rows; a change is measured once the layouts settle.
+        if (column_ && watched == column_ && event->type() == QEvent::Resize && onContentHeight && isVisible() &&
+            !refitQueued_) {
+            refitQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    refitQueued_ = false;
+                    if (onContentHeight) onContentHeight();
+                },
+                Qt::QueuedConnection);
+        }
+        return QWidget::eventFilter(watched, event);
     }
     void resizeEvent(QResizeEvent* event) override {
         border_->setGeometry(rect());
@@ -310,6 +341,8 @@ private:
 
     const bool rounded_ = lumaro::qt::compositorRuns();
     bool holdPointer_ = false;
+    bool refitQueued_ = false;
+    QPointer<QWidget> column_;
     bool holding_ = false;
     bool askedSkip_ = false;
     Border* border_ = nullptr;
@@ -436,6 +469,7 @@ bool QtMenuBarHost::statusItemHasImage() const {
 
 void QtMenuBarHost::setStatusItemImage(const std::string& tooltip) {
     tooltip_ = tooltip;
+    if (panel_) panel_->setWindowTitle(text(tooltip));
     if (tray_) {
         tray_->setIcon(displayIcon());
         tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
@@ -468,6 +502,8 @@ std::vector<MenuBarHost::Screen> QtMenuBarHost::screens() const {
 void QtMenuBarHost::makePanel(double width, double height) {
     if (panel_) return;
     panel_ = std::make_unique<PanelWindow>();
+    // What window lists and the window manager call it: the app's name, not the program's id.
+    panel_->setWindowTitle(text(tooltip_));
     if (factory_) panel_->setContent(factory_());
     panel_->resize(int(width), int(height));
     attachScrolling();
@@ -495,6 +531,10 @@ panel_qt::QtPanelView* QtMenuBarHost::panelContent() const { return panel_ ? pan
 double QtMenuBarHost::panelFittingHeight() const { return panel_ ? panel_->fittingHeight() : 0; }
 
 platform::Rect QtMenuBarHost::panelFrame() const { return panel_ ? toRect(panel_->geometry()) : platform::Rect{}; }
+
+void QtMenuBarHost::watchPanelContentHeight(std::function<void()> changed) {
+    if (panel_) panel_->onContentHeight = std::move(changed);
+}
 
 void QtMenuBarHost::setPanelContentSize(double width, double height) {
     if (panel_) panel_->resize(int(width), int(height));
@@ -529,9 +569,27 @@ void QtMenuBarHost::startDismissWatchers(std::function<void(platform::Point)> on
     if (!panel_) return;
     panel_->onClickAway = std::move(onClickAway);
     panel_->onEscape = std::move(onEscape);
+    // After a switch by the keyboard (Alt+Tab) the panel has lost the focus with the pointer on
+    // it, so no click of ours tells of the next window the user picks: the window manager's
+    // focus moving on does, and that click is judged where the pointer then is.
+    if (!context_) return;
+    QObject* context = context_.get();
+    activeWatch_ = platform::x11::watchDesktopChanges({{}, {}, [this, context](unsigned long window) {
+                                                           QMetaObject::invokeMethod(
+                                                               context, [this, window] { focusMovedTo(window); },
+                                                               Qt::QueuedConnection);
+                                                       }});
+}
+
+void QtMenuBarHost::focusMovedTo(unsigned long window) {
+    if (!panel_ || !panel_->isVisible() || !panel_->onClickAway || window == 0) return;
+    if (window == static_cast<unsigned long>(panel_->winId())) return;
+    const QPoint at = QCursor::pos();
+    panel_->onClickAway({double(at.x()), double(at.y())});
 }
 
 void QtMenuBarHost::stopDismissWatchers() {
+    activeWatch_ = {};
     if (!panel_) return;
     panel_->onClickAway = nullptr;
     panel_->onEscape = nullptr;

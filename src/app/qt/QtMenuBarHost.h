@@ -7,6 +7,7 @@
 #include "app/MenuBarHost.h"
 #include "platform/Subscription.h"
 
+class QIcon;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
@@ -24,6 +25,9 @@ namespace lumaro::qt {
 
 class PanelWindow;
 class StatusWindow;
+
+// The status item's glyph (a small display) as the tray and the status window show it.
+QIcon statusItemGlyph();
 
 // The menu-bar host on Qt widgets: a tray icon where the desktop has a tray, else a small plain
 // window with the icon, the link state and the same menu; the panel is a frameless floating
@@ -51,6 +55,7 @@ public:
     void replacePanelContent() override;
     double panelFittingHeight() const override;
     platform::Rect panelFrame() const override;
+    void watchPanelContentHeight(std::function<void()> changed) override;
     void setPanelContentSize(double width, double height) override;
     void setPanelOrigin(platform::Point origin) override;
     void orderPanelFront() override;
@@ -79,6 +84,7 @@ private:
     void placeStatusWindow();
     // Makes the status window again once another client destroyed it.
     void watchStatusWindow();
+    void focusMovedTo(unsigned long window);
     void statusWindowDestroyed(unsigned long id);
     // The own-panel touch scrolling finds the panel's scroll view again.
     void attachScrolling();
@@ -91,6 +97,8 @@ private:
     std::unique_ptr<QObject> context_;
     platform::Subscription trayWatch_;
     platform::Subscription statusWatch_;
+    // While the panel's watchers are on: the window manager's focus moving to another window.
+    platform::Subscription activeWatch_;
     unsigned long watchedStatusWindow_ = 0;
     std::shared_ptr<panel_scroll::QtWindow> scrollWindow_;
     std::shared_ptr<panel_scroll::QtView> scrollRoot_;

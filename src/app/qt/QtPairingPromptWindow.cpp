@@ -3,20 +3,38 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/linux/x11/XApi.h"
+#include "platform/linux/x11/XConnection.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
 namespace lumaro::qt {
 
 namespace {
+
+// Motif hints (functions and decorations given): moving and closing, under a border and a title
+// with its menu; nothing to minimise, maximise or stretch. The toolkit writes its own hints as it
+// maps the window, so ours are written again once it is mapped.
+void askMoveAndCloseOnly(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto connection = platform::x11::XConnection::open();
+    if (!connection) return;
+    auto& api = platform::x11::realXApi();
+    const auto hints = api.internAtom(*connection, "_MOTIF_WM_HINTS", false);
+    api.setCardinalProperty(
+        *connection, platform::x11::XId(window->winId()), hints, hints,
+        {(1ul << 0) | (1ul << 1), (1ul << 2) | (1ul << 5), (1ul << 1) | (1ul << 3) | (1ul << 4), 0, 0});
+}
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -27,6 +45,21 @@ QLabel* label(QWidget* parent, const char* name, double scale = 1.0, bool bold =
     // The prompt's body text is 13 pixels; the other lines are scaled from it.
     l->setFont(lumaro::qt::pixelFont(l->font(), 13 * scale, bold ? QFont::Bold : QFont::Normal));
     if (colour) l->setStyleSheet(QString("color: %1;").arg(colour));
+    return l;
+}
+
+// A quieter line: the window's text colour laid over its ground at `share`, from the window's
+// own palette, so that light and dark desktops alike keep small text at 4.5:1 or more (0.58 is
+// 5:1 on Qt's light grey; the named greys were 3.4:1 and 2.1:1).
+QLabel* toned(QLabel* l, double share) {
+    const QColor ink = l->palette().color(QPalette::WindowText);
+    const QColor ground = l->palette().color(QPalette::Window);
+    const auto mix = [share](double a, double b) { return b + (a - b) * share; };
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText,
+                     QColor::fromRgbF(float(mix(ink.redF(), ground.redF())), float(mix(ink.greenF(), ground.greenF())),
+                                      float(mix(ink.blueF(), ground.blueF()))));
+    l->setPalette(palette);
     return l;
 }
 
@@ -53,7 +86,10 @@ QPushButton* clickOnlyButton(QWidget* parent, const char* name) {
 class PromptWidget final : public QWidget {
 public:
     PromptWidget(const std::string& title, QtPairingPromptWindowFactory::Actions actions)
-        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint),
+        // A dialog with a title and a close button only: the window manager offers no
+        // minimise, maximise or stretching (its size is fixed below).
+        : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                               Qt::WindowStaysOnTopHint),
           actions_(std::move(actions)) {
         setObjectName("lumaroPairingPrompt");
         setWindowTitle(text(title));
@@ -74,7 +110,7 @@ public:
         headerRow->addWidget(header_, 1);
         outer->addLayout(headerRow);
 
-        handled_ = label(this, "handledText", 1.0, false, "gray");
+        handled_ = toned(label(this, "handledText", 1.0, false), 0.66);
         outer->addWidget(handled_);
 
         body_ = new QWidget(this);
@@ -87,12 +123,12 @@ public:
         QFont mono = fingerprint_->font();
         mono.setFamily("monospace");
         fingerprint_->setFont(mono);
-        bodyText_ = label(body_, "bodyText", 1.0, false, "gray");
-        subtitle_ = label(body_, "subtitle", 0.9, false, "darkgray");
+        bodyText_ = toned(label(body_, "bodyText", 1.0, false), 0.66);
+        subtitle_ = toned(label(body_, "subtitle", 0.9, false), 0.58);
         lock_ = label(body_, "lockHint", 0.9, false, "orange");
         auto* actionsRow = new QHBoxLayout();
         actionsRow->setSpacing(10);
-        countdown_ = label(body_, "countdown", 0.9, false, "gray");
+        countdown_ = toned(label(body_, "countdown", 0.9, false), 0.66);
         countdown_->setWordWrap(false);
         refuse_ = clickOnlyButton(body_, "refuseButton");
         allow_ = clickOnlyButton(body_, "allowButton");
@@ -103,7 +139,7 @@ public:
         actionsRow->addStretch(1);
         actionsRow->addWidget(refuse_);
         actionsRow->addWidget(allow_);
-        queue_ = label(body_, "queueLine", 0.8, false, "darkgray");
+        queue_ = toned(label(body_, "queueLine", 0.8, false), 0.58);
         column->addWidget(device_);
         column->addWidget(fingerprint_);
         column->addWidget(bodyText_);
@@ -148,8 +184,7 @@ public:
         // heights at another width, which left blank bands around the title.
         layout()->activate();
         const int fitted = layout()->totalHeightForWidth(width());
-        setMinimumHeight(0);
-        resize(width(), fitted > 0 ? fitted : sizeHint().height());
+        setFixedHeight(fitted > 0 ? fitted : sizeHint().height());
     }
 
     void present() {
@@ -161,6 +196,7 @@ public:
         show();
         raise();
         timer_.start();
+        askMoveAndCloseOnly(this);
     }
 
     void orderOut() {
@@ -169,6 +205,34 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        // Painted means mapped: the hints go over the toolkit's own.
+        if (!hinted_) {
+            hinted_ = true;
+            askMoveAndCloseOnly(this);
+        }
+        QWidget::paintEvent(event);
+    }
+    void hideEvent(QHideEvent* event) override {
+        hinted_ = false;
+        QWidget::hideEvent(event);
+    }
+    // Openbox offers minimising whatever the hints say: a request stays on screen, so the prompt
+    // comes straight back.
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    setWindowState(windowState() & ~Qt::WindowMinimized);
+                    show();
+                    raise();
+                },
+                Qt::QueuedConnection);
+        }
+        QWidget::changeEvent(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape) {
             if (actions_.refuse) actions_.refuse(shown_);
@@ -186,6 +250,7 @@ protected:
 
 private:
     QtPairingPromptWindowFactory::Actions actions_;
+    bool hinted_ = false;
     MacPairingPromptModel shown_;
     QTimer timer_;
     QLabel* symbol_;

@@ -126,6 +126,8 @@ void PanelModel::selectDevice(const std::string& key) {
 void PanelModel::disconnect(const std::string& entryID) {
     for (const auto& e : deviceEntries()) {
         if (e.id != entryID || !e.isOnline) continue;
+        // A note about the picture of a tablet that is going away no longer helps.
+        assign(state_.mainDisplayNotice, std::optional<std::string>());
         if (e.kind == DeviceEntry::Kind::primary) services_.disconnectCurrentPeer();
         if (e.kind == DeviceEntry::Kind::secondary) services_.disconnectSecondary();
         return;

@@ -96,7 +96,7 @@ panel::Snapshot PanelModel::snapshot() {
     s.launchAtLogin = launchAtLoginRow();
     s.bootAutoLock = bootAutoLockRow();
     s.update = updateBlock();
-    s.footer = {LMText("打开日志"), LMText("退出")};
+    s.footer = {LMText("打开日志"), LMText("退出"), state_.footerNote};
 
     if (state_.pendingBootAutoLockConfirm) {
         s.alert = panel::AlertCard{

@@ -246,11 +246,27 @@ void PanelModel::openLogLocation() {
     // A folder that cannot be made is no reason not to try.
     platform::files::createDirectories(folder);
     const std::string file = services_.logPath();
+    // Nothing on this desktop may show or open it: the panel says so, as the transfer window does.
+    const auto failed = [weak = weak_from_this(), &queue = environment_.mainQueue](bool revealing) {
+        queue.async([weak, revealing] {
+            if (auto self = weak.lock()) self->workspaceFailed(revealing);
+        });
+    };
     if (platform::files::exists(file)) {
-        services_.revealFile(file);
+        services_.revealFile(file, failed);
     } else {
-        services_.openFolder(folder);
+        services_.openFolder(folder, failed);
     }
+}
+
+void PanelModel::workspaceFailed(bool revealing) {
+    assign(state_.footerNote,
+           std::optional<std::string>(revealing ? LMText("没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功")
+                                                : LMText("没能打开：xdg-open 不可用或出错了")));
+    if (footerNoteTimer_) footerNoteTimer_->cancel();
+    footerNoteTimer_ = environment_.mainQueue.asyncAfter(kFooterNoteSeconds, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->assign(self->state_.footerNote, std::optional<std::string>());
+    });
 }
 
 void PanelModel::quit() { services_.quitApp(); }

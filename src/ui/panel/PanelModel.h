@@ -53,6 +53,8 @@ public:
         bool mainDisplayIsPrimary = false;
         bool mainDisplayIsSecond = false;
         std::optional<std::string> mainDisplayNotice;
+        // What "Open log" could not do, for a few seconds under the footer.
+        std::optional<std::string> footerNote;
         std::optional<std::string> selectedDeviceKey;
         std::string captureModeRaw = "virtual";
         std::string linkDetail;  // LMText("未连接") at creation
@@ -204,6 +206,8 @@ public:
     void openUpdateDownload();
     void openLogLocation();
     void quit();
+    // As long as the transfer window shows its notes.
+    static constexpr double kFooterNoteSeconds = 4;
 
 private:
     explicit PanelModel(Environment environment);
@@ -221,6 +225,7 @@ private:
     std::optional<Ticket> ticket(const std::string& ticketID);
     void storeSetting(const char* key, std::string_view raw, std::string State::*field);
     void keepDelayed(platform::CancelToken token);
+    void workspaceFailed(bool revealing);
 
     Environment environment_;
     PanelServices& services_;
@@ -230,6 +235,7 @@ private:
     bool publishQueued_ = false;
     std::function<void()> onChange_;
     std::optional<platform::CancelToken> tickTimer_;
+    std::optional<platform::CancelToken> footerNoteTimer_;
     std::vector<platform::CancelToken> delayed_;
     std::vector<platform::Subscription> observations_;
 };

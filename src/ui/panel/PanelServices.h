@@ -194,8 +194,10 @@ public:
     // The diagnostic log's folder (ending in "/") and file.
     virtual std::string logDirectory() = 0;
     virtual std::string logPath() = 0;
-    virtual void revealFile(const std::string& path) = 0;
-    virtual void openFolder(const std::string& path) = 0;
+    // The desktop shows or opens the path; `failed` runs (on any thread) when its tools could
+    // not, with true for a reveal.
+    virtual void revealFile(const std::string& path, std::function<void(bool revealing)> failed) = 0;
+    virtual void openFolder(const std::string& path, std::function<void(bool revealing)> failed) = 0;
     virtual void dismissPanelForExternalWindow() = 0;
     virtual void showOnboarding() = 0;
     virtual void quitApp() = 0;

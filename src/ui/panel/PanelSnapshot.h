@@ -221,6 +221,8 @@ struct UpdateBlock {
 struct Footer {
     std::string openLog;
     std::string quit;
+    // What "Open log" could not do, shown under the row for a few seconds.
+    std::optional<std::string> note;
     bool operator==(const Footer&) const = default;
 };
 

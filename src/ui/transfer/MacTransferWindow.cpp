@@ -53,6 +53,8 @@ void MacTransferWindow::didAppear() {
 
 void MacTransferWindow::didDisappear() {
     MacTransferWindowState::set(false);
+    // The composer takes the focus again on the next appearance, wherever the user left it.
+    inputFocused_.set(false);
     itemsWatch_ = platform::Subscription();
     if (onlineTimer_) onlineTimer_->cancel();
     onlineTimer_.reset();

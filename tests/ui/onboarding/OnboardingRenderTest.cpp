@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/sim/VirtualExecutor.h"
+#include "support/Contrast.h"
 #include "support/ScopedLocalization.h"
 #include "ui/onboarding/MacOnboardingWindowController.h"
 #include "ui/onboarding/OnboardingViewModel.h"
@@ -67,7 +70,50 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
         }
         EXPECT_GT(colours.size(), 50u) << page.file;
         std::printf("%s\n", path.c_str());
+
+        // The secondary lines are small text: 4.5:1 or more on the window and on the cards.
+        QWidget* window = host.window();
+        ASSERT_TRUE(window);
+        const QImage drawn = window->grab().toImage();
+        int measured = 0;
+        for (const char* name : {"productName", "introduction", "cardExplanation", "restartNote", "footerStatus"}) {
+            for (auto* label : window->findChildren<QLabel*>(name)) {
+                if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
+                const QRect area(label->mapTo(window, label->contentsRect().topLeft()), label->contentsRect().size());
+                ++measured;
+                EXPECT_GE(lumaro::test::drawnTextContrast(drawn, area), 4.5) << page.file << " " << name;
+            }
+        }
+        EXPECT_GE(measured, 4) << page.file;
     }
+}
+
+// The window with the keyboard on its first button, for a person to look at.
+TEST(OnboardingRenderTest, TheFocusedButtonIsRinged) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(gArgc, gArgv);
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    ScopedLocalization localization{executor.mainQueue()};
+    std::filesystem::create_directories(LUMARO_UI_SHOTS_DIR);
+    lumaro::qt::QtOnboardingWindowHost host;
+    host.make({makeOnboardingPage({false, false, LocalNetwork::unknown}), {}, {}, {}});
+    host.setContentSize(
+        {MacOnboardingWindowController::kWidth, host.fittingHeight(MacOnboardingWindowController::kWidth)});
+    QWidget* window = host.window();
+    ASSERT_TRUE(window);
+    window->show();
+    window->activateWindow();
+    for (int i = 0; i < 10 && !window->isActiveWindow(); ++i) QCoreApplication::processEvents();
+    QTest::keyClick(window, Qt::Key_Tab);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused && window->isAncestorOf(focused));
+    auto* ring = window->findChild<QWidget*>("focusRing");
+    EXPECT_TRUE(ring && ring->isVisible());
+    const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/onboarding-focus-first-button.png";
+    EXPECT_TRUE(window->grab().toImage().save(QString::fromStdString(path)));
+    std::printf("%s\n", path.c_str());
 }
 
 }  // namespace

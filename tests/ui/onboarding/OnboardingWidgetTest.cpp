@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -24,6 +26,7 @@
 #include "platform/Bonjour.h"
 #include "platform/ChildProcess.h"
 #include "platform/linux/qt/QtLocalKeyMonitor.h"
+#include "support/QtFocusWalk.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
@@ -326,6 +329,40 @@ TEST_P(OnboardingWidgetTest, EveryCardHoldsItsWholeExplanationInChineseAndEnglis
             ASSERT_TRUE(drawn.snapshotPng()) << where;
             expectEveryCardWhole(drawn.window(), where + " drawn");
         }
+    }
+}
+
+// Tab goes through every button of the window, and where the focus goes a ring stands out from
+// the card it is on, in either language.
+TEST_P(OnboardingWidgetTest, TabReachesEachButtonAndShowsWhereTheFocusIs) {
+    REQUIRE_SCREEN();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization(executor.mainQueue(), language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        qtWindow().show();
+        auto* window = shownWindow();
+        ASSERT_NE(window, nullptr) << where;
+        window->activateWindow();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!window->isActiveWindow() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(window->isActiveWindow()) << where;
+        const auto steps = lumaro::test::walkWithTab(window, [] {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        });
+        ASSERT_GE(steps.size(), 3u) << where;
+        std::vector<QWidget*> reached;
+        for (const auto& step : steps) {
+            reached.push_back(step.widget);
+            EXPECT_GE(step.markedPixels, step.bandLength / 2) << where << " no ring round " << step.name << " ("
+                                                              << step.markedPixels << " of " << step.bandLength << ")";
+        }
+        for (auto* stop : lumaro::test::tabStops(window)) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), stop), reached.end())
+                << where << " Tab never reaches " << lumaro::test::describe(stop);
+        }
+        controller.reset();
+        qtHost_.reset();
     }
 }
 

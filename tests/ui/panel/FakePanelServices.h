@@ -212,8 +212,16 @@ public:
     void copyText(const std::string& text) override { copied.push_back(text); }
     std::string logDirectory() override { return logFolder; }
     std::string logPath() override { return logFile; }
-    void revealFile(const std::string& path) override { revealed.push_back(path); }
-    void openFolder(const std::string& path) override { openedFolders.push_back(path); }
+    void revealFile(const std::string& path, std::function<void(bool)> failed) override {
+        revealed.push_back(path);
+        if (desktopFails && failed) failed(true);
+    }
+    void openFolder(const std::string& path, std::function<void(bool)> failed) override {
+        openedFolders.push_back(path);
+        if (desktopFails && failed) failed(false);
+    }
+    // Neither the file manager nor xdg-open answers.
+    bool desktopFails = false;
     void dismissPanelForExternalWindow() override { order.push_back("dismissPanel"); }
     void showOnboarding() override { order.push_back("showOnboarding"); }
     void quitApp() override { ++calls["quitApp"]; }

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QTest>
 
 #include <cstdlib>
 #include <map>
 
 #include "platform/linux/qt/QtMainQueue.h"
+#include "support/Contrast.h"
 #include "support/ScopedLocalization.h"
 #include "ui/panel/FakePanelServices.h"
 #include "ui/panel/qt/QtPanelView.h"
@@ -45,8 +48,24 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = view.grab().toImage();
         save(image, name);
+        expectTextsReadable(&view, image, name);
         view.panelDidDisappear();
         return image;
+    }
+
+    // Every text of the panel, as drawn on its row, at 4.5:1 or more: small text, the secondary
+    // captions and the coloured notes alike.
+    static void expectTextsReadable(QWidget* drawn, const QImage& image, const std::string& name) {
+        int measured = 0;
+        for (auto* label : drawn->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(drawn) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+            const QRect area(label->mapTo(drawn, label->contentsRect().topLeft()), label->contentsRect().size());
+            if (!QRect(QPoint(0, 0), image.size() / image.devicePixelRatio()).contains(area)) continue;
+            ++measured;
+            EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5)
+                << name << ": " << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\"";
+        }
+        EXPECT_GT(measured, 0) << name << ": no text measured";
     }
 
     // Writes a picture into ui-shots/ and names it on the output.
@@ -72,6 +91,7 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = column->grab().toImage();
         save(image, name);
+        expectTextsReadable(column, image, name);
         view.panelDidDisappear();
         return image;
     }
@@ -152,6 +172,31 @@ TEST_F(PanelRenderTest, WholePanelWithAnUpdateAvailable) {
     services.bootLock = true;
     services.loginEnabled = true;
     expectWholeColumn(shootWhole("whole-update-available"));
+}
+
+// The keyboard on the device row's "Disconnect", for a person to look at.
+TEST_F(PanelRenderTest, TheFocusedControlIsRinged) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
+    view.resize(340, 560);
+    view.show();
+    view.panelDidAppear();
+    view.activateWindow();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    auto* target = view.findChild<QWidget*>("disconnectButton");
+    ASSERT_TRUE(target);
+    for (int i = 0; i < 30 && !target->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : &view, Qt::Key_Tab);
+        for (int j = 0; j < 3; ++j) QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(target->hasFocus());
+    auto* ring = view.findChild<QWidget*>("focusRing");
+    EXPECT_TRUE(ring && ring->isVisible());
+    save(view.grab().toImage(), "focus-disconnect");
+    view.panelDidDisappear();
 }
 
 // The same panels in English, whose texts run longer: every row still within the 340 points.

@@ -430,6 +430,47 @@ TEST_F(PanelSettingsTest, OpenLogRevealsTheFileWhenItIsThereElseOpensTheFolder) 
     EXPECT_EQ(services.openedFolders.size(), 1u);
 }
 
+// Nothing on the desktop can show or open the log: the panel says which under its footer, in the
+// transfer window's words and for as long, in either language.
+TEST_F(PanelSettingsTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooterForFourSeconds) {
+    const std::string folder = log.home().path() + "/logs/";
+    services.logFolder = folder;
+    services.logFile = folder + "lumaro_gesture.log";
+    services.desktopFails = true;
+    show();
+    struct Case {
+        bool fileThere;
+        std::string note;
+    };
+    for (const Case& c : {Case{false, "没能打开：xdg-open 不可用或出错了"},
+                          Case{true, "没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功"}}) {
+        if (c.fileThere) std::ofstream(services.logFile) << "line\n";
+        EXPECT_FALSE(model->snapshot().footer.note);
+        model->openLogLocation();
+        executor.runUntilIdle();
+        ASSERT_TRUE(model->snapshot().footer.note) << c.note;
+        EXPECT_EQ(*model->snapshot().footer.note, c.note);
+        executor.advance(PanelModel::kFooterNoteSeconds - 0.1);
+        EXPECT_TRUE(model->snapshot().footer.note);
+        executor.advance(0.2);
+        EXPECT_FALSE(model->snapshot().footer.note);
+    }
+    // In English, the English words.
+    l10n.localization().set(LMLanguage::english);
+    model->openLogLocation();
+    executor.runUntilIdle();
+    ASSERT_TRUE(model->snapshot().footer.note);
+    EXPECT_EQ(*model->snapshot().footer.note, LMText("没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功"));
+    EXPECT_EQ(model->snapshot().footer.note->rfind("Could not", 0), 0u) << *model->snapshot().footer.note;
+    executor.advance(PanelModel::kFooterNoteSeconds + 0.1);
+    l10n.localization().set(LMLanguage::chinese);
+    // A desktop that answers leaves no note.
+    services.desktopFails = false;
+    model->openLogLocation();
+    executor.runUntilIdle();
+    EXPECT_FALSE(model->snapshot().footer.note);
+}
+
 TEST_F(PanelSettingsTest, PermissionRowsShowAndAskAndTheGuideDismissesFirst) {
     services.screenGranted = false;
     services.axTrusted = true;

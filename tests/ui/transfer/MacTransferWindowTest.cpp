@@ -169,6 +169,22 @@ TEST_F(MacTransferWindowTest, AcceptEnablesMarksSeenAndFocusesTheComposer) {
     EXPECT_EQ(store->status().get(), "已启用跨设备传输");
 }
 
+// However it was closed and wherever the focus was left, every appearance asks for the composer.
+TEST_F(MacTransferWindowTest, EveryAppearanceFocusesTheComposer) {
+    auto& window = shown();
+    int focusRequests = 0;
+    auto watch = window.inputFocused().subscribe([&](bool focused) { focusRequests += focused ? 1 : 0; });
+    for (int round = 1; round <= 3; ++round) {
+        controller->hide();
+        run();
+        EXPECT_FALSE(window.inputFocused().get());
+        controller->show();
+        run();
+        EXPECT_TRUE(window.inputFocused().get());
+        EXPECT_EQ(focusRequests, round);
+    }
+}
+
 TEST_F(MacTransferWindowTest, TheStatusLineAndProgressComeFromTheStore) {
     auto& window = shown();
     EXPECT_EQ(window.statusLine(), "");

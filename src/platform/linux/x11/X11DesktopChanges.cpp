@@ -1,5 +1,6 @@
 #include "platform/linux/x11/X11DesktopChanges.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -89,21 +90,36 @@ Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::s
     struct Atoms {
         int randrBase = -1;
         Atom currentDesktop = None;
+        Atom activeWindow = None;
     };
     auto atoms = std::make_shared<Atoms>();
     // Selected before the thread runs and synced, so no change after this returns is missed.
     Display* display = connection->display();
     const Window root = DefaultRootWindow(display);
     atoms->currentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    atoms->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     XSelectInput(display, root, PropertyChangeMask);
     atoms->randrBase = randrEventBase(display);
     if (atoms->randrBase >= 0) XRRSelectInput(display, root, RRScreenChangeNotifyMask);
     XSync(display, False);
     auto thread = XEventThread::start(
         std::move(connection), "lumaro.x11.desktop", {},
-        [atoms, handlers = std::move(handlers)](Display*, const XEvent& event) {
+        [atoms, handlers = std::move(handlers)](Display* display, const XEvent& event) {
             if (event.type == PropertyNotify && event.xproperty.atom == atoms->currentDesktop) {
                 if (handlers.activeSpaceChanged) handlers.activeSpaceChanged();
+            } else if (event.type == PropertyNotify && event.xproperty.atom == atoms->activeWindow) {
+                if (!handlers.activeWindowChanged) return;
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                unsigned long window = 0;
+                if (XGetWindowProperty(display, event.xproperty.window, atoms->activeWindow, 0, 1, False, XA_WINDOW,
+                                       &type, &format, &count, &after, &data) == Success &&
+                    data && format == 32 && count == 1)
+                    window = reinterpret_cast<const unsigned long*>(data)[0];
+                if (data) XFree(data);
+                handlers.activeWindowChanged(window);
             } else if (atoms->randrBase >= 0 && event.type == atoms->randrBase + RRScreenChangeNotify) {
                 if (handlers.screenParametersChanged) handlers.screenParametersChanged();
             }

@@ -32,11 +32,13 @@ private:
 };
 
 // The desktop's own notices, on a connection and thread of their own: the screen's size changed
-// (XRandR's screen change) and the window manager switched desktops (`_NET_CURRENT_DESKTOP` of
-// the root window changed). Empty when no server answers; dropping it stops the watch.
+// (XRandR's screen change), the window manager switched desktops (`_NET_CURRENT_DESKTOP` of
+// the root window changed) and it gave another window the focus (`_NET_ACTIVE_WINDOW`, with the
+// new window, 0 for none). Empty when no server answers; dropping it stops the watch.
 struct X11DesktopChangeHandlers {
     std::function<void()> screenParametersChanged;
     std::function<void()> activeSpaceChanged;
+    std::function<void(unsigned long window)> activeWindowChanged;
 };
 Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::string& displayName = {});
 

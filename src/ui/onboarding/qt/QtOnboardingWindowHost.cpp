@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "ui/qt/Compositing.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -34,7 +35,9 @@ QColor colour(OnboardingColour c) {
         case OnboardingColour::orange:
             return QColor(255, 149, 0);
         case OnboardingColour::secondary:
-            return QColor(60, 60, 67, 153);
+            // The system's secondary label at 0.76 where it has 0.6: its small texts meet 4.5:1 on
+            // the cards too.
+            return QColor(60, 60, 67, 194);
         case OnboardingColour::accent:
             return QColor(0, 122, 255);
         case OnboardingColour::primary:
@@ -77,9 +80,11 @@ QPushButton* button(const QString& content, const char* name, double size, QFont
     b->setFont(font(size, weight));
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, not taken by a click: the ring shows where the keyboard is.
+    b->setFocusPolicy(Qt::TabFocus);
     b->setAutoDefault(false);
-    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
+    // The ring around it shows the focus; the style's own dotted mark would sit on the text.
+    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; outline: none; "
                              "border-radius: %3px; padding: %4px %5px; }")
                          .arg(rgba(foreground), background)
                          .arg(radius)
@@ -128,6 +133,7 @@ public:
         root->setSpacing(0);
         root->setSizeConstraint(QLayout::SetNoConstraint);
         render(content_.page);
+        new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     }
 
     void render(const OnboardingPage& page) {

@@ -265,7 +265,9 @@ QColor tintColor(panel::Tint tint) {
         case panel::Tint::primary:
             return QColor(30, 30, 32);
         case panel::Tint::secondary:
-            return QColor(128, 128, 133);
+            // Darker than the system's secondary grey (128, 128, 133): the captions meet 4.5:1 on
+            // the panel's tinted rows too.
+            return QColor(96, 96, 101);
         case panel::Tint::accent:
             return QColor(10, 132, 255);
         case panel::Tint::green:

@@ -19,6 +19,7 @@
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "ui/panel/PanelRows.h"
 #include "ui/panel/qt/PanelWidgets.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -130,6 +131,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     rows_["footer"] = slot;
 
     setWidget(column_);
+    new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     qApp->installEventFilter(this);
 
     std::weak_ptr<bool> alive = alive_;
@@ -232,13 +234,34 @@ QWidget* QtPanelView::sectionHeader(const panel::SectionHeader& header, const QS
     return w;
 }
 
+namespace {
+
+// A tint as the ink of small text: the system's orange, red, green and accent are marks of
+// 2:1 to 3.6:1 on the light panel; their darker forms read at 4.5:1 there, the tinted rows too.
+QColor textColor(panel::Tint tint) {
+    switch (tint) {
+        case panel::Tint::orange:
+            return QColor(160, 80, 0);
+        case panel::Tint::red:
+            return QColor(200, 30, 20);
+        case panel::Tint::green:
+            return QColor(20, 120, 50);
+        case panel::Tint::accent:
+            return QColor(0, 100, 220);
+        default:
+            return tintColor(tint);
+    }
+}
+
+}  // namespace
+
 QLabel* QtPanelView::caption(const std::string& text, panel::Tint tint, bool bold, const QString& name) {
     auto* label = lumaro::qt::plainLabel(q(text));
     label->setObjectName(name);
     label->setFont(pixelFont(11, bold));
     label->setWordWrap(true);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, tintColor(tint));
+    pal.setColor(QPalette::WindowText, textColor(tint));
     label->setPalette(pal);
     return label;
 }
@@ -255,7 +278,7 @@ QLabel* tinted(QLabel* label, QColor color) {
 // One line, shortened at its end when the row is too narrow.
 QLabel* oneLineCaption(const std::string& text, panel::Tint tint, bool bold, const QString& name,
                        Qt::TextElideMode mode = Qt::ElideRight) {
-    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), mode), tintColor(tint));
+    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), mode), textColor(tint));
 }
 
 QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
@@ -939,7 +962,12 @@ void QtPanelView::render() {
                               }}});
 
     place(rows("updates"), {{"update", [this, block = s.update] { return updateBlock(block); }}});
-    place(rows("footer"), {{"footer", [this, f = s.footer] { return footer(f); }}});
+    std::vector<Wanted> footerRows{{"footer", [this, f = s.footer] { return footer(f); }}};
+    if (s.footer.note)
+        footerRows.push_back({"footerNote", [this, note = *s.footer.note] {
+                                  return caption(note, panel::Tint::secondary, false, "footerNote");
+                              }});
+    place(rows("footer"), std::move(footerRows));
 
     column_->adjustSize();
     // Where the user left it; only a card that just opened is brought into sight, once.

@@ -229,14 +229,15 @@ ComposerDropZone::ComposerDropZone(TransferComposer& composer, QWidget* parent) 
 
 void ComposerDropZone::refresh() {
     const bool targeted = composer_.window().fileDropTargeted;
-    const QString colour = targeted ? QStringLiteral("rgb(92,235,214)") : QStringLiteral("rgba(255,255,255,115)");
+    const QString colour = targeted ? QStringLiteral("rgb(92,235,214)") : QStringLiteral("rgba(255,255,255,128)");
     icon_->setText(targeted ? QStringLiteral("⬇") : QStringLiteral("⤓"));
     icon_->setStyleSheet(QString("color: %1; font-size: 12px; font-weight: 600;").arg(colour));
     title_->setText(q(composer_.zoneTitle()));
     title_->setStyleSheet(
         QString("color: %1; font-size: 11px; font-weight: %2;").arg(colour, targeted ? "600" : "400"));
     ElidedText::set(hint_, q(composer_.zoneHint()));
-    hint_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10px;");
+    // Small texts at 4.5:1 on the strip.
+    hint_->setStyleSheet("color: rgba(255,255,255,133); font-size: 10px;");
     update();
 }
 
@@ -305,7 +306,7 @@ ComposerField::ComposerField(TransferComposer& composer, QWidget* parent)
     setPlaceholderText(q(LMText(TransferComposer::placeholder)));
     QPalette colours = palette();
     colours.setColor(QPalette::Text, Qt::white);
-    colours.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 89));
+    colours.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));
     colours.setColor(QPalette::Base, Qt::transparent);
     setPalette(colours);
     setFont(pixelFont(font(), 13));
@@ -404,6 +405,7 @@ ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget
     // The field sits on its rounded box, padded 11 by 8.
     auto* fieldBox = new QFrame(this);
     fieldBox->setObjectName("composerFieldBox");
+    fieldBox->setProperty("focusRingAround", true);
     fieldBox->setStyleSheet("QFrame#composerFieldBox { background: rgba(255,255,255,26); border-radius: 16px; }");
     auto* boxLayout = new QHBoxLayout(fieldBox);
     boxLayout->setContentsMargins(11, 8, 11, 8);

@@ -72,7 +72,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
 
     meta_ = lumaro::qt::plainLabel(card_);
     meta_->setObjectName("readerMeta");
-    meta_->setStyleSheet("color: rgba(255,255,255,115); font-size: 10px;");
+    meta_->setStyleSheet("color: rgba(255,255,255,140); font-size: 10px;");
     stack->addWidget(meta_);
     auto* divider = new QWidget(card_);
     divider->setFixedHeight(1);
@@ -92,7 +92,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     length_ = lumaro::qt::plainLabel(card_);
     length_->setObjectName("readerLength");
     length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    length_->setStyleSheet("color: rgba(255,255,255,89); font-size: 10px;");
+    length_->setStyleSheet("color: rgba(255,255,255,140); font-size: 10px;");
     stack->addWidget(length_);
 
     if (parent) parent->installEventFilter(this);

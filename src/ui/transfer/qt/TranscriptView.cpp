@@ -490,14 +490,15 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     p.drawText(QRect(0, y, w, gh), Qt::AlignCenter, QStringLiteral("⇄"));
     y += gh + 8;
     p.setFont(hint);
-    p.setPen(white(0.45));
+    // Small texts at 4.5:1 on the window's dark ground.
+    p.setPen(white(0.5));
     const QRect hintBox(kSide, y, w - 2 * kSide, 200);
     const QRect usedHint =
         p.boundingRect(hintBox, Qt::AlignHCenter | Qt::TextWordWrap, q(LMText(TransferTranscript::emptyHint)));
     p.drawText(hintBox, Qt::AlignHCenter | Qt::TextWordWrap, q(LMText(TransferTranscript::emptyHint)));
     y += usedHint.height() + 8;
     p.setFont(folder);
-    p.setPen(white(0.3));
+    p.setPen(white(0.5));
     p.drawText(QRect(kSide, y, w - 2 * kSide, 200), Qt::AlignHCenter | Qt::TextWordWrap,
                q(LMText(TransferTranscript::emptyFolderHint)));
 }

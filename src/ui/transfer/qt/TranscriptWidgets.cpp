@@ -325,7 +325,8 @@ void TranscriptDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     if (place.row->kind == Row::Kind::label) {
         const int top = r.top() + (index.row() == 0 ? kTop : kGroupGap) + 2;
         p->setFont(fonts().label);
-        p->setPen(white(0.3));
+        // 4.5:1 on the window's ground, as every small text.
+        p->setPen(white(0.5));
         // Made now, against today's date; shown as written.
         p->drawText(QRect(r.left(), top, r.width(), labelHeight()), Qt::AlignCenter,
                     q(transcript_.timeLabel(place.row->time)));
@@ -397,18 +398,19 @@ void TranscriptDelegate::paintMessage(QPainter& p, QPoint origin, int rowWidth, 
         p.drawText(QRect(tx, ty, tw, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    nm.elidedText(q(face.name), Qt::ElideRight, tw));
         p.setFont(detailFont);
-        p.setPen(item.fromMe ? bubbleText(TransferBubblePalette::outgoingSecondaryAlpha) : white(0.5));
+        // 4.5:1 on the grey bubble.
+        p.setPen(item.fromMe ? bubbleText(TransferBubblePalette::outgoingSecondaryAlpha) : white(0.6));
         p.drawText(QRect(tx, ty + nm.height() + 1, tw, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    dm.elidedText(q(face.detail), Qt::ElideRight, tw));
     }
     if (!l.link.isNull()) {
         const QFont linkFont = fonts().link;
         p.setFont(linkFont);
-        p.setPen(white(0.4));
+        p.setPen(white(0.6));
         const QString label = q(LMText(TransferTranscript::fullTextLink));
         const int w = QFontMetrics(linkFont).horizontalAdvance(label);
         p.drawText(QRect(l.link.left(), l.link.top(), w, l.link.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
-        QPen chevron(white(0.4), 1.3);
+        QPen chevron(white(0.6), 1.3);
         p.setPen(chevron);
         const double cx = l.link.left() + w + 3 + 2;
         const double cy = l.link.center().y() + 0.5;

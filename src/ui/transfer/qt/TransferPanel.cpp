@@ -22,6 +22,7 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
+#include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 #include "ui/transfer/qt/AudioPlayerCard.h"
@@ -41,6 +42,8 @@ constexpr int kCorner = 14;
 QString contentStyle() {
     return QString(
                "QLabel { color: white; }"
+               // The focus ring shows the focus; the style's dotted mark would sit on the label.
+               "QPushButton, QToolButton { outline: none; }"
                "QMenu { background: rgb(44,44,46); color: white; border: 1px solid rgba(255,255,255,46);"
                " padding: %1px; font-size: %2px; }"
                "QMenu::item { padding: %1px %3px; border-radius: %1px; background: transparent; }"
@@ -164,6 +167,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip_ = grip;
     // Over everything, the grip included, while a text is open.
     reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
+    new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::dark);
 
     auto& store = window_.store();
     const auto later = [this] {
@@ -378,19 +382,28 @@ void TransferPanel::fillConsentCard() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
+        // The dot stands on the middle of the text's first line, however many lines follow.
+        QFont bulletFont = font();
+        bulletFont.setPixelSize(12);
+        const int firstLine = QFontMetrics(bulletFont).height();
+        auto* dotColumn = new QVBoxLayout();
+        dotColumn->setContentsMargins(0, std::max(0, (firstLine - 4) / 2), 0, 0);
+        dotColumn->setSpacing(0);
         auto* dot = lumaro::qt::plainLabel(row);
+        dot->setObjectName("consentBulletDot");
         dot->setFixedSize(4, 4);
         dot->setStyleSheet("background: rgba(255,255,255,77); border-radius: 2px;");
-        line->addWidget(dot, 0, Qt::AlignTop);
-        line->setAlignment(dot, Qt::AlignTop);
+        dotColumn->addWidget(dot);
+        dotColumn->addStretch(1);
+        line->addLayout(dotColumn);
         auto* label = lumaro::qt::plainLabel(q(LMText(text)), row);
         label->setObjectName("consentBullet");
         label->setWordWrap(true);
         // A wrapped label would ask for the width of a long line; it wraps to the window's.
         label->setMinimumWidth(1);
         label->setStyleSheet("color: rgba(255,255,255,158); font-size: 12px;");
+        label->setFont(bulletFont);
         line->addWidget(label, 1);
-        dot->setContentsMargins(0, 6, 0, 0);
         bullets_->addWidget(row);
     }
     // The button labels are the app's own texts, looked up by their Chinese text.

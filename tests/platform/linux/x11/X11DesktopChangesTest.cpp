@@ -104,6 +104,38 @@ TEST_F(X11DesktopChangesTest, ADesktopSwitchOfTheWindowManagerIsASpaceChange) {
     XCloseDisplay(display);
 }
 
+TEST_F(X11DesktopChangesTest, TheWindowManagerFocusingAWindowNamesIt) {
+    std::atomic<unsigned long> focused{0};
+    auto watch = platform::x11::watchDesktopChanges({.screenParametersChanged = {},
+                                                     .activeSpaceChanged = {},
+                                                     .activeWindowChanged =
+                                                         [&](unsigned long window) {
+                                                             std::lock_guard lock(mutex);
+                                                             focused = window;
+                                                             changed.notify_all();
+                                                         }},
+                                                    server_->displayName());
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(server_->windowManagerAnswers());
+    Display* display = XOpenDisplay(server_->displayName().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    // What a task bar does: ask the window manager to focus it.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    EXPECT_TRUE(waitFor([&] { return focused == window; })) << focused << " for " << window;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
 // openbox puts its check window up seconds before it reads a request when the machine is busy;
 // a desktop switch asked for in between was read only after the wait for it ended. The server
 // is ready when the window manager answers, which a stopped one cannot.

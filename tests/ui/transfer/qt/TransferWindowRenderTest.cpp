@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeView>
@@ -20,6 +21,8 @@
 #include "platform/Files.h"
 #include "platform/linux/qt/QtImageDecoder.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
+#include "support/Contrast.h"
+#include "support/QtFocusWalk.h"
 #include "support/ScopedLocalization.h"
 #include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/TransferTranscript.h"
@@ -119,6 +122,20 @@ protected:
             }
         }
         return false;
+    }
+
+    // Each shown label of that name, as drawn in the last picture, at 4.5:1 or more: small text.
+    void expectReadable(const char* name) {
+        int measured = 0;
+        for (auto* label : world_.host->panel()->findChildren<QLabel*>(name)) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            const QRect area(label->mapTo(world_.host->panel(), label->contentsRect().topLeft()),
+                             label->contentsRect().size());
+            ++measured;
+            EXPECT_GE(lumaro::test::drawnTextContrast(image_, area), 4.5)
+                << name << " \"" << label->text().toStdString() << "\"";
+        }
+        EXPECT_GT(measured, 0) << name << " not shown";
     }
 
     static inline QApplication* app_ = nullptr;
@@ -407,6 +424,102 @@ protected:
 TEST_F(TranscriptRenderTest, EmptyTranscript) {
     world_.controller->show();
     EXPECT_GT(shoot("transfer-window-transcript-empty"), 0.02);
+    // The lines under the large sign, each band of rows with ink in it: 4.5:1 on the ground.
+    ASSERT_TRUE(view());
+    QWidget* viewport = view()->viewport();
+    const QPoint origin = viewport->mapTo(world_.host->panel(), QPoint(0, 0));
+    const QRgb ground = image_.pixel(origin.x() + 2, origin.y() + viewport->height() / 2);
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < viewport->height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < viewport->width() && !ink; ++x)
+            ink = image_.pixel(origin.x() + x, origin.y() + y) != ground;
+        if (!ink) continue;
+        if (!bands.empty() && bands.back().second >= y - 1) {
+            bands.back().second = y;
+        } else {
+            bands.push_back({y, y});
+        }
+    }
+    ASSERT_GE(bands.size(), 3u) << "the sign and its two lines";
+    for (size_t i = 1; i < bands.size(); ++i) {
+        const QRect area(origin.x(), origin.y() + bands[i].first, viewport->width(),
+                         bands[i].second - bands[i].first + 1);
+        EXPECT_GE(lumaro::test::drawnTextContrast(image_, area), 4.5) << "line " << i << " of the empty transcript";
+    }
+}
+
+// The small texts of the composer's strip, the header and the consent card.
+TEST_F(TransferWindowRenderTest, SmallTextsStandOutFromTheirGround) {
+    world_.controller->show();
+    shoot("transfer-window-consent-undecided");
+    expectReadable("onlineLine");
+    expectReadable("consentBullet");
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    auto* composer = world_.host->panel()->findChild<lumaro::qt::ComposerView*>("composer");
+    ASSERT_TRUE(composer);
+    composer->refresh();
+    shoot("transfer-window-enabled-strip");
+    expectReadable("dropZoneTitle");
+    expectReadable("dropZoneHint");
+}
+
+// The header's buttons and the composer as Tab reaches them, for a person to look at.
+TEST_F(TransferWindowRenderTest, FocusedControls) {
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel);
+    panel->activateWindow();
+    waitFor([&] { return panel->isActiveWindow(); });
+    for (const char* name : {"headerMenu", "inboxButton", "closeButton", "composerField"}) {
+        auto* target = panel->findChild<QWidget*>(name);
+        ASSERT_TRUE(target) << name;
+        for (int i = 0; i < 20 && !target->hasFocus(); ++i) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+        }
+        EXPECT_TRUE(target->hasFocus()) << name;
+        shoot(std::string("transfer-window-focus-") + name);
+        auto* ring = panel->findChild<QWidget*>("focusRing");
+        EXPECT_TRUE(ring && ring->isVisible()) << name;
+    }
+    // The consent card's buttons.
+    world_.store->setConsent(TransferConsent::undecided);
+    auto* accept = panel->findChild<QWidget*>("consentAccept");
+    ASSERT_TRUE(accept);
+    waitFor([&] { return accept->isVisible(); });
+    for (int i = 0; i < 20 && !accept->hasFocus(); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(accept->hasFocus());
+    shoot("transfer-window-focus-consentAccept");
+}
+
+// The consent card's dots stand on the middle of their text's first line.
+TEST_F(TransferWindowRenderTest, ConsentDotsSitOnTheirFirstLine) {
+    world_.controller->show();
+    shoot("transfer-window-consent-undecided");
+    QWidget* panel = world_.host->panel();
+    const auto dots = panel->findChildren<QWidget*>("consentBulletDot");
+    const auto texts = panel->findChildren<QLabel*>("consentBullet");
+    ASSERT_EQ(dots.size(), 3);
+    ASSERT_EQ(texts.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QLabel* text = texts[i];
+        QWidget* dot = nullptr;
+        for (auto* d : dots)
+            if (d->parentWidget() == text->parentWidget()) dot = d;
+        ASSERT_TRUE(dot) << i;
+        const double dotMiddle = dot->mapTo(panel, QPoint(0, 0)).y() + dot->height() / 2.0;
+        const double lineMiddle =
+            text->mapTo(panel, text->contentsRect().topLeft()).y() + QFontMetrics(text->font()).height() / 2.0;
+        EXPECT_NEAR(dotMiddle, lineMiddle, 1.5) << text->text().toStdString();
+    }
 }
 
 TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
@@ -415,6 +528,20 @@ TEST_F(TranscriptRenderTest, TextsFilesAndAnImage) {
     waitFor([&] { return thumbnails_.cache->contains("i1"); }, 5);
     EXPECT_TRUE(thumbnails_.cache->contains("i1"));
     EXPECT_GT(shoot("transfer-window-transcript"), 0.05);
+    // The time labels over each group are small text: 4.5:1 on the window's ground.
+    ASSERT_TRUE(view());
+    auto& rows = view()->listModel();
+    int measured = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const auto place = rows.place(row);
+        if (place.card || !place.row || place.row->kind != TransferTranscript::Row::Kind::label) continue;
+        const QRect shown = view()->visualRect(rows.index(row)) & view()->viewport()->rect();
+        if (shown.height() < 8) continue;
+        const QRect area(view()->viewport()->mapTo(world_.host->panel(), shown.topLeft()), shown.size());
+        ++measured;
+        EXPECT_GE(lumaro::test::drawnTextContrast(image_, area), 4.5) << "time label of row " << row;
+    }
+    EXPECT_GE(measured, 1);
 }
 
 TEST_F(TranscriptRenderTest, Reader) {

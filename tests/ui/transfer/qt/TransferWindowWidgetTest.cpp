@@ -14,8 +14,11 @@
 
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
+#include "support/QtFocusWalk.h"
 #include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
 #include "support/XvfbSuite.h"
+#include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtTransferFixture.h"
 
 // The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process;
@@ -204,6 +207,60 @@ TEST_F(TransferWindowWidgetTest, ClicksDriveTheStoreThroughTheCardAndTheMenu) {
     EXPECT_EQ(world_->store->consent().get(), TransferConsent::disabled);
     EXPECT_EQ(accept->text().toStdString(), "现在开启");
     EXPECT_FALSE(child<QToolButton>("headerMenu")->isVisible());
+}
+
+// Tab goes through the header's buttons and the composer, and each one shows a ring where the
+// focus is; after Escape the window comes back with the composer focused, in either language.
+TEST_F(TransferWindowWidgetTest, TabShowsWhereTheFocusIsAndTheComposerHasItOnEveryShow) {
+    QApplication::setCursorFlashTime(0);
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        world_ = std::make_unique<QtTransferWorld>();
+        ScopedLocalization localization(world_->executor->mainQueue(), language);
+        world_->primary = [] { return true; };
+        world_->store->setConsent(TransferConsent::enabled);
+        showAt(500, 400);
+        auto* field = child<QWidget>("composerField");
+        ASSERT_TRUE(field) << where;
+        ASSERT_TRUE(waitFor([&] { return field->hasFocus(); })) << where << " the composer has no focus at first";
+
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+        const auto steps = lumaro::test::walkWithTab(panel(), settle);
+        std::vector<std::string> reached;
+        for (const auto& step : steps) {
+            reached.push_back(step.name);
+            EXPECT_GE(step.markedPixels, step.bandLength / 2) << where << " no mark around " << step.name << " ("
+                                                              << step.markedPixels << " of " << step.bandLength << ")";
+        }
+        for (auto* stop : lumaro::test::tabStops(panel())) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), lumaro::test::describe(stop)), reached.end())
+                << where << " Tab never reaches " << lumaro::test::describe(stop);
+        }
+        for (const char* name : {"headerMenu", "inboxButton", "closeButton", "composerField"}) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), name), reached.end()) << where << " " << name;
+        }
+
+        // Away from the composer, then Escape: the next show puts the focus back in it.
+        auto* menu = child<QWidget>("headerMenu");
+        ASSERT_TRUE(menu);
+        for (int i = 0; i < 40 && !menu->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(menu->hasFocus()) << where;
+        QTest::keyClick(panel()->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !panel()->isVisible(); })) << where;
+        world_->controller->show();
+        ASSERT_TRUE(waitFor([&] { return panel()->isVisible() && activeWindow() == panelID(); })) << where;
+        // What the window hands the keys to: the composer, not the button the focus was left on.
+        EXPECT_TRUE(waitFor([&] { return panel()->focusWidget() == field; }))
+            << where << " the focus is on " << lumaro::test::describe(panel()->focusWidget());
+        QTest::keyClick(panel()->windowHandle(), 'k');
+        EXPECT_TRUE(waitFor([&] { return world_->controller->window()->draft == "k"; }))
+            << where << " the typed key went elsewhere: " << world_->controller->window()->draft;
+        world_->controller->hide();
+        world_.reset();
+    }
+    world_ = std::make_unique<QtTransferWorld>();
 }
 
 TEST_F(TransferWindowWidgetTest, TheOnlineLineFollowsTheHubWithinASecond) {

@@ -1,0 +1,49 @@
+#pragma once
+
+// The contrast of two colours as the accessibility guidelines measure it: (L1 + 0.05) / (L2 + 0.05)
+// of their relative luminances, lighter over darker; 4.5:1 for small text, 3:1 for marks.
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace lumaro::test {
+
+inline double relativeLuminance(const QColor& c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A text as drawn in `area` of a picture (logical pixels): its ground is the commonest colour
+// there, its ink the pixel that stands out most from it; the ratio of the two.
+inline double drawnTextContrast(const QImage& picture, const QRect& area) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const double scale = picture.devicePixelRatio();
+    const QRect box =
+        QRect(int(area.x() * scale), int(area.y() * scale), int(area.width() * scale), int(area.height() * scale)) &
+        image.rect();
+    std::map<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y)];
+    if (counts.empty()) return 0;
+    QRgb ground = counts.begin()->first;
+    for (const auto& [colour, n] : counts)
+        if (n > counts[ground]) ground = colour;
+    double best = 1;
+    for (const auto& [colour, n] : counts) best = std::max(best, contrastRatio(QColor(colour), QColor(ground)));
+    return best;
+}
+
+}  // namespace lumaro::test
