@@ -111,7 +111,19 @@ size_t costOf(const platform::Bytes& block) { return block.capacity() + TCPConne
 constexpr size_t kReturnAfterBytes = 1u << 20;
 }  // namespace
 
-bool TCPConnection::queueFrameLocked(platform::Bytes frame) {
+bool TCPConnection::queueMessageLocked(const LumaroMessage& message) {
+    // Behind a write on its way, small frames are encoded where the last one was, so they cost
+    // the allocator nothing before they are copied into their block.
+    platform::Bytes fresh;
+    platform::Bytes& frame = !writing_ && outbox_.empty() ? fresh : scratch_;
+    frame.clear();
+    if (!MessageCodec::encode(message, frame)) return false;
+    const bool queued = queueFrameLocked(frame);
+    if (scratch_.capacity() > kSendBlockBytes / 4) scratch_ = {};
+    return queued;
+}
+
+bool TCPConnection::queueFrameLocked(platform::Bytes& frame) {
     if (closed_ || frame.empty()) return false;
     const size_t before = inFlightCost_ + outboxCost_;
     const bool idle = !writing_ && outbox_.empty();
@@ -235,10 +247,9 @@ void TCPConnection::send(const LumaroMessage& message) {
         flushDeltasLocked();
         return;
     }
-    platform::Bytes frame = MessageCodec::encode(message);
     std::lock_guard lock(sendLock_);
     flushDeltasLocked();
-    if (queueFrameLocked(std::move(frame))) handOverLocked();
+    if (queueMessageLocked(message)) handOverLocked();
 }
 
 void TCPConnection::flushDeltasLocked() {
@@ -255,10 +266,9 @@ void TCPConnection::flushDeltasLocked() {
     } else {
         return;
     }
-    platform::Bytes frame = MessageCodec::encode(*delta);
     // Set before the hand-over: a stream that completes at once calls back into the flush.
     deltaInFlight_ = true;
-    if (!queueFrameLocked(std::move(frame))) {
+    if (!queueMessageLocked(*delta)) {
         deltaInFlight_ = false;
         return;
     }

@@ -93,7 +93,9 @@ private:
     void refuseOversizedFrame(uint64_t announced);
     // Puts the frame in the send buffer and starts a write when none is on its way; false (and
     // the link closed) when its cost would go over the bound.
-    bool queueFrameLocked(platform::Bytes frame);
+    bool queueMessageLocked(const LumaroMessage& message);
+    // Takes `frame`'s buffer as a block of its own or copies it into the last one.
+    bool queueFrameLocked(platform::Bytes& frame);
     void handOverLocked();
     void onWritten(std::error_code error);
     void publishUnsentLocked();
@@ -122,6 +124,7 @@ private:
 
     // The send buffer, in order; all under `sendLock_`.
     std::deque<platform::Bytes> outbox_;
+    platform::Bytes scratch_;  // where a frame behind a write is encoded
     size_t outboxCost_ = 0;
     size_t inFlightCost_ = 0;
     bool writing_ = false;
