@@ -37,7 +37,7 @@ struct PingFlood {
 };
 
 constexpr int kSlowReader = 4096;
-constexpr int kQuarantineMiB = 16;
+constexpr int kQuarantineMiB = 4;
 
 class LumaroFloodProcessTest : public TrustedTabletAppTest {
 protected:
