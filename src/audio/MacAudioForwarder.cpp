@@ -791,7 +791,8 @@ void MacAudioForwarder::sendFormat(uint32_t sampleRate, uint8_t channels, bool f
 void MacAudioForwarder::sendPCM(const std::vector<uint8_t>& pcm) {
     reportDiagnosticsIfNeeded();
     if (!enabled_ || !connectionReady_ || !formatSent_ || !connection_) return;
-    if (now() - lastFormatSentAt_ >= formatRepeat) sendFormat(sampleRate_, 2, true);
+    // A tablet that takes nothing is not sent a repeat every 2 s on top of a full window.
+    if (pendingSends_ < maxInFlight && now() - lastFormatSentAt_ >= formatRepeat) sendFormat(sampleRate_, 2, true);
     const uint64_t seq = ++pcmSeq_;
     if (pendingSends_ < maxInFlight) {
         ++pendingSends_;

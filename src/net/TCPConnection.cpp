@@ -4,6 +4,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageCodec.h"
+#include "platform/PixelBuffer.h"
 
 std::shared_ptr<TCPConnection> TCPConnection::make(platform::StreamConnectionPtr connection,
                                                    platform::Executor& executor) {
@@ -11,6 +12,8 @@ std::shared_ptr<TCPConnection> TCPConnection::make(platform::StreamConnectionPtr
     std::shared_ptr<TCPConnection> link(new TCPConnection(std::move(connection), std::move(queue)));
     std::weak_ptr<TCPConnection> weak = link;
     link->accumulator_.setMaxFrameLength(kUnprovenFrameLimit);
+    // A large frame of the send buffer is then a mapping of its own and goes back when freed.
+    platform::keepLargeBlocksReturnable();
     link->accumulator_.setOversizeHandler([weak](uint64_t announced) {
         if (auto self = weak.lock()) self->refuseOversizedFrame(announced);
     });
@@ -20,7 +23,7 @@ std::shared_ptr<TCPConnection> TCPConnection::make(platform::StreamConnectionPtr
 TCPConnection::TCPConnection(platform::StreamConnectionPtr connection, platform::QueuePtr queue)
     : connection_(std::move(connection)), queue_(std::move(queue)) {}
 
-TCPConnection::~TCPConnection() = default;
+TCPConnection::~TCPConnection() { release(std::move(outbox_)); }
 
 void TCPConnection::setOnMessage(MessageHandler handler) {
     auto shared = handler ? std::make_shared<const MessageHandler>(std::move(handler)) : nullptr;
@@ -59,6 +62,7 @@ void TCPConnection::onState(platform::ConnectionState state, std::error_code err
         receiveNext();
     }
     if (state == platform::ConnectionState::cancelled) {
+        dropOutbox();
         // Nothing follows; owners often hold the link in their handlers.
         setOnMessage(nullptr);
         setOnStateChange(nullptr);
@@ -100,28 +104,138 @@ void addTo(Delta& sum, bool& pending, const Delta& delta) {
 }
 }  // namespace
 
-bool TCPConnection::admitUnsent(size_t bytes) {
-    if (overUnsentBound_) return false;
-    const size_t limit = maxUnsent_;
-    const size_t before = unsent_.fetch_add(bytes);
-    // One frame larger than the bound still goes out on a link that has caught up.
-    if (before == 0 || before + bytes <= limit) return true;
-    unsent_ -= bytes;
-    if (overUnsentBound_.exchange(true)) return false;
-    LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
-                            "）不读数据，待发送的 " + std::to_string(before) + " 字节已到本连接上限 " +
-                            std::to_string(limit) + " 字节 ⇒ 断开");
-    connection_->cancel();
-    return false;
+namespace {
+// What one block of the send buffer takes from the allocator.
+size_t costOf(const platform::Bytes& block) { return block.capacity() + TCPConnection::kBlockOverheadBytes; }
+// Releases of this much go back to the system at once, not only to the allocator's lists.
+constexpr size_t kReturnAfterBytes = 1u << 20;
+}  // namespace
+
+bool TCPConnection::queueMessageLocked(const LumaroMessage& message) {
+    // Behind a write on its way, small frames are encoded where the last one was, so they cost
+    // the allocator nothing before they are copied into their block.
+    platform::Bytes fresh;
+    platform::Bytes& frame = !writing_ && outbox_.empty() ? fresh : scratch_;
+    frame.clear();
+    if (!MessageCodec::encode(message, frame)) return false;
+    const bool queued = queueFrameLocked(frame);
+    if (scratch_.capacity() > kSendBlockBytes / 4) scratch_ = {};
+    return queued;
 }
 
-platform::StreamConnection::SendCompletion TCPConnection::unsentCompletion(
-    size_t bytes, platform::StreamConnection::SendCompletion then) {
+bool TCPConnection::queueFrameLocked(platform::Bytes& frame) {
+    if (closed_ || frame.empty()) return false;
+    const size_t before = inFlightCost_ + outboxCost_;
+    const bool idle = !writing_ && outbox_.empty();
+    const bool ownBlock = idle || frame.size() >= kSendBlockBytes / 4;
+    const bool fits = !outbox_.empty() && outbox_.back().capacity() - outbox_.back().size() >= frame.size();
+    size_t added = 0;
+    if (ownBlock) {
+        // The encoder grows its buffer by halves; a frame that waits keeps only its bytes.
+        if (!idle && frame.capacity() - frame.size() > frame.size() / 4) frame.shrink_to_fit();
+        added = costOf(frame);
+    } else if (!fits) {
+        added = kSendBlockBytes + kBlockOverheadBytes;
+    }
+    const size_t limit = maxUnsent_;
+    // One frame larger than the bound still goes out on a link that has caught up.
+    if (before != 0 && before + added > limit) {
+        closed_ = true;
+        if (!overUnsentBound_.exchange(true)) {
+            LumaroGestureLog::write("[链路] ⛔️ 对端（" + LumaroGestureLog::escaped(remoteHost()) +
+                                    "）不读数据，待发送的 " + std::to_string(before) + " 字节已到本连接上限 " +
+                                    std::to_string(limit) + " 字节 ⇒ 断开");
+        }
+        connection_->cancel();
+        release(takeOutboxLocked());
+        return false;
+    }
+    if (ownBlock) {
+        outbox_.push_back(std::move(frame));
+        ++blocksMade_;
+    } else if (!fits) {
+        platform::Bytes block;
+        block.reserve(kSendBlockBytes);
+        block.insert(block.end(), frame.begin(), frame.end());
+        outbox_.push_back(std::move(block));
+        ++blocksMade_;
+    } else {
+        outbox_.back().insert(outbox_.back().end(), frame.begin(), frame.end());
+    }
+    outboxCost_ += added;
+    publishUnsentLocked();
+    return true;
+}
+
+void TCPConnection::handOverLocked() {
+    if (writing_) return;
+    if (outbox_.empty()) {
+        if (!finishWaits_) return;
+        finishWaits_ = false;
+        connection_->finishSending(std::move(finishAfterOutbox_));
+        return;
+    }
+    platform::Bytes block = std::move(outbox_.front());
+    outbox_.pop_front();
+    const size_t cost = costOf(block);
+    outboxCost_ -= cost;
+    inFlightCost_ = cost + kWriteOverheadBytes;
+    writing_ = true;
+    publishUnsentLocked();
     std::weak_ptr<TCPConnection> weak = weak_from_this();
-    return [weak, bytes, then = std::move(then)](std::error_code error) {
-        if (auto self = weak.lock()) self->unsent_ -= bytes;
-        if (then) then(error);
-    };
+    // The stack completes every send, also on failure or cancel, so the write cannot stick.
+    connection_->send(std::move(block), [weak](std::error_code error) {
+        if (auto self = weak.lock()) self->onWritten(error);
+    });
+}
+
+void TCPConnection::onWritten(std::error_code error) {
+    std::deque<platform::Bytes> dropped;
+    {
+        std::lock_guard lock(sendLock_);
+        writing_ = false;
+        inFlightCost_ = 0;
+        ++blocksWritten_;
+        if (blocksWritten_ >= deltaBlock_) deltaInFlight_ = false;
+        if (error) {
+            // Nothing behind a failed write reaches the peer; a failed delta lets the next one go.
+            dropped = takeOutboxLocked();
+            deltaInFlight_ = false;
+        } else {
+            handOverLocked();
+        }
+        flushDeltasLocked();
+        publishUnsentLocked();
+    }
+    release(std::move(dropped));
+}
+
+void TCPConnection::publishUnsentLocked() { unsent_ = inFlightCost_ + outboxCost_; }
+
+std::deque<platform::Bytes> TCPConnection::takeOutboxLocked() {
+    std::deque<platform::Bytes> taken;
+    taken.swap(outbox_);
+    // Dropped blocks are never written; the numbers go on from the one on its way.
+    blocksMade_ -= taken.size();
+    outboxCost_ = 0;
+    publishUnsentLocked();
+    return taken;
+}
+
+void TCPConnection::release(std::deque<platform::Bytes> blocks) {
+    size_t bytes = 0;
+    for (const auto& block : blocks) bytes += block.capacity();
+    blocks = {};
+    if (bytes >= kReturnAfterBytes) platform::returnFreedMemory();
+}
+
+void TCPConnection::dropOutbox() {
+    std::deque<platform::Bytes> dropped;
+    {
+        std::lock_guard lock(sendLock_);
+        dropped = takeOutboxLocked();
+    }
+    release(std::move(dropped));
 }
 
 void TCPConnection::send(const LumaroMessage& message) {
@@ -133,12 +247,9 @@ void TCPConnection::send(const LumaroMessage& message) {
         flushDeltasLocked();
         return;
     }
-    platform::Bytes frame = MessageCodec::encode(message);
     std::lock_guard lock(sendLock_);
     flushDeltasLocked();
-    if (frame.empty() || !admitUnsent(frame.size())) return;
-    const size_t size = frame.size();
-    connection_->send(std::move(frame), unsentCompletion(size));
+    if (queueMessageLocked(message)) handOverLocked();
 }
 
 void TCPConnection::flushDeltasLocked() {
@@ -155,34 +266,37 @@ void TCPConnection::flushDeltasLocked() {
     } else {
         return;
     }
-    platform::Bytes frame = MessageCodec::encode(*delta);
-    if (!admitUnsent(frame.size())) return;
+    // Set before the hand-over: a stream that completes at once calls back into the flush.
     deltaInFlight_ = true;
-    std::weak_ptr<TCPConnection> weak = weak_from_this();
-    const size_t size = frame.size();
-    // The stack completes every send, also on failure or cancel, so the flag cannot stick.
-    connection_->send(std::move(frame), unsentCompletion(size, [weak](std::error_code) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          std::lock_guard lock(self->sendLock_);
-                          self->deltaInFlight_ = false;
-                          self->flushDeltasLocked();
-                      }));
+    if (!queueMessageLocked(*delta)) {
+        deltaInFlight_ = false;
+        return;
+    }
+    deltaBlock_ = blocksMade_;
+    handOverLocked();
 }
 
-void TCPConnection::cancel() { connection_->cancel(); }
+void TCPConnection::cancel() {
+    connection_->cancel();
+    dropOutbox();
+}
 
 void TCPConnection::sendFinishAndCancelAfter(double delay) {
     std::weak_ptr<TCPConnection> weak = weak_from_this();
     // The finish closes our sending side, so the tablet reads the end of the stream after the
     // last frame and well before the cancel comes.
-    connection_->finishSending([weak, delay](std::error_code) {
+    platform::StreamConnection::SendCompletion then = [weak, delay](std::error_code) {
         auto self = weak.lock();
         if (!self) return;
         self->queue_->asyncAfter(delay, [weak] {
             if (auto link = weak.lock()) link->cancel();
         });
-    });
+    };
+    std::lock_guard lock(sendLock_);
+    // It follows the frames still in the send buffer.
+    finishAfterOutbox_ = std::move(then);
+    finishWaits_ = true;
+    handOverLocked();
 }
 
 void TCPConnection::setMaxFrameLength(uint64_t length) { accumulator_.setMaxFrameLength(length); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,13 @@
 // When the peer ends its side of the stream or a read fails, the link cancels itself, so its
 // owner hears `cancelled` and lets go of it instead of keeping a dead link as up. A peer that
 // announces a frame above the link's current cap is cut off the same way, and so is one that
-// leaves more than the link's bound of sent bytes unread: what waits to go out stays bounded.
+// leaves more than the link's bound unread: what waits to go out stays bounded.
+//
+// Frames go to the stream one write at a time. While a write is on its way, small frames are
+// appended to shared blocks of the link's send buffer and larger ones wait as blocks of their
+// own, so a queued frame costs its bytes and not a write's bookkeeping; the bound counts what
+// the blocks take from the allocator. Closing the link drops the buffer in one piece and hands
+// large releases back to the system.
 class TCPConnection final : public std::enable_shared_from_this<TCPConnection> {
 public:
     using MessageHandler = std::function<void(const LumaroMessage&)>;
@@ -31,10 +38,16 @@ public:
     // The cap on a frame's announced length until the peer has proved who it is.
     static constexpr uint64_t kUnprovenFrameLimit = 64 * 1024;
     static constexpr size_t kMaxReceiveBytes = 65'536;
-    // The bytes that may wait to go out until the peer has proved who it is, and after: a proven
+    // What waiting frames may cost until the peer has proved who it is, and after: a proven
     // tablet is sent files at the transfer pace, which a slow link may lag behind for a while.
     static constexpr size_t kUnprovenUnsentLimit = 4u << 20;
     static constexpr size_t kProvenUnsentLimit = 64u << 20;
+    // Small frames share blocks of this size; a frame of a quarter of it or more is its own block.
+    static constexpr size_t kSendBlockBytes = 64u << 10;
+    // What the allocator and the stream keep beside each block's bytes, and beside the write
+    // on its way (its task, completion and place in the stream's queue).
+    static constexpr size_t kBlockOverheadBytes = 64;
+    static constexpr size_t kWriteOverheadBytes = 1024;
 
     // Wraps a connection that is not started yet; nothing runs until `start()`.
     static std::shared_ptr<TCPConnection> make(platform::StreamConnectionPtr connection, platform::Executor& executor);
@@ -58,8 +71,9 @@ public:
     // a new link starts at `kUnprovenFrameLimit`.
     void setMaxFrameLength(uint64_t length);
     uint64_t maxFrameLength() const;
-    // The most bytes handed to the stream and not yet written; a send that would go beyond it
-    // (with something already waiting) closes the link instead. Starts at `kUnprovenUnsentLimit`.
+    // The most that frames not yet written may cost (their blocks' bytes and bookkeeping); a
+    // send that would go beyond it (with something already waiting) closes the link instead.
+    // Starts at `kUnprovenUnsentLimit`.
     void setMaxUnsentBytes(size_t bytes);
     size_t unsentBytes() const;
 
@@ -77,10 +91,18 @@ private:
     void receiveNext();
     void flushDeltasLocked();
     void refuseOversizedFrame(uint64_t announced);
-    // Counts `bytes` as waiting; false (and the link closed) when that goes over the bound.
-    bool admitUnsent(size_t bytes);
-    platform::StreamConnection::SendCompletion unsentCompletion(size_t bytes,
-                                                                platform::StreamConnection::SendCompletion then = {});
+    // Puts the frame in the send buffer and starts a write when none is on its way; false (and
+    // the link closed) when its cost would go over the bound.
+    bool queueMessageLocked(const LumaroMessage& message);
+    // Takes `frame`'s buffer as a block of its own or copies it into the last one.
+    bool queueFrameLocked(platform::Bytes& frame);
+    void handOverLocked();
+    void onWritten(std::error_code error);
+    void publishUnsentLocked();
+    // Empties the send buffer; the caller frees what comes back outside the lock.
+    std::deque<platform::Bytes> takeOutboxLocked();
+    static void release(std::deque<platform::Bytes> blocks);
+    void dropOutbox();
 
     platform::StreamConnectionPtr connection_;
     MessageAccumulator accumulator_;
@@ -99,6 +121,20 @@ private:
     bool hasPendingTouch_ = false;
     bool hasPendingScroll_ = false;
     bool deltaInFlight_ = false;
+
+    // The send buffer, in order; all under `sendLock_`.
+    std::deque<platform::Bytes> outbox_;
+    platform::Bytes scratch_;  // where a frame behind a write is encoded
+    size_t outboxCost_ = 0;
+    size_t inFlightCost_ = 0;
+    bool writing_ = false;
+    bool closed_ = false;  // over its bound: nothing more is queued
+    // Blocks numbered in the order they are made; the delta on its way is in `deltaBlock_`.
+    uint64_t blocksMade_ = 0;
+    uint64_t blocksWritten_ = 0;
+    uint64_t deltaBlock_ = 0;
+    platform::StreamConnection::SendCompletion finishAfterOutbox_;
+    bool finishWaits_ = false;
 
     std::atomic<size_t> unsent_{0};
     std::atomic<size_t> maxUnsent_{kUnprovenUnsentLimit};

@@ -1,17 +1,20 @@
 // The built app under a private Xvfb, flooded by a tablet it has never paired with, as a stranger
 // on the same Wi-Fi would: icon requests whose answers it never reads, and requests for the app in
-// front while no tablet is linked. The app's memory and main queue stay its own: the flooding link
-// is closed or refused, and the next tablet is served at once.
+// front while no tablet is linked; and by tablets, paired or not, that ping and never read a pong.
+// The app's memory and main queue stay its own: the flooding link is closed or refused, what its
+// answers cost while they wait comes back when it goes, and the next tablet is served at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TrustedTabletApp.h"
 #include "core/protocol/MessageCodec.h"
 #include "platform/Files.h"
+#include "support/Eventually.h"
 
 namespace flood_process_test {
 
@@ -20,6 +23,22 @@ using Kind = LumaroMessage::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMemoryAimMiB = 200;
+
+// Tablets that write pings as fast as the app takes them and never read a pong, through a
+// receive buffer of 4 KiB: the app's answers pile up on its side of each link.
+struct PingFlood {
+    std::vector<TabletTestPeer*> peers;
+    double seconds = 20;
+    double peakMiB = 0;
+    double sentMiB = 0;  // what the app took, each ping answered with a pong of the same size
+
+    // The answers that wait may cost the app twice their bytes, with some room for the rest of
+    // its life meanwhile; one write per answer costs ten times that.
+    double allowedGrowthMiB() const { return 2 * sentMiB + 40; }
+};
+
+constexpr int kSlowReader = 4096;
+constexpr int kQuarantineMiB = 4;
 
 class LumaroFloodProcessTest : public TrustedTabletAppTest {
 protected:
@@ -36,6 +55,49 @@ protected:
                 },
                 seconds)
             .has_value();
+    }
+
+    // Writes pings on every peer, as fast as the app takes them, until each is closed or the
+    // time is up, keeping the app's largest resident size.
+    void run(PingFlood& flood) {
+        platform::Bytes batch;
+        for (uint32_t i = 0; i < 4096; ++i) MessageCodec::encode(M::ping(i), batch);
+        // Where each peer is in the endless run of batches, so a write cut short goes on mid-frame.
+        std::vector<size_t> at(flood.peers.size(), 0);
+        const auto until = Clock::now() + std::chrono::duration<double>(flood.seconds);
+        size_t left = flood.peers.size();
+        while (left > 0 && Clock::now() < until) {
+            for (size_t i = 0; i < flood.peers.size(); ++i) {
+                auto& peer = *flood.peers[i];
+                if (peer.writeRefused()) continue;
+                const size_t sent = peer.sendSome(std::span(batch).subspan(at[i]), 0.1);
+                flood.sentMiB += static_cast<double>(sent) / (1024.0 * 1024.0);
+                at[i] = (at[i] + sent) % batch.size();
+                if (peer.writeRefused()) --left;
+            }
+            const auto now = residentMiB();
+            ASSERT_TRUE(now) << "the app is gone\n" << appLog();
+            flood.peakMiB = std::max(flood.peakMiB, *now);
+        }
+    }
+
+    // Within 15 s of the close the app is back within `aboveMiB` of where it started.
+    void expectMemoryBack(double startMiB, double aboveMiB) {
+        double last = 0;
+        const bool back = lumaro::test::eventually(
+            [&] {
+                last = residentMiB().value_or(1e9);
+                return last - startMiB <= aboveMiB;
+            },
+            15.0, std::chrono::milliseconds(100));
+        EXPECT_TRUE(back) << "15 s after the close the app holds " << last << " MiB, from " << startMiB;
+    }
+
+    void expectAFreshLinkIsAnswered() {
+        auto fresh = TabletTestPeer::connect(controlPort, 10.0);
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(pingAnswered(*fresh, 900, 1.0)) << appLog();
+        EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
     }
 };
 
@@ -76,6 +138,58 @@ TEST_F(LumaroFloodProcessTest, ANonReadingStrangerFloodingIconRequestsIsCutOffAn
     for (uint32_t seq = 100; seq < 110 && !answered; ++seq) answered = pingAnswered(*fresh, seq);
     EXPECT_TRUE(answered) << appLog();
     EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
+}
+
+TEST_F(LumaroFloodProcessTest, AProvenTabletThatNeverReadsItsPongsCostsLittleAndItsMemoryComesBack) {
+    tabletReceiveBuffer = kSlowReader;
+    quarantineMiB = kQuarantineMiB;
+    startTrustedApp({});
+    if (!started()) return;
+    const pid_t started = pid;
+    const auto before = residentMiB();
+    ASSERT_TRUE(before);
+    // At the pace a debug build takes pings the link's bound is not reached; what the waiting
+    // answers cost is weighed against what was sent.
+    PingFlood flood{{link.get()}, 25};
+    run(flood);
+    EXPECT_EQ(pid, started);
+    EXPECT_LT(flood.peakMiB - *before, 300) << "resident memory grew from " << *before << " MiB to " << flood.peakMiB;
+    EXPECT_LT(flood.peakMiB - *before, flood.allowedGrowthMiB())
+        << "resident memory grew from " << *before << " MiB to " << flood.peakMiB << " for " << flood.sentMiB
+        << " MiB of pings";
+    link.reset();
+    expectMemoryBack(*before, 100);
+    expectAFreshLinkIsAnswered();
+}
+
+TEST_F(LumaroFloodProcessTest, TwoStrangersOneInEachSlotThatNeverReadCostLittleAndTheirMemoryComesBack) {
+    std::string reason;
+    server = lumaro::test::XvfbServer::start({}, &reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    tabletReceiveBuffer = kSlowReader;
+    quarantineMiB = kQuarantineMiB;
+    connectTabletOn(server->displayName(), false);
+    if (!started()) return;
+    ASSERT_TRUE(pingAnswered(*link, 1, 10.0)) << appLog();
+    // The primary slot is busy and alive, so a tablet from another address takes the second one.
+    auto second = TabletTestPeer::connect(controlPort, 10.0, "127.0.0.2", kSlowReader);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(waitForLog("第二台设备接入（127.0.0.2）", std::chrono::seconds(10))) << appLog();
+    ASSERT_TRUE(pingAnswered(*second, 2, 10.0)) << appLog();
+    const pid_t started = pid;
+    const auto before = residentMiB();
+    ASSERT_TRUE(before);
+    PingFlood flood{{link.get(), second.get()}, 20};
+    run(flood);
+    EXPECT_EQ(pid, started);
+    EXPECT_LT(flood.peakMiB - *before, 200) << "resident memory grew from " << *before << " MiB to " << flood.peakMiB;
+    EXPECT_LT(flood.peakMiB - *before, flood.allowedGrowthMiB())
+        << "resident memory grew from " << *before << " MiB to " << flood.peakMiB << " for " << flood.sentMiB
+        << " MiB of pings";
+    link.reset();
+    second.reset();
+    expectMemoryBack(*before, 60);
+    expectAFreshLinkIsAnswered();
 }
 
 TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCostsTheMainQueueNothing) {

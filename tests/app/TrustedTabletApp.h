@@ -88,7 +88,7 @@ protected:
         }
         ASSERT_FALSE(port.empty()) << "no port file";
         controlPort = static_cast<uint16_t>(std::stoi(port));
-        link = TabletTestPeer::connect(controlPort, 10.0);
+        link = TabletTestPeer::connect(controlPort, 10.0, {}, tabletReceiveBuffer);
         ASSERT_TRUE(link);
     }
     bool started() const { return !HasFatalFailure() && !IsSkipped(); }
@@ -211,6 +211,11 @@ protected:
     pid_t pid = -1;
     std::unique_ptr<TabletTestPeer> link;
     uint16_t controlPort = 0;
+    // The tablet link's receive buffer in bytes; 0: the system's.
+    int tabletReceiveBuffer = 0;
+    // The sanitizer's hold on freed blocks in MiB, for tests that weigh the app's memory (its
+    // default of 256 MiB of payload holds far more for small blocks); -1: the default.
+    int quarantineMiB = -1;
     // What the app sent while the gate opened (the announcements of a link coming up).
     std::vector<LumaroMessage> early;
     // Set before the app starts: more of its environment, and a file for its standard output
@@ -243,7 +248,9 @@ private:
             ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=0", 1);
+            std::string asan = "detect_leaks=0:abort_on_error=1:strict_string_checks=0";
+            if (quarantineMiB >= 0) asan += ":quarantine_size_mb=" + std::to_string(quarantineMiB);
+            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
             for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) {

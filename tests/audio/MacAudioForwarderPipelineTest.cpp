@@ -78,6 +78,22 @@ TEST_F(ForwarderPipelineTest, a49thSendInFlightIsDroppedAndLeavesAGapOfTwo) {
     EXPECT_EQ(seqs[48], 50u);
 }
 
+TEST_F(ForwarderPipelineTest, aFullWindowGetsNoFormatRepeatsOnTop) {
+    auto tablet = connectForwarding();
+    tablet->peer()->holdSendCompletions(true);
+    for (int i = 0; i < 48; ++i) {
+        audio.playInterleaved(stereo(8, 0.1f, 0.1f));
+        run();
+    }
+    // Past the repeat's interval, well before a stalled write gives the connection up.
+    executor.advance(2.1);
+    audio.playInterleaved(stereo(8, 0.1f, 0.1f));
+    run();
+    size_t formats = 0;
+    for (const auto& f : framesAt(*tablet)) formats += f.first == Frame::format;
+    EXPECT_EQ(formats, 1u) << "a tablet that takes nothing is sent no repeat on top of a full window";
+}
+
 TEST_F(ForwarderPipelineTest, aFailedTapFallsBackAndAnnounces48kHz) {
     audio.rate = 44100;
     audio.startScript.push_back(platform::SystemAudioFailure{platform::SystemAudioFailure::Stage::tap,

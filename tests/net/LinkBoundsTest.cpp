@@ -167,7 +167,8 @@ constexpr size_t MiB = 1u << 20;
 
 const std::vector<UnsentRow>& unsentRows() {
     static const std::vector<UnsentRow> rows = {
-        {"an unproven link up to its bound stays", false, {MiB, MiB, MiB, MiB}, false},
+        // What waits is counted with its bookkeeping, a few hundred bytes here.
+        {"an unproven link up to its bound stays", false, {MiB, MiB, MiB, MiB - 4096}, false},
         {"an unproven link past its bound is closed", false, {MiB, MiB, MiB, MiB, 64}, true},
         {"one frame above the bound goes out on a link that caught up", false, {5 * MiB}, false},
         {"but not behind another", false, {64, 5 * MiB}, true},
@@ -238,19 +239,58 @@ INSTANTIATE_TEST_SUITE_P(Frames, UnsentBound, ::testing::ValuesIn(unsentRows()),
 });
 
 TEST_F(UnsentBound, WrittenBytesNoLongerCount) {
+    // The tablet takes everything it was sent so far; the link then hands over what waited.
+    const auto takeAll = [this] {
+        while (stream->heldSendCompletions() > 0) {
+            stream->releaseSendCompletions();
+            executor.runUntilIdle();
+        }
+    };
     for (int i = 0; i < 3; ++i) link->send(frameOf(MiB));
-    EXPECT_EQ(link->unsentBytes(), 3 * MiB);
-    stream->releaseSendCompletions();
-    executor.runUntilIdle();
+    EXPECT_GE(link->unsentBytes(), 3 * MiB);
+    EXPECT_LE(link->unsentBytes(), 3 * MiB + 4096);
+    takeAll();
     EXPECT_EQ(link->unsentBytes(), 0u);
     // A tablet that reads may be sent far more than the bound over time.
     for (int i = 0; i < 3; ++i) link->send(frameOf(MiB));
-    stream->releaseSendCompletions();
-    executor.runUntilIdle();
+    takeAll();
     for (int i = 0; i < 3; ++i) link->send(frameOf(MiB));
     executor.runUntilIdle();
     EXPECT_FALSE(stream->isCancelled());
+    takeAll();
     EXPECT_EQ(tablet->takeReceived().size(), 9 * MiB);
+}
+
+TEST_F(UnsentBound, WaitingSmallFramesCostAboutTheirBytesAndGoInOneWrite) {
+    link->send(M::ping(0));  // on its way, never taken
+    platform::Bytes expected = MessageCodec::encode(M::ping(0));
+    for (uint32_t i = 1; i <= 20'000; ++i) {
+        link->send(M::pong(i));
+        MessageCodec::encode(M::pong(i), expected);
+    }
+    const size_t waiting = expected.size() - MessageCodec::encode(M::ping(0)).size();
+    EXPECT_GE(link->unsentBytes(), waiting);
+    // Blocks of the send buffer, not a write's bookkeeping per frame.
+    EXPECT_LE(link->unsentBytes(), waiting + 2 * (TCPConnection::kSendBlockBytes + 1024));
+    EXPECT_EQ(stream->sendCount(), 1u);
+    while (stream->heldSendCompletions() > 0) {
+        stream->releaseSendCompletions();
+        executor.runUntilIdle();
+    }
+    const size_t perBlock = TCPConnection::kSendBlockBytes / MessageCodec::encode(M::pong(0)).size();
+    EXPECT_EQ(stream->sendCount(), 1u + (20'000 + perBlock - 1) / perBlock);
+    EXPECT_EQ(tablet->takeReceived(), expected) << "in the order they were sent";
+    EXPECT_EQ(link->unsentBytes(), 0u);
+}
+
+TEST_F(UnsentBound, CancellingDropsTheWaitingFramesAtOnce) {
+    for (uint32_t i = 0; i < 50'000; ++i) link->send(M::pong(i));
+    EXPECT_GT(link->unsentBytes(), 400'000u);
+    link->cancel();
+    EXPECT_LT(link->unsentBytes(), 4096u) << "only the write on its way waits for its completion";
+    executor.runUntilIdle();
+    EXPECT_EQ(link->unsentBytes(), 0u);
+    EXPECT_EQ(stream->sendCount(), 1u);
 }
 
 // --------------------------------------------------------------------------------------------

@@ -108,23 +108,23 @@ TEST_F(TCPConnectionTest, TouchDeltasAreSummedWhileOneIsInFlight) {
     link->start();
     executor.runUntilIdle();
     stream->holdSendCompletions(true);
+    const auto nextWrite = [this] {
+        stream->releaseSendCompletions();
+        executor.runUntilIdle();
+        return sentToTablet();
+    };
     link->send(LumaroMessage::touchDelta({1, 2}));
     EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({1, 2})})
         << "nothing in flight: at once";
     for (int i = 0; i < 3; ++i) link->send(LumaroMessage::touchDelta({1, 2}));
     link->send(LumaroMessage::scrollDelta({0, -1}));
     link->send(LumaroMessage::mouseButton({0, MouseButton::Action::down}));
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
+    EXPECT_TRUE(sentToTablet().empty()) << "one write at a time";
+    EXPECT_EQ(nextWrite(), std::vector<LumaroMessage>{LumaroMessage::mouseButton({0, MouseButton::Action::down})})
         << "other messages overtake the pending sums";
-    stream->releaseSendCompletions();
-    executor.runUntilIdle();
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})}) << "touch before scroll";
-    stream->releaseSendCompletions();
-    executor.runUntilIdle();
-    EXPECT_EQ(sentToTablet(), std::vector<LumaroMessage>{LumaroMessage::scrollDelta({0, -1})});
-    stream->releaseSendCompletions();
-    executor.runUntilIdle();
-    EXPECT_TRUE(sentToTablet().empty());
+    EXPECT_EQ(nextWrite(), std::vector<LumaroMessage>{LumaroMessage::touchDelta({3, 6})}) << "touch before scroll";
+    EXPECT_EQ(nextWrite(), std::vector<LumaroMessage>{LumaroMessage::scrollDelta({0, -1})});
+    EXPECT_TRUE(nextWrite().empty());
 }
 
 TEST_F(TCPConnectionTest, AFailedOrCancelledSendDoesNotLeaveTheDeltaFlagStuck) {

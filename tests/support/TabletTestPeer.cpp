@@ -29,11 +29,14 @@ Clock::time_point after(double seconds) {
 }  // namespace
 
 std::unique_ptr<TabletTestPeer> TabletTestPeer::connect(uint16_t port, double timeoutSeconds,
-                                                        const std::string& sourceAddress) {
+                                                        const std::string& sourceAddress, int receiveBufferBytes) {
     // "::1": an IPv6 link to the IPv6 loopback.
     const bool ipv6 = sourceAddress == "::1";
     const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
+    if (receiveBufferBytes > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
     int rc = -1;
     if (ipv6) {
         sockaddr_in6 address{};
@@ -100,9 +103,13 @@ void TabletTestPeer::close() {
 
 bool TabletTestPeer::send(const LumaroMessage& message) { return sendRaw(MessageCodec::encode(message)); }
 
-bool TabletTestPeer::sendRaw(std::span<const uint8_t> bytes) {
+bool TabletTestPeer::sendRaw(std::span<const uint8_t> bytes, double timeoutSeconds) {
+    return sendSome(bytes, timeoutSeconds) == bytes.size() && fd_ >= 0;
+}
+
+size_t TabletTestPeer::sendSome(std::span<const uint8_t> bytes, double timeoutSeconds) {
     size_t sent = 0;
-    const auto deadline = after(5.0);
+    const auto deadline = after(timeoutSeconds);
     while (fd_ >= 0 && sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
@@ -111,13 +118,14 @@ bool TabletTestPeer::sendRaw(std::span<const uint8_t> bytes) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, millisecondsUntil(deadline)) != 1) return false;
+            if (::poll(&p, 1, millisecondsUntil(deadline)) != 1) return sent;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return false;
+        writeRefused_ = true;
+        return sent;
     }
-    return fd_ >= 0;
+    return sent;
 }
 
 bool TabletTestPeer::readSome(double timeoutSeconds) {

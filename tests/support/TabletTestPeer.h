@@ -19,17 +19,23 @@ class TabletTestPeer {
 public:
     // Nothing when nothing accepts on that port within `timeoutSeconds`. `sourceAddress`, a
     // loopback address such as "127.0.0.2", is where the link comes from (a second tablet);
-    // empty: the system's choice.
+    // empty: the system's choice. `receiveBufferBytes` above 0 is the socket's receive buffer
+    // (SO_RCVBUF, set before connecting so the window follows it), as on a tablet that reads slowly.
     static std::unique_ptr<TabletTestPeer> connect(uint16_t port, double timeoutSeconds = 2.0,
-                                                   const std::string& sourceAddress = {});
+                                                   const std::string& sourceAddress = {}, int receiveBufferBytes = 0);
     ~TabletTestPeer();
     TabletTestPeer(const TabletTestPeer&) = delete;
     TabletTestPeer& operator=(const TabletTestPeer&) = delete;
 
     // False once the link is closed or a write fails.
     bool send(const LumaroMessage& message);
-    // Bytes as they are, for frames the codec would never write.
-    bool sendRaw(std::span<const uint8_t> bytes);
+    // Bytes as they are, for frames the codec would never write; false also when the other side
+    // takes nothing for `timeoutSeconds`.
+    bool sendRaw(std::span<const uint8_t> bytes, double timeoutSeconds = 5.0);
+    // As much of `bytes` as the other side takes within `timeoutSeconds`: how many went.
+    size_t sendSome(std::span<const uint8_t> bytes, double timeoutSeconds);
+    // True once a write failed because the other side closed or reset the link (not a time-out).
+    bool writeRefused() const { return writeRefused_; }
 
     // The next message, or nothing when none arrives within the time or the link closes.
     std::optional<LumaroMessage> receive(double timeoutSeconds = 2.0);
@@ -56,6 +62,7 @@ private:
     int fd_ = -1;
     uint16_t localPort_ = 0;
     bool peerClosed_ = false;
+    bool writeRefused_ = false;
     MessageAccumulator accumulator_;
     std::deque<LumaroMessage> pending_;
 };

@@ -64,6 +64,7 @@ void DisplayCursorChannel::attach(platform::StreamConnectionPtr connection) {
             refused = true;
         } else {
             previous = std::exchange(cursorConnection_, connection);
+            cursorWaiting_ = std::make_shared<std::atomic<int>>(0);
         }
     }
     if (refused) {
@@ -105,23 +106,28 @@ void DisplayCursorChannel::logCursorEndpoint(const platform::StreamConnection& c
 
 // --- sending ---
 
-void DisplayCursorChannel::sendCursorMessage(const DisplayDownlink& message) {
+void DisplayCursorChannel::sendCursorMessage(const DisplayDownlink& message, bool replaceable) {
     platform::StreamConnectionPtr connection;
+    std::shared_ptr<std::atomic<int>> waiting;
     {
         std::lock_guard lock(lock_);
         if (ended_) return;
         connection = cursorConnection_;
+        waiting = cursorWaiting_;
     }
     if (!connection) return;
+    if (replaceable && *waiting >= maxWaitingMessages) return;
+    ++*waiting;
     // Fire and forget: a lost position is replaced by the next one.
-    connection->send(DisplayWire::frame(DisplayWire::Channel::cursor, message.encode()), [](std::error_code) {});
+    connection->send(DisplayWire::frame(DisplayWire::Channel::cursor, message.encode()),
+                     [waiting](std::error_code) { --*waiting; });
 }
 
 void DisplayCursorChannel::sendCursorScreen(uint16_t width, uint16_t height) {
     sendCursorMessage(DisplayDownlink::screen(width, height));
 }
 
-void DisplayCursorChannel::sendCursor(float nx, float ny) { sendCursorMessage(DisplayDownlink::cursor(nx, ny)); }
+void DisplayCursorChannel::sendCursor(float nx, float ny) { sendCursorMessage(DisplayDownlink::cursor(nx, ny), true); }
 
 void DisplayCursorChannel::sendScreenLock(bool locked) { sendCursorMessage(DisplayDownlink::screenLock(locked)); }
 

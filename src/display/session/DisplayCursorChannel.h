@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@
 class DisplayCursorChannel final : public std::enable_shared_from_this<DisplayCursorChannel> {
 public:
     static constexpr double cursorFeedHz = 60;
+    // Positions are left out while this many messages wait on a tablet that does not read:
+    // the next position replaces a lost one, and the connection's queue stays a few frames.
+    static constexpr int maxWaitingMessages = 4;
 
     // What the channel is built from; the session's parts hold it weakly.
     struct Neighbours {
@@ -74,7 +78,8 @@ private:
     void logCursorEndpoint(const platform::StreamConnection& connection);
     bool isCurrentCursorConnection(const platform::StreamConnection* connection) const;
     bool hasEnded() const;
-    void sendCursorMessage(const DisplayDownlink& message);
+    // `replaceable`: a position, left out while `maxWaitingMessages` wait.
+    void sendCursorMessage(const DisplayDownlink& message, bool replaceable = false);
     void startCursorFeed();
     void stopCursorFeed();
     void cursorFeedTick();
@@ -95,6 +100,8 @@ private:
     // Under lock_.
     bool ended_ = false;
     platform::StreamConnectionPtr cursorConnection_;
+    // Messages handed to the current connection and not yet taken; one count per connection.
+    std::shared_ptr<std::atomic<int>> cursorWaiting_ = std::make_shared<std::atomic<int>>(0);
     std::optional<platform::CancelToken> cursorTimer_;
     platform::QueuePtr cursorTickQueue_;
     std::optional<platform::CancelToken> screenLockWatch_;

@@ -269,10 +269,16 @@ private:
         if (!closed_) fail(error);
     }
 
+    // The queue goes to the owner in one task: a long one costs one hop, not one per write.
     void failAllWrites(const std::error_code& error) {
-        std::deque<PendingWrite> pending;
-        pending.swap(writes_);
-        for (auto& w : pending) complete(std::move(w.completion), error);
+        if (writes_.empty()) return;
+        auto pending = std::make_shared<std::deque<PendingWrite>>();
+        pending->swap(writes_);
+        toOwner([pending, error] {
+            for (auto& w : *pending) {
+                if (w.completion) w.completion(error);
+            }
+        });
     }
 
     void fail(const std::error_code& error) {

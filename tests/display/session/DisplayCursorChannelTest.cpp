@@ -143,4 +143,20 @@ TEST_F(DisplayCursorChannelTest, LosingTheLinkStopsThePositionsAndTheShapesButNo
     EXPECT_TRUE(channel->cursorFeedRunning());
 }
 
+TEST_F(DisplayCursorChannelTest, ATabletThatTakesNothingIsSentAFewPositionsNotAnHoursQueue) {
+    take();
+    mac->holdSendCompletions(true);
+    const size_t before = mac->sendCount();
+    executor.advance(10.0);  // 600 ticks of the feed
+    EXPECT_LE(mac->sendCount() - before, static_cast<size_t>(DisplayCursorChannel::maxWaitingMessages));
+    EXPECT_EQ(mac->heldSendCompletions(), static_cast<size_t>(DisplayCursorChannel::maxWaitingMessages));
+    // A shape or a lock change still goes; the positions come back once the tablet reads.
+    channel->sendScreenLock(true);
+    EXPECT_EQ(mac->heldSendCompletions(), static_cast<size_t>(DisplayCursorChannel::maxWaitingMessages) + 1);
+    mac->holdSendCompletions(false);
+    mac->releaseSendCompletions();
+    executor.advance(0.2);
+    EXPECT_GE(count<DisplayDownlink::Cursor>(take()), 10u);
+}
+
 }  // namespace
