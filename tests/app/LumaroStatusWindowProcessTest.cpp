@@ -103,6 +103,26 @@ bool waitFor(Display* d, const std::function<bool()>& done, std::chrono::seconds
     return true;
 }
 
+// Clicks the middle of the status window and answers the panel that comes up (0 when none did).
+Window clickOpensPanel(Display* d, Window status) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, status, &a)) return 0;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, status, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    Window panel = 0;
+    waitFor(d, [&] {
+        for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
+            if (w != status && viewable(d, w)) panel = w;
+        return panel != 0;
+    });
+    return panel;
+}
+
 void sendToRoot(Display* d, Window w, const char* type, std::vector<long> data) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -253,23 +273,8 @@ TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInN
     }
 
     // The panel, opened by a click on the status window.
-    XWindowAttributes a{};
-    ASSERT_TRUE(XGetWindowAttributes(d, status, &a));
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, status, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    Window panel = 0;
-    ASSERT_TRUE(waitFor(d,
-                        [&] {
-                            for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
-                                if (w != status && viewable(d, w)) panel = w;
-                            return panel != 0;
-                        }))
-        << "no panel; clients: " << describeClients(d);
+    const Window panel = clickOpensPanel(d, status);
+    ASSERT_NE(panel, 0u) << "no panel; clients: " << describeClients(d);
     EXPECT_TRUE(waitFor(d,
                         [&] {
                             const auto state = longs(d, panel, "_NET_WM_STATE");
@@ -328,23 +333,8 @@ TEST(LumaroStatusWindowProcessTest, FromTheBuildFolderTheWindowsCarryTheAppsIcon
     EXPECT_TRUE(coloured) << "the status window's icon has no colour: the grey stand-in";
 
     // The panel, opened by a click on the status window.
-    XWindowAttributes a{};
-    ASSERT_TRUE(XGetWindowAttributes(d, status, &a));
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, status, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    Window panel = 0;
-    ASSERT_TRUE(waitFor(d,
-                        [&] {
-                            for (unsigned long w : longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST"))
-                                if (w != status && viewable(d, w)) panel = w;
-                            return panel != 0;
-                        }))
-        << "no panel; clients: " << describeClients(d);
+    const Window panel = clickOpensPanel(d, status);
+    ASSERT_NE(panel, 0u) << "no panel; clients: " << describeClients(d);
     EXPECT_EQ(text(d, panel, "_NET_WM_NAME"), "Lumaro");
     const auto panelIcon = longs(d, panel, "_NET_WM_ICON");
     ASSERT_GT(panelIcon.size(), 2u) << "the panel carries no icon";
