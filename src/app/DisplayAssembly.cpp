@@ -111,8 +111,8 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
     area.desktopChanges = platform::x11::watchDesktopChanges(
         {.screenParametersChanged =
              [center = &runtime.notifications] { center->post(MacDisplaySession::screenParametersNote); },
-         .activeSpaceChanged = [center =
-                                    &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); }});
+         .activeSpaceChanged = [center = &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); },
+         .activeWindowChanged = {}});
     // The content-stall check's idle time of the whole desktop.
     if (auto idle = platform::x11::X11IdleTime::open()) {
         MacUserActivity::setSystemIdleSource([idle] { return idle->secondsSinceLastInput(); });
