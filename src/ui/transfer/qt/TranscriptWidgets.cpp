@@ -325,8 +325,9 @@ void TranscriptDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     if (place.row->kind == Row::Kind::label) {
         const int top = r.top() + (index.row() == 0 ? kTop : kGroupGap) + 2;
         p->setFont(fonts().label);
-        // 4.5:1 on the window's ground, as every small text.
-        p->setPen(white(0.5));
+        // 4.5:1 on the window's ground, as every small text (at 0.5 its thin strokes measured
+        // 4.49:1 in one build's rendering).
+        p->setPen(white(0.52));
         // Made now, against today's date; shown as written.
         p->drawText(QRect(r.left(), top, r.width(), labelHeight()), Qt::AlignCenter,
                     q(transcript_.timeLabel(place.row->time)));
