@@ -114,13 +114,11 @@ struct Touchscreen {
 // interpreter, as shared instances on an XTest sink of their own. The interpreter drives the
 // window grab, the video full-screen mode and the streamed display's applier; the display
 // sessions and the applier hand it their one-finger touches.
-Touchscreen installTouchscreen(const platform::Clock& clock, platform::Executor& executor,
-                               const std::shared_ptr<PointerController>& pointerDriver,
-                               std::shared_ptr<MacWindowGrabSeam> windowGrab,
-                               std::shared_ptr<MacDisplayInputApplierSeam> applier,
-                               std::shared_ptr<MacVideoFullScreenModeSeam> video,
-                               const std::shared_ptr<SystemGestureController>& gestures,
-                               const std::shared_ptr<const MediaSlot>& media) {
+Touchscreen installTouchscreen(
+    const platform::Clock& clock, platform::Executor& executor, const std::shared_ptr<PointerController>& pointerDriver,
+    std::shared_ptr<MacWindowGrabSeam> windowGrab, std::shared_ptr<MacDisplayInputApplierSeam> applier,
+    std::shared_ptr<MacVideoFullScreenModeSeam> video, const std::shared_ptr<SystemGestureController>& gestures,
+    const std::shared_ptr<const MediaSlot>& media, std::shared_ptr<MacScrollAxisLock> axisLock) {
     std::string reason;
     std::shared_ptr<platform::PointerEventSink> sink;
     if (auto displays = platform::x11::X11Displays::open(clock, {}, &reason)) {
@@ -133,7 +131,7 @@ Touchscreen installTouchscreen(const platform::Clock& clock, platform::Executor&
     auto touchScroll = MacTouchScroll::make({&clock,
                                              &executor,
                                              sink,
-                                             MacScrollAxisLock::shared(),
+                                             std::move(axisLock),
                                              [media] {
                                                  if (auto gesture = media->gesture()) gesture->resetGestures();
                                              },
@@ -154,7 +152,7 @@ Touchscreen installTouchscreen(const platform::Clock& clock, platform::Executor&
     touch.panel = panel;
     touch.touchScroll = touchScroll;
     touch.transferWindow = transferWindowTouchSeam();
-    touch.axis = MacSingleFingerAxis::shared();
+    touch.axis = std::make_shared<MacSingleFingerAxis>(clock);
     touch.clickSink = sink;
     touch.workspace = desktopWorkspace();
     touch.ownPid = static_cast<int>(::getpid());
@@ -193,8 +191,11 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     auto mediaGestures = std::make_shared<MediaGestureSlot>();
     // Its scrolls count as activity, and none go out while the streamed display's left button
     // is held (text selection).
+    // The pointer's scrolls and the touchscreen's keep one axis lock: a gesture that starts on
+    // one and goes on on the other holds its axis.
+    auto axisLock = std::make_shared<MacScrollAxisLock>(clock);
     auto pointerDriver = makeX11PointerDriver(executor, clock, isTrustedCached, {}, &runtime.settings, mediaGestures,
-                                              windowGrab, std::make_shared<ScrollActivity>(clock), applier);
+                                              windowGrab, std::make_shared<ScrollActivity>(clock), applier, axisLock);
     PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
@@ -222,7 +223,7 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     // asks come next.
     auto mediaPieces = std::make_shared<MediaSlot>();
     const auto touchscreen =
-        installTouchscreen(clock, executor, pointerDriver, windowGrab, applier, video, gestures, mediaPieces);
+        installTouchscreen(clock, executor, pointerDriver, windowGrab, applier, video, gestures, mediaPieces, axisLock);
     // The applier stops the touchscreen's scroll output with the pointer's gestures.
     pointerDriver->attachTouchScroll(touchscreen.touchScroll);
 

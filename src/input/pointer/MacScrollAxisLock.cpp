@@ -23,11 +23,6 @@ std::string oneDecimal(float v) {
 
 }  // namespace
 
-std::shared_ptr<MacScrollAxisLock> MacScrollAxisLock::shared() {
-    static const auto instance = std::make_shared<MacScrollAxisLock>(platform::RealClock::shared());
-    return instance;
-}
-
 std::optional<MacScrollAxisLock::Axis> MacScrollAxisLock::axis() const {
     std::lock_guard lock(lock_);
     return axis_;

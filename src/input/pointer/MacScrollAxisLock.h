@@ -19,8 +19,6 @@ public:
 
     // Reads the media clock.
     explicit MacScrollAxisLock(const platform::Clock& clock) : clock_(clock) {}
-    // The process's instance, on the real clock.
-    static std::shared_ptr<MacScrollAxisLock> shared();
 
     std::pair<float, float> filter(float dx, float dy);
     // Forgets the gesture.

@@ -18,11 +18,6 @@ std::string fixed1(float v) {
 
 }  // namespace
 
-std::shared_ptr<MacSingleFingerAxis> MacSingleFingerAxis::shared() {
-    static auto instance = std::make_shared<MacSingleFingerAxis>(platform::RealClock::shared());
-    return instance;
-}
-
 std::optional<MacSingleFingerAxis::Axis> MacSingleFingerAxis::axis() const {
     std::lock_guard lock(lock_);
     return axis_;

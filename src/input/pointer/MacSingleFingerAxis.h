@@ -18,8 +18,6 @@ public:
 
     // Reads the media clock.
     explicit MacSingleFingerAxis(const platform::Clock& clock) : clock_(clock) {}
-    // The process's instance, on the real clock.
-    static std::shared_ptr<MacSingleFingerAxis> shared();
 
     void begin() { reset(); }
     void end() { reset(); }

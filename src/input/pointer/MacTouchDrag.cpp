@@ -89,7 +89,7 @@ MacTouchDrag::MacTouchDrag(Environment environment) : env_(std::move(environment
     if (!env_.transferWindow) env_.transferWindow = std::make_shared<NoTransferWindow>();
     idle_stand_ins::noteIfMissing(env_.pointer, "MacTouchDrag.pointer");
     if (!env_.pointer) env_.pointer = std::make_shared<TouchPointerSeam>();
-    if (!env_.axis) env_.axis = MacSingleFingerAxis::shared();
+    if (!env_.axis) env_.axis = std::make_shared<MacSingleFingerAxis>(*env_.clock);
 }
 
 std::string MacTouchDrag::fmt(platform::Point p) {

@@ -43,7 +43,7 @@ void MacTouchScroll::setShared(std::shared_ptr<MacTouchScroll> scroll) {
 MacTouchScroll::MacTouchScroll(Environment environment)
     : env_(std::move(environment)),
       momentumQueue_(env_.executor->makeSerialQueue(momentumQueueLabel, platform::Priority::userInteractive)) {
-    if (!env_.axisLock) env_.axisLock = MacScrollAxisLock::shared();
+    if (!env_.axisLock) env_.axisLock = std::make_shared<MacScrollAxisLock>(*env_.clock);
 }
 
 bool MacTouchScroll::pumpRunning() const {

@@ -88,7 +88,8 @@ PointerController::PointerController(Environment environment)
     if (!env_.displayInput) env_.displayInput = idle;
     idle_stand_ins::noteIfMissing(env_.mediaGesture, "PointerController.mediaGesture");
     if (!env_.mediaGesture) env_.mediaGesture = idle;
-    if (!env_.axisLock) env_.axisLock = MacScrollAxisLock::shared();
+    // A part used on its own keeps a lock of its own; the app hands the touch scroll's.
+    if (!env_.axisLock) env_.axisLock = std::make_shared<MacScrollAxisLock>(*env_.clock);
     noteScrollClock(env_.clock);
 }
 

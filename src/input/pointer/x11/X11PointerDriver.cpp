@@ -6,13 +6,11 @@
 #include "platform/linux/x11/X11PointerEventSink.h"
 #include "platform/linux/x11/X11WindowAccessibility.h"
 
-std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& executor, const platform::Clock& clock,
-                                                        std::function<bool()> isTrustedCached,
-                                                        const std::string& display, const platform::Settings* settings,
-                                                        std::shared_ptr<MacMediaGestureSeam> mediaGesture,
-                                                        std::shared_ptr<MacWindowGrabSeam> windowGrab,
-                                                        std::shared_ptr<MacUserActivitySeam> activity,
-                                                        std::shared_ptr<MacDisplayInputApplierSeam> displayInput) {
+std::shared_ptr<PointerController> makeX11PointerDriver(
+    platform::Executor& executor, const platform::Clock& clock, std::function<bool()> isTrustedCached,
+    const std::string& display, const platform::Settings* settings, std::shared_ptr<MacMediaGestureSeam> mediaGesture,
+    std::shared_ptr<MacWindowGrabSeam> windowGrab, std::shared_ptr<MacUserActivitySeam> activity,
+    std::shared_ptr<MacDisplayInputApplierSeam> displayInput, std::shared_ptr<MacScrollAxisLock> axisLock) {
     using namespace platform::x11;
     PointerController::Environment env;
     env.clock = &clock;
@@ -22,6 +20,7 @@ std::shared_ptr<PointerController> makeX11PointerDriver(platform::Executor& exec
     env.windowGrab = std::move(windowGrab);
     env.activity = std::move(activity);
     env.displayInput = std::move(displayInput);
+    env.axisLock = std::move(axisLock);
     std::string reason;
     auto displays = X11Displays::open(clock, display, &reason);
     auto sink = displays ? X11PointerEventSink::open(displays, display, &reason) : nullptr;

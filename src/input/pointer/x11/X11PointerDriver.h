@@ -17,6 +17,7 @@ std::shared_ptr<PointerController> makeX11PointerDriver(
     const std::string& display = {}, const platform::Settings* settings = nullptr,
     std::shared_ptr<MacMediaGestureSeam> mediaGesture = nullptr,
     std::shared_ptr<MacWindowGrabSeam> windowGrab = nullptr, std::shared_ptr<MacUserActivitySeam> activity = nullptr,
-    std::shared_ptr<MacDisplayInputApplierSeam> displayInput = nullptr);
+    std::shared_ptr<MacDisplayInputApplierSeam> displayInput = nullptr,
+    std::shared_ptr<MacScrollAxisLock> axisLock = nullptr);
 
 inline constexpr const char* kScrollPixelsPerDetentKey = "lm.platform.scrollPixelsPerDetent";
