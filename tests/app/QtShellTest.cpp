@@ -30,6 +30,7 @@
 #include "platform/linux/x11/XConnection.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
+#include "support/XGeometryWatch.h"
 #include "support/XvfbServer.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptModel.h"
@@ -388,6 +389,45 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
     EXPECT_TRUE(panel->isVisible());
     QTest::mouseClick(status, Qt::LeftButton);
     EXPECT_FALSE(panel->isVisible());
+}
+
+// The status window keeps its right edge as its line grows and shrinks, in every geometry the
+// X server gives it on the way: resized first and moved after, it would for a moment reach past
+// the screen's edge, and a click aimed at it then (a test's, a quick user's) lands beside it.
+TEST(QtMenuBarHostTest, TheStatusWindowChangesItsWidthAndPlaceInOneStep) {
+    std::string reason;
+    auto server = startDisplay(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    QApplication app(gArgc, gArgv);
+    lumaro::qt::QtMenuBarHost host;
+    ASSERT_TRUE(host.installStatusItem("Lumaro", [](MenuBarHost::Click) {}));
+    host.setStatusLine("状态：未连接");
+    QWidget* status = host.statusWindow();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int right = status->frameGeometry().right();
+    EXPECT_LE(right, screen.right());
+
+    auto watch = lumaro::test::XGeometryWatch::start(server->displayName(), status->winId());
+    ASSERT_TRUE(watch);
+    std::vector<lumaro::test::XGeometryWatch::Geometry> seen;
+    for (const char* line : {"状态：等待连接… 一行比刚才长得多的状态", "状态：未连接", "状态：已连接 iPad"}) {
+        host.setStatusLine(line);
+        const QSize wanted = status->size();
+        // Until the server has the size the window asked for.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& g : watch->take()) seen.push_back(g);
+                return !seen.empty() && seen.back().width == wanted.width() && seen.back().height == wanted.height();
+            },
+            10000))
+            << line;
+    }
+    for (const auto& g : seen) {
+        EXPECT_EQ(g.x + g.width - 1, right) << "a step at x " << g.x << ", " << g.width << " wide";
+        EXPECT_GE(g.x, screen.left());
+    }
 }
 
 }  // namespace

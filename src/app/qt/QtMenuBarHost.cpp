@@ -154,6 +154,9 @@ public:
         line_->setFont(lumaro::qt::pixelFont(QFont(), 12.5));
         row->addWidget(icon_);
         row->addWidget(line_);
+        // The host gives the window its size with its place (placeStatusWindow); a layout that
+        // raised its minimum by itself would widen it where it stands first.
+        row->setSizeConstraint(QLayout::SetNoConstraint);
     }
     void setImage(bool on) {
         if (on) {
@@ -443,15 +446,21 @@ void QtMenuBarHost::statusWindowDestroyed(unsigned long id) {
 }
 
 void QtMenuBarHost::placeStatusWindow() {
-    statusWindow_->adjustSize();
+    statusWindow_->ensurePolished();
+    const QSize size = statusWindow_->sizeHint();
     auto* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
+    if (!screen) {
+        statusWindow_->resize(size);
+        return;
+    }
     const QRect v = screen->availableGeometry();
     // The frame the window manager adds counts too, once there is one.
     const QRect frame = statusWindow_->frameGeometry();
     const int decoration = std::max(0, frame.width() - statusWindow_->width());
-    const int width = statusWindow_->width() + decoration;
-    statusWindow_->move(std::max(v.left(), v.left() + v.width() - width - 8), v.top());
+    const int x = std::max(v.left(), v.left() + v.width() - size.width() - decoration - 8);
+    // Size and place in one request: resized first and moved after, the window would for a
+    // moment reach past the screen's edge, and a click aimed at it then lands beside it.
+    statusWindow_->setGeometry(x, v.top(), size.width(), size.height());
 }
 
 void QtMenuBarHost::setStatusLine(const std::string& line) {
