@@ -185,15 +185,17 @@ TEST_F(LumaroHistoryProcessTest, ItemsKeepTheOrderOfTheirFirstMessageOnTheWire) 
     const File picture1{"WIRE-P1", "wire-first.png", "image/png", bytes(100'000, 3)};
     const File report{"WIRE-F1", "wire-report.pdf", "application/pdf", bytes(60'000, 5)};
     const File picture2{"WIRE-P2", "wire-second.png", "image/png", bytes(30'000, 7)};
-    const auto begin = [&](const File& f) {
+    // A file's first or last message: its name, type and size.
+    const auto framing = [&](const File& f, TransferOp op) {
         TransferPacket p;
-        p.op = TransferOp::fileBegin;
+        p.op = op;
         p.id = f.id;
         p.fileName = f.name;
         p.mimeType = f.mime;
         p.totalBytes = static_cast<int64_t>(f.data.size());
         send(p);
     };
+    const auto begin = [&](const File& f) { framing(f, TransferOp::fileBegin); };
     const auto chunk = [&](const File& f, size_t index) {
         const size_t at = index * static_cast<size_t>(TransferLimits::chunkBytes);
         const size_t n = std::min(static_cast<size_t>(TransferLimits::chunkBytes), f.data.size() - at);
@@ -205,15 +207,7 @@ TEST_F(LumaroHistoryProcessTest, ItemsKeepTheOrderOfTheirFirstMessageOnTheWire) 
         send(p, platform::Bytes(f.data.begin() + static_cast<std::ptrdiff_t>(at),
                                 f.data.begin() + static_cast<std::ptrdiff_t>(at + n)));
     };
-    const auto end = [&](const File& f) {
-        TransferPacket p;
-        p.op = TransferOp::fileEnd;
-        p.id = f.id;
-        p.fileName = f.name;
-        p.mimeType = f.mime;
-        p.totalBytes = static_cast<int64_t>(f.data.size());
-        send(p);
-    };
+    const auto end = [&](const File& f) { framing(f, TransferOp::fileEnd); };
     const auto text = [&](const std::string& id) {
         TransferPacket p;
         p.op = TransferOp::text;

@@ -37,6 +37,18 @@ protected:
         executor.runUntilIdle();
     }
 
+    // A controller made anew, shown, whose header asks the hub whether a tablet is linked.
+    void showControllerOnTheHub() {
+        std::weak_ptr<MacServerManager> weak = hub;
+        controller.reset();
+        makeController([weak] {
+            auto h = weak.lock();
+            return h && h->state().get().kind() == ConnectionState::Case::connected;
+        });
+        controller->show();
+        executor.advance(0);
+    }
+
     void startHub() {
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
@@ -75,15 +87,8 @@ protected:
 
 TEST_F(TransferWindowLoopbackTest, ALinkedTabletShowsWithinASecondAndItsTextIsSeenAtOnce) {
     // The header asks the hub itself.
-    std::weak_ptr<MacServerManager> weak = hub;
-    controller.reset();
     primary = false;
-    makeController([weak] {
-        auto h = weak.lock();
-        return h && h->state().get().kind() == ConnectionState::Case::connected;
-    });
-    controller->show();
-    executor.advance(0);
+    showControllerOnTheHub();
     auto* window = controller->window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->onlineText().get(), MacTransferWindow::nobodyOnline);
@@ -110,14 +115,7 @@ TEST_F(TransferWindowLoopbackTest, ALinkedTabletShowsWithinASecondAndItsTextIsSe
 }
 
 TEST_F(TransferWindowLoopbackTest, ATypedTextAndADroppedFileReachThePairedTabletByteForByte) {
-    std::weak_ptr<MacServerManager> weak = hub;
-    controller.reset();
-    makeController([weak] {
-        auto h = weak.lock();
-        return h && h->state().get().kind() == ConnectionState::Case::connected;
-    });
-    controller->show();
-    executor.advance(0);
+    showControllerOnTheHub();
     TransferComposer composer(*controller->window(), {});
     tablet = TabletTestPeer::connect(port);
     ASSERT_TRUE(tablet);
@@ -226,14 +224,7 @@ TEST_F(TransferWindowLoopbackTest, RestoredHistoryAndANewTextFromTheTabletMakeTw
 // The notes after a file comes in, a file goes out and an item is deleted are whole sentences
 // of the window's language, a file's name and size inside them.
 TEST_F(TransferWindowLoopbackTest, TheReceivingSendingAndDeletingNotesSpeakTheWindowsLanguage) {
-    std::weak_ptr<MacServerManager> weak = hub;
-    controller.reset();
-    makeController([weak] {
-        auto h = weak.lock();
-        return h && h->state().get().kind() == ConnectionState::Case::connected;
-    });
-    controller->show();
-    executor.advance(0);
+    showControllerOnTheHub();
     auto* window = controller->window();
     ASSERT_TRUE(window);
     TransferComposer composer(*window, {});

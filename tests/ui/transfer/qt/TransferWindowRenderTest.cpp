@@ -51,6 +51,20 @@ protected:
         app_ = nullptr;
     }
 
+    // The window shown with a text saved from it: the save dialog over it, once it shows.
+    QFileDialog* openSaveDialog() {
+        world_.store->setConsent(TransferConsent::enabled);
+        world_.controller->show();
+        world_.controller->saveOne(
+            {"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
+        QFileDialog* dialog = nullptr;
+        const bool shown = waitFor([&] {
+            dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
+            return dialog && dialog->isVisible();
+        });
+        return shown ? dialog : nullptr;
+    }
+
     // Grabs the panel as it stands into `name`.png; the share of pixels that differ from the
     // background colour at the panel's middle left edge.
     double shoot(const std::string& name, QWidget* over = nullptr) {
@@ -253,15 +267,8 @@ TEST_F(TransferWindowRenderTest, EnglishNotesOfAReceivedASentAndADeletedFile) {
 }
 
 TEST_F(TransferWindowRenderTest, TheSaveDialogOverTheWindow) {
-    world_.store->setConsent(TransferConsent::enabled);
-    world_.controller->show();
-    world_.controller->saveOne(
-        {"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
-        return dialog && dialog->isVisible();
-    }));
+    QFileDialog* dialog = openSaveDialog();
+    ASSERT_TRUE(dialog);
     shoot("transfer-window-save-dialog", dialog);
     // The dialog keeps the desktop's light look, not the window's white-on-dark labels.
     const QColor paper = dialog->palette().color(QPalette::Window);
@@ -282,15 +289,8 @@ TEST_F(TransferWindowRenderTest, TheSaveDialogsListSpeaksTheDefaultLocale) {
     QLocale::setDefault(chinese);
     const auto path = world_.home.path() + "/清单.txt";
     ASSERT_TRUE(platform::files::atomicWrite(path, std::string(2048, 'x')));
-    world_.store->setConsent(TransferConsent::enabled);
-    world_.controller->show();
-    world_.controller->saveOne(
-        {"t", MacTransferItem::Text{"保存这段文字"}, false, 1714568829, TransferSourceDevice::ipad});
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        dialog = world_.host->panel()->findChild<QFileDialog*>("transferSaveDialog");
-        return dialog && dialog->isVisible();
-    }));
+    QFileDialog* dialog = openSaveDialog();
+    ASSERT_TRUE(dialog);
     auto* list = dialog->findChild<QTreeView*>();
     ASSERT_TRUE(list);
     QModelIndex row;
