@@ -382,7 +382,10 @@ std::optional<std::string> placeAside(const std::string& path, std::time_t now,
 }  // namespace
 
 std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now) {
-    return placeAside(path, now, [&](const std::string& target) { return moveNoReplace(path, target); });
+    // A kept file that is a link keeps its link: what it leads to goes aside in its own folder,
+    // and the next write makes it anew there.
+    const std::string file = keptFileTarget(path).value_or(path);
+    return placeAside(file, now, [&](const std::string& target) { return moveNoReplace(file, target); });
 }
 
 std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view bytes, std::time_t now) {
@@ -396,7 +399,9 @@ std::optional<std::string> copyAsideUnreadable(const std::string& path, std::str
     return kept;
 }
 
-bool hasKeptAsideCopy(const std::string& path) {
+bool hasKeptAsideCopy(const std::string& kept) {
+    // Beside what a link leads to, where a link's file is moved aside.
+    const std::string path = keptFileTarget(kept).value_or(kept);
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".unreadable-";

@@ -88,6 +88,7 @@ KeptFile readKeptFile(const std::string& path, size_t maxBytes = 64u << 20);
 // renamed to "<path>.unreadable-<local time as YYYYMMDD-HHMMSS>" beside it ("-2", "-3", ...
 // added when taken), never replacing anything. The kept copy's path, or nothing when it could
 // not be moved; then the caller must not write over the original either.
+// A link is left in place: the file it leads to is what goes aside, beside itself.
 std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now);
 // For a readable file holding a value its store cannot use, which stays in use: `bytes` (what
 // the file held) are written to a new file of mode 0600 under the same kind of kept name,

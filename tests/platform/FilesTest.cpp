@@ -341,6 +341,26 @@ TEST(FilesTest, RemovingAKeptFileLeavesItsLink) {
     EXPECT_FALSE(exists(home / "plain"));
 }
 
+// A damaged kept file behind a link goes aside beside itself; the link stays, so the next
+// write lands where the link leads again.
+TEST(FilesTest, AnUnreadableFileBehindALinkIsMovedAsideAndTheLinkStays) {
+    TempHome home;
+    ASSERT_TRUE(createDirectories(home / "dotfiles"));
+    ASSERT_TRUE(atomicWrite(home / "dotfiles/manifest.json", "{damaged"));
+    const std::string path = home / "manifest.json";
+    ASSERT_EQ(::symlink("dotfiles/manifest.json", path.c_str()), 0);
+
+    const auto kept = moveAsideUnreadable(path, 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rfind(home / "dotfiles/manifest.json.unreadable-", 0), 0u) << *kept;
+    EXPECT_EQ(readFile(*kept), "{damaged");
+    EXPECT_EQ(linkText(path), "dotfiles/manifest.json");
+    EXPECT_TRUE(hasKeptAsideCopy(path));
+    ASSERT_TRUE(writeKeptFile(path, "{}", 0600));
+    EXPECT_EQ(readFile(home / "dotfiles/manifest.json"), "{}");
+    EXPECT_EQ(linkText(path), "dotfiles/manifest.json");
+}
+
 TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {
     TempHome home;
     const std::string path = home / "com.lumaro.mac.json";
