@@ -64,8 +64,9 @@ echo "package: $(cat "$work/refused.log")"
 # Then the README's uninstall of the prefix install: every file goes, nothing under /usr does.
 usr_before=$(usr_present)
 scripts/uninstall.sh "$local_prefix"
-left=$(find "$local_prefix" -mindepth 1 | head -n 5)
+left=$(find "$local_prefix" -mindepth 1 \( -not -type d -o -name lumaro \) | head -n 5)
 [ -z "$left" ] || { echo "package: the uninstall left $left"; exit 1; }
+[ -d "$local_prefix/bin" ] || { echo "package: the uninstall removed the prefix's shared bin/"; exit 1; }
 [ "$(usr_present)" = "$usr_before" ] || { echo "package: the uninstall removed files under /usr"; exit 1; }
 echo "package: the prefix install's uninstall removed its files and nothing under /usr"
 dpkg-deb -c "$deb"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes away what `cmake --install <build> --prefix <prefix>` laid down, as listed in the
-# prefix's own share/lumaro/install_manifest.txt, and the folders that leaves empty under the
-# prefix. A list naming anything outside the prefix (or reaching out of it through a link) is
+# prefix's own share/lumaro/install_manifest.txt, and Lumaro's own folders (those named lumaro)
+# that this leaves empty; the prefix's shared folders (bin/, share/applications/, ...) stay, as
+# other programs keep them. A list naming anything outside the prefix (or reaching out of it through a link) is
 # refused whole: nothing is removed.
 #
 #   scripts/uninstall.sh <prefix>
@@ -26,15 +27,16 @@ done < "$list"
 
 removed=0
 for path in "${paths[@]}"; do
-  if [ -e "$path" ] || [ -L "$path" ]; then
+  # Files and links only: a folder named in the list is left, never half the list removed.
+  if [ -L "$path" ] || [ -f "$path" ]; then
     rm -f -- "$path"
     removed=$((removed + 1))
   fi
 done
-# The folders the files were in, deepest first, while they are empty and inside the prefix.
+# Lumaro's own folders the files were in, deepest first, while they are empty.
 for path in "${paths[@]}"; do
   folder=$(dirname -- "$path")
-  while [ "$folder" != "$prefix" ] && [ "${folder#"$prefix"/}" != "$folder" ]; do
+  while [ "$folder" != "$prefix" ] && [ "${folder#"$prefix"/}" != "$folder" ] && [ "$(basename -- "$folder")" = lumaro ]; do
     rmdir -- "$folder" 2>/dev/null || break
     folder=$(dirname -- "$folder")
   done
