@@ -323,11 +323,16 @@ void MacServerManager::writeLinkedTabletFile() {
     if (linkedTabletText_ == text) return;
     errno = 0;
     if (!platform::files::atomicWrite(linkedTabletFilePath_, text)) {
-        log("[链路] ⚠️ 已连接设备地址落盘失败：" + std::string(std::strerror(errno ? errno : EIO)));
-        // Tried again on the next change only, so a full disk costs one line per change.
-        linkedTabletText_ = text;
+        // Tried again on each liveness tick (a stale file could let anyone restart the app), with
+        // one line until a write works again.
+        if (!linkedTabletWriteFailing_) {
+            log("[链路] ⚠️ 已连接设备地址落盘失败：" +
+                std::string(std::strerror(errno ? errno : EIO)));
+        }
+        linkedTabletWriteFailing_ = true;
         return;
     }
+    linkedTabletWriteFailing_ = false;
     linkedTabletText_ = std::move(text);
 }
 

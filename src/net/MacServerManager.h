@@ -254,6 +254,7 @@ private:
     std::string serverPortFilePath_;
     std::string linkedTabletFilePath_;
     std::optional<std::string> linkedTabletText_;  // as last written; main queue
+    bool linkedTabletWriteFailing_ = false;        // a write failed; one line until one works; main queue
     bool debugLogging_;
 
     platform::Observable<ConnectionState> state_{ConnectionState::idle()};
