@@ -94,7 +94,8 @@ struct NonReadingTablet {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
         link = TCPConnection::make(accepted, executor);
         lock.unlock();
-        link->setMaxUnsentBytes(size_t{1} << 40);  // measured, not cut off
+        // A proven tablet's bound, as the hub sets it: 16 MiB of payload queued stays under it.
+        link->setMaxUnsentBytes(TCPConnection::kProvenUnsentLimit);
         link->setOnStateChange([this](platform::ConnectionState state, std::error_code) {
             std::lock_guard lock(mutex);
             ready = ready || state == platform::ConnectionState::ready;

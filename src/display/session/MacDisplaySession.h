@@ -413,7 +413,8 @@ private:
     // The kept frame, the capture gate and the near-black run, with a lock of their own.
     FrameWatch frameWatch_;
 
-    // The diagnostics and repairs the setup and the control receive touch (under statsLock_).
+    // The stall checks and repairs the setup and the control receive touch (under statsLock_;
+    // the kept frame and the near-black run are the frame watch's).
     std::string wallStamp() const;
     double lastGapKeyFrameAt_ = 0;
     static constexpr double gapKeyFrameMinInterval_ = 5.0;

@@ -91,15 +91,11 @@ std::optional<std::pair<float, float>> MacDisplaySession::cursorPosition() const
 
 void MacDisplaySession::applyCursorControl(const DisplayControl& control) {
     using C = DisplayControl;
-    if (control.as<C::Start>()) {
+    const bool start = control.as<C::Start>() != nullptr;
+    if (start || control.as<C::Stop>()) {
         peerActivityAt_ = env_.clock->mediaTime();
-        log("🖥 显示器：光标通道收到 .start（兜底路径）→ 按视频通道语义开始推流");
-        applyStreamControl(control);
-        return;
-    }
-    if (control.as<C::Stop>()) {
-        peerActivityAt_ = env_.clock->mediaTime();
-        log("🖥 显示器：光标通道收到 .stop（兜底路径）→ 按视频通道语义停止推流");
+        log(start ? "🖥 显示器：光标通道收到 .start（兜底路径）→ 按视频通道语义开始推流"
+                  : "🖥 显示器：光标通道收到 .stop（兜底路径）→ 按视频通道语义停止推流");
         applyStreamControl(control);
         return;
     }

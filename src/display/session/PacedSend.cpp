@@ -51,6 +51,9 @@ void PacedSend::recordPendingDepthLocked() { neighbours_.stats->notePendingDepth
 
 void PacedSend::send(FramedMessage framed, DisplayWire::Channel channel) {
     bool overflowed = false;
+    // Asked before the lock: the session may look the link up on its socket, and no object of
+    // the session calls the session while it holds its own lock.
+    const bool wifi = channel == DisplayWire::Channel::video && neighbours_.linkKind() == platform::LinkKind::wifi;
     {
         std::lock_guard lock(lock_);
         if (ended_) return;
@@ -66,7 +69,7 @@ void PacedSend::send(FramedMessage framed, DisplayWire::Channel channel) {
             }
             return;
         }
-        if (neighbours_.linkKind() == platform::LinkKind::wifi) {
+        if (wifi) {
             if (sendingChunks_.empty() && chunksInFlight_ < activeMaxChunksInFlight_) {
                 startChunkedFrameLocked(std::move(framed));
                 return;
