@@ -219,13 +219,14 @@ TEST(QtPairingPromptTest, UnderAWindowManagerItIsAFixedSizeDialog) {
     const auto allowed = [&](const char* name) {
         return std::find(actions.begin(), actions.end(), atom(name)) != actions.end();
     };
-    // Openbox names the actions once it manages the window, and again when the hints change.
+    // Openbox names the actions once it manages the window, and again when the hints change
+    // (minimising it offers whatever the hints say, so the wait is for the others).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         actions = api.cardinalProperty(*x, platform::x11::XId(w->winId()), atom("_NET_WM_ALLOWED_ACTIONS"));
-    } while ((actions.empty() || allowed("_NET_WM_ACTION_MINIMIZE") || allowed("_NET_WM_ACTION_MAXIMIZE_HORZ")) &&
+    } while ((actions.empty() || allowed("_NET_WM_ACTION_MAXIMIZE_HORZ")) &&
              std::chrono::steady_clock::now() < deadline);
     ASSERT_FALSE(actions.empty()) << "openbox named no actions";
     EXPECT_TRUE(allowed("_NET_WM_ACTION_CLOSE"));

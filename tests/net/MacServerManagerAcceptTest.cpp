@@ -605,8 +605,6 @@ TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWh
     auto redial = dial("192.168.1.30");
     EXPECT_FALSE(redial->peerEnded());
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
-    // The slot is kept only for a while.
-    executor.advance(SlotHoldPolicy::reservation);
 }
 
 TEST_F(SlotTakeOverTest, ANewcomerThatProvesNoPairedKeyInTimeIsClosedAndNobodyGivesWay) {
