@@ -34,7 +34,9 @@ void DisplayChangeMonitor::run(std::function<void()> Handlers::*member) const {
 void DisplayChangeMonitor::start(Handlers handlers) {
     {
         std::lock_guard lock(lock_);
-        if (ended_ || !observers_.empty()) return;
+        // Claimed here, so a second call meanwhile does nothing.
+        if (ended_ || started_) return;
+        started_ = true;
         handlers_ = std::move(handlers);
     }
     std::weak_ptr<DisplayChangeMonitor> weak = weak_from_this();
@@ -58,10 +60,19 @@ void DisplayChangeMonitor::start(Handlers handlers) {
         if (auto self = weak.lock()) self->run(&Handlers::refreshCaptureSource);
     });
     observers.push_back(notifications_.addObserver(videoCaptureRefreshNote, on(&Handlers::refreshCaptureSource)));
-    std::lock_guard lock(lock_);
-    observers_ = std::move(observers);
-    captureSourcePoll_ = poll;
-    registered_ = reconfiguration_ != nullptr;
+    {
+        std::lock_guard lock(lock_);
+        if (!ended_) {
+            observers_ = std::move(observers);
+            captureSourcePoll_ = poll;
+            registered_ = reconfiguration_ != nullptr;
+            return;
+        }
+    }
+    // Ended while it was starting: what it set up goes at once, as the end would have taken it.
+    poll.cancel();
+    for (auto& observer : observers) observer.cancel();
+    if (reconfiguration_) reconfiguration_->remove();
 }
 
 void DisplayChangeMonitor::end() {

@@ -84,6 +84,7 @@ private:
     // Under lock_.
     Handlers handlers_;
     bool ended_ = false;
+    bool started_ = false;
     bool registered_ = false;
     std::vector<platform::Subscription> observers_;
     std::optional<platform::CancelToken> captureSourcePoll_;
