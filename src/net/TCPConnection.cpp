@@ -147,7 +147,10 @@ bool TCPConnection::queueFrameLocked(platform::Bytes& frame) {
                                     std::to_string(limit) + " 字节 ⇒ 断开");
         }
         connection_->cancel();
-        release(takeOutboxLocked());
+        // Freed on the link's queue, out of the send lock: a large drop trims the allocator.
+        queue_->async([dropped = std::make_shared<std::deque<platform::Bytes>>(takeOutboxLocked())] {
+            release(std::move(*dropped));
+        });
         return false;
     }
     if (ownBlock) {
@@ -201,9 +204,9 @@ void TCPConnection::onWritten(std::error_code error) {
             // Nothing behind a failed write reaches the peer; a failed delta lets the next one go.
             dropped = takeOutboxLocked();
             deltaInFlight_ = false;
-        } else {
-            handOverLocked();
         }
+        // With the buffer dropped this issues a waiting finish, so its cancel still comes.
+        handOverLocked();
         flushDeltasLocked();
         publishUnsentLocked();
     }
