@@ -674,17 +674,14 @@ void MacTransferStore::noteDroppedWhileDisabled(const TransferPacket& packet) {
     log("[传输] ⛔️ 跨设备传输已关闭 ⇒ 丢弃 id=" + LumaroGestureLog::escaped(packet.id));
 }
 
+bool MacTransferStore::takesTransfers() const {
+    return TransferConsents::current(environment_.settings) != TransferConsent::disabled;
+}
+
 void MacTransferStore::receive(const TransferPacket& packet, const platform::Bytes& body, Side from) {
-    if (TransferConsents::current(environment_.settings) == TransferConsent::disabled) {
+    if (!takesTransfers()) {
         noteDroppedWhileDisabled(packet);
         return;
-    }
-    if (const auto l = links()) {
-        if (from == Side::secondary) {
-            if (l->hubAlive()) l->sendToPeer(LumaroMessage::transfer(packet, body));
-        } else if (l->secondaryReady()) {
-            l->sendToSecondary(LumaroMessage::transfer(packet, body));
-        }
     }
     const auto sender = sourceDevice(packet, from);
     // A text is whole as it comes and needs no disk: it goes to the list at once rather than

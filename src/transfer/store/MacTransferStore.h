@@ -153,6 +153,8 @@ public:
     bool hasAnyPeer() const;
 
     // --- the hub's calls (a link's queue) ---
+    // False while the user has switched transfers off: nothing is taken, nor passed on. Any thread.
+    bool takesTransfers() const override;
     void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override;
     void handleSync(const TransferSyncPacket& packet, Side from) override;
     // Bytes of received messages waiting for the disk. Any thread.

@@ -400,30 +400,7 @@ TEST_F(Receiving, TheTimeOutCountsFromTheLastAcceptedChunk) {
     EXPECT_EQ(store->items().get().size(), 1u);
 }
 
-TEST_F(Receiving, MessagesAreRelayedToTheOtherTabletOnlyWhileItCanTakeThem) {
-    auto text = packet(TransferOp::text, "R1");
-    links->secondary = false;
-    store->receive(text, {}, Side::primary);
-    EXPECT_TRUE(links->toSecondary.empty());
-    links->secondary = true;
-    store->receive(text, {}, Side::primary);
-    ASSERT_EQ(links->toSecondary.size(), 1u);
-    EXPECT_EQ(links->toSecondary[0].as<TransferMessage>()->packet, text);
-    EXPECT_TRUE(links->toPeer.empty());
-
-    // From the second tablet through the hub, while the hub lives; chunks too, unchanged.
-    auto piece = packet(TransferOp::fileChunk, "unknown");
-    piece.chunkBytes = 2;
-    store->receive(piece, {1, 2}, Side::secondary);
-    ASSERT_EQ(links->toPeer.size(), 1u);
-    EXPECT_EQ(links->toPeer[0].as<TransferMessage>()->body, (platform::Bytes{1, 2}));
-    links->alive = false;
-    store->receive(piece, {1, 2}, Side::secondary);
-    EXPECT_EQ(links->toPeer.size(), 1u);
-    run();
-}
-
-TEST_F(Receiving, WhileTransfersAreOffNothingIsRelayedKeptOrSaved) {
+TEST_F(Receiving, WhileTransfersAreOffNothingIsKeptOrSaved) {
     settings.setString("lm.transfer.consent", "disabled");
     links->secondary = true;
     auto text = packet(TransferOp::text, "X1");
