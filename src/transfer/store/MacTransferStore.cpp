@@ -11,15 +11,12 @@
 #include <unordered_map>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "l10n/LMText.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
 #include "platform/LocalTime.h"
-#include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
-#include "transfer/store/MacTransferWindowState.h"
 #include "transfer/wire/TransferLimits.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/PairingValues.h"
@@ -93,9 +90,9 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     events.progress = [weak](std::optional<double> value) {
         if (auto self = weak.lock()) self->setProgressSoon(value);
     };
-    store->receiver_ = std::make_unique<TransferReceiver>(TransferInbox(store->environment_.inboxDirectory),
-                                                          store->environment_.clock, store->environment_.random,
-                                                          std::move(events), store->environment_.writeChunk);
+    store->receiver_ = std::make_unique<TransferReceiver>(
+        TransferInbox(store->environment_.inboxDirectory, store->environment_.random), store->environment_.clock,
+        store->environment_.random, std::move(events), store->environment_.writeChunk);
     store->restoreHistory();
     return store;
 }
@@ -109,41 +106,6 @@ MacTransferStore::~MacTransferStore() {
     // The tray is not kept: its pasted pictures go with it.
     for (const auto& path : ownedTemporaries_) platform::files::removeFile(path);
 }
-
-namespace {
-
-std::mutex sharedStoreMutex;
-// Kept for the life of the process, like every shared service.
-std::shared_ptr<MacTransferStore>* sharedStore = nullptr;
-// Set once the shared store was first taken: the window, the panel and the hub must all hold
-// the one the app configured, never a default made before it.
-bool sharedStoreTaken = false;
-
-}  // namespace
-
-void MacTransferStore::configureShared(std::shared_ptr<MacTransferStore> store) {
-    std::lock_guard lock(sharedStoreMutex);
-    if (sharedStoreTaken) {
-        shared_instance::configuredTooLate("MacTransferStore");
-        return;
-    }
-    if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
-    *sharedStore = std::move(store);
-}
-
-std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
-    std::lock_guard lock(sharedStoreMutex);
-    sharedStoreTaken = true;
-    if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
-    if (!*sharedStore) {
-        shared_instance::madeByDefault("MacTransferStore");
-        auto& runtime = platform::Runtime::shared();
-        *sharedStore = make({runtime.clock, runtime.executor, runtime.settings, platform::SystemRandom::shared()});
-    }
-    return *sharedStore;
-}
-
-MacTransferStore& MacTransferStore::shared() { return *sharedPointer(); }
 
 std::string MacTransferStore::inboxDirectory() {
     return platform::files::joinPath(platform::files::downloadsDirectory(), "Corvix");
@@ -268,7 +230,7 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
     std::vector<MacTransferItem> fresh;
     std::unordered_map<std::string, size_t> freshIndex;
     const double now = environment_.clock.wallTime();
-    const bool windowOpen = MacTransferWindowState::isOpen();
+    const bool windowOpen = environment_.windowState->isOpen();
     int64_t unread = 0;
     bool changed = false;
     for (auto& item : items) {
