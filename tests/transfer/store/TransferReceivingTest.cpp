@@ -400,6 +400,21 @@ TEST_F(Receiving, TheTimeOutCountsFromTheLastAcceptedChunk) {
     EXPECT_EQ(store->items().get().size(), 1u);
 }
 
+// Passing a tablet's message on to the other one is the hub's: the store keeps it and sends
+// nothing, whichever tablet can take it.
+TEST_F(Receiving, TheStoreKeepsWhatATabletSendsAndPassesNothingOn) {
+    links->secondary = true;
+    store->receive(packet(TransferOp::text, "K1"), {}, Side::primary);
+    store->receive(packet(TransferOp::text, "K2"), {}, Side::secondary);
+    run();
+    EXPECT_TRUE(links->toSecondary.empty());
+    EXPECT_TRUE(links->toPeer.empty());
+    EXPECT_EQ(store->items().get().size(), 2u);
+    EXPECT_TRUE(store->takesTransfers());
+    settings.setString("lm.transfer.consent", "disabled");
+    EXPECT_FALSE(store->takesTransfers());
+}
+
 TEST_F(Receiving, WhileTransfersAreOffNothingIsKeptOrSaved) {
     settings.setString("lm.transfer.consent", "disabled");
     links->secondary = true;
