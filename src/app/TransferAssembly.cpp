@@ -13,6 +13,7 @@
 #include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/MacTransferStore.h"
+#include "trust/DeviceIdentity.h"
 
 namespace assembly {
 
@@ -28,6 +29,11 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
         std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
     env.files = files;
     env.windowState = std::move(windowState);
+    // The Mac sends under its identity's name once the menu bar has made the identity.
+    env.deviceName = [] {
+        const auto* identity = DeviceIdentity::existing();
+        return MacTransferStore::deviceName(identity ? identity->displayName() : std::string());
+    };
     const auto store = MacTransferStore::make(std::move(env));
     // The desktop's tool could not show or open a file: the store says so.
     files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,

@@ -18,7 +18,6 @@
 #include "platform/LocalTime.h"
 #include "platform/UnicodeText.h"
 #include "transfer/wire/TransferLimits.h"
-#include "trust/DeviceIdentity.h"
 #include "trust/PairingValues.h"
 
 namespace {
@@ -119,10 +118,8 @@ std::string MacTransferStore::historyManifestPath() {
     return platform::files::joinPath(historyDirectory(), "manifest.json");
 }
 
-std::string MacTransferStore::deviceName() {
-    if (const auto* identity = DeviceIdentity::existing()) {
-        if (auto name = identity->displayName(); !name.empty()) return name;
-    }
+std::string MacTransferStore::deviceName(const std::string& identityName) {
+    if (!identityName.empty()) return identityName;
     if (auto host = platform::host::localizedName(); host && !host->empty()) return *host;
     return "Mac";
 }

@@ -48,7 +48,7 @@ public:
         std::string inboxDirectory{};      // empty: `inboxDirectory()`
         std::string historyDirectory{};    // empty: `historyDirectory()`
         std::string temporaryDirectory{};  // empty: the platform's
-        // The name the Mac sends under; empty: `deviceName()`.
+        // The name the Mac sends under; empty: `deviceName()` without an identity's name.
         std::function<std::string()> deviceName{};
         // Writes received chunks to their part files; empty: straight to the file.
         TransferReceiver::ChunkWriter writeChunk{};
@@ -84,8 +84,9 @@ public:
     // "Corvix/TransferHistory" in "~/Library/Application Support", and its manifest.
     static std::string historyDirectory();
     static std::string historyManifestPath();
-    // The identity's display name when there is one, else the host's name, else "Mac".
-    static std::string deviceName();
+    // `identityName` (the Mac's identity's display name) when not empty, else the host's name,
+    // else "Mac".
+    static std::string deviceName(const std::string& identityName = {});
 
     // The hub (held weakly by the links) and the second slot; set once at start-up.
     void setLinks(std::shared_ptr<TransferLinks> links);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/HostInfo.h"
 #include "transfer/store/StoreFixture.h"
 
 namespace {
@@ -328,6 +329,13 @@ TEST(MacTransferItem, DerivedValues) {
     std::string flags;
     for (int i = 0; i < 40; ++i) flags += "\U0001F1E8\U0001F1F3";
     EXPECT_FALSE(MacTransferItem::isLongText(flags));
+}
+
+// The app hands the identity's name once there is one; before it, the host's name, else "Mac".
+TEST(MacTransferStoreName, TheIdentitysNameComesFirstThenTheHostsThenMac) {
+    EXPECT_EQ(MacTransferStore::deviceName("书房的 Mac"), "书房的 Mac");
+    const auto host = platform::host::localizedName();
+    EXPECT_EQ(MacTransferStore::deviceName(), host && !host->empty() ? *host : std::string("Mac"));
 }
 
 }  // namespace
