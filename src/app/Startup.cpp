@@ -412,11 +412,12 @@ HubServices Startup::makeHubServices() {
                                          WindowTiler::shared(), WindowExposeService::shared()},
                                         services);
     shortcuts_.giveAppLists(appLists_);
-    // The window takes the store the transfer area configured, the one the hub and panel use;
-    // the menu bar it reaches was configured in the application's step.
-    transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures);
-    transferWindow_ = installTransferWindow(
-        {runtime, executor, transferStore_, hub, coordinator, menuBar_.get(), input_.windowGrab, appLists_});
+    // The window takes the store the transfer area made, the one the hub and panel use, and
+    // the open state the store reads; the menu bar it reaches was made in the application's step.
+    const auto transferWindowState = std::make_shared<MacTransferWindowState>();
+    transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures, transferWindowState);
+    transferWindow_ = installTransferWindow({runtime, executor, transferStore_, transferWindowState, hub, coordinator,
+                                             menuBar_.get(), input_.windowGrab, appLists_});
     audioForwarder_ = assembly::assembleAudio({runtime, platform::AsioNetworkStack::shared(),
                                                platform::SystemInterfaceLister::shared(), *audioDialer_, usb, hub},
                                               services);

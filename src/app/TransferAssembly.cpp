@@ -13,11 +13,13 @@
 #include "platform/linux/qt/QtImageConverter.h"
 #include "transfer/clipboard/MacClipboardHistory.h"
 #include "transfer/store/MacTransferStore.h"
+#include "trust/DeviceIdentity.h"
 
 namespace assembly {
 
 std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services,
-                                                   std::shared_ptr<SystemGestureController> gestures) {
+                                                   std::shared_ptr<SystemGestureController> gestures,
+                                                   std::shared_ptr<const MacTransferWindowState> windowState) {
     // Transfers: the store reads images through Qt's image readers and shows files through the
     // desktop; it is given the hub once the hub exists (start-up step 5).
     MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
@@ -26,6 +28,12 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
     auto files =
         std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
     env.files = files;
+    env.windowState = std::move(windowState);
+    // The Mac sends under its identity's name once the menu bar has made the identity.
+    env.deviceName = [] {
+        const auto* identity = DeviceIdentity::existing();
+        return MacTransferStore::deviceName(identity ? identity->displayName() : std::string());
+    };
     const auto store = MacTransferStore::make(std::move(env));
     // The desktop's tool could not show or open a file: the store says so.
     files->setFailureHandler([weak = std::weak_ptr<MacTransferStore>(store)](bool revealing, const std::string& tool,
@@ -33,7 +41,6 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
                                                                              const std::string& why) {
         if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
     });
-    MacTransferStore::configureShared(store);
     services.transferStore = store;
     // Pasting into the transfer window reads the CLIPBOARD selection on a connection of its
     // own; without a display the pasteboard stays empty. The clipboard history polls the same
@@ -47,7 +54,6 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
                 if (gestures) gestures->paste();
             };
             auto clipboard = MacClipboardHistory::make({runtime.clock, runtime.executor, pasteboard, paste});
-            MacClipboardHistory::setShared(clipboard);
             services.clipboard = clipboard;
         } else {
             LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");

@@ -90,6 +90,7 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
     env.settings = &runtime.settings;
     env.notifications = &runtime.notifications;
     env.store = store;
+    env.windowState = neighbours.windowState;
     env.host = std::make_shared<lumaro::qt::QtTransferPanelHost>();
     env.dismissMenuBarPanel = [menuBar = neighbours.menuBar] {
         if (menuBar) menuBar->dismissPanelForExternalWindow();

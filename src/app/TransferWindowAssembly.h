@@ -10,6 +10,7 @@ class MacAppLists;
 class MacPairingCoordinator;
 class MacServerManager;
 class MacTransferStore;
+class MacTransferWindowState;
 class MacWindowGrab;
 class MenuBarController;
 class TransferWindowController;
@@ -24,6 +25,8 @@ struct TransferWindowNeighbours {
     platform::Runtime& runtime;
     platform::Executor& executor;
     std::shared_ptr<MacTransferStore> store;
+    // The one the store was made with: the window sets it while shown.
+    std::shared_ptr<MacTransferWindowState> windowState;
     std::function<MacServerManager&()> hub;
     std::function<MacPairingCoordinator&()> pairing;
     MenuBarController* menuBar;

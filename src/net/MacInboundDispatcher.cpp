@@ -35,6 +35,9 @@ public:
     void closeLink(InboundTransport via, bool secondary) override {
         if (auto hub = hub_.lock()) hub->closeLink(via, secondary);
     }
+    void relayTransfer(const LumaroMessage& message, bool fromSecondary) override {
+        if (auto hub = hub_.lock()) hub->relayTransfer(message, fromSecondary);
+    }
 
 private:
     std::weak_ptr<MacServerManager> hub_;
@@ -575,6 +578,7 @@ void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, Inb
             return;
         }
         debugLine(debug, m);
+        environment_.host->relayTransfer(m, verifiedSecondary);
         s_.transferStore->receive(transfer->packet, transfer->body, side);
     } else if (const auto* sync = m.as<TransferSyncPacket>()) {
         if (!permitted) {

@@ -46,6 +46,8 @@ public:
             (void)via;
             (void)secondary;
         }
+        // A transfer the gate let through, for the other tablet (`MacServerManager::relayTransfer`).
+        virtual void relayTransfer(const LumaroMessage& message, bool fromSecondary) = 0;
     };
 
     struct Environment {

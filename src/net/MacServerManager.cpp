@@ -1081,6 +1081,15 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
 }
 
+void MacServerManager::relayTransfer(const LumaroMessage& message, bool fromSecondary) {
+    if (!services_.transferStore->takesTransfers()) return;
+    if (fromSecondary) {
+        sendToPeer(message);
+    } else if (services_.secondary->isReadyForTransfer()) {
+        services_.secondary->send(message);
+    }
+}
+
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     std::shared_ptr<TCPConnection> primary, usb;
     bool usbUp = false;

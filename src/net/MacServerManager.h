@@ -132,6 +132,11 @@ public:
     void closeLink(InboundTransport via, bool secondary);
     void announceHostQuitting();
     void releaseTransientState();
+    // A transfer one tablet sent, let through by the trust gate, goes on unchanged to the other
+    // one, whatever its step, before the store takes it: the second slot's to the primary
+    // tablet's links, the primary's to the second slot while its tablet may take transfers.
+    // Nothing while this Mac takes no part in transfers. Any thread.
+    void relayTransfer(const LumaroMessage& message, bool fromSecondary);
 
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a

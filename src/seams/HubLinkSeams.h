@@ -52,8 +52,8 @@ public:
     virtual AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) = 0;
     virtual void close(const std::string& reason) = 0;
     // The slot's outbound filter: which of the hub's messages it mirrors. It never admits
-    // `transfer` or `transferSync`: the transfer store hands those to the slot itself, and each
-    // must reach the second tablet once.
+    // `transfer` or `transferSync`: the transfer store and the hub's relay hand those to the slot
+    // themselves, and each must reach the second tablet once.
     virtual bool shouldReceive(const LumaroMessage& message) const = 0;
     // Writes to a tablet that proved its identity; dropped otherwise.
     virtual void send(const LumaroMessage& message) = 0;

@@ -64,6 +64,7 @@ struct IdleDisplay final : MacDisplayServiceSeam {
     void applyMirrorFit(DisplayMirrorFit, std::string_view) override {}
 };
 struct IdleTransferStore final : MacTransferStoreSeam {
+    bool takesTransfers() const override { return false; }
     void receive(const TransferPacket&, const platform::Bytes&, Side) override {}
     void handleSync(const TransferSyncPacket&, Side) override {}
 };

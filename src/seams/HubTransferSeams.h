@@ -16,6 +16,9 @@ class MacTransferStoreSeam {
 public:
     enum class Side { primary, secondary };
     virtual ~MacTransferStoreSeam() = default;
+    // This Mac takes part in transfers now: the hub passes a tablet's transfers on to the other
+    // tablet only then. Any thread.
+    virtual bool takesTransfers() const = 0;
     // Processes one transfer message on the store's own queue.
     virtual void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) = 0;
     virtual void handleSync(const TransferSyncPacket& packet, Side from) = 0;

@@ -18,7 +18,6 @@
 #include "platform/Settings.h"
 #include "platform/ToolPaths.h"
 #include "support/LogCapture.h"
-#include "transfer/store/MacTransferStore.h"
 #include "trust/DeviceIdentity.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
@@ -131,7 +130,6 @@ TEST_P(SharedInstanceDefaultTest, WithoutTheRootATakeMakesTheDefault) {
 }
 
 const EarlyTake kLocalDefaults[] = {
-    {"MacTransferStore", [] { (void)MacTransferStore::shared(); }},
     {"MacOnboarding", [] { (void)MacOnboarding::shared(); }},
     {"MacOnboardingWindowController", [] { (void)MacOnboardingWindowController::shared(); }},
     {"MacPairingPromptController", [] { (void)MacPairingPromptController::shared(); }},

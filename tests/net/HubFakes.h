@@ -193,8 +193,11 @@ struct FakeDisplay final : MacDisplayServiceSeam {
 };
 struct FakeTransferStore final : MacTransferStoreSeam {
     HubJournal& j;
+    // Whether this Mac takes part in transfers (the hub then passes them on between its tablets).
+    std::atomic<bool> takes{true};
     explicit FakeTransferStore(HubJournal& journal) : j(journal) {}
     static const char* sideName(Side side) { return side == Side::primary ? "primary" : "secondary"; }
+    bool takesTransfers() const override { return takes.load(); }
     void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override {
         j.add(call("transfer.receive", int(packet.op), packet.id, body.size(), sideName(from)));
     }

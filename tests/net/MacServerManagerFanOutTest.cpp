@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "net/DispatchFixture.h"
 #include "net/HubFixture.h"
 
 namespace {
@@ -229,6 +230,81 @@ TEST_F(InboundLimitTest, AProvenTabletMaySendLargeFrames) {
     tablet->write({0});
     executor.runUntilIdle();
     EXPECT_FALSE(hub->primaryConnection()) << "the frame in flight is now too large";
+}
+
+// A transfer one tablet sends reaches the other one through the hub, unchanged and whatever its
+// step, as the store takes it.
+class TransferRelayTest : public DispatchFixture {
+protected:
+    using M = LumaroMessage;
+    using Calls = std::vector<std::pair<std::string, std::string>>;
+
+    TransferRelayTest() {
+        fakes.pairing->allows = true;
+        fakes.pairing->transfers = true;
+        secondTabletReady();
+        executor.runUntilIdle();
+        (void)sentToTablet();
+        (void)sentToSecondTablet();
+        fakes.journal.clear();
+    }
+    static TransferPacket packet(TransferOp op, const std::string& id) {
+        TransferPacket p;
+        p.op = op;
+        p.id = id;
+        p.senderName = "Pad";
+        p.source = "ipad";
+        return p;
+    }
+    std::vector<LumaroMessage> sentToSecondTablet() {
+        std::lock_guard lock(fakes.secondary->mutex);
+        return std::exchange(fakes.secondary->sent, {});
+    }
+};
+
+TEST_F(TransferRelayTest, MessagesAreRelayedToTheOtherTabletOnlyWhileItCanTakeThem) {
+    // From the primary tablet to the second slot, while its tablet may take transfers.
+    const auto text = packet(TransferOp::text, "R1");
+    send(M::transfer(text, {}));
+    EXPECT_TRUE(sentToSecondTablet().empty());
+    fakes.secondary->readyForTransfer = true;
+    send(M::transfer(text, {}));
+    const auto relayed = sentToSecondTablet();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].as<TransferMessage>()->packet, text);
+    EXPECT_TRUE(sentToTablet().empty());
+
+    // From the second tablet to the primary's links; a chunk nobody began too, unchanged.
+    auto piece = packet(TransferOp::fileChunk, "unknown");
+    piece.chunkBytes = 2;
+    sendFromSecondary(M::transfer(piece, {1, 2}));
+    const auto toPrimary = sentToTablet();
+    ASSERT_EQ(toPrimary.size(), 1u);
+    EXPECT_EQ(toPrimary[0], M::transfer(piece, {1, 2}));
+    EXPECT_TRUE(sentToSecondTablet().empty());
+
+    // The store takes each message it let through, relayed or not.
+    EXPECT_EQ(calls(), (Calls{{"transfer.receive(0,R1,0,primary)", "link"},
+                              {"transfer.receive(0,R1,0,primary)", "link"},
+                              {"transfer.receive(2,unknown,2,secondary)", "main"}}));
+}
+
+TEST_F(TransferRelayTest, NothingIsRelayedWhileTheMacTakesNoPartOrTheGateRefuses) {
+    fakes.secondary->readyForTransfer = true;
+    fakes.transferStore->takes = false;
+    send(M::transfer(packet(TransferOp::text, "X1"), {}));
+    sendFromSecondary(M::transfer(packet(TransferOp::text, "X2"), {}));
+    EXPECT_TRUE(sentToSecondTablet().empty());
+    EXPECT_TRUE(sentToTablet().empty());
+
+    // A transfer the gate refuses goes nowhere either.
+    fakes.transferStore->takes = true;
+    fakes.pairing->transfers = false;
+    send(M::transfer(packet(TransferOp::text, "X3"), {}));
+    EXPECT_TRUE(sentToSecondTablet().empty());
+    fakes.secondary->readyForTransfer = false;
+    sendFromSecondary(M::transfer(packet(TransferOp::text, "X4"), {}));
+    EXPECT_TRUE(sentToTablet().empty());
 }
 
 }  // namespace

@@ -37,10 +37,8 @@ public:
     // The pasteboard types that mark content as not to be remembered.
     static const std::vector<std::string>& privacyMarkerTypes();
 
+    // The app makes one and hands it to the hub.
     static std::shared_ptr<MacClipboardHistory> make(Environment environment);
-    // The process's instance, once the app has set it; null before.
-    static std::shared_ptr<MacClipboardHistory> shared();
-    static void setShared(std::shared_ptr<MacClipboardHistory> history);
 
     void start() override;
     std::vector<std::string> previewItems() override;

@@ -11,17 +11,13 @@
 #include <unordered_map>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "l10n/LMText.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
 #include "platform/LocalTime.h"
-#include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
-#include "transfer/store/MacTransferWindowState.h"
 #include "transfer/wire/TransferLimits.h"
-#include "trust/DeviceIdentity.h"
 #include "trust/PairingValues.h"
 
 namespace {
@@ -93,9 +89,9 @@ std::shared_ptr<MacTransferStore> MacTransferStore::make(Environment environment
     events.progress = [weak](std::optional<double> value) {
         if (auto self = weak.lock()) self->setProgressSoon(value);
     };
-    store->receiver_ = std::make_unique<TransferReceiver>(TransferInbox(store->environment_.inboxDirectory),
-                                                          store->environment_.clock, store->environment_.random,
-                                                          std::move(events), store->environment_.writeChunk);
+    store->receiver_ = std::make_unique<TransferReceiver>(
+        TransferInbox(store->environment_.inboxDirectory, store->environment_.random), store->environment_.clock,
+        store->environment_.random, std::move(events), store->environment_.writeChunk);
     store->restoreHistory();
     return store;
 }
@@ -110,41 +106,6 @@ MacTransferStore::~MacTransferStore() {
     for (const auto& path : ownedTemporaries_) platform::files::removeFile(path);
 }
 
-namespace {
-
-std::mutex sharedStoreMutex;
-// Kept for the life of the process, like every shared service.
-std::shared_ptr<MacTransferStore>* sharedStore = nullptr;
-// Set once the shared store was first taken: the window, the panel and the hub must all hold
-// the one the app configured, never a default made before it.
-bool sharedStoreTaken = false;
-
-}  // namespace
-
-void MacTransferStore::configureShared(std::shared_ptr<MacTransferStore> store) {
-    std::lock_guard lock(sharedStoreMutex);
-    if (sharedStoreTaken) {
-        shared_instance::configuredTooLate("MacTransferStore");
-        return;
-    }
-    if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
-    *sharedStore = std::move(store);
-}
-
-std::shared_ptr<MacTransferStore> MacTransferStore::sharedPointer() {
-    std::lock_guard lock(sharedStoreMutex);
-    sharedStoreTaken = true;
-    if (!sharedStore) sharedStore = new std::shared_ptr<MacTransferStore>();
-    if (!*sharedStore) {
-        shared_instance::madeByDefault("MacTransferStore");
-        auto& runtime = platform::Runtime::shared();
-        *sharedStore = make({runtime.clock, runtime.executor, runtime.settings, platform::SystemRandom::shared()});
-    }
-    return *sharedStore;
-}
-
-MacTransferStore& MacTransferStore::shared() { return *sharedPointer(); }
-
 std::string MacTransferStore::inboxDirectory() {
     return platform::files::joinPath(platform::files::downloadsDirectory(), "Corvix");
 }
@@ -157,10 +118,8 @@ std::string MacTransferStore::historyManifestPath() {
     return platform::files::joinPath(historyDirectory(), "manifest.json");
 }
 
-std::string MacTransferStore::deviceName() {
-    if (const auto* identity = DeviceIdentity::existing()) {
-        if (auto name = identity->displayName(); !name.empty()) return name;
-    }
+std::string MacTransferStore::deviceName(const std::string& identityName) {
+    if (!identityName.empty()) return identityName;
     if (auto host = platform::host::localizedName(); host && !host->empty()) return *host;
     return "Mac";
 }
@@ -268,7 +227,7 @@ size_t MacTransferStore::appendAll(std::vector<MacTransferItem> items) {
     std::vector<MacTransferItem> fresh;
     std::unordered_map<std::string, size_t> freshIndex;
     const double now = environment_.clock.wallTime();
-    const bool windowOpen = MacTransferWindowState::isOpen();
+    const bool windowOpen = environment_.windowState->isOpen();
     int64_t unread = 0;
     bool changed = false;
     for (auto& item : items) {
@@ -674,17 +633,14 @@ void MacTransferStore::noteDroppedWhileDisabled(const TransferPacket& packet) {
     log("[传输] ⛔️ 跨设备传输已关闭 ⇒ 丢弃 id=" + LumaroGestureLog::escaped(packet.id));
 }
 
+bool MacTransferStore::takesTransfers() const {
+    return TransferConsents::current(environment_.settings) != TransferConsent::disabled;
+}
+
 void MacTransferStore::receive(const TransferPacket& packet, const platform::Bytes& body, Side from) {
-    if (TransferConsents::current(environment_.settings) == TransferConsent::disabled) {
+    if (!takesTransfers()) {
         noteDroppedWhileDisabled(packet);
         return;
-    }
-    if (const auto l = links()) {
-        if (from == Side::secondary) {
-            if (l->hubAlive()) l->sendToPeer(LumaroMessage::transfer(packet, body));
-        } else if (l->secondaryReady()) {
-            l->sendToSecondary(LumaroMessage::transfer(packet, body));
-        }
     }
     const auto sender = sourceDevice(packet, from);
     // A text is whole as it comes and needs no disk: it goes to the list at once rather than

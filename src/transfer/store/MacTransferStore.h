@@ -23,6 +23,7 @@
 #include "seams/TransferLinks.h"
 #include "transfer/TransferConsent.h"
 #include "transfer/store/MacTransferItem.h"
+#include "transfer/store/MacTransferWindowState.h"
 #include "transfer/store/TransferReceiver.h"
 #include "transfer/wire/TransferHistory.h"
 #include "transfer/wire/TransferPacket.h"
@@ -47,10 +48,13 @@ public:
         std::string inboxDirectory{};      // empty: `inboxDirectory()`
         std::string historyDirectory{};    // empty: `historyDirectory()`
         std::string temporaryDirectory{};  // empty: the platform's
-        // The name the Mac sends under; empty: `deviceName()`.
+        // The name the Mac sends under; empty: `deviceName()` without an identity's name.
         std::function<std::string()> deviceName{};
         // Writes received chunks to their part files; empty: straight to the file.
         TransferReceiver::ChunkWriter writeChunk{};
+        // Whether the transfer window is shown, as the window sets it; the app hands the same
+        // one to the window. By default one that stays closed.
+        std::shared_ptr<const MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
     };
 
     static constexpr size_t maxStagedCount = 20;
@@ -70,13 +74,9 @@ public:
     // A tablet's `state` this much newer than ours is answered with a `want`.
     static constexpr double syncNewerMargin = 0.5;
 
+    // The app makes one and hands it to the hub, the window and the panel; `start()` is the
+    // app's to call.
     static std::shared_ptr<MacTransferStore> make(Environment environment);
-    // The process's store: the one the app configured (with its real image converter and
-    // desktop files), else one on the real runtime with the environment's stand-ins. The app
-    // configures it before anything asks; `start()` is the app's to call.
-    static void configureShared(std::shared_ptr<MacTransferStore> store);
-    static MacTransferStore& shared();
-    static std::shared_ptr<MacTransferStore> sharedPointer();
     ~MacTransferStore() override;
 
     // "Corvix" in the user's downloads folder; creates nothing.
@@ -84,8 +84,9 @@ public:
     // "Corvix/TransferHistory" in "~/Library/Application Support", and its manifest.
     static std::string historyDirectory();
     static std::string historyManifestPath();
-    // The identity's display name when there is one, else the host's name, else "Mac".
-    static std::string deviceName();
+    // `identityName` (the Mac's identity's display name) when not empty, else the host's name,
+    // else "Mac".
+    static std::string deviceName(const std::string& identityName = {});
 
     // The hub (held weakly by the links) and the second slot; set once at start-up.
     void setLinks(std::shared_ptr<TransferLinks> links);
@@ -153,6 +154,8 @@ public:
     bool hasAnyPeer() const;
 
     // --- the hub's calls (a link's queue) ---
+    // False while the user has switched transfers off: nothing is taken, nor passed on. Any thread.
+    bool takesTransfers() const override;
     void receive(const TransferPacket& packet, const platform::Bytes& body, Side from) override;
     void handleSync(const TransferSyncPacket& packet, Side from) override;
     // Bytes of received messages waiting for the disk. Any thread.

@@ -168,7 +168,7 @@ std::optional<std::string> TransferInbox::publish(const std::string& partPath, c
     }
     // A fresh random UUID each time: a clash is only a planted name, and the next one misses it.
     for (int tries = 0; tries < 16; ++tries) {
-        const auto suffix = platform::crypto::makeUUIDString(platform::SystemRandom::shared());
+        const auto suffix = platform::crypto::makeUUIDString(*random_);
         if (!suffix) break;
         if (attempt(TransferInboxNames::suffixedName(name, *suffix))) return result;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/RandomSource.h"
 #include "transfer/wire/TransferSourceDevice.h"
 
 // The names of received files. A tablet's name never leaves the inbox folder and never
@@ -38,8 +39,9 @@ public:
     // Numbered names are tried up to this one; past it a name with a random suffix is used.
     static constexpr uint64_t lastNumber = 1'000'000;
 
-    explicit TransferInbox(std::string directory, uint64_t lastNumbered = lastNumber)
-        : directory_(std::move(directory)), lastNumbered_(lastNumbered) {}
+    // `random` gives the suffixes past the last number; it outlives the inbox.
+    TransferInbox(std::string directory, platform::RandomSource& random, uint64_t lastNumbered = lastNumber)
+        : directory_(std::move(directory)), random_(&random), lastNumbered_(lastNumbered) {}
     const std::string& directory() const { return directory_; }
 
     // Creates the folder and its parents; the error text when it cannot.
@@ -61,5 +63,6 @@ public:
 
 private:
     std::string directory_;
+    platform::RandomSource* random_;
     uint64_t lastNumbered_ = lastNumber;
 };

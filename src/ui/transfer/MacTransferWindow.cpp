@@ -5,7 +5,6 @@
 
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
-#include "transfer/store/MacTransferWindowState.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool MacTransferWindow::closeReader() {
 }
 
 void MacTransferWindow::didAppear() {
-    MacTransferWindowState::set(true);
+    env_.windowState->set(true);
     env_.store->markSeen();
     inputFocused_.set(true);
     refreshOnline();
@@ -52,7 +51,7 @@ void MacTransferWindow::didAppear() {
 }
 
 void MacTransferWindow::didDisappear() {
-    MacTransferWindowState::set(false);
+    env_.windowState->set(false);
     // The composer takes the focus again on the next appearance, wherever the user left it.
     inputFocused_.set(false);
     itemsWatch_ = platform::Subscription();

@@ -16,6 +16,7 @@
 #include "platform/Subscription.h"
 #include "transfer/TransferConsent.h"
 #include "transfer/store/MacTransferItem.h"
+#include "transfer/store/MacTransferWindowState.h"
 
 class MacTransferStore;
 
@@ -27,6 +28,8 @@ public:
     struct Environment {
         platform::Executor* executor = nullptr;
         std::shared_ptr<MacTransferStore> store;
+        // Set while the window is shown; the store reads it. By default one nobody reads.
+        std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
         // The hub's primary tablet is linked.
         std::function<bool()> primaryConnected;
         // The model of the last tablet that greeted this Mac.

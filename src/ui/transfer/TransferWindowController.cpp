@@ -17,7 +17,6 @@
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
 #include "transfer/store/MacTransferStore.h"
-#include "transfer/store/MacTransferWindowState.h"
 
 namespace {
 
@@ -163,6 +162,7 @@ bool TransferWindowController::build() {
     MacTransferWindow::Environment windowEnv;
     windowEnv.executor = env_.executor;
     windowEnv.store = env_.store;
+    windowEnv.windowState = env_.windowState;
     windowEnv.primaryConnected = env_.primaryConnected;
     windowEnv.lastPeerModel = env_.lastPeerModel;
     windowEnv.secondaryReady = env_.secondaryReady;
@@ -230,7 +230,7 @@ void TransferWindowController::publishVisibility() {
 void TransferWindowController::show() {
     if (env_.dismissMenuBarPanel) env_.dismissMenuBarPanel();
     if (!build()) return;
-    MacTransferWindowState::set(true);
+    env_.windowState->set(true);
     env_.store->markSeen();
     auto& host = *env_.host;
     host.setLevel(TransferPanelHost::Level::normal);
@@ -260,7 +260,7 @@ void TransferWindowController::hideNow() {
     if (env_.host->isVisible()) saveFrame();
     env_.host->removeKeyFilter();
     env_.host->orderOut();
-    MacTransferWindowState::set(false);
+    env_.windowState->set(false);
     publishVisibility();
     window_->didDisappear();
 }

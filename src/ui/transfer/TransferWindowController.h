@@ -40,6 +40,8 @@ public:
         platform::Settings* settings = nullptr;
         platform::NotificationCenter* notifications = nullptr;  // null: nothing posted
         std::shared_ptr<MacTransferStore> store;
+        // Set while the panel is shown, for the store the app handed the same one.
+        std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
         std::shared_ptr<TransferPanelHost> host;
         // The menu-bar panel closes before the transfer window opens.
         std::function<void()> dismissMenuBarPanel;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/HostInfo.h"
 #include "transfer/store/StoreFixture.h"
 
 namespace {
@@ -128,9 +129,9 @@ TEST_F(Store, OnlyFreshReceivedItemsWhileTheWindowIsClosedCountAsUnread) {
     store->append(textItem("stale", now - 3.0));
     store->append(textItem("mine", now, true, TransferSourceDevice::mac));
     EXPECT_EQ(store->unread().get(), 1);
-    MacTransferWindowState::set(true);
+    windowState->set(true);
     store->append(textItem("seen", now));
-    MacTransferWindowState::set(false);
+    windowState->set(false);
     EXPECT_EQ(store->unread().get(), 1);
     store->markSeen();
     EXPECT_EQ(store->unread().get(), 0);
@@ -330,18 +331,11 @@ TEST(MacTransferItem, DerivedValues) {
     EXPECT_FALSE(MacTransferItem::isLongText(flags));
 }
 
-}  // namespace
-
-// The window, the panel and the hub all take the shared store; a configure after the first of
-// them took it would leave that one on a store nobody feeds, so it stops a debug build.
-TEST_F(StoreFixture, ConfiguringTheSharedStoreAfterItWasTakenFails) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            MacTransferStore::configureShared(store);
-            // Until it is taken the configured store is the one handed out.
-            if (MacTransferStore::sharedPointer() != store) std::_Exit(3);
-            MacTransferStore::configureShared(store);
-        },
-        "MacTransferStore ");
+// The app hands the identity's name once there is one; before it, the host's name, else "Mac".
+TEST(MacTransferStoreName, TheIdentitysNameComesFirstThenTheHostsThenMac) {
+    EXPECT_EQ(MacTransferStore::deviceName("书房的 Mac"), "书房的 Mac");
+    const auto host = platform::host::localizedName();
+    EXPECT_EQ(MacTransferStore::deviceName(), host && !host->empty() ? *host : std::string("Mac"));
 }
+
+}  // namespace

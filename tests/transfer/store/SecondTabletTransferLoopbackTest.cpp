@@ -97,6 +97,22 @@ protected:
         mainThread.join();
     }
 
+    // B in the second slot, paired and proven on it; none when it did not get there.
+    std::unique_ptr<TabletTestPeer> provenSecondTablet() {
+        TabletIdentity b{"B0000000-0000-4000-8000-00000000000B", "B 的 iPad"};
+        executor.mainQueue().sync([&] { trust.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad); });
+        auto linkB = TabletTestPeer::connect(port, 2.0, "127.0.0.2");
+        if (!linkB) return nullptr;
+        EXPECT_TRUE(eventually([&] { return slot->isOccupied(); }));
+        EXPECT_TRUE(linkB->send(M::identityHello(b.hello())));
+        const auto hello = linkB->receiveKind(Kind::identityHello, 5.0);
+        EXPECT_TRUE(hello);
+        if (!hello) return nullptr;
+        EXPECT_TRUE(linkB->send(M::identityProof(b.proofOver(hello->as<IdentityHello>()->nonce))));
+        if (!eventually([&] { return slot->isReadyForTransfer(); })) return nullptr;
+        return linkB;
+    }
+
     TempHome home;
     platform::AsioExecutor executor{2};
     std::thread mainThread;
@@ -129,16 +145,8 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
     ASSERT_TRUE(linkA->receiveKind(Kind::pong, 5.0));
 
     // B in the second slot, paired and proven.
-    TabletIdentity b{"B0000000-0000-4000-8000-00000000000B", "B 的 iPad"};
-    executor.mainQueue().sync([&] { trust.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad); });
-    auto linkB = TabletTestPeer::connect(port, 2.0, "127.0.0.2");
+    auto linkB = provenSecondTablet();
     ASSERT_TRUE(linkB);
-    ASSERT_TRUE(eventually([&] { return slot->isOccupied(); }));
-    ASSERT_TRUE(linkB->send(M::identityHello(b.hello())));
-    const auto hello = linkB->receiveKind(Kind::identityHello, 5.0);
-    ASSERT_TRUE(hello);
-    ASSERT_TRUE(linkB->send(M::identityProof(b.proofOver(hello->as<IdentityHello>()->nonce))));
-    ASSERT_TRUE(eventually([&] { return slot->isReadyForTransfer(); }));
 
     // The main queue's timer, as the windows' would be.
     std::mutex gapsLock;
@@ -194,6 +202,49 @@ TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHolds
     EXPECT_GT(pings.load(), 0u);
     EXPECT_EQ(pongs.load(), pings.load());
     EXPECT_LE(transfers->queuedReceiveBytes(), MacTransferStore::maxQueuedReceiveBytes);
+}
+
+// Over real sockets, each tablet's transfer reaches the other one through the hub, unchanged, and
+// this Mac keeps each once.
+TEST_F(SecondTabletTransferLoopbackTest, ATextFromEitherTabletReachesTheOtherOneUnchanged) {
+    // A in the primary slot, proven and paired as far as the hub's gate asks.
+    fakes.pairing->allows = true;
+    fakes.pairing->transfers = true;
+    auto linkA = TabletTestPeer::connect(port, 2.0, "127.0.0.1");
+    ASSERT_TRUE(linkA);
+    ASSERT_TRUE(eventually([&] { return hub->primaryConnection() != nullptr; }));
+    ASSERT_TRUE(linkA->send(M::ping(1)));
+    ASSERT_TRUE(linkA->receiveKind(Kind::pong, 5.0));
+    auto linkB = provenSecondTablet();
+    ASSERT_TRUE(linkB);
+
+    const auto text = [](const char* id, const char* words) {
+        TransferPacket p;
+        p.op = TransferOp::text;
+        p.id = id;
+        p.senderName = "iPad";
+        p.source = "ipad";
+        p.sentAt = 1'800'000'000.25;
+        p.text = words;
+        return p;
+    };
+    const auto fromB = M::transfer(text("B-TEXT", "来自第二台"), {});
+    ASSERT_TRUE(linkB->send(fromB));
+    const auto atA = linkA->receiveKind(Kind::transfer, 5.0);
+    ASSERT_TRUE(atA);
+    EXPECT_EQ(*atA, fromB);
+
+    const auto fromA = M::transfer(text("A-TEXT", "来自第一台"), {});
+    ASSERT_TRUE(linkA->send(fromA));
+    const auto atB = linkB->receiveKind(Kind::transfer, 5.0);
+    ASSERT_TRUE(atB);
+    EXPECT_EQ(*atB, fromA);
+
+    EXPECT_TRUE(eventually([&] {
+        size_t kept = 0;
+        executor.mainQueue().sync([&] { kept = transfers->items().get().size(); });
+        return kept == 2;
+    }));
 }
 
 }  // namespace

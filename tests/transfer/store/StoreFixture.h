@@ -16,7 +16,6 @@
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
 #include "transfer/store/MacTransferStore.h"
-#include "transfer/store/MacTransferWindowState.h"
 
 // The hub and the second slot as the store sees them, recording what it hands them.
 struct FakeTransferLinks final : TransferLinks {
@@ -50,9 +49,9 @@ protected:
     using Side = MacTransferStoreSeam::Side;
 
     StoreFixture() {
-        MacTransferWindowState::set(false);
         settings.setString("lm.transfer.consent", "enabled");
         MacTransferStore::Environment env{clock, executor, settings, random};
+        env.windowState = windowState;
         env.pasteboard = pasteboard;
         env.images = images;
         env.inboxDirectory = inbox;
@@ -154,6 +153,8 @@ protected:
     std::shared_ptr<platform::SimPasteboard> pasteboard = std::make_shared<platform::SimPasteboard>();
     std::shared_ptr<platform::SimImageConverter> images = std::make_shared<platform::SimImageConverter>();
     std::shared_ptr<FakeTransferLinks> links = std::make_shared<FakeTransferLinks>();
+    // Whether the transfer window is shown, as the window would set it.
+    std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
     std::string inbox = log.home() / "Downloads/Corvix";
     std::shared_ptr<MacTransferStore> store;
     std::vector<std::optional<double>> progressSeen;

@@ -770,7 +770,6 @@ TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
 // The store on real queues, as at a quit: one I/O thread, consent given, its folders in `home`.
 struct RealQueueStore {
     explicit RealQueueStore(TempHome& home) : env{platform::RealClock::shared(), executor, settings, random} {
-        MacTransferWindowState::set(false);
         settings.setString("lm.transfer.consent", "enabled");
         env.inboxDirectory = home / "Downloads/Corvix";
         env.historyDirectory = home / "History";

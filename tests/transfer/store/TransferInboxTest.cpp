@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/Files.h"
+#include "platform/sim/SimulatedRandom.h"
 #include "support/TempHome.h"
 #include "transfer/store/TransferInbox.h"
 
@@ -129,7 +130,8 @@ class TransferInboxTest : public ::testing::Test {
 protected:
     TempHome home;
     std::string folder = home / "Downloads/Corvix";
-    TransferInbox inbox{folder};
+    platform::SimulatedRandom random;
+    TransferInbox inbox{folder, random};
 
     std::string partWith(const std::string& contents, const char* uuid = kUUID) {
         std::string error;
@@ -167,7 +169,7 @@ TEST_F(TransferInboxTest, NoFileIsEverReplacedAndNumbersGoPast999) {
 }
 
 TEST_F(TransferInboxTest, PastTheLastNumberedNameTheFileKeepsItsBytesUnderARandomSuffix) {
-    TransferInbox narrow{folder, 3};
+    TransferInbox narrow{folder, random, 3};
     ASSERT_TRUE(narrow.prepare() == std::nullopt);
     for (int n = 1; n <= 3; ++n) {
         ASSERT_TRUE(platform::files::atomicWrite(folder + "/" + numberedName("c.jpg", n), "old"));

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     {
-        TransferReceiver receiver(TransferInbox(w.inbox), w.clock, w.random,
+        TransferReceiver receiver(TransferInbox(w.inbox, w.random), w.clock, w.random,
                                   {[](MacTransferItem) {}, [](std::string) {}, [](std::optional<double>) {}});
         while (!in.empty()) {
             const uint8_t op = in.byte();

@@ -400,30 +400,22 @@ TEST_F(Receiving, TheTimeOutCountsFromTheLastAcceptedChunk) {
     EXPECT_EQ(store->items().get().size(), 1u);
 }
 
-TEST_F(Receiving, MessagesAreRelayedToTheOtherTabletOnlyWhileItCanTakeThem) {
-    auto text = packet(TransferOp::text, "R1");
-    links->secondary = false;
-    store->receive(text, {}, Side::primary);
-    EXPECT_TRUE(links->toSecondary.empty());
+// Passing a tablet's message on to the other one is the hub's: the store keeps it and sends
+// nothing, whichever tablet can take it.
+TEST_F(Receiving, TheStoreKeepsWhatATabletSendsAndPassesNothingOn) {
     links->secondary = true;
-    store->receive(text, {}, Side::primary);
-    ASSERT_EQ(links->toSecondary.size(), 1u);
-    EXPECT_EQ(links->toSecondary[0].as<TransferMessage>()->packet, text);
-    EXPECT_TRUE(links->toPeer.empty());
-
-    // From the second tablet through the hub, while the hub lives; chunks too, unchanged.
-    auto piece = packet(TransferOp::fileChunk, "unknown");
-    piece.chunkBytes = 2;
-    store->receive(piece, {1, 2}, Side::secondary);
-    ASSERT_EQ(links->toPeer.size(), 1u);
-    EXPECT_EQ(links->toPeer[0].as<TransferMessage>()->body, (platform::Bytes{1, 2}));
-    links->alive = false;
-    store->receive(piece, {1, 2}, Side::secondary);
-    EXPECT_EQ(links->toPeer.size(), 1u);
+    store->receive(packet(TransferOp::text, "K1"), {}, Side::primary);
+    store->receive(packet(TransferOp::text, "K2"), {}, Side::secondary);
     run();
+    EXPECT_TRUE(links->toSecondary.empty());
+    EXPECT_TRUE(links->toPeer.empty());
+    EXPECT_EQ(store->items().get().size(), 2u);
+    EXPECT_TRUE(store->takesTransfers());
+    settings.setString("lm.transfer.consent", "disabled");
+    EXPECT_FALSE(store->takesTransfers());
 }
 
-TEST_F(Receiving, WhileTransfersAreOffNothingIsRelayedKeptOrSaved) {
+TEST_F(Receiving, WhileTransfersAreOffNothingIsKeptOrSaved) {
     settings.setString("lm.transfer.consent", "disabled");
     links->secondary = true;
     auto text = packet(TransferOp::text, "X1");

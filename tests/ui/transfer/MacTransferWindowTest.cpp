@@ -147,7 +147,7 @@ TEST_F(MacTransferWindowTest, DeclineStoresDisabledEvenWhenItIsNotesAndHides) {
     EXPECT_EQ(settings.string("lm.transfer.consent"), "disabled");
     EXPECT_EQ(store->status().get(), "已关闭跨设备传输，其它功能不受影响");
     EXPECT_FALSE(host->visible);
-    EXPECT_FALSE(MacTransferWindowState::isOpen());
+    EXPECT_FALSE(windowState->isOpen());
 }
 
 TEST_F(MacTransferWindowTest, AcceptEnablesMarksSeenAndFocusesTheComposer) {
@@ -199,7 +199,7 @@ TEST_F(MacTransferWindowTest, TheStatusLineAndProgressComeFromTheStore) {
 TEST_F(MacTransferWindowTest, ItemsArrivingWhileShownAreSeenAtOnce) {
     shown();
     // Even when the open flag was lost on the way, the window marks what arrives as seen.
-    MacTransferWindowState::set(false);
+    windowState->set(false);
     store->append({"r1", MacTransferItem::Text{"from pad"}, false, clock.wallTime(), TransferSourceDevice::ipad});
     run();
     EXPECT_EQ(store->unread().get(), 0);

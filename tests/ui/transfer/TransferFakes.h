@@ -162,9 +162,9 @@ public:
 class ControllerFixture : public ::testing::Test {
 protected:
     ControllerFixture() {
-        MacTransferWindowState::set(false);
         settings.setString("lm.transfer.consent", "enabled");
         MacTransferStore::Environment env{clock, executor, settings, random};
+        env.windowState = windowState;
         env.pasteboard = pasteboard;
         env.inboxDirectory = home() + "/Downloads/Corvix";
         env.temporaryDirectory = home() + "/tmp";
@@ -176,7 +176,6 @@ protected:
         controller.reset();
         store.reset();
         executor.runUntilIdle();
-        MacTransferWindowState::set(false);
     }
 
     // `linked`: how the header learns of the primary tablet; unset: `primary`.
@@ -187,6 +186,7 @@ protected:
         env.settings = &settings;
         env.notifications = &notifications;
         env.store = store;
+        env.windowState = windowState;
         env.host = host;
         env.dismissMenuBarPanel = [this] { ++dismissals; };
         env.zOrderHit = [this](platform::Point p) {
@@ -227,6 +227,8 @@ protected:
     LogCapture log{clock, executor};
     platform::MemorySettings settings;
     platform::SimulatedRandom random;
+    // Whether the panel is shown, as the controller sets it for the store.
+    std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
     platform::NotificationCenter notifications{executor.mainQueue()};
     std::shared_ptr<platform::SimPasteboard> pasteboard = std::make_shared<platform::SimPasteboard>();
     std::shared_ptr<MacTransferStore> store;

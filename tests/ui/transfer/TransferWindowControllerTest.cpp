@@ -105,7 +105,7 @@ TEST_F(TransferWindowControllerTest, ShowBuildsOncePlacesAtThePointerAndFloatsAs
     EXPECT_TRUE(host->key);
     EXPECT_EQ(host->levelNow, Level::floating);
     EXPECT_EQ(host->rect, (Rect{850, 240, 430, 560}));
-    EXPECT_TRUE(MacTransferWindowState::isOpen());
+    EXPECT_TRUE(windowState->isOpen());
     EXPECT_EQ(shows, 1);
 
     // A second show re-centres the same panel.
@@ -118,7 +118,7 @@ TEST_F(TransferWindowControllerTest, ShowBuildsOncePlacesAtThePointerAndFloatsAs
 
     controller->hide();
     EXPECT_FALSE(host->visible);
-    EXPECT_FALSE(MacTransferWindowState::isOpen());
+    EXPECT_FALSE(windowState->isOpen());
 }
 
 TEST_F(TransferWindowControllerTest, WithoutADisplayShowLogsOnceAndDoesNothing) {
@@ -130,7 +130,7 @@ TEST_F(TransferWindowControllerTest, WithoutADisplayShowLogsOnceAndDoesNothing) 
     EXPECT_FALSE(host->visible);
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_EQ(log.countContaining("没有可用的显示"), 1u);
-    EXPECT_FALSE(MacTransferWindowState::isOpen());
+    EXPECT_FALSE(windowState->isOpen());
 }
 
 TEST_F(TransferWindowControllerTest, ShowOnAnotherDesktopOrdersOutFirst) {
@@ -205,7 +205,7 @@ TEST_F(TransferWindowControllerTest, EscapeHidesAndCtrlVIsConsumedOnlyWhenThePas
     EXPECT_EQ(host->press(Key::other, false), false);
     EXPECT_EQ(host->press(Key::escape, false), true);
     EXPECT_FALSE(host->visible);
-    EXPECT_FALSE(MacTransferWindowState::isOpen());
+    EXPECT_FALSE(windowState->isOpen());
     EXPECT_EQ(host->press(Key::escape, false), std::nullopt);  // the filter went with the panel
 }
 

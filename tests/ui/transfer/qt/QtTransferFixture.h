@@ -123,11 +123,11 @@ private:
 // home; what the header asks of the hub is the test's to set.
 struct QtTransferWorld {
     QtTransferWorld() {
-        MacTransferWindowState::set(false);
         mainQueue = std::make_shared<platform::qt::QtMainQueue>();
         executor = std::make_unique<platform::AsioExecutor>(2, mainQueue);
         notifications = std::make_unique<platform::NotificationCenter>(executor->mainQueue());
         MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random};
+        env.windowState = windowState;
         env.pasteboard = pasteboard;
         env.files = files;
         env.inboxDirectory = home.path() + "/Downloads/Corvix";
@@ -142,6 +142,7 @@ struct QtTransferWorld {
         c.settings = &settings;
         c.notifications = notifications.get();
         c.store = store;
+        c.windowState = windowState;
         c.host = host;
         c.primaryConnected = [this] { return primary(); };
         c.lastPeerModel = [this] { return lastModel(); };
@@ -159,12 +160,13 @@ struct QtTransferWorld {
         host.reset();
         store.reset();
         QCoreApplication::processEvents();
-        MacTransferWindowState::set(false);
     }
 
     TempHome home;
     CountingSettings settings;
     platform::SimulatedRandom random;
+    // Whether the panel is shown, as the controller sets it for the store.
+    std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
     std::shared_ptr<platform::SimPasteboard> pasteboard = std::make_shared<platform::SimPasteboard>();
     std::shared_ptr<RecordingWorkspaceFiles> files = std::make_shared<RecordingWorkspaceFiles>();
     std::shared_ptr<platform::qt::QtMainQueue> mainQueue;

@@ -87,7 +87,7 @@ TEST_F(TransferWindowUseTest, TheWindowManagersCloseHidesThePanelSoLaterTextsCou
     realXApi().sync(*x_);
     ASSERT_TRUE(waitFor([&] { return !panel()->isVisible(); }));
     EXPECT_FALSE(world_->controller->isShown());
-    EXPECT_FALSE(MacTransferWindowState::isOpen());
+    EXPECT_FALSE(world_->windowState->isOpen());
 
     // A text arrives while the window is away: it is unread.
     const double now = platform::RealClock::shared().wallTime();
@@ -97,7 +97,7 @@ TEST_F(TransferWindowUseTest, TheWindowManagersCloseHidesThePanelSoLaterTextsCou
     // The same panel comes back, at its kept size, and is seen.
     show();
     EXPECT_EQ(panel()->size(), QSize(470, 600));
-    EXPECT_TRUE(MacTransferWindowState::isOpen());
+    EXPECT_TRUE(world_->windowState->isOpen());
     EXPECT_EQ(world_->store->unread().get(), 0);
 }
 

@@ -98,7 +98,7 @@ TEST_F(TransferWindowWidgetTest, ShowCentresOnThePointerAsTheActiveFloatingWindo
     EXPECT_LE(frame.bottom(), 768);
     EXPECT_GE(frame.top(), 0);
     EXPECT_TRUE(world_->controller->isShown());
-    EXPECT_TRUE(MacTransferWindowState::isOpen());
+    EXPECT_TRUE(world_->windowState->isOpen());
     // The window list knows it by its window id.
     EXPECT_GE(stackIndex(panelID()), 0);
 }
@@ -169,7 +169,7 @@ TEST_F(TransferWindowWidgetTest, EscapeHides) {
     ASSERT_TRUE(waitFor([&] { return panel()->isActiveWindow(); }));
     QTest::keyClick(panel()->windowHandle(), Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return !panel()->isVisible(); }));
-    EXPECT_FALSE(MacTransferWindowState::isOpen());
+    EXPECT_FALSE(world_->windowState->isOpen());
 }
 
 TEST_F(TransferWindowWidgetTest, ClicksDriveTheStoreThroughTheCardAndTheMenu) {
