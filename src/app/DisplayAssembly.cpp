@@ -112,7 +112,8 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
         {.screenParametersChanged =
              [center = &runtime.notifications] { center->post(MacDisplaySession::screenParametersNote); },
          .activeSpaceChanged = [center = &runtime.notifications] { center->post(MacDisplaySession::activeSpaceNote); },
-         .activeWindowChanged = {}});
+         // The panel's keyboard-switch dismissal listens here, never on a watch of its own.
+         .activeWindowChanged = platform::x11::postingActiveWindowTo(runtime.notifications)});
     // The content-stall check's idle time of the whole desktop.
     if (auto idle = platform::x11::X11IdleTime::open()) {
         MacUserActivity::setSystemIdleSource([idle] { return idle->secondsSinceLastInput(); });

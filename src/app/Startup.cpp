@@ -326,12 +326,14 @@ void Startup::makeTermination() {
 // The status item and its panel, or none without a display.
 void Startup::makeMenuBar() {
     if (hasDisplay_) {
-        menuBarHost_ = std::make_shared<lumaro::qt::QtMenuBarHost>([this] {
-            // Made on the first open, after start-up made every neighbour.
-            if (!panelServices_) panelServices_ = makePanelServices(panelNeighbours()).release();
-            return std::make_unique<lumaro::panel_qt::QtPanelView>(
-                makePanelModel(*panelServices_, executor_->mainQueue()));
-        });
+        menuBarHost_ = std::make_shared<lumaro::qt::QtMenuBarHost>(
+            [this] {
+                // Made on the first open, after start-up made every neighbour.
+                if (!panelServices_) panelServices_ = makePanelServices(panelNeighbours()).release();
+                return std::make_unique<lumaro::panel_qt::QtPanelView>(
+                    makePanelModel(*panelServices_, executor_->mainQueue()));
+            },
+            &runtime_->notifications);
     } else {
         menuBarHost_ = std::make_shared<IdleMenuBarHost>();
     }

@@ -34,6 +34,18 @@ std::vector<std::string> CommandAllowance::parseLinked(std::string_view text) {
     return addresses;
 }
 
+CommandAllowance::Linked CommandAllowance::readLinked(std::string_view text) {
+    Linked linked;
+    linked.addresses = parseLinked(text);
+    linked.any = text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    return linked;
+}
+
+bool CommandAllowance::Linked::names(const std::string& caller) const {
+    const auto own = normalised(caller);
+    return own && std::find(addresses.begin(), addresses.end(), *own) != addresses.end();
+}
+
 void CommandAllowance::forgetOld(double now) {
     std::erase_if(lastActAt_, [now](const auto& entry) { return now - entry.second >= interval; });
     while (lastActAt_.size() >= maxRemembered) {
@@ -48,20 +60,25 @@ std::optional<double> CommandAllowance::sinceLastAct(const std::string& caller, 
     return now - found->second;
 }
 
-CommandAllowance::Verdict CommandAllowance::mayAct(const std::string& caller, double now) {
+std::optional<double> CommandAllowance::sinceOthersActed(double now) const {
+    if (!othersActedAt_ || now - *othersActedAt_ >= interval) return std::nullopt;
+    return now - *othersActedAt_;
+}
+
+CommandAllowance::Verdict CommandAllowance::mayAct(const std::string& caller, const Linked& linked, double now) {
     if (sinceLastAct(caller, now)) return Verdict::tooSoon;
+    const bool other = !linked.names(caller);
+    if (other && sinceOthersActed(now)) return Verdict::othersTooSoon;
     forgetOld(now);
     lastActAt_[caller] = now;
+    if (other) othersActedAt_ = now;
     return Verdict::acts;
 }
 
-CommandAllowance::Verdict CommandAllowance::mayRestartLive(const std::string& caller,
-                                                           const std::vector<std::string>& linked, double now) {
-    const auto own = normalised(caller);
-    if (!linked.empty() && (!own || std::find(linked.begin(), linked.end(), *own) == linked.end())) {
-        return Verdict::notTheLinkedTablet;
-    }
-    return mayAct(caller, now);
+CommandAllowance::Verdict CommandAllowance::mayRestartLive(const std::string& caller, const Linked& linked,
+                                                           double now) {
+    if (linked.any && !linked.names(caller)) return Verdict::notTheLinkedTablet;
+    return mayAct(caller, linked, now);
 }
 
 }  // namespace corvix

@@ -78,6 +78,12 @@ std::optional<json> CommandHandler::refused(CommandAllowance::Verdict verdict, c
                               " 秒（每个地址每分钟最多一次）⇒ 不受理");
             break;
         }
+        case CommandAllowance::Verdict::othersTooSoon: {
+            const double since = allowance_.sinceOthersActed(checks_.clock().uptime()).value_or(0);
+            checks_.log().log(std::string("收到「") + command + "」：" + who + " 不是已连接的 iPad，而这类地址 " +
+                              seconds(since) + " 秒前刚动作过（已连接的 iPad 以外的地址合计每分钟最多一次）⇒ 不受理");
+            break;
+        }
         case CommandAllowance::Verdict::notTheLinkedTablet:
             checks_.log().log(std::string("收到「") + command + "」：来自 " + who +
                               "，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）");
@@ -95,7 +101,8 @@ json CommandHandler::resume(const std::string& caller) {
     // Starting an app that is not running harms nothing and needs no allowance; killing one
     // does.
     const auto act = [&]() {
-        return refused(allowance_.mayAct(caller, checks_.clock().uptime()), "恢复连接", "already", caller);
+        return refused(allowance_.mayAct(caller, checks_.linkedTablets(), checks_.clock().uptime()), "恢复连接",
+                       "already", caller);
     };
     if (app) {
         if (const auto hung = checks_.hungSeconds(*app)) {
@@ -150,14 +157,13 @@ void CommandHandler::quitGracefully(const AppProcess& app) {
     auto& log = checks_.log();
     log.log("收到「重启主程序」：先请它退出（pid=" + std::to_string(app.pid) + "）");
     checks_.apps().requestQuit(app);
-    std::optional<AppProcess> left;
-    const bool quit = checks_.waitUntil(timing::quitWait, timing::quitPoll, [&] {
-        left = checks_.runningApp();
-        return !left;
-    });
+    // This very process: one that came up meanwhile (its relauncher, the user) was not asked to
+    // quit and is not killed.
+    const bool quit =
+        checks_.waitUntil(timing::quitWait, timing::quitPoll, [&] { return !checks_.apps().exists(app); });
     if (!quit) {
-        log.log("体面退出没成 ⇒ 强制结束（pid=" + std::to_string(left->pid) + "）");
-        checks_.apps().forceQuit(*left);
+        log.log("体面退出没成 ⇒ 强制结束（pid=" + std::to_string(app.pid) + "）");
+        checks_.apps().forceQuit(app);
         checks_.clock().sleep(timing::quitFallbackPause);
     }
 }
@@ -173,14 +179,20 @@ json CommandHandler::restart(const std::string& caller) {
         }
         const double now = checks_.clock().uptime();
         // A live app that answers serves its tablet: only that tablet may end the session.
+        const auto linked = checks_.linkedTablets();
         const auto verdict =
-            hung ? allowance_.mayAct(caller, now) : allowance_.mayRestartLive(caller, checks_.linkedTablets(), now);
+            hung ? allowance_.mayAct(caller, linked, now) : allowance_.mayRestartLive(caller, linked, now);
         if (auto refusal = refused(verdict, "重启主程序", "restarted", caller)) return *refusal;
         if (hung) {
             log.log("收到「重启主程序」：主线程已 " + seconds(*hung) + " 秒没心跳 ⇒ 直接强制结束");
             checks_.forceQuit(*app);
         } else {
             quitGracefully(*app);
+        }
+        // Another process of the app came up while this one ended: that is the restart.
+        if (const auto other = checks_.runningApp();
+            other && (other->pid != app->pid || other->startTicks != app->startTicks)) {
+            return runningReply("restarted", other->pid);
         }
     }
     return startApp("restarted", "重启");

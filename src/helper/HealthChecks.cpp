@@ -50,9 +50,9 @@ std::optional<uint16_t> HealthChecks::parsePort(const std::string& text) {
     return port;
 }
 
-std::vector<std::string> HealthChecks::linkedTablets() {
+CommandAllowance::Linked HealthChecks::linkedTablets() {
     const auto text = read(c_.paths.linkedTabletFilePath);
-    return text ? CommandAllowance::parseLinked(*text) : std::vector<std::string>{};
+    return text ? CommandAllowance::readLinked(*text) : CommandAllowance::Linked{};
 }
 
 std::optional<AppProcess> HealthChecks::runningApp() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helper/AppProcesses.h"
+#include "helper/CommandAllowance.h"
 #include "helper/HelperPaths.h"
 #include "helper/HelperSettings.h"
 
@@ -50,9 +51,8 @@ public:
     void forceQuit(const AppProcess& app);
     // Starts the app; true when a new process of it appeared within 20 s.
     bool launchApp();
-    // The addresses of the tablets linked to the app, from the file it keeps; empty when none
-    // is linked or the file cannot be read.
-    std::vector<std::string> linkedTablets();
+    // The tablets linked to the app, from the file it keeps; none when the file cannot be read.
+    CommandAllowance::Linked linkedTablets();
 
     // Looks at once, then after every `poll` seconds of sleep, until `done` holds or `limit`
     // seconds have passed on the monotonic clock; whether it held. The limit counts give or take

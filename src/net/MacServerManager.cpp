@@ -320,6 +320,18 @@ void MacServerManager::writeServerPortFile(std::optional<uint16_t> port) {
 void MacServerManager::writeLinkedTabletFile() {
     std::string text;
     for (const auto& address : trustedAudioPeerAddresses()) text += address + "\n";
+    // A proven tablet over USB or the peer-to-peer link has no address the helper could match:
+    // its line still says a tablet is linked. A helper that reads only addresses skips it.
+    bool usbUp = false;
+    {
+        std::lock_guard lock(linkLock_);
+        usbUp = usbControlConnection_ && usbControlUp_;
+    }
+    const auto& pairing = *services_.pairing;
+    if (usbUp && isUSBFresh(true, now()) && pairing.allowsPayload(InboundTransport::usb)) text += "usb\n";
+    if (services_.multipeer->isPeerConnected() && pairing.allowsPayload(InboundTransport::multipeer)) {
+        text += "peer-to-peer\n";
+    }
     if (linkedTabletText_ == text) return;
     errno = 0;
     if (!platform::files::atomicWrite(linkedTabletFilePath_, text)) {

@@ -471,12 +471,14 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
 void MacPairingCoordinator::recordProvenPeer() {
     if (!peer_) return;
     const PeerCard card = *peer_;
+    // A key that proved itself but is not paired writes nothing: anyone may make a key, and the
+    // model it names would be what the virtual display is called.
+    const Phase phase = phase_.get();
+    if (phase.kind() != Phase::Case::trusted || !phase.card() || !isCurrentPeer(*phase.card())) return;
     // Only what changed is written: a tablet that proves itself again costs no rewrite.
     if (card.model && !card.model->empty() && environment_.settings.string(lastPeerModelKey) != *card.model) {
         environment_.settings.setString(lastPeerModelKey, *card.model);
     }
-    const Phase phase = phase_.get();
-    if (phase.kind() != Phase::Case::trusted || !phase.card() || !isCurrentPeer(*phase.card())) return;
     const double at = now();
     if (auto adoption = environment_.trustStore.adopt(card.deviceID, card.fingerprint, card.name, at)) {
         log("[配对] 🔁 " + peerText(adoption->displayName) + " 换了设备 ID" + "（" + peerText(adoption->oldDeviceID) +

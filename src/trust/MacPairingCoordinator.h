@@ -186,8 +186,8 @@ private:
     void reissueHello();
     void rememberMyNonce(const platform::Bytes& nonce);
     void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
-    // After a good proof: the tablet's model, and for a trusted tablet its trust record's
-    // adoption and last-seen time, are written now, never for a greeting alone.
+    // After a good proof of a trusted tablet: its model, its trust record's adoption and its
+    // last-seen time are written now, never for a greeting alone nor for a key not paired.
     void recordProvenPeer();
     bool provedOn(Link via) const;
     // `card` describes the tablet that greeted on the current link (same device ID and key).

@@ -93,6 +93,19 @@ protected:
         EXPECT_TRUE(back) << "15 s after the close the app holds " << last << " MiB, from " << startMiB;
     }
 
+    // The wall time of the app's last main-thread beat.
+    std::optional<double> lastBeat() {
+        const auto text = platform::files::readFile(home / "Library/Application Support/Corvix/main-heartbeat");
+        if (!text || text->empty()) return std::nullopt;
+        return std::stod(*text);
+    }
+    // Until the main queue has run something queued after now: whatever was waiting there is done.
+    bool mainQueueGotPastNow() {
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return lumaro::test::eventually([&] { return lastBeat().value_or(0) > now; }, 30.0,
+                                        std::chrono::milliseconds(50));
+    }
+
     void expectAFreshLinkIsAnswered() {
         auto fresh = TabletTestPeer::connect(controlPort, 10.0);
         ASSERT_TRUE(fresh);
@@ -189,6 +202,12 @@ TEST_F(LumaroFloodProcessTest, TwoStrangersOneInEachSlotThatNeverReadCostLittleA
     link.reset();
     second.reset();
     expectMemoryBack(*before, 60);
+    // At the deadline that closed them the pairing side opened the panel for a client without an
+    // identity: the app's first open, built once on the main queue. The fresh link is judged on
+    // the queue after that.
+    ASSERT_TRUE(waitForLog("主连接 15s 内没表明身份", std::chrono::seconds(10))) << appLog();
+    ASSERT_TRUE(waitForLog("第二台设备 15s 内没表明身份", std::chrono::seconds(10))) << appLog();
+    ASSERT_TRUE(mainQueueGotPastNow()) << appLog();
     expectAFreshLinkIsAnswered();
 }
 

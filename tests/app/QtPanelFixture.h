@@ -18,6 +18,7 @@
 #include "platform/Notifications.h"
 #include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/X11DesktopChanges.h"
 #include "support/ScopedLocalization.h"
 #include "support/XvfbServer.h"
 #include "ui/panel/FakePanelServices.h"
@@ -119,10 +120,14 @@ protected:
     struct MenuBar {
         MenuBar(QtPanelFixture& fixture, std::function<void()> quit)
             : notifications(*fixture.queue),
-              host([&fixture] {
-                  return std::make_unique<lumaro::panel_qt::QtPanelView>(
-                      PanelModel::make({fixture.services, *fixture.queue}));
-              }),
+              desktop(
+                  platform::x11::watchDesktopChanges({{}, {}, platform::x11::postingActiveWindowTo(notifications)})),
+              host(
+                  [&fixture] {
+                      return std::make_unique<lumaro::panel_qt::QtPanelView>(
+                          PanelModel::make({fixture.services, *fixture.queue}));
+                  },
+                  &notifications),
               controller(MenuBarController::Environment{host, settings, notifications, *fixture.queue,
                                                         [](const std::string& name) {
                                                             return MenuBarController::Identity{name, "AB12", true};
@@ -131,6 +136,8 @@ protected:
                                                         std::move(quit)}) {}
         platform::MemorySettings settings;
         platform::NotificationCenter notifications;
+        // The app's one desktop watch, which tells the panel of the focus moving on.
+        platform::Subscription desktop;
         lumaro::qt::QtMenuBarHost host;
         MenuBarController controller;
     };

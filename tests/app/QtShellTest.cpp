@@ -1,7 +1,9 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
 #include "support/RequireServer.h"
@@ -39,6 +43,15 @@
 
 // The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+// Every X connection our code opens, counted on its way to Xlib.
+std::atomic<int> gXOpens{0};
+extern "C" struct _XDisplay* XOpenDisplay(const char* name) {
+    using Open = struct _XDisplay* (*)(const char*);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "XOpenDisplay"));
+    ++gXOpens;
+    return real(name);
+}
 
 namespace {
 
@@ -245,6 +258,38 @@ TEST(QtPairingPromptTest, UnderAWindowManagerItIsAFixedSizeDialog) {
     window.reset();
 }
 
+// Its Motif hints go out as it shows and once it is mapped, through one connection for the
+// window's life: the shows open no connection each.
+TEST(QtPairingPromptTest, ItsHintsGoOutThroughOneConnectionForAllItsShows) {
+    std::string reason;
+    auto server = startDisplay(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    QApplication app(gArgc, gArgv);
+    std::vector<Ticket> pending = {ticket(1, "小林的 iPad", "AB12-CD34-EF56-7890", 100)};
+    lumaro::qt::QtPairingPromptWindowFactory factory(
+        {[&] { return MacPairingPromptModel::make(pending, 58.4, false); }, {}, {}, {}});
+    auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+    auto x = platform::x11::XConnection::open(server->displayName());
+    ASSERT_TRUE(x);
+    auto& api = platform::x11::realXApi();
+    const auto hints = api.internAtom(*x, "_MOTIF_WM_HINTS", false);
+    const std::vector<unsigned long> moveAndClose{3, 36, 26, 0, 0};
+    const int before = gXOpens.load();
+    for (int show = 0; show < 3; ++show) {
+        window->present();
+        QWidget* w = factory.lastWindow();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return api.cardinalProperty(*x, platform::x11::XId(w->winId()), hints) == moveAndClose; }, 5000))
+            << "show " << show;
+        window->orderOut();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(gXOpens.load() - before, 1) << "the first show opens it";
+    window.reset();
+}
+
 TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
     std::string reason;
     auto server = startDisplay(&reason);
@@ -390,6 +435,83 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
     EXPECT_TRUE(panel->isVisible());
     QTest::mouseClick(status, Qt::LeftButton);
     EXPECT_FALSE(panel->isVisible());
+}
+
+// The threads of this process that carry a name starting with `prefix`.
+size_t threadsNamed(const std::string& prefix) {
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto comm = platform::files::readFile((task.path() / "comm").string());
+        if (comm && comm->rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
+
+// After a switch by the keyboard the focus moving to another window closes the panel. The app's
+// one desktop watch tells of it: showing the panel starts no watch, connection or thread.
+TEST(QtMenuBarHostTest, TheFocusMovingOnClosesThePanelThroughTheAppsOneDesktopWatch) {
+    std::string reason;
+    auto server = startDisplay(&reason);
+    LUMARO_REQUIRE_SERVER(server, reason);
+    QApplication app(gArgc, gArgv);
+    platform::qt::QtMainQueue queue;
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications(queue);
+    FakePanelServices services;
+    lumaro::qt::QtMenuBarHost host(
+        [&] {
+            return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
+        },
+        &notifications);
+    MenuBarController controller(
+        MenuBarController::Environment{host,
+                                       settings,
+                                       notifications,
+                                       queue,
+                                       [](const std::string& name) {
+                                           return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
+                                       },
+                                       [] { return std::optional<std::string>("Studio Mac"); },
+                                       {}});
+    controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
+    QWidget* status = host.statusWindow();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    const auto desktop = std::string("lumaro.x11.desktop").substr(0, 15);
+    const size_t watches = threadsNamed(desktop);
+    // What was posted before has been delivered once a later note is.
+    const auto delivered = [&] {
+        bool seen = false;
+        auto marker = notifications.addObserver("test.marker", [&](const platform::Notification&) { seen = true; });
+        notifications.post("test.marker");
+        return QTest::qWaitFor([&] { return seen; }, 5000);
+    };
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(status, Qt::LeftButton);
+        QWidget* panel = host.panelWindow();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        EXPECT_EQ(threadsNamed(desktop), watches) << "round " << round;
+        // Judged where the pointer is: away from the panel and the status window.
+        QCursor::setPos(5, QGuiApplication::primaryScreen()->geometry().height() - 5);
+        const struct {
+            unsigned long window;
+            bool closes;
+        } moves[] = {
+            {0, false},                                           // no window has the focus
+            {static_cast<unsigned long>(panel->winId()), false},  // the panel itself
+            {0x5a0001, true},
+        };
+        for (const auto& move : moves) {
+            notifications.post(platform::x11::kActiveWindowNote, {{"window", move.window}});
+            if (move.closes) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 5000)) << move.window;
+            } else {
+                ASSERT_TRUE(delivered());
+                EXPECT_TRUE(panel->isVisible()) << move.window;
+            }
+        }
+    }
 }
 
 // The status window keeps its right edge as its line grows and shrinks, in every geometry the

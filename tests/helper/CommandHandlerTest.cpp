@@ -398,12 +398,25 @@ TEST_F(CommandHandlerTest, WhoMayKillOrStartTheApp) {
         {50, "192.168.1.66", "resume", "192.168.1.10\n", true},
         {60, "192.168.1.66", "resume", "192.168.1.10\n", true, false, false, "already",
          "收到「恢复连接」：192.168.1.66 距上次动作才 10 秒（每个地址每分钟最多一次）⇒ 不受理"},
-        {61, "192.168.1.77", "resume", "192.168.1.10\n", true},
+        // Another address of the same device is no new allowance: the callers that are not the
+        // linked tablet act once a minute all together.
+        {61, "192.168.1.77", "resume", "192.168.1.10\n", true, false, false, "already",
+         "收到「恢复连接」：192.168.1.77 不是已连接的 iPad，而这类地址 11 秒前刚动作过（已连接的 iPad 以外的地址合计每分钟最多一次）⇒ 不受理"},
         // No tablet linked: anyone's restart, once a minute per address.
         {70, "192.168.1.66", "restart", nullptr, false, false, false, "restarted",
          "收到「重启主程序」：192.168.1.66 距上次动作才 20 秒（每个地址每分钟最多一次）⇒ 不受理"},
         {111, "192.168.1.66", "restart", ""},
-        {125, "192.168.1.77", "restart", "not an address\n"},
+        // Their minute is not the linked tablet's.
+        {125, "192.168.1.10", "restart", "192.168.1.10\n"},
+        // A tablet linked over USB or the peer-to-peer link has no address to name; it is linked
+        // all the same, and so is one of a kind this helper does not know.
+        {140, "192.168.1.77", "restart", "usb\n", false, false, false, "restarted",
+         "收到「重启主程序」：来自 192.168.1.77，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）"},
+        {141, "192.168.1.77", "restart", "peer-to-peer\n", false, false, false, "restarted",
+         "收到「重启主程序」：来自 192.168.1.77，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）"},
+        {142, "192.168.1.77", "restart", "not an address\n", false, false, false, "restarted",
+         "收到「重启主程序」：来自 192.168.1.77，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）"},
+        {180, "192.168.1.77", "restart", "\n \n"},
         // An unknown caller is never the linked tablet.
         {200, "", "restart", "192.168.1.10\n", false, false, false, "restarted",
          "收到「重启主程序」：来自 未知地址，但主程序正连着另一台 iPad ⇒ 不受理（只听已连接的那台）"},
@@ -458,31 +471,74 @@ TEST_F(CommandHandlerTest, WhoMayKillOrStartTheApp) {
     }
 }
 
+// The restart waits for the process it asked to quit, and kills only that one: a process of the
+// app that came up meanwhile is the restart, and is left alone.
+TEST_F(CommandHandlerTest, RestartKillsOnlyTheProcessItAskedToQuit) {
+    const struct {
+        const char* what;
+        std::optional<double> quitsAfterTerm;
+        std::vector<int> signals;  // to the old process
+    } rows[] = {
+        {"quits when asked", 1.0, {SIGTERM}},
+        {"ignores the request", std::nullopt, {SIGTERM, SIGKILL}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SimAppTable::Reactions reactions;
+        reactions.quitsAfterTerm = row.quitsAfterTerm;
+        const int old = apps.addRunning(600, reactions);
+        // Comes up the moment the old one would have gone, as a relauncher brings it.
+        const int other = apps.addRunning(-1.0);
+        const size_t signalsBefore = apps.signals().size();
+        const json reply = handler.handle(json{{"cmd", "restart"}}, "192.168.1.10");
+        std::vector<int> sentToOld;
+        for (size_t i = signalsBefore; i < apps.signals().size(); ++i) {
+            EXPECT_EQ(apps.signals()[i].pid, old);
+            sentToOld.push_back(apps.signals()[i].number);
+        }
+        EXPECT_EQ(sentToOld, row.signals);
+        EXPECT_TRUE(apps.isAlive(other));
+        EXPECT_TRUE(apps.launches().empty());
+        EXPECT_EQ(reply.value("action", ""), "restarted") << reply.dump();
+        EXPECT_EQ(reply.value("pid", 0), other) << reply.dump();
+        for (auto& app : apps.runningApps()) apps.forceQuit(app);
+        clock.advance(120);
+    }
+}
+
 TEST(CommandAllowanceTest, RestartOfALiveAppAndTheMinutePerAddress) {
     struct Row {
         double at;
         const char* caller;
-        std::vector<std::string> linked;
-        bool live;  // a restart of a live app; otherwise any other kill
+        const char* linked;  // the file's text
+        bool live;           // a restart of a live app; otherwise any other kill
         CommandAllowance::Verdict verdict;
     };
     using V = CommandAllowance::Verdict;
     const Row rows[] = {
-        {0, "10.0.0.5", {"10.0.0.5"}, true, V::acts},
-        {1, "10.0.0.6", {"10.0.0.5"}, true, V::notTheLinkedTablet},
-        {2, "10.0.0.6", {"10.0.0.5"}, false, V::acts},
-        {3, "10.0.0.6", {}, true, V::tooSoon},
-        {59.9, "10.0.0.5", {"10.0.0.5"}, true, V::tooSoon},
-        {60, "10.0.0.5", {"10.0.0.5"}, true, V::acts},
-        {61, "10.0.0.7", {"10.0.0.5", "10.0.0.7"}, true, V::acts},
-        {62, "fe80::1", {"fe80::1"}, true, V::acts},
-        {62, "not an address", {"10.0.0.5"}, true, V::notTheLinkedTablet},
-        {63, "10.0.0.8", {}, true, V::acts},
+        {0, "10.0.0.5", "10.0.0.5\n", true, V::acts},
+        {1, "10.0.0.6", "10.0.0.5\n", true, V::notTheLinkedTablet},
+        {2, "10.0.0.6", "10.0.0.5\n", false, V::acts},
+        {3, "10.0.0.6", "", true, V::tooSoon},
+        // Other addresses share one minute, however many there are.
+        {4, "10.0.0.9", "10.0.0.5\n", false, V::othersTooSoon},
+        {5, "10.0.0.10", "", true, V::othersTooSoon},
+        {59.9, "10.0.0.5", "10.0.0.5\n", true, V::tooSoon},
+        {60, "10.0.0.5", "10.0.0.5\n", true, V::acts},
+        {61, "10.0.0.7", "10.0.0.5\n10.0.0.7\n", true, V::acts},
+        {62, "fe80::1", "fe80::1\n", true, V::acts},
+        {62, "not an address", "10.0.0.5\n", true, V::notTheLinkedTablet},
+        {62, "10.0.0.8", "usb\n", true, V::notTheLinkedTablet},
+        {62, "10.0.0.8", "usb\n", false, V::acts},
+        {63, "10.0.0.5", "10.0.0.5\nusb\n", false, V::tooSoon},
+        {63, "10.0.0.11", "", true, V::othersTooSoon},
+        {122, "10.0.0.11", "", true, V::acts},
     };
     CommandAllowance allowance;
     for (const auto& row : rows) {
-        const auto verdict =
-            row.live ? allowance.mayRestartLive(row.caller, row.linked, row.at) : allowance.mayAct(row.caller, row.at);
+        const auto linked = CommandAllowance::readLinked(row.linked);
+        const auto verdict = row.live ? allowance.mayRestartLive(row.caller, linked, row.at)
+                                      : allowance.mayAct(row.caller, linked, row.at);
         EXPECT_EQ(verdict, row.verdict) << row.caller << " at " << row.at;
     }
 }
@@ -496,13 +552,31 @@ TEST(CommandAllowanceTest, AddressesAreReadInOneForm) {
     EXPECT_EQ(CommandAllowance::normalised(""), std::nullopt);
     EXPECT_EQ(CommandAllowance::parseLinked("192.168.1.10\n\nnonsense\n::ffff:10.0.0.2"),
               (std::vector<std::string>{"192.168.1.10", "10.0.0.2"}));
+    const struct {
+        const char* text;
+        std::vector<std::string> addresses;
+        bool any;
+    } files[] = {
+        {"", {}, false},
+        {"\n \r\n", {}, false},
+        {"192.168.1.10\n", {"192.168.1.10"}, true},
+        {"usb\n", {}, true},
+        {"192.168.1.10\npeer-to-peer\n", {"192.168.1.10"}, true},
+    };
+    for (const auto& file : files) {
+        const auto linked = CommandAllowance::readLinked(file.text);
+        EXPECT_EQ(linked.addresses, file.addresses) << file.text;
+        EXPECT_EQ(linked.any, file.any) << file.text;
+    }
 }
 
 // The addresses of a flood are forgotten a minute after, and never more than a bound at once.
 TEST(CommandAllowanceTest, RemembersABoundedNumberOfAddresses) {
     CommandAllowance allowance;
     for (size_t i = 0; i < 3 * CommandAllowance::maxRemembered; ++i) {
-        EXPECT_EQ(allowance.mayAct("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 0.001 * i),
+        // Each a linked tablet, so that the minute the others share does not refuse them first.
+        const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        EXPECT_EQ(allowance.mayAct(address, CommandAllowance::readLinked(address), 0.001 * i),
                   CommandAllowance::Verdict::acts);
     }
     // The newest are still within their minute.

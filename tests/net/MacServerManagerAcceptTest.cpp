@@ -682,4 +682,30 @@ TEST_F(AcceptTest, TheLinkedTabletFileNamesOnlyAProvenPairedLink) {
     EXPECT_EQ(file(), std::optional<std::string>(""));
 }
 
+// A tablet linked over USB or the peer-to-peer link has no address to name: a line of the link's
+// kind says that a tablet is linked, so that the helper does not take anyone's restart.
+TEST_F(AcceptTest, TheLinkedTabletFileSaysATabletIsLinkedWithoutAnAddress) {
+    startHub();
+    const auto file = [&] { return platform::files::readFile(hub->linkedTabletFilePath()); };
+    auto [tablet, hubEnd] = platform::MemoryConnection::makePair("", "");
+    fakes.dialer->delivery(hubEnd);
+    executor.runUntilIdle();
+    tabletSends(*tablet, LumaroMessage::requestFrontmostApp());
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>("")) << "not proven yet";
+    fakes.pairing->allows = true;
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>("usb\n"));
+    fakes.multipeer->connected = true;
+    tabletSends(*tablet, LumaroMessage::requestFrontmostApp());
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>("usb\npeer-to-peer\n"));
+    hubEnd->report(ConnectionState::cancelled);
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>("peer-to-peer\n"));
+    fakes.multipeer->connected = false;
+    executor.advance(1.0);
+    EXPECT_EQ(file(), std::optional<std::string>(""));
+}
+
 }  // namespace

@@ -65,16 +65,17 @@ TEST_F(Greeting, NewTabletGetsTheMacsGreetingThenItsProofAndWaitsForPairing) {
     // Nothing of a greeting is written before its key is proven.
     EXPECT_FALSE(settings.string(Coordinator::lastPeerModelKey));
 
-    // Proven but not paired: still shut.
+    // Proven but not paired: still shut, and its model is not written.
     prove(tablet, mine);
-    EXPECT_EQ(settings.string(Coordinator::lastPeerModelKey), "iPad Pro");
+    EXPECT_FALSE(settings.string(Coordinator::lastPeerModelKey));
     EXPECT_TRUE(coordinator->isPrimaryHandshakeSettled());
     EXPECT_FALSE(gateOpen());
     EXPECT_FALSE(coordinator->allowsTransfer(Link::tcp));
 }
 
-TEST_F(Greeting, AHugeNameAndModelAreKeptCutAndTheModelIsWrittenOnceProven) {
+TEST_F(Greeting, AHugeNameAndModelAreKeptCutAndTheModelIsWrittenOnceAPairedKeyIsProven) {
     TabletIdentity tablet("7F1C2B0E-5D9A-4E61-9C3B-2A8D6F4E1B70", std::string(60'000, 'n'));
+    trust(tablet);
     connect();
     replies.clear();
     handle(LumaroMessage::identityHello(tablet.hello(std::string(60'000, 'm'))));

@@ -27,11 +27,13 @@
 #include "core/log/LumaroGestureLog.h"
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "input/pointer/qt/QtPanelScrollViews.h"
+#include "platform/Notifications.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
 #include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
 #include "ui/panel/qt/QtPanelView.h"
 #include "ui/qt/Compositing.h"
+#include "ui/qt/MotifHints.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -84,7 +86,7 @@ QIcon applicationIcon() {
 
 // Motif hints (functions and decorations given): moving is the only function, no close, no
 // decoration.
-const std::vector<unsigned long> kMotifMoveOnly{(1ul << 0) | (1ul << 1), 1ul << 2, 0, 0, 0};
+const MotifHints kMotifMoveOnly{(1ul << 0) | (1ul << 1), 1ul << 2, 0, 0, 0};
 
 // Where the status window shows: on every desktop, in no taskbar or pager, without a frame the
 // window manager could offer to close; set on the window before each time it is mapped, when
@@ -100,7 +102,7 @@ void markStatusWindow(QWidget* window) {
                             {atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
                              atom("_NET_WM_STATE_SKIP_PAGER"), atom("_NET_WM_STATE_ABOVE")});
     api.setCardinalProperty(*connection, id, atom("_NET_WM_DESKTOP"), atom("CARDINAL"), {0xFFFFFFFFul});
-    api.setCardinalProperty(*connection, id, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), kMotifMoveOnly);
+    writeMotifHints(*connection, *window, kMotifMoveOnly);
 }
 
 // The same asked of the window manager once the window is managed: some window managers read
@@ -118,8 +120,7 @@ void askEveryDesktop(QWidget* window) {
     api.sendRootClientMessage(*connection, id, platform::x11::XId(atom("_NET_WM_STATE")),
                               {1, atom("_NET_WM_STATE_SKIP_PAGER"), 0, 2});
     // The toolkit writes its own hints as it maps the window; ours go over them.
-    const auto hints = platform::x11::XId(atom("_MOTIF_WM_HINTS"));
-    api.setCardinalProperty(*connection, id, hints, hints, kMotifMoveOnly);
+    writeMotifHints(*connection, *window, kMotifMoveOnly);
 }
 
 // Out of the taskbar and pager, asked of the window manager once the window is mapped (the
@@ -353,7 +354,8 @@ private:
     std::unique_ptr<panel_qt::QtPanelView> content_;
 };
 
-QtMenuBarHost::QtMenuBarHost(ContentFactory factory) : factory_(std::move(factory)) {
+QtMenuBarHost::QtMenuBarHost(ContentFactory factory, platform::NotificationCenter* notifications)
+    : factory_(std::move(factory)), notifications_(notifications) {
     // Every window of the app carries its icon, the windows made later too.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setWindowIcon(applicationIcon());
 }
@@ -580,14 +582,15 @@ void QtMenuBarHost::startDismissWatchers(std::function<void(platform::Point)> on
     panel_->onEscape = std::move(onEscape);
     // After a switch by the keyboard (Alt+Tab) the panel has lost the focus with the pointer on
     // it, so no click of ours tells of the next window the user picks: the window manager's
-    // focus moving on does, and that click is judged where the pointer then is.
-    if (!context_) return;
-    QObject* context = context_.get();
-    activeWatch_ = platform::x11::watchDesktopChanges({{}, {}, [this, context](unsigned long window) {
-                                                           QMetaObject::invokeMethod(
-                                                               context, [this, window] { focusMovedTo(window); },
-                                                               Qt::QueuedConnection);
-                                                       }});
+    // focus moving on does, and that click is judged where the pointer then is. The app's
+    // desktop watch tells of it, on the main queue.
+    if (!notifications_) return;
+    activeWatch_ =
+        notifications_->addObserver(platform::x11::kActiveWindowNote, [this](const platform::Notification& note) {
+            const auto window = note.userInfo.find("window");
+            if (window != note.userInfo.end() && window->is_number_unsigned())
+                focusMovedTo(window->get<unsigned long>());
+        });
 }
 
 void QtMenuBarHost::focusMovedTo(unsigned long window) {

@@ -13,6 +13,9 @@ class QObject;
 class QSystemTrayIcon;
 class QWidget;
 
+namespace platform {
+class NotificationCenter;
+}
 namespace lumaro::panel_qt {
 class QtPanelView;
 }
@@ -37,8 +40,9 @@ public:
     // Makes the panel's content, each time afresh; the app gives the real one.
     using ContentFactory = std::function<std::unique_ptr<panel_qt::QtPanelView>()>;
 
-    // Without a factory the panel stays empty.
-    explicit QtMenuBarHost(ContentFactory factory = {});
+    // Without a factory the panel stays empty. `notifications` carries the desktop watch's
+    // focus changes (none: a switch by the keyboard does not close the panel).
+    explicit QtMenuBarHost(ContentFactory factory = {}, platform::NotificationCenter* notifications = nullptr);
     ~QtMenuBarHost() override;
 
     bool installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) override;
@@ -90,10 +94,11 @@ private:
     void attachScrolling();
 
     ContentFactory factory_;
+    platform::NotificationCenter* notifications_;
     std::string tooltip_;
     std::string statusLine_;
     std::function<void(Click)> onClick_;
-    // Posts the tray watch's notices to the GUI thread while the host lives.
+    // Posts the tray and status-window watches' notices to the GUI thread while the host lives.
     std::unique_ptr<QObject> context_;
     platform::Subscription trayWatch_;
     platform::Subscription statusWatch_;

@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "platform/linux/x11/XApi.h"
 #include "platform/linux/x11/XConnection.h"
+#include "ui/qt/MotifHints.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
 
@@ -23,18 +23,9 @@ namespace lumaro::qt {
 namespace {
 
 // Motif hints (functions and decorations given): moving and closing, under a border and a title
-// with its menu; nothing to minimise, maximise or stretch. The toolkit writes its own hints as it
-// maps the window, so ours are written again once it is mapped.
-void askMoveAndCloseOnly(QWidget* window) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    auto connection = platform::x11::XConnection::open();
-    if (!connection) return;
-    auto& api = platform::x11::realXApi();
-    const auto hints = api.internAtom(*connection, "_MOTIF_WM_HINTS", false);
-    api.setCardinalProperty(
-        *connection, platform::x11::XId(window->winId()), hints, hints,
-        {(1ul << 0) | (1ul << 1), (1ul << 2) | (1ul << 5), (1ul << 1) | (1ul << 3) | (1ul << 4), 0, 0});
-}
+// with its menu; nothing to minimise, maximise or stretch.
+const MotifHints kMoveAndCloseOnly{(1ul << 0) | (1ul << 1), (1ul << 2) | (1ul << 5),
+                                   (1ul << 1) | (1ul << 3) | (1ul << 4), 0, 0};
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -196,7 +187,7 @@ public:
         show();
         raise();
         timer_.start();
-        askMoveAndCloseOnly(this);
+        askMoveAndCloseOnly();
     }
 
     void orderOut() {
@@ -209,7 +200,7 @@ protected:
         // Painted means mapped: the hints go over the toolkit's own.
         if (!hinted_) {
             hinted_ = true;
-            askMoveAndCloseOnly(this);
+            askMoveAndCloseOnly();
         }
         QWidget::paintEvent(event);
     }
@@ -249,7 +240,20 @@ protected:
     }
 
 private:
+    // Written as it shows and again once it is mapped, over the toolkit's own; through one
+    // connection for the window's life, opened on the first show.
+    void askMoveAndCloseOnly() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+        if (!x_ && !xTried_) {
+            xTried_ = true;
+            x_ = platform::x11::XConnection::open();
+        }
+        if (x_) writeMotifHints(*x_, *this, kMoveAndCloseOnly);
+    }
+
     QtPairingPromptWindowFactory::Actions actions_;
+    std::unique_ptr<platform::x11::XConnection> x_;
+    bool xTried_ = false;
     bool hinted_ = false;
     MacPairingPromptModel shown_;
     QTimer timer_;

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -150,7 +152,20 @@ bool ProcAppProcesses::exists(const AppProcess& app) {
 }
 
 bool ProcAppProcesses::signal(const AppProcess& app, int signalNumber) {
-    // Checked first so that a pid the system has given to another process is left alone.
+    if (app.pid <= 0) return false;
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    // The descriptor names one process for as long as it is open, even once its pid is given to
+    // another: the start checked through it is the start of the process the signal reaches.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, app.pid, 0));
+    if (pidfd >= 0) {
+        const bool sent = exists(app) && ::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0) == 0;
+        ::close(pidfd);
+        return sent;
+    }
+    if (errno == ESRCH) return false;
+#endif
+    // A kernel without descriptors for processes: checked first so that a pid the system has
+    // given to another process is left alone.
     if (!exists(app)) return false;
     return ::kill(app.pid, signalNumber) == 0;
 }

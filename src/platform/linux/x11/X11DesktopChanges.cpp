@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/Notifications.h"
 #include "platform/linux/x11/XConnection.h"
 #include "platform/linux/x11/XEventThread.h"
 
@@ -127,6 +128,10 @@ Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::s
     if (!thread) return {};
     std::shared_ptr<XEventThread> owner = std::move(thread);
     return Subscription([owner]() mutable { owner.reset(); });
+}
+
+std::function<void(unsigned long window)> postingActiveWindowTo(NotificationCenter& notifications) {
+    return [center = &notifications](unsigned long window) { center->post(kActiveWindowNote, {{"window", window}}); };
 }
 
 namespace {

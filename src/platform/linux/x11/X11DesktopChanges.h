@@ -8,6 +8,10 @@
 #include "platform/DisplayReconfiguration.h"
 #include "platform/Subscription.h"
 
+namespace platform {
+class NotificationCenter;
+}
+
 namespace platform::x11 {
 
 class XEventThread;
@@ -41,6 +45,10 @@ struct X11DesktopChangeHandlers {
     std::function<void(unsigned long window)> activeWindowChanged;
 };
 Subscription watchDesktopChanges(X11DesktopChangeHandlers handlers, const std::string& displayName = {});
+// The note under which the app's one desktop watch posts `activeWindowChanged`, with the window
+// as "window" in its user info, and the handler that posts it to `notifications`.
+inline constexpr const char* kActiveWindowNote = "com.lumaro.mac.activeWindowChanged";
+std::function<void(unsigned long window)> postingActiveWindowTo(NotificationCenter& notifications);
 
 // Selections that stand for a service of the desktop, named by a prefix and the default screen's
 // number: "_NET_WM_CM_S" (a compositing manager runs) and "_NET_SYSTEM_TRAY_S" (a system tray).
