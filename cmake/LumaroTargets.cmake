@@ -1,6 +1,15 @@
 # Helpers that keep each area's CMakeLists.txt to a few lines.
 include(GoogleTest)
 
+# lumaro_without_coverage(<target>): a test or benchmark program's own sources go without
+# libFuzzer's coverage hooks, which only a fuzzer reads; they made its objects half as big again
+# and their compiles a fifth slower. The libraries it links keep them.
+function(lumaro_without_coverage target)
+  if(LUMARO_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # Precompiled headers: the standard library and nlohmann-json for every library and fuzzer, and
 # GoogleTest/GMock on top for every test. Each set is compiled once, by a host target of its own,
 # and reused by every target of its kind; that needs the same flags everywhere, which is why
@@ -25,6 +34,7 @@ if(LUMARO_PCH)
   target_precompile_headers(lumaro_pch_lib PRIVATE ${LUMARO_PCH_STD_HEADERS})
   if(LUMARO_TESTS)
     add_library(lumaro_pch_test OBJECT ${host_source})
+    lumaro_without_coverage(lumaro_pch_test)
     target_link_libraries(lumaro_pch_test PRIVATE GTest::gmock)
     target_precompile_headers(lumaro_pch_test PRIVATE ${LUMARO_PCH_STD_HEADERS}
       <gtest/gtest.h> <gmock/gmock.h>)
@@ -81,8 +91,75 @@ function(lumaro_library name)
   lumaro_use_unity(${name})
 endfunction()
 
+# lumaro_discover_suites(<target> [NAME n] [PREFIX p] [FILTER f] [LABELS ...] [PROPERTIES ...]):
+# one CTest test per GoogleTest suite of <target> (cmake/LumaroListSuites.cmake), listed right
+# after the link. PROPERTIES and LABELS go to every suite. A suite counts as skipped only when
+# none of its cases ran and some were skipped; a SKIP_REGULAR_EXPRESSION given is read as that,
+# so a skipped case never hides a failed one beside it.
+function(lumaro_discover_suites target)
+  cmake_parse_arguments(ARG "" "NAME;PREFIX;FILTER" "PROPERTIES;LABELS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  # The list flattens a value that is a list itself (two ENVIRONMENT entries): a word in capitals
+  # starts the next property, anything else belongs to the value before it.
+  set(keys "")
+  foreach(item IN LISTS ARG_PROPERTIES)
+    if(item MATCHES "^[A-Z][A-Z_]+$")
+      list(APPEND keys ${item})
+      set(value_${item} "")
+    elseif(keys)
+      list(GET keys -1 key)
+      if(value_${key} STREQUAL "")
+        set(value_${key} "${item}")
+      else()
+        set(value_${key} "${value_${key}};${item}")
+      endif()
+    endif()
+  endforeach()
+  set(properties "")
+  # A suite's cases share its time: each the five minutes a case has, or the TIMEOUT given.
+  set(case_timeout 300)
+  # The suites that start servers, and the slow ones, go first, so that no long one is left to
+  # end the run alone on one core.
+  set(weight 0)
+  if("server" IN_LIST ARG_LABELS)
+    set(weight 100)
+  endif()
+  foreach(key IN LISTS keys)
+    if(key STREQUAL "TIMEOUT")
+      set(case_timeout ${value_TIMEOUT})
+      if(case_timeout GREATER 300)
+        math(EXPR weight "${weight} + 1000")
+      endif()
+    elseif(key STREQUAL "SKIP_REGULAR_EXPRESSION")
+      string(APPEND properties " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] ]==]")
+    else()
+      string(APPEND properties " ${key} [==[${value_${key}}]==]")
+    endif()
+  endforeach()
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
+  endif()
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}")
+  file(GENERATE OUTPUT "${base}_properties.cmake" CONTENT
+    "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES${properties})\nendforeach()\n")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "EXECUTABLE=$<TARGET_FILE:${target}>"
+      -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "OUTPUT=${base}_suites.cmake"
+      -D "NAME=${ARG_NAME}" -D "PREFIX=${ARG_PREFIX}" -D "FILTER=${ARG_FILTER}"
+      -D "PROPERTIES_FILE=${base}_properties.cmake" -D "CASE_TIMEOUT=${case_timeout}"
+      -D "WEIGHT=${weight}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/LumaroListSuites.cmake
+    BYPRODUCTS "${base}_suites.cmake" VERBATIM)
+  # Until the program is built, one test that says so in place of its suites.
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+    "if(EXISTS \"${base}_suites.cmake\")\n  include(\"${base}_suites.cmake\")\nelse()\n  add_test(${ARG_NAME}_NOT_BUILT ${ARG_NAME}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
 # lumaro_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...]): one GoogleTest
-# executable whose cases CTest discovers one by one. LABELS names the CTest labels of every case
+# executable whose suites CTest runs one by one. LABELS names the CTest labels of every suite
 # (`server` for the suites that start servers or the built app, see scripts/soak.sh).
 function(lumaro_test name)
   if(NOT LUMARO_TESTS)
@@ -92,17 +169,10 @@ function(lumaro_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main)
+  lumaro_without_coverage(${name})
   lumaro_use_pch(${name} TEST)
   lumaro_use_unity(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
-  if(ARG_LABELS)
-    # The discovery's PROPERTIES flatten a list, so a case could carry one label only: the
-    # labels are set by a file CTest reads right after the discovered names.
-    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(GENERATE OUTPUT "${labels_file}" CONTENT
-      "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
-  endif()
+  lumaro_discover_suites(${name} LABELS ${ARG_LABELS} PROPERTIES ${ARG_PROPERTIES})
   # The picture programs, built together by the target ui-shots (scripts/ui-shots.sh) without
   # the rest of the tests.
   if("ui-shots" IN_LIST ARG_LABELS)

@@ -7,10 +7,10 @@
 #   scripts/soak.sh [N]               N rounds, 20 unless given
 #   LUMARO_SOAK_BUILD=build/ci        the build folder, already built
 #   LUMARO_SOAK_CORES=0,1             the cores, as taskset takes them
-#   LUMARO_SOAK_FILTER=regex          only the cases whose names match (ctest -R)
+#   LUMARO_SOAK_FILTER=regex          only the suites whose names match (ctest -R)
 #
-# Prints each failure with its output, then one line: "<cases> passed, <cases> failed" over all
-# rounds, with the rounds and the seconds they took. Exits non-zero when a case failed.
+# Prints each failure with its output, then one line: "<suites> passed, <suites> failed" over all
+# rounds, with the rounds and the seconds they took. Exits non-zero when a suite failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,7 +69,7 @@ for round in $(seq 1 "$rounds"); do
   failed=$((failed + bad))
   echo "soak: round $round of $rounds: $((total - bad - skipped)) passed, $bad failed, $skipped skipped ($((SECONDS - started)) s so far)"
   if [ "$bad" -gt 0 ]; then
-    # Each failing case's status line and the output ctest prints under it.
+    # Each failing suite's status line and the output ctest prints under it.
     awk '
       /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*(Failed|Exception|Timeout)|Failed|Not Run/) && $0 !~ / Passed / }
       /^[0-9]+% tests passed/ { show = 0 }
