@@ -581,12 +581,12 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             verified_ = true;
             trusted = trusted_;
         }
-        storeModel();
         if (!trusted) {
             log("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
             return;
         }
+        storeModel();
         recordProvenTrust();
         becameReady();
         log("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
@@ -614,6 +614,9 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
 }
 
 void MacSecondaryPeer::storeModel() {
+    // The panel shows it for the paired tablet only: a stranger's key, proven or not, writes
+    // nothing to the defaults.
+    if (!isTrusted()) return;
     if (!info_ || !info_->model || info_->model->empty()) return;
     // Only what changed is written: each proof of the same tablet would rewrite the defaults.
     if (env_.settings.string(modelKey) == *info_->model) return;
@@ -664,6 +667,7 @@ void MacSecondaryPeer::refreshTrust() {
         trusted_ = true;
     }
     env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
+    storeModel();
     becameReady();
     log("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
 }

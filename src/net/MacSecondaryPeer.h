@@ -171,7 +171,7 @@ private:
     void write(const LumaroMessage& message);
     // What is written to the trust store once the tablet proved its key.
     void recordProvenTrust();
-    // The proven tablet's model, under `modelKey`, when it changed.
+    // The proven, paired tablet's model, under `modelKey`, when it changed.
     void storeModel();
     void becameReady();
     void applyFrameLimit();

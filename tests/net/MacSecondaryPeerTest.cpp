@@ -423,6 +423,24 @@ TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshT
     EXPECT_TRUE(journaled("hub.fromSecondary(keyEvent)"));
 }
 
+// The model shown on the panel is the paired tablet's: a proven stranger writes no defaults.
+TEST_F(MacSecondaryPeerTest, OnlyAPairedProvenKeyWritesItsModel) {
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    prove(link, tablet, greet(link, tablet, "Stranger Pad").nonce);
+    ASSERT_TRUE(slot->isVerified());
+    ASSERT_FALSE(slot->isTrusted());
+    EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
+    // Another model on the same unpaired key, proven again: still nothing.
+    prove(link, tablet, greet(link, tablet, "Other Pad").nonce);
+    EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
+    // Paired now: the model it proved with is written once.
+    trust(tablet);
+    slot->refreshTrust();
+    ASSERT_TRUE(slot->isTrusted());
+    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json("Other Pad"));
+}
+
 TEST_F(MacSecondaryPeerTest, ShouldReceiveTable) {
     const std::vector<Kind> refused{
         Kind::pong,          Kind::displayService,  Kind::displayStatus, Kind::displayCursorChannel,
