@@ -47,8 +47,7 @@ public:
         InboundTransport via = InboundTransport::tcp;
         bool secondary = false;
         // Where held messages are judged once their identity message took effect: the queue
-        // that reads the connection; null: the global queue (the main queue for the second
-        // slot, whose messages the dispatcher takes there).
+        // that reads the connection; null: the global queue.
         platform::QueuePtr ownQueue{};
         // Closes this connection (not whichever holds its slot by then).
         std::function<void()> close{};

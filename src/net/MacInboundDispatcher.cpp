@@ -139,6 +139,13 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
             judge(message, debug, link);
             return;
         case InboundLink::Arrival::identityTurn:
+            // The second slot hands its tablet's pairing messages on in their own turn on the
+            // main queue and judges nothing of the connection until it returns: taken now, it
+            // has taken effect by then.
+            if (link->secondary() && main().isCurrent()) {
+                identityTurn(link);
+                return;
+            }
             main().async([self = shared_from_this(), link] { self->identityTurn(link); });
             return;
         case InboundLink::Arrival::held:
@@ -179,10 +186,9 @@ void MacInboundDispatcher::nextTurn(const std::shared_ptr<InboundLink>& link) {
             main().async([self = shared_from_this(), link] { self->identityTurn(link); });
             return;
         case InboundLink::Next::ordinary: {
-            // Where the connection's messages are judged when nothing waits: its own queue, the
-            // main queue for the second slot.
+            // Where the connection's messages are judged when nothing waits: its own queue.
             platform::Queue* own = link->ownQueue();
-            platform::Queue& queue = link->secondary() ? main() : own ? *own : global();
+            platform::Queue& queue = own ? *own : global();
             queue.async([self = shared_from_this(), link] { self->heldTurn(link); });
             return;
         }
