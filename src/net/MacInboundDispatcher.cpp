@@ -70,9 +70,6 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
     });
-    hub->setHandshakeReplyNote([weak] {
-        if (auto self = weak.lock()) self->noteHandshakeReply();
-    });
     return dispatcher;
 }
 
@@ -288,6 +285,7 @@ void MacInboundDispatcher::flushDeferredHandshake() {
         return;
     }
     log("[配对] 📨 身份证明已通过 ⇒ 补发刚才那条握手请求");
+    noteHandshakeReply();
     s_.display->handleHandshakeRequest(std::nullopt);
 }
 
@@ -332,6 +330,9 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, const std::
             } else {
                 owner = s_.pairing->displayOwnerDeviceID();
             }
+            // Every request handed on is answered by its display service at once, so the
+            // dispatcher keeps the time of the answer itself.
+            noteHandshakeReply();
             displayService(verifiedSecondary).handleHandshakeRequest(owner);
             return;
         }
