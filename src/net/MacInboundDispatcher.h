@@ -100,6 +100,9 @@ public:
     size_t waitingWork(InboundTransport via, bool secondary) const;
 
 private:
+    // The handlers of the route table (`InboundRoutes`) act through the dispatcher's own steps.
+    friend struct InboundRouteHandlers;
+
     explicit MacInboundDispatcher(Environment environment);
 
     double now() const { return environment_.clock.uptime(); }

@@ -4,6 +4,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
+#include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
 #include "platform/NumberText.h"
 #include "trust/MacPairingCoordinator.h"
@@ -18,22 +19,10 @@ using lumaro_log::log;
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 
 std::string droppedWord(Kind kind) {
-    switch (kind) {
-        case Kind::touchDelta:
-            return "指针位移";
-        case Kind::scrollDelta:
-            return "滚动";
-        case Kind::keyEvent:
-            return "按键";
-        case Kind::transfer:
-            return "跨设备传输";
-        case Kind::displayRequest:
-            return "显示器请求";
-        default: {
-            std::string word(name(kind));
-            return word.empty() ? "消息" : word;
-        }
-    }
+    const std::string_view word = InboundRoutes::row(kind).droppedWord;
+    if (!word.empty()) return std::string(word);
+    std::string named(name(kind));
+    return named.empty() ? "消息" : named;
 }
 
 }  // namespace
@@ -111,27 +100,7 @@ MacSecondaryPeer::~MacSecondaryPeer() {
 
 void MacSecondaryPeer::connect(std::shared_ptr<SecondaryHubSeam> hub) { hub_ = std::move(hub); }
 
-bool MacSecondaryPeer::admits(Kind kind) {
-    switch (kind) {
-        case Kind::pong:
-        case Kind::displayService:
-        case Kind::displayStatus:
-        case Kind::displayCursorChannel:
-        case Kind::pairingApply:
-        case Kind::pairingDecision:
-        case Kind::pairingResult:
-        case Kind::pairingPrompt:
-        case Kind::identityHello:
-        case Kind::identityProof:
-        case Kind::trustRevoke:
-        case Kind::sessionTerminated:
-        case Kind::transfer:
-        case Kind::transferSync:
-            return false;
-        default:
-            return true;
-    }
-}
+bool MacSecondaryPeer::admits(Kind kind) { return InboundRoutes::row(kind).toSecondSlot; }
 
 std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return info_; }
 
