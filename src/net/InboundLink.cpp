@@ -1,5 +1,7 @@
 #include "net/InboundLink.h"
 
+#include <variant>
+
 #include "trust/MacPairingCoordinator.h"
 
 namespace {
@@ -8,11 +10,73 @@ using Kind = LumaroMessage::Kind;
 
 bool isIdentity(const LumaroMessage& message) { return MacPairingCoordinator::isIdentityMessage(message); }
 
+// What a payload holds outside its own struct: the text and bytes a peer chose the length of.
+// Declared first, so each finds the others whatever it holds.
+template <class T>
+size_t beyond(const T&) {
+    return 0;
+}
+size_t beyond(const std::string& text);
+template <class T>
+size_t beyond(const std::optional<T>& value);
+template <class T>
+size_t beyond(const std::vector<T>& items);
+size_t beyond(const TransferSyncEntry& e);
+size_t beyond(const ShortcutsCenterItem& i);
+
+size_t beyond(const std::string& text) { return text.size(); }
+template <class T>
+size_t beyond(const std::optional<T>& value) {
+    return value ? beyond(*value) : 0;
+}
+template <class T>
+size_t beyond(const std::vector<T>& items) {
+    size_t bytes = items.size() * sizeof(T);
+    for (const auto& item : items) bytes += beyond(item);
+    return bytes;
+}
+template <class... T>
+size_t beyondAll(const T&... parts) {
+    return (beyond(parts) + ... + 0);
+}
+size_t beyond(const TransferPacket& p) {
+    return beyondAll(p.id, p.senderName, p.source, p.text, p.fileName, p.mimeType);
+}
+size_t beyond(const TransferMessage& m) { return beyond(m.packet) + beyond(m.body); }
+size_t beyond(const TransferSyncEntry& e) { return beyondAll(e.id, e.source, e.text); }
+size_t beyond(const TransferSyncPacket& p) { return beyond(p.entries); }
+size_t beyond(const IdentityHello& h) {
+    return beyondAll(h.deviceID, h.displayName, h.publicKey, h.nonce, h.signature, h.appVersion, h.model);
+}
+size_t beyond(const IdentityProof& p) { return beyond(p.signature); }
+size_t beyond(const PairingRequest& r) { return beyondAll(r.code, r.requestNonce); }
+size_t beyond(const PairingResult& r) { return beyondAll(r.requestNonce, r.message); }
+size_t beyond(const PairingPrompt& p) { return beyondAll(p.nonce, p.hostName); }
+size_t beyond(const PairingApply& a) {
+    return beyondAll(a.requestID, a.deviceID, a.displayName, a.model, a.appVersion, a.fingerprint);
+}
+size_t beyond(const PairingDecision& d) { return beyondAll(d.requestID, d.message); }
+size_t beyond(const TrustRevocation& r) { return beyondAll(r.targetDeviceID, r.reason); }
+size_t beyond(const SessionTermination& t) { return beyond(t.message); }
+size_t beyond(const ShortcutsCenterItem& i) {
+    return beyondAll(i.id, i.name, i.desc, i.kind, i.symbol, i.binding, i.apps, i.script, i.systemName, i.builtin);
+}
+size_t beyond(const ShortcutsCenterEnvelope& e) {
+    return beyondAll(e.op, e.items, e.item, e.id, e.apps, e.shortcutNames, e.message);
+}
+size_t beyond(const KeyCombo& c) { return beyond(c.label); }
+size_t beyond(const GestureTap& t) { return beyond(t.target); }
+template <class T>
+size_t beyond(const Boxed<T>& boxed) {
+    // The shared struct itself lives outside the message too.
+    return sizeof(T) + beyond(boxed.get());
+}
+
 }  // namespace
 
 size_t InboundLink::cost(const LumaroMessage& message) {
-    if (const auto* transfer = message.as<TransferMessage>()) return transfer->body.size();
-    return 0;
+    const size_t payload = std::visit([](const auto& value) { return beyond(value); }, message.payload());
+    return sizeof(Held) + payload;
 }
 
 InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debug) {
@@ -23,6 +87,7 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
     if (!busy_) {
         if (!identity) return Arrival::judgeNow;
         busy_ = true;
+        heldBytes_ += cost(message);
         queue_.push_back({message, debug});
         return Arrival::identityTurn;
     }
@@ -33,6 +98,9 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
             // Only the last one may be replaced: the messages after a waiting one are judged
             // after it, never after a later greeting.
             if (i + 1 != queue_.size()) return Arrival::overBound;
+            const size_t replaced = cost(queue_[i].message);
+            if (heldBytes_ - replaced + cost(message) > kMaxHeldBytes) return Arrival::overBound;
+            heldBytes_ = heldBytes_ - replaced + cost(message);
             queue_[i] = {message, debug};
             return Arrival::folded;
         }

@@ -23,8 +23,8 @@
 //
 // At most one greeting and one proof wait at a time: a later one takes the place of the waiting
 // one of its kind when nothing came between them; one that would have to pass other messages to
-// do so, or anything past `kMaxHeld` messages or `kMaxHeldBytes` of transfer bodies, is over the
-// connection's bound. Safe from any thread.
+// do so, or anything past `kMaxHeld` messages or `kMaxHeldBytes` of what the held messages take
+// in memory, is over the connection's bound. Safe from any thread.
 class InboundLink {
 public:
     static constexpr size_t kMaxHeld = 512;
@@ -47,8 +47,7 @@ public:
         InboundTransport via = InboundTransport::tcp;
         bool secondary = false;
         // Where held messages are judged once their identity message took effect: the queue
-        // that reads the connection; null: the global queue (the main queue for the second
-        // slot, whose messages the dispatcher takes there).
+        // that reads the connection; null: the global queue.
         platform::QueuePtr ownQueue{};
         // Closes this connection (not whichever holds its slot by then).
         std::function<void()> close{};
@@ -79,9 +78,10 @@ public:
     // At most one over-bound line (and close) a second.
     bool allowOverBoundLine(double now);
 
-private:
+    // What one held message takes: its place in the queue and its payload's text and bytes.
     static size_t cost(const LumaroMessage& message);
 
+private:
     Parts parts_;
     std::atomic<bool> left_{false};
     LinkWorkLedger work_;

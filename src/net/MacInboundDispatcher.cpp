@@ -4,9 +4,8 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/GestureTapTarget.h"
-#include "l10n/LMLanguage.h"
-#include "l10n/LMLocalization.h"
 #include "net/InboundDebugLine.h"
+#include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
 #include "net/TrustGatePolicy.h"
 #include "trust/MacPairingCoordinator.h"
@@ -72,9 +71,6 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
         }));
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
-    });
-    hub->setHandshakeReplyNote([weak] {
-        if (auto self = weak.lock()) self->noteHandshakeReply();
     });
     return dispatcher;
 }
@@ -142,6 +138,13 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
             judge(message, debug, link);
             return;
         case InboundLink::Arrival::identityTurn:
+            // The second slot hands its tablet's pairing messages on in their own turn on the
+            // main queue and judges nothing of the connection until it returns: taken now, it
+            // has taken effect by then.
+            if (link->secondary() && main().isCurrent()) {
+                identityTurn(link);
+                return;
+            }
             main().async([self = shared_from_this(), link] { self->identityTurn(link); });
             return;
         case InboundLink::Arrival::held:
@@ -182,10 +185,9 @@ void MacInboundDispatcher::nextTurn(const std::shared_ptr<InboundLink>& link) {
             main().async([self = shared_from_this(), link] { self->identityTurn(link); });
             return;
         case InboundLink::Next::ordinary: {
-            // Where the connection's messages are judged when nothing waits: its own queue, the
-            // main queue for the second slot.
+            // Where the connection's messages are judged when nothing waits: its own queue.
             platform::Queue* own = link->ownQueue();
-            platform::Queue& queue = link->secondary() ? main() : own ? *own : global();
+            platform::Queue& queue = own ? *own : global();
             queue.async([self = shared_from_this(), link] { self->heldTurn(link); });
             return;
         }
@@ -285,6 +287,7 @@ void MacInboundDispatcher::flushDeferredHandshake() {
         return;
     }
     log("[配对] 📨 身份证明已通过 ⇒ 补发刚才那条握手请求");
+    noteHandshakeReply();
     s_.display->handleHandshakeRequest(std::nullopt);
 }
 
@@ -313,257 +316,9 @@ bool MacInboundDispatcher::admitWork(const std::shared_ptr<InboundLink>& link, L
 }
 
 void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, const std::shared_ptr<InboundLink>& link) {
-    auto& host = *environment_.host;
-    const InboundTransport via = link->via();
-    const bool verifiedSecondary = link->secondary();
-    using Work = LinkWorkLedger::Work;
-    switch (m.kind()) {
-        case Kind::transfer:
-        case Kind::transferSync:
-            routeTransfer(m, debug, via, verifiedSecondary);
-            return;
-        case Kind::displayRequest: {
-            std::optional<std::string> owner;
-            if (verifiedSecondary) {
-                if (auto device = host.secondaryDevice()) owner = device->deviceID;
-            } else {
-                owner = s_.pairing->displayOwnerDeviceID();
-            }
-            displayService(verifiedSecondary).handleHandshakeRequest(owner);
-            return;
-        }
-        case Kind::displayClosed:
-            displayService(verifiedSecondary).handleDisplayClosed();
-            return;
-        case Kind::displayCaptureMode:
-            if (const auto* mode = m.as<DisplayWire::CaptureMode>()) {
-                displayService(verifiedSecondary).handleCaptureModeChange(*mode);
-            }
-            return;
-        case Kind::displayMirrorFit:
-            debugLine(debug, m);
-            if (const auto* text = m.as<std::string>()) {
-                if (const auto fit = DisplayMirrorFit::fromRawValue(*text)) {
-                    displayService(verifiedSecondary).applyMirrorFit(*fit, kMirrorFitSource);
-                }
-            }
-            return;
-        case Kind::touchDelta:
-            debugLine(debug, m);
-            if (const auto* d = m.as<TouchDelta>()) {
-                if (s_.windowDrag->isDragging()) {
-                    s_.windowDrag->move(d->dx, d->dy);
-                } else {
-                    s_.pointer->move(d->dx, d->dy);
-                }
-            }
-            return;
-        case Kind::keyEvent:
-            debugLine(debug, m);
-            if (const auto* k = m.as<KeyEvent>()) {
-                s_.keyboard->handle(k->keyCode, k->action == KeyAction::down);
-                host.probeKeyLatency();
-            }
-            return;
-        case Kind::switchInputSource:
-            debugLine(debug, m);
-            if (!admitWork(link, Work::inputSourceSwitch)) return;
-            main().async([self = shared_from_this(), link] {
-                link->work().finish(Work::inputSourceSwitch);
-                self->s_.inputSources->toggleChineseEnglish();
-                const InputSourceInfo info = self->s_.inputSources->currentInputSourceInfo();
-                self->s_.broadcasts->remembered().setIsChinese(info.isChinese);
-                self->environment_.host->sendToPeer(LumaroMessage::inputSource(info));
-            });
-            return;
-        case Kind::scrollDelta:
-            debugLine(debug, m);
-            if (const auto* d = m.as<ScrollDelta>()) {
-                s_.pointer->scroll(d->dx, d->dy, false, kScrollSourceTag, std::nullopt, std::nullopt, std::nullopt);
-            }
-            return;
-        case Kind::mouseButton:
-            debugLine(debug, m);
-            if (const auto* b = m.as<MouseButton>()) {
-                const bool down = b->action == KeyAction::down;
-                if (down) host.sendToPeer(LumaroMessage::haptic(HapticStyle::light));
-                s_.pointer->click(b->button, down);
-            }
-            return;
-        case Kind::openTap:
-            debugLine(debug, m);
-            s_.pointer->doubleClick();
-            return;
-        case Kind::tripleTap:
-            debugLine(debug, m);
-            s_.pointer->tripleClick();
-            return;
-        case Kind::threeFingerWindowDrag:
-            debugLine(debug, m);
-            if (const auto* start = m.as<bool>()) {
-                if (*start) {
-                    s_.windowDrag->begin();
-                    host.sendToPeer(LumaroMessage::haptic(HapticStyle::medium));
-                } else {
-                    s_.windowDrag->end();
-                }
-            }
-            return;
-        case Kind::haptic:
-            debugLine(debug, m);
-            if (const auto* style = m.as<HapticStyle>()) s_.haptics->play(*style);
-            return;
-        case Kind::pinch:
-            debugLine(debug, m);
-            if (const auto* delta = m.as<float>()) s_.gestures->pinch(*delta, false);
-            return;
-        case Kind::rotateTwoFinger:
-            debugLine(debug, m);
-            if (const auto* cw = m.as<bool>()) s_.gestures->rotate(*cw);
-            return;
-        case Kind::swipeTwoFingerHorizontal:
-            debugLine(debug, m);
-            if (const auto* forward = m.as<bool>()) s_.gestures->browserNavigate(*forward);
-            return;
-        case Kind::threeFingerTap:
-            debugLine(debug, m);
-            s_.gestures->lookupDictionary();
-            return;
-        case Kind::threeFingerSwipeUp:
-            debugLine(debug, m);
-            s_.gestures->missionControl();
-            return;
-        case Kind::threeFingerSwipeDown:
-            debugLine(debug, m);
-            s_.gestures->appExpose();
-            return;
-        case Kind::threeFingerSwipeHorizontal:
-            debugLine(debug, m);
-            if (const auto* forward = m.as<bool>()) s_.gestures->switchSpace(*forward);
-            return;
-        case Kind::systemAction:
-            debugLine(debug, m);
-            if (const auto* action = m.as<SystemAction>()) s_.systemShortcuts->perform(*action);
-            return;
-        case Kind::bootAutoLock:
-            debugLine(debug, m);
-            if (const auto* enabled = m.as<bool>()) s_.bootAutoLock->setEnabled(*enabled, kBootAutoLockSource);
-            return;
-        case Kind::appLanguage:
-            debugLine(debug, m);
-            if (const auto* text = m.as<std::string>()) {
-                if (const auto language = LMLanguage::fromRawValue(*text)) LMLocalization::shared().set(*language);
-            }
-            return;
-        case Kind::micWanted:
-            debugLine(debug, m);
-            if (const auto* wanted = m.as<bool>()) s_.audioForwarder->setMicWanted(*wanted);
-            return;
-        case Kind::volumeHold:
-            debugLine(debug, m);
-            if (const auto* holding = m.as<bool>()) s_.systemShortcuts->setVolumeHold(*holding);
-            return;
-        case Kind::volumeSet:
-            debugLine(debug, m);
-            if (const auto* level = m.as<float>()) {
-                const auto applied = s_.volume->set(*level);
-                if (!applied) {
-                    log("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
-                        "VolumeScalar，本机显示器音频就是这样）");
-                    return;
-                }
-                s_.broadcasts->remembered().setVolume(*applied);
-                host.sendToPeer(LumaroMessage::volumeState(applied->level, applied->muted));
-            }
-            return;
-        case Kind::shortcutsCenter:
-            if (const auto* envelope = m.as<ShortcutsCenterEnvelope>()) routeShortcutsCenter(*envelope, debug, m);
-            return;
-        case Kind::gestureTap:
-            debugLine(debug, m);
-            if (const auto* tap = m.as<GestureTap>()) performGestureTapWork(*tap);
-            return;
-        case Kind::requestList:
-            debugLine(debug, m);
-            if (const auto* kind = m.as<ListKind>()) routeList(*kind, link);
-            return;
-        case Kind::touchBarCommand:
-            debugLine(debug, m);
-            if (const auto* command = m.as<TouchBarCommand>()) {
-                // Counted, never folded: each command acts, and each keeps its own snapshot.
-                if (!admitWork(link, Work::stripCommand)) return;
-                s_.touchBar->handle(*command, [link] { link->work().finish(Work::stripCommand); });
-            }
-            return;
-        case Kind::listSelect:
-            debugLine(debug, m);
-            if (const auto* select = m.as<ListSelect>()) {
-                const int index = select->index;
-                switch (select->kind) {
-                    case ListKind::switchableApps:
-                        s_.appLists->activateApp(index);
-                        break;
-                    case ListKind::clipboard:
-                        s_.clipboard->pasteItem(index);
-                        break;
-                    case ListKind::installedApps:
-                        s_.appLists->launchInstalledApp(index);
-                        break;
-                    case ListKind::touchBarApps:
-                        s_.appLists->openTouchBarApp(index);
-                        break;
-                    case ListKind::focusModes:
-                        break;
-                }
-            }
-            return;
-        case Kind::keyCombo:
-            debugLine(debug, m);
-            if (const auto* combo = m.as<KeyCombo>()) {
-                s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(), combo->label);
-            }
-            return;
-        case Kind::requestFrontmostApp:
-            debugLine(debug, m);
-            // The workspace and the probe are read on the main queue only. A request that comes
-            // while one waits is answered by that one.
-            if (!admitWork(link, Work::frontmostApp)) return;
-            main().async([self = shared_from_this(), link] {
-                link->work().finish(Work::frontmostApp);
-                self->environment_.host->sendToPeer(
-                    LumaroMessage::frontmostApp(self->s_.frontmostApp->currentFrontmostAppInfo()));
-            });
-            return;
-        case Kind::requestAppIcon:
-            debugLine(debug, m);
-            if (const auto* bundleID = m.as<std::string>()) {
-                // The same app asked again while its icon is on the way gets that one answer.
-                if (!admitWork(link, Work::appIcon, *bundleID)) return;
-                s_.touchBar->iconPNGAsync(*bundleID, [weak = weak_from_this(), link,
-                                                      id = *bundleID](std::optional<platform::Bytes> png) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    link->work().finish(Work::appIcon, id);
-                    self->environment_.host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
-                });
-            }
-            return;
-        case Kind::audioSpectrumRequest:
-            debugLine(debug, m);
-            if (const auto* wanted = m.as<bool>()) {
-                if (*wanted) {
-                    s_.spectrumTap->start([host = environment_.host](const AudioSpectrum& spectrum) {
-                        host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
-                    });
-                } else {
-                    s_.spectrumTap->stop();
-                }
-            }
-            return;
-        default:
-            // Cases only the Mac sends (and the display notice nobody handles) do nothing.
-            return;
-    }
+    // Kinds answered before the route, and those only the Mac sends, have no handler.
+    const InboundRoutes::Row& row = InboundRoutes::row(m.kind());
+    if (row.handle) row.handle({*this, row, m, debug, link});
 }
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,

@@ -68,8 +68,8 @@ public:
     static constexpr const char* kGestureKeyLabel = "手势通道";
 
     static std::shared_ptr<MacInboundDispatcher> make(Environment environment);
-    // A dispatcher over `hub`'s own services, plugged in as its inbound handler, as the reset
-    // of a held display request and as the note of an answered one.
+    // A dispatcher over `hub`'s own services, plugged in as its inbound handler and as the
+    // reset of a held display request.
     static std::shared_ptr<MacInboundDispatcher> install(const std::shared_ptr<MacServerManager>& hub,
                                                          std::function<void(std::string_view)> debugOutput = {});
 
@@ -82,7 +82,8 @@ public:
     // --- the deferred display handshake ---
     // Holds back a display request that came by `via` before its gate opened.
     void deferHandshakeUntilTrusted(InboundTransport via);
-    // A display service has just answered a display request.
+    // A display request is being answered: stamped by the dispatcher as it hands one on (only
+    // the dispatcher hands requests to the display services, which answer each at once).
     void noteHandshakeReply();
     // The gate opened: replays a held request that is still fresh and not already answered.
     void flushDeferredHandshake();
@@ -101,6 +102,9 @@ public:
     size_t waitingWork(InboundTransport via, bool secondary) const;
 
 private:
+    // The handlers of the route table (`InboundRoutes`) act through the dispatcher's own steps.
+    friend struct InboundRouteHandlers;
+
     explicit MacInboundDispatcher(Environment environment);
 
     double now() const { return environment_.clock.uptime(); }

@@ -4,6 +4,7 @@
 
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/MessageAccumulator.h"
+#include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
 #include "platform/NumberText.h"
 #include "trust/MacPairingCoordinator.h"
@@ -18,22 +19,10 @@ using lumaro_log::log;
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 
 std::string droppedWord(Kind kind) {
-    switch (kind) {
-        case Kind::touchDelta:
-            return "指针位移";
-        case Kind::scrollDelta:
-            return "滚动";
-        case Kind::keyEvent:
-            return "按键";
-        case Kind::transfer:
-            return "跨设备传输";
-        case Kind::displayRequest:
-            return "显示器请求";
-        default: {
-            std::string word(name(kind));
-            return word.empty() ? "消息" : word;
-        }
-    }
+    const std::string_view word = InboundRoutes::row(kind).droppedWord;
+    if (!word.empty()) return std::string(word);
+    std::string named(name(kind));
+    return named.empty() ? "消息" : named;
 }
 
 }  // namespace
@@ -111,27 +100,7 @@ MacSecondaryPeer::~MacSecondaryPeer() {
 
 void MacSecondaryPeer::connect(std::shared_ptr<SecondaryHubSeam> hub) { hub_ = std::move(hub); }
 
-bool MacSecondaryPeer::admits(Kind kind) {
-    switch (kind) {
-        case Kind::pong:
-        case Kind::displayService:
-        case Kind::displayStatus:
-        case Kind::displayCursorChannel:
-        case Kind::pairingApply:
-        case Kind::pairingDecision:
-        case Kind::pairingResult:
-        case Kind::pairingPrompt:
-        case Kind::identityHello:
-        case Kind::identityProof:
-        case Kind::trustRevoke:
-        case Kind::sessionTerminated:
-        case Kind::transfer:
-        case Kind::transferSync:
-            return false;
-        default:
-            return true;
-    }
-}
+bool MacSecondaryPeer::admits(Kind kind) { return InboundRoutes::row(kind).toSecondSlot; }
 
 std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return info_; }
 
@@ -284,68 +253,97 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
             if (self && link) self->onState(link, state, error, a);
         });
     });
-    link->setOnMessage([weak, weakLink, waiting = std::make_shared<WaitingIdentity>()](const LumaroMessage& message) {
+    InboundLink::Parts parts;
+    parts.via = InboundTransport::tcp;
+    parts.secondary = true;
+    parts.ownQueue = link->queue();
+    parts.current = [weak, weakLink] {
         auto self = weak.lock();
-        if (!self) return;
-        if (auto current = weakLink.lock(); current && self->handleTransferOffMain(current, message)) return;
-        self->handOver(weakLink, *waiting, waiting, message);
+        auto l = weakLink.lock();
+        return self && l && self->connection() == l;
+    };
+    auto inbound = std::make_shared<InboundLink>(std::move(parts));
+    link->setOnMessage([weak, inbound](const LumaroMessage& message) {
+        if (auto self = weak.lock(); self && inbound->isCurrent()) self->arrive(inbound, message);
     });
     link->start();
     return AttachOutcome::attached;
 }
 
-void MacSecondaryPeer::handOver(const std::weak_ptr<TCPConnection>& link, WaitingIdentity& waiting,
-                                const std::shared_ptr<WaitingIdentity>& keep, const LumaroMessage& message) {
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+void MacSecondaryPeer::arrive(const std::shared_ptr<InboundLink>& inbound, const LumaroMessage& message) {
+    switch (inbound->arrive(message, false)) {
+        case InboundLink::Arrival::judgeNow:
+            handleOrdinary(message);
+            return;
+        case InboundLink::Arrival::identityTurn:
+            main().async([weak = weak_from_this(), inbound] {
+                if (auto self = weak.lock()) self->identityTurn(inbound);
+            });
+            return;
+        case InboundLink::Arrival::held:
+        case InboundLink::Arrival::folded:
+            return;
+        case InboundLink::Arrival::overBound:
+            break;
+    }
     const Kind kind = message.kind();
-    if (kind != Kind::identityHello && kind != Kind::identityProof) {
-        {
-            std::lock_guard lock(waiting.lock);
-            ++waiting.handedOver;
-        }
-        main().async([weak, message] {
-            if (auto self = weak.lock()) self->handle(message);
-        });
-        return;
+    // A greeting or proof refused with room to spare would have passed the messages after the
+    // waiting one of its kind.
+    if ((kind == Kind::identityHello || kind == Kind::identityProof) && inbound->held() < InboundLink::kMaxHeld) {
+        closeOverBound(
+            inbound, connection(),
+            "🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开",
+            "身份消息过多");
+    } else {
+        closeOverBound(inbound, connection(),
+                       "🖥 ⛔️ 第二台设备在身份消息生效前又塞来太多消息（已排着 " +
+                           std::to_string(inbound->held()) + " 条）⇒ 断开",
+                       "消息过多");
     }
-    // At most one greeting and one proof of the connection wait for the main queue: a later one
-    // takes the place of the waiting one when nothing came between them, and one that would have
-    // to pass other messages to do so closes the connection.
-    auto& slot = kind == Kind::identityHello ? waiting.hello : waiting.proof;
-    bool over = false;
-    {
-        std::lock_guard lock(waiting.lock);
-        if (slot.message) {
-            if (slot.at == waiting.handedOver) {
-                slot.message = message;
-                return;
-            }
-            if (waiting.overBound) return;
-            waiting.overBound = over = true;
-        } else {
-            slot.message = message;
-            slot.at = ++waiting.handedOver;
-        }
-    }
-    if (over) {
-        main().async([weak, link] {
-            auto self = weak.lock();
-            auto l = link.lock();
-            if (!self || !l || self->connection() != l) return;
-            log("🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开");
-            self->close("身份消息过多");
-        });
-        return;
-    }
-    main().async([weak, keep, hello = kind == Kind::identityHello] {
-        std::optional<LumaroMessage> taken;
-        {
-            std::lock_guard lock(keep->lock);
-            taken = std::exchange(hello ? keep->hello.message : keep->proof.message, std::nullopt);
-        }
+}
+
+void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inbound,
+                                      const std::weak_ptr<TCPConnection>& link, std::string line, std::string reason) {
+    // The tablet keeps sending until the close lands: one line and one close a second.
+    if (!inbound->allowOverBoundLine(now())) return;
+    main().async([weak = weak_from_this(), link, line = std::move(line), reason = std::move(reason)] {
         auto self = weak.lock();
-        if (self && taken) self->handle(*taken);
+        auto l = link.lock();
+        if (!self || !l || self->connection() != l) return;
+        log(line);
+        self->close(reason);
     });
+}
+
+void MacSecondaryPeer::identityTurn(const std::shared_ptr<InboundLink>& inbound) {
+    if (auto item = inbound->take(true); item && inbound->isCurrent()) handleIdentity(item->message);
+    nextTurn(inbound);
+}
+
+void MacSecondaryPeer::heldTurn(const std::shared_ptr<InboundLink>& inbound) {
+    while (auto item = inbound->take(false)) {
+        // A connection that left the slot meanwhile speaks for nobody now.
+        if (inbound->isCurrent()) handleOrdinary(item->message);
+    }
+    nextTurn(inbound);
+}
+
+void MacSecondaryPeer::nextTurn(const std::shared_ptr<InboundLink>& inbound) {
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    switch (inbound->next()) {
+        case InboundLink::Next::idle:
+            return;
+        case InboundLink::Next::identity:
+            main().async([weak, inbound] {
+                if (auto self = weak.lock()) self->identityTurn(inbound);
+            });
+            return;
+        case InboundLink::Next::ordinary:
+            inbound->ownQueue()->async([weak, inbound] {
+                if (auto self = weak.lock()) self->heldTurn(inbound);
+            });
+            return;
+    }
 }
 
 void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
@@ -394,15 +392,9 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacSecondaryPeer::handle(const LumaroMessage& m) {
-    auto link = connection();
-    if (!link) return;
+void MacSecondaryPeer::handleIdentity(const LumaroMessage& m) {
     lastInboundAt_ = now();
     switch (m.kind()) {
-        case Kind::ping:
-            if (const auto* seq = m.as<uint32_t>()) link->send(LumaroMessage::pong(*seq));
-            return;
-        case Kind::pong:
         case Kind::pairingDecision:
             return;
         case Kind::pairingApply: {
@@ -432,6 +424,28 @@ void MacSecondaryPeer::handle(const LumaroMessage& m) {
         }
         default:
             if (isTrusted() && hub_) {
+                // Handed on and taken effect before the next message of the connection is judged.
+                hub_->processFromSecondary(m);
+                recheckTrust();
+            } else {
+                noteDropped(m);
+            }
+            return;
+    }
+}
+
+void MacSecondaryPeer::handleOrdinary(const LumaroMessage& m) {
+    lastInboundAt_ = now();
+    switch (m.kind()) {
+        case Kind::ping:
+            if (const auto* seq = m.as<uint32_t>()) write(LumaroMessage::pong(*seq));
+            return;
+        case Kind::pong:
+            return;
+        default:
+            // Judged here, as the primary's are on its connection's queue: a transfer's
+            // back-pressure holds this reader, and the main queue never waits for the disk.
+            if (isTrusted() && hub_) {
                 hub_->processFromSecondary(m);
             } else {
                 noteDropped(m);
@@ -440,25 +454,27 @@ void MacSecondaryPeer::handle(const LumaroMessage& m) {
     }
 }
 
-bool MacSecondaryPeer::handleTransferOffMain(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& m) {
-    if (m.kind() != Kind::transfer && m.kind() != Kind::transferSync) return false;
-    // Only a tablet ready on this very connection; the rest takes the main queue's way (and is
-    // dropped there with its line).
+void MacSecondaryPeer::recheckTrust() {
     {
         std::lock_guard lock(lock_);
-        if (conn_ != link || !verified_ || !trusted_) return false;
+        if (!conn_ || !verified_ || !trusted_) return;
     }
-    if (!hub_) return false;
-    lastInboundAt_ = now();
-    // Handled here, as the primary's are on its connection's queue: the store's back-pressure
-    // then holds this reader, and the main queue never waits for the disk.
-    hub_->processFromSecondary(m);
-    return true;
+    if (!info_ || env_.trustStore.isTrusted(info_->deviceID, info_->fingerprint)) return;
+    {
+        std::lock_guard lock(lock_);
+        trusted_ = false;
+    }
+    applyFrameLimit();
+    if (hub_) hub_->noteSecondaryDisconnected();
+    log("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
 }
 
 void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
     const double t = now();
-    if (!dropLog_.allow(t)) return;
+    {
+        std::lock_guard lock(dropLogLock_);
+        if (!dropLog_.allow(t)) return;
+    }
     log("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
 }
 
@@ -581,12 +597,12 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             verified_ = true;
             trusted = trusted_;
         }
-        storeModel();
         if (!trusted) {
             log("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
             return;
         }
+        storeModel();
         recordProvenTrust();
         becameReady();
         log("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
@@ -614,6 +630,9 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
 }
 
 void MacSecondaryPeer::storeModel() {
+    // The panel shows it for the paired tablet only: a stranger's key, proven or not, writes
+    // nothing to the defaults.
+    if (!isTrusted()) return;
     if (!info_ || !info_->model || info_->model->empty()) return;
     // Only what changed is written: each proof of the same tablet would rewrite the defaults.
     if (env_.settings.string(modelKey) == *info_->model) return;
@@ -664,6 +683,7 @@ void MacSecondaryPeer::refreshTrust() {
         trusted_ = true;
     }
     env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
+    storeModel();
     becameReady();
     log("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
+#include "net/InboundLink.h"
 #include "net/TCPConnection.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -24,7 +25,8 @@ class MacServerManager;
 class CandidateHubLink;
 
 // What the second slot needs of the hub. Everything is called on the main queue, except
-// `processFromSecondary` with transfer traffic, which comes on the slot's connection queue.
+// `processFromSecondary` with messages other than greetings and pairing messages, which comes
+// on the slot's connection queue, in the order the tablet sent them.
 class SecondaryHubSeam {
 public:
     virtual ~SecondaryHubSeam() = default;
@@ -61,6 +63,11 @@ private:
 // gets its messages to the hub; a proven but unpaired one may apply for pairing and hears the
 // mirrored state. A proof made on one connection never vouches for another: every attach and
 // every new greeting starts unproven.
+//
+// Each connection's messages are judged in the order they came, as the primary's are: the
+// connection's queue hands each to the connection's own `InboundLink`; greetings, proofs and
+// pairing messages take their turn on the main queue one at a time, and what came behind one
+// waits, within the link's bound, until it took effect.
 //
 // State changes run on the main queue; `send` and `shouldReceive` are safe from any thread.
 class MacSecondaryPeer final : public MacSecondaryPeerSeam,
@@ -140,26 +147,24 @@ private:
     double now() const { return env_.clock.uptime(); }
     DeviceIdentity& identity() { return env_.identity(); }
 
-    // What of one connection's greetings and proofs waits for the main queue (connection queue).
-    struct WaitingIdentity {
-        struct Slot {
-            uint64_t at = 0;  // its place among the connection's hand-overs
-            std::optional<LumaroMessage> message;
-        };
-        std::mutex lock;
-        uint64_t handedOver = 0;
-        Slot hello, proof;
-        bool overBound = false;
-    };
-    // Hands one message of `link` to the main queue, a greeting or proof folded into the one of
-    // its kind that waits.
-    void handOver(const std::weak_ptr<TCPConnection>& link, WaitingIdentity& waiting,
-                  const std::shared_ptr<WaitingIdentity>& keep, const LumaroMessage& message);
+    // One message of the connection, on its queue, as it came.
+    void arrive(const std::shared_ptr<InboundLink>& inbound, const LumaroMessage& message);
+    // Main queue: the identity message at the front of the connection, then what comes next.
+    void identityTurn(const std::shared_ptr<InboundLink>& inbound);
+    // The connection's queue: the messages that waited behind it.
+    void heldTurn(const std::shared_ptr<InboundLink>& inbound);
+    void nextTurn(const std::shared_ptr<InboundLink>& inbound);
+    void closeOverBound(const std::shared_ptr<InboundLink>& inbound, const std::weak_ptr<TCPConnection>& link,
+                        std::string line, std::string reason);
     void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,
                  const std::string& address);
-    void handle(const LumaroMessage& message);
-    // Transfer traffic of a ready tablet, on its connection's queue; false for anything else.
-    bool handleTransferOffMain(const std::shared_ptr<TCPConnection>& link, const LumaroMessage& message);
+    // Greetings, proofs and pairing messages, on the main queue.
+    void handleIdentity(const LumaroMessage& message);
+    // Everything else, on the connection's queue.
+    void handleOrdinary(const LumaroMessage& message);
+    // After the tablet's own message took effect: a key the trust store no longer holds is not
+    // paired any more.
+    void recheckTrust();
     void handleHello(const IdentityHello& hello);
     void handleProof(const IdentityProof& proof);
     void noteDropped(const LumaroMessage& message);
@@ -171,7 +176,7 @@ private:
     void write(const LumaroMessage& message);
     // What is written to the trust store once the tablet proved its key.
     void recordProvenTrust();
-    // The proven tablet's model, under `modelKey`, when it changed.
+    // The proven, paired tablet's model, under `modelKey`, when it changed.
     void storeModel();
     void becameReady();
     void applyFrameLimit();
@@ -202,6 +207,8 @@ private:
     double establishedAt_ = 0;
     std::optional<platform::CancelToken> livenessTimer_;
     uint64_t helloToken_ = 0;
+    // Dropped messages are noted from the connection's queue and the main queue.
+    std::mutex dropLogLock_;
     platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};
     // Trust decided at the greeting, written once the proof holds.
     bool adoptAfterProof_ = false;

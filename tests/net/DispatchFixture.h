@@ -19,9 +19,6 @@ protected:
         startHub();
         dispatcher =
             MacInboundDispatcher::install(hub, [this](std::string_view line) { debugLines.emplace_back(line); });
-        // As the display services do: they tell the hub, which tells its dispatcher.
-        fakes.display->onHandshake = [this] { hub->noteHandshakeReply(); };
-        fakes.secondDisplay->onHandshake = [this] { hub->noteHandshakeReply(); };
         fakes.journal.setPlaceProbe([this] { return place(); });
         tablet = dial("192.168.1.20");
         received(*tablet);

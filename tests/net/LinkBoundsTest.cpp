@@ -595,9 +595,36 @@ TEST(IdentityBound, AConnectionHoldsAtMostItsBoundBehindAnIdentityMessage) {
     ASSERT_EQ(bytes.arrive(M::identityProof(IdentityProof{}), false), Arrival::identityTurn);
     TransferPacket packet;
     packet.op = TransferOp::text;
-    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(InboundLink::kMaxHeldBytes - 10)), false),
+    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(InboundLink::kMaxHeldBytes - 4096)), false),
               Arrival::held);
-    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(20)), false), Arrival::overBound);
+    EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(4096)), false), Arrival::overBound);
+}
+
+// Every held message counts at what it takes, not transfer bodies only: texts of a few hundred
+// kilobytes reach the byte bound long before the count bound.
+TEST(IdentityBound, EveryHeldMessageCountsAtWhatItsPayloadTakes) {
+    const std::string big(256u << 10, 'x');
+    ShortcutsCenterEnvelope envelope;
+    envelope.op = "run";
+    envelope.message = big;
+    TransferSyncPacket sync;
+    sync.entries.resize(4);
+    for (auto& entry : sync.entries) entry.text = std::string(64u << 10, 'y');
+    const std::vector<LumaroMessage> bulky{M::appLanguage(big), M::shortcutsCenter(envelope), M::transferSync(sync),
+                                           M::requestAppIcon(big)};
+    for (const auto& message : bulky) {
+        SCOPED_TRACE(std::string(name(message.kind())));
+        EXPECT_GT(InboundLink::cost(message), 256u << 10);
+        InboundLink link({});
+        ASSERT_EQ(link.arrive(M::identityHello(IdentityHello{}), false), Arrival::identityTurn);
+        size_t held = 0;
+        while (link.arrive(message, false) == Arrival::held) ++held;
+        EXPECT_LT(held, InboundLink::kMaxHeld);
+        EXPECT_LE(held * InboundLink::cost(message), InboundLink::kMaxHeldBytes);
+        EXPECT_GE((held + 1) * InboundLink::cost(message), InboundLink::kMaxHeldBytes);
+    }
+    // A small message still costs its place in the queue.
+    EXPECT_GE(InboundLink::cost(M::touchDelta({1, 0})), sizeof(LumaroMessage));
 }
 
 }  // namespace link_bounds_test

@@ -5,7 +5,11 @@
 #include "core/protocol/GestureTapTarget.h"
 #include "l10n/LMText.h"
 #include "net/DispatchFixture.h"
+#include "net/InboundDebugLine.h"
+#include "net/InboundRoutes.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/TrustGatePolicy.h"
+#include "trust/MacPairingCoordinator.h"
 
 namespace {
 
@@ -171,6 +175,15 @@ TEST_P(DispatchTable, ATrustedTabletReachesTheHandlerOnItsQueue) {
     send(row.message);
     EXPECT_EQ(calls(), row.calls);
     EXPECT_EQ(sentKinds(), row.sent);
+    // The queue is the one the route table names; a focus-mode list is read on the global
+    // queue by its own route.
+    using Where = InboundRoutes::Where;
+    const Where where = InboundRoutes::row(row.message.kind()).where;
+    const char* place = where == Where::main || where == Where::pairing ? "main"
+                        : where == Where::global                        ? "global"
+                                                                        : "link";
+    if (std::string(row.name) == "requestList focusModes") place = "global";
+    for (const auto& call : row.calls) EXPECT_EQ(call.second, place) << call.first;
 }
 
 TEST_P(DispatchTable, AnUnprovenTabletReachesOnlyWhatNeedsNoTrust) {
@@ -201,7 +214,59 @@ TEST(DispatchTableCoverage, EveryKindHasARow) {
     std::set<Kind> covered;
     for (const auto& row : dispatchRows()) covered.insert(row.message.kind());
     for (Kind k : platform::EnumCases<Kind>::values) EXPECT_TRUE(covered.count(k)) << name(k);
+    // The route table has one row per kind, in member order.
+    const auto routes = InboundRoutes::rows();
+    ASSERT_EQ(routes.size(), platform::EnumCases<Kind>::values.size());
+    for (size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(routes[i].kind, platform::EnumCases<Kind>::values[i]) << i;
 }
+
+// The route table's row of each kind, against what the rest of the system says of the kind.
+class RouteTableRow : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
+    using Where = InboundRoutes::Where;
+    const Kind kind = GetParam();
+    const auto& row = InboundRoutes::row(kind);
+    ASSERT_EQ(row.kind, kind);
+
+    // The gate: what the wire model says needs trust, and the two the Mac holds back more.
+    EXPECT_EQ(TrustGatePolicy::treatment(kind), row.gate);
+    const bool identity = MacPairingCoordinator::isIdentityMessage(kind);
+    const bool liveness = kind == Kind::ping || kind == Kind::pong;
+    EXPECT_EQ(row.gate == Treatment::beforeGate, identity || liveness);
+    if (row.gate != Treatment::beforeGate) {
+        const bool extra = kind == Kind::audioSpectrumRequest || kind == Kind::requestFrontmostApp;
+        EXPECT_EQ(TrustGatePolicy::needsTrustedPeer(kind), requiresTrustedPeer(kind) || extra);
+    }
+    EXPECT_EQ(row.gate == Treatment::trustedTransfer, kind == Kind::transfer || kind == Kind::transferSync);
+
+    // The queue and the handler.
+    EXPECT_EQ(row.where == Where::pairing, identity);
+    EXPECT_EQ(row.where == Where::hub, liveness);
+    const bool routed = row.where != Where::hub && row.where != Where::pairing && row.where != Where::ignored;
+    EXPECT_EQ(row.handle != nullptr, routed);
+    if (row.gate == Treatment::openIgnored) EXPECT_EQ(row.where, Where::ignored);
+    if (row.gate == Treatment::openActed) EXPECT_TRUE(routed);
+    // Only requests that queue work elsewhere name a ledger's work.
+    if (row.work) EXPECT_TRUE(row.where == Where::main || row.where == Where::caller);
+
+    // The second slot hears neither another connection's answers nor the primary's transfers.
+    if (identity && kind != Kind::pairingRequest) EXPECT_FALSE(row.toSecondSlot);
+    if (row.gate == Treatment::trustedTransfer) EXPECT_FALSE(row.toSecondSlot);
+    EXPECT_EQ(MacSecondaryPeer::admits(kind), row.toSecondSlot);
+
+    // The debug line answers for every sample of the kind, and only where the row has one.
+    for (const auto& sample : dispatchRows()) {
+        if (sample.message.kind() != kind) continue;
+        SCOPED_TRACE(sample.name);
+        const auto line = InboundDebugLine::describe(sample.message, true);
+        EXPECT_EQ(line.has_value(), row.describe != nullptr);
+        if (line) EXPECT_EQ(line->rfind("[Lumaro] recv ", 0), 0u) << *line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, RouteTableRow, ::testing::ValuesIn(platform::EnumCases<Kind>::values),
+                         [](const auto& info) { return std::string(name(info.param)); });
 
 // --------------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "core/protocol/MessageAccumulator.h"
 #include "core/protocol/MessageCodec.h"
 #include "net/HubFakes.h"
+#include "net/InboundLink.h"
 #include "net/MacSecondaryPeer.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "support/TabletIdentity.h"
@@ -54,7 +55,10 @@ struct FakeSlotHub final : SecondaryHubSeam {
     void dropStalePrimaryForDeviceReconnect() override { journal.add("hub.dropStalePrimary"); }
     void processFromSecondary(const LumaroMessage& message) override {
         journal.add(call("hub.fromSecondary", name(message.kind())));
+        if (onMessage) onMessage(message);
     }
+    // What the hub's side does with a message, as it happens.
+    std::function<void(const LumaroMessage&)> onMessage;
     FrontmostAppInfo currentFrontmostAppInfo() override {
         FrontmostAppInfo info;
         info.bundleID = "org.example.editor";
@@ -423,6 +427,24 @@ TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshT
     EXPECT_TRUE(journaled("hub.fromSecondary(keyEvent)"));
 }
 
+// The model shown on the panel is the paired tablet's: a proven stranger writes no defaults.
+TEST_F(MacSecondaryPeerTest, OnlyAPairedProvenKeyWritesItsModel) {
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    prove(link, tablet, greet(link, tablet, "Stranger Pad").nonce);
+    ASSERT_TRUE(slot->isVerified());
+    ASSERT_FALSE(slot->isTrusted());
+    EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
+    // Another model on the same unpaired key, proven again: still nothing.
+    prove(link, tablet, greet(link, tablet, "Other Pad").nonce);
+    EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
+    // Paired now: the model it proved with is written once.
+    trust(tablet);
+    slot->refreshTrust();
+    ASSERT_TRUE(slot->isTrusted());
+    EXPECT_EQ(settings.object(MacSecondaryPeer::modelKey), nlohmann::json("Other Pad"));
+}
+
 TEST_F(MacSecondaryPeerTest, ShouldReceiveTable) {
     const std::vector<Kind> refused{
         Kind::pong,          Kind::displayService,  Kind::displayStatus, Kind::displayCursorChannel,
@@ -499,7 +521,7 @@ TEST_F(MacSecondaryPeerTest, AReGreetedConnectionLeftUnprovenIsClosedFifteenSeco
     attach("10.0.0.9");
 }
 
-TEST_F(MacSecondaryPeerTest, AReadyTabletsTransfersGoToTheHubOffTheMainQueue) {
+TEST_F(MacSecondaryPeerTest, AReadyTabletsMessagesGoToTheHubOffTheMainQueue) {
     hub->journal.setPlaceProbe([this] { return executor.mainQueue().isCurrent() ? "main" : "link"; });
     TabletIdentity tablet;
     auto link = attach("10.0.0.7");
@@ -530,7 +552,65 @@ TEST_F(MacSecondaryPeerTest, AReadyTabletsTransfersGoToTheHubOffTheMainQueue) {
         if (entry.first.rfind("hub.fromSecondary", 0) == 0) handed.push_back(entry);
     }
     EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{{"hub.fromSecondary(transfer)", "link"},
-                                                                        {"hub.fromSecondary(keyEvent)", "main"}}));
+                                                                        {"hub.fromSecondary(keyEvent)", "link"}}));
+}
+
+// The tablet's messages are judged in the order it wrote them: a transfer right behind its
+// revoke waits until the revoke took effect, and is refused then.
+TEST_F(MacSecondaryPeerTest, ATransferBehindTheTabletsRevokeIsRefused) {
+    hub->journal.setPlaceProbe([this] { return executor.mainQueue().isCurrent() ? "main" : "link"; });
+    TabletIdentity tablet;
+    trust(tablet);
+    auto link = attach("10.0.0.7");
+    prove(link, tablet, greet(link, tablet).nonce);
+    ASSERT_TRUE(slot->isReadyForTransfer());
+    // The hub's side withdraws the tablet's record, as the pairing side does.
+    hub->onMessage = [this, id = tablet.deviceID()](const LumaroMessage& m) {
+        if (m.kind() == Kind::trustRevoke) store.revoke(id);
+    };
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "T1";
+    text.text = "after the revoke";
+    platform::Bytes bytes;
+    MessageCodec::encode(M::trustRevoke({tablet.deviceID(), "用户在 iPad 上解除了配对"}), bytes);
+    MessageCodec::encode(M::transfer(text, {}), bytes);
+    MessageCodec::encode(M::transferSync({}), bytes);
+    link.end->write(bytes);
+    executor.runUntilIdle();
+    std::vector<std::pair<std::string, std::string>> handed;
+    for (const auto& entry : hub->journal.entriesWithPlaces()) {
+        if (entry.first.rfind("hub.fromSecondary", 0) == 0) handed.push_back(entry);
+    }
+    EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{{"hub.fromSecondary(trustRevoke)", "main"}}));
+    EXPECT_FALSE(slot->isReadyForTransfer());
+    EXPECT_TRUE(slot->isVerified()) << "the connection stays, proven and unpaired";
+    EXPECT_TRUE(journaled("hub.secondaryDisconnected"));
+    EXPECT_EQ(logCount("🖥 第二台设备「" + tablet.displayName() + "」已不在信任库里 ⇒ 保留连接，只放行心跳"),
+              1u);
+    EXPECT_EQ(
+        logCount("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 跨设备传输（只放行心跳）"),
+        1u);
+}
+
+// An unproven connection's messages behind a greeting wait within the same bound as the
+// primary's, and past it the connection is closed with one line.
+TEST_F(MacSecondaryPeerTest, WhatAnUnprovenTabletWritesBehindAGreetingIsBounded) {
+    TabletIdentity tablet;
+    auto link = attach("10.0.0.7");
+    platform::Bytes bytes;
+    MessageCodec::encode(M::identityHello(tablet.hello()), bytes);
+    for (size_t i = 0; i < InboundLink::kMaxHeld + 50; ++i) MessageCodec::encode(M::touchDelta({1, 0}), bytes);
+    link.end->write(bytes);
+    const size_t tasks = executor.runUntilIdle();
+    EXPECT_EQ(
+        logCount(
+            "🖥 ⛔️ 第二台设备在身份消息生效前又塞来太多消息（已排着 512 条）⇒ 断开"),
+        1u);
+    EXPECT_EQ(logCount("断开（消息过多）"), 1u);
+    EXPECT_FALSE(slot->isOccupied());
+    // No task was queued for each message.
+    EXPECT_LT(tasks, 100u);
 }
 
 // Trust is decided at the greeting; the store hears of the tablet only after its proof.

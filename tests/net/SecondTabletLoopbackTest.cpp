@@ -171,6 +171,32 @@ TEST_F(SecondTabletLoopbackTest, AnUnpairedSecondTabletIsAllowedAtTheMacAndThenG
     EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
 }
 
+// B withdraws its own trust and sends a transfer right behind it: the revoke takes effect first,
+// and the transfer is refused.
+TEST_F(SecondTabletLoopbackTest, ATransferTheSecondTabletSendsAfterItsRevokeIsRefused) {
+    auto linkA = primaryA();
+    store.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad);
+    auto linkB = secondB();
+    proveB(*linkB);
+    ASSERT_TRUE(executor.runUntil([&] { return slot->isReadyForTransfer(); }));
+    fakes.journal.clear();
+    TransferPacket text;
+    text.op = TransferOp::text;
+    text.id = "after-revoke";
+    text.text = "hi";
+    ASSERT_TRUE(linkB->send(M::trustRevoke({b.deviceID(), "用户在设备上解除了配对"})));
+    ASSERT_TRUE(linkB->send(M::transfer(text, {})));
+    ASSERT_TRUE(linkB->send(M::transferSync({})));
+    ASSERT_TRUE(linkB->send(M::ping(41)));
+    EXPECT_TRUE(next(*linkB, Kind::pong).has_value());  // answered after the transfers were judged
+    settle(0.05);
+    EXPECT_FALSE(store.peer(b.deviceID()).has_value());
+    EXPECT_FALSE(slot->isReadyForTransfer());
+    EXPECT_EQ(fakes.journal.count("transfer.receive(0,after-revoke,0,secondary)"), 0u);
+    EXPECT_EQ(fakes.journal.count("transfer.sync(0,secondary)"), 0u);
+    EXPECT_TRUE(store.peer(a.deviceID()).has_value()) << "A's record is untouched";
+}
+
 TEST_F(SecondTabletLoopbackTest, TheSecondTabletsRequestGoesWhenItLeaves) {
     auto linkA = primaryA();
     auto linkB = secondB();

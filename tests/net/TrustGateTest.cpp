@@ -120,11 +120,12 @@ TEST_F(Gate, AReplayRightAfterAnAnsweredRequestIsSuppressed) {
     EXPECT_TRUE(logged("[配对] 🚫 扣住的握手不再补发（312ms 前已经回过一次，再回会让 iPad 开两条连接）"));
 }
 
-TEST_F(Gate, AnAnswerTheDisplayServiceReportsToTheHubSuppressesTheReplay) {
+TEST_F(Gate, AnAnsweredRequestOfTheOtherSlotSuppressesTheReplay) {
     send(M::displayRequest());
     secondTabletReady();
     executor.advance(0.125);
-    // The second tablet's request is answered by its display service, which tells the hub.
+    // The second tablet's request is handed to its display service, which answers it: the
+    // dispatcher notes that itself, with no word from the display service or the hub.
     sendFromSecondary(M::displayRequest());
     ASSERT_EQ(fakes.journal.count("secondDisplay.handshake(SECOND-ID)"), 1u);
     executor.advance(0.25);

@@ -1,0 +1,537 @@
+#include "net/InboundRoutes.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "core/log/LumaroGestureLog.h"
+#include "l10n/LMLanguage.h"
+#include "l10n/LMLocalization.h"
+#include "net/InboundDebugLine.h"
+#include "net/MacInboundDispatcher.h"
+
+namespace {
+
+using Kind = LumaroMessage::Kind;
+using Treatment = TrustGatePolicy::Treatment;
+using Work = LinkWorkLedger::Work;
+using InboundRoutes::Call;
+using InboundRoutes::Row;
+using InboundRoutes::Where;
+using lumaro_log::log;
+
+// --- debug lines: "[Lumaro] recv " and the case with its values ---
+
+std::string lineFlag(bool value) { return value ? "true" : "false"; }
+
+std::string lineHex(uint64_t value) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+std::string lineText(std::string_view text) { return LumaroGestureLog::escaped(text, 200); }
+
+std::string recvLine(std::string_view rest) { return "[Lumaro] recv " + std::string(rest); }
+
+template <class T>
+std::string lineFlagOf(const LumaroMessage& m) {
+    const auto* v = m.as<T>();
+    return v ? lineFlag(*v) : "?";
+}
+
+// A line of the case name alone.
+template <const char* Text>
+std::optional<std::string> bare(const LumaroMessage&, bool) {
+    return recvLine(Text);
+}
+// The case name and the flag it carries.
+template <const char* Text>
+std::optional<std::string> withFlag(const LumaroMessage& m, bool) {
+    return recvLine(Text) + lineFlagOf<bool>(m);
+}
+
+constexpr char kSwitchInputSource[] = "switchInputSource";
+constexpr char kOpenTap[] = "openTap";
+constexpr char kTripleTap[] = "tripleTap";
+constexpr char kThreeFingerTap[] = "threeFingerTap";
+constexpr char kThreeFingerSwipeUp[] = "threeFingerSwipeUp";
+constexpr char kThreeFingerSwipeDown[] = "threeFingerSwipeDown";
+constexpr char kRequestFrontmostApp[] = "requestFrontmostApp";
+// What happens, not which keys: a label or code could carry what the user typed.
+constexpr char kKeyCombo[] = "keyCombo press";
+constexpr char kWindowDrag[] = "threeFingerWindowDrag start=";
+constexpr char kRotate[] = "rotateTwoFinger cw=";
+constexpr char kTwoFingerSwipe[] = "twoFingerSwipe forward=";
+constexpr char kThreeFingerSwipe[] = "threeFingerSwipeHorizontal forward=";
+constexpr char kBootAutoLock[] = "bootAutoLock ";
+constexpr char kMicWanted[] = "micWanted ";
+constexpr char kVolumeHold[] = "volumeHold holding=";
+constexpr char kSpectrumRequest[] = "audioSpectrumRequest ";
+
+}  // namespace
+
+// The rows, built where the dispatcher's own steps (its gate log, its ledger, its queues) are
+// within reach of the handlers.
+struct InboundRouteHandlers {
+    static std::vector<Row> build();
+};
+
+std::vector<Row> InboundRouteHandlers::build() {
+    using D = MacInboundDispatcher;
+    using Line = std::optional<std::string>;
+    using InboundDebugLine::caseName;
+    using InboundDebugLine::shortest;
+    // Every kind in member order; a kind left out here fails the table's test.
+    return {
+        {Kind::touchDelta, Treatment::trusted, {}, Where::caller, true, "指针位移",
+         [](const LumaroMessage& m, bool trusted) -> Line {
+             const auto* d = m.as<TouchDelta>();
+             if (!d) return std::nullopt;
+             return recvLine("touchDelta dx=") + shortest(d->dx) + " dy=" + shortest(d->dy) + " trusted=" + lineFlag(trusted);
+         },
+         [](const Call& c) {
+             auto& s = c.dispatcher.s_;
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* d = c.message.as<TouchDelta>()) {
+                 if (s.windowDrag->isDragging()) {
+                     s.windowDrag->move(d->dx, d->dy);
+                 } else {
+                     s.pointer->move(d->dx, d->dy);
+                 }
+             }
+         }},
+        {Kind::mouseButton, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* b = m.as<MouseButton>();
+             if (!b) return std::nullopt;
+             return recvLine("mouseButton ") + std::to_string(b->button) + " " + std::string(caseName(b->action));
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* b = c.message.as<MouseButton>()) {
+                 const bool down = b->action == KeyAction::down;
+                 if (down) c.dispatcher.environment_.host->sendToPeer(LumaroMessage::haptic(HapticStyle::light));
+                 c.dispatcher.s_.pointer->click(b->button, down);
+             }
+         }},
+        {Kind::scrollDelta, Treatment::trusted, {}, Where::caller, true, "滚动",
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* d = m.as<ScrollDelta>();
+             if (!d) return std::nullopt;
+             return recvLine("scrollDelta dx=") + shortest(d->dx) + " dy=" + shortest(d->dy);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* d = c.message.as<ScrollDelta>()) {
+                 c.dispatcher.s_.pointer->scroll(d->dx, d->dy, false, D::kScrollSourceTag, std::nullopt, std::nullopt,
+                                                 std::nullopt);
+             }
+         }},
+        {Kind::keyEvent, Treatment::trusted, {}, Where::caller, true, "按键",
+         [](const LumaroMessage& m, bool) -> Line {
+             // The action only: key codes of typed text would spell out passwords.
+             const auto* k = m.as<KeyEvent>();
+             if (!k) return std::nullopt;
+             return recvLine("keyEvent ") + std::string(caseName(k->action));
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* k = c.message.as<KeyEvent>()) {
+                 c.dispatcher.s_.keyboard->handle(k->keyCode, k->action == KeyAction::down);
+                 c.dispatcher.environment_.host->probeKeyLatency();
+             }
+         }},
+        {Kind::switchInputSource, Treatment::trusted, Work::inputSourceSwitch, Where::main, true, {},
+         bare<kSwitchInputSource>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             const Work work = *c.row.work;
+             if (!c.dispatcher.admitWork(c.link, work)) return;
+             c.dispatcher.main().async([self = c.dispatcher.shared_from_this(), link = c.link, work] {
+                 link->work().finish(work);
+                 self->s_.inputSources->toggleChineseEnglish();
+                 const InputSourceInfo info = self->s_.inputSources->currentInputSourceInfo();
+                 self->s_.broadcasts->remembered().setIsChinese(info.isChinese);
+                 self->environment_.host->sendToPeer(LumaroMessage::inputSource(info));
+             });
+         }},
+        {Kind::pinch, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* d = m.as<float>();
+             if (!d) return std::nullopt;
+             return recvLine("pinch delta=") + shortest(*d);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* delta = c.message.as<float>()) c.dispatcher.s_.gestures->pinch(*delta, false);
+         }},
+        {Kind::swipeTwoFingerHorizontal, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kTwoFingerSwipe>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* forward = c.message.as<bool>()) c.dispatcher.s_.gestures->browserNavigate(*forward);
+         }},
+        {Kind::threeFingerTap, Treatment::trusted, {}, Where::caller, true, {}, bare<kThreeFingerTap>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             c.dispatcher.s_.gestures->lookupDictionary();
+         }},
+        {Kind::threeFingerSwipeUp, Treatment::trusted, {}, Where::caller, true, {}, bare<kThreeFingerSwipeUp>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             c.dispatcher.s_.gestures->missionControl();
+         }},
+        {Kind::threeFingerSwipeDown, Treatment::trusted, {}, Where::caller, true, {}, bare<kThreeFingerSwipeDown>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             c.dispatcher.s_.gestures->appExpose();
+         }},
+        {Kind::threeFingerSwipeHorizontal, Treatment::trusted, {}, Where::caller, true, {},
+         withFlag<kThreeFingerSwipe>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* forward = c.message.as<bool>()) c.dispatcher.s_.gestures->switchSpace(*forward);
+         }},
+        {Kind::openTap, Treatment::trusted, {}, Where::caller, true, {}, bare<kOpenTap>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             c.dispatcher.s_.pointer->doubleClick();
+         }},
+        {Kind::rotateTwoFinger, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kRotate>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* cw = c.message.as<bool>()) c.dispatcher.s_.gestures->rotate(*cw);
+         }},
+        {Kind::threeFingerWindowDrag, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kWindowDrag>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* start = c.message.as<bool>()) {
+                 if (*start) {
+                     c.dispatcher.s_.windowDrag->begin();
+                     c.dispatcher.environment_.host->sendToPeer(LumaroMessage::haptic(HapticStyle::medium));
+                 } else {
+                     c.dispatcher.s_.windowDrag->end();
+                 }
+             }
+         }},
+        {Kind::haptic, Treatment::openActed, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* s = m.as<HapticStyle>();
+             if (!s) return std::nullopt;
+             return recvLine("haptic style=") + std::to_string(platform::rawValue(*s));
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* style = c.message.as<HapticStyle>()) c.dispatcher.s_.haptics->play(*style);
+         }},
+        {Kind::tripleTap, Treatment::trusted, {}, Where::caller, true, {}, bare<kTripleTap>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             c.dispatcher.s_.pointer->tripleClick();
+         }},
+        {Kind::ping, Treatment::beforeGate, {}, Where::hub, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* seq = m.as<uint32_t>();
+             if (!seq) return std::nullopt;
+             return recvLine("ping seq=") + std::to_string(*seq);
+         },
+         nullptr},
+        {Kind::pong, Treatment::beforeGate, {}, Where::hub, false, {}, nullptr, nullptr},
+        {Kind::cursorPosition, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::systemAction, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* a = m.as<SystemAction>();
+             if (!a) return std::nullopt;
+             return recvLine("systemAction ") + std::string(caseName(*a));
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* action = c.message.as<SystemAction>()) c.dispatcher.s_.systemShortcuts->perform(*action);
+         }},
+        {Kind::requestList, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* k = m.as<ListKind>();
+             if (!k) return std::nullopt;
+             return recvLine("requestList ") + std::string(caseName(*k));
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* kind = c.message.as<ListKind>()) c.dispatcher.routeList(*kind, c.link);
+         }},
+        {Kind::listPayload, Treatment::trusted, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::listSelect, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* s = m.as<ListSelect>();
+             if (!s) return std::nullopt;
+             return recvLine("listSelect ") + std::string(caseName(s->kind)) + " index=" + std::to_string(s->index);
+         },
+         [](const Call& c) {
+             auto& s = c.dispatcher.s_;
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* select = c.message.as<ListSelect>()) {
+                 const int index = select->index;
+                 switch (select->kind) {
+                     case ListKind::switchableApps:
+                         s.appLists->activateApp(index);
+                         break;
+                     case ListKind::clipboard:
+                         s.clipboard->pasteItem(index);
+                         break;
+                     case ListKind::installedApps:
+                         s.appLists->launchInstalledApp(index);
+                         break;
+                     case ListKind::touchBarApps:
+                         s.appLists->openTouchBarApp(index);
+                         break;
+                     case ListKind::focusModes:
+                         break;
+                 }
+             }
+         }},
+        {Kind::volumeHold, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kVolumeHold>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* holding = c.message.as<bool>()) c.dispatcher.s_.systemShortcuts->setVolumeHold(*holding);
+         }},
+        {Kind::keyCombo, Treatment::trusted, {}, Where::caller, true, {}, bare<kKeyCombo>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* combo = c.message.as<KeyCombo>()) {
+                 c.dispatcher.s_.systemShortcuts->press(combo->keyCode, combo->modifiers.rawValue(), combo->label);
+             }
+         }},
+        {Kind::frontmostApp, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::requestFrontmostApp, Treatment::trusted, Work::frontmostApp, Where::main, true, {},
+         bare<kRequestFrontmostApp>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             // The workspace and the probe are read on the main queue only. A request that comes
+             // while one waits is answered by that one.
+             const Work work = *c.row.work;
+             if (!c.dispatcher.admitWork(c.link, work)) return;
+             c.dispatcher.main().async([self = c.dispatcher.shared_from_this(), link = c.link, work] {
+                 link->work().finish(work);
+                 self->environment_.host->sendToPeer(
+                     LumaroMessage::frontmostApp(self->s_.frontmostApp->currentFrontmostAppInfo()));
+             });
+         }},
+        {Kind::inputSource, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::appIcon, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::requestAppIcon, Treatment::openActed, Work::appIcon, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* id = m.as<std::string>();
+             if (!id) return std::nullopt;
+             return recvLine("requestAppIcon ") + lineText(*id);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* bundleID = c.message.as<std::string>()) {
+                 // The same app asked again while its icon is on the way gets that one answer.
+                 const Work work = *c.row.work;
+                 if (!c.dispatcher.admitWork(c.link, work, *bundleID)) return;
+                 c.dispatcher.s_.touchBar->iconPNGAsync(
+                     *bundleID, [weak = c.dispatcher.weak_from_this(), link = c.link, work,
+                                 id = *bundleID](std::optional<platform::Bytes> png) {
+                         auto self = weak.lock();
+                         if (!self) return;
+                         link->work().finish(work, id);
+                         self->environment_.host->sendToPeer(
+                             LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
+                     });
+             }
+         }},
+        {Kind::touchBarState, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::touchBarCommand, Treatment::trusted, Work::stripCommand, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* command = m.as<TouchBarCommand>();
+             if (!command) return std::nullopt;
+             return recvLine("touchBarCommand ") + InboundDebugLine::describe(*command);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* command = c.message.as<TouchBarCommand>()) {
+                 // Counted, never folded: each command acts, and each keeps its own snapshot.
+                 const Work work = *c.row.work;
+                 if (!c.dispatcher.admitWork(c.link, work)) return;
+                 c.dispatcher.s_.touchBar->handle(*command, [link = c.link, work] { link->work().finish(work); });
+             }
+         }},
+        {Kind::audioSpectrum, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::audioSpectrumRequest, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kSpectrumRequest>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* wanted = c.message.as<bool>()) {
+                 if (*wanted) {
+                     c.dispatcher.s_.spectrumTap->start([host = c.dispatcher.environment_.host](
+                                                            const AudioSpectrum& spectrum) {
+                         host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
+                     });
+                 } else {
+                     c.dispatcher.s_.spectrumTap->stop();
+                 }
+             }
+         }},
+        {Kind::shortcutsCenter, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* e = m.as<ShortcutsCenterEnvelope>();
+             if (!e) return std::nullopt;
+             return recvLine("shortcutsCenter op=") + lineText(e->op);
+         },
+         [](const Call& c) {
+             if (const auto* envelope = c.message.as<ShortcutsCenterEnvelope>()) {
+                 c.dispatcher.routeShortcutsCenter(*envelope, c.debug, c.message);
+             }
+         }},
+        {Kind::volumeSet, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* v = m.as<float>();
+             if (!v) return std::nullopt;
+             return recvLine("volumeSet v=") + shortest(*v);
+         },
+         [](const Call& c) {
+             auto& s = c.dispatcher.s_;
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* level = c.message.as<float>()) {
+                 const auto applied = s.volume->set(*level);
+                 if (!applied) {
+                     log("声音：设定音量失败 —— 输出设备不支持软件音量控制（CoreAudio 查不到 "
+                         "VolumeScalar，本机显示器音频就是这样）");
+                     return;
+                 }
+                 s.broadcasts->remembered().setVolume(*applied);
+                 c.dispatcher.environment_.host->sendToPeer(LumaroMessage::volumeState(applied->level, applied->muted));
+             }
+         }},
+        {Kind::volumeState, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::displayRequest, Treatment::trusted, {}, Where::caller, true, "显示器请求", nullptr,
+         [](const Call& c) {
+             const bool secondary = c.link->secondary();
+             std::optional<std::string> owner;
+             if (secondary) {
+                 if (auto device = c.dispatcher.environment_.host->secondaryDevice()) owner = device->deviceID;
+             } else {
+                 owner = c.dispatcher.s_.pairing->displayOwnerDeviceID();
+             }
+             // Every request handed on is answered by its display service at once, so the
+             // dispatcher keeps the time of the answer itself.
+             c.dispatcher.noteHandshakeReply();
+             c.dispatcher.displayService(secondary).handleHandshakeRequest(owner);
+         }},
+        {Kind::displayService, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
+        {Kind::displayStatus, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
+        {Kind::gestureTap, Treatment::trusted, {}, Where::global, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* t = m.as<GestureTap>();
+             if (!t) return std::nullopt;
+             return recvLine("gestureTap gesture=") + std::to_string(platform::rawValue(t->gesture)) + " flags=0x" +
+                    lineHex(t->modifiers) + " target=" + lineText(t->target);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* tap = c.message.as<GestureTap>()) c.dispatcher.performGestureTapWork(*tap);
+         }},
+        {Kind::modifierState, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::displayCursorChannel, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
+        {Kind::displayClosed, Treatment::trusted, {}, Where::caller, true, {}, nullptr,
+         [](const Call& c) { c.dispatcher.displayService(c.link->secondary()).handleDisplayClosed(); }},
+        {Kind::displayCaptureMode, Treatment::trusted, {}, Where::caller, true, {}, nullptr,
+         [](const Call& c) {
+             if (const auto* mode = c.message.as<DisplayWire::CaptureMode>()) {
+                 c.dispatcher.displayService(c.link->secondary()).handleCaptureModeChange(*mode);
+             }
+         }},
+        {Kind::audioChannel, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::identityHello, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::identityProof, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::pairingRequest, Treatment::beforeGate, {}, Where::pairing, true, {}, nullptr, nullptr},
+        {Kind::pairingResult, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::trustRevoke, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::sessionTerminated, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::pairingPrompt, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::transfer, Treatment::trustedTransfer, {}, Where::caller, false, "跨设备传输",
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* t = m.as<TransferMessage>();
+             if (!t) return std::nullopt;
+             return recvLine("transfer op=") + std::string(caseName(t->packet.op)) + " id=" + lineText(t->packet.id) +
+                    " body=" + std::to_string(t->body.size());
+         },
+         [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, c.link->via(), c.link->secondary()); }},
+        {Kind::bootAutoLock, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kBootAutoLock>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* enabled = c.message.as<bool>()) {
+                 c.dispatcher.s_.bootAutoLock->setEnabled(*enabled, D::kBootAutoLockSource);
+             }
+         }},
+        {Kind::micWanted, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kMicWanted>,
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* wanted = c.message.as<bool>()) c.dispatcher.s_.audioForwarder->setMicWanted(*wanted);
+         }},
+        {Kind::displayNotice, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
+        {Kind::pairingApply, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::pairingDecision, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::transferSync, Treatment::trustedTransfer, {}, Where::caller, false, {}, nullptr,
+         [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, c.link->via(), c.link->secondary()); }},
+        {Kind::appLanguage, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* text = m.as<std::string>();
+             if (!text) return std::nullopt;
+             return recvLine("appLanguage ") + lineText(*text);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* text = c.message.as<std::string>()) {
+                 if (const auto language = LMLanguage::fromRawValue(*text)) LMLocalization::shared().set(*language);
+             }
+         }},
+        {Kind::displayMirrorFit, Treatment::trusted, {}, Where::caller, true, {},
+         [](const LumaroMessage& m, bool) -> Line {
+             const auto* text = m.as<std::string>();
+             if (!text) return std::nullopt;
+             return recvLine("displayMirrorFit ") + lineText(*text);
+         },
+         [](const Call& c) {
+             c.dispatcher.debugLine(c.debug, c.message);
+             if (const auto* text = c.message.as<std::string>()) {
+                 if (const auto fit = DisplayMirrorFit::fromRawValue(*text)) {
+                     c.dispatcher.displayService(c.link->secondary()).applyMirrorFit(*fit, D::kMirrorFitSource);
+                 }
+             }
+         }},
+    };
+}
+
+namespace InboundRoutes {
+
+namespace {
+
+struct Table {
+    std::vector<Row> inOrder;
+    std::array<const Row*, 256> byKind{};
+};
+
+const Table& table() {
+    static const Table built = [] {
+        Table t;
+        t.inOrder = InboundRouteHandlers::build();
+        for (const auto& r : t.inOrder) t.byKind[platform::rawValue(r.kind)] = &r;
+        return t;
+    }();
+    return built;
+}
+
+// What a kind nobody listed gets: the gate's strictest answer and nothing else.
+const Row kUnlisted{};
+
+}  // namespace
+
+const Row& row(LumaroMessage::Kind kind) {
+    const Row* found = table().byKind[platform::rawValue(kind)];
+    return found ? *found : kUnlisted;
+}
+
+std::span<const Row> rows() { return table().inOrder; }
+
+}  // namespace InboundRoutes
