@@ -85,11 +85,17 @@ std::vector<Row> InboundRouteHandlers::build() {
     using InboundDebugLine::shortest;
     // Every kind in member order; a kind left out here fails the table's test.
     return {
-        {Kind::touchDelta, Treatment::trusted, {}, Where::caller, true, "指针位移",
+        {Kind::touchDelta,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         "指针位移",
          [](const LumaroMessage& m, bool trusted) -> Line {
              const auto* d = m.as<TouchDelta>();
              if (!d) return std::nullopt;
-             return recvLine("touchDelta dx=") + shortest(d->dx) + " dy=" + shortest(d->dy) + " trusted=" + lineFlag(trusted);
+             return recvLine("touchDelta dx=") + shortest(d->dx) + " dy=" + shortest(d->dy) +
+                    " trusted=" + lineFlag(trusted);
          },
          [](const Call& c) {
              auto& s = c.dispatcher.s_;
@@ -102,7 +108,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  }
              }
          }},
-        {Kind::mouseButton, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::mouseButton,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* b = m.as<MouseButton>();
              if (!b) return std::nullopt;
@@ -116,7 +127,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  c.dispatcher.s_.pointer->click(b->button, down);
              }
          }},
-        {Kind::scrollDelta, Treatment::trusted, {}, Where::caller, true, "滚动",
+        {Kind::scrollDelta,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         "滚动",
          [](const LumaroMessage& m, bool) -> Line {
              const auto* d = m.as<ScrollDelta>();
              if (!d) return std::nullopt;
@@ -129,7 +145,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                                                  std::nullopt);
              }
          }},
-        {Kind::keyEvent, Treatment::trusted, {}, Where::caller, true, "按键",
+        {Kind::keyEvent,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         "按键",
          [](const LumaroMessage& m, bool) -> Line {
              // The action only: key codes of typed text would spell out passwords.
              const auto* k = m.as<KeyEvent>();
@@ -143,7 +164,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  c.dispatcher.environment_.host->probeKeyLatency();
              }
          }},
-        {Kind::switchInputSource, Treatment::trusted, Work::inputSourceSwitch, Where::main, true, {},
+        {Kind::switchInputSource,
+         Treatment::trusted,
+         Work::inputSourceSwitch,
+         Where::main,
+         true,
+         {},
          bare<kSwitchInputSource>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
@@ -157,7 +183,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  self->environment_.host->sendToPeer(LumaroMessage::inputSource(info));
              });
          }},
-        {Kind::pinch, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::pinch,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* d = m.as<float>();
              if (!d) return std::nullopt;
@@ -167,43 +198,90 @@ std::vector<Row> InboundRouteHandlers::build() {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* delta = c.message.as<float>()) c.dispatcher.s_.gestures->pinch(*delta, false);
          }},
-        {Kind::swipeTwoFingerHorizontal, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kTwoFingerSwipe>,
+        {Kind::swipeTwoFingerHorizontal,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kTwoFingerSwipe>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* forward = c.message.as<bool>()) c.dispatcher.s_.gestures->browserNavigate(*forward);
          }},
-        {Kind::threeFingerTap, Treatment::trusted, {}, Where::caller, true, {}, bare<kThreeFingerTap>,
+        {Kind::threeFingerTap,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         bare<kThreeFingerTap>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              c.dispatcher.s_.gestures->lookupDictionary();
          }},
-        {Kind::threeFingerSwipeUp, Treatment::trusted, {}, Where::caller, true, {}, bare<kThreeFingerSwipeUp>,
+        {Kind::threeFingerSwipeUp,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         bare<kThreeFingerSwipeUp>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              c.dispatcher.s_.gestures->missionControl();
          }},
-        {Kind::threeFingerSwipeDown, Treatment::trusted, {}, Where::caller, true, {}, bare<kThreeFingerSwipeDown>,
+        {Kind::threeFingerSwipeDown,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         bare<kThreeFingerSwipeDown>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              c.dispatcher.s_.gestures->appExpose();
          }},
-        {Kind::threeFingerSwipeHorizontal, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::threeFingerSwipeHorizontal,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          withFlag<kThreeFingerSwipe>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* forward = c.message.as<bool>()) c.dispatcher.s_.gestures->switchSpace(*forward);
          }},
-        {Kind::openTap, Treatment::trusted, {}, Where::caller, true, {}, bare<kOpenTap>,
+        {Kind::openTap,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         bare<kOpenTap>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              c.dispatcher.s_.pointer->doubleClick();
          }},
-        {Kind::rotateTwoFinger, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kRotate>,
+        {Kind::rotateTwoFinger,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kRotate>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* cw = c.message.as<bool>()) c.dispatcher.s_.gestures->rotate(*cw);
          }},
-        {Kind::threeFingerWindowDrag, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kWindowDrag>,
+        {Kind::threeFingerWindowDrag,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kWindowDrag>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* start = c.message.as<bool>()) {
@@ -215,7 +293,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  }
              }
          }},
-        {Kind::haptic, Treatment::openActed, {}, Where::caller, true, {},
+        {Kind::haptic,
+         Treatment::openActed,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* s = m.as<HapticStyle>();
              if (!s) return std::nullopt;
@@ -225,12 +308,23 @@ std::vector<Row> InboundRouteHandlers::build() {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* style = c.message.as<HapticStyle>()) c.dispatcher.s_.haptics->play(*style);
          }},
-        {Kind::tripleTap, Treatment::trusted, {}, Where::caller, true, {}, bare<kTripleTap>,
+        {Kind::tripleTap,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         bare<kTripleTap>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              c.dispatcher.s_.pointer->tripleClick();
          }},
-        {Kind::ping, Treatment::beforeGate, {}, Where::hub, true, {},
+        {Kind::ping,
+         Treatment::beforeGate,
+         {},
+         Where::hub,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* seq = m.as<uint32_t>();
              if (!seq) return std::nullopt;
@@ -239,7 +333,12 @@ std::vector<Row> InboundRouteHandlers::build() {
          nullptr},
         {Kind::pong, Treatment::beforeGate, {}, Where::hub, false, {}, nullptr, nullptr},
         {Kind::cursorPosition, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::systemAction, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::systemAction,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* a = m.as<SystemAction>();
              if (!a) return std::nullopt;
@@ -249,7 +348,12 @@ std::vector<Row> InboundRouteHandlers::build() {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* action = c.message.as<SystemAction>()) c.dispatcher.s_.systemShortcuts->perform(*action);
          }},
-        {Kind::requestList, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::requestList,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* k = m.as<ListKind>();
              if (!k) return std::nullopt;
@@ -260,7 +364,12 @@ std::vector<Row> InboundRouteHandlers::build() {
              if (const auto* kind = c.message.as<ListKind>()) c.dispatcher.routeList(*kind, c.link);
          }},
         {Kind::listPayload, Treatment::trusted, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::listSelect, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::listSelect,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* s = m.as<ListSelect>();
              if (!s) return std::nullopt;
@@ -289,12 +398,24 @@ std::vector<Row> InboundRouteHandlers::build() {
                  }
              }
          }},
-        {Kind::volumeHold, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kVolumeHold>,
+        {Kind::volumeHold,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kVolumeHold>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* holding = c.message.as<bool>()) c.dispatcher.s_.systemShortcuts->setVolumeHold(*holding);
          }},
-        {Kind::keyCombo, Treatment::trusted, {}, Where::caller, true, {}, bare<kKeyCombo>,
+        {Kind::keyCombo,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         bare<kKeyCombo>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* combo = c.message.as<KeyCombo>()) {
@@ -302,7 +423,12 @@ std::vector<Row> InboundRouteHandlers::build() {
              }
          }},
         {Kind::frontmostApp, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::requestFrontmostApp, Treatment::trusted, Work::frontmostApp, Where::main, true, {},
+        {Kind::requestFrontmostApp,
+         Treatment::trusted,
+         Work::frontmostApp,
+         Where::main,
+         true,
+         {},
          bare<kRequestFrontmostApp>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
@@ -318,7 +444,12 @@ std::vector<Row> InboundRouteHandlers::build() {
          }},
         {Kind::inputSource, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
         {Kind::appIcon, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::requestAppIcon, Treatment::openActed, Work::appIcon, Where::caller, true, {},
+        {Kind::requestAppIcon,
+         Treatment::openActed,
+         Work::appIcon,
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* id = m.as<std::string>();
              if (!id) return std::nullopt;
@@ -330,19 +461,23 @@ std::vector<Row> InboundRouteHandlers::build() {
                  // The same app asked again while its icon is on the way gets that one answer.
                  const Work work = *c.row.work;
                  if (!c.dispatcher.admitWork(c.link, work, *bundleID)) return;
-                 c.dispatcher.s_.touchBar->iconPNGAsync(
-                     *bundleID, [weak = c.dispatcher.weak_from_this(), link = c.link, work,
-                                 id = *bundleID](std::optional<platform::Bytes> png) {
-                         auto self = weak.lock();
-                         if (!self) return;
-                         link->work().finish(work, id);
-                         self->environment_.host->sendToPeer(
-                             LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
-                     });
+                 c.dispatcher.s_.touchBar->iconPNGAsync(*bundleID, [weak = c.dispatcher.weak_from_this(), link = c.link,
+                                                                    work, id = *bundleID](
+                                                                       std::optional<platform::Bytes> png) {
+                     auto self = weak.lock();
+                     if (!self) return;
+                     link->work().finish(work, id);
+                     self->environment_.host->sendToPeer(LumaroMessage::appIcon(id, png.value_or(platform::Bytes{})));
+                 });
              }
          }},
         {Kind::touchBarState, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::touchBarCommand, Treatment::trusted, Work::stripCommand, Where::caller, true, {},
+        {Kind::touchBarCommand,
+         Treatment::trusted,
+         Work::stripCommand,
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* command = m.as<TouchBarCommand>();
              if (!command) return std::nullopt;
@@ -358,21 +493,32 @@ std::vector<Row> InboundRouteHandlers::build() {
              }
          }},
         {Kind::audioSpectrum, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::audioSpectrumRequest, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kSpectrumRequest>,
+        {Kind::audioSpectrumRequest,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kSpectrumRequest>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* wanted = c.message.as<bool>()) {
                  if (*wanted) {
-                     c.dispatcher.s_.spectrumTap->start([host = c.dispatcher.environment_.host](
-                                                            const AudioSpectrum& spectrum) {
-                         host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
-                     });
+                     c.dispatcher.s_.spectrumTap->start(
+                         [host = c.dispatcher.environment_.host](const AudioSpectrum& spectrum) {
+                             host->sendToPeer(LumaroMessage::audioSpectrum(spectrum));
+                         });
                  } else {
                      c.dispatcher.s_.spectrumTap->stop();
                  }
              }
          }},
-        {Kind::shortcutsCenter, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::shortcutsCenter,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* e = m.as<ShortcutsCenterEnvelope>();
              if (!e) return std::nullopt;
@@ -383,7 +529,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  c.dispatcher.routeShortcutsCenter(*envelope, c.debug, c.message);
              }
          }},
-        {Kind::volumeSet, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::volumeSet,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* v = m.as<float>();
              if (!v) return std::nullopt;
@@ -404,7 +555,13 @@ std::vector<Row> InboundRouteHandlers::build() {
              }
          }},
         {Kind::volumeState, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::displayRequest, Treatment::trusted, {}, Where::caller, true, "显示器请求", nullptr,
+        {Kind::displayRequest,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         "显示器请求",
+         nullptr,
          [](const Call& c) {
              const bool secondary = c.link->secondary();
              std::optional<std::string> owner;
@@ -420,7 +577,12 @@ std::vector<Row> InboundRouteHandlers::build() {
          }},
         {Kind::displayService, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
         {Kind::displayStatus, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
-        {Kind::gestureTap, Treatment::trusted, {}, Where::global, true, {},
+        {Kind::gestureTap,
+         Treatment::trusted,
+         {},
+         Where::global,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* t = m.as<GestureTap>();
              if (!t) return std::nullopt;
@@ -433,9 +595,21 @@ std::vector<Row> InboundRouteHandlers::build() {
          }},
         {Kind::modifierState, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
         {Kind::displayCursorChannel, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
-        {Kind::displayClosed, Treatment::trusted, {}, Where::caller, true, {}, nullptr,
+        {Kind::displayClosed,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         nullptr,
          [](const Call& c) { c.dispatcher.displayService(c.link->secondary()).handleDisplayClosed(); }},
-        {Kind::displayCaptureMode, Treatment::trusted, {}, Where::caller, true, {}, nullptr,
+        {Kind::displayCaptureMode,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         nullptr,
          [](const Call& c) {
              if (const auto* mode = c.message.as<DisplayWire::CaptureMode>()) {
                  c.dispatcher.displayService(c.link->secondary()).handleCaptureModeChange(*mode);
@@ -449,7 +623,12 @@ std::vector<Row> InboundRouteHandlers::build() {
         {Kind::trustRevoke, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
         {Kind::sessionTerminated, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
         {Kind::pairingPrompt, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
-        {Kind::transfer, Treatment::trustedTransfer, {}, Where::caller, false, "跨设备传输",
+        {Kind::transfer,
+         Treatment::trustedTransfer,
+         {},
+         Where::caller,
+         false,
+         "跨设备传输",
          [](const LumaroMessage& m, bool) -> Line {
              const auto* t = m.as<TransferMessage>();
              if (!t) return std::nullopt;
@@ -457,14 +636,26 @@ std::vector<Row> InboundRouteHandlers::build() {
                     " body=" + std::to_string(t->body.size());
          },
          [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, c.link->via(), c.link->secondary()); }},
-        {Kind::bootAutoLock, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kBootAutoLock>,
+        {Kind::bootAutoLock,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kBootAutoLock>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* enabled = c.message.as<bool>()) {
                  c.dispatcher.s_.bootAutoLock->setEnabled(*enabled, D::kBootAutoLockSource);
              }
          }},
-        {Kind::micWanted, Treatment::trusted, {}, Where::caller, true, {}, withFlag<kMicWanted>,
+        {Kind::micWanted,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
+         withFlag<kMicWanted>,
          [](const Call& c) {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* wanted = c.message.as<bool>()) c.dispatcher.s_.audioForwarder->setMicWanted(*wanted);
@@ -472,9 +663,20 @@ std::vector<Row> InboundRouteHandlers::build() {
         {Kind::displayNotice, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
         {Kind::pairingApply, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
         {Kind::pairingDecision, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
-        {Kind::transferSync, Treatment::trustedTransfer, {}, Where::caller, false, {}, nullptr,
+        {Kind::transferSync,
+         Treatment::trustedTransfer,
+         {},
+         Where::caller,
+         false,
+         {},
+         nullptr,
          [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, c.link->via(), c.link->secondary()); }},
-        {Kind::appLanguage, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::appLanguage,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* text = m.as<std::string>();
              if (!text) return std::nullopt;
@@ -486,7 +688,12 @@ std::vector<Row> InboundRouteHandlers::build() {
                  if (const auto language = LMLanguage::fromRawValue(*text)) LMLocalization::shared().set(*language);
              }
          }},
-        {Kind::displayMirrorFit, Treatment::trusted, {}, Where::caller, true, {},
+        {Kind::displayMirrorFit,
+         Treatment::trusted,
+         {},
+         Where::caller,
+         true,
+         {},
          [](const LumaroMessage& m, bool) -> Line {
              const auto* text = m.as<std::string>();
              if (!text) return std::nullopt;
@@ -512,24 +719,29 @@ struct Table {
     std::array<const Row*, 256> byKind{};
 };
 
+// Made once and never destroyed: a link's queue may still route a message while the process
+// runs its exit handlers, after a static table would have been torn down under it.
 const Table& table() {
-    static const Table built = [] {
-        Table t;
-        t.inOrder = InboundRouteHandlers::build();
-        for (const auto& r : t.inOrder) t.byKind[platform::rawValue(r.kind)] = &r;
+    static const Table* const built = [] {
+        auto* t = new Table;
+        t->inOrder = InboundRouteHandlers::build();
+        for (const auto& r : t->inOrder) t->byKind[platform::rawValue(r.kind)] = &r;
         return t;
     }();
-    return built;
+    return *built;
 }
 
 // What a kind nobody listed gets: the gate's strictest answer and nothing else.
-const Row kUnlisted{};
+const Row& unlisted() {
+    static const Row* const row = new Row{};
+    return *row;
+}
 
 }  // namespace
 
 const Row& row(LumaroMessage::Kind kind) {
     const Row* found = table().byKind[platform::rawValue(kind)];
-    return found ? *found : kUnlisted;
+    return found ? *found : unlisted();
 }
 
 std::span<const Row> rows() { return table().inOrder; }

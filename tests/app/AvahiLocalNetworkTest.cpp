@@ -43,7 +43,11 @@ TEST_F(ProbeFixture, FindingTheMacsOwnServiceGrantsTheLocalNetwork) {
     EXPECT_EQ(log.count("权限：本地网络探测 → granted"), 1u) << log.dump();
 }
 
-TEST_F(ProbeFixture, NoDaemonLeavesTheAnswerUnknown) {
+// The system's browser keeps the bus it first reached for the life of the process, so the case
+// without a daemon is a suite of its own: CTest runs each suite in a process of its own.
+struct ProbeWithoutADaemon : ProbeFixture {};
+
+TEST_F(ProbeWithoutADaemon, LeavesTheAnswerUnknown) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumaro-no-bus", 1);
     permission.status().set(Status::granted);
     permission.probe();

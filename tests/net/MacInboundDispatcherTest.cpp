@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "core/protocol/GestureTapTarget.h"
@@ -271,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, RouteTableRow, ::testing::ValuesIn(platform:
 // --------------------------------------------------------------------------------------------
 
 using Dispatch = DispatchFixture;
+
+// A link's queue may still route while the process runs its exit handlers. The child starts
+// afresh (threadsafe style), so its exit handler is registered before the table is made and runs
+// after anything the table registered for itself.
+TEST(RouteTableLifetime, ARowIsStillThereWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                const auto& row = InboundRoutes::row(Kind::touchDelta);
+                std::_Exit(row.handle ? 0 : 3);
+            });
+            (void)InboundRoutes::row(Kind::touchDelta);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(Dispatch, AUnprovenKeyEventOrTouchDeltaReachesNoHandler) {
     send(M::keyEvent({0x15, KeyAction::down}));
