@@ -81,36 +81,159 @@ function(lumaro_library name)
   lumaro_use_unity(${name})
 endfunction()
 
-# lumaro_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...]): one GoogleTest
-# executable whose cases CTest discovers one by one. LABELS names the CTest labels of every case
-# (`server` for the suites that start servers or the built app, see scripts/soak.sh).
+# lumaro_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...] [PROGRAM <program>]):
+# GoogleTest cases that CTest discovers one by one. LABELS names the CTest labels of every case
+# (`server` for the suites that start servers or the built app, see scripts/soak.sh), PROPERTIES
+# the CTest properties of every case.
+#
+# Without PROGRAM the cases are an executable of their own. With PROGRAM, <name> is an object
+# library (compile definitions and dependencies are still set on <name>) and its cases run in the
+# executable <program>, which links every <name> naming it: each link of a sanitized program
+# costs, so an area's suites share one or two programs. The cases of each <name> keep its labels
+# and properties: its suites are read from its sources (TEST, TEST_F, TEST_P, TYPED_TEST, ...)
+# and discovered with a filter of their own. The first <name> of a program takes every case the
+# others do not name. A suite may belong to only one <name> of a program.
 function(lumaro_test name)
   if(NOT LUMARO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM" "SOURCES;DEPS;PROPERTIES;LABELS" ${ARGN})
+  if(ARG_PROGRAM)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
+    lumaro_use_pch(${name} TEST)
+    lumaro_use_unity(${name})
+    set(suites "")
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(STRINGS ${path} lines REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\( *[A-Za-z0-9_]+")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^ *[A-Z_]+\\( *([A-Za-z0-9_]+).*" "\\1" suite "${line}")
+        list(APPEND suites ${suite})
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    get_property(known GLOBAL PROPERTY LUMARO_PROGRAMS)
+    if(NOT ARG_PROGRAM IN_LIST known)
+      set_property(GLOBAL APPEND PROPERTY LUMARO_PROGRAMS ${ARG_PROGRAM})
+      set_property(GLOBAL PROPERTY LUMARO_PROGRAM_${ARG_PROGRAM}_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY LUMARO_PROGRAM_${ARG_PROGRAM}_PARTS ${name})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_SUITES ${suites})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_LABELS ${ARG_LABELS})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_PROPERTIES ${ARG_PROPERTIES})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main)
   lumaro_use_pch(${name} TEST)
   lumaro_use_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
-  if(ARG_LABELS)
+  lumaro_test_labels(${name} ${name}_TESTS "${ARG_LABELS}")
+endfunction()
+
+# lumaro_test_labels(<program> <list variable> <labels>): the labels of the discovered cases.
+function(lumaro_test_labels program list labels)
+  if(labels)
     # The discovery's PROPERTIES flatten a list, so a case could carry one label only: the
     # labels are set by a file CTest reads right after the discovered names.
-    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${list}_labels.cmake")
     file(GENERATE OUTPUT "${labels_file}" CONTENT
-      "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\nendforeach()\n")
+      "foreach(test IN LISTS ${list})\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endif()
   # The picture programs, built together by the target ui-shots (scripts/ui-shots.sh) without
   # the rest of the tests.
-  if("ui-shots" IN_LIST ARG_LABELS)
+  if("ui-shots" IN_LIST labels)
     if(NOT TARGET ui-shots)
       add_custom_target(ui-shots)
     endif()
-    add_dependencies(ui-shots ${name})
+    add_dependencies(ui-shots ${program})
   endif()
+endfunction()
+
+# lumaro_test_again(<name> PREFIX <prefix> FILTER <filter> [PROPERTIES ...]): the cases of
+# lumaro_test <name> (one with PROGRAM) that match FILTER once more, named <prefix><case>.
+function(lumaro_test_again name)
+  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "PROPERTIES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY LUMARO_PART_${name}_AGAIN "${ARG_PREFIX}|${ARG_FILTER}")
+  set_property(GLOBAL PROPERTY LUMARO_PART_${name}_AGAIN_${ARG_PREFIX} ${ARG_PROPERTIES})
+endfunction()
+
+# Makes the programs that lumaro_test PROGRAM named, in the top folder once every area has been
+# read.
+function(lumaro_finish_tests)
+  get_property(programs GLOBAL PROPERTY LUMARO_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_property(parts GLOBAL PROPERTY LUMARO_PROGRAM_${program}_PARTS)
+    # tests/<area>/ of the build folder, above the part's own folder (tests/display/wire/ ->
+    # tests/display/).
+    get_property(dir GLOBAL PROPERTY LUMARO_PROGRAM_${program}_DIR)
+    file(RELATIVE_PATH dir ${PROJECT_BINARY_DIR} ${dir})
+    string(REGEX REPLACE "^(tests/[^/]+).*" "\\1" dir "${dir}")
+    set(dir ${PROJECT_BINARY_DIR}/${dir})
+    set(host_source ${PROJECT_BINARY_DIR}/programs/${program}.cpp)
+    file(CONFIGURE OUTPUT ${host_source} CONTENT "// The cases are in the object libraries this program links.\n")
+    add_executable(${program} ${host_source})
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+    target_link_libraries(${program} PRIVATE ${parts} GTest::gmock_main)
+    # Every part but the first names its suites; the first takes the rest.
+    list(GET parts 0 first)
+    set(claimed "")
+    set(others "")
+    foreach(part IN LISTS parts)
+      get_property(suites GLOBAL PROPERTY LUMARO_PART_${part}_SUITES)
+      foreach(suite IN LISTS suites)
+        if(suite IN_LIST claimed)
+          message(FATAL_ERROR "${program}: suite ${suite} is in two of its parts (${part})")
+        endif()
+      endforeach()
+      list(APPEND claimed ${suites})
+      if(NOT part STREQUAL first)
+        list(APPEND others ${suites})
+      endif()
+    endforeach()
+    foreach(part IN LISTS parts)
+      get_property(suites GLOBAL PROPERTY LUMARO_PART_${part}_SUITES)
+      get_property(labels GLOBAL PROPERTY LUMARO_PART_${part}_LABELS)
+      get_property(properties GLOBAL PROPERTY LUMARO_PART_${part}_PROPERTIES)
+      get_property(part_dir GLOBAL PROPERTY LUMARO_PART_${part}_DIR)
+      if(part STREQUAL first)
+        set(names ${others})
+      else()
+        set(names ${suites})
+      endif()
+      # A suite's plain, parameterised (Prefix/Suite.Case/N) and typed (Suite/N.Case) cases.
+      set(patterns "")
+      foreach(suite IN LISTS names)
+        list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*")
+      endforeach()
+      string(REPLACE ";" ":" filter "${patterns}")
+      if(part STREQUAL first)
+        if(filter)
+          set(filter "-${filter}")
+        else()
+          set(filter "*")
+        endif()
+      endif()
+      gtest_discover_tests(${program} TEST_FILTER "${filter}" TEST_LIST ${part}_TESTS
+        WORKING_DIRECTORY ${part_dir} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+      lumaro_test_labels(${program} ${part}_TESTS "${labels}")
+      get_property(again GLOBAL PROPERTY LUMARO_PART_${part}_AGAIN)
+      foreach(entry IN LISTS again)
+        string(REPLACE "|" ";" fields "${entry}")
+        list(GET fields 0 prefix)
+        list(GET fields 1 again_filter)
+        get_property(again_properties GLOBAL PROPERTY LUMARO_PART_${part}_AGAIN_${prefix})
+        gtest_discover_tests(${program} TEST_PREFIX "${prefix}" TEST_FILTER "${again_filter}"
+          TEST_LIST ${part}_again_TESTS WORKING_DIRECTORY ${part_dir} DISCOVERY_TIMEOUT 60
+          PROPERTIES ${again_properties})
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()
 
 # lumaro_fuzzer(<name> SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, built only in
