@@ -92,7 +92,9 @@ endfunction()
 # costs, so an area's suites share one or two programs. The cases of each <name> keep its labels
 # and properties: its suites are read from its sources (TEST, TEST_F, TEST_P, TYPED_TEST, ...)
 # and discovered with a filter of their own. The first <name> of a program takes every case the
-# others do not name. A suite may belong to only one <name> of a program.
+# others do not name. A suite may belong to only one <name> of a program. The suites are read
+# when CMake runs: a suite added to a source since then runs with the first <name>'s labels and
+# properties until CMake runs again (touch the CMakeLists.txt).
 function(lumaro_test name)
   if(NOT LUMARO_TESTS)
     return()
