@@ -1,5 +1,4 @@
 # Helpers that keep each area's CMakeLists.txt to a few lines.
-include(GoogleTest)
 
 # lumaro_without_coverage(<target>): a test or benchmark program's own sources go without
 # libFuzzer's coverage hooks, which only a fuzzer reads; they made its objects half as big again
@@ -91,15 +90,19 @@ function(lumaro_library name)
   lumaro_use_unity(${name})
 endfunction()
 
-# lumaro_discover_suites(<target> [NAME n] [PREFIX p] [FILTER f] [LABELS ...] [PROPERTIES ...]):
-# one CTest test per GoogleTest suite of <target> (cmake/LumaroListSuites.cmake), listed right
-# after the link. PROPERTIES and LABELS go to every suite. A suite counts as skipped only when
+# lumaro_discover_suites(<target> [NAME n] [DIR d] [PREFIX p] [FILTER f] [LABELS ...]
+# [PROPERTIES ...]): one CTest test per GoogleTest suite of <target> whose cases match FILTER
+# (cmake/LumaroListSuites.cmake), listed right after the link and run in DIR (the current build
+# folder unless given). PROPERTIES and LABELS go to every suite. A suite counts as skipped only when
 # none of its cases ran and some were skipped; a SKIP_REGULAR_EXPRESSION given is read as that,
 # so a skipped case never hides a failed one beside it.
 function(lumaro_discover_suites target)
-  cmake_parse_arguments(ARG "" "NAME;PREFIX;FILTER" "PROPERTIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;PREFIX;FILTER" "PROPERTIES;LABELS" ${ARGN})
   if(NOT ARG_NAME)
     set(ARG_NAME ${target})
+  endif()
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   # The list flattens a value that is a list itself (two ENVIRONMENT entries): a word in capitals
   # starts the next property, anything else belongs to the value before it.
@@ -141,12 +144,12 @@ function(lumaro_discover_suites target)
   if(ARG_LABELS)
     string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
   endif()
-  set(base "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}")
+  set(base "${ARG_DIR}/${ARG_NAME}")
   file(GENERATE OUTPUT "${base}_properties.cmake" CONTENT
     "foreach(test IN LISTS ${ARG_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES${properties})\nendforeach()\n")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D "EXECUTABLE=$<TARGET_FILE:${target}>"
-      -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "OUTPUT=${base}_suites.cmake"
+      -D "WORKING_DIR=${ARG_DIR}" -D "OUTPUT=${base}_suites.cmake"
       -D "NAME=${ARG_NAME}" -D "PREFIX=${ARG_PREFIX}" -D "FILTER=${ARG_FILTER}"
       -D "PROPERTIES_FILE=${base}_properties.cmake" -D "CASE_TIMEOUT=${case_timeout}"
       -D "WEIGHT=${weight}"
@@ -158,14 +161,54 @@ function(lumaro_discover_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
-# lumaro_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...]): one GoogleTest
-# executable whose suites CTest runs one by one. LABELS names the CTest labels of every suite
-# (`server` for the suites that start servers or the built app, see scripts/soak.sh).
+# lumaro_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...] [PROGRAM <program>]):
+# GoogleTest cases whose suites CTest runs one by one. LABELS names the CTest labels of every
+# suite (`server` for the suites that start servers or the built app, see scripts/soak.sh),
+# PROPERTIES the CTest properties of every suite (a TIMEOUT is each case's).
+#
+# Without PROGRAM the cases are an executable of their own. With PROGRAM, <name> is an object
+# library (compile definitions and dependencies are still set on <name>) and its cases run in the
+# executable <program>, which links every <name> naming it: each link of a sanitized program
+# costs, so an area's suites share one or two programs. The cases of each <name> keep its labels
+# and properties: its suites are read from its sources (TEST, TEST_F, TEST_P, TYPED_TEST, ...)
+# and listed with a filter of their own. The first <name> of a program takes every case the
+# others do not name. A suite may belong to only one <name> of a program. The suites are read
+# when CMake runs: a suite added to a source since then runs with the first <name>'s labels and
+# properties until CMake runs again (touch the CMakeLists.txt).
 function(lumaro_test name)
   if(NOT LUMARO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM" "SOURCES;DEPS;PROPERTIES;LABELS" ${ARGN})
+  if(ARG_PROGRAM)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
+    lumaro_without_coverage(${name})
+    lumaro_use_pch(${name} TEST)
+    lumaro_use_unity(${name})
+    set(suites "")
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(STRINGS ${path} lines REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\( *[A-Za-z0-9_]+")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^ *[A-Z_]+\\( *([A-Za-z0-9_]+).*" "\\1" suite "${line}")
+        list(APPEND suites ${suite})
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    get_property(known GLOBAL PROPERTY LUMARO_PROGRAMS)
+    if(NOT ARG_PROGRAM IN_LIST known)
+      set_property(GLOBAL APPEND PROPERTY LUMARO_PROGRAMS ${ARG_PROGRAM})
+      set_property(GLOBAL PROPERTY LUMARO_PROGRAM_${ARG_PROGRAM}_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY LUMARO_PROGRAM_${ARG_PROGRAM}_PARTS ${name})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_SUITES ${suites})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_LABELS ${ARG_LABELS})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_PROPERTIES ${ARG_PROPERTIES})
+    set_property(GLOBAL PROPERTY LUMARO_PART_${name}_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock_main)
@@ -173,14 +216,100 @@ function(lumaro_test name)
   lumaro_use_pch(${name} TEST)
   lumaro_use_unity(${name})
   lumaro_discover_suites(${name} LABELS ${ARG_LABELS} PROPERTIES ${ARG_PROPERTIES})
+  lumaro_test_labels(${name} "${ARG_LABELS}")
+endfunction()
+
+# lumaro_test_labels(<program> <labels>): what a program's labels ask of the build.
+function(lumaro_test_labels program labels)
   # The picture programs, built together by the target ui-shots (scripts/ui-shots.sh) without
   # the rest of the tests.
-  if("ui-shots" IN_LIST ARG_LABELS)
+  if("ui-shots" IN_LIST labels)
     if(NOT TARGET ui-shots)
       add_custom_target(ui-shots)
     endif()
-    add_dependencies(ui-shots ${name})
+    add_dependencies(ui-shots ${program})
   endif()
+endfunction()
+
+# lumaro_test_again(<name> PREFIX <prefix> FILTER <filter> [PROPERTIES ...]): the cases of
+# lumaro_test <name> (one with PROGRAM) that match FILTER once more, named <prefix><case>.
+function(lumaro_test_again name)
+  cmake_parse_arguments(ARG "" "PREFIX;FILTER" "PROPERTIES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY LUMARO_PART_${name}_AGAIN "${ARG_PREFIX}|${ARG_FILTER}")
+  set_property(GLOBAL PROPERTY LUMARO_PART_${name}_AGAIN_${ARG_PREFIX} ${ARG_PROPERTIES})
+endfunction()
+
+# Makes the programs that lumaro_test PROGRAM named, in the top folder once every area has been
+# read.
+function(lumaro_finish_tests)
+  get_property(programs GLOBAL PROPERTY LUMARO_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_property(parts GLOBAL PROPERTY LUMARO_PROGRAM_${program}_PARTS)
+    # tests/<area>/ of the build folder, above the part's own folder (tests/display/wire/ ->
+    # tests/display/).
+    get_property(dir GLOBAL PROPERTY LUMARO_PROGRAM_${program}_DIR)
+    file(RELATIVE_PATH dir ${PROJECT_BINARY_DIR} ${dir})
+    string(REGEX REPLACE "^(tests/[^/]+).*" "\\1" dir "${dir}")
+    set(dir ${PROJECT_BINARY_DIR}/${dir})
+    set(host_source ${PROJECT_BINARY_DIR}/programs/${program}.cpp)
+    file(CONFIGURE OUTPUT ${host_source} CONTENT "// The cases are in the object libraries this program links.\n")
+    add_executable(${program} ${host_source})
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+    target_link_libraries(${program} PRIVATE ${parts} GTest::gmock_main)
+    # Every part but the first names its suites; the first takes the rest.
+    list(GET parts 0 first)
+    set(claimed "")
+    set(others "")
+    foreach(part IN LISTS parts)
+      get_property(suites GLOBAL PROPERTY LUMARO_PART_${part}_SUITES)
+      foreach(suite IN LISTS suites)
+        if(suite IN_LIST claimed)
+          message(FATAL_ERROR "${program}: suite ${suite} is in two of its parts (${part})")
+        endif()
+      endforeach()
+      list(APPEND claimed ${suites})
+      if(NOT part STREQUAL first)
+        list(APPEND others ${suites})
+      endif()
+    endforeach()
+    foreach(part IN LISTS parts)
+      get_property(suites GLOBAL PROPERTY LUMARO_PART_${part}_SUITES)
+      get_property(labels GLOBAL PROPERTY LUMARO_PART_${part}_LABELS)
+      get_property(properties GLOBAL PROPERTY LUMARO_PART_${part}_PROPERTIES)
+      get_property(part_dir GLOBAL PROPERTY LUMARO_PART_${part}_DIR)
+      if(part STREQUAL first)
+        set(names ${others})
+      else()
+        set(names ${suites})
+      endif()
+      # A suite's plain, parameterised (Prefix/Suite.Case/N) and typed (Suite/N.Case) cases.
+      set(patterns "")
+      foreach(suite IN LISTS names)
+        list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*")
+      endforeach()
+      string(REPLACE ";" ":" filter "${patterns}")
+      if(part STREQUAL first)
+        if(filter)
+          set(filter "-${filter}")
+        else()
+          set(filter "*")
+        endif()
+      endif()
+      lumaro_discover_suites(${program} NAME ${part} DIR ${part_dir} FILTER "${filter}"
+        LABELS ${labels} PROPERTIES ${properties})
+      lumaro_test_labels(${program} "${labels}")
+      get_property(again GLOBAL PROPERTY LUMARO_PART_${part}_AGAIN)
+      foreach(entry IN LISTS again)
+        string(REPLACE "|" ";" fields "${entry}")
+        list(GET fields 0 prefix)
+        list(GET fields 1 again_filter)
+        get_property(again_properties GLOBAL PROPERTY LUMARO_PART_${part}_AGAIN_${prefix})
+        string(MAKE_C_IDENTIFIER "${part}_${prefix}" again_name)
+        lumaro_discover_suites(${program} NAME ${again_name} DIR ${part_dir} PREFIX "${prefix}"
+          FILTER "${again_filter}" PROPERTIES ${again_properties})
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()
 
 # lumaro_fuzzer(<name> SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, built only in

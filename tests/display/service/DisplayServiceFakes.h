@@ -147,7 +147,7 @@ public:
     PresenceHandler onPresence;
 };
 
-class RecordingVirtualDisplay final : public MacVirtualDisplaySeam {
+class RecordingMacVirtualDisplay final : public MacVirtualDisplaySeam {
 public:
     uint32_t displayID() const override { return 77; }
     uint32_t serialNumberForLog() const override { return 0x4C4D0002; }

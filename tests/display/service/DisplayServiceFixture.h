@@ -86,7 +86,7 @@ protected:
     platform::QueuePtr teardown;
     std::shared_ptr<RecordingDisplayHub> hub = std::make_shared<RecordingDisplayHub>();
     std::shared_ptr<RecordingUsbDialer> dialer = std::make_shared<RecordingUsbDialer>();
-    std::shared_ptr<RecordingVirtualDisplay> virtualDisplay = std::make_shared<RecordingVirtualDisplay>();
+    std::shared_ptr<RecordingMacVirtualDisplay> virtualDisplay = std::make_shared<RecordingMacVirtualDisplay>();
     std::shared_ptr<RecordingMenuBar> menuBar = std::make_shared<RecordingMenuBar>();
     std::shared_ptr<RecordingWake> wake = std::make_shared<RecordingWake>();
     std::shared_ptr<platform::SimScreenCapturePermission> permission =

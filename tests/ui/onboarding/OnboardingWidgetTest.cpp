@@ -33,9 +33,6 @@
 #include "ui/onboarding/OnboardingFixture.h"
 #include "ui/onboarding/qt/QtOnboardingWindowHost.h"
 
-// The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 int gArgc = 1;

@@ -21,13 +21,6 @@
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtTransferFixture.h"
 
-// The desktop bus library that Qt asks about a tray keeps one buffer for the life of the process;
-// Qt's FFmpeg media backend leaves a few bytes of a codec options dictionary behind per file.
-extern "C" const char* __lsan_default_suppressions() {
-    // Its stacks end in libavutil, which nothing else in these tests calls.
-    return "leak:libdbus-1.so\nleak:libavutil.so\n";
-}
-
 namespace {
 
 using namespace transfer_qt_test;
