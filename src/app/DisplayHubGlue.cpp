@@ -15,10 +15,6 @@ void HubDisplayRoutes::sendToSecondary(const LumaroMessage& message) {
     if (auto hub = this->hub()) hub->services().secondary->send(message);
 }
 
-void HubDisplayRoutes::noteHandshakeReply() {
-    if (auto hub = this->hub()) hub->noteHandshakeReply();
-}
-
 bool HubDisplayRoutes::hasAnyControlChannel() const {
     auto hub = this->hub();
     return hub && hub->hasAnyControlChannel();

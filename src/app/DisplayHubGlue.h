@@ -24,7 +24,6 @@ public:
         : provider_([hub = std::move(hub)] { return hub.lock(); }) {}
     void sendToPrimaryOnly(const LumaroMessage& message) override;
     void sendToSecondary(const LumaroMessage& message) override;
-    void noteHandshakeReply() override;
     bool hasAnyControlChannel() const override;
     std::optional<std::string> trustedPrimaryAddress() const override;
     std::optional<std::string> trustedSecondaryAddress() const override;

@@ -824,21 +824,6 @@ void MacServerManager::setDeferredHandshakeReset(std::function<void()> reset) {
     deferredHandshakeReset_ = std::move(reset);
 }
 
-void MacServerManager::noteHandshakeReply() {
-    std::shared_ptr<const std::function<void()>> note;
-    {
-        std::lock_guard lock(handlerLock_);
-        note = handshakeReplyNote_;
-    }
-    if (note) (*note)();
-}
-
-void MacServerManager::setHandshakeReplyNote(std::function<void()> note) {
-    auto shared = note ? std::make_shared<const std::function<void()>>(std::move(note)) : nullptr;
-    std::lock_guard lock(handlerLock_);
-    handshakeReplyNote_ = std::move(shared);
-}
-
 std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
     return connection.remoteHost();
 }

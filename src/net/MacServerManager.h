@@ -149,10 +149,6 @@ public:
     void setInboundHandler(LinkInboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
     void setDeferredHandshakeReset(std::function<void()> reset);
-    // A display service has just answered a display request, on whatever thread it did so; the
-    // dispatcher's note is plugged in by `setHandshakeReplyNote`.
-    void noteHandshakeReply();
-    void setHandshakeReplyNote(std::function<void()> note);
     // Sets each control link's frame cap from whether its tablet may send payloads.
     void refreshFrameLimits();
     // Audio channel: the remote addresses of the control links whose tablet proved a trusted
@@ -327,6 +323,5 @@ private:
     // each new one starts with nothing waiting.
     std::shared_ptr<InboundLink> multipeerInbound_;
     std::shared_ptr<InboundLink> secondaryInbound_;
-    std::shared_ptr<const std::function<void()>> handshakeReplyNote_;
     std::function<void()> deferredHandshakeReset_;
 };

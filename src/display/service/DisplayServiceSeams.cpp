@@ -24,7 +24,6 @@ class NoHub final : public DisplayHubSeam {
 public:
     void sendToPrimaryOnly(const LumaroMessage&) override {}
     void sendToSecondary(const LumaroMessage&) override {}
-    void noteHandshakeReply() override {}
     bool hasAnyControlChannel() const override { return false; }
     std::optional<std::string> trustedPrimaryAddress() const override { return std::nullopt; }
     std::optional<std::string> trustedSecondaryAddress() const override { return std::nullopt; }

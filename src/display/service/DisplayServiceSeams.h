@@ -49,7 +49,6 @@ public:
     virtual void sendToPrimaryOnly(const LumaroMessage& message) = 0;
     // The second slot's tablet, once it proved itself.
     virtual void sendToSecondary(const LumaroMessage& message) = 0;
-    virtual void noteHandshakeReply() = 0;
     virtual bool hasAnyControlChannel() const = 0;
     // The address that the slot's trusted tablet connects from: the primary tablet's TCP
     // control link while the gate lets it through, the second slot's tablet while it is

@@ -142,7 +142,6 @@ void MacDisplayService::handleHandshakeRequest(const std::optional<std::string>&
     log("🖥 显示器" + tagText + "：收到设备 " + (isPrimary() ? "iPad" : "手机") + " 的握手请求");
     wake_->noteRemoteInput();
     wake_->wakeForDisplaySession("收到显示器握手", true);
-    hub_->noteHandshakeReply();
 
     if (screenCapture_->isGranted()) {
         const bool trusted = accessibility_ && accessibility_->isProcessTrusted();

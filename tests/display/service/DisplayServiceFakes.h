@@ -109,7 +109,6 @@ class RecordingDisplayHub final : public DisplayHubSeam {
 public:
     void sendToPrimaryOnly(const LumaroMessage& message) override { toPrimary.push_back(message); }
     void sendToSecondary(const LumaroMessage& message) override { toSecondary.push_back(message); }
-    void noteHandshakeReply() override { ++handshakeReplies; }
     bool hasAnyControlChannel() const override { return controlChannel; }
     std::optional<std::string> trustedPrimaryAddress() const override { return primaryAddress; }
     std::optional<std::string> trustedSecondaryAddress() const override { return secondaryAddress; }
@@ -119,7 +118,6 @@ public:
 
     std::vector<LumaroMessage> toPrimary;
     std::vector<LumaroMessage> toSecondary;
-    int handshakeReplies = 0;
     bool controlChannel = true;
     std::optional<std::string> primaryAddress = "192.168.1.10";
     std::optional<std::string> secondaryAddress = "192.168.1.20";

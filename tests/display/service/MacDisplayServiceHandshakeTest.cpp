@@ -73,7 +73,6 @@ TEST_F(HandshakeTest, OneReplyWhicheverOfRequestAndListenersComesLastAndTheSameP
     EXPECT_EQ(again[1].videoPort, first[0].videoPort);
     EXPECT_EQ(again[1].cursorPort, first[0].cursorPort);
     EXPECT_EQ(network.listeners().size(), 2u);
-    EXPECT_EQ(hub->handshakeReplies, 3);
     EXPECT_EQ(wake->calls[0], "noteRemoteInput");
     EXPECT_EQ(wake->calls[1], "wake:收到显示器握手:locked");
 }
