@@ -1,7 +1,8 @@
 // Services the app configures after start: a configure that comes after the service's shared
 // instance was first taken stops a debug build, since the early takers would hold an instance
 // the configure never reaches. Once the app's root says it makes the instances, a take before
-// it made one stops a debug build too, instead of making a default nobody configured.
+// it made one stops every build, instead of making a default nobody configured
+// (SharedInstanceReleaseTest.cpp checks it as the release build compiles it).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
