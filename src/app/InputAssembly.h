@@ -7,8 +7,13 @@
 #include "input/gestures/SystemGestureController.h"
 #include "input/pointer/MacTouchDrag.h"
 #include "input/pointer/PointerController.h"
+#include "input/system/KeyboardController.h"
+#include "input/system/MacFullScreenGuard.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/MacWindowGrab.h"
+#include "input/system/SystemShortcutController.h"
+#include "input/system/SystemVolume.h"
+#include "input/system/WindowTiler.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "seams/DisplayInputNeighbours.h"
@@ -38,6 +43,16 @@ struct InputArea {
     // The system gesture controller (the clipboard history pastes by its chord); none without a
     // display.
     std::shared_ptr<SystemGestureController> gestures;
+    // The full-screen guard (the applier's zoom tap); none without a display.
+    std::shared_ptr<MacFullScreenGuard> guard;
+    std::shared_ptr<KeyboardController> keyboard;  // none without a display
+    // The volume service on the default sink, the system shortcuts (none without a display),
+    // the window tiler and the exposé keys (none without a display), for the strip and the
+    // shortcuts centre.
+    std::shared_ptr<SystemVolumeService> volume;
+    std::shared_ptr<SystemShortcutController> systemShortcuts;
+    std::shared_ptr<WindowTiler> tiler;
+    std::shared_ptr<WindowExposeService> expose;
 };
 
 // The hub is made after this area; its pieces reach it through `hub` once it runs.

@@ -236,8 +236,9 @@ bool Startup::run() {
     };
     steps.startHub = [this] { startHub(); };
     steps.obtainTrustStore = [this] { trust_ = &TrustStore::shared(); };
-    // The keyboard controller exists from the hub's services on; this step only reaches it.
-    steps.obtainKeyboard = [] { (void)KeyboardController::shared(); };
+    // The keyboard controller exists from the hub's services on (the input area made it); this
+    // step has nothing left to make.
+    steps.obtainKeyboard = [] {};
     steps.startDisplayUSBKeepAlive = [this] { display_.display->startUSBKeepAlive(); };
     steps.giveTransferStoreTheHub = [this] { assembly::giveTransferStoreTheHub(*transferStore_, hub_); };
     steps.restoreAudioForwarding = [this] {
@@ -407,10 +408,9 @@ HubServices Startup::makeHubServices() {
     const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
 
     input_ = assembly::assembleInput(runtime, executor, services, lateHub_);
-    shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_);
-    appLists_ = assembly::assembleStrip({runtime, executor, hub, input_.video, SystemVolumeService::shared(),
-                                         WindowTiler::shared(), WindowExposeService::shared()},
-                                        services);
+    shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_, input_);
+    appLists_ = assembly::assembleStrip(
+        {runtime, executor, hub, input_.video, input_.volume, input_.tiler, input_.expose}, services);
     shortcuts_.giveAppLists(appLists_);
     // The window takes the store the transfer area configured, the one the hub and panel use;
     // the menu bar it reaches was configured in the application's step.
@@ -421,7 +421,7 @@ HubServices Startup::makeHubServices() {
                                                platform::SystemInterfaceLister::shared(), *audioDialer_, usb, hub},
                                               services);
     display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, usb, menuBar_);
-    bootAutoLock_ = assembly::assembleShell(runtime, services);
+    bootAutoLock_ = assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr);
 
     noteIdleHubServices(services, idle);
     return services;

@@ -107,7 +107,7 @@ std::shared_ptr<MacAppLists> assembleStrip(StripNeighbours neighbours, HubServic
     const auto hub = neighbours.hub;
     // The app in front, from the window manager; WPS document kinds from its focused window.
     if (auto monitor = makeX11FrontmostAppMonitor(
-            executor, [hub] { return hub().isPeerReachable(); },
+            executor, neighbours.runtime.clock, [hub] { return hub().isPeerReachable(); },
             [hub](const LumaroMessage& message) { hub().sendToPeer(message); })) {
         services.frontmostApp = std::move(monitor);
     }
