@@ -282,6 +282,12 @@ void Startup::makeApplication() {
     executor_ = &platform::AsioExecutor::shared();
     DeviceIdentity::configureShared(
         {runtime_->settings, platform::FileSecretStore::shared(), platform::SystemRandom::shared()});
+    // Both are still made on their first use, which stays where it was.
+    TrustStore::configureShared({runtime_->settings, runtime_->notifications, runtime_->clock});
+    MacPairingCoordinator::configureSharedBase(
+        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
+         []() -> TrustStore& { return TrustStore::shared(); },
+         []() -> DeviceIdentity& { return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName()); }});
     // The permission is still made on its first use, which stays where it was.
     assembly::useProcess(*runtime_, [this] { return accessibility().isTrustedCached(); });
     // A damaged defaults file was moved aside while it was read; that, and any change that
