@@ -111,7 +111,7 @@ struct Touchscreen {
 };
 
 // The touchscreen of the streamed display: its scroll output, the own panel's scrolling and the
-// interpreter, as shared instances on an XTest sink of their own. The interpreter drives the
+// interpreter, on an XTest sink of their own. The interpreter drives the
 // window grab, the video full-screen mode and the streamed display's applier; the display
 // sessions and the applier hand it their one-finger touches.
 Touchscreen installTouchscreen(
@@ -136,7 +136,6 @@ Touchscreen installTouchscreen(
                                                  if (auto gesture = media->gesture()) gesture->resetGestures();
                                              },
                                              {}});
-    MacTouchScroll::setShared(touchScroll);
     auto panel = MacPanelScrollEdge::make({&clock, &executor, sink, windowGrab});
     MacPanelScrollEdge::setShared(panel);
 
@@ -167,7 +166,6 @@ Touchscreen installTouchscreen(
         return router && router->blocksSingleFingerScroll(at);
     };
     auto drag = MacTouchDrag::make(std::move(touch));
-    MacTouchDrag::setShared(drag);
     return {touchScroll, panel, drag};
 }
 

@@ -458,7 +458,6 @@ void Startup::startUpdateChecker() {
         *bundle_, runtime_->processes, assembly::spawner(), *launcher_, runtime_->tools,
         update::builtInUpdatePublicKey(), platform::files::temporaryDirectory(), ::getpid(),
         [menuBar = menuBar_] { menuBar->quitApp(); }});
-    update::MacUpdateChecker::configureShared(updateChecker_);
     updateChecker_->start();
 }
 

@@ -96,7 +96,6 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
          std::move(lists), workspace, launcher, probes, media, nowPlaying, std::make_shared<FocusModeBridge>(focus),
          std::make_shared<ControlCenterBridge>(controlCenter), std::make_shared<WeatherBridge>(weather),
          [tiler = n.tiler] { return tiler; }, [expose = n.expose] { return expose; }});
-    TouchBarController::setShared(controller);
     return controller;
 }
 

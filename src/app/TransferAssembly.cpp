@@ -47,7 +47,6 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
                 if (gestures) gestures->paste();
             };
             auto clipboard = MacClipboardHistory::make({runtime.clock, runtime.executor, pasteboard, paste});
-            MacClipboardHistory::setShared(clipboard);
             services.clipboard = clipboard;
         } else {
             LumaroGestureLog::write("[传输] 没有可用的 X 显示（" + reason + "），剪贴板读不了");

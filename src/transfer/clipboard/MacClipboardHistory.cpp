@@ -10,9 +10,6 @@ namespace {
 
 using lumaro_log::log;
 
-std::mutex sharedLock;
-std::shared_ptr<MacClipboardHistory> sharedInstance;
-
 }  // namespace
 
 const std::vector<std::string>& MacClipboardHistory::privacyMarkerTypes() {
@@ -31,16 +28,6 @@ const std::vector<std::string>& MacClipboardHistory::privacyMarkerTypes() {
 
 std::shared_ptr<MacClipboardHistory> MacClipboardHistory::make(Environment environment) {
     return std::shared_ptr<MacClipboardHistory>(new MacClipboardHistory(std::move(environment)));
-}
-
-std::shared_ptr<MacClipboardHistory> MacClipboardHistory::shared() {
-    std::lock_guard lock(sharedLock);
-    return sharedInstance;
-}
-
-void MacClipboardHistory::setShared(std::shared_ptr<MacClipboardHistory> history) {
-    std::lock_guard lock(sharedLock);
-    sharedInstance = std::move(history);
 }
 
 void MacClipboardHistory::start() {

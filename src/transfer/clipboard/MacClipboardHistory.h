@@ -38,9 +38,6 @@ public:
     static const std::vector<std::string>& privacyMarkerTypes();
 
     static std::shared_ptr<MacClipboardHistory> make(Environment environment);
-    // The process's instance, once the app has set it; null before.
-    static std::shared_ptr<MacClipboardHistory> shared();
-    static void setShared(std::shared_ptr<MacClipboardHistory> history);
 
     void start() override;
     std::vector<std::string> previewItems() override;
