@@ -177,6 +177,7 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
     std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;
     std::string reason;
     if (auto displays = openVirtualDisplayOutputs(&reason)) {
+        area.primaryDisplay = std::make_shared<MacPrimaryDisplay>(displays);
         const auto make = [&](int slot) {
             return MacVirtualDisplay::make({.slot = slot,
                                             .clock = runtime.clock,
@@ -184,13 +185,11 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
                                             .settings = runtime.settings,
                                             .displays = displays,
                                             .factory = displays,
-                                            .blockFor = {}});
+                                            .blockFor = {},
+                                            .primaryDisplay = area.primaryDisplay});
         };
         auto primary = make(0);
         auto second = make(1);
-        MacVirtualDisplay::setShared(primary, second);
-        area.primaryDisplay = std::make_shared<MacPrimaryDisplay>(displays);
-        MacPrimaryDisplay::setShared(area.primaryDisplay);
         virtualDisplays = {primary, second};
     } else {
         LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");
