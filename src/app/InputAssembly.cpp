@@ -42,10 +42,14 @@ namespace {
 // has been built.
 class LatestNowPlaying final : public NowPlayingSeam {
 public:
+    explicit LatestNowPlaying(std::shared_ptr<const StripMedia> media) : media_(std::move(media)) {}
     MusicPlayback latest() override {
-        auto service = NowPlayingService::shared();
+        auto service = media_->nowPlaying();
         return service ? service->latest() : MusicPlayback{};
     }
+
+private:
+    const std::shared_ptr<const StripMedia> media_;
 };
 
 // The pointer's scrolls count as activity for the content-stall check.
@@ -178,7 +182,9 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     // made here that it holds; they reach it through this slot, attached once it exists.
     auto applier = std::make_shared<LateBoundApplier>();
     // Pseudo full screen and the video full-screen mode, on the applier's display.
-    const auto fullScreen = fullscreen_backends::install(runtime, applier, std::make_shared<LatestNowPlaying>());
+    auto stripMedia = std::make_shared<StripMedia>();
+    const auto fullScreen =
+        fullscreen_backends::install(runtime, applier, std::make_shared<LatestNowPlaying>(stripMedia));
     const auto& video = fullScreen.video;
     // The window grab of the streamed display, shared by the pointer, the input applier and the
     // display sessions; it asks the video mode whether a video fills the screen.
@@ -250,9 +256,9 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
             if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
         },
-        [](MediaPlaybackCommand command) {
+        [stripMedia](MediaPlaybackCommand command) {
             // The transport keys go to the playing player, like the strip's.
-            if (auto media = MediaPlaybackService::shared()) {
+            if (auto media = stripMedia->playback()) {
                 media->send(command == MediaPlaybackCommand::fast ? MediaPlaybackService::MediaKey::fast
                                                                   : MediaPlaybackService::MediaKey::rewind);
             }
@@ -297,6 +303,7 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     area.systemShortcuts = systemActions.shortcuts;
     area.tiler = systemActions.tiler;
     area.expose = systemActions.expose;
+    area.stripMedia = stripMedia;
     area.scrolling = pointerDriver;
     area.media = std::make_shared<MediaRoute>(mediaPieces);
     area.touchDrag = touchscreen.drag;

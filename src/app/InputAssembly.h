@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "app/AssemblySupport.h"
 #include "app/LateBoundApplier.h"
@@ -20,7 +21,34 @@
 #include "seams/HubServices.h"
 #include "seams/SessionNeighbours.h"
 
+class MediaPlaybackService;
+class NowPlayingService;
+
 namespace assembly {
+
+// The strip's now-playing report and media keys, made after the input area that reads them; the
+// strip's area puts them here. Either is none until then.
+class StripMedia {
+public:
+    void set(std::shared_ptr<NowPlayingService> nowPlaying, std::shared_ptr<MediaPlaybackService> playback) {
+        std::lock_guard lock(lock_);
+        nowPlaying_ = std::move(nowPlaying);
+        playback_ = std::move(playback);
+    }
+    std::shared_ptr<NowPlayingService> nowPlaying() const {
+        std::lock_guard lock(lock_);
+        return nowPlaying_;
+    }
+    std::shared_ptr<MediaPlaybackService> playback() const {
+        std::lock_guard lock(lock_);
+        return playback_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<NowPlayingService> nowPlaying_;
+    std::shared_ptr<MediaPlaybackService> playback_;
+};
 
 // The input area on the X display: the video full-screen mode and the full-screen guard, the
 // window grab, the pointer driver, the pinch and system gestures, the keyboard and its display wake, the system actions
@@ -53,6 +81,8 @@ struct InputArea {
     std::shared_ptr<SystemShortcutController> systemShortcuts;
     std::shared_ptr<WindowTiler> tiler;
     std::shared_ptr<WindowExposeService> expose;
+    // Where the strip's area puts its media services for the video mode and the media gestures.
+    std::shared_ptr<StripMedia> stripMedia;
 };
 
 // The hub is made after this area; its pieces reach it through `hub` once it runs.

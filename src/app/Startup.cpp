@@ -416,7 +416,8 @@ HubServices Startup::makeHubServices() {
     input_ = assembly::assembleInput(runtime, executor, services, lateHub_);
     shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_, input_);
     appLists_ = assembly::assembleStrip(
-        {runtime, executor, hub, input_.video, input_.volume, input_.tiler, input_.expose}, services);
+        {runtime, executor, hub, input_.video, input_.volume, input_.tiler, input_.expose, input_.stripMedia},
+        services);
     shortcuts_.giveAppLists(appLists_);
     // The window takes the store the transfer area configured, the one the hub and panel use;
     // the menu bar it reaches was configured in the application's step.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/FrontmostAppBackend.h"
+#include "app/InputAssembly.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/SystemVolume.h"
@@ -64,7 +65,6 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
          [video = n.video](const MusicPlayback& playback) {
              if (video) video->observePlayback(playback);
          }});
-    NowPlayingService::setShared(nowPlaying);
     auto workspace = desktopWorkspace();
     std::shared_ptr<platform::PointerEventSink> pointer;
     if (auto displays = platform::x11::X11Displays::open(runtime.clock)) {
@@ -81,7 +81,7 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
             auto lists = weakLists.lock();
             return lists && lists->installedApp(bundleID).has_value();
         }});
-    MediaPlaybackService::setShared(media);
+    if (n.media) n.media->set(nowPlaying, media);
     // Linux has no Control Center: its AirDrop and focus panel steps say so and do nothing.
     auto controlCenter = ControlCenterAX::unavailable([] { return true; });
     auto focus = std::make_shared<FocusModeService>(FocusModeService::Environment{
