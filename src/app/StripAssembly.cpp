@@ -83,7 +83,7 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
         }});
     if (n.media) n.media->set(nowPlaying, media);
     // Linux has no Control Center: its AirDrop and focus panel steps say so and do nothing.
-    auto controlCenter = ControlCenterAX::unavailable([] { return true; });
+    auto controlCenter = ControlCenterAX::unavailable(runtime.clock, [] { return true; });
     auto focus = std::make_shared<FocusModeService>(FocusModeService::Environment{
         runtime.clock, *controlCenter, [] { return platform::files::inHome(FocusModeService::kDatabaseFolder); }});
     // Kept for the life of the process, like the weather service it serves.
