@@ -48,7 +48,6 @@ std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(const AudioForwarde
         .micMonitor = MacMicMonitor::make({runtime.executor.mainQueue(), systemAudio}),
     };
     auto forwarder = MacAudioForwarder::make(std::move(env));
-    MacAudioForwarder::configureShared(forwarder);
     return forwarder;
 }
 

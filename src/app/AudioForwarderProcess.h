@@ -26,8 +26,7 @@ struct AudioForwarderNeighbours {
 };
 
 // The forwarder of the running app: the process's runtime, sockets, interface list, the
-// PulseAudio capture, the hub and the USB dialers, on the output of `volume`. Installed as the
-// forwarder's shared instance.
+// PulseAudio capture, the hub and the USB dialers, on the output of `volume`.
 std::shared_ptr<MacAudioForwarder> makeProcessAudioForwarder(const AudioForwarderNeighbours& neighbours,
                                                              std::shared_ptr<SystemVolumeServiceSeam> volume);
 

@@ -41,15 +41,13 @@ namespace {
 // green-button tap and the display wake.
 class RemoteInputSide final : public DisplayInputSideSeam {
 public:
-    explicit RemoteInputSide(std::shared_ptr<MenuBarController> menuBar) : menuBar_(std::move(menuBar)) {}
+    RemoteInputSide(std::shared_ptr<MenuBarController> menuBar, std::shared_ptr<MacFullScreenGuard> guard)
+        : menuBar_(std::move(menuBar)), guard_(std::move(guard)) {}
     // A press on the status item in the picture opens or closes its panel.
     void togglePanelFromRemoteClick(platform::Point global) override {
         if (menuBar_) menuBar_->togglePanelFromRemoteClick(global);
     }
-    bool handleZoomTap(platform::Point global) override {
-        auto guard = MacFullScreenGuard::shared();
-        return guard && guard->handleZoomTap(global);
-    }
+    bool handleZoomTap(platform::Point global) override { return guard_ && guard_->handleZoomTap(global); }
     // The tablet's touches wake a sleeping display like its keys do.
     void noteRemoteInput() override {
         if (auto* wake = keyboard_backends::processWake()) wake->noteRemoteInput();
@@ -57,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<MenuBarController> menuBar_;
+    std::shared_ptr<MacFullScreenGuard> guard_;
 };
 
 // A display stream shows the status item's remote mode, once the status item exists.
@@ -149,9 +148,9 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
     session.videoFullScreen = video;
     // One-finger touches of every session and of the applier go to the interpreter.
     const std::shared_ptr<MacTouchDragSeam> touchDrag = input.touchDrag;
-    const auto backend =
-        makeProcessDisplayInputBackend(runtime, area.displays, video, std::make_shared<RemoteInputSide>(menuBar),
-                                       input.windowGrab, touchDrag, input.scrolling);
+    const auto backend = makeProcessDisplayInputBackend(runtime, area.displays, video,
+                                                        std::make_shared<RemoteInputSide>(menuBar, input.guard),
+                                                        input.windowGrab, touchDrag, input.scrolling);
     // The neighbours made before the applier reach it from now on.
     input.applier->attach(backend.applier);
     session.touchDrag = touchDrag;
@@ -179,6 +178,7 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
     std::pair<std::shared_ptr<MacVirtualDisplaySeam>, std::shared_ptr<MacVirtualDisplaySeam>> virtualDisplays;
     std::string reason;
     if (auto displays = openVirtualDisplayOutputs(&reason)) {
+        area.primaryDisplay = std::make_shared<MacPrimaryDisplay>(displays);
         const auto make = [&](int slot) {
             return MacVirtualDisplay::make({.slot = slot,
                                             .clock = runtime.clock,
@@ -186,13 +186,11 @@ DisplayArea assembleDisplay(platform::Runtime& runtime, HubServices& services, c
                                             .settings = runtime.settings,
                                             .displays = displays,
                                             .factory = displays,
-                                            .blockFor = {}});
+                                            .blockFor = {},
+                                            .primaryDisplay = area.primaryDisplay});
         };
         auto primary = make(0);
         auto second = make(1);
-        MacVirtualDisplay::setShared(primary, second);
-        area.primaryDisplay = std::make_shared<MacPrimaryDisplay>(displays);
-        MacPrimaryDisplay::setShared(area.primaryDisplay);
         virtualDisplays = {primary, second};
     } else {
         LumaroGestureLog::write("🖥 虚拟屏：没有可用的 X 显示（" + reason + "）→ 回退镜像模式");

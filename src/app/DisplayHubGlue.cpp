@@ -112,6 +112,5 @@ std::pair<std::shared_ptr<MacDisplayService>, std::shared_ptr<MacDisplayService>
     };
     auto primary = make(MacDisplayService::Role::primary);
     auto secondary = make(MacDisplayService::Role::secondary);
-    MacDisplayService::setShared(primary, secondary);
     return {primary, secondary};
 }

@@ -34,14 +34,14 @@ std::shared_ptr<platform::x11::X11Workspace> processWorkspace() {
 }  // namespace
 
 std::shared_ptr<FrontmostAppMonitorSeam> makeX11FrontmostAppMonitor(
-    platform::Executor& executor, std::function<bool()> isPeerReachable,
+    platform::Executor& executor, platform::Clock& clock, std::function<bool()> isPeerReachable,
     std::function<void(const LumaroMessage&)> sendToPeer) {
     auto workspace = processWorkspace();
     if (!workspace) {
         LumaroGestureLog::write("前台监听：没有 X 显示器，前台 App 不上报");
         return nullptr;
     }
-    return MacFrontmostAppMonitor::make({executor, workspace, shortcuts_backends::makeDocumentProbe(workspace),
+    return MacFrontmostAppMonitor::make({executor, workspace, shortcuts_backends::makeDocumentProbe(clock, workspace),
                                          std::move(isPeerReachable), std::move(sendToPeer)});
 }
 

@@ -42,10 +42,14 @@ namespace {
 // has been built.
 class LatestNowPlaying final : public NowPlayingSeam {
 public:
+    explicit LatestNowPlaying(std::shared_ptr<const StripMedia> media) : media_(std::move(media)) {}
     MusicPlayback latest() override {
-        auto service = NowPlayingService::shared();
+        auto service = media_->nowPlaying();
         return service ? service->latest() : MusicPlayback{};
     }
+
+private:
+    const std::shared_ptr<const StripMedia> media_;
 };
 
 // The pointer's scrolls count as activity for the content-stall check.
@@ -111,7 +115,7 @@ struct Touchscreen {
 };
 
 // The touchscreen of the streamed display: its scroll output, the own panel's scrolling and the
-// interpreter, as shared instances on an XTest sink of their own. The interpreter drives the
+// interpreter, on an XTest sink of their own. The interpreter drives the
 // window grab, the video full-screen mode and the streamed display's applier; the display
 // sessions and the applier hand it their one-finger touches.
 Touchscreen installTouchscreen(
@@ -136,7 +140,6 @@ Touchscreen installTouchscreen(
                                                  if (auto gesture = media->gesture()) gesture->resetGestures();
                                              },
                                              {}});
-    MacTouchScroll::setShared(touchScroll);
     auto panel = MacPanelScrollEdge::make({&clock, &executor, sink, windowGrab});
     MacPanelScrollEdge::setShared(panel);
 
@@ -167,7 +170,6 @@ Touchscreen installTouchscreen(
         return router && router->blocksSingleFingerScroll(at);
     };
     auto drag = MacTouchDrag::make(std::move(touch));
-    MacTouchDrag::setShared(drag);
     return {touchScroll, panel, drag};
 }
 
@@ -180,12 +182,14 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     // made here that it holds; they reach it through this slot, attached once it exists.
     auto applier = std::make_shared<LateBoundApplier>();
     // Pseudo full screen and the video full-screen mode, on the applier's display.
-    auto video = fullscreen_backends::install(runtime, applier, std::make_shared<LatestNowPlaying>()).video;
+    auto stripMedia = std::make_shared<StripMedia>();
+    const auto fullScreen =
+        fullscreen_backends::install(runtime, applier, std::make_shared<LatestNowPlaying>(stripMedia));
+    const auto& video = fullScreen.video;
     // The window grab of the streamed display, shared by the pointer, the input applier and the
     // display sessions; it asks the video mode whether a video fills the screen.
     auto windowGrab =
         window_grab_backends::make(runtime, isTrustedCached, applier, [video] { return video && video->isActive(); });
-    MacWindowGrab::setShared(windowGrab);
 
     // Pointer: moves, clicks, the raise and scrolling on the X display through XTest.
     auto mediaGestures = std::make_shared<MediaGestureSlot>();
@@ -196,7 +200,6 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     auto axisLock = std::make_shared<MacScrollAxisLock>(clock);
     auto pointerDriver = makeX11PointerDriver(executor, clock, isTrustedCached, {}, &runtime.settings, mediaGestures,
                                               windowGrab, std::make_shared<ScrollActivity>(clock), applier, axisLock);
-    PointerController::setShared(pointerDriver);
     services.pointer = pointerDriver;
 
     // Pinch zoom and the system gestures: key chords, zoom wheel clicks and desktop switches.
@@ -204,20 +207,24 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         if (pointerDriver) pointerDriver->cancelMomentum(true);
     });
 
+    // ⌘H and ⌘M of every chord sink below.
+    auto* windowActions = chord_window_actions::DesktopWindowActions::open(runtime.executor);
+
     // Keyboard, input sources and display wake on the X display.
-    keyboard_backends::install(
+    auto keyboard = keyboard_backends::install(
         services, runtime, isTrustedCached,
         [hub] {
             auto made = hub->get();
             return made ? made->takePingRTTMillis() : std::vector<double>{};
         },
-        sessionScreenLock());
+        {fullScreen.guard, windowActions}, sessionScreenLock());
 
     // Volume on PulseAudio's default sink; system shortcuts, show desktop, the beep and the
     // window layer (three-finger drag, tiling, exposé keys) on X.
-    system_action_backends::install(services, runtime, isTrustedCached, [accessibility = services.accessibility] {
-        return accessibility && accessibility->isProcessTrusted();
-    });
+    const auto systemActions = system_action_backends::install(
+        services, runtime, isTrustedCached,
+        [accessibility = services.accessibility] { return accessibility && accessibility->isProcessTrusted(); },
+        {keyboard, pointerDriver, windowActions});
 
     // The touchscreen's interpreter, scroll output and own-panel scrolling; the media pieces it
     // asks come next.
@@ -249,9 +256,9 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
         [weak = std::weak_ptr(pointerDriver)](float dx, float dy) {
             if (auto pointer = weak.lock()) pointer->scroll(dx, dy, false, "触屏双指.scroll", {}, {}, {});
         },
-        [](MediaPlaybackCommand command) {
+        [stripMedia](MediaPlaybackCommand command) {
             // The transport keys go to the playing player, like the strip's.
-            if (auto media = MediaPlaybackService::shared()) {
+            if (auto media = stripMedia->playback()) {
                 media->send(command == MediaPlaybackCommand::fast ? MediaPlaybackService::MediaKey::fast
                                                                   : MediaPlaybackService::MediaKey::rewind);
             }
@@ -290,6 +297,13 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     area.windowGrab = windowGrab;
     area.applier = applier;
     area.video = video;
+    area.guard = fullScreen.guard;
+    area.keyboard = keyboard;
+    area.volume = systemActions.volume;
+    area.systemShortcuts = systemActions.shortcuts;
+    area.tiler = systemActions.tiler;
+    area.expose = systemActions.expose;
+    area.stripMedia = stripMedia;
     area.scrolling = pointerDriver;
     area.media = std::make_shared<MediaRoute>(mediaPieces);
     area.touchDrag = touchscreen.drag;

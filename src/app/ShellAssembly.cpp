@@ -45,11 +45,12 @@ std::shared_ptr<CrashWatchdog> makeCrashWatchdog(platform::Runtime& runtime) {
         LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName});
 }
 
-std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services) {
+std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services,
+                                            bool systemShortcutsLock) {
     // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
     // (the controller on the X display locks by itself; without one the lock is added here).
     std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
-    if (SystemShortcutController::shared()) {
+    if (systemShortcutsLock) {
         systemShortcuts = services.systemShortcuts;
     } else {
         systemShortcuts = std::make_shared<ScreenLockingShortcuts>(services.systemShortcuts, runtime.processes);

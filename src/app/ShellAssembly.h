@@ -13,8 +13,10 @@ namespace assembly {
 // auto-lock, the second tablet's slot and the peer-to-peer link (no radio on this system).
 // Fills the hub's system shortcuts (when the X controller is missing), boot auto-lock, second
 // slot and peer-to-peer server, and returns the boot auto-lock (also the shared one), which
-// locks through the shortcuts in force.
-std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services);
+// locks through the shortcuts in force. `systemShortcutsLock`: the input area made the system
+// shortcuts on the X display, which lock by themselves.
+std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services,
+                                            bool systemShortcutsLock);
 // The crash relauncher of this process.
 std::shared_ptr<CrashWatchdog> makeCrashWatchdog(platform::Runtime& runtime);
 

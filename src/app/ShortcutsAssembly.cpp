@@ -15,7 +15,7 @@
 namespace assembly {
 
 ShortcutsArea assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services,
-                                std::shared_ptr<LateHub> hub) {
+                                std::shared_ptr<LateHub> hub, const InputArea& input) {
     // The app picker reads the running apps and the desktop entries of the app lists (made
     // further down).
     auto send = [hub](const LumaroMessage& message) {
@@ -30,8 +30,8 @@ ShortcutsArea assembleShortcuts(platform::Runtime& runtime, platform::AsioExecut
             auto lists = appLists->lock();
             return lists ? lists->scanInstalledApps() : std::vector<InstalledApp>{};
         };
-        auto desktop =
-            shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached, makeLocalKeyMonitor(), links);
+        auto desktop = shortcuts_backends::install(runtime, desktopWorkspace(), isTrustedCached, makeLocalKeyMonitor(),
+                                                   links, {input.tiler, input.systemShortcuts, input.volume});
         ShortcutsCenterParts parts = ShortcutsCenterAssembly{runtime.clock,
                                                              executor,
                                                              runtime.settings,

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AssemblySupport.h"
+#include "app/InputAssembly.h"
 #include "platform/Runtime.h"
 #include "platform/linux/AsioExecutor.h"
 #include "seams/HubServices.h"
@@ -23,9 +24,10 @@ struct ShortcutsArea {
 };
 
 // The shortcuts centre: its store in the defaults, children through the real runner, the
-// desktop actions and hotkeys on the X display, and its work queue; both send through `hub`.
+// desktop actions and hotkeys on the X display (on the tiler, system shortcuts and volume of
+// `input`), and its work queue; both send through `hub`.
 // Fills the hub's shortcuts centre and work queue.
 ShortcutsArea assembleShortcuts(platform::Runtime& runtime, platform::AsioExecutor& executor, HubServices& services,
-                                std::shared_ptr<LateHub> hub);
+                                std::shared_ptr<LateHub> hub, const InputArea& input);
 
 }  // namespace assembly

@@ -236,8 +236,9 @@ bool Startup::run() {
     };
     steps.startHub = [this] { startHub(); };
     steps.obtainTrustStore = [this] { trust_ = &TrustStore::shared(); };
-    // The keyboard controller exists from the hub's services on; this step only reaches it.
-    steps.obtainKeyboard = [] { (void)KeyboardController::shared(); };
+    // The keyboard controller exists from the hub's services on (the input area made it); this
+    // step has nothing left to make.
+    steps.obtainKeyboard = [] {};
     steps.startDisplayUSBKeepAlive = [this] { display_.display->startUSBKeepAlive(); };
     steps.giveTransferStoreTheHub = [this] { assembly::giveTransferStoreTheHub(*transferStore_, hub_); };
     steps.restoreAudioForwarding = [this] {
@@ -281,6 +282,12 @@ void Startup::makeApplication() {
     executor_ = &platform::AsioExecutor::shared();
     DeviceIdentity::configureShared(
         {runtime_->settings, platform::FileSecretStore::shared(), platform::SystemRandom::shared()});
+    // Both are still made on their first use, which stays where it was.
+    TrustStore::configureShared({runtime_->settings, runtime_->notifications, runtime_->clock});
+    MacPairingCoordinator::configureSharedBase(
+        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
+         []() -> TrustStore& { return TrustStore::shared(); },
+         []() -> DeviceIdentity& { return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName()); }});
     // The permission is still made on its first use, which stays where it was.
     assembly::useProcess(*runtime_, [this] { return accessibility().isTrustedCached(); });
     // A damaged defaults file was moved aside while it was read; that, and any change that
@@ -409,10 +416,10 @@ HubServices Startup::makeHubServices() {
     const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
 
     input_ = assembly::assembleInput(runtime, executor, services, lateHub_);
-    shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_);
-    appLists_ = assembly::assembleStrip({runtime, executor, hub, input_.video, SystemVolumeService::shared(),
-                                         WindowTiler::shared(), WindowExposeService::shared()},
-                                        services);
+    shortcuts_ = assembly::assembleShortcuts(runtime, executor, services, lateHub_, input_);
+    appLists_ = assembly::assembleStrip(
+        {runtime, executor, hub, input_.video, input_.volume, input_.tiler, input_.expose, input_.stripMedia},
+        services);
     shortcuts_.giveAppLists(appLists_);
     // The window takes the store the transfer area made, the one the hub and panel use, and
     // the open state the store reads; the menu bar it reaches was made in the application's step.
@@ -424,7 +431,7 @@ HubServices Startup::makeHubServices() {
                                                platform::SystemInterfaceLister::shared(), *audioDialer_, usb, hub},
                                               services);
     display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, usb, menuBar_);
-    bootAutoLock_ = assembly::assembleShell(runtime, services);
+    bootAutoLock_ = assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr);
 
     noteIdleHubServices(services, idle);
     return services;
@@ -455,7 +462,6 @@ void Startup::startUpdateChecker() {
         *bundle_, runtime_->processes, assembly::spawner(), *launcher_, runtime_->tools,
         update::builtInUpdatePublicKey(), platform::files::temporaryDirectory(), ::getpid(),
         [menuBar = menuBar_] { menuBar->quitApp(); }});
-    update::MacUpdateChecker::configureShared(updateChecker_);
     updateChecker_->start();
 }
 

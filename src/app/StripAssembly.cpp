@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/FrontmostAppBackend.h"
+#include "app/InputAssembly.h"
 #include "core/log/LumaroGestureLog.h"
 #include "input/system/MacVideoFullScreenMode.h"
 #include "input/system/SystemVolume.h"
@@ -64,7 +65,6 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
          [video = n.video](const MusicPlayback& playback) {
              if (video) video->observePlayback(playback);
          }});
-    NowPlayingService::setShared(nowPlaying);
     auto workspace = desktopWorkspace();
     std::shared_ptr<platform::PointerEventSink> pointer;
     if (auto displays = platform::x11::X11Displays::open(runtime.clock)) {
@@ -81,9 +81,9 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
             auto lists = weakLists.lock();
             return lists && lists->installedApp(bundleID).has_value();
         }});
-    MediaPlaybackService::setShared(media);
+    if (n.media) n.media->set(nowPlaying, media);
     // Linux has no Control Center: its AirDrop and focus panel steps say so and do nothing.
-    auto controlCenter = ControlCenterAX::unavailable([] { return true; });
+    auto controlCenter = ControlCenterAX::unavailable(runtime.clock, [] { return true; });
     auto focus = std::make_shared<FocusModeService>(FocusModeService::Environment{
         runtime.clock, *controlCenter, [] { return platform::files::inHome(FocusModeService::kDatabaseFolder); }});
     // Kept for the life of the process, like the weather service it serves.
@@ -96,7 +96,6 @@ std::shared_ptr<TouchBarControllerSeam> makeTouchBar(const StripNeighbours& n, s
          std::move(lists), workspace, launcher, probes, media, nowPlaying, std::make_shared<FocusModeBridge>(focus),
          std::make_shared<ControlCenterBridge>(controlCenter), std::make_shared<WeatherBridge>(weather),
          [tiler = n.tiler] { return tiler; }, [expose = n.expose] { return expose; }});
-    TouchBarController::setShared(controller);
     return controller;
 }
 
@@ -107,7 +106,7 @@ std::shared_ptr<MacAppLists> assembleStrip(StripNeighbours neighbours, HubServic
     const auto hub = neighbours.hub;
     // The app in front, from the window manager; WPS document kinds from its focused window.
     if (auto monitor = makeX11FrontmostAppMonitor(
-            executor, [hub] { return hub().isPeerReachable(); },
+            executor, neighbours.runtime.clock, [hub] { return hub().isPeerReachable(); },
             [hub](const LumaroMessage& message) { hub().sendToPeer(message); })) {
         services.frontmostApp = std::move(monitor);
     }

@@ -16,6 +16,8 @@ class WindowTiler;
 
 namespace assembly {
 
+class StripMedia;
+
 // What the strip reaches. The hub is configured with the services this fills, so the strip
 // reaches it through the caller's getter when a message goes; the input area made the rest
 // (each null one is a part this run goes without).
@@ -27,6 +29,8 @@ struct StripNeighbours {
     std::shared_ptr<SystemVolumeService> volume;
     std::shared_ptr<WindowTiler> tiler;
     std::shared_ptr<WindowExposeService> expose;
+    // Where the input area reads the now-playing report and the media keys.
+    std::shared_ptr<StripMedia> media;
 };
 
 // The app in front (from the window manager), the app lists (running apps to switch to,

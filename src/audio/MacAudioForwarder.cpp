@@ -10,15 +10,6 @@
 
 namespace {
 
-std::mutex& sharedMutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<MacAudioForwarder>& sharedSlot() {
-    static std::shared_ptr<MacAudioForwarder> s;
-    return s;
-}
-
 // "%@" filled with the argument: the Chinese text the log shows.
 std::string filled(const char* format, const std::string& arg) {
     std::string text = format;
@@ -57,16 +48,6 @@ std::shared_ptr<MacAudioForwarder> MacAudioForwarder::make(Environment environme
 MacAudioForwarder::MacAudioForwarder(Environment environment)
     : env_(std::move(environment)), statusFormat_(LMShown("等待 iPad 接入…")) {
     if (!env_.micMonitor) env_.micMonitor = MacMicMonitorSeam::idle();
-}
-
-void MacAudioForwarder::configureShared(std::shared_ptr<MacAudioForwarder> forwarder) {
-    std::lock_guard lock(sharedMutex());
-    sharedSlot() = std::move(forwarder);
-}
-
-std::shared_ptr<MacAudioForwarder> MacAudioForwarder::shared() {
-    std::lock_guard lock(sharedMutex());
-    return sharedSlot();
 }
 
 template <typename F>

@@ -97,9 +97,6 @@ public:
     };
 
     static std::shared_ptr<MacAudioForwarder> make(Environment environment);
-    // The process's forwarder; `configureShared` gives it the real collaborators first.
-    static void configureShared(std::shared_ptr<MacAudioForwarder> forwarder);
-    static std::shared_ptr<MacAudioForwarder> shared();
 
     // The panel's switch; returns at once.
     void setEnabled(bool on);

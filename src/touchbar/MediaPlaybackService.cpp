@@ -13,9 +13,6 @@ namespace {
 
 using lumaro_log::log;
 
-std::mutex sharedMutex;
-std::shared_ptr<MediaPlaybackService> sharedService;
-
 std::string joined(std::initializer_list<const char*> lines) {
     std::string out;
     for (const char* line : lines) {
@@ -32,16 +29,6 @@ std::string musicScript(const std::string& action) {
 }
 
 }  // namespace
-
-void MediaPlaybackService::setShared(std::shared_ptr<MediaPlaybackService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
-}
-
-std::shared_ptr<MediaPlaybackService> MediaPlaybackService::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedService;
-}
 
 std::optional<MediaPlaybackService::MediaKey> MediaPlaybackService::mediaKey(int32_t rawValue) {
     if (rawValue < 16 || rawValue > 20) return std::nullopt;

@@ -54,8 +54,6 @@ public:
     static constexpr double kKeySeekSeconds = 5;
 
     explicit MediaPlaybackService(Environment environment) : env_(std::move(environment)) {}
-    static void setShared(std::shared_ptr<MediaPlaybackService> service);
-    static std::shared_ptr<MediaPlaybackService> shared();
 
     bool send(MediaKey key);
     bool setVolume(int64_t percent);

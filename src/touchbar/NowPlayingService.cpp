@@ -35,9 +35,6 @@ constexpr Alias kAliases[] = {
     {"spotify", "com.spotify.client"},
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<NowPlayingService> sharedService;
-
 }  // namespace
 
 std::shared_ptr<NowPlayingService> NowPlayingService::make(Environment environment) {
@@ -46,16 +43,6 @@ std::shared_ptr<NowPlayingService> NowPlayingService::make(Environment environme
 
 NowPlayingService::NowPlayingService(Environment environment)
     : env_(std::move(environment)), queue_(env_.executor.makeSerialQueue(kQueueLabel, platform::Priority::utility)) {}
-
-void NowPlayingService::setShared(std::shared_ptr<NowPlayingService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
-}
-
-std::shared_ptr<NowPlayingService> NowPlayingService::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedService;
-}
 
 std::string NowPlayingService::flattened(std::string text) {
     for (char& c : text) {

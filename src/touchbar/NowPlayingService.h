@@ -47,8 +47,6 @@ public:
     static constexpr const char* kQueueLabel = "com.lumaro.touchbar.nowplaying";
 
     static std::shared_ptr<NowPlayingService> make(Environment environment);
-    static void setShared(std::shared_ptr<NowPlayingService> service);
-    static std::shared_ptr<NowPlayingService> shared();
 
     void start();
     void stop();

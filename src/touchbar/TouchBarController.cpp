@@ -23,9 +23,6 @@ std::string shown(const std::string& peerText) {
 
 const char* done(bool ok) { return ok ? "已执行" : "失败"; }
 
-std::mutex sharedMutex;
-std::shared_ptr<TouchBarController> sharedController;
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -52,16 +49,6 @@ TouchBarController::TouchBarController(Environment environment)
     if (!env_.controlCenter) env_.controlCenter = std::make_shared<IdleControlCenter>();
     idle_stand_ins::noteIfMissing(env_.weather, "TouchBarController.weather");
     if (!env_.weather) env_.weather = std::make_shared<IdleWeatherService>();
-}
-
-void TouchBarController::setShared(std::shared_ptr<TouchBarController> controller) {
-    std::lock_guard lock(sharedMutex);
-    sharedController = std::move(controller);
-}
-
-std::shared_ptr<TouchBarController> TouchBarController::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedController;
 }
 
 TouchBarController::Hold TouchBarController::holdUntilDone(std::function<void()> ran) {

@@ -56,8 +56,6 @@ public:
     static constexpr size_t kMaxIconLookupsWaiting = 2048;
 
     static std::shared_ptr<TouchBarController> make(Environment environment);
-    static void setShared(std::shared_ptr<TouchBarController> controller);
-    static std::shared_ptr<TouchBarController> shared();
 
     void handle(const TouchBarCommand& command, std::function<void()> ran) override;
     void handle(const TouchBarCommand& command) { handle(command, {}); }

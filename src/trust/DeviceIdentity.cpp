@@ -9,7 +9,6 @@
 #include "core/protocol/ByteBuffer.h"
 #include "platform/Crypto.h"
 #include "platform/HostInfo.h"
-#include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
 
 namespace crypto = platform::crypto;
@@ -148,12 +147,10 @@ DeviceIdentity& DeviceIdentity::shared(PeerRole role, const std::string& default
     std::lock_guard lock(sharedLock());
     DeviceIdentity*& slot = sharedSlot();
     if (!slot) {
-        auto& configured = sharedDependencies();
-        if (!configured) {
-            shared_instance::madeByDefault("DeviceIdentity");
-            configured.emplace(Dependencies{platform::Runtime::shared().settings, platform::systemSecretStore(),
-                                            platform::SystemRandom::shared()});
-        }
+        const auto& configured = sharedDependencies();
+        // Its key store and randomness are the root's to choose: without them there is no
+        // identity to hand out.
+        if (!configured) shared_instance::takenBeforeMade("DeviceIdentity");
         slot = new DeviceIdentity(role, defaultDisplayName, *configured);
     }
     return *slot;

@@ -42,8 +42,8 @@ public:
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
 
     // The one identity of the process, created by the first call (whose arguments win) on what
-    // `configureShared` gave, else on the real settings and the system's secret store. Creation
-    // runs under a lock, so concurrent first callers get the same instance.
+    // `configureShared` gave; a call before that stops the process. Creation runs under a lock,
+    // so concurrent first callers get the same instance.
     static DeviceIdentity& shared(PeerRole role, const std::string& defaultDisplayName);
     static void configureShared(Dependencies dependencies);
     // The identity if `shared` has made it; never creates one.

@@ -7,7 +7,6 @@
 #include "core/log/SharedInstanceOrder.h"
 #include "l10n/LMText.h"
 #include "platform/HostInfo.h"
-#include "platform/Runtime.h"
 #include "platform/UnicodeText.h"
 #include "trust/MacPairingPromptController.h"
 
@@ -56,6 +55,7 @@ std::mutex gSharedMutex;
 // Set once the shared instance is made; a configure after that would go unread.
 bool gSharedMade = false;
 std::optional<PairingServices> gSharedServices;
+std::optional<MacPairingCoordinator::SharedBase> gSharedBase;
 
 }  // namespace
 
@@ -194,17 +194,25 @@ void MacPairingCoordinator::configureShared(PairingServices services) {
     gSharedServices = std::move(services);
 }
 
+void MacPairingCoordinator::configureSharedBase(SharedBase base) {
+    std::lock_guard lock(gSharedMutex);
+    if (gSharedMade) {
+        shared_instance::configuredTooLate("MacPairingCoordinator");
+        return;
+    }
+    gSharedBase.emplace(std::move(base));
+}
+
 MacPairingCoordinator& MacPairingCoordinator::shared() {
     static const std::shared_ptr<MacPairingCoordinator>* instance = [] {
-        auto& runtime = platform::Runtime::shared();
-        Environment env{runtime.clock,
-                        runtime.executor,
-                        runtime.settings,
-                        runtime.notifications,
-                        TrustStore::shared(),
-                        []() -> DeviceIdentity& {
-                            return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
-                        }};
+        const std::optional<SharedBase> base = [] {
+            std::lock_guard lock(gSharedMutex);
+            return gSharedBase;
+        }();
+        // Its runtime, store and identity are the root's: without them there is no coordinator.
+        if (!base) shared_instance::takenBeforeMade("MacPairingCoordinator");
+        Environment env{base->clock,         base->executor,     base->settings,
+                        base->notifications, base->trustStore(), base->identity};
         {
             std::lock_guard lock(gSharedMutex);
             gSharedMade = true;

@@ -88,9 +88,20 @@ public:
     };
 
     static std::shared_ptr<MacPairingCoordinator> make(Environment environment);
-    // The process's coordinator, from the real runtime; `configureShared` may give it its
-    // services before the first use.
+    // What the app's root gives the process's coordinator before its first use: the runtime it
+    // runs on, its trust store (taken as the coordinator is made) and the Mac's identity.
+    struct SharedBase {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        platform::Settings& settings;
+        platform::NotificationCenter& notifications;
+        std::function<TrustStore&()> trustStore;
+        std::function<DeviceIdentity&()> identity;
+    };
+    // The process's coordinator, made on its first use on what `configureSharedBase` gave (a
+    // use before that stops the process); `configureShared` may give it its services before.
     static MacPairingCoordinator& shared();
+    static void configureSharedBase(SharedBase base);
     static void configureShared(PairingServices services);
     ~MacPairingCoordinator();
 

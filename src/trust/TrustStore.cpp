@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/log/LumaroGestureLog.h"
+#include "core/log/SharedInstanceOrder.h"
 #include "platform/JsonWriter.h"
-#include "platform/Runtime.h"
 
 using nlohmann::json;
 
@@ -58,10 +58,31 @@ TrustStore::TrustStore(platform::Settings& settings, platform::NotificationCente
     blocks_ = load<BlockedPeer>(kBlocksKey);
 }
 
+namespace {
+
+std::mutex sharedStoreLock;
+std::optional<TrustStore::Dependencies> sharedDependencies;
+bool sharedStoreMade = false;
+
+}  // namespace
+
+void TrustStore::configureShared(Dependencies dependencies) {
+    std::lock_guard lock(sharedStoreLock);
+    // The store reads its defaults once, when it is made.
+    if (sharedStoreMade) {
+        shared_instance::configuredTooLate("TrustStore");
+        return;
+    }
+    sharedDependencies.emplace(dependencies);
+}
+
 TrustStore& TrustStore::shared() {
     static TrustStore* store = [] {
-        auto& runtime = platform::Runtime::shared();
-        return new TrustStore(runtime.settings, runtime.notifications, runtime.clock);
+        std::lock_guard lock(sharedStoreLock);
+        if (!sharedDependencies) shared_instance::takenBeforeMade("TrustStore");
+        sharedStoreMade = true;
+        return new TrustStore(sharedDependencies->settings, sharedDependencies->notifications,
+                              sharedDependencies->clock);
     }();
     return *store;
 }

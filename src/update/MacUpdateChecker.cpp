@@ -18,9 +18,6 @@ namespace {
 constexpr const char* kXdgOpen = "/usr/bin/xdg-open";
 constexpr size_t kMaxSignatureBytes = 1024;
 
-std::mutex sharedMutex;
-std::shared_ptr<MacUpdateChecker> sharedChecker;
-
 bool isQuietTransportError(platform::HttpError error) {
     using E = platform::HttpError;
     return error == E::notConnectedToInternet || error == E::cannotFindHost || error == E::timedOut ||
@@ -56,16 +53,6 @@ std::shared_ptr<MacUpdateChecker> MacUpdateChecker::make(Environment env) {
 }
 
 MacUpdateChecker::MacUpdateChecker(Environment env) : env_(std::move(env)) {}
-
-void MacUpdateChecker::configureShared(std::shared_ptr<MacUpdateChecker> checker) {
-    std::lock_guard lock(sharedMutex);
-    sharedChecker = std::move(checker);
-}
-
-std::shared_ptr<MacUpdateChecker> MacUpdateChecker::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedChecker;
-}
 
 std::string MacUpdateChecker::currentVersion() const { return env_.bundle.shortVersion().value_or("0"); }
 

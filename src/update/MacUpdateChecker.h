@@ -122,8 +122,6 @@ public:
     static constexpr size_t kMaxFeedBytes = 1 << 20;
 
     static std::shared_ptr<MacUpdateChecker> make(Environment env);
-    static void configureShared(std::shared_ptr<MacUpdateChecker> checker);
-    static std::shared_ptr<MacUpdateChecker> shared();
 
     platform::Observable<Phase>& phase() { return phase_; }
     platform::Observable<std::optional<AppUpdateInfo>>& latestAvailableInfo() { return latest_; }

@@ -1,7 +1,8 @@
 // Services the app configures after start: a configure that comes after the service's shared
 // instance was first taken stops a debug build, since the early takers would hold an instance
 // the configure never reaches. Once the app's root says it makes the instances, a take before
-// it made one stops a debug build too, instead of making a default nobody configured.
+// it made one stops every build, instead of making a default nobody configured
+// (SharedInstanceReleaseTest.cpp checks it as the release build compiles it).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "trust/DeviceIdentity.h"
 #include "trust/MacPairingCoordinator.h"
 #include "trust/MacPairingPromptController.h"
+#include "trust/TrustStore.h"
 #include "ui/onboarding/MacOnboarding.h"
 #include "ui/onboarding/MacOnboardingWindowController.h"
 
@@ -140,6 +142,7 @@ const EarlyTake kSystemDefaults[] = {
     {"MacServerManager", [] { (void)MacServerManager::shared(); }},
     {"MacPairingCoordinator", [] { (void)MacPairingCoordinator::shared(); }},
     {"DeviceIdentity", [] { (void)DeviceIdentity::shared(PeerRole::mac, "Mac"); }},
+    {"TrustStore", [] { (void)TrustStore::shared(); }},
     {"AccessibilityPermission", [] { (void)AccessibilityPermission::shared(); }},
 };
 const auto serviceName = [](const auto& info) { return info.param.service; };
@@ -148,18 +151,29 @@ INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceUseBeforeMadeTest, ::testing::Valu
 INSTANTIATE_TEST_SUITE_P(System, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kSystemDefaults), serviceName);
 INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceDefaultTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
 
-// The hub has no default of its own to make (its network and Bonjour are the root's choice): a
-// take before the root made it stops in every build, with the root or without it, never
-// handing out a second hub.
-TEST(SharedInstanceRootTest, TheHubTakenBeforeTheRootMadeItStopsInEveryBuild) {
+// These have no default of their own to make (their network, store and keys are the root's
+// choice): a take before the root made them stops, with the root or without it, never handing
+// out a second instance.
+class SharedInstanceRootOnlyTest : public ::testing::TestWithParam<EarlyTake> {};
+
+TEST_P(SharedInstanceRootOnlyTest, ATakeBeforeTheRootMadeItStopsWithOrWithoutTheRoot) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto& c = GetParam();
     EXPECT_DEATH(
         {
             ::setenv("HOME", ::testing::TempDir().c_str(), 1);
-            (void)MacServerManager::shared();
+            c.take();
         },
-        "MacServerManager 在应用做出它之前就被取用：没有可用的实例");
+        c.service + " 在应用做出它之前就被取用：没有可用的实例");
 }
+
+const EarlyTake kRootOnly[] = {
+    {"MacServerManager", [] { (void)MacServerManager::shared(); }},
+    {"MacPairingCoordinator", [] { (void)MacPairingCoordinator::shared(); }},
+    {"TrustStore", [] { (void)TrustStore::shared(); }},
+    {"DeviceIdentity", [] { (void)DeviceIdentity::shared(PeerRole::mac, "Mac"); }},
+};
+INSTANTIATE_TEST_SUITE_P(Root, SharedInstanceRootOnlyTest, ::testing::ValuesIn(kRootOnly), serviceName);
 
 // A prompt configured without windows (no display) is configured all the same: its take under
 // the root is no fault.

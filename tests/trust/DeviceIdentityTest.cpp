@@ -8,6 +8,9 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/RandomSource.h"
+#include "platform/Runtime.h"
+#include "platform/SecretStore.h"
 #include "platform/Settings.h"
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/SimulatedSecretStore.h"
@@ -479,6 +482,8 @@ namespace {
 TEST(DeviceIdentityShared, IsCreatedOnceByTheFirstCaller) {
     const TempHome& home = processHome();
     EXPECT_EQ(DeviceIdentity::existing(), nullptr);
+    DeviceIdentity::configureShared(
+        {platform::Runtime::shared().settings, platform::systemSecretStore(), platform::SystemRandom::shared()});
 
     DeviceIdentity* fromThreads[2] = {};
     std::thread a([&] { fromThreads[0] = &DeviceIdentity::shared(PeerRole::mac, "第一台"); });

@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
+#include "platform/Runtime.h"
 #include "platform/Settings.h"
 #include "platform/sim/VirtualExecutor.h"
 #include "support/LogCapture.h"
@@ -559,6 +560,8 @@ TEST_F(TrustStoreTest, ConcurrentWritesLandInChangeOrder) {
 
 TEST(TrustStoreShared, IsOneInstanceOnTheRealDefaults) {
     processHome();
+    auto& runtime = platform::Runtime::shared();
+    TrustStore::configureShared({runtime.settings, runtime.notifications, runtime.clock});
     TrustStore& a = TrustStore::shared();
     TrustStore& b = TrustStore::shared();
     EXPECT_EQ(&a, &b);

@@ -33,21 +33,15 @@ void rootMakesInstances() { rootOwnsInstances.store(true); }
 
 bool rootMakesTheInstances() { return rootOwnsInstances.load(); }
 
-void madeByDefault(std::string_view service) {
-    if (!rootMakesTheInstances()) return;
-    std::string line = "[启动] ";
-    line.append(service).append(" 在应用做出它之前就被取用：改用它自带的默认实例");
-    LumaroGestureLog::write(line, true);
-#ifndef NDEBUG
-    stop(line);
-#endif
-}
-
 void takenBeforeMade(std::string_view service) {
     std::string line = "[启动] ";
     line.append(service).append(" 在应用做出它之前就被取用：没有可用的实例 ⇒ 退出");
     LumaroGestureLog::write(line, true);
     stop(line);
+}
+
+void madeByDefault(std::string_view service) {
+    if (rootMakesTheInstances()) takenBeforeMade(service);
 }
 
 }  // namespace shared_instance

@@ -19,9 +19,9 @@ void rootMakesInstances();
 bool rootMakesTheInstances();
 
 // Called by a configured service's `shared()` as it is about to make its own default because
-// nothing was configured. Under the root that is a use before the root made the instance:
-// debug builds stop here, release builds log one line and go on with the default. Outside the
-// app it does nothing.
+// nothing was configured. Under the root that is a use before the root made the instance: a
+// default made then would be a second instance beside the root's, so every build logs one line
+// and stops. Outside the app it does nothing.
 void madeByDefault(std::string_view service);
 
 // Called by the `shared()` of a service only the root can make (its backends are the root's to

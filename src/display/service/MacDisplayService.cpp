@@ -23,19 +23,6 @@ std::string portText(std::optional<uint16_t> port) { return std::to_string(port.
 
 bool known(std::optional<uint16_t> port) { return port && *port != 0; }
 
-std::mutex& sharedLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::shared_ptr<MacDisplayService>& sharedPrimary() {
-    static std::shared_ptr<MacDisplayService> service;
-    return service;
-}
-std::shared_ptr<MacDisplayService>& sharedSecondary() {
-    static std::shared_ptr<MacDisplayService> service;
-    return service;
-}
-
 }  // namespace
 
 // --- the Wi-Fi names ---
@@ -87,23 +74,6 @@ MacDisplayService::MacDisplayService(Environment e)
     listenerQueue_ = executor_.makeSerialQueue("com.lumaro.display.listener", platform::Priority::userInitiated);
     cursorQueue_ = executor_.makeSerialQueue("com.lumaro.display.cursor", platform::Priority::userInteractive);
     if (wifiNames_) wifiNames_->startMonitorOnce();
-}
-
-std::shared_ptr<MacDisplayService> MacDisplayService::shared() {
-    std::lock_guard lock(sharedLock());
-    return sharedPrimary();
-}
-
-std::shared_ptr<MacDisplayService> MacDisplayService::second() {
-    std::lock_guard lock(sharedLock());
-    return sharedSecondary();
-}
-
-void MacDisplayService::setShared(std::shared_ptr<MacDisplayService> primary,
-                                  std::shared_ptr<MacDisplayService> secondary) {
-    std::lock_guard lock(sharedLock());
-    sharedPrimary() = std::move(primary);
-    sharedSecondary() = std::move(secondary);
 }
 
 void MacDisplayService::log(std::string_view text) const { LumaroGestureLog::write(text); }

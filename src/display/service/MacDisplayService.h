@@ -81,10 +81,6 @@ public:
         "然后退出并重启 Lumaro 再点一次连接（macOS 通常要重启 App 才生效）。";
 
     static std::shared_ptr<MacDisplayService> make(Environment environment);
-    // The two slots' services, once `app/` has set them.
-    static std::shared_ptr<MacDisplayService> shared();
-    static std::shared_ptr<MacDisplayService> second();
-    static void setShared(std::shared_ptr<MacDisplayService> primary, std::shared_ptr<MacDisplayService> secondary);
 
     static std::string_view tag(Role role) { return role == Role::primary ? "" : "[第二屏]"; }
     Role role() const { return role_; }

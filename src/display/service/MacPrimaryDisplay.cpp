@@ -10,24 +10,12 @@
 
 namespace {
 
-std::mutex sharedLock;
-std::shared_ptr<MacPrimaryDisplay> sharedInstance;
-
 // Nearest whole number, halves away from zero.
 int whole(double v) { return static_cast<int>(std::lround(v)); }
 
 using lumaro_log::log;
 
 }  // namespace
-
-std::shared_ptr<MacPrimaryDisplay> MacPrimaryDisplay::shared() {
-    std::lock_guard lock(sharedLock);
-    return sharedInstance;
-}
-void MacPrimaryDisplay::setShared(std::shared_ptr<MacPrimaryDisplay> primary) {
-    std::lock_guard lock(sharedLock);
-    sharedInstance = std::move(primary);
-}
 
 std::vector<uint32_t> MacPrimaryDisplay::activeDisplays() const {
     std::vector<uint32_t> ids;

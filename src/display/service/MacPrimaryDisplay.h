@@ -18,10 +18,6 @@ public:
     explicit MacPrimaryDisplay(std::shared_ptr<platform::DisplayArrangement> displays)
         : displays_(std::move(displays)) {}
 
-    // The process's one, once `app/` has set it.
-    static std::shared_ptr<MacPrimaryDisplay> shared();
-    static void setShared(std::shared_ptr<MacPrimaryDisplay> primary);
-
     std::vector<uint32_t> activeDisplays() const;
     bool isMain(uint32_t id) const;
     bool hasSavedLayout() const { return saved_.has_value(); }

@@ -21,10 +21,6 @@ constexpr double kRegistrationWait = 3.0;
 constexpr double kGuardInterval = 2.0;
 constexpr int kGuardTicks = 5;
 
-std::mutex sharedLock;
-std::shared_ptr<MacVirtualDisplay> sharedPrimary;
-std::shared_ptr<MacVirtualDisplay> sharedSecondary;
-
 std::string n(int64_t v) { return std::to_string(v); }
 std::string size(int64_t w, int64_t h) { return n(w) + "×" + n(h); }
 
@@ -43,21 +39,6 @@ std::shared_ptr<MacVirtualDisplay> MacVirtualDisplay::make(Environment environme
     return std::shared_ptr<MacVirtualDisplay>(new MacVirtualDisplay(std::move(environment)));
 }
 
-std::shared_ptr<MacVirtualDisplay> MacVirtualDisplay::shared() {
-    std::lock_guard lock(sharedLock);
-    return sharedPrimary;
-}
-std::shared_ptr<MacVirtualDisplay> MacVirtualDisplay::second() {
-    std::lock_guard lock(sharedLock);
-    return sharedSecondary;
-}
-void MacVirtualDisplay::setShared(std::shared_ptr<MacVirtualDisplay> primary,
-                                  std::shared_ptr<MacVirtualDisplay> secondary) {
-    std::lock_guard lock(sharedLock);
-    sharedPrimary = std::move(primary);
-    sharedSecondary = std::move(secondary);
-}
-
 MacVirtualDisplay::MacVirtualDisplay(Environment e)
     : slot_(e.slot),
       clock_(e.clock),
@@ -66,6 +47,7 @@ MacVirtualDisplay::MacVirtualDisplay(Environment e)
       displays_(std::move(e.displays)),
       factory_(std::move(e.factory)),
       blockFor_(e.blockFor ? std::move(e.blockFor) : platform::realSleep),
+      primaryDisplay_(std::move(e.primaryDisplay)),
       resizeRetryAfter_(kDistantPast),
       lastFlipAcceptedAt_(kDistantPast),
       flipRejectedAt_(kDistantPast),
@@ -361,9 +343,7 @@ void MacVirtualDisplay::switchOff() {
     const uint32_t id = displayID_.load();
     // Made the main display, it gives that back first, so the desktop does not keep a hole where
     // it was.
-    if (auto primary = MacPrimaryDisplay::shared(); primary && primary->isMain(id)) {
-        primary->restore([id] { return id; });
-    }
+    if (primaryDisplay_ && primaryDisplay_->isMain(id)) primaryDisplay_->restore([id] { return id; });
     if (guardTimer_) guardTimer_->cancel();
     guardTimer_.reset();
     ++panelTransitionGeneration_;

@@ -19,6 +19,8 @@
 #include "platform/Executor.h"
 #include "platform/Settings.h"
 
+class MacPrimaryDisplay;
+
 // The display of one tablet slot beside the Mac's own: made in software with a fixed identity,
 // the tablet's panel size and orientation, kept in its target mode for a short while after it
 // appears, and following the panel when the tablet rotates. Everything but the size fields runs
@@ -47,13 +49,11 @@ public:
         // Holds the calling thread for a while without serving any queue (the short waits of
         // the synchronous panel switch); a real sleep unless a test moves its clock.
         std::function<void(double seconds)> blockFor;
+        // The main-display switch, given back before the display goes; none: never main.
+        std::shared_ptr<MacPrimaryDisplay> primaryDisplay{};
     };
 
     static std::shared_ptr<MacVirtualDisplay> make(Environment environment);
-    // The slot-0 and slot-1 displays, once `app/` has set them.
-    static std::shared_ptr<MacVirtualDisplay> shared();
-    static std::shared_ptr<MacVirtualDisplay> second();
-    static void setShared(std::shared_ptr<MacVirtualDisplay> primary, std::shared_ptr<MacVirtualDisplay> secondary);
 
     // The session's face of the display the service holds; null when it is not one of these.
     static std::shared_ptr<VirtualDisplaySeam> sessionFace(const std::shared_ptr<MacVirtualDisplaySeam>& display) {
@@ -156,6 +156,7 @@ private:
     std::shared_ptr<platform::DisplayArrangement> displays_;
     std::shared_ptr<platform::VirtualDisplayFactory> factory_;
     std::function<void(double)> blockFor_;
+    const std::shared_ptr<MacPrimaryDisplay> primaryDisplay_;
 
     std::atomic<uint32_t> displayID_{0};
     bool isAvailable_ = false;

@@ -5,13 +5,6 @@
 
 #include "core/log/LumaroGestureLog.h"
 
-namespace {
-
-std::mutex gSharedLock;
-std::shared_ptr<MacMediaGesture> gShared;
-
-}  // namespace
-
 std::shared_ptr<MacMediaGesture> MacMediaGesture::make(Environment environment) {
     return std::shared_ptr<MacMediaGesture>(new MacMediaGesture(std::move(environment)));
 }
@@ -20,16 +13,6 @@ MacMediaGesture::MacMediaGesture(Environment environment)
     : backends_(environment.backends),
       env_(std::move(environment)),
       seekQueue_(env_.executor.makeSerialQueue("com.lumaro.media-seek")) {}
-
-std::shared_ptr<MacMediaGesture> MacMediaGesture::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void MacMediaGesture::setShared(std::shared_ptr<MacMediaGesture> gesture) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(gesture);
-}
 
 bool MacMediaGesture::routeScroll(float dx, float dy) {
     (void)env_.context.isMediaContext();  // keeps the decision fresh

@@ -78,8 +78,6 @@ public:
     static constexpr std::array<SeekTier, 4> seekTiers{{{30, 1}, {100, 2}, {150, 3}, {250, 4}}};
 
     static std::shared_ptr<MacMediaGesture> make(Environment environment);
-    static std::shared_ptr<MacMediaGesture> shared();
-    static void setShared(std::shared_ptr<MacMediaGesture> gesture);
 
     bool routeScroll(float dx, float dy) override;
     // One volume change of `step` sixteenths (clamped to ±4); the new level, or none.

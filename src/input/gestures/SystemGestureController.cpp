@@ -54,9 +54,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::mutex gSharedLock;
-std::shared_ptr<SystemGestureController> gShared;
-
 }  // namespace
 
 std::optional<ZoomInjection> parseZoomModeOverride(const std::optional<std::string>& markerText,
@@ -91,16 +88,6 @@ SystemGestureController::SystemGestureController(Environment environment)
     : backends_(environment.backends),
       env_(std::move(environment)),
       zoomMomentumQueue_(env_.executor.makeSerialQueue("com.lumaro.zoom.momentum")) {}
-
-std::shared_ptr<SystemGestureController> SystemGestureController::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void SystemGestureController::setShared(std::shared_ptr<SystemGestureController> controller) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(controller);
-}
 
 std::string SystemGestureController::frontmostName() const {
     const auto app = env_.workspace.frontmostApplication();

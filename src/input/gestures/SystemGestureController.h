@@ -70,9 +70,6 @@ public:
     // The override from the marker folder's "zoom_mode" file and "LUMARO_ZOOM_MODE".
     static std::optional<ZoomInjection> readZoomModeOverride(const std::string& markerDirectory);
 
-    static std::shared_ptr<SystemGestureController> shared();
-    static void setShared(std::shared_ptr<SystemGestureController> controller);
-
     void pinch(float delta, bool momentum) override;
     void rotate(bool clockwise) override;
     void browserNavigate(bool forward) override;

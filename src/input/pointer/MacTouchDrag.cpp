@@ -10,9 +10,6 @@
 
 namespace {
 
-std::mutex gSharedLock;
-std::shared_ptr<MacTouchDrag> gShared;
-
 constexpr const char* kSourceTag = "触屏单指.touchDrag";
 constexpr double kHotZoneLockSeconds = 1.2;
 constexpr double kIconHoldSeconds = 0.32;
@@ -64,16 +61,6 @@ std::shared_ptr<TouchPointerSeam> touchPointerOf(std::weak_ptr<PointerController
 
 std::shared_ptr<MacTouchDrag> MacTouchDrag::make(Environment environment) {
     return std::shared_ptr<MacTouchDrag>(new MacTouchDrag(std::move(environment)));
-}
-
-std::shared_ptr<MacTouchDrag> MacTouchDrag::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void MacTouchDrag::setShared(std::shared_ptr<MacTouchDrag> drag) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(drag);
 }
 
 MacTouchDrag::MacTouchDrag(Environment environment) : env_(std::move(environment)) {

@@ -96,8 +96,6 @@ public:
     };
 
     static std::shared_ptr<MacTouchDrag> make(Environment environment);
-    static std::shared_ptr<MacTouchDrag> shared();
-    static void setShared(std::shared_ptr<MacTouchDrag> drag);
 
     void begin(float nx, float ny) override;
     void move(float nx, float ny, std::optional<double> arrivalAt, std::optional<double> sampleDt,

@@ -9,9 +9,6 @@
 
 namespace {
 
-std::mutex gSharedLock;
-std::shared_ptr<MacTouchScroll> gShared;
-
 int32_t wheel(double whole) {
     constexpr double lo = std::numeric_limits<int32_t>::min();
     constexpr double hi = std::numeric_limits<int32_t>::max();
@@ -28,16 +25,6 @@ int64_t whole64(double whole) {
 
 std::shared_ptr<MacTouchScroll> MacTouchScroll::make(Environment environment) {
     return std::shared_ptr<MacTouchScroll>(new MacTouchScroll(std::move(environment)));
-}
-
-std::shared_ptr<MacTouchScroll> MacTouchScroll::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void MacTouchScroll::setShared(std::shared_ptr<MacTouchScroll> scroll) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(scroll);
 }
 
 MacTouchScroll::MacTouchScroll(Environment environment)

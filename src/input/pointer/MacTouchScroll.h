@@ -36,8 +36,6 @@ public:
     };
 
     static std::shared_ptr<MacTouchScroll> make(Environment environment);
-    static std::shared_ptr<MacTouchScroll> shared();
-    static void setShared(std::shared_ptr<MacTouchScroll> scroll);
 
     // One finger delta in points (y downward).
     void scroll(float dx, float dy);

@@ -24,9 +24,6 @@ constexpr double kAnchorRadius = 4;
 constexpr double kStuckLeftAfter = 0.25;
 constexpr int kMaxClimb = 12;
 
-std::mutex sharedMutex;
-std::shared_ptr<PointerController> sharedInstance;
-
 std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
 
 std::optional<double> parseDouble(std::string_view text) {
@@ -60,16 +57,6 @@ MouseEventType upType(uint8_t button) {
 
 std::shared_ptr<PointerController> PointerController::make(Environment environment) {
     return std::shared_ptr<PointerController>(new PointerController(std::move(environment)));
-}
-
-std::shared_ptr<PointerController> PointerController::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedInstance;
-}
-
-void PointerController::setShared(std::shared_ptr<PointerController> controller) {
-    std::lock_guard lock(sharedMutex);
-    sharedInstance = std::move(controller);
 }
 
 PointerController::PointerController(Environment environment)

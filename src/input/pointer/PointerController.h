@@ -63,9 +63,6 @@ public:
     };
 
     static std::shared_ptr<PointerController> make(Environment environment);
-    // The process-wide instance that the app builds at start-up; null before that.
-    static std::shared_ptr<PointerController> shared();
-    static void setShared(std::shared_ptr<PointerController> controller);
 
     ~PointerController() override;
 

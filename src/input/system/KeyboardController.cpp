@@ -77,16 +77,6 @@ std::string traceCg(uint16_t usage) {
     return code ? std::to_string(*code) : "?";
 }
 
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<KeyboardController>& sharedSlot() {
-    static std::shared_ptr<KeyboardController> slot;
-    return slot;
-}
-
 void appendCapped(std::vector<double>& list, double value) {
     list.push_back(value);
     if (list.size() > kStatsCap) list.erase(list.begin(), list.end() - kStatsCap);
@@ -202,16 +192,6 @@ KeyboardController::KeyboardController(Environment environment)
 KeyboardController::~KeyboardController() {
     hygieneTick_.cancel();
     for (auto& [usage, token] : repeatTimers_) token.cancel();
-}
-
-void KeyboardController::setShared(std::shared_ptr<KeyboardController> controller) {
-    std::lock_guard lock(sharedMutex());
-    sharedSlot() = std::move(controller);
-}
-
-std::shared_ptr<KeyboardController> KeyboardController::shared() {
-    std::lock_guard lock(sharedMutex());
-    return sharedSlot();
 }
 
 std::optional<double> KeyboardController::globalDefault(const std::string& key) const {

@@ -48,9 +48,6 @@ public:
     static std::shared_ptr<KeyboardController> make(Environment environment);
     ~KeyboardController() override;
 
-    static void setShared(std::shared_ptr<KeyboardController> controller);
-    static std::shared_ptr<KeyboardController> shared();
-
     void handle(uint16_t hidUsage, bool isKeyDown) override;
     void releaseAll() override;
     void sweepModifiersAfterShortcut();

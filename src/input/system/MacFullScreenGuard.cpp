@@ -32,9 +32,6 @@ double intersectionArea(const Rect& a, const Rect& b) {
     return (w > 0 && h > 0) ? w * h : 0;
 }
 
-std::mutex sharedMutex;
-std::shared_ptr<MacFullScreenGuard> sharedGuard;
-
 }  // namespace
 
 std::shared_ptr<MacFullScreenGuard> MacFullScreenGuard::make(Environment environment) {
@@ -42,16 +39,6 @@ std::shared_ptr<MacFullScreenGuard> MacFullScreenGuard::make(Environment environ
 }
 
 MacFullScreenGuard::MacFullScreenGuard(Environment environment) : env_(std::move(environment)) {}
-
-void MacFullScreenGuard::setShared(std::shared_ptr<MacFullScreenGuard> guard) {
-    std::lock_guard lock(sharedMutex);
-    sharedGuard = std::move(guard);
-}
-
-std::shared_ptr<MacFullScreenGuard> MacFullScreenGuard::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedGuard;
-}
 
 const std::set<std::string>& MacFullScreenGuard::systemExclusions() {
     static const std::set<std::string> ids{"com.lumaro.mac",          "com.apple.loginwindow",

@@ -71,8 +71,6 @@ public:
     };
 
     static std::shared_ptr<MacFullScreenGuard> make(Environment environment);
-    static void setShared(std::shared_ptr<MacFullScreenGuard> guard);
-    static std::shared_ptr<MacFullScreenGuard> shared();
 
     // --- state and lookups ---
     bool isWhitelisted(const std::optional<std::string>& bundleID, bool ignoringExclusions = false);

@@ -37,9 +37,6 @@ std::string lower(std::string s) {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::mutex sharedMutex;
-std::shared_ptr<MacVideoFullScreenMode> sharedMode;
-
 }  // namespace
 
 std::shared_ptr<MacVideoFullScreenMode> MacVideoFullScreenMode::make(Environment environment) {
@@ -49,16 +46,6 @@ std::shared_ptr<MacVideoFullScreenMode> MacVideoFullScreenMode::make(Environment
 MacVideoFullScreenMode::MacVideoFullScreenMode(Environment environment) : env_(std::move(environment)) {
     idle_stand_ins::noteIfMissing(env_.nowPlaying, "MacVideoFullScreenMode.nowPlaying");
     if (!env_.nowPlaying) env_.nowPlaying = std::make_shared<NoNowPlaying>();
-}
-
-void MacVideoFullScreenMode::setShared(std::shared_ptr<MacVideoFullScreenMode> mode) {
-    std::lock_guard lock(sharedMutex);
-    sharedMode = std::move(mode);
-}
-
-std::shared_ptr<MacVideoFullScreenMode> MacVideoFullScreenMode::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedMode;
 }
 
 void MacVideoFullScreenMode::setGuard(std::weak_ptr<MacFullScreenGuard> guard) { guard_ = std::move(guard); }

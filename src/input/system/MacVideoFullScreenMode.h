@@ -83,8 +83,6 @@ public:
     };
 
     static std::shared_ptr<MacVideoFullScreenMode> make(Environment environment);
-    static void setShared(std::shared_ptr<MacVideoFullScreenMode> mode);
-    static std::shared_ptr<MacVideoFullScreenMode> shared();
     // The guard that frames a window after a video exit; held weakly.
     void setGuard(std::weak_ptr<MacFullScreenGuard> guard);
 

@@ -83,9 +83,6 @@ public:
     static constexpr const char* probeQueueLabel = "com.lumaro.ax.probe";
 
     static std::shared_ptr<MacWindowGrab> make(Environment environment);
-    static void setShared(std::shared_ptr<MacWindowGrab> grab);
-    // Null until the app has assembled one.
-    static std::shared_ptr<MacWindowGrab> shared();
 
     // --- window lookups ---
     std::vector<UniversalTouchFastPath::WindowSnapshot> windowSnapshots(bool includeBundleID);

@@ -16,9 +16,6 @@ using platform::Rect;
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<MacWindowGrab> sharedGrab;
-
 bool contains(const Rect& r, Point p) {
     return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
 }
@@ -41,16 +38,6 @@ MacWindowGrab::MacWindowGrab(Environment environment)
     : env_(std::move(environment)),
       applyQueue_(env_.executor.makeSerialQueue(applyQueueLabel, platform::Priority::userInteractive)),
       probeQueue_(env_.executor.makeSerialQueue(probeQueueLabel, platform::Priority::utility)) {}
-
-void MacWindowGrab::setShared(std::shared_ptr<MacWindowGrab> grab) {
-    std::lock_guard lock(sharedMutex);
-    sharedGrab = std::move(grab);
-}
-
-std::shared_ptr<MacWindowGrab> MacWindowGrab::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedGrab;
-}
 
 const char* MacWindowGrab::name(Handle handle) {
     switch (handle) {

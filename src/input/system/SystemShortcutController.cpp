@@ -9,9 +9,6 @@
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<SystemShortcutController> sharedController;
-
 constexpr uint64_t kCommand = 0x100000;
 constexpr uint64_t kCommandShift = 0x120000;
 constexpr double kKeyUpDelay = 0.05;
@@ -33,16 +30,6 @@ SystemShortcutController::SystemShortcutController(Environment environment)
 
 SystemShortcutController::~SystemShortcutController() {
     if (volumeHoldTimer_) volumeHoldTimer_->cancel();
-}
-
-void SystemShortcutController::setShared(std::shared_ptr<SystemShortcutController> controller) {
-    std::lock_guard lock(sharedMutex);
-    sharedController = std::move(controller);
-}
-
-std::shared_ptr<SystemShortcutController> SystemShortcutController::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedController;
 }
 
 void SystemShortcutController::perform(SystemAction action) {

@@ -42,8 +42,6 @@ public:
     static constexpr double volumeHoldSafety = 6.0;
 
     static std::shared_ptr<SystemShortcutController> make(Environment environment);
-    static void setShared(std::shared_ptr<SystemShortcutController> controller);
-    static std::shared_ptr<SystemShortcutController> shared();
     ~SystemShortcutController() override;
 
     void perform(SystemAction action) override;

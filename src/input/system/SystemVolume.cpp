@@ -53,21 +53,6 @@ void CoreAudioVolume::setMuted(OutputVolume& out, AudioDeviceID device, bool mut
     }
 }
 
-namespace {
-std::mutex sharedMutex;
-std::shared_ptr<SystemVolumeService> sharedService;
-}  // namespace
-
-void SystemVolumeService::setShared(std::shared_ptr<SystemVolumeService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
-}
-
-std::shared_ptr<SystemVolumeService> SystemVolumeService::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedService;
-}
-
 std::optional<VolumeState> SystemVolumeService::current() {
     auto& out = *output_;
     const auto device = CoreAudioVolume::defaultOutputDevice(out);

@@ -30,9 +30,6 @@ class SystemVolumeService final : public SystemVolumeServiceSeam {
 public:
     explicit SystemVolumeService(std::shared_ptr<platform::OutputVolume> output) : output_(std::move(output)) {}
 
-    static void setShared(std::shared_ptr<SystemVolumeService> service);
-    static std::shared_ptr<SystemVolumeService> shared();
-
     std::optional<VolumeState> current() override;
     std::optional<VolumeState> set(float volume) override;
     std::optional<bool> toggleMute();

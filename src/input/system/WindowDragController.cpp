@@ -5,21 +5,6 @@
 
 #include "input/system/AXSafe.h"
 
-namespace {
-std::mutex sharedMutex;
-std::shared_ptr<WindowDragController> sharedController;
-}  // namespace
-
-void WindowDragController::setShared(std::shared_ptr<WindowDragController> controller) {
-    std::lock_guard lock(sharedMutex);
-    sharedController = std::move(controller);
-}
-
-std::shared_ptr<WindowDragController> WindowDragController::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedController;
-}
-
 bool WindowDragController::isDragging() const {
     std::lock_guard lock(mutex_);
     return dragging_;

@@ -33,9 +33,6 @@ public:
 
     explicit WindowDragController(Environment environment) : env_(std::move(environment)) {}
 
-    static void setShared(std::shared_ptr<WindowDragController> controller);
-    static std::shared_ptr<WindowDragController> shared();
-
     bool isDragging() const override;
     void begin() override;
     void move(float dx, float dy) override;

@@ -28,31 +28,7 @@ std::string whole(double v) {
     return std::to_string(static_cast<long long>(std::trunc(v)));
 }
 
-std::mutex sharedMutex;
-std::shared_ptr<WindowTiler> sharedTiler;
-std::shared_ptr<WindowExposeService> sharedExpose;
-
 }  // namespace
-
-void WindowTiler::setShared(std::shared_ptr<WindowTiler> tiler) {
-    std::lock_guard lock(sharedMutex);
-    sharedTiler = std::move(tiler);
-}
-
-std::shared_ptr<WindowTiler> WindowTiler::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedTiler;
-}
-
-void WindowExposeService::setShared(std::shared_ptr<WindowExposeService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedExpose = std::move(service);
-}
-
-std::shared_ptr<WindowExposeService> WindowExposeService::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedExpose;
-}
 
 std::string WindowTiler::describe(const Rect& r) {
     std::string text = "(";

@@ -33,9 +33,6 @@ public:
     static constexpr double kFullScreenExitWait = 0.55;
 
     explicit WindowTiler(Environment environment) : env_(std::move(environment)) {}
-    static void setShared(std::shared_ptr<WindowTiler> tiler);
-    // Null until the app has assembled one.
-    static std::shared_ptr<WindowTiler> shared();
 
     bool tile(TileAction action);
     bool tileApp(const platform::RunningApplication& app, platform::Rect target, const std::string& label);
@@ -76,8 +73,6 @@ public:
     static constexpr uint64_t kExposeFlags = 0x840000;
 
     explicit WindowExposeService(Environment environment) : env_(environment) {}
-    static void setShared(std::shared_ptr<WindowExposeService> service);
-    static std::shared_ptr<WindowExposeService> shared();
     bool expose(WindowExposeAction action);
 
 private:

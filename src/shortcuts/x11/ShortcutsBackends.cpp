@@ -22,9 +22,8 @@ namespace shortcuts_backends {
 
 namespace {
 
-std::shared_ptr<platform::x11::X11WindowAccessibility> openAccessibility(platform::Runtime& runtime,
-                                                                         std::string* reason) {
-    auto displays = platform::x11::X11Displays::open(runtime.clock, {}, reason);
+std::shared_ptr<platform::x11::X11WindowAccessibility> openAccessibility(platform::Clock& clock, std::string* reason) {
+    auto displays = platform::x11::X11Displays::open(clock, {}, reason);
     return displays ? platform::x11::X11WindowAccessibility::open(displays, {}, reason) : nullptr;
 }
 
@@ -32,7 +31,7 @@ std::shared_ptr<platform::x11::X11WindowAccessibility> openAccessibility(platfor
 
 Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> workspace,
               std::function<bool()> isTrustedCached, std::shared_ptr<platform::LocalKeyMonitor> local,
-              std::shared_ptr<Links> links) {
+              std::shared_ptr<Links> links, const InputNeighbours& input) {
     Parts parts;
     std::string reason;
     auto global = platform::x11::X11GlobalHotkeys::open(runtime.executor, {}, &reason);
@@ -43,9 +42,9 @@ Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> w
              return runner ? runner->runItem(item) : std::string();
          }});
 
-    auto ax = openAccessibility(runtime, &reason);
+    auto ax = openAccessibility(runtime.clock, &reason);
     auto windowConnection = platform::x11::XConnection::open({}, &reason);
-    auto tiler = WindowTiler::shared();
+    const auto& tiler = input.tiler;
     if (!ax || !windowConnection || !tiler || !workspace) {
         LumaroGestureLog::write("快捷指令中心：没有 X 显示（" + reason + "），桌面类内置指令停用");
         parts.builtins = std::make_shared<UnknownBuiltinActions>();
@@ -65,12 +64,12 @@ Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> w
         .tiler = tiler,
         .volumes = std::make_shared<platform::LinuxVolumes>(processes),
         .press =
-            [](uint16_t keyCode, uint64_t flags, const std::string& label) {
-                if (auto shortcuts = SystemShortcutController::shared()) shortcuts->press(keyCode, flags, label);
+            [systemShortcuts = input.systemShortcuts](uint16_t keyCode, uint64_t flags, const std::string& label) {
+                if (auto shortcuts = systemShortcuts.lock()) shortcuts->press(keyCode, flags, label);
             },
         .isTrusted = std::move(isTrustedCached),
-        .toggleMute = []() -> std::optional<bool> {
-            auto volume = SystemVolumeService::shared();
+        .toggleMute = [systemVolume = input.volume]() -> std::optional<bool> {
+            auto volume = systemVolume.lock();
             return volume ? volume->toggleMute() : std::nullopt;
         },
         .lockScreen = [&processes](const std::string& why) { SessionScreenLock(processes).lockScreen(why); },
@@ -105,9 +104,10 @@ Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> w
     return parts;
 }
 
-std::shared_ptr<WPSDocumentProbeSeam> makeDocumentProbe(std::shared_ptr<platform::Workspace> workspace) {
+std::shared_ptr<WPSDocumentProbeSeam> makeDocumentProbe(platform::Clock& clock,
+                                                        std::shared_ptr<platform::Workspace> workspace) {
     std::string reason;
-    std::shared_ptr<platform::WindowAccessibility> ax = openAccessibility(platform::Runtime::shared(), &reason);
+    std::shared_ptr<platform::WindowAccessibility> ax = openAccessibility(clock, &reason);
     return std::make_shared<WPSDocumentProbe>(
         WPSDocumentProbe::Environment{std::move(ax), std::move(workspace),
                                       std::string(platform::x11::X11WindowAccessibility::kClassInstanceAttribute),

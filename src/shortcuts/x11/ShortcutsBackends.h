@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/DesktopEntry.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Runtime.h"
@@ -13,6 +14,10 @@
 #include "shortcuts/ShortcutActions.h"
 #include "shortcuts/ShortcutsCenterController.h"
 
+class SystemShortcutController;
+class SystemVolumeService;
+class WindowTiler;
+
 namespace shortcuts_backends {
 
 // What the desktop actions and hotkeys reach that is made after them: the runner and the store
@@ -21,6 +26,13 @@ struct Links {
     std::weak_ptr<ChildItemRunner> runner;
     std::weak_ptr<ShortcutsCenterController> center;
     std::function<std::vector<InstalledApp>()> installedApps;
+};
+
+// What the desktop actions reach of the input area, made before them.
+struct InputNeighbours {
+    std::shared_ptr<WindowTiler> tiler;  // none without a display: the desktop actions stay unknown
+    std::weak_ptr<SystemShortcutController> systemShortcuts;
+    std::weak_ptr<SystemVolumeService> volume;
 };
 
 struct Parts {
@@ -34,10 +46,11 @@ struct Parts {
 // actions stay unknown and the hotkeys work in our windows only; one log line says so.
 Parts install(platform::Runtime& runtime, std::shared_ptr<platform::Workspace> workspace,
               std::function<bool()> isTrustedCached, std::shared_ptr<platform::LocalKeyMonitor> local,
-              std::shared_ptr<Links> links);
+              std::shared_ptr<Links> links, const InputNeighbours& input);
 
 // The office suite's document probe on an accessibility connection of its own (WM_CLASS as the
 // role signal); with no display it knows no window and falls back.
-std::shared_ptr<WPSDocumentProbeSeam> makeDocumentProbe(std::shared_ptr<platform::Workspace> workspace);
+std::shared_ptr<WPSDocumentProbeSeam> makeDocumentProbe(platform::Clock& clock,
+                                                        std::shared_ptr<platform::Workspace> workspace);
 
 }  // namespace shortcuts_backends

@@ -78,12 +78,13 @@ private:
     ControlCenterAX& owner_;
 };
 
-std::shared_ptr<ControlCenterAX> ControlCenterAX::unavailable(std::function<bool()> isProcessTrusted) {
+std::shared_ptr<ControlCenterAX> ControlCenterAX::unavailable(const platform::Clock& clock,
+                                                              std::function<bool()> isProcessTrusted) {
     static NoApplications apps;
     static NoAccessibility ax;
     static NoKeys keys;
     return std::make_shared<ControlCenterAX>(
-        Environment{ax, apps, keys, std::move(isProcessTrusted), platform::RealClock::shared(), [](double) {}});
+        Environment{ax, apps, keys, std::move(isProcessTrusted), clock, [](double) {}});
 }
 
 std::string ControlCenterAX::focusModeChildID(std::string_view modeIdentifier) {

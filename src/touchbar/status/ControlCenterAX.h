@@ -94,8 +94,9 @@ public:
     explicit ControlCenterAX(Environment environment) : env_(std::move(environment)) {}
 
     // Knows no process, no element and no key: the Linux stand-in, whose every operation ends
-    // with "触控栏：找不到控制中心进程".
-    static std::shared_ptr<ControlCenterAX> unavailable(std::function<bool()> isProcessTrusted);
+    // with "触控栏：找不到控制中心进程". `clock` times its waits.
+    static std::shared_ptr<ControlCenterAX> unavailable(const platform::Clock& clock,
+                                                        std::function<bool()> isProcessTrusted);
 
     bool withFocusPanel(const std::function<bool(FocusPanelSession&)>& step) override;
     // Moves AirDrop to the next mode: off, contacts only, everyone, off.

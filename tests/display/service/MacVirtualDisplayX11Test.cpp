@@ -109,9 +109,12 @@ protected:
                                          .settings = settings,
                                          .displays = displays,
                                          .factory = displays,
-                                         .blockFor = {}};
+                                         .blockFor = {},
+                                         .primaryDisplay = primaryDisplay};
         return MacVirtualDisplay::make(std::move(e));
     }
+    // What the displays `make` makes give the main display back to; none by default.
+    std::shared_ptr<MacPrimaryDisplay> primaryDisplay;
 
     static XorgDummyServer* server_;
     static Display* probe_;
@@ -319,7 +322,7 @@ TEST_F(MacVirtualDisplayXorg, TenSecondsAfterTheLastStreamTheOutputIsOffAndTheNe
 TEST_F(MacVirtualDisplayXorg, SwitchedOffWhileMainItGivesTheMainDisplayBackFirst) {
     LUMARO_REQUIRE_SERVER(server_ && displays, reason_);
     auto primary = std::make_shared<MacPrimaryDisplay>(displays);
-    MacPrimaryDisplay::setShared(primary);
+    primaryDisplay = primary;
     auto display = make(0);
     display->streamBegan();
     ASSERT_TRUE(display->ensureExists()) << logs.dump();
@@ -331,7 +334,6 @@ TEST_F(MacVirtualDisplayXorg, SwitchedOffWhileMainItGivesTheMainDisplayBackFirst
     EXPECT_EQ(crtcOf(probe_, "DUMMY0"), (CrtcArea{0, 0, 1024, 768, true}));
     EXPECT_TRUE(contains(outputLine(name(), "DUMMY0"), "primary")) << outputLine(name(), "DUMMY0");
     EXPECT_FALSE(primary->hasSavedLayout());
-    MacPrimaryDisplay::setShared(nullptr);
 }
 
 // The panel's neighbours with the real main-display switch behind them, as the app wires it.

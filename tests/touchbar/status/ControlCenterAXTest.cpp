@@ -290,7 +290,7 @@ TEST(ControlCenterAXTest, WithoutTrustOrProcessNothingIsTouched) {
 
     // Linux has no Control Center: every operation says so.
     LogCapture linuxLog;
-    auto none = ControlCenterAX::unavailable([] { return true; });
+    auto none = ControlCenterAX::unavailable(platform::RealClock::shared(), [] { return true; });
     EXPECT_FALSE(none->withFocusPanel([](FocusPanelSession&) { return true; }));
     EXPECT_FALSE(none->cycleAirDrop());
     EXPECT_FALSE(none->openFocusMenu());

@@ -79,23 +79,24 @@ protected:
         {table, table, panel, [] { return true; }, panelClock, [this](double s) { panel.advance(s); }}};
     FocusModeService focus{{clock, controlCenter, [this] { return home / "Library/DoNotDisturb/DB"; }}};
 
-    std::shared_ptr<TouchBarController> controller = TouchBarController::make(
-        {clock,
-         executor,
-         [this](const LumaroMessage& message) {
-             if (hub) hub->sendToPeer(message);
-         },
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         std::make_shared<FocusModeBridge>(focus),
-         std::make_shared<ControlCenterBridge>(ControlCenterAX::unavailable([] { return true; })),
-         std::make_shared<WeatherBridge>(*weather),
-         {},
-         {}});
+    std::shared_ptr<TouchBarController> controller =
+        TouchBarController::make({clock,
+                                  executor,
+                                  [this](const LumaroMessage& message) {
+                                      if (hub) hub->sendToPeer(message);
+                                  },
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  std::make_shared<FocusModeBridge>(focus),
+                                  std::make_shared<ControlCenterBridge>(
+                                      ControlCenterAX::unavailable(platform::RealClock::shared(), [] { return true; })),
+                                  std::make_shared<WeatherBridge>(*weather),
+                                  {},
+                                  {}});
     TabletIdentity tablet;
 };
 

@@ -94,7 +94,6 @@ std::shared_ptr<SystemGestureController> install(HubServices& services, const pl
         {clock, executor, *backends->workspace, *backends->poster, probe, std::move(isTrusted),
          std::move(cancelMomentum), SystemGestureController::readZoomModeOverride(LumaroGestureLog::directory()),
          backends});
-    SystemGestureController::setShared(controller);
     services.gestures = controller;
     return controller;
 }
@@ -135,7 +134,6 @@ Media installMedia(MediaGestureSlot& slot, const platform::Clock& clock, platfor
     if (!sendPlayback) sendPlayback = [](MediaPlaybackCommand) {};
     auto gesture = MacMediaGesture::make({clock, executor, *backends->router, *backends->volume, *backends->keys,
                                           std::move(sendPlayback), std::move(cancelMomentum), backends});
-    MacMediaGesture::setShared(gesture);
     slot.set(gesture);
     return {backends->router, gesture};
 }

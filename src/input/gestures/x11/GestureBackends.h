@@ -30,8 +30,8 @@ private:
     std::unique_ptr<platform::x11::XConnection> connection_;
 };
 
-// Builds the system gesture controller on the X display (`display` empty: $DISPLAY), makes it
-// the shared one, puts it into `services` and answers it. Without a display (or without XTest) it
+// Builds the system gesture controller on the X display (`display` empty: $DISPLAY), puts it
+// into `services` and answers it. Without a display (or without XTest) it
 // says so in one log line, leaves the idle stand-in and answers null. `cancelMomentum` stops the
 // pointer's scrolling.
 std::shared_ptr<SystemGestureController> install(HubServices& services, const platform::Clock& clock,

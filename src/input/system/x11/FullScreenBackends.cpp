@@ -41,8 +41,6 @@ Installed install(platform::Runtime& runtime, std::shared_ptr<MacDisplayInputApp
     auto guard = MacFullScreenGuard::make(
         {runtime.clock, runtime.executor, runtime.settings, *windows, *windows, *ax, *displays, video, ownPID, sleep});
     video->setGuard(guard);
-    MacVideoFullScreenMode::setShared(video);
-    MacFullScreenGuard::setShared(guard);
     return {guard, video};
 }
 

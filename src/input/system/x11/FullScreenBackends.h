@@ -15,7 +15,7 @@ struct Installed {
 };
 
 // The full-screen guard and the video full-screen mode on the X display ($DISPLAY), each with
-// the window layer on connections of its own, made their shared instances. Without a display
+// the window layer on connections of its own, returned to the root. Without a display
 // it says so in one log line and answers nothing (both stay absent, and nothing is guarded).
 // `applier` is the streamed display's input applier the mode resets and reads the display of.
 Installed install(platform::Runtime& runtime, std::shared_ptr<MacDisplayInputApplierSeam> applier,

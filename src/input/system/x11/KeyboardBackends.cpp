@@ -30,15 +30,17 @@ std::atomic<RemoteInputWake*> gWake{nullptr};
 
 RemoteInputWake* processWake() { return gWake.load(); }
 
-void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrusted,
-             std::function<std::vector<double>()> takePingRTTMillis,
-             std::shared_ptr<const platform::ScreenLockState> lockState) {
+std::shared_ptr<KeyboardController> install(HubServices& services, platform::Runtime& runtime,
+                                            std::function<bool()> isTrusted,
+                                            std::function<std::vector<double>()> takePingRTTMillis,
+                                            const Neighbours& neighbours,
+                                            std::shared_ptr<const platform::ScreenLockState> lockState) {
     using platform::x11::XConnection;
     std::string reason;
     auto keys = platform::x11::X11KeyEventSink::make(XConnection::open({}, &reason), &reason);
     if (!keys) {
         LumaroGestureLog::write("⌨️ 键盘：X 显示器不可用（" + reason + "），键盘注入停用");
-        return;
+        return nullptr;
     }
     auto modifierConnection = XConnection::open();
     auto sourceConnection = XConnection::open();
@@ -46,7 +48,7 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto workspaceConnection = XConnection::open();
     if (!modifierConnection || !sourceConnection || !powerConnection || !workspaceConnection) {
         LumaroGestureLog::write("⌨️ 键盘：X 显示器连接中途断开，键盘注入停用");
-        return;
+        return nullptr;
     }
     // Every backend keeps a connection of its own and lives as long as the process.
     auto* sink = keys.release();
@@ -71,18 +73,18 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto desktopConnection = XConnection::open();
     DesktopSwitcher* desktops =
         desktopConnection ? new gesture_backends::X11DesktopSwitcher(std::move(desktopConnection)) : nullptr;
-    auto* typing = new LinuxChordKeySink(*sink, desktops, chord_window_actions::shared(runtime.executor), true);
+    auto* typing = new LinuxChordKeySink(*sink, desktops, neighbours.windowActions, true);
     auto keyboard =
         KeyboardController::make({runtime.clock, runtime.executor, *typing, *modifiers, runtime.settings, isTrusted,
-                                  [] {
-                                      auto guard = MacFullScreenGuard::shared();
+                                  [fullScreenGuard = neighbours.guard] {
+                                      auto guard = fullScreenGuard.lock();
                                       return guard && guard->handleEscape();
                                   },
                                   [wake] { wake->noteRemoteInput(); }, [switcher] { (void)switcher->toggle(); },
                                   std::move(takePingRTTMillis), debug != nullptr, LumaroGestureLog::keyTraceEnabled()});
-    KeyboardController::setShared(keyboard);
     services.keyboard = keyboard;
     services.inputSources = switcher;
+    return keyboard;
 }
 
 }  // namespace keyboard_backends

@@ -21,11 +21,12 @@
 
 namespace system_action_backends {
 
-void install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrustedCached,
-             std::function<bool()> isProcessTrusted) {
+Parts install(HubServices& services, platform::Runtime& runtime, std::function<bool()> isTrustedCached,
+              std::function<bool()> isProcessTrusted, const Neighbours& neighbours) {
     using platform::x11::XConnection;
+    Parts parts;
     auto volume = std::make_shared<SystemVolumeService>(std::make_shared<platform::pulse::PulseOutputVolume>());
-    SystemVolumeService::setShared(volume);
+    parts.volume = volume;
     services.volume = volume;
 
     std::string reason;
@@ -34,7 +35,7 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto beepConnection = XConnection::open();
     if (!keys || !workspaceConnection || !beepConnection) {
         LumaroGestureLog::write("⌨️ 键盘：X 显示器不可用（" + reason + "），系统快捷键与提示音停用");
-        return;
+        return parts;
     }
     // Each backend keeps its connection and lives as long as the process.
     // The shortcuts, the tiler's fallback keys and the exposé keys are Mac chords: they post
@@ -43,14 +44,15 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto desktopConnection = XConnection::open();
     DesktopSwitcher* desktops =
         desktopConnection ? new gesture_backends::X11DesktopSwitcher(std::move(desktopConnection)) : nullptr;
-    auto* sink = new LinuxChordKeySink(*raw, desktops, chord_window_actions::shared(runtime.executor));
+    auto* sink = new LinuxChordKeySink(*raw, desktops, neighbours.windowActions);
     auto* workspace = new platform::x11::X11Workspace(std::move(workspaceConnection));
     auto beep = std::make_shared<platform::x11::X11SystemBeep>(std::move(beepConnection));
-    auto shortcuts = SystemShortcutController::make(
-        {runtime.clock, runtime.executor, *sink, *workspace, volume, runtime.processes, std::move(isTrustedCached), [] {
-             if (auto keyboard = KeyboardController::shared()) keyboard->sweepModifiersAfterShortcut();
-         }});
-    SystemShortcutController::setShared(shortcuts);
+    auto shortcuts =
+        SystemShortcutController::make({runtime.clock, runtime.executor, *sink, *workspace, volume, runtime.processes,
+                                        std::move(isTrustedCached), [keyboard = neighbours.keyboard] {
+                                            if (auto made = keyboard.lock()) made->sweepModifiersAfterShortcut();
+                                        }});
+    parts.shortcuts = shortcuts;
     services.systemShortcuts = shortcuts;
     services.haptics = std::make_shared<HapticPlayer>([beep] { beep->beep(); });
 
@@ -60,26 +62,26 @@ void install(HubServices& services, platform::Runtime& runtime, std::function<bo
     auto windowConnection = XConnection::open();
     if (!ax || !windowConnection) {
         LumaroGestureLog::write("⌨️ 键盘：X 显示器不可用（" + reason + "），窗口拖动与摆放停用");
-        return;
+        return parts;
     }
     static std::shared_ptr<platform::x11::X11WindowAccessibility> keptAccessibility;  // for the process's life
     keptAccessibility = ax;
     auto* windows = new platform::x11::X11Workspace(std::move(windowConnection));
     auto drag = std::make_shared<WindowDragController>(WindowDragController::Environment{
         *ax, *windows, *windows, isProcessTrusted,
-        [] {
+        [pointerDriver = neighbours.pointer] {
             // Read without the pointer's lock, as the drag always has.
-            auto pointer = PointerController::shared();
+            auto pointer = pointerDriver.lock();
             if (!pointer) return WindowDragController::PointerTuning{};
             return WindowDragController::PointerTuning{pointer->accelerationEnabled, pointer->sensitivity};
         },
         &PointerController::applyAcceleration});
-    WindowDragController::setShared(drag);
     services.windowDrag = drag;
-    WindowTiler::setShared(std::make_shared<WindowTiler>(
-        WindowTiler::Environment{*ax, *windows, *windows, *sink, isProcessTrusted, platform::realSleep}));
-    WindowExposeService::setShared(
-        std::make_shared<WindowExposeService>(WindowExposeService::Environment{*sink, *windows, *windows}));
+    parts.tiler = std::make_shared<WindowTiler>(
+        WindowTiler::Environment{*ax, *windows, *windows, *sink, isProcessTrusted, platform::realSleep});
+    if (neighbours.windowActions) neighbours.windowActions->attachTiler(parts.tiler);
+    parts.expose = std::make_shared<WindowExposeService>(WindowExposeService::Environment{*sink, *windows, *windows});
+    return parts;
 }
 
 }  // namespace system_action_backends

@@ -56,7 +56,6 @@ protected:
             hub.reset();
             executor.runUntilIdle();
         }
-        SystemGestureController::setShared(nullptr);
     }
 
     void connectTablet() {
