@@ -44,6 +44,8 @@ sleep 1
 "$LAUNCH" -f -- "$APP" < /dev/null > /dev/null 2>> "$LOG" || { sleep 3; "$LAUNCH" -f -- "$APP" < /dev/null > /dev/null 2>> "$LOG"; }
 )SH";
 
+constexpr const char* kQuitBegunLine = "崩溃看护：进程已在退出 ⇒ 不再启动（这次退出不是闪退）";
+
 struct NoSpawner final : platform::ProcessSpawner {
     std::shared_ptr<platform::SpawnedProcess> spawn(const platform::SpawnRequest&, std::string* error) override {
         if (error) *error = "未配置";
@@ -81,6 +83,11 @@ std::string CrashWatchdog::script() { return std::string("# ") + marker + kScrip
 void CrashWatchdog::start() {
     std::lock_guard guard(lock_);
     if (process_ && process_->isRunning()) return;
+    // A quit that began before this (a signal during the start-up) is no crash.
+    if (crashWatchdogPid.load(std::memory_order_acquire) == kCrashWatchdogBarred) {
+        LumaroGestureLog::write(kQuitBegunLine, true);
+        return;
+    }
 
     // The child's errors go to the end of the diagnostic log, opened for appending.
     int errorFd = ::open(env_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -102,8 +109,18 @@ void CrashWatchdog::start() {
         LumaroGestureLog::write("崩溃看护：启动失败（" + error + "）" + " —— 本版闪退不会自动重启", true);
         return;
     }
+    pid_t seen = crashWatchdogPid.load(std::memory_order_acquire);
+    while (seen != kCrashWatchdogBarred &&
+           !crashWatchdogPid.compare_exchange_weak(seen, child->pid(), std::memory_order_acq_rel)) {
+    }
+    if (seen == kCrashWatchdogBarred) {
+        // The quit began while it was being started, and found no pid to end.
+        child->kill(SIGKILL);
+        child->wait();
+        LumaroGestureLog::write(kQuitBegunLine, true);
+        return;
+    }
     process_ = child;
-    crashWatchdogPid.store(child->pid());
     LumaroGestureLog::write("崩溃看护已启动（pid " + std::to_string(child->pid()) + "，看护 " + env_.appPath + "）" +
                                 " —— 闪退会被自动拉回来，正常退出不会",
                             true);
@@ -115,7 +132,9 @@ void CrashWatchdog::stop() {
         std::lock_guard guard(lock_);
         child = std::move(process_);
         process_.reset();
-        crashWatchdogPid.store(0);
+        // A bar set by a quit stays.
+        pid_t mine = child ? child->pid() : 0;
+        if (mine > 0) crashWatchdogPid.compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
     }
     if (child && child->isRunning()) {
         child->kill(SIGKILL);

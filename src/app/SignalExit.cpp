@@ -130,8 +130,9 @@ void lumaroWriteSignalExit(int signal) {
 }
 
 void lumaroKillCrashWatchdogNow() {
-    // Killed and reaped before we go, so it cannot take our exit for a crash.
-    const pid_t watchdog = crashWatchdogPid.exchange(0, std::memory_order_relaxed);
+    // Killed and reaped before we go, so it cannot take our exit for a crash; one that is being
+    // started meanwhile sees the bar and ends itself.
+    const pid_t watchdog = crashWatchdogPid.exchange(kCrashWatchdogBarred, std::memory_order_acq_rel);
     if (watchdog > 0) {
         ::kill(watchdog, SIGKILL);
         while (::waitpid(watchdog, nullptr, 0) < 0 && errno == EINTR) {

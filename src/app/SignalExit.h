@@ -16,7 +16,10 @@
 // itself only calls time, write, kill, waitpid and _exit.
 
 // The pid of the running crash relauncher, 0 without one; read by the handler without a lock.
+// `kCrashWatchdogBarred` once the process has begun to quit: a relauncher started after that
+// would take the exit for a crash, so none may start.
 extern std::atomic<pid_t> crashWatchdogPid;
+inline constexpr pid_t kCrashWatchdogBarred = -1;
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // Opens "signal_exit.log" in the diagnostic log's folder and builds both lines.

@@ -232,8 +232,17 @@ TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCost
     flood.reserve(500'000 * one.size());
     for (int i = 0; i < 500'000; ++i) flood.insert(flood.end(), one.begin(), one.end());
     ASSERT_TRUE(stranger->sendRaw(flood));
-    // A ping is answered on the link's own thread once everything before it was dispatched.
-    ASSERT_TRUE(pingAnswered(*stranger, 7, 120.0)) << appLog();
+    // A ping is answered on the link's own thread once everything before it was dispatched. The
+    // stranger proves no key, so on a loaded machine the primary link's hello deadline may close
+    // it first: either way the app went on without the flood on its main queue.
+    if (!pingAnswered(*stranger, 7, 120.0)) {
+        ASSERT_TRUE(stranger->peerClosed() || stranger->writeRefused())
+            << "the ping was not answered and the link is open\n"
+            << appLog();
+        ASSERT_TRUE(waitForLog("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开", std::chrono::seconds(5)))
+            << "the link was closed by something other than the hello deadline\n"
+            << appLog();
+    }
     stranger->close();
     stranger.reset();
 
@@ -266,6 +275,11 @@ TEST_F(LumaroFloodProcessTest, AStrangersGreetingFloodLeavesTheMainQueueFreeAndT
     LUMARO_REQUIRE_SERVER(server, reason);
     connectTabletOn(server->displayName(), true);
     if (!started()) return;
+    // The stranger dials once the app beats, so its 15 s to prove a key (which it never does)
+    // are not spent while a loaded machine brings the app up.
+    link->close();
+    link.reset();
+    ASSERT_TRUE(waitForLog("[链路] TCP 断开", std::chrono::seconds(10))) << appLog();
     const std::string heartbeat = home / "Library/Application Support/Corvix/main-heartbeat";
     const auto beatAge = [&]() -> std::optional<double> {
         const auto text = platform::files::readFile(heartbeat);
@@ -276,13 +290,15 @@ TEST_F(LumaroFloodProcessTest, AStrangersGreetingFloodLeavesTheMainQueueFreeAndT
     const auto firstBeat = Clock::now() + std::chrono::seconds(20);
     while (!beatAge() && Clock::now() < firstBeat) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(beatAge()) << "no heartbeat\n" << appLog();
+    link = TabletTestPeer::connect(controlPort, 10.0);
+    ASSERT_TRUE(link);
     ASSERT_TRUE(pingAnswered(*link, 1, 10.0)) << appLog();
 
     // 5,000 greetings of a stranger, each with a fresh nonce and its model, in one write.
     TabletIdentity stranger("D0000000-0000-4000-8000-000000000001", "陌生人");
     platform::Bytes flood;
     for (int i = 0; i < 5000; ++i) MessageCodec::encode(M::identityHello(stranger.hello("Stranger Pad")), flood);
-    ASSERT_TRUE(link->sendRaw(flood));
+    ASSERT_TRUE(link->sendRaw(flood)) << appLog();
     double oldest = 0;
     const auto watchUntil = Clock::now() + std::chrono::seconds(6);
     while (Clock::now() < watchUntil) {

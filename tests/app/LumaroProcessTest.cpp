@@ -416,7 +416,9 @@ TEST(LumaroSupervisionProcessTest, OnlyTheLinkedTabletRestartsALiveAppAndItsResu
         },
         20));
     const auto resumed = ask("resume", "127.0.0.2");
-    EXPECT_EQ(resumed.value("action", ""), "launched") << resumed.dump();
+    EXPECT_EQ(resumed.value("action", ""), "launched") << resumed.dump() << "\n"
+                                                       << readText(home / "Library/Logs/Corvix/helper.log") << "\n"
+                                                       << readText(home / "Desktop/自制软件/lumaro_gesture.log");
     EXPECT_EQ(resumed.value("app", ""), "running") << resumed.dump();
     EXPECT_NE(resumed.value("pid", 0), newPid) << resumed.dump();
     const std::string helperLog = readText(home / "Library/Logs/Corvix/helper.log");

@@ -98,7 +98,7 @@ TEST_F(LumaroStrangerProcessTest, ARealTabletsRequestIsTheOneOnShowAfterAFloodOf
         ASSERT_TRUE(greetAndProve(*link, fake)) << "identity " << i << "\n" << appLog().substr(0, 4000);
         ASSERT_TRUE(link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)}))));
         const auto decision = link->receiveKind(Kind::pairingDecision, 10.0);
-        ASSERT_TRUE(decision) << "identity " << i << " got no answer";
+        ASSERT_TRUE(decision) << "identity " << i << " got no answer\n" << appLog();
         // The first requests bring up the panel and the prompt; what follows must stay flat.
         if (i == kWarmUp) before = residentMiB();
     }

@@ -104,7 +104,14 @@ void TabletTestPeer::close() {
 bool TabletTestPeer::send(const LumaroMessage& message) { return sendRaw(MessageCodec::encode(message)); }
 
 bool TabletTestPeer::sendRaw(std::span<const uint8_t> bytes, double timeoutSeconds) {
-    return sendSome(bytes, timeoutSeconds) == bytes.size() && fd_ >= 0;
+    // A loaded app may read slowly but steadily: only a wait with no progress at all fails.
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const size_t more = sendSome(bytes.subspan(sent), timeoutSeconds);
+        if (more == 0) return false;
+        sent += more;
+    }
+    return fd_ >= 0;
 }
 
 size_t TabletTestPeer::sendSome(std::span<const uint8_t> bytes, double timeoutSeconds) {

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/TabletTestPeer.h"
@@ -115,6 +117,80 @@ TEST(TabletTestPeerTest, RawBytesAndTheServerClosing) {
     EXPECT_TRUE(peer->waitForClose());
     EXPECT_TRUE(peer->peerClosed());
     EXPECT_FALSE(peer->receive(0.05));
+}
+
+// Accepts one connection with a small receive buffer and reads `readBytes` of it, 16 KiB every
+// 5 ms (an app that reads slowly but steadily), then stops reading until it is destroyed.
+class PacedReaderServer {
+public:
+    explicit PacedReaderServer(size_t readBytes) : readBytes_(readBytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 16 * 1024;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PacedReaderServer() {
+        done_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void run() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        uint8_t buffer[16384];
+        for (size_t total = 0; total < readBytes_ && !done_;) {
+            const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, readBytes_ - total), 0);
+            if (n <= 0) break;
+            total += static_cast<size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(fd);
+    }
+
+    size_t readBytes_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A raw write fails only when the other side takes nothing for the time-out: one that reads
+// slowly but steadily for far longer than that gets all of it, one that stops reading does not.
+TEST(TabletTestPeerTest, ARawWriteWaitsForAReaderThatKeepsReadingAndGivesUpOnOneThatStops) {
+    // Far more than the socket buffers hold, so most of it waits for the reader: at its pace
+    // that takes well over the time-out.
+    const Bytes bytes(8 * 1024 * 1024, 0x5a);
+    constexpr double kTimeout = 1.0;
+    struct Case {
+        const char* name;
+        size_t readBytes;
+        bool whole;
+    };
+    for (const Case& c : {Case{"keeps reading", bytes.size(), true}, Case{"stops reading", 256 * 1024, false}}) {
+        SCOPED_TRACE(c.name);
+        PacedReaderServer server(c.readBytes);
+        auto peer = TabletTestPeer::connect(server.port());
+        ASSERT_TRUE(peer);
+        const auto from = std::chrono::steady_clock::now();
+        EXPECT_EQ(peer->sendRaw(bytes, kTimeout), c.whole);
+        if (c.whole) {
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+            EXPECT_GT(took, kTimeout) << "the reader kept up: this case shows nothing";
+        }
+    }
 }
 
 TEST(TabletTestPeerTest, ConnectingToAClosedPortFails) {

@@ -71,6 +71,50 @@ TEST(CrashWatchdogTest, AFailedLaunchIsLoggedAndLeavesNoPid) {
     EXPECT_FALSE(watchdog.isRunning());
 }
 
+// A signal during the start-up begins the quit before the relauncher starts: it must not start
+// then, nor stay when the quit began while it was being started, or it would take the exit for
+// a crash and start the app again.
+TEST(CrashWatchdogTest, NoRelauncherStaysOnceTheQuitHasBegun) {
+    LogCapture log;
+    platform::ToolPaths tools;
+    const std::string barred = "崩溃看护：进程已在退出 ⇒ 不再启动（这次退出不是闪退）";
+    {
+        // The quit began before the start.
+        platform::FakeProcessSpawner spawner;
+        crashWatchdogPid.store(0);
+        lumaroKillCrashWatchdogNow();
+        CrashWatchdog watchdog({spawner, tools, 4242, "/apps/Lumaro", log.home() / "log", log.home() / "hist"});
+        watchdog.start();
+        EXPECT_TRUE(spawner.requests().empty());
+        EXPECT_FALSE(watchdog.isRunning());
+        EXPECT_EQ(crashWatchdogPid.load(), kCrashWatchdogBarred);
+        EXPECT_EQ(log.count(barred), 1u) << log.dump();
+    }
+    {
+        // The quit began while the child was being started: it found no pid, and the child ends.
+        struct QuitDuringSpawn final : platform::ProcessSpawner {
+            platform::FakeProcessSpawner inner;
+            std::shared_ptr<platform::SpawnedProcess> spawn(const platform::SpawnRequest& request,
+                                                            std::string* error) override {
+                auto child = inner.spawn(request, error);
+                lumaroKillCrashWatchdogNow();
+                return child;
+            }
+        } spawner;
+        crashWatchdogPid.store(0);
+        CrashWatchdog watchdog({spawner, tools, 4242, "/apps/Lumaro", log.home() / "log", log.home() / "hist"});
+        watchdog.start();
+        ASSERT_EQ(spawner.inner.children().size(), 1u);
+        EXPECT_EQ(spawner.inner.children()[0]->signals(), std::vector<int>{SIGKILL});
+        EXPECT_FALSE(watchdog.isRunning());
+        EXPECT_EQ(crashWatchdogPid.load(), kCrashWatchdogBarred);
+        watchdog.stop();
+        EXPECT_EQ(crashWatchdogPid.load(), kCrashWatchdogBarred) << "a stop keeps the bar";
+        EXPECT_EQ(log.count(barred), 2u) << log.dump();
+    }
+    crashWatchdogPid.store(0);
+}
+
 // The real script under /bin/sh, watching a process that ends at once; the launcher records
 // what it was given instead of starting anything.
 class RelaunchScriptTest : public ::testing::Test {
