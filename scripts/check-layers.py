@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The include rules of src/, read from docs/layers.md and docs/architecture.md and held
+"""The include rules of src/, read from docs/layers.md and held
 against the build.
 
 Each area (a folder of src/; a file's area is the longest listed folder that holds it) names in
@@ -11,10 +11,10 @@ docs/layers.md the areas it may include, each on an earlier line. These fail:
     while its list leaves that area out fails too, so the lists and the DEPS say the same;
   - a system header of a backend (<X11/...>, <xcb/...>, Qt's <Q...> and <q....h>, <pulse/...>,
     FFmpeg's <libav...> and <libsw...>, <openssl/...>, <avahi-...>, <systemd/...>, ...) outside
-    the folders the architecture page allows it in;
+    the folders the layers page allows it in;
   - a file in a backend's folder (x11/, qt/, linux/, pulse/, ...) that is no listed area: each
     such folder is an area of its own, with its own list.
-The exceptions the architecture page lists (a file or folder, the area or header it may reach,
+The exceptions the layers page lists (a file or folder, the area or header it may reach,
 a reason) let a file past its list, never past its DEPS: an excepted include must still be
 linked, and no exception covers a DEPS the list leaves out. One that nothing uses fails.
 
@@ -29,7 +29,6 @@ import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SRC = os.path.join(ROOT, "src")
-DOC = os.path.join(ROOT, "docs", "architecture.md")
 LISTS = os.path.join(ROOT, "docs", "layers.md")
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".inc")
 # The folder names of backends and their wiring; each such folder is a listed area.
@@ -43,7 +42,7 @@ def block(text, name):
     """The lines between <!-- name --> and <!-- /name -->, comments and blank lines dropped."""
     match = re.search(r"^<!-- %s -->\n(.*?)^<!-- /%s -->" % (name, name), text, re.M | re.S)
     if not match:
-        sys.exit("check-layers: no <!-- %s --> block in docs/layers.md or docs/architecture.md" % name)
+        sys.exit("check-layers: no <!-- %s --> block in docs/layers.md" % name)
     lines = (line.split("#", 1)[0].strip() for line in match.group(1).splitlines())
     return [line for line in lines if line]
 
@@ -275,7 +274,7 @@ class Check:
         faults += self.lists(used)
         for rule in d.exceptions:
             if rule not in used:
-                faults.append("docs/architecture.md: the exception %s -> %s is used by nothing; remove it" % rule)
+                faults.append("docs/layers.md: the exception %s -> %s is used by nothing; remove it" % rule)
         return faults
 
     def lists(self, used):
@@ -423,7 +422,8 @@ def self_check(design, build, files):
 
 
 def main():
-    design = Design(open(LISTS).read(), open(DOC).read())
+    page = open(LISTS).read()
+    design = Design(page, page)
     build = Build()
     files = tree_includes()
     if sys.argv[1:] == ["--self-check"]:
@@ -436,7 +436,7 @@ def main():
         print(fault)
     sys.stdout.flush()
     if faults:
-        print("check-layers: includes outside the design (see docs/architecture.md)", file=sys.stderr)
+        print("check-layers: includes outside the design (see docs/layers.md)", file=sys.stderr)
         return 1
     print("check-layers: every include follows the design")
     return 0
