@@ -8,9 +8,18 @@ set(LUMARO_BUILD_VERSION "${LUMARO_SHORT_VERSION}")
 # Seconds since 1970 of the commit the build comes from; empty without git.
 set(LUMARO_COMMIT_EPOCH "")
 
+# The checkout whose commit the version names: this tree, unless LUMARO_VERSION_SOURCE names
+# another (the package check builds a later commit's version in this build folder, where only
+# the two sources that carry the version compile again).
+set(LUMARO_VERSION_SOURCE "" CACHE PATH "Checkout whose commit the build version names (this tree when empty)")
+set(lumaro_version_tree "${PROJECT_SOURCE_DIR}")
+if(LUMARO_VERSION_SOURCE)
+  set(lumaro_version_tree "${LUMARO_VERSION_SOURCE}")
+endif()
+
 find_package(Git QUIET)
-if(GIT_EXECUTABLE AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
-  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct.%h --abbrev=7
+if(GIT_EXECUTABLE AND EXISTS "${lumaro_version_tree}/.git")
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${lumaro_version_tree}" log -1 --format=%ct.%h --abbrev=7
     OUTPUT_VARIABLE lumaro_commit RESULT_VARIABLE lumaro_git_status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(lumaro_git_status EQUAL 0 AND lumaro_commit MATCHES "^([0-9]+)\\.([0-9a-f]+)$")
     set(LUMARO_COMMIT_EPOCH "${CMAKE_MATCH_1}")
@@ -23,7 +32,7 @@ if(GIT_EXECUTABLE AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     set(LUMARO_BUILD_VERSION "${LUMARO_SHORT_VERSION}+git${lumaro_stamp}.${lumaro_hash}")
   endif()
   # A new commit or another checkout configures again, so the version follows the tree.
-  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --absolute-git-dir
+  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${lumaro_version_tree}" rev-parse --absolute-git-dir
     --git-common-dir --symbolic-full-name HEAD
     OUTPUT_VARIABLE lumaro_git_paths RESULT_VARIABLE lumaro_git_status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(lumaro_git_status EQUAL 0)
@@ -31,7 +40,7 @@ if(GIT_EXECUTABLE AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     list(GET lumaro_git_paths 0 lumaro_git_dir)
     list(GET lumaro_git_paths 1 lumaro_common_dir)
     if(NOT IS_ABSOLUTE "${lumaro_common_dir}")
-      set(lumaro_common_dir "${PROJECT_SOURCE_DIR}/${lumaro_common_dir}")
+      set(lumaro_common_dir "${lumaro_version_tree}/${lumaro_common_dir}")
     endif()
     set(lumaro_watched "${lumaro_git_dir}/HEAD" "${lumaro_common_dir}/packed-refs")
     list(LENGTH lumaro_git_paths lumaro_count)

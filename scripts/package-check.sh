@@ -5,13 +5,14 @@
 # that Lumaro under a private Xvfb until it answers a tablet's ping and a second start says it
 # is running. Before the package, a prefix install that the README's uninstall then takes away
 # again, touching nothing outside the prefix. After it, the package of a later commit (a
-# temporary one, in a temporary clone) installs over this one in a private dpkg root; the
+# temporary one, in a temporary clone, its version built in the release folder) installs over this one in a private dpkg root; the
 # programs installed there answer --help, --version and an unknown argument, and the manual
 # pages list the per-user files the README lists.
 #
 #   scripts/package-check.sh <release build folder> <lumaro_ping>
 #
 # LUMARO_PACKAGE_JOBS sets the parallel jobs of the later commit's build (all cores unless set).
+# That build is made in the release build folder, which names this tree's commit again after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -158,16 +159,22 @@ later=$((now > head_time ? now : head_time + 1))
 GIT_COMMITTER_DATE="@$later +0000" GIT_AUTHOR_DATE="@$later +0000" \
   git -C "$clone" -c user.name="Package check" -c user.email=check@lumaro.invalid \
   commit -q --allow-empty -m "A later commit for the package check"
-# The compiler cache hits the objects of the release build: same sources, same flags.
-export CCACHE_BASEDIR="$clone" CCACHE_NOHASHDIR=1
-cmake -S "$clone" -B "$clone/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMARO_TESTS=OFF \
-  -DLUMARO_BENCH=OFF >"$work/later-configure.log" 2>&1 || { cat "$work/later-configure.log"; exit 1; }
+# The later commit's version is built in the release build folder itself, so only the two
+# sources that carry the version compile again, with or without a compiler cache; the folder
+# names this tree's commit again on the way out.
+restore_version() {
+  cmake -S "$root" -B "$build" -DLUMARO_VERSION_SOURCE= >"$work/restore-configure.log" 2>&1 &&
+    cmake --build "$build" -j "$jobs" --target Lumaro CorvixHelper >"$work/restore-build.log" 2>&1
+}
+trap 'restore_version || echo "package: $build still names the later commit: configure it again"; cleanup' EXIT
+cmake -S "$root" -B "$build" -DLUMARO_VERSION_SOURCE="$clone" >"$work/later-configure.log" 2>&1 ||
+  { cat "$work/later-configure.log"; exit 1; }
 started=$SECONDS
-cmake --build "$clone/build/release" -j "$jobs" --target Lumaro CorvixHelper >"$work/later-build.log" 2>&1 ||
+cmake --build "$build" -j "$jobs" --target Lumaro CorvixHelper >"$work/later-build.log" 2>&1 ||
   { tail -n 40 "$work/later-build.log"; exit 1; }
 echo "package: the later commit's build took $((SECONDS - started)) s"
-(cd "$clone/build/release" && cpack -G DEB >"$work/later-cpack.log" 2>&1) || { cat "$work/later-cpack.log"; exit 1; }
-later_deb=$(ls "$clone"/build/release/lumaro_*.deb)
+(cd "$build" && cpack -G DEB -B "$work/later" >"$work/later-cpack.log" 2>&1) || { cat "$work/later-cpack.log"; exit 1; }
+later_deb=$(ls "$work"/later/lumaro_*.deb)
 second_version=$(dpkg-deb -f "$later_deb" Version)
 echo "package: $first_version, then $second_version"
 dpkg --compare-versions "$second_version" gt "$first_version" ||
