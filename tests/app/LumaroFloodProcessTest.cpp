@@ -106,6 +106,13 @@ protected:
                                         std::chrono::milliseconds(50));
     }
 
+    // The paired tablet goes away, and the app has seen it go: the link is free for a stranger.
+    bool theTabletLeft() {
+        link->close();
+        link.reset();
+        return waitForLog("[链路] TCP 断开", std::chrono::seconds(10));
+    }
+
     void expectAFreshLinkIsAnswered() {
         auto fresh = TabletTestPeer::connect(controlPort, 10.0);
         ASSERT_TRUE(fresh);
@@ -220,9 +227,7 @@ TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCost
     connectTabletOn(server->displayName(), true);
     if (!started()) return;
     // The app waits for a tablet, as it usually does.
-    link->close();
-    link.reset();
-    ASSERT_TRUE(waitForLog("[链路] TCP 断开", std::chrono::seconds(10))) << appLog();
+    ASSERT_TRUE(theTabletLeft()) << appLog();
 
     // 2.5 MB of requests for the app in front, five bytes each, from a stranger.
     auto stranger = TabletTestPeer::connect(controlPort, 10.0);
@@ -277,9 +282,7 @@ TEST_F(LumaroFloodProcessTest, AStrangersGreetingFloodLeavesTheMainQueueFreeAndT
     if (!started()) return;
     // The stranger dials once the app beats, so its 15 s to prove a key (which it never does)
     // are not spent while a loaded machine brings the app up.
-    link->close();
-    link.reset();
-    ASSERT_TRUE(waitForLog("[链路] TCP 断开", std::chrono::seconds(10))) << appLog();
+    ASSERT_TRUE(theTabletLeft()) << appLog();
     const std::string heartbeat = home / "Library/Application Support/Corvix/main-heartbeat";
     const auto beatAge = [&]() -> std::optional<double> {
         const auto text = platform::files::readFile(heartbeat);

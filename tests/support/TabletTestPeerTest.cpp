@@ -15,20 +15,28 @@ namespace {
 
 using M = LumaroMessage;
 
+// A listening socket on an ephemeral loopback port, for one connection; `receiveBuffer` (bytes,
+// when not 0) is what an accepted connection takes at most before its writer waits.
+int listenOnLoopback(uint16_t& port, int receiveBuffer = 0) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // Accepts one connection on an ephemeral loopback port and echoes every byte back, optionally
 // closing after a number of bytes.
 class LoopbackEchoServer {
 public:
     explicit LoopbackEchoServer(size_t closeAfterBytes = SIZE_MAX) : closeAfter_(closeAfterBytes) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackEchoServer() {
@@ -124,17 +132,7 @@ TEST(TabletTestPeerTest, RawBytesAndTheServerClosing) {
 class PacedReaderServer {
 public:
     explicit PacedReaderServer(size_t readBytes) : readBytes_(readBytes) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 16 * 1024;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(port_, 16 * 1024);
         thread_ = std::thread([this] { run(); });
     }
     ~PacedReaderServer() {
