@@ -82,6 +82,20 @@ QString shown(QWidget* window, const char* name) {
     return label && label->isVisible() ? label->text() : QString();
 }
 
+// The menu bar of a Mac named "Studio Mac" whose identity is ready, over `host`.
+MenuBarController::Environment studioMacShell(MenuBarHost& host, platform::Settings& settings,
+                                              platform::NotificationCenter& notifications, platform::Queue& queue) {
+    return {host,
+            settings,
+            notifications,
+            queue,
+            [](const std::string& name) {
+                return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
+            },
+            [] { return std::optional<std::string>("Studio Mac"); },
+            {}};
+}
+
 TEST(QtMainQueueTest, TasksFromSeveralThreadsRunOnTheGuiThreadInTheirOrder) {
     QCoreApplication app(gArgc, gArgv);
     platform::qt::QtMainQueue queue;
@@ -381,16 +395,7 @@ TEST(QtMenuBarHostTest, BareDisplayShowsThePlainStatusWindowWhoseClickOpensThePa
         ++contents;
         return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
     });
-    MenuBarController controller(
-        MenuBarController::Environment{host,
-                                       settings,
-                                       notifications,
-                                       queue,
-                                       [](const std::string& name) {
-                                           return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
-                                       },
-                                       [] { return std::optional<std::string>("Studio Mac"); },
-                                       {}});
+    MenuBarController controller(studioMacShell(host, settings, notifications, queue));
     controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
 
     EXPECT_FALSE(host.usesTray());  // no tray on a bare X server
@@ -463,16 +468,7 @@ TEST(QtMenuBarHostTest, TheFocusMovingOnClosesThePanelThroughTheAppsOneDesktopWa
             return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, queue}));
         },
         &notifications);
-    MenuBarController controller(
-        MenuBarController::Environment{host,
-                                       settings,
-                                       notifications,
-                                       queue,
-                                       [](const std::string& name) {
-                                           return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
-                                       },
-                                       [] { return std::optional<std::string>("Studio Mac"); },
-                                       {}});
+    MenuBarController controller(studioMacShell(host, settings, notifications, queue));
     controller.install({[] { return std::optional<ConnectionState>(ConnectionState::idle()); }}, nullptr);
     QWidget* status = host.statusWindow();
     ASSERT_TRUE(status);
