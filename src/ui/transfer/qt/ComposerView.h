@@ -53,8 +53,11 @@ class ComposerField final : public QPlainTextEdit {
 public:
     ComposerField(TransferComposer& composer, QWidget* parent);
     void fitHeight();
+    // The placeholder's ink: 4.5:1 on the field's box over the window's darkest ground.
+    static QColor placeholderInk();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;

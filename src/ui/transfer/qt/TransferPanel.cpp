@@ -28,6 +28,7 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtText.h"
+#include "ui/transfer/qt/ReadableColours.h"
 #include "ui/transfer/qt/ReaderCard.h"
 #include "ui/transfer/qt/SelectionBar.h"
 #include "ui/transfer/qt/TranscriptView.h"
@@ -341,10 +342,10 @@ QWidget* TransferPanel::buildConsentPage() {
     accept_->setObjectName("consentAccept");
     accept_->setFixedHeight(38);
     accept_->setCursor(Qt::PointingHandCursor);
-    accept_->setStyleSheet(
-        "QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
-        " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-        " stop:0 rgb(51,179,163), stop:1 rgb(71,97,219)); }");
+    accept_->setStyleSheet(QString("QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
+                                   " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                   " stop:0 %1, stop:1 %2); }")
+                               .arg(acceptStart().name(QColor::HexRgb), acceptEnd().name(QColor::HexRgb)));
     row->addWidget(decline_, 1);
     row->addWidget(accept_, 1);
     connect(decline_, &QPushButton::clicked, this, [this] { window_.declineConsent(); });

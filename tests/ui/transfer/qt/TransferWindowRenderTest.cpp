@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -163,8 +164,8 @@ TEST_F(TransferWindowRenderTest, ConsentUndecided) {
     auto* accept = shown<QPushButton>("consentAccept");
     ASSERT_TRUE(accept);
     EXPECT_EQ(accept->text().toStdString(), "启用");
-    // The accept button's teal-to-blue gradient is drawn.
-    EXPECT_TRUE(holdsColour(accept, QColor(51, 179, 163), 40));
+    // The accept button's teal-to-blue gradient is drawn, its teal darkened for the white label.
+    EXPECT_TRUE(holdsColour(accept, QColor(37, 129, 117), 40));
     EXPECT_EQ(shown<QLabel>("consentHeading")->text().toStdString(), "是否启用「跨设备传输」？");
 }
 
@@ -193,7 +194,8 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
     // The Mac's own bubble is green.
     const QPoint middle = view->viewport()->mapTo(world_.host->panel(), mine->bubble.topLeft() + QPoint(4, 4));
     const QColor fill(image_.pixel(middle));
-    EXPECT_NEAR(fill.green(), 193, 12);
+    // The palette's hue, darkened for its white text.
+    EXPECT_NEAR(fill.green(), 100, 12);
     EXPECT_LT(fill.red(), 40);
 }
 
@@ -568,5 +570,107 @@ TEST_F(TranscriptRenderTest, MultiSelectWithTwoTicked) {
     transcript.toggleSelected("f3");
     EXPECT_GT(shoot("transfer-window-multi-select"), 0.05);
 }
+
+}  // namespace
+
+namespace {
+
+// The least ratio of a control's text to its ground where the ground changes across it (a
+// gradient): the text's ink is its brightest pixel, each column's ground the commonest colour
+// there, and the ratio is taken over the columns that carry text.
+double leastTextContrastAcross(const QImage& picture, const QRect& area) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QRect box = area & image.rect();
+    QColor ink(0, 0, 0);
+    std::vector<QColor> grounds;
+    for (int x = box.left(); x <= box.right(); ++x) {
+        std::map<QRgb, int> counts;
+        for (int y = box.top(); y <= box.bottom(); ++y) ++counts[image.pixel(x, y)];
+        QRgb ground = counts.begin()->first;
+        for (const auto& [colour, n] : counts)
+            if (n > counts[ground]) ground = colour;
+        grounds.emplace_back(ground);
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const QColor c(image.pixel(x, y));
+            if (lumaro::test::relativeLuminance(c) > lumaro::test::relativeLuminance(ink)) ink = c;
+        }
+    }
+    double least = 100;
+    for (int x = box.left(); x <= box.right(); ++x) {
+        const QColor& ground = grounds[static_cast<size_t>(x - box.left())];
+        bool text = false;
+        for (int y = box.top(); y <= box.bottom() && !text; ++y)
+            text = lumaro::test::contrastRatio(QColor(image.pixel(x, y)), ground) > 1.5;
+        if (text) least = std::min(least, lumaro::test::contrastRatio(ink, ground));
+    }
+    return least;
+}
+
+class TransferWindowContrastTest : public TransferWindowRenderTest, public ::testing::WithParamInterface<LMLanguage> {
+protected:
+    QRect inPanel(QWidget* w, QRect local) const {
+        return QRect(w->mapTo(world_.host->panel(), local.topLeft()), local.size());
+    }
+    std::string language() const { return std::string(GetParam().rawValue()); }
+};
+
+// White on the sent green, the file line on it, the placeholder and the send button, at 4.5:1.
+TEST_P(TransferWindowContrastTest, TextsOnTheGreenAndInTheComposer) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    const double now = platform::RealClock::shared().wallTime();
+    world_.store->append({"t", MacTransferItem::Text{"好的，收到了"}, true, now - 60, TransferSourceDevice::mac});
+    world_.store->append({"f", MacTransferItem::File{"季度报告.pdf", std::nullopt, 2'400'000}, true, now - 30,
+                          TransferSourceDevice::mac});
+    const auto notes = world_.home.path() + "/notes.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(notes, "notes"));
+    world_.controller->show();
+    ASSERT_TRUE(world_.store->stageFile(notes));
+    QWidget* panel = world_.host->panel();
+    auto* field = panel->findChild<QPlainTextEdit*>("composerField");
+    ASSERT_TRUE(field);
+    // The caret would be the brightest ink in the field.
+    field->clearFocus();
+    shoot("transfer-window-contrast-" + this->language());
+
+    const QRect placeholder = inPanel(field, field->rect().adjusted(3, 0, 0, 0));
+    EXPECT_GE(lumaro::test::drawnTextContrast(image_, placeholder), 4.5) << field->placeholderText().toStdString();
+    auto* send = shown<QPushButton>("sendButton");
+    ASSERT_TRUE(send && send->isEnabled());
+    EXPECT_GE(leastTextContrastAcross(image_, inPanel(send, send->rect().adjusted(4, 4, -4, -4))), 4.5)
+        << send->text().toStdString();
+
+    auto* view = static_cast<lumaro::qt::TransferPanel*>(panel)->transcript();
+    const auto text = view->hitFor("t");
+    const auto file = view->hitFor("f");
+    ASSERT_TRUE(text && file);
+    EXPECT_GE(lumaro::test::drawnTextContrast(image_, inPanel(view->viewport(), text->bubble)), 4.5);
+    // The file's size and hint: the bubble's lower half, right of the glyph.
+    const QRect bubble = file->bubble;
+    const QRect detail(bubble.left() + 40, bubble.center().y() + 3, bubble.width() - 51,
+                       bubble.bottom() - 9 - (bubble.center().y() + 3));
+    EXPECT_GE(lumaro::test::drawnTextContrast(image_, inPanel(view->viewport(), detail)), 4.5);
+}
+
+// The consent card's accept button in both wordings.
+TEST_P(TransferWindowContrastTest, TheAcceptButtonReadsAcrossItsGradient) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    for (const auto consent : {TransferConsent::undecided, TransferConsent::disabled}) {
+        world_.store->setConsent(consent);
+        world_.controller->show();
+        shoot("transfer-window-accept-" + this->language());
+        auto* accept = shown<QPushButton>("consentAccept");
+        ASSERT_TRUE(accept);
+        EXPECT_GE(leastTextContrastAcross(image_, inPanel(accept, accept->rect().adjusted(6, 6, -6, -6))), 4.5)
+            << accept->text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TransferWindowContrastTest,
+                         ::testing::Values(LMLanguage::chinese, LMLanguage::english),
+                         [](const ::testing::TestParamInfo<LMLanguage>& info) {
+                             return std::string(info.param.rawValue());
+                         });
 
 }  // namespace
