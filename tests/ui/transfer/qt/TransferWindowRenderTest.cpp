@@ -674,3 +674,37 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, TransferWindowContrastTest,
                          });
 
 }  // namespace
+
+// A file put in the tray makes the transcript shorter: its newest message still shows whole.
+TEST_F(TransferWindowRenderTest, AQueuedFileLeavesTheNewestMessageWhole) {
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    const double now = platform::RealClock::shared().wallTime();
+    for (int i = 0; i < 12; ++i) {
+        world_.store->append({"m" + std::to_string(i), MacTransferItem::Text{"第 " + std::to_string(i) + " 条消息"},
+                              i % 2 == 0, now - 600 + i * 10, TransferSourceDevice::ipad});
+    }
+    world_.controller->show();
+    shoot("transfer-window-before-queued-file");
+    QWidget* panel = world_.host->panel();
+    auto* view = static_cast<lumaro::qt::TransferPanel*>(panel)->transcript();
+    const auto before = view->hitFor("m11");
+    ASSERT_TRUE(before);
+    ASSERT_LE(before->bubble.bottom(), view->viewport()->height()) << "the newest message was cut before";
+    const int heightBefore = view->viewport()->height();
+
+    const auto notes = world_.home.path() + "/agenda.pdf";
+    ASSERT_TRUE(platform::files::atomicWrite(notes, "%PDF-1.4 agenda"));
+    ASSERT_TRUE(world_.store->stageFile(notes));
+    auto* tray = panel->findChild<QWidget*>("stagedTray");
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(waitFor([&] { return tray->isVisible() && view->viewport()->height() < heightBefore; }));
+    shoot("transfer-window-queued-file");
+    const auto after = view->hitFor("m11");
+    ASSERT_TRUE(after);
+    EXPECT_LE(after->bubble.bottom(), view->viewport()->height()) << "the tray hides part of the newest message";
+    EXPECT_GE(after->bubble.top(), 0);
+    // The tray stands below the transcript, over none of it.
+    const int transcriptBottom = view->viewport()->mapTo(panel, QPoint(0, view->viewport()->height())).y();
+    EXPECT_GE(tray->mapTo(panel, QPoint(0, 0)).y(), transcriptBottom);
+}
