@@ -510,6 +510,18 @@ bool ComposerView::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+QPlainTextEdit* ComposerView::field() const { return field_; }
+
+void ComposerView::retranslate() {
+    field_->setPlaceholderText(q(LMText(TransferComposer::placeholder)));
+    send_->setText(q(LMText(TransferComposer::sendLabel)));
+    paste_->setToolTip(q(LMText(TransferComposer::pasteHelp)));
+    attach_->setToolTip(q(LMText(TransferComposer::attachHelp)));
+    // The tiles draw their names when painted; the drop zone's texts are read again.
+    for (auto* face : trayContent_->findChildren<QWidget*>("tileFace")) face->update();
+    refresh();
+}
+
 void ComposerView::focusField() {
     if (field_->isVisible()) field_->setFocus(Qt::OtherFocusReason);
 }

@@ -77,6 +77,9 @@ public:
     void refresh();
     // Focuses the field when the window asks.
     void focusField();
+    // The placeholder, the send button and the tooltips in the language now.
+    void retranslate();
+    QPlainTextEdit* field() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -288,6 +288,16 @@ void TranscriptView::keepLatestInView() {
     bar->setValue(bar->maximum());
 }
 
+void TranscriptView::retranslate() {
+    const bool pinned = atBottom();
+    closeTextSelection();
+    delegate_->forgetAll();
+    layoutFrom(0);
+    updateGeometries();
+    if (pinned) keepLatestInView();
+    viewport()->update();
+}
+
 std::optional<TranscriptView::Hit> TranscriptView::hitFor(const std::string& id) {
     executeDelayedItemsLayout();
     const auto row = model_->rowOf(id);

@@ -50,6 +50,8 @@ public:
     // The row and its parts under a viewport point.
     void scrollToLatestNow(bool animated);
     bool scrollAnimating() const;
+    // The rows measured and drawn again in the language now, the newest still in view.
+    void retranslate();
     // The newest row shows whole at the bottom (or the list is shorter than the view).
     bool atBottom() const;
 

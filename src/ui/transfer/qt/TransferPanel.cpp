@@ -181,6 +181,10 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     watches_.push_back(store.progress().subscribe([later](const std::optional<double>&) { later(); }));
     watches_.push_back(window_.onlineText().subscribe([later](const std::string&) { later(); }));
     watches_.push_back(window_.onlineGreen().subscribe([later](const bool&) { later(); }));
+    watches_.push_back(window_.language().subscribe([this](const uint64_t&) {
+        QMetaObject::invokeMethod(
+            this, [this] { retranslate(); }, Qt::QueuedConnection);
+    }));
     refresh();
 }
 
@@ -203,6 +207,7 @@ QWidget* TransferPanel::buildHeader() {
     title->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     ElidedText::set(title, title->text());
     titles->addWidget(title);
+    title_ = title;
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(5);
     dot_ = lumaro::qt::plainLabel(header);
@@ -226,12 +231,12 @@ QWidget* TransferPanel::buildHeader() {
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     row->addWidget(menuButton_);
 
-    auto* folder = iconButton(header, "inboxButton", QStringLiteral("▤"), false, MacTransferWindow::inboxHelp);
-    connect(folder, &QToolButton::clicked, this, [this] { window_.openInbox(); });
-    row->addWidget(folder);
-    auto* close = iconButton(header, "closeButton", QStringLiteral("✕"), true, MacTransferWindow::closeHelp);
-    connect(close, &QToolButton::clicked, this, [this] { window_.close(); });
-    row->addWidget(close);
+    inbox_ = iconButton(header, "inboxButton", QStringLiteral("▤"), false, MacTransferWindow::inboxHelp);
+    connect(inbox_, &QToolButton::clicked, this, [this] { window_.openInbox(); });
+    row->addWidget(inbox_);
+    close_ = iconButton(header, "closeButton", QStringLiteral("✕"), true, MacTransferWindow::closeHelp);
+    connect(close_, &QToolButton::clicked, this, [this] { window_.close(); });
+    row->addWidget(close_);
     return header;
 }
 
@@ -418,6 +423,19 @@ void TransferPanel::rebuildMenu() {
         auto* action = menu_->addAction(plainMenuText(q(LMText(entry.title))));
         connect(action, &QAction::triggered, this, [action = std::move(entry.action)] { action(); });
     }
+}
+
+void TransferPanel::retranslate() {
+    setWindowTitle(q(LMText(MacTransferWindow::title)));
+    ElidedText::set(title_, q(LMText(MacTransferWindow::title)));
+    inbox_->setToolTip(q(LMText(MacTransferWindow::inboxHelp)));
+    close_->setToolTip(q(LMText(MacTransferWindow::closeHelp)));
+    composer_->retranslate();
+    transcript_->retranslate();
+    selectionBar_->refresh();
+    reader_->retranslate();
+    // The consent card compares the language it shows with the one now.
+    refresh();
 }
 
 void TransferPanel::refresh() {

@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "l10n/LMLocalization.h"
 #include "platform/Files.h"
+#include "platform/PreferredLanguages.h"
 #include "platform/linux/qt/QtImageDecoder.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
 #include "support/Contrast.h"
@@ -707,4 +709,46 @@ TEST_F(TransferWindowRenderTest, AQueuedFileLeavesTheNewestMessageWhole) {
     // The tray stands below the transcript, over none of it.
     const int transcriptBottom = view->viewport()->mapTo(panel, QPoint(0, view->viewport()->height())).y();
     EXPECT_GE(tray->mapTo(panel, QPoint(0, 0)).y(), transcriptBottom);
+}
+
+// The tablet's language reaches the open window and the hidden one: title, placeholder, send
+// button and help texts are looked up again, in both directions.
+TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenWindow) {
+    platform::MemorySettings settings;
+    settings.setString(LMLocalization::settingKey, "chinese");
+    platform::FixedPreferredLanguages preferred({"zh-Hans-CN"});
+    LMLocalization localization(settings, *world_.notifications, preferred);
+    LMLocalization* previous = LMLocalization::setSharedForTesting(&localization);
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    auto* title = shown<QLabel>("transferTitle");
+    auto* field = panel->findChild<QPlainTextEdit*>("composerField");
+    auto* send = shown<QPushButton>("sendButton");
+    auto* close = panel->findChild<QToolButton*>("closeButton");
+    ASSERT_TRUE(title && field && send && close);
+    const auto texts = [&] {
+        return std::vector<std::string>{title->text().toStdString(), field->placeholderText().toStdString(),
+                                        send->text().toStdString(), close->toolTip().toStdString(),
+                                        panel->windowTitle().toStdString()};
+    };
+    const std::vector<std::string> chinese{"跨设备传输", "发文字给 iPad…", "发送", "关闭窗口（Esc）", "跨设备传输"};
+    EXPECT_EQ(texts(), chinese);
+    shoot("transfer-window-language-chinese");
+
+    localization.set(LMLanguage::english);
+    const std::vector<std::string> english{LMText("跨设备传输"), LMText("发文字给 iPad…"), LMText("发送"),
+                                           LMText("关闭窗口（Esc）"), LMText("跨设备传输")};
+    EXPECT_EQ(english[0], "Cross-Device Transfer");
+    EXPECT_TRUE(waitFor([&] { return texts() == english; })) << texts()[1];
+    shoot("transfer-window-language-english");
+
+    // Hidden while the language goes back: shown again, it speaks Chinese.
+    world_.controller->hide();
+    localization.set(LMLanguage::chinese);
+    waitFor([&] { return false; }, 0.2);
+    world_.controller->show();
+    EXPECT_TRUE(waitFor([&] { return texts() == chinese; })) << texts()[1];
+    LMLocalization::setSharedForTesting(previous);
 }
