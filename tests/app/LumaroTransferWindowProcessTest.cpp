@@ -496,6 +496,54 @@ TEST_F(LumaroTransferWindowUseProcessTest, TheOpenAndTheReopenedWindowFollowTheT
     EXPECT_TRUE(again.bandDiffers(english, rowTop, rowBottom)) << "the reopened window's composer stayed English";
 }
 
+// What the user types next lands in the composer after the selection bar's Delete took the
+// message and its bar away, and after Tab in the reader and Escape closed it.
+TEST_F(LumaroTransferWindowUseProcessTest, TypingAfterDeleteAndAfterTheReadersEscapeLandsInTheComposer) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+    auto window = openTransferWindow(status);
+    ASSERT_TRUE(window) << "no transfer window\n" << appLog();
+    ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0)) << "the window is not active";
+
+    // "Multi-select" on the message (the fifth entry), then the bar's Delete by a click.
+    ASSERT_TRUE(sendText("FOCUS-1", "a short text"));
+    ASSERT_TRUE(eventually([&] { return !avatars(grab(*window)).empty(); }, 10.0)) << "the text did not show";
+    chooseFromNewestMessage(*window, 5);
+    std::optional<Patch> remove;
+    ASSERT_TRUE(eventually([&] { return (remove = redLabel(grab(*window))).has_value(); }, 10.0))
+        << "no selection bar\n"
+        << appLog();
+    click(window->x + (remove->left + remove->right) / 2, window->y + (remove->top + remove->bottom) / 2);
+    ASSERT_TRUE(eventually([&] { return !redLabel(grab(*window)) && avatars(grab(*window)).empty(); }, 10.0))
+        << "Delete did not take the message and the bar away";
+    (void)settled(*window);
+    type("after delete");
+    press(XK_Return);
+    const auto first = receivedText();
+    EXPECT_EQ(first.value_or("(nothing)"), "after delete") << "the keys after Delete went nowhere";
+
+    // A long text's "View Full Text" (the first entry), Tab inside the reader, Escape.
+    ASSERT_TRUE(sendText("FOCUS-2", std::string(60, 'x') + " a text long enough for the reader"));
+    // Beside the Mac's own "after delete".
+    ASSERT_TRUE(eventually([&] { return avatars(grab(*window)).size() == 2; }, 10.0)) << "the text did not show";
+    chooseFromNewestMessage(*window, 1);
+    ASSERT_TRUE(eventually([&] { return avatars(grab(*window)).empty(); }, 10.0))
+        << "the reader did not open over the transcript\n"
+        << appLog();
+    (void)settled(*window);
+    press(XK_Tab);
+    (void)settled(*window);
+    press(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !avatars(grab(*window)).empty(); }, 10.0)) << "Escape left the reader open";
+    ASSERT_TRUE(appWindows().size() >= 2) << "Escape closed the window instead of the reader";
+    (void)settled(*window);
+    type("after reader");
+    press(XK_Return);
+    const auto second = receivedText();
+    EXPECT_EQ(second.value_or("(nothing)"), "after reader") << "the keys after the reader's Escape went nowhere";
+}
+
 // Without a window manager no focus change follows a click elsewhere: the panel still closes.
 class LumaroBarePanelProcessTest : public LumaroTransferWindowProcessTest {
 protected:

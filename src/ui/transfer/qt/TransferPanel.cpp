@@ -1,5 +1,6 @@
 #include "ui/transfer/qt/TransferPanel.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
@@ -185,10 +186,15 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
         QMetaObject::invokeMethod(
             this, [this] { retranslate(); }, Qt::QueuedConnection);
     }));
+    focusWatch_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusLost(old, now); });
     refresh();
 }
 
-TransferPanel::~TransferPanel() = default;
+TransferPanel::~TransferPanel() {
+    // The children go after this part of the panel, and their focus changes with them.
+    disconnect(focusWatch_);
+}
 
 QWidget* TransferPanel::buildHeader() {
     auto* header = new DragArea(
@@ -436,6 +442,24 @@ void TransferPanel::retranslate() {
     reader_->retranslate();
     // The consent card compares the language it shows with the one now.
     refresh();
+}
+
+void TransferPanel::focusLost(QWidget* old, QWidget* now) {
+    if (!isVisible() || !isActiveWindow()) return;
+    // Qt hands the focus of a hidden control to the next in the Tab order, and that of a deleted
+    // one to nobody; typing should land in the composer instead. A deleted control is only
+    // named here, never touched.
+    const bool hidden = now && old && now->window() == this && old->window() == this && !old->isVisible();
+    if (!hidden && now) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible() || !isActiveWindow()) return;
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->window() != this) return;
+            composer_->focusField();
+        },
+        Qt::QueuedConnection);
 }
 
 void TransferPanel::refresh() {
