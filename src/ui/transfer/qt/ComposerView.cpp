@@ -510,8 +510,6 @@ bool ComposerView::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-QPlainTextEdit* ComposerView::field() const { return field_; }
-
 void ComposerView::retranslate() {
     field_->setPlaceholderText(q(LMText(TransferComposer::placeholder)));
     send_->setText(q(LMText(TransferComposer::sendLabel)));

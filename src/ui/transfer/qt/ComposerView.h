@@ -53,7 +53,8 @@ class ComposerField final : public QPlainTextEdit {
 public:
     ComposerField(TransferComposer& composer, QWidget* parent);
     void fitHeight();
-    // The placeholder's ink: 4.5:1 on the field's box over the window's darkest ground.
+    // The placeholder's ink: 4.5:1 on the field's box, also where the window's ground is its
+    // lightest (opaque, without a compositor).
     static QColor placeholderInk();
 
 protected:
@@ -79,7 +80,6 @@ public:
     void focusField();
     // The placeholder, the send button and the tooltips in the language now.
     void retranslate();
-    QPlainTextEdit* field() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
