@@ -480,6 +480,8 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"已发送 %@（%@）", "Sent %@ (%@)"},
     {"已删除 %@ 条记录（文件仍在「下载 → Corvix」）", "Deleted %@ items (the files stay in Downloads → Corvix)"},
     {"已删除 1 条记录（文件仍在「下载 → Corvix」）", "Deleted 1 item (the files stay in Downloads → Corvix)"},
+    {"已删除 %@ 条记录", "Deleted %@ items"},
+    {"已删除 1 条记录", "Deleted 1 item"},
     {"已同步 %@ 条离线消息", "Synced %@ offline messages"},
     {"已同步 1 条离线消息", "Synced 1 offline message"},
     {"「%@」传输超时，已丢弃", "“%@” timed out and was dropped"},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TrustedTabletApp.h"
+#include "platform/Settings.h"
 #include "support/Eventually.h"
 #include "transfer/wire/TransferPacket.h"
 
@@ -356,6 +357,191 @@ TEST_F(LumaroTransferWindowProcessTest, TheWindowFromThePanelIsTheStoreTheHubAnd
     EXPECT_FALSE(XCheckWindowEvent(probe, elsewhere, KeyPressMask, &strayKey))
         << "a key went to the window that held the focus before the click";
     XDestroyWindow(probe, elsewhere);
+}
+
+// Transfer already on and the app in Chinese, as the user left it: the window opens from the
+// panel's "Open" straight onto its transcript and composer.
+class LumaroTransferWindowUseProcessTest : public LumaroTransferWindowProcessTest {
+protected:
+    void SetUp() override {
+        platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
+        settings.setString("lm.transfer.consent", "enabled");
+        settings.setString("lm.appLanguage", "chinese");
+        LumaroTransferWindowProcessTest::SetUp();
+    }
+
+    // The transfer window, opened by the panel's filled button that opens one.
+    std::optional<AppWindow> openTransferWindow(const AppWindow& status) {
+        auto panel = openPanel(status);
+        if (!panel) return std::nullopt;
+        for (const auto& b : patches(settled(*panel), accent)) {
+            click(panel->x + b.centreX(), panel->y + b.centreY());
+            if (auto window = newWindow({status.id, panel->id}, 3.0)) return window;
+            if (gone(panel->id, 0.5)) {
+                panel = openPanel(status);
+                if (!panel) return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    // The title the window gives the window manager, in UTF-8; readable while it is hidden too.
+    std::string windowName(Window id) {
+        const Atom name = XInternAtom(probe, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(probe, "UTF8_STRING", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(probe, id, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            out.assign(reinterpret_cast<char*>(data), count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    // The texts the tablet receives, the first that comes within a few seconds.
+    std::optional<std::string> receivedText(double seconds = 10.0) {
+        const auto m = link->receiveMatching(
+            [](const M& m) {
+                const auto* t = m.as<TransferMessage>();
+                return t && t->packet.op == TransferOp::text;
+            },
+            seconds);
+        if (!m) return std::nullopt;
+        return m->as<TransferMessage>()->packet.text;
+    }
+    // The avatar squares of the transcript (their light container), the newest last.
+    static std::vector<Patch> avatars(const Shot& shot) {
+        auto found = patches(
+            shot, [](uint32_t p) { return channel(p, 16) >= 238 && channel(p, 8) >= 238 && channel(p, 0) >= 240; },
+            250);
+        std::sort(found.begin(), found.end(), [](const Patch& a, const Patch& b) { return a.top < b.top; });
+        return found;
+    }
+    // The selection bar's red "Delete" label.
+    static std::optional<Patch> redLabel(const Shot& shot) {
+        const auto found = patches(
+            shot,
+            [](uint32_t p) {
+                return channel(p, 16) > 200 && channel(p, 8) < 170 && channel(p, 0) > 70 && channel(p, 0) < 170;
+            },
+            3);
+        if (found.empty()) return std::nullopt;
+        Patch all = found.front();
+        for (const auto& p : found) {
+            all.left = std::min(all.left, p.left);
+            all.right = std::max(all.right, p.right);
+            all.top = std::min(all.top, p.top);
+            all.bottom = std::max(all.bottom, p.bottom);
+        }
+        return all;
+    }
+    // A right click on the newest message's bubble, then the menu's entry `entry` (from 1) by
+    // the keyboard.
+    void chooseFromNewestMessage(const AppWindow& window, int entry) {
+        const auto rows = avatars(settled(window));
+        ASSERT_FALSE(rows.empty()) << "no message in the transcript";
+        const Patch& newest = rows.back();
+        XTestFakeMotionEvent(probe, DefaultScreen(probe), window.x + newest.right + 40, window.y + newest.top + 12,
+                             CurrentTime);
+        XSync(probe, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<AppWindow> before = appWindows();
+        XTestFakeButtonEvent(probe, 3, True, CurrentTime);
+        XTestFakeButtonEvent(probe, 3, False, CurrentTime);
+        XSync(probe, False);
+        std::vector<Window> known;
+        for (const auto& w : before) known.push_back(w.id);
+        const auto menu = newWindow(known, 5.0);
+        ASSERT_TRUE(menu) << "no menu on the message\n" << appLog();
+        (void)settled(*menu);
+        for (int i = 0; i < entry; ++i) press(XK_Down);
+        press(XK_Return);
+        ASSERT_TRUE(gone(menu->id)) << "the menu stayed";
+    }
+};
+
+// The tablet's language reaches the open window and, while it is closed, the next opening:
+// title, placeholder and send button, from Chinese to English and back.
+TEST_F(LumaroTransferWindowUseProcessTest, TheOpenAndTheReopenedWindowFollowTheTabletsLanguage) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+    auto window = openTransferWindow(status);
+    ASSERT_TRUE(window) << "no transfer window\n" << appLog();
+    ASSERT_TRUE(eventually([&] { return windowName(window->id) == "跨设备传输"; }, 10.0)) << windowName(window->id);
+    const Shot chinese = settled(*window);
+    // The composer's row: the placeholder and the send button.
+    const int rowTop = chinese.height - 52, rowBottom = chinese.height - 8;
+
+    ASSERT_TRUE(link->send(M::appLanguage("english")));
+    EXPECT_TRUE(eventually([&] { return windowName(window->id) == "Cross-Device Transfer"; }, 10.0))
+        << "the open window kept its title: " << windowName(window->id) << "\n"
+        << appLog();
+    const Shot english = settled(*window);
+    EXPECT_TRUE(english.bandDiffers(chinese, rowTop, rowBottom)) << "the placeholder and Send stayed Chinese";
+    EXPECT_TRUE(english.bandDiffers(chinese, 0, 30)) << "the header stayed Chinese";
+
+    press(XK_Escape);
+    ASSERT_TRUE(gone(window->id)) << "Escape did not close the window\n" << appLog();
+    ASSERT_TRUE(link->send(M::appLanguage("chinese")));
+    EXPECT_TRUE(eventually([&] { return windowName(window->id) == "跨设备传输"; }, 10.0))
+        << "the closed window kept its title: " << windowName(window->id);
+    window = openTransferWindow(status);
+    ASSERT_TRUE(window) << "the window did not open again\n" << appLog();
+    EXPECT_EQ(windowName(window->id), "跨设备传输");
+    const Shot again = settled(*window);
+    EXPECT_TRUE(again.bandDiffers(english, rowTop, rowBottom)) << "the reopened window's composer stayed English";
+}
+
+// What the user types next lands in the composer after the selection bar's Delete took the
+// message and its bar away, and after Tab in the reader and Escape closed it.
+TEST_F(LumaroTransferWindowUseProcessTest, TypingAfterDeleteAndAfterTheReadersEscapeLandsInTheComposer) {
+    if (!started()) return;
+    const AppWindow status = statusWindow();
+    ASSERT_NE(status.id, 0u);
+    auto window = openTransferWindow(status);
+    ASSERT_TRUE(window) << "no transfer window\n" << appLog();
+    ASSERT_TRUE(eventually([&] { return holdsFocus(window->id); }, 10.0)) << "the window is not active";
+
+    // "Multi-select" on the message (the fifth entry), then the bar's Delete by a click.
+    ASSERT_TRUE(sendText("FOCUS-1", "a short text"));
+    ASSERT_TRUE(eventually([&] { return !avatars(grab(*window)).empty(); }, 10.0)) << "the text did not show";
+    chooseFromNewestMessage(*window, 5);
+    std::optional<Patch> remove;
+    ASSERT_TRUE(eventually([&] { return (remove = redLabel(grab(*window))).has_value(); }, 10.0))
+        << "no selection bar\n"
+        << appLog();
+    click(window->x + (remove->left + remove->right) / 2, window->y + (remove->top + remove->bottom) / 2);
+    ASSERT_TRUE(eventually([&] { return !redLabel(grab(*window)) && avatars(grab(*window)).empty(); }, 10.0))
+        << "Delete did not take the message and the bar away";
+    (void)settled(*window);
+    type("after delete");
+    press(XK_Return);
+    const auto first = receivedText();
+    EXPECT_EQ(first.value_or("(nothing)"), "after delete") << "the keys after Delete went nowhere";
+
+    // A long text's "View Full Text" (the first entry), Tab inside the reader, Escape.
+    ASSERT_TRUE(sendText("FOCUS-2", std::string(60, 'x') + " a text long enough for the reader"));
+    // Beside the Mac's own "after delete".
+    ASSERT_TRUE(eventually([&] { return avatars(grab(*window)).size() == 2; }, 10.0)) << "the text did not show";
+    chooseFromNewestMessage(*window, 1);
+    ASSERT_TRUE(eventually([&] { return avatars(grab(*window)).empty(); }, 10.0))
+        << "the reader did not open over the transcript\n"
+        << appLog();
+    (void)settled(*window);
+    press(XK_Tab);
+    (void)settled(*window);
+    press(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !avatars(grab(*window)).empty(); }, 10.0)) << "Escape left the reader open";
+    ASSERT_TRUE(appWindows().size() >= 2) << "Escape closed the window instead of the reader";
+    (void)settled(*window);
+    type("after reader");
+    press(XK_Return);
+    const auto second = receivedText();
+    EXPECT_EQ(second.value_or("(nothing)"), "after reader") << "the keys after the reader's Escape went nowhere";
 }
 
 // Without a window manager no focus change follows a click elsewhere: the panel still closes.

@@ -224,6 +224,11 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     // with LMShown.
     {"ui/transfer/qt/TransferPanel.cpp", "help"},
     {"ui/transfer/qt/ComposerView.cpp", "help"},
+    // The transfer window's help texts, looked up again when the language changes.
+    {"ui/transfer/qt/ComposerView.cpp", "TransferComposer::pasteHelp"},
+    {"ui/transfer/qt/ComposerView.cpp", "TransferComposer::attachHelp"},
+    {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::inboxHelp"},
+    {"ui/transfer/qt/TransferPanel.cpp", "MacTransferWindow::closeHelp"},
     {"ui/transfer/TransferComposer.cpp", "pickerPrompt"},
     {"ui/transfer/TransferComposer.cpp", "pickerMessage"},
     // The transcript's weekday labels, every format marked with LMShown.

@@ -409,8 +409,16 @@ void MacTransferStore::remove(const std::set<std::string>& ids) {
     const size_t removed = std::erase_if(list, [&](const MacTransferItem& item) { return ids.contains(item.id); });
     items_.set(std::move(list));
     releaseKeptCopies(gone);
-    note(LMCount(static_cast<int64_t>(removed), LMShown("已删除 1 条记录（文件仍在「下载 → Corvix」）"),
-                 LMShown("已删除 %@ 条记录（文件仍在「下载 → Corvix」）")));
+    // Only a file or a picture leaves a copy behind in the inbox; texts go whole.
+    const bool files = std::any_of(gone.begin(), gone.end(), [](const MacTransferItem& item) {
+        return !std::holds_alternative<MacTransferItem::Text>(item.body);
+    });
+    if (files) {
+        note(LMCount(static_cast<int64_t>(removed), LMShown("已删除 1 条记录（文件仍在「下载 → Corvix」）"),
+                     LMShown("已删除 %@ 条记录（文件仍在「下载 → Corvix」）")));
+    } else {
+        note(LMCount(static_cast<int64_t>(removed), LMShown("已删除 1 条记录"), LMShown("已删除 %@ 条记录")));
+    }
     scheduleHistorySave();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "l10n/LMLocalization.h"
 #include "l10n/LMText.h"
 #include "transfer/store/MacTransferStore.h"
 
@@ -16,6 +17,13 @@ constexpr double kMinHeight = 320;
 MacTransferWindow::MacTransferWindow(Environment environment, std::function<void()> onClose)
     : env_(std::move(environment)), onClose_(std::move(onClose)) {
     refreshOnline();
+    if (env_.notifications) {
+        languageWatch_ =
+            env_.notifications->addObserver(LMLocalization::languageDidChange, [this](const platform::Notification&) {
+                refreshOnline();
+                language_.set(language_.get() + 1);
+            });
+    }
 }
 
 MacTransferWindow::~MacTransferWindow() {

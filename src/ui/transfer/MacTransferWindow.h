@@ -102,6 +102,9 @@ public:
     bool closeReader();
     // Bumped when the reader is closed from outside the transcript (Escape).
     platform::Observable<uint64_t>& readerClosed() { return readerClosed_; }
+    // Bumped on each change of the app's language, shown or hidden: every text is looked up
+    // again (the online line here at once).
+    platform::Observable<uint64_t>& language() { return language_; }
 
     // --- appearing ---
     // The window came on screen (marks the transcript seen, focuses the composer, starts the
@@ -149,6 +152,8 @@ private:
     platform::Observable<std::string> onlineText_{LMText(nobodyOnline)};
     platform::Observable<bool> onlineGreen_{false};
     platform::Observable<uint64_t> readerClosed_{0};
+    platform::Observable<uint64_t> language_{0};
+    platform::Subscription languageWatch_;
     std::optional<platform::Point> dragOrigin_;
     std::optional<platform::Size> resizeOrigin_;
     std::optional<platform::CancelToken> onlineTimer_;

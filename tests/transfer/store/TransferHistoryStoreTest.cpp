@@ -318,6 +318,33 @@ TEST_F(History, StoredPathsAndSourcesAreReadDefensively) {
     EXPECT_TRUE(restart()->items().get().empty());
 }
 
+// The note of a deletion speaks of the inbox only when a file or a picture went.
+TEST_F(History, TheDeleteNoteNamesTheInboxOnlyForFilesAndPictures) {
+    struct Case {
+        std::vector<Item> items;
+        std::string note;
+    };
+    const Case cases[] = {
+        {{text("t1", 1'700'000'000), text("t2", 1'700'000'001)}, "已删除 2 条记录"},
+        {{Item{"f", Item::File{"a.pdf", std::nullopt, 10}, false, 1'700'000'000, TransferSourceDevice::ipad}},
+         "已删除 1 条记录（文件仍在「下载 → Corvix」）"},
+        {{text("t", 1'700'000'000),
+          Item{"i", Item::Image{{}, std::nullopt}, true, 1'700'000'001, TransferSourceDevice::mac}},
+         "已删除 2 条记录（文件仍在「下载 → Corvix」）"},
+    };
+    for (const auto& c : cases) {
+        std::set<std::string> ids;
+        for (const auto& item : c.items) {
+            store->append(item);
+            ids.insert(item.id);
+        }
+        run();
+        store->remove(ids);
+        run();
+        EXPECT_EQ(store->status().get(), c.note);
+    }
+}
+
 TEST_F(History, RemoveAndMarkSeen) {
     store->append(text("A", 1'700'000'000));
     store->append(text("B", 1'700'000'000));
@@ -329,7 +356,8 @@ TEST_F(History, RemoveAndMarkSeen) {
     EXPECT_EQ(savedIDs(), (std::vector<std::string>{"A", "B"}));
     store->remove({"A", "X"});
     run();
-    EXPECT_EQ(store->status().get(), "已删除 1 条记录（文件仍在「下载 → Corvix」）");
+    // A text leaves no copy in the inbox: its note says nothing of files.
+    EXPECT_EQ(store->status().get(), "已删除 1 条记录");
     executor.advance(1.1);
     EXPECT_EQ(savedIDs(), (std::vector<std::string>{"B"}));
 

@@ -146,7 +146,8 @@ TEST_F(TransferTranscriptTest, DeleteRemovesAndUnticksMultiSelectEntersWithTheIt
     choose("a", "删除");
     EXPECT_EQ(ids(), std::vector<std::string>{"b"});
     EXPECT_EQ(window().selectedIDs, (std::set<std::string>{"b"}));
-    EXPECT_EQ(store->status().get(), "已删除 1 条记录（文件仍在「下载 → Corvix」）");
+    // Texts leave nothing in the inbox: no word of files.
+    EXPECT_EQ(store->status().get(), "已删除 1 条记录");
     EXPECT_EQ(transcript->rowList().size(), 2u);
 }
 
@@ -372,7 +373,7 @@ TEST_F(TransferTranscriptTest, SaveShareAndDeleteActOnTheTickedMessagesStillTher
     run();
     EXPECT_EQ(publishes, 1);
     EXPECT_EQ(ids(), std::vector<std::string>{"b"});
-    EXPECT_EQ(store->status().get(), "已删除 3 条记录（文件仍在「下载 → Corvix」）");
+    EXPECT_EQ(store->status().get(), "已删除 3 条记录");
     EXPECT_FALSE(window().selectionMode().get());
     EXPECT_TRUE(window().selectedIDs.empty());
 }

@@ -32,6 +32,7 @@
 #include "ui/transfer/TransferThumbnailCache.h"
 #include "ui/transfer/qt/DocumentSymbol.h"
 #include "ui/transfer/qt/QtText.h"
+#include "ui/transfer/qt/ReadableColours.h"
 #include "ui/transfer/qt/TransferDialogs.h"
 
 namespace lumaro::qt {
@@ -306,7 +307,7 @@ ComposerField::ComposerField(TransferComposer& composer, QWidget* parent)
     setPlaceholderText(q(LMText(TransferComposer::placeholder)));
     QPalette colours = palette();
     colours.setColor(QPalette::Text, Qt::white);
-    colours.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));
+    colours.setColor(QPalette::PlaceholderText, placeholderInk());
     colours.setColor(QPalette::Base, Qt::transparent);
     setPalette(colours);
     setFont(pixelFont(font(), 13));
@@ -315,6 +316,19 @@ ComposerField::ComposerField(TransferComposer& composer, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { fitHeight(); });
     fitHeight();
+}
+
+QColor ComposerField::placeholderInk() { return QColor(255, 255, 255, 140); }
+
+void ComposerField::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::StyleChange) return;
+    // The style sheet gives the placeholder its text colour at half strength, under 4.5:1 on
+    // the field's box; its own ink comes back after each such change.
+    if (palette().color(QPalette::PlaceholderText) == placeholderInk()) return;
+    QPalette colours = palette();
+    colours.setColor(QPalette::PlaceholderText, placeholderInk());
+    setPalette(colours);
 }
 
 void ComposerField::fitHeight() {
@@ -496,6 +510,16 @@ bool ComposerView::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+void ComposerView::retranslate() {
+    field_->setPlaceholderText(q(LMText(TransferComposer::placeholder)));
+    send_->setText(q(LMText(TransferComposer::sendLabel)));
+    paste_->setToolTip(q(LMText(TransferComposer::pasteHelp)));
+    attach_->setToolTip(q(LMText(TransferComposer::attachHelp)));
+    // The tiles draw their names when painted; the drop zone's texts are read again.
+    for (auto* face : trayContent_->findChildren<QWidget*>("tileFace")) face->update();
+    refresh();
+}
+
 void ComposerView::focusField() {
     if (field_->isVisible()) field_->setFocus(Qt::OtherFocusReason);
 }
@@ -511,7 +535,8 @@ void ComposerView::refresh() {
     send_->setStyleSheet(
         QString("QPushButton { border: none; border-radius: 16px; font-size: 11px; font-weight: 600; color: %1;"
                 " background: %2; }")
-            .arg(canSend ? "white" : "rgba(255,255,255,102)", canSend ? "rgb(7,193,96)" : "rgba(255,255,255,31)"));
+            .arg(canSend ? "white" : "rgba(255,255,255,102)",
+                 canSend ? sentGreen().name(QColor::HexRgb) : QStringLiteral("rgba(255,255,255,31)")));
     rebuildTray();
     zone_->refresh();
 }

@@ -53,8 +53,12 @@ class ComposerField final : public QPlainTextEdit {
 public:
     ComposerField(TransferComposer& composer, QWidget* parent);
     void fitHeight();
+    // The placeholder's ink: 4.5:1 on the field's box, also where the window's ground is its
+    // lightest (opaque, without a compositor).
+    static QColor placeholderInk();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -74,6 +78,8 @@ public:
     void refresh();
     // Focuses the field when the window asks.
     void focusField();
+    // The placeholder, the send button and the tooltips in the language now.
+    void retranslate();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -105,6 +105,11 @@ ReaderCard::~ReaderCard() {
     if (parentWidget()) parentWidget()->removeEventFilter(this);
 }
 
+void ReaderCard::retranslate() {
+    shownID_.reset();
+    refresh();
+}
+
 void ReaderCard::refresh() {
     if (!reader_.isOpen()) {
         shownID_.reset();

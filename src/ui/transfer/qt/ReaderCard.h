@@ -26,6 +26,8 @@ public:
     ~ReaderCard() override;
 
     void refresh();
+    // The open text and its lines again in the language now.
+    void retranslate();
     TransferReader& model() { return reader_; }
     QWidget* card() const { return card_; }
 

@@ -263,11 +263,39 @@ void TranscriptView::scrollContentsBy(int dx, int dy) {
 void TranscriptView::wheelEvent(QWheelEvent* event) { QAbstractItemView::wheelEvent(event); }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
+    // A list that showed its newest row keeps showing it whole when the view gets shorter (a
+    // staged file's tray opening under it), as a list anchored at its bottom does.
+    const bool pinned = atBottom() || (scrollAnimating() && animation_->endValue() == verticalScrollBar()->maximum());
     QAbstractItemView::resizeEvent(event);
     if (layoutWidth() != laidOutWidth_) closeTextSelection();
     // Heights depend on the width; only the height changing keeps every row.
     if (layoutWidth() != laidOutWidth_) layoutFrom(0);
     updateGeometries();
+    if (pinned) keepLatestInView();
+}
+
+bool TranscriptView::atBottom() const {
+    const auto* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void TranscriptView::keepLatestInView() {
+    auto* bar = verticalScrollBar();
+    if (scrollAnimating()) {
+        animation_->setEndValue(bar->maximum());
+        return;
+    }
+    bar->setValue(bar->maximum());
+}
+
+void TranscriptView::retranslate() {
+    const bool pinned = atBottom();
+    closeTextSelection();
+    delegate_->forgetAll();
+    layoutFrom(0);
+    updateGeometries();
+    if (pinned) keepLatestInView();
+    viewport()->update();
 }
 
 std::optional<TranscriptView::Hit> TranscriptView::hitFor(const std::string& id) {

@@ -50,6 +50,10 @@ public:
     // The row and its parts under a viewport point.
     void scrollToLatestNow(bool animated);
     bool scrollAnimating() const;
+    // The rows measured and drawn again in the language now, the newest still in view.
+    void retranslate();
+    // The newest row shows whole at the bottom (or the list is shorter than the view).
+    bool atBottom() const;
 
     // --- the layout: every row's top, kept as running sums so an append costs its rows only ---
     QRect visualRect(const QModelIndex& index) const override;
@@ -93,6 +97,8 @@ protected:
 private:
     // Lays out rows from `first` on (the rows before keep their tops).
     void layoutFrom(int first);
+    // To the bottom now, or by the running scroll's end.
+    void keepLatestInView();
     void rowsChanged(const TransferTranscript::Change& change);
     void viewChanged();
     void thumbnailFinished(const std::string& id);

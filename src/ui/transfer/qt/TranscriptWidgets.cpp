@@ -18,6 +18,7 @@
 #include "ui/qt/UiSize.h"
 #include "ui/transfer/qt/DocumentSymbol.h"
 #include "ui/transfer/qt/QtText.h"
+#include "ui/transfer/qt/ReadableColours.h"
 #include "ui/transfer/qt/TranscriptView.h"
 
 namespace lumaro::qt {
@@ -39,10 +40,8 @@ QColor rgb(double r, double g, double b, double a = 1) {
     return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a));
 }
 
-QColor bubbleGreen() {
-    return rgb(TransferBubblePalette::outgoingRed, TransferBubblePalette::outgoingGreen,
-               TransferBubblePalette::outgoingBlue);
-}
+// The palette's green, darkened for its white text.
+QColor bubbleGreen() { return sentGreen(); }
 
 // Line feeds become the layout's own line breaks.
 QString shownText(const std::string& text) {
@@ -399,7 +398,7 @@ void TranscriptDelegate::paintMessage(QPainter& p, QPoint origin, int rowWidth, 
         p.drawText(QRect(tx, ty, tw, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    nm.elidedText(q(face.name), Qt::ElideRight, tw));
         p.setFont(detailFont);
-        // 4.5:1 on the grey bubble.
+        // 4.5:1 on the grey bubble and on the green one.
         p.setPen(item.fromMe ? bubbleText(TransferBubblePalette::outgoingSecondaryAlpha) : white(0.6));
         p.drawText(QRect(tx, ty + nm.height() + 1, tw, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    dm.elidedText(q(face.detail), Qt::ElideRight, tw));

@@ -67,6 +67,8 @@ public:
     int width() const;
 
     void forget(const std::string& id) { layouts_.erase(id); }
+    // Texts change with the language: every row is measured again.
+    void forgetAll() { layouts_.clear(); }
     // A reset keeps what it can: an item's body never changes, so its layout at a width holds
     // for as long as the item is listed.
     void keepOnly(const std::vector<MacTransferItem>& items);

@@ -1,5 +1,6 @@
 #include "ui/transfer/qt/TransferPanel.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
@@ -28,6 +29,7 @@
 #include "ui/transfer/qt/AudioPlayerCard.h"
 #include "ui/transfer/qt/ComposerView.h"
 #include "ui/transfer/qt/QtText.h"
+#include "ui/transfer/qt/ReadableColours.h"
 #include "ui/transfer/qt/ReaderCard.h"
 #include "ui/transfer/qt/SelectionBar.h"
 #include "ui/transfer/qt/TranscriptView.h"
@@ -180,10 +182,19 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     watches_.push_back(store.progress().subscribe([later](const std::optional<double>&) { later(); }));
     watches_.push_back(window_.onlineText().subscribe([later](const std::string&) { later(); }));
     watches_.push_back(window_.onlineGreen().subscribe([later](const bool&) { later(); }));
+    watches_.push_back(window_.language().subscribe([this](const uint64_t&) {
+        QMetaObject::invokeMethod(
+            this, [this] { retranslate(); }, Qt::QueuedConnection);
+    }));
+    focusWatch_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { focusLost(old, now); });
     refresh();
 }
 
-TransferPanel::~TransferPanel() = default;
+TransferPanel::~TransferPanel() {
+    // The children go after this part of the panel, and their focus changes with them.
+    disconnect(focusWatch_);
+}
 
 QWidget* TransferPanel::buildHeader() {
     auto* header = new DragArea(
@@ -202,6 +213,7 @@ QWidget* TransferPanel::buildHeader() {
     title->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     ElidedText::set(title, title->text());
     titles->addWidget(title);
+    title_ = title;
     auto* statusRow = new QHBoxLayout();
     statusRow->setSpacing(5);
     dot_ = lumaro::qt::plainLabel(header);
@@ -225,12 +237,12 @@ QWidget* TransferPanel::buildHeader() {
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
     row->addWidget(menuButton_);
 
-    auto* folder = iconButton(header, "inboxButton", QStringLiteral("▤"), false, MacTransferWindow::inboxHelp);
-    connect(folder, &QToolButton::clicked, this, [this] { window_.openInbox(); });
-    row->addWidget(folder);
-    auto* close = iconButton(header, "closeButton", QStringLiteral("✕"), true, MacTransferWindow::closeHelp);
-    connect(close, &QToolButton::clicked, this, [this] { window_.close(); });
-    row->addWidget(close);
+    inbox_ = iconButton(header, "inboxButton", QStringLiteral("▤"), false, MacTransferWindow::inboxHelp);
+    connect(inbox_, &QToolButton::clicked, this, [this] { window_.openInbox(); });
+    row->addWidget(inbox_);
+    close_ = iconButton(header, "closeButton", QStringLiteral("✕"), true, MacTransferWindow::closeHelp);
+    connect(close_, &QToolButton::clicked, this, [this] { window_.close(); });
+    row->addWidget(close_);
     return header;
 }
 
@@ -341,10 +353,10 @@ QWidget* TransferPanel::buildConsentPage() {
     accept_->setObjectName("consentAccept");
     accept_->setFixedHeight(38);
     accept_->setCursor(Qt::PointingHandCursor);
-    accept_->setStyleSheet(
-        "QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
-        " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-        " stop:0 rgb(51,179,163), stop:1 rgb(71,97,219)); }");
+    accept_->setStyleSheet(QString("QPushButton { color: white; font-size: 13px; font-weight: 600; border: none;"
+                                   " border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                   " stop:0 %1, stop:1 %2); }")
+                               .arg(acceptStart().name(QColor::HexRgb), acceptEnd().name(QColor::HexRgb)));
     row->addWidget(decline_, 1);
     row->addWidget(accept_, 1);
     connect(decline_, &QPushButton::clicked, this, [this] { window_.declineConsent(); });
@@ -417,6 +429,37 @@ void TransferPanel::rebuildMenu() {
         auto* action = menu_->addAction(plainMenuText(q(LMText(entry.title))));
         connect(action, &QAction::triggered, this, [action = std::move(entry.action)] { action(); });
     }
+}
+
+void TransferPanel::retranslate() {
+    setWindowTitle(q(LMText(MacTransferWindow::title)));
+    ElidedText::set(title_, q(LMText(MacTransferWindow::title)));
+    inbox_->setToolTip(q(LMText(MacTransferWindow::inboxHelp)));
+    close_->setToolTip(q(LMText(MacTransferWindow::closeHelp)));
+    composer_->retranslate();
+    transcript_->retranslate();
+    selectionBar_->refresh();
+    reader_->retranslate();
+    // The consent card compares the language it shows with the one now.
+    refresh();
+}
+
+void TransferPanel::focusLost(QWidget* old, QWidget* now) {
+    if (!isVisible() || !isActiveWindow()) return;
+    // Qt hands the focus of a hidden control to the next in the Tab order, and that of a deleted
+    // one to nobody; typing should land in the composer instead. A deleted control is only
+    // named here, never touched.
+    const bool hidden = now && old && now->window() == this && old->window() == this && !old->isVisible();
+    if (!hidden && now) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible() || !isActiveWindow()) return;
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->window() != this) return;
+            composer_->focusField();
+        },
+        Qt::QueuedConnection);
 }
 
 void TransferPanel::refresh() {

@@ -56,11 +56,19 @@ private:
     QWidget* buildConsentPage();
     void fillConsentCard();
     void rebuildMenu();
+    // Every text again in the language now; the views that draw their own texts too.
+    void retranslate();
+    // The focused control went out of sight (hidden or deleted): the composer takes the keys.
+    void focusLost(QWidget* old, QWidget* now);
 
     MacTransferWindow& window_;
     bool composited_;
     std::vector<platform::Subscription> watches_;
+    QMetaObject::Connection focusWatch_;
     QWidget* content_ = nullptr;
+    QLabel* title_ = nullptr;
+    QToolButton* inbox_ = nullptr;
+    QToolButton* close_ = nullptr;
     QLabel* dot_ = nullptr;
     QLabel* online_ = nullptr;
     QToolButton* menuButton_ = nullptr;

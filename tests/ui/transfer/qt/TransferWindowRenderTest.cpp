@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "l10n/LMLocalization.h"
 #include "platform/Files.h"
+#include "platform/PreferredLanguages.h"
 #include "platform/linux/qt/QtImageDecoder.h"
 #include "platform/sim/ScriptedAudioFilePlayer.h"
 #include "support/Contrast.h"
@@ -163,8 +166,8 @@ TEST_F(TransferWindowRenderTest, ConsentUndecided) {
     auto* accept = shown<QPushButton>("consentAccept");
     ASSERT_TRUE(accept);
     EXPECT_EQ(accept->text().toStdString(), "启用");
-    // The accept button's teal-to-blue gradient is drawn.
-    EXPECT_TRUE(holdsColour(accept, QColor(51, 179, 163), 40));
+    // The accept button's teal-to-blue gradient is drawn, its teal darkened for the white label.
+    EXPECT_TRUE(holdsColour(accept, QColor(37, 129, 117), 40));
     EXPECT_EQ(shown<QLabel>("consentHeading")->text().toStdString(), "是否启用「跨设备传输」？");
 }
 
@@ -193,7 +196,8 @@ TEST_F(TransferWindowRenderTest, EnabledInEnglish) {
     // The Mac's own bubble is green.
     const QPoint middle = view->viewport()->mapTo(world_.host->panel(), mine->bubble.topLeft() + QPoint(4, 4));
     const QColor fill(image_.pixel(middle));
-    EXPECT_NEAR(fill.green(), 193, 12);
+    // The palette's hue, darkened for its white text.
+    EXPECT_NEAR(fill.green(), 100, 12);
     EXPECT_LT(fill.red(), 40);
 }
 
@@ -570,3 +574,181 @@ TEST_F(TranscriptRenderTest, MultiSelectWithTwoTicked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The least ratio of a control's text to its ground where the ground changes across it (a
+// gradient): the text's ink is its brightest pixel, each column's ground the commonest colour
+// there, and the ratio is taken over the columns that carry text.
+double leastTextContrastAcross(const QImage& picture, const QRect& area) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QRect box = area & image.rect();
+    QColor ink(0, 0, 0);
+    std::vector<QColor> grounds;
+    for (int x = box.left(); x <= box.right(); ++x) {
+        std::map<QRgb, int> counts;
+        for (int y = box.top(); y <= box.bottom(); ++y) ++counts[image.pixel(x, y)];
+        QRgb ground = counts.begin()->first;
+        for (const auto& [colour, n] : counts)
+            if (n > counts[ground]) ground = colour;
+        grounds.emplace_back(ground);
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const QColor c(image.pixel(x, y));
+            if (lumaro::test::relativeLuminance(c) > lumaro::test::relativeLuminance(ink)) ink = c;
+        }
+    }
+    double least = 100;
+    for (int x = box.left(); x <= box.right(); ++x) {
+        const QColor& ground = grounds[static_cast<size_t>(x - box.left())];
+        bool text = false;
+        for (int y = box.top(); y <= box.bottom() && !text; ++y)
+            text = lumaro::test::contrastRatio(QColor(image.pixel(x, y)), ground) > 1.5;
+        if (text) least = std::min(least, lumaro::test::contrastRatio(ink, ground));
+    }
+    return least;
+}
+
+class TransferWindowContrastTest : public TransferWindowRenderTest, public ::testing::WithParamInterface<LMLanguage> {
+protected:
+    QRect inPanel(QWidget* w, QRect local) const {
+        return QRect(w->mapTo(world_.host->panel(), local.topLeft()), local.size());
+    }
+    std::string language() const { return std::string(GetParam().rawValue()); }
+};
+
+// White on the sent green, the file line on it, the placeholder and the send button, at 4.5:1.
+TEST_P(TransferWindowContrastTest, TextsOnTheGreenAndInTheComposer) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    const double now = platform::RealClock::shared().wallTime();
+    world_.store->append({"t", MacTransferItem::Text{"好的，收到了"}, true, now - 60, TransferSourceDevice::mac});
+    world_.store->append({"f", MacTransferItem::File{"季度报告.pdf", std::nullopt, 2'400'000}, true, now - 30,
+                          TransferSourceDevice::mac});
+    const auto notes = world_.home.path() + "/notes.txt";
+    ASSERT_TRUE(platform::files::atomicWrite(notes, "notes"));
+    world_.controller->show();
+    ASSERT_TRUE(world_.store->stageFile(notes));
+    QWidget* panel = world_.host->panel();
+    auto* field = panel->findChild<QPlainTextEdit*>("composerField");
+    ASSERT_TRUE(field);
+    // The caret would be the brightest ink in the field.
+    field->clearFocus();
+    shoot("transfer-window-contrast-" + this->language());
+
+    const QRect placeholder = inPanel(field, field->rect().adjusted(3, 0, 0, 0));
+    EXPECT_GE(lumaro::test::drawnTextContrast(image_, placeholder), 4.5) << field->placeholderText().toStdString();
+    auto* send = shown<QPushButton>("sendButton");
+    ASSERT_TRUE(send && send->isEnabled());
+    EXPECT_GE(leastTextContrastAcross(image_, inPanel(send, send->rect().adjusted(4, 4, -4, -4))), 4.5)
+        << send->text().toStdString();
+
+    auto* view = static_cast<lumaro::qt::TransferPanel*>(panel)->transcript();
+    const auto text = view->hitFor("t");
+    const auto file = view->hitFor("f");
+    ASSERT_TRUE(text && file);
+    EXPECT_GE(lumaro::test::drawnTextContrast(image_, inPanel(view->viewport(), text->bubble)), 4.5);
+    // The file's size and hint: the bubble's lower half, right of the glyph.
+    const QRect bubble = file->bubble;
+    const QRect detail(bubble.left() + 40, bubble.center().y() + 3, bubble.width() - 51,
+                       bubble.bottom() - 9 - (bubble.center().y() + 3));
+    EXPECT_GE(lumaro::test::drawnTextContrast(image_, inPanel(view->viewport(), detail)), 4.5);
+}
+
+// The consent card's accept button in both wordings.
+TEST_P(TransferWindowContrastTest, TheAcceptButtonReadsAcrossItsGradient) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    for (const auto consent : {TransferConsent::undecided, TransferConsent::disabled}) {
+        world_.store->setConsent(consent);
+        world_.controller->show();
+        shoot("transfer-window-accept-" + this->language());
+        auto* accept = shown<QPushButton>("consentAccept");
+        ASSERT_TRUE(accept);
+        EXPECT_GE(leastTextContrastAcross(image_, inPanel(accept, accept->rect().adjusted(6, 6, -6, -6))), 4.5)
+            << accept->text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TransferWindowContrastTest,
+                         ::testing::Values(LMLanguage::chinese, LMLanguage::english),
+                         [](const ::testing::TestParamInfo<LMLanguage>& info) {
+                             return std::string(info.param.rawValue());
+                         });
+
+}  // namespace
+
+// A file put in the tray makes the transcript shorter: its newest message still shows whole.
+TEST_F(TransferWindowRenderTest, AQueuedFileLeavesTheNewestMessageWhole) {
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    const double now = platform::RealClock::shared().wallTime();
+    for (int i = 0; i < 12; ++i) {
+        world_.store->append({"m" + std::to_string(i), MacTransferItem::Text{"第 " + std::to_string(i) + " 条消息"},
+                              i % 2 == 0, now - 600 + i * 10, TransferSourceDevice::ipad});
+    }
+    world_.controller->show();
+    shoot("transfer-window-before-queued-file");
+    QWidget* panel = world_.host->panel();
+    auto* view = static_cast<lumaro::qt::TransferPanel*>(panel)->transcript();
+    const auto before = view->hitFor("m11");
+    ASSERT_TRUE(before);
+    ASSERT_LE(before->bubble.bottom(), view->viewport()->height()) << "the newest message was cut before";
+    const int heightBefore = view->viewport()->height();
+
+    const auto notes = world_.home.path() + "/agenda.pdf";
+    ASSERT_TRUE(platform::files::atomicWrite(notes, "%PDF-1.4 agenda"));
+    ASSERT_TRUE(world_.store->stageFile(notes));
+    auto* tray = panel->findChild<QWidget*>("stagedTray");
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(waitFor([&] { return tray->isVisible() && view->viewport()->height() < heightBefore; }));
+    shoot("transfer-window-queued-file");
+    const auto after = view->hitFor("m11");
+    ASSERT_TRUE(after);
+    EXPECT_LE(after->bubble.bottom(), view->viewport()->height()) << "the tray hides part of the newest message";
+    EXPECT_GE(after->bubble.top(), 0);
+    // The tray stands below the transcript, over none of it.
+    const int transcriptBottom = view->viewport()->mapTo(panel, QPoint(0, view->viewport()->height())).y();
+    EXPECT_GE(tray->mapTo(panel, QPoint(0, 0)).y(), transcriptBottom);
+}
+
+// The tablet's language reaches the open window and the hidden one: title, placeholder, send
+// button and help texts are looked up again, in both directions.
+TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenWindow) {
+    platform::MemorySettings settings;
+    settings.setString(LMLocalization::settingKey, "chinese");
+    platform::FixedPreferredLanguages preferred({"zh-Hans-CN"});
+    LMLocalization localization(settings, *world_.notifications, preferred);
+    LMLocalization* previous = LMLocalization::setSharedForTesting(&localization);
+    world_.primary = [] { return true; };
+    world_.store->setConsent(TransferConsent::enabled);
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    auto* title = shown<QLabel>("transferTitle");
+    auto* field = panel->findChild<QPlainTextEdit*>("composerField");
+    auto* send = shown<QPushButton>("sendButton");
+    auto* close = panel->findChild<QToolButton*>("closeButton");
+    ASSERT_TRUE(title && field && send && close);
+    const auto texts = [&] {
+        return std::vector<std::string>{title->text().toStdString(), field->placeholderText().toStdString(),
+                                        send->text().toStdString(), close->toolTip().toStdString(),
+                                        panel->windowTitle().toStdString()};
+    };
+    const std::vector<std::string> chinese{"跨设备传输", "发文字给 iPad…", "发送", "关闭窗口（Esc）", "跨设备传输"};
+    EXPECT_EQ(texts(), chinese);
+    shoot("transfer-window-language-chinese");
+
+    localization.set(LMLanguage::english);
+    const std::vector<std::string> english{LMText("跨设备传输"), LMText("发文字给 iPad…"), LMText("发送"),
+                                           LMText("关闭窗口（Esc）"), LMText("跨设备传输")};
+    EXPECT_EQ(english[0], "Cross-Device Transfer");
+    EXPECT_TRUE(waitFor([&] { return texts() == english; })) << texts()[1];
+    shoot("transfer-window-language-english");
+
+    // Hidden while the language goes back: shown again, it speaks Chinese.
+    world_.controller->hide();
+    localization.set(LMLanguage::chinese);
+    waitFor([&] { return false; }, 0.2);
+    world_.controller->show();
+    EXPECT_TRUE(waitFor([&] { return texts() == chinese; })) << texts()[1];
+    LMLocalization::setSharedForTesting(previous);
+}
