@@ -679,11 +679,33 @@ TEST_F(Requests, RenewedIdentitiesFromOneAddressCostOnePromptAMinute) {
     EXPECT_LE(log.countContaining("一分钟内已弹过一次确认框"), 151u);
     EXPECT_GE(log.countContaining("条同类没记）"), 140u);
     EXPECT_LE(pending(), 2u) << "the oldest expired";
-    // A tablet from another address is shown at once.
+    // A tablet from another address is called out and shown at once.
     provenStranger();
     handle(LumaroMessage::pairingApply(tablet.apply({0x42})), Link::tcp, Source::primary("127.0.0.10"));
     EXPECT_EQ(lastDecision()->status, Status::pending);
     EXPECT_EQ(window().presents, 4);
+    EXPECT_EQ(fakes.beep->beeps, beeps + 8);
+}
+
+// Refusing the connected tablet from the panel is a refusal too: its next request within the
+// minute is refused without a prompt.
+TEST_F(Requests, RefusingTheConnectedTabletHoldsForAMinute) {
+    provenStranger();
+    coordinator->rejectCurrentPeer();
+    coordinator->notePeerDisconnected();
+    for (const double after : {30.0, 30.0}) {
+        executor.advance(after);
+        connect();
+        handshake(tablet);
+        replies.clear();
+        const int beeps = fakes.beep->beeps;
+        apply({uint8_t(after)});
+        EXPECT_EQ(fakes.beep->beeps, beeps + (pending() ? 1 : 0));
+        coordinator->notePeerDisconnected();
+    }
+    EXPECT_EQ(lastDecision()->status, Status::pending) << "after the minute";
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(log.countContaining("一分钟内被拒绝过"), 1u);
 }
 
 }  // namespace
