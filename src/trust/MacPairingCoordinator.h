@@ -75,8 +75,6 @@ public:
     static constexpr size_t kPairingPromptNonceBytes = 8;
     // Requests waiting for the user, in all; past it the oldest is refused.
     static constexpr size_t kMaxPendingRequests = 8;
-    // One prompt per address in this time; a refusal holds for its key and address as long.
-    static constexpr double kPromptInterval = PairingRequestMemory::kMemory;
     static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
     static constexpr const char* lastPeerModelKey = kLastPeerModelKey;
 
