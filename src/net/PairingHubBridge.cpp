@@ -36,9 +36,7 @@ std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const 
 }
 
 bool CoordinatorPairingSeam::hasPendingRequest(bool viaSecondary) const {
-    const auto tickets = coordinator_().pendingRequests().get();
-    return std::any_of(tickets.begin(), tickets.end(),
-                       [viaSecondary](const auto& ticket) { return ticket.viaSecondary == viaSecondary; });
+    return coordinator_().hasPendingRequestOnLink(viaSecondary);
 }
 
 void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub, std::weak_ptr<MacInboundDispatcher> dispatcher) {

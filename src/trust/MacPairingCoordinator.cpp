@@ -50,6 +50,8 @@ constexpr const char* linkName(MacPairingCoordinator::Link link) {
 constexpr const char* kPendingText = "已送达，等待 Mac 上确认";
 constexpr const char* kMismatchText = "设备身份对不上，请重连后再试";
 constexpr const char* kTooManyRequestsText = "Mac 上等待确认的请求太多，请稍后再试";
+constexpr const char* kPromptedRecentlyText = "Mac 刚收到过这个地址的配对请求，请一分钟后再试";
+constexpr const char* kDeniedText = "配对请求被 Mac 拒绝";
 
 std::mutex gSharedMutex;
 // Set once the shared instance is made; a configure after that would go unread.
@@ -264,7 +266,7 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
             if (const auto* apply = message.as<PairingApply>()) handleApply(*apply, source, via, reply);
             break;
         case Kind::identityHello:
-            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, via, reply);
+            if (const auto* hello = message.as<IdentityHello>()) handleHello(*hello, source.address, via, reply);
             break;
         case Kind::identityProof:
             if (const auto* proof = message.as<IdentityProof>()) handleProof(*proof, via);
@@ -307,7 +309,8 @@ std::optional<IdentityHello> MacPairingCoordinator::makeReplyHello(bool trustsRe
     return hello;
 }
 
-void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, const Reply& reply) {
+void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::string& address, Link via,
+                                        const Reply& reply) {
     if (!DeviceIdentity::verifyHello(hello)) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
         log("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
@@ -344,6 +347,7 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, co
     if (hello.model) card.model = boundedPeerText(*hello.model);
 
     peer_ = card;
+    peerAddress_ = address;
     peerPublicKey_ = hello.publicKey;
     peerNonce_ = hello.nonce;
     peerProvedLiveness_ = false;
@@ -355,8 +359,8 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, co
     // A link proved with another key no longer vouches for this tablet.
     std::erase_if(provenKeys_, [&](const auto& entry) { return entry.second != hello.publicKey; });
 
-    // Only this key's own request is voided: the device ID travels in clear, so anyone can say it.
-    removePendingRequestsOfKey(hello.deviceID, card.fingerprint, "对端重新握手");
+    // A pending request of this key stays answerable: a tablet that redials greets again, and
+    // its request waits for the user until it expires.
 
     const bool trusted = environment_.trustStore.isTrusted(hello.deviceID, card.fingerprint);
     if (auto mine = makeReplyHello(trusted)) {
@@ -369,11 +373,12 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, Link via, co
                 "Mac");
         }
     }
-    decideTrust(hello, card, trusted);
+    decideTrust(hello, card, trusted, address);
     refreshGate();
 }
 
-void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted) {
+void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted,
+                                        const std::string& address) {
     const std::string name = peerText(card.name);
     if (!trusted) {
         const auto stored = environment_.trustStore.peer(hello.deviceID);
@@ -382,8 +387,14 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
             lastEvent_.set(LMFormat("新设备请求配对：%@", {shown(card.name)}));
             log("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
                 " ⇒ 等它在 iPad 上点「请求匹配」，之后由本机的人点「允许」");
-            services_.menuBar->showPanelIfNeeded();
-            services_.beep->beep();
+            // A stranger greeting as someone new again and again calls the user once a minute
+            // from its address.
+            const double at = clock_.uptime();
+            if (!asked_.recent(PairingRequestMemory::Kind::greeting, address, at)) {
+                asked_.note(PairingRequestMemory::Kind::greeting, address, at);
+                services_.menuBar->showPanelIfNeeded();
+                services_.beep->beep();
+            }
             sendPairingPromptIfNeeded();
         } else {
             lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {shown(card.name)}));
@@ -687,6 +698,7 @@ void MacPairingCoordinator::allowLegacyThisRun() {
 
 void MacPairingCoordinator::resetLinkState() {
     peer_.reset();
+    peerAddress_.clear();
     peerPublicKey_.reset();
     peerNonce_.reset();
     myNonceForPeer_.reset();
@@ -738,7 +750,6 @@ void MacPairingCoordinator::notePeerDisconnected() {
         lastEvent_.set(LMFormat("%@ 断开了，正在自动重连…", {shown(lastTrustedCard_->name)}));
         log("[配对] " + peerText(lastTrustedCard_->name) + " 断开（断开时 " + phaseText + "）" +
             " ⇒ 保留「已配对」状态（重连后不必重新配对）");
-        removeRequestsOfClosedLink(false);
         return;
     }
     phase_.set(Phase::idle());
@@ -748,12 +759,30 @@ void MacPairingCoordinator::notePeerDisconnected() {
     if (const size_t pending = pendingRequests_.get().size()) {
         line += "（仍有 " + std::to_string(pending) + " 条请求等待确认）";
     }
+    // Its request, if any, stays answerable until it expires: allowing it trusts the key, which
+    // the tablet proves on its next dial.
     log(line);
-    // Nobody is left on the link to hear a decision; a late request may still come (below).
-    removeRequestsOfClosedLink(false);
 }
 
-void MacPairingCoordinator::noteSecondaryLinkClosed() { removeRequestsOfClosedLink(true); }
+void MacPairingCoordinator::noteSecondaryLinkClosed() { secondaryCard_.reset(); }
+
+bool MacPairingCoordinator::hasPendingRequestOnLink(bool viaSecondary) const {
+    const auto& tickets = pendingRequests_.get();
+    return std::any_of(tickets.begin(), tickets.end(), [&](const PairingRequestTicket& t) {
+        return t.viaSecondary == viaSecondary && askerIsOnItsLink(t);
+    });
+}
+
+std::string MacPairingCoordinator::addressOf(const PairingRequestTicket& ticket) const {
+    const auto found = ticketAddresses_.find(ticket.requestID);
+    return found != ticketAddresses_.end() ? found->second : std::string();
+}
+
+bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket) const {
+    if (!ticket.viaSecondary) return isCurrentPeer(ticket.card);
+    return secondaryCard_ && secondaryCard_->deviceID == ticket.card.deviceID &&
+           secondaryCard_->fingerprint == ticket.card.fingerprint;
+}
 
 void MacPairingCoordinator::disconnectCurrentPeer() {
     if (!peer_) return;
@@ -781,8 +810,9 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
     };
     if (source.isSecondary()) {
         const PeerCard& card = *source.secondaryCard;
+        secondaryCard_ = card;
         if (apply.deviceID == card.deviceID && fingerprintMatches(card)) {
-            submitTicket(apply, card, true, reply);
+            submitTicket(apply, card, true, source.address, reply);
             return;
         }
         log("[配对] ⚠️ 第二台设备的申请身份对不上" + std::string("（申请 ") +
@@ -809,7 +839,7 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
             reply(decision(PairingDecisionStatus::rejected, apply.requestID, "公钥指纹对不上，请重连后再试"));
             return;
         }
-        submitTicket(apply, *peer_, false, reply);
+        submitTicket(apply, *peer_, false, source.address, reply);
         return;
     }
     const double delay = now() - lastEndedAt_;
@@ -817,7 +847,7 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
         apply.deviceID == lastEndedCard_->deviceID && fingerprintMatches(*lastEndedCard_)) {
         log("[配对] 申请比断线晚到 " + std::to_string(std::llround(delay * 1000)) + "ms ⇒ 用刚结束那条连接的身份继续" +
             "（这一轮验明过 · deviceID 与指纹都对得上）");
-        submitTicket(apply, *lastEndedCard_, false, reply);
+        submitTicket(apply, *lastEndedCard_, false, source.address, reply);
         return;
     }
     log("[配对] 收到「请求匹配」，但这台 Mac 还没收到对方的 hello ⇒ 驳回");
@@ -825,7 +855,7 @@ void MacPairingCoordinator::handleApply(const PairingApply& apply, const Source&
 }
 
 void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary,
-                                         const Reply& reply) {
+                                         const std::string& address, const Reply& reply) {
     const std::string name = peerText(card.name);
     const std::string secondTablet = viaSecondary ? "｜第二台设备" : "";
     if (environment_.trustStore.isTrusted(card.deviceID, card.fingerprint)) {
@@ -854,20 +884,38 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         }
     }
     // A re-apply replaces only a request made with the same key; the device ID alone is no proof.
+    bool replacesOwn = false;
     for (const auto& ticket : pendingRequests_.get()) {
-        if (ticket.card.deviceID == card.deviceID && ticket.card.fingerprint != card.fingerprint) {
+        if (ticket.card.deviceID != card.deviceID) continue;
+        if (ticket.card.fingerprint != card.fingerprint) {
             log("[配对] ⚠️ " + peerText(card.deviceID) + " 已有一条用另一把密钥（" + ticket.card.fingerprint +
                 "）发起的待确认请求 ⇒ 不替换，这条（" + card.fingerprint + "）不受理");
             return;
         }
+        replacesOwn = true;
+    }
+    const double at = clock_.uptime();
+    // The user's refusal holds for a minute for this key from this address.
+    if (asked_.recent(PairingRequestMemory::Kind::refusal, address, card.fingerprint, at)) {
+        answerWithoutPrompt(apply, card, address, true, reply);
+        return;
+    }
+    const bool promptedHere = asked_.recent(PairingRequestMemory::Kind::prompt, address, at);
+    // Someone new from an address the user was asked about within the minute is not shown.
+    if (promptedHere && !replacesOwn) {
+        answerWithoutPrompt(apply, card, address, false, reply);
+        return;
     }
     removePendingRequestsOfKey(card.deviceID, card.fingerprint, "同一台设备重新发起");
-    // One request per link: whoever asked on this link before under another identity is gone.
-    dropTickets([&](const PairingRequestTicket& t) { return t.viaSecondary == viaSecondary; },
-                "这条连接换了身份重新发起");
-    const double at = now();
+    const double received = now();
     auto tickets = pendingRequests_.get();
-    tickets.push_back(PairingRequestTicket{apply.requestID, card, at, at + kTicketLifetime, viaSecondary});
+    tickets.push_back(PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, viaSecondary});
+    // Only the addresses of tickets still pending are kept.
+    std::erase_if(ticketAddresses_, [&](const auto& entry) {
+        return std::none_of(tickets.begin(), tickets.end(),
+                            [&](const PairingRequestTicket& t) { return t.requestID == entry.first; });
+    });
+    ticketAddresses_[apply.requestID] = address;
     pendingRequests_.set(std::move(tickets));
     refuseOldestOverBound();
     if (!viaSecondary) phase_.set(Phase::untrusted(card));
@@ -876,10 +924,40 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         "s 内有效）");
     reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
                    static_cast<uint16_t>(kTicketLifetime)));
+    // The same tablet asking again within the minute takes the place of its own request on the
+    // prompt that shows it: the user is not called a second time.
+    if (promptedHere) {
+        startRequestTimerIfNeeded();
+        return;
+    }
+    promptForNewTicket(address);
+}
+
+void MacPairingCoordinator::promptForNewTicket(const std::string& address) {
+    asked_.note(PairingRequestMemory::Kind::prompt, address, clock_.uptime());
     services_.menuBar->showPanelIfNeeded();
     services_.beep->beep();
     prompt().show(*this);
     startRequestTimerIfNeeded();
+}
+
+void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const PeerCard& card,
+                                                const std::string& address, bool refused, const Reply& reply) {
+    const std::string where = address.empty() ? std::string("未知地址") : peerText(address);
+    platform::LogThrottle& throttle = refused ? refusedLog_ : unshownLog_;
+    if (throttle.allow(clock_.uptime())) {
+        std::string line = refused ? "[配对] " + peerText(card.name) + "（" + card.fingerprint + "）在 " + where +
+                                         " 一分钟内被拒绝过 ⇒ 这次「请求匹配」直接拒绝，不弹窗"
+                                   : "[配对] " + where + " 一分钟内已弹过一次确认框 ⇒ " + peerText(card.name) + "（" +
+                                         card.fingerprint + "）的「请求匹配」不弹窗，驳回";
+        if (const uint64_t held = throttle.takeHeldBack()) line += "（另有 " + std::to_string(held) + " 条同类没记）";
+        log(line);
+    }
+    if (refused) {
+        reply(decision(PairingDecisionStatus::denied, apply.requestID, kDeniedText));
+    } else {
+        reply(decision(PairingDecisionStatus::rejected, apply.requestID, kPromptedRecentlyText));
+    }
 }
 
 void MacPairingCoordinator::startRequestTimerIfNeeded() {
@@ -898,6 +976,12 @@ void MacPairingCoordinator::stopRequestTimerIfIdle() {
 
 void MacPairingCoordinator::sendDecisionAfterUserAction(const PairingRequestTicket& ticket,
                                                         const LumaroMessage& message) {
+    // A request outlives its link: the answer goes to the tablet that asked, never to another
+    // one that is on that link now. The asker learns it from the Mac's greeting on its next dial.
+    if (!askerIsOnItsLink(ticket)) {
+        log("[配对] " + peerText(ticket.card.name) + " 已不在它的连接上 ⇒ 结果只记在本机，不发给现在连着的设备");
+        return;
+    }
     if (ticket.viaSecondary) {
         services_.secondary->send(message);
     } else {
@@ -959,11 +1043,11 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
     const auto taken = takeTicket(requestID);
     if (!taken) return;
     const PairingRequestTicket& ticket = *taken;
+    asked_.note(PairingRequestMemory::Kind::refusal, addressOf(ticket), ticket.card.fingerprint, clock_.uptime());
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(ticket.card.name)}));
     log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) + "（不写信任库；对方再请求会再次弹窗）" +
         (ticket.viaSecondary ? "｜第二台设备" : ""));
-    sendDecisionAfterUserAction(ticket,
-                                decision(PairingDecisionStatus::denied, ticket.requestID, "配对请求被 Mac 拒绝"));
+    sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::denied, ticket.requestID, kDeniedText));
     if (!ticket.viaSecondary) {
         const auto kind = phase_.get().kind();
         if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
@@ -1046,7 +1130,12 @@ void MacPairingCoordinator::sendPairingPromptIfNeeded() {
 void MacPairingCoordinator::rejectCurrentPeer() {
     if (!peer_) return;
     const PeerCard card = *peer_;
+    const double at = clock_.uptime();
+    asked_.note(PairingRequestMemory::Kind::refusal, peerAddress_, card.fingerprint, at);
     for (const auto& ticket : pendingRequests_.get()) {
+        if (ticket.card.deviceID == card.deviceID && ticket.card.fingerprint == card.fingerprint) {
+            asked_.note(PairingRequestMemory::Kind::refusal, addressOf(ticket), card.fingerprint, at);
+        }
         if (ticket.card.deviceID == card.deviceID) {
             services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
         }
@@ -1117,12 +1206,6 @@ void MacPairingCoordinator::dropTickets(const std::function<bool(const PairingRe
     std::erase_if(tickets, which);
     pendingRequests_.set(std::move(tickets));
     stopRequestTimerIfIdle();
-}
-
-void MacPairingCoordinator::removeRequestsOfClosedLink(bool viaSecondary) {
-    if (pendingRequests_.get().empty()) return;
-    dropTickets([&](const PairingRequestTicket& t) { return t.viaSecondary == viaSecondary; }, "连接已断开");
-    if (pendingRequests_.get().empty()) hidePrompt();
 }
 
 void MacPairingCoordinator::refuseOldestOverBound() {

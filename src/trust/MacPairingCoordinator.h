@@ -13,10 +13,12 @@
 #include "core/protocol/LumaroMessage.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
+#include "platform/LogThrottle.h"
 #include "platform/Notifications.h"
 #include "platform/Observable.h"
 #include "platform/Settings.h"
 #include "trust/DeviceIdentity.h"
+#include "trust/PairingRequestMemory.h"
 #include "trust/PairingSeams.h"
 #include "trust/PairingValues.h"
 #include "trust/TrustStore.h"
@@ -37,14 +39,18 @@ public:
     using Phase = PairingPhase;
 
     // Where a pairing message came from: the primary link, or the second-tablet slot with the
-    // card of its own verified tablet.
+    // card of its own verified tablet; and the peer's address as the hub names it ("127.0.0.2"),
+    // empty when unknown. Two sources are equal when their case and card are.
     struct Source {
         std::optional<PeerCard> secondaryCard;
+        std::string address;
 
-        static Source primary() { return {}; }
-        static Source secondary(PeerCard card) { return {std::move(card)}; }
+        static Source primary(std::string address = {}) { return {std::nullopt, std::move(address)}; }
+        static Source secondary(PeerCard card, std::string address = {}) {
+            return {std::move(card), std::move(address)};
+        }
         bool isSecondary() const { return secondaryCard.has_value(); }
-        bool operator==(const Source&) const = default;
+        bool operator==(const Source& other) const { return secondaryCard == other.secondaryCard; }
     };
 
     using PairingRequestTicket = ::PairingRequestTicket;
@@ -149,7 +155,8 @@ public:
     // `transport` is a shown label: "Wi-Fi" or "蓝牙".
     void notePeerConnected(std::string_view transport);
     void notePeerDisconnected();
-    // The second slot's connection closed or was replaced: its pending requests go at once.
+    // The second slot's connection closed or was replaced. Its tablet's pending request stays
+    // answerable until it expires; its answer no longer goes to whoever is in the slot next.
     void noteSecondaryLinkClosed();
     // A new connection took the place of `via` (a USB tunnel, a peer-to-peer peer): what the
     // earlier one proved does not vouch for it.
@@ -176,6 +183,9 @@ public:
     void removePendingRequestsOfKey(const std::string& deviceID, const std::string& fingerprint,
                                     const std::optional<std::string>& reason = std::nullopt);
     bool hasRequestTimer() const { return requestTimer_.has_value(); }
+    // A request waits for the user from the tablet now on the primary link (or in the second
+    // slot, as far as its requests tell); one of a tablet that has left does not count.
+    bool hasPendingRequestOnLink(bool viaSecondary) const;
 
 private:
     explicit MacPairingCoordinator(Environment environment);
@@ -187,7 +197,7 @@ private:
     void hidePrompt();
 
     // Greeting and proof.
-    void handleHello(const IdentityHello& hello, Link via, const Reply& reply);
+    void handleHello(const IdentityHello& hello, const std::string& address, Link via, const Reply& reply);
     void handleProof(const IdentityProof& proof, Link via);
     void handleRevocation(const TrustRevocation& revocation, const Source& source, Link via);
     void handleOldCodeRequest(const PairingRequest& request, const Reply& reply);
@@ -196,7 +206,7 @@ private:
     std::optional<IdentityHello> makeReplyHello(bool trustsRecipient);
     void reissueHello();
     void rememberMyNonce(const platform::Bytes& nonce);
-    void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted);
+    void decideTrust(const IdentityHello& hello, const PeerCard& card, bool trusted, const std::string& address);
     // After a good proof of a trusted tablet: its model, its trust record's adoption and its
     // last-seen time are written now, never for a greeting alone nor for a key not paired.
     void recordProvenPeer();
@@ -212,14 +222,23 @@ private:
 
     // Pairing requests.
     void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
-    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const Reply& reply);
+    void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const std::string& address,
+                      const Reply& reply);
+    // The user is asked about a new ticket: the panel, the beep, the prompt and the timer.
+    void promptForNewTicket(const std::string& address);
+    // Answers an apply that is not shown because its address was prompted within the minute
+    // (`refused`: because the user refused this key from there within the minute).
+    void answerWithoutPrompt(const PairingApply& apply, const PeerCard& card, const std::string& address, bool refused,
+                             const Reply& reply);
+    // The tablet that made `ticket` is the one now on its link (the primary, or the second slot).
+    bool askerIsOnItsLink(const PairingRequestTicket& ticket) const;
+    // Where the tablet that made `ticket` asked from; empty when unknown.
+    std::string addressOf(const PairingRequestTicket& ticket) const;
     void tickRequests();
     void beginPairing();
     void cancelPairingMode();
     void sendPairingPromptIfNeeded();
     void stopRequestTimerIfIdle();
-    // The requests that came by the primary link (or the second slot) go with it.
-    void removeRequestsOfClosedLink(bool viaSecondary);
     void refuseOldestOverBound();
     // Drops the tickets `which` takes; with a reason, one line for each.
     void dropTickets(const std::function<bool(const PairingRequestTicket&)>& which,
@@ -280,6 +299,17 @@ private:
     // The key each kind of link last proved in this session.
     std::map<Link, platform::Bytes> provenKeys_;
     std::optional<PeerCard> lastEndedCard_;
+    // Where the current primary peer greeted from.
+    std::string peerAddress_;
+    // The second slot's tablet as its last request named it, until the slot's link closes.
+    std::optional<PeerCard> secondaryCard_;
+    // Prompts and refusals per address, for a minute.
+    PairingRequestMemory asked_;
+    // The address each pending ticket came from, by request ID.
+    std::map<platform::Bytes, std::string> ticketAddresses_;
+    // The lines for applies answered without a prompt, at most one a second each.
+    platform::LogThrottle unshownLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    platform::LogThrottle refusedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     bool lastEndedProved_ = false;
     double lastEndedAt_ = -1e18;
     bool legacyAllowedThisRun_ = false;

@@ -1,7 +1,7 @@
 // The built app under a private Xvfb, met by a stranger on the network with a tablet-side peer of
 // its own: it may say any device ID it likes, but what it proves is only its own key. It can take
-// no paired tablet's trust away, and a flood of pairing requests leaves a real tablet's request
-// the one on show.
+// no paired tablet's trust away, and a flood of pairing requests costs the user one prompt a
+// minute.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,12 +85,20 @@ TEST_F(LumaroStrangerProcessTest, AStrangerSayingAPairedTabletsIDCannotRevokeIts
     EXPECT_TRUE(hello->trustsRecipient) << "the paired tablet lost its trust\n" << appLog();
 }
 
-TEST_F(LumaroStrangerProcessTest, ARealTabletsRequestIsTheOneOnShowAfterAFloodOfIdentities) {
+// Every identity gets an answer, the app's memory stays flat, and the user is asked once a
+// minute: the first request is the one on show, the others from that address are turned away
+// until the minute is over, a real tablet's from there too.
+TEST_F(LumaroStrangerProcessTest, AFloodOfIdentitiesFromOneAddressCostsOnePromptAMinute) {
+    // A small quarantine, so that what freed memory the sanitizer holds back is no growth.
+    quarantineMiB = 4;
     startWith(false);
     if (!started()) return;
     constexpr int kIdentities = 1500;
     constexpr int kWarmUp = 100;
     std::optional<double> before;
+    int pendings = 0;
+    auto lastPromptAt = std::chrono::steady_clock::now();
+    const auto startedAt = std::chrono::steady_clock::now();
     for (int i = 0; i < kIdentities; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
@@ -99,34 +107,33 @@ TEST_F(LumaroStrangerProcessTest, ARealTabletsRequestIsTheOneOnShowAfterAFloodOf
         ASSERT_TRUE(link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)}))));
         const auto decision = link->receiveKind(Kind::pairingDecision, 10.0);
         ASSERT_TRUE(decision) << "identity " << i << " got no answer\n" << appLog();
-        // The first requests bring up the panel and the prompt; what follows must stay flat.
+        if (decision->as<PairingDecision>()->status == PairingDecisionStatus::pending) {
+            ++pendings;
+            lastPromptAt = std::chrono::steady_clock::now();
+        }
         if (i == kWarmUp) before = residentMiB();
     }
+    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count() / 60.0;
     const auto after = residentMiB();
     ASSERT_TRUE(before && after) << "the app is gone";
     EXPECT_LT(*after - *before, 200.0) << "resident memory grew from " << *before << " MiB to " << *after << " MiB";
+    EXPECT_GE(pendings, 1);
+    EXPECT_LE(pendings, 1 + static_cast<int>(minutes)) << "one prompt a minute";
 
-    // The real tablet dials in: its link takes the flooder's place.
+    // The real tablet dials in from the same address: asked within the minute, it is not shown.
     auto own = TabletTestPeer::connect(controlPort, 10.0);
     ASSERT_TRUE(own);
     ASSERT_TRUE(greetAndProve(*own, tablet)) << appLog().substr(0, 4000);
+    const double sinceLastPrompt =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPromptAt).count();
     ASSERT_TRUE(own->send(M::pairingApply(tablet.apply({0x42, 0x43}))));
     const auto decision = own->receiveKind(Kind::pairingDecision, 10.0);
     ASSERT_TRUE(decision);
-    EXPECT_EQ(decision->as<PairingDecision>()->status, PairingDecisionStatus::pending);
-    EXPECT_EQ(decision->as<PairingDecision>()->expiresIn, 60);
-    ASSERT_TRUE(waitForLog(tablet.displayName() + "（" + tablet.fingerprint() + "）请求匹配"));
-
-    // When it leaves, the app says how many requests were waiting: its own alone, the one the
-    // prompt showed.
-    own->close();
-    const std::string left =
-        tablet.displayName() + " 已断开（断开时 阶段=等对方请求匹配(" + tablet.displayName() + ")），握手状态复位";
-    ASSERT_TRUE(waitForLog(left)) << appLog().substr(appLog().size() > 4000 ? appLog().size() - 4000 : 0);
-    const std::string log = appLog();
-    const auto at = log.rfind(left);
-    EXPECT_EQ(log.substr(at + left.size(), std::string("（仍有 1 条请求等待确认）").size()),
-              "（仍有 1 条请求等待确认）");
+    // Only a request well within the minute of the last prompt is sure to be turned away.
+    if (sinceLastPrompt > 55) GTEST_SKIP() << "the flood's last prompt was " << sinceLastPrompt << " s ago";
+    EXPECT_EQ(decision->as<PairingDecision>()->status, PairingDecisionStatus::rejected);
+    EXPECT_EQ(decision->as<PairingDecision>()->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
+    EXPECT_EQ(decision->as<PairingDecision>()->expiresIn, 0);
     EXPECT_EQ(::kill(pid, 0), 0) << "the app is still running";
 }
 

@@ -197,7 +197,9 @@ TEST_F(SecondTabletLoopbackTest, ATransferTheSecondTabletSendsAfterItsRevokeIsRe
     EXPECT_TRUE(store.peer(a.deviceID()).has_value()) << "A's record is untouched";
 }
 
-TEST_F(SecondTabletLoopbackTest, TheSecondTabletsRequestGoesWhenItLeaves) {
+// The request waits for the user until it expires, also once its tablet has left; it holds no
+// slot, and allowing it trusts the key.
+TEST_F(SecondTabletLoopbackTest, TheSecondTabletsRequestOutlivesItsLink) {
     auto linkA = primaryA();
     auto linkB = secondB();
     proveB(*linkB);
@@ -208,11 +210,14 @@ TEST_F(SecondTabletLoopbackTest, TheSecondTabletsRequestGoesWhenItLeaves) {
     ASSERT_TRUE(prompt->isVisible());
 
     linkB->close();
-    EXPECT_TRUE(executor.runUntil([&] { return coordinator->pendingRequests().get().empty(); }))
-        << "the ticket goes with B's connection, not a minute later";
-    EXPECT_FALSE(slot->isOccupied());
-    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_TRUE(executor.runUntil([&] { return !slot->isOccupied(); }));
+    ASSERT_EQ(coordinator->pendingRequests().get().size(), 1u);
+    EXPECT_TRUE(prompt->isVisible());
     EXPECT_TRUE(coordinator->allowsPayload(Link::tcp)) << "A stays";
+    prompt->allow(*coordinator, prompt->model(*coordinator));
+    EXPECT_TRUE(store.isTrusted(b.deviceID(), b.fingerprint()));
+    EXPECT_TRUE(coordinator->pendingRequests().get().empty());
+    EXPECT_FALSE(prompt->isVisible());
 }
 
 }  // namespace

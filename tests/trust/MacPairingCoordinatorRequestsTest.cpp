@@ -150,9 +150,8 @@ TEST_F(Requests, AllowingALeftTabletsRequestOpensNothingForTheOneConnectedNow) {
     EXPECT_FALSE(coordinator->allowsTransfer());
     EXPECT_EQ(fakes.hub->flushes, 0);
     EXPECT_EQ(coordinator->currentDeviceID(), other.deviceID());
-    const auto decisions = decisionsIn(fakes.hub->take());
-    ASSERT_EQ(decisions.size(), 1u);
-    EXPECT_EQ(decisions[0].status, Status::approved);
+    EXPECT_TRUE(decisionsIn(fakes.hub->take()).empty()) << "the answer is not the other tablet's to hear";
+    EXPECT_EQ(log.countContaining("已不在它的连接上"), 1u);
 
     // Its own next connection is trusted as usual.
     coordinator->notePeerDisconnected();
@@ -198,9 +197,21 @@ TEST_F(Requests, RefusingWritesNothingAndTheNextRequestPromptsAgain) {
     EXPECT_FALSE(gateOpen());
     EXPECT_FALSE(prompt->isVisible());
 
+    // Within the minute the refusal stands for this key from this address, without a prompt.
     const int beeps = fakes.beep->beeps;
+    executor.advance(59.0);
     apply({0xA2});
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(lastDecision()->status, Status::denied);
+    EXPECT_EQ(lastDecision()->message, "配对请求被 Mac 拒绝");
+    EXPECT_EQ(fakes.beep->beeps, beeps);
+    EXPECT_FALSE(prompt->isVisible());
+
+    // After it the same tablet may ask again.
+    executor.advance(1.0);
+    apply({0xA3});
     EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(lastDecision()->status, Status::pending);
     EXPECT_EQ(fakes.beep->beeps, beeps + 1);
     EXPECT_TRUE(prompt->isVisible());
     coordinator->deny({0x77});  // unknown: nothing
@@ -231,7 +242,7 @@ TEST_F(Requests, TicketsExpiringTogetherAreEachAnsweredOnTheirOwnLink) {
     TabletIdentity other("A0000000-0000-4000-8000-000000000001", "板1");
     provenStranger();
     apply({0});
-    handle(LumaroMessage::pairingApply(other.apply({1})), Link::tcp, Source::secondary(cardOf(other)));
+    handle(LumaroMessage::pairingApply(other.apply({1})), Link::tcp, Source::secondary(cardOf(other), "127.0.0.3"));
     ASSERT_EQ(pending(), 2u);
     fakes.hub->take();
     const size_t events = log.countContaining("超时");
@@ -443,16 +454,28 @@ TEST_F(Requests, PairingModeAsksTheTabletToShowItsButton) {
     EXPECT_TRUE(fakes.hub->take().empty());
 }
 
-TEST_F(Requests, AFreshGreetingOfTheDeviceDropsItsTicket) {
+// A tablet that redials greets again: its request stays, and its new apply takes the old one's
+// place on the prompt without calling the user a second time.
+TEST_F(Requests, AFreshGreetingOfTheDeviceKeepsItsTicket) {
     provenStranger();
     apply({0xA1});
-    greet(tablet);
-    EXPECT_EQ(pending(), 0u);
-    EXPECT_EQ(log.countContaining("对端重新握手"), 1u);
-    EXPECT_FALSE(coordinator->hasRequestTimer());
-    // The window stays up with its handled line until the coordinator hides it.
+    const int beeps = fakes.beep->beeps;
+    coordinator->notePeerDisconnected();
+    connect();
+    handshake(tablet);
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_EQ(log.countContaining("对端重新握手"), 0u);
+    EXPECT_TRUE(coordinator->hasRequestTimer());
     EXPECT_TRUE(prompt->isVisible());
-    EXPECT_EQ(prompt->model(*coordinator).handledText, "这条请求已经处理完了。");
+    replies.clear();
+    apply({0xA2});
+    EXPECT_EQ(lastDecision()->status, Status::pending);
+    EXPECT_EQ(lastDecision()->expiresIn, 60);
+    ASSERT_EQ(pending(), 1u);
+    EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, Bytes{0xA2});
+    EXPECT_EQ(fakes.beep->beeps, beeps);
+    EXPECT_EQ(window().presents, 1);
+    EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0xA2});
 }
 
 // The device ID travels in clear: a pending request is replaced or voided only by the key that
@@ -499,78 +522,190 @@ TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
     }
 }
 
-// The second slot's tickets go with its connection, the primary link's stay; a stranger that
-// held a ticket there under a tablet's device ID no longer keeps that tablet's apply out.
-TEST_F(Requests, TheSecondSlotsTicketGoesWhenTheSlotCloses) {
-    TabletIdentity other("EEEEEEEE-0000-4000-8000-000000000000", "另一台 iPad");
-    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+// A request outlives the link it came by: the prompt and the panel keep it until it expires.
+// Allowing it trusts the key (the tablet proves it on its next dial); refusing it holds for
+// that key and address for a minute. The answer goes only to the tablet that asked.
+TEST_F(Requests, ARequestOutlivesItsLink) {
     struct Row {
         const char* name;
-        TabletIdentity* inSlot;
-        bool primaryTicket;  // the tablet applied on the primary link first
+        bool viaSecondary;
+        bool allow;
     };
-    for (const Row row : {Row{"beside a primary ticket", &other, true}, Row{"alone", &stranger, false}}) {
+    const std::vector<Row> rows = {
+        {"primary, allowed", false, true},
+        {"primary, refused", false, false},
+        {"second slot, allowed", true, true},
+        {"second slot, refused", true, false},
+    };
+    TabletIdentity newcomer("CCCCCCCC-0000-4000-8000-000000000000", "后来的 iPad");
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        store.revokeAll();
         make();
-        provenStranger();
-        if (row.primaryTicket) apply({0x01});
-        handle(LumaroMessage::pairingApply(row.inSlot->apply({0x02})), Link::tcp,
-               Source::secondary(cardOf(*row.inSlot)));
-        ASSERT_EQ(pending(), row.primaryTicket ? 2u : 1u);
-        if (!row.primaryTicket) {
-            replies.clear();
-            apply({0x03});
-            EXPECT_FALSE(lastDecision()) << "held off by the stranger's ticket";
-        }
-
-        const size_t lines = log.lines().size();
-        coordinator->noteSecondaryLinkClosed();
-        EXPECT_EQ(log.lines().size(), lines + 1);
-        EXPECT_EQ(log.countContaining("[配对] 作废 " + row.inSlot->deviceID() + " 的待确认请求（连接已断开）"), 1u);
-        if (row.primaryTicket) {
-            ASSERT_EQ(pending(), 1u);
-            EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, Bytes{0x01});
-            EXPECT_FALSE(coordinator->pendingRequests().get()[0].viaSecondary);
-            EXPECT_TRUE(prompt->isVisible());
-            EXPECT_TRUE(coordinator->hasRequestTimer());
+        const auto source =
+            row.viaSecondary ? Source::secondary(cardOf(tablet), "127.0.0.5") : Source::primary("127.0.0.5");
+        if (!row.viaSecondary) provenStranger();
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, source);
+        ASSERT_EQ(pending(), 1u);
+        if (row.viaSecondary) {
+            coordinator->noteSecondaryLinkClosed();
+            EXPECT_FALSE(coordinator->hasPendingRequestOnLink(true)) << "no slot is held for it";
+            // Another tablet is in the slot now.
+            handle(LumaroMessage::pairingApply(newcomer.apply({0x02})), Link::tcp,
+                   Source::secondary(cardOf(newcomer), "127.0.0.6"));
         } else {
-            EXPECT_EQ(pending(), 0u);
-            EXPECT_FALSE(prompt->isVisible());
-            EXPECT_FALSE(coordinator->hasRequestTimer());
-            replies.clear();
-            apply({0x03});
-            ASSERT_TRUE(lastDecision());
-            EXPECT_EQ(lastDecision()->status, Status::pending);
-            EXPECT_EQ(coordinator->pendingRequests().get()[0].card.fingerprint, tablet.fingerprint());
+            coordinator->notePeerDisconnected();
+            EXPECT_FALSE(coordinator->hasPendingRequestOnLink(false)) << "no slot is held for it";
+            connect();
+            handshake(newcomer);
+            EXPECT_FALSE(coordinator->hasPendingRequestOnLink(false));
         }
-        coordinator->noteSecondaryLinkClosed();
-        EXPECT_EQ(pending(), 1u) << "a closed slot again changes nothing";
+        executor.advance(30);
+        const auto& tickets = coordinator->pendingRequests().get();
+        ASSERT_TRUE(std::any_of(tickets.begin(), tickets.end(), [](const auto& t) { return t.requestID == Bytes{1}; }));
+        EXPECT_TRUE(prompt->isVisible());
+        fakes.hub->take();
+        fakes.secondary->sent.clear();
+        if (row.allow) {
+            coordinator->approve({0x01});
+            EXPECT_TRUE(store.isTrusted(tablet.deviceID(), tablet.fingerprint()));
+        } else {
+            coordinator->deny({0x01});
+            EXPECT_FALSE(store.peer(tablet.deviceID()));
+        }
+        EXPECT_TRUE(decisionsIn(fakes.hub->take()).empty());
+        EXPECT_TRUE(decisionsIn(fakes.secondary->sent).empty());
+        EXPECT_FALSE(store.peer(newcomer.deviceID()));
+
+        // The tablet dials again from the same address and asks.
+        replies.clear();
+        if (row.viaSecondary) {
+            handle(LumaroMessage::pairingApply(tablet.apply({0x03})), Link::tcp, source);
+        } else {
+            coordinator->notePeerDisconnected();
+            connect();
+            const auto mine = greet(tablet);
+            EXPECT_EQ(mine.trustsRecipient, row.allow);
+            prove(tablet, mine);
+            EXPECT_EQ(gateOpen(), row.allow);
+            replies.clear();
+            handle(LumaroMessage::pairingApply(tablet.apply({0x03})), Link::tcp, source);
+        }
+        EXPECT_EQ(lastDecision()->status, row.allow ? Status::approved : Status::denied);
     }
 }
 
-// One pending request per link: a link that keeps greeting as someone new and applying holds
-// one ticket, its tickets go with it, and the next tablet's request is the one on show.
-TEST_F(Requests, AFloodOfIdentitiesOnOneLinkHoldsOneTicket) {
-    connect();
-    for (int i = 0; i < 1500; ++i) {
+// Each request from a key without trust costs the user at most one prompt per address a minute;
+// a refusal holds for that key and address for a minute. The empty address is one address.
+TEST_F(Requests, OnePromptPerAddressAMinute) {
+    TabletIdentity other("BBBBBBBB-0000-4000-8000-000000000000", "另一台 iPad");
+    struct Row {
+        const char* name;
+        std::string secondAddress;
+        double after;   // seconds from the first request to the second
+        bool refused;   // the user refused the first; else it was left unanswered
+        bool sameKey;   // the second request is the first tablet's own
+        Status status;  // the answer to the second
+        bool prompts;   // the second calls the user
+    };
+    const std::vector<Row> rows = {
+        {"someone new, same address, within the minute", "127.0.0.2", 30, false, false, Status::rejected, false},
+        {"someone new, same address, after the minute", "127.0.0.2", 60, false, false, Status::pending, true},
+        {"someone new, other address, within the minute", "127.0.0.3", 30, false, false, Status::pending, true},
+        {"someone new, same address, the first refused", "127.0.0.2", 30, true, false, Status::rejected, false},
+        {"someone new, unknown address twice", "", 30, false, false, Status::rejected, false},
+        {"refused key, same address, within the minute", "127.0.0.2", 59, true, true, Status::denied, false},
+        {"refused key, same address, after the minute", "127.0.0.2", 60, true, true, Status::pending, true},
+        {"refused key, other address, within the minute", "127.0.0.3", 30, true, true, Status::pending, true},
+        {"unanswered key asks again, same address", "127.0.0.2", 30, false, true, Status::pending, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        make();
+        const std::string firstAddress = row.secondAddress.empty() ? "" : "127.0.0.2";
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
+               Source::secondary(cardOf(tablet), firstAddress));
+        ASSERT_EQ(lastDecision()->status, Status::pending);
+        if (row.refused) coordinator->deny({0x01});
+        executor.advance(row.after);
+        const int beeps = fakes.beep->beeps;
+        const int presents = window().presents;
+        const size_t before = pending();
+        TabletIdentity& asker = row.sameKey ? tablet : other;
+        replies.clear();
+        handle(LumaroMessage::pairingApply(asker.apply({0x02})), Link::tcp,
+               Source::secondary(cardOf(asker), row.secondAddress));
+        const auto d = lastDecision();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->status, row.status);
+        EXPECT_EQ(fakes.beep->beeps, beeps + (row.prompts ? 1 : 0));
+        EXPECT_EQ(window().presents, presents + (row.prompts ? 1 : 0));
+        if (row.status == Status::rejected) {
+            EXPECT_EQ(d->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
+            EXPECT_EQ(d->expiresIn, 0);
+            EXPECT_EQ(pending(), before) << "no ticket";
+        }
+        if (row.status == Status::denied) EXPECT_EQ(d->message, "配对请求被 Mac 拒绝");
+    }
+}
+
+// A stranger that keeps greeting as someone new and asking, from one address: one prompt and
+// one beep a minute, the refusals logged at most once a second with a count of the rest.
+TEST_F(Requests, RenewedIdentitiesFromOneAddressCostOnePromptAMinute) {
+    const int beeps = fakes.beep->beeps;
+    int pendings = 0;
+    for (int i = 0; i < 300; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
         TabletIdentity fake(id, "iPad " + std::to_string(i));
-        handshake(fake);
-        handle(LumaroMessage::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)})));
-        ASSERT_EQ(lastDecision()->status, Status::pending) << i;
-        ASSERT_EQ(pending(), 1u) << i;
+        connect();
+        coordinator->handle(LumaroMessage::identityHello(fake.hello()), Source::primary("127.0.0.9"), Link::tcp,
+                            reply());
+        IdentityHello mine;
+        for (const auto& m : replies) {
+            if (const auto* h = m.as<IdentityHello>()) mine = *h;
+        }
+        prove(fake, mine);
+        replies.clear();
+        handle(LumaroMessage::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)})), Link::tcp,
+               Source::primary("127.0.0.9"));
+        if (lastDecision()->status == Status::pending) ++pendings;
+        coordinator->notePeerDisconnected();
+        executor.advance(0.5);  // 150 s in all
     }
-    coordinator->notePeerDisconnected();
-    EXPECT_EQ(pending(), 0u) << "the tickets of a closed link go with it";
-    EXPECT_FALSE(prompt->isVisible());
-    EXPECT_FALSE(coordinator->hasRequestTimer());
-
+    EXPECT_EQ(pendings, 3) << "at 0, 60 and 120 s";
+    EXPECT_EQ(fakes.beep->beeps, beeps + 6) << "the greeting's and the request's, once a minute each";
+    EXPECT_EQ(window().presents, 3);
+    EXPECT_LE(log.countContaining("一分钟内已弹过一次确认框"), 151u);
+    EXPECT_GE(log.countContaining("条同类没记）"), 140u);
+    EXPECT_LE(pending(), 2u) << "the oldest expired";
+    // A tablet from another address is called out and shown at once.
     provenStranger();
-    apply({0x42});
-    ASSERT_EQ(pending(), 1u);
-    EXPECT_TRUE(prompt->isVisible());
-    EXPECT_EQ(prompt->model(*coordinator).request->requestID, Bytes{0x42});
+    handle(LumaroMessage::pairingApply(tablet.apply({0x42})), Link::tcp, Source::primary("127.0.0.10"));
+    EXPECT_EQ(lastDecision()->status, Status::pending);
+    EXPECT_EQ(window().presents, 4);
+    EXPECT_EQ(fakes.beep->beeps, beeps + 8);
+}
+
+// Refusing the connected tablet from the panel is a refusal too: its next request within the
+// minute is refused without a prompt.
+TEST_F(Requests, RefusingTheConnectedTabletHoldsForAMinute) {
+    provenStranger();
+    coordinator->rejectCurrentPeer();
+    coordinator->notePeerDisconnected();
+    for (const double after : {30.0, 30.0}) {
+        executor.advance(after);
+        connect();
+        handshake(tablet);
+        replies.clear();
+        const int beeps = fakes.beep->beeps;
+        apply({uint8_t(after)});
+        EXPECT_EQ(fakes.beep->beeps, beeps + (pending() ? 1 : 0));
+        coordinator->notePeerDisconnected();
+    }
+    EXPECT_EQ(lastDecision()->status, Status::pending) << "after the minute";
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(log.countContaining("一分钟内被拒绝过"), 1u);
 }
 
 }  // namespace

@@ -105,11 +105,13 @@ TEST_F(PromptModel, EnglishTexts) {
 
 class Prompt : public CoordinatorFixture {
 protected:
-    // Two tablets asking to be paired, one on the primary link and one in the second slot.
+    // Two tablets asking to be paired from two addresses, one on the primary link and one in
+    // the second slot.
     void twoRequests() {
         handshake(first);
-        handle(LumaroMessage::pairingApply(first.apply({1})));
-        handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp, Source::secondary(cardOf(second)));
+        handle(LumaroMessage::pairingApply(first.apply({1})), Link::tcp, Source::primary("127.0.0.2"));
+        handle(LumaroMessage::pairingApply(second.apply({2})), Link::tcp,
+               Source::secondary(cardOf(second), "127.0.0.3"));
     }
     const RecordingPromptWindows::Counts& window() const { return *fakes.windows->counts; }
 
@@ -164,7 +166,7 @@ TEST_F(Prompt, ClosingTheWindowLeavesTheTicketsAndTheNextRequestShowsItAgain) {
     EXPECT_EQ(coordinator->pendingRequests().get().size(), 2u);
     TabletIdentity third("30000000-0000-4000-8000-000000000003", "三号");
     handshake(third);
-    handle(LumaroMessage::pairingApply(third.apply({3})));
+    handle(LumaroMessage::pairingApply(third.apply({3})), Link::tcp, Source::primary("127.0.0.4"));
     EXPECT_TRUE(prompt->isVisible());
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+// What the user was asked, and what they refused, per address the asking came from, for a
+// minute: a stranger that keeps greeting under a new identity costs the user one prompt a
+// minute from its address, and a key the user refused there is refused again without asking.
+// Bounded in entries of each kind (the oldest goes first); an entry is forgotten a minute after
+// it was written, or when the clock reads before it. The empty address (unknown) is one address.
+// Times are on a clock that does not jump (the uptime). Main queue only.
+class PairingRequestMemory {
+public:
+    enum class Kind : uint8_t {
+        greeting,  // the panel and the beep for a tablet never seen before
+        prompt,    // the prompt for a new pairing request
+        refusal,   // the user refused this key's request
+    };
+    static constexpr double kMemory = 60.0;
+    static constexpr size_t kMaxEntries = 64;
+
+    // Whether `kind` was written for `address` (and, for a refusal, for `key`) within the minute.
+    bool recent(Kind kind, const std::string& address, const std::string& key, double now);
+    bool recent(Kind kind, const std::string& address, double now) { return recent(kind, address, {}, now); }
+    // Writes `kind` for `address` (and `key`) at `now`, in place of an earlier one for the same.
+    void note(Kind kind, const std::string& address, const std::string& key, double now);
+    void note(Kind kind, const std::string& address, double now) { note(kind, address, {}, now); }
+    // Entries held of `kind`, forgotten ones included until the next call forgets them.
+    size_t size(Kind kind) const { return entries_[static_cast<size_t>(kind)].size(); }
+
+private:
+    struct Entry {
+        std::string address;
+        std::string key;
+        double at = 0;
+    };
+    std::deque<Entry>& of(Kind kind) { return entries_[static_cast<size_t>(kind)]; }
+    void forget(double now);
+
+    std::array<std::deque<Entry>, 3> entries_;
+};
