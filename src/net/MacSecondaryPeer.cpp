@@ -55,16 +55,17 @@ std::shared_ptr<MacDisplayServiceSeam> HubSecondaryLink::secondDisplay() {
     return nullptr;
 }
 
-// The hub as a candidate's slot sees it: nobody hears its tablet but the one waiting for its
+// The hub as a waiting link's slot sees it: nobody hears its tablet but the one waiting for its
 // proof of a paired key.
 class CandidateHubLink final : public SecondaryHubSeam {
 public:
-    explicit CandidateHubLink(platform::Queue& main) : main_(main) {}
-    void expect(std::function<void()> provenPaired) { provenPaired_ = std::move(provenPaired); }
+    CandidateHubLink(platform::Queue& main, MacSecondaryPeerSeam::ProvenPaired provenPaired)
+        : main_(main), provenPaired_(std::move(provenPaired)) {}
+    void forget() { provenPaired_ = nullptr; }
 
-    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo&) override {
+    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& card) override {
         // Later, on the main queue: the slot is still in the middle of its proof.
-        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async(std::move(told));
+        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async([told, card] { told(card); });
     }
     void noteSecondaryDisconnected() override {}
     void dropStalePrimaryForDeviceReconnect() override {}
@@ -75,7 +76,7 @@ public:
 
 private:
     platform::Queue& main_;
-    std::function<void()> provenPaired_;
+    MacSecondaryPeerSeam::ProvenPaired provenPaired_;
 };
 
 // --------------------------------------------------------------------------------------------
@@ -140,23 +141,36 @@ void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& r
     });
 }
 
-bool MacSecondaryPeer::admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
-                                      std::function<void()> provenPaired) {
-    if (!candidate_) {
-        candidate_ = make(env_);
-        candidateHub_ = std::make_shared<CandidateHubLink>(main());
-        candidate_->connect(candidateHub_);
-    }
-    if (candidate_->isOccupied()) return false;
-    candidateHub_->expect(std::move(provenPaired));
-    return candidate_->attach(std::move(connection), address) == AttachOutcome::attached;
+bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                                    ProvenPaired provenPaired) {
+    std::erase_if(waiting_, [](const auto& w) { return !w.second.slot->isOccupied(); });
+    if (waiting_.count(id)) return false;
+    Waiting w{make(env_), std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
+    w.slot->connect(w.hub);
+    if (w.slot->attach(std::move(connection), address) != AttachOutcome::attached) return false;
+    waiting_.emplace(id, std::move(w));
+    return true;
 }
 
-bool MacSecondaryPeer::hasCandidate() const { return candidate_ && candidate_->isOccupied(); }
+void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    it->second.hub->forget();
+    it->second.slot->close(reason);
+    waiting_.erase(it);
+}
 
-void MacSecondaryPeer::closeCandidate(const std::string& reason) {
-    if (candidateHub_) candidateHub_->expect(nullptr);
-    if (candidate_) candidate_->close(reason);
+std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
+    std::vector<uint64_t> out;
+    for (const auto& [id, w] : waiting_) {
+        if (w.slot->isOccupied()) out.push_back(id);
+    }
+    return out;
+}
+
+std::optional<std::string> MacSecondaryPeer::provenKey() const {
+    if (!isVerified() || !info_) return std::nullopt;
+    return info_->fingerprint;
 }
 
 std::string MacSecondaryPeer::address() const {
@@ -203,31 +217,24 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
     const double t = now();
     if (isOccupied()) {
         const double idle = t - lastInboundAt_;
-        bool verified = false;
+        bool proven = false;
         std::string current;
         {
             std::lock_guard lock(lock_);
-            verified = verified_;
+            proven = verified_ && trusted_;
             current = address_;
         }
-        if (!verified && establishedAt_ > 0 && t - establishedAt_ < kConcurrentDialWindow && idle < kTakeOverIdle) {
-            log("🖥 第二槽位已有一条同地址的连接正在握手（" + current + "）" +
-                " ⇒ 判定是同一台设备的并发拨号，取消这一条");
-            return AttachOutcome::duplicateInFlight;
-        }
-        if (a == current) {
-            log("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
-            close("被同一台设备的新连接接替");
-        } else if (!verified) {
-            log("🖥 第二槽位已有一条正在握手的连接（" + current + "）" + " ⇒ 判定 " + a +
-                " 是同一台设备的并发拨号，取消这一条");
-            return AttachOutcome::duplicateInFlight;
-        } else if (!(idle > kTakeOverIdle)) {
-            return AttachOutcome::occupied;
-        } else {
+        // Only a silent holder, or one of the same address that proved no paired key, gives way
+        // at once; everyone else waits for a place with a proof.
+        if (idle > kTakeOverIdle) {
             log("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
                 "s 无上行）⇒ 让它接替");
             close("旧连接已成僵尸");
+        } else if (a == current && !proven) {
+            log("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
+            close("被同一台设备的新连接接替");
+        } else {
+            return AttachOutcome::occupied;
         }
     }
 

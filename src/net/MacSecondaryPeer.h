@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,7 +82,6 @@ public:
     static constexpr double kLivenessInterval = 2.0;
     static constexpr double kSilenceLimit = 12.0;
     static constexpr double kHelloDeadline = 15.0;
-    static constexpr double kConcurrentDialWindow = 3.0;
     static constexpr double kTakeOverIdle = 6.0;
     static constexpr double kDropLogInterval = 3.0;
     static constexpr double kFailedProofCloseDelay = 0.2;
@@ -118,12 +118,12 @@ public:
     bool isTrusted() const override;
     std::optional<double> attachedAt() const override;
     void evict(const LumaroMessage& farewell, const std::string& reason) override;
-    // The candidate runs on a slot of its own, made like this one, whose tablet reaches neither
-    // the hub nor the pairing side.
-    bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
-                        std::function<void()> provenPaired) override;
-    bool hasCandidate() const override;
-    void closeCandidate(const std::string& reason) override;
+    std::optional<std::string> provenKey() const override;
+    // Each waiting link runs on a slot of its own, made like this one.
+    bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                      ProvenPaired provenPaired) override;
+    void closeWaiting(uint64_t id, const std::string& reason) override;
+    std::vector<uint64_t> openWaiting() const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -214,7 +214,10 @@ private:
     bool adoptAfterProof_ = false;
     // The greeting carried the primary tablet's device ID.
     bool claimsPrimaryID_ = false;
-    // The newcomer that may only greet and prove; made on first use.
-    std::shared_ptr<MacSecondaryPeer> candidate_;
-    std::shared_ptr<CandidateHubLink> candidateHub_;
+    // The waiting room's links, by id.
+    struct Waiting {
+        std::shared_ptr<MacSecondaryPeer> slot;
+        std::shared_ptr<CandidateHubLink> hub;
+    };
+    std::map<uint64_t, Waiting> waiting_;
 };

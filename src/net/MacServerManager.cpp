@@ -365,8 +365,16 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         up = tcpUp_;
     }
 
+    const std::string shownAddress = address.empty() ? "未知地址" : address;
+    // A slot freed for a tablet that proved a paired key waits for its redial.
+    if (reservation_ && !(t < reservation_->until)) reservation_.reset();
+    const std::optional<ReservedSlot> reservedForThis =
+        reservation_ && !address.empty() && reservation_->address == address ? std::optional(reservation_->slot)
+                                                                             : std::nullopt;
+    const std::optional<ReservedSlot> reservedForAnother =
+        reservation_ && !reservedForThis ? std::optional(reservation_->slot) : std::nullopt;
     // A tablet redialling its own working session many times a second is held off.
-    if (!otherDevice && current && up && activity > 0 && t - activity < 3) {
+    if (!reservedForThis && !otherDevice && current && up && activity > 0 && t - activity < 3) {
         primaryBurstAccepts_.push_back(t);
         std::erase_if(primaryBurstAccepts_, [t](double at) { return t - at > 10; });
         if (primaryBurstAccepts_.size() > 2) primaryBurstCooldownUntil_ = t + 8;
@@ -381,16 +389,9 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         }
     }
 
+    // A display request held back while the gate is shut (so for no proven tablet) goes.
     clearDeferredHandshake();
 
-    const std::string shownAddress = address.empty() ? "未知地址" : address;
-    // A slot freed for a tablet that proved a paired key waits for its redial.
-    if (reservation_ && !(t < reservation_->until)) reservation_.reset();
-    const std::optional<ReservedSlot> reservedForThis =
-        reservation_ && !address.empty() && reservation_->address == address ? std::optional(reservation_->slot)
-                                                                             : std::nullopt;
-    const std::optional<ReservedSlot> reservedForAnother =
-        reservation_ && !reservedForThis ? std::optional(reservation_->slot) : std::nullopt;
     if (reservedForThis) reservation_.reset();
     if (reservedForThis == ReservedSlot::second) {
         // What was evicted may still be waiting out its farewell.
@@ -408,42 +409,39 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     }
     if (reservedForAnother &&
         (*reservedForAnother == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
-        log("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
-            "）⇒ 静默取消这条（" + shownAddress + "）");
+        logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
+                     "）⇒ 静默取消这条（" + shownAddress + "）");
         conn->cancel();
         return;
     }
     if (current && up && otherDevice && !reservedForThis) {
         if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
-            log("[配对] ⛔️ 拒绝本机地址（" + address +
-                "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentPeerAddress_ +
-                " 保持服务");
+            logAtTheDoor("[配对] ⛔️ 拒绝本机地址（" + address +
+                         "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentPeerAddress_ +
+                         " 保持服务");
             rejectAsReplaced(conn, LMText("正在为一台真机服务"));
             return;
         }
         if (alive) {
-            switch (services_.secondary->attach(conn, address)) {
-                case MacSecondaryPeerSeam::AttachOutcome::attached: {
+            if (services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached) {
+                {
                     std::lock_guard lock(linkLock_);
                     secondaryAddress_ = address;
                 }
-                    log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
-                    return;
-                case MacSecondaryPeerSeam::AttachOutcome::duplicateInFlight:
-                    log("[链路] 同一台设备的并发拨号（" + address + "）⇒ 静默取消这一条（正在握手的那条不动）");
-                    conn->cancel();
-                    return;
-                case MacSecondaryPeerSeam::AttachOutcome::occupied:
-                    if (activity > 0 && t - activity < 6) {
-                        if (admitCandidate(conn, address, t)) return;
-                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress + "），主连接 " +
-                            whole(t - activity) + "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
-                        conn->cancel();
-                        return;
-                    }
-                    break;
+                log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
+                return;
+            }
+            if (activity > 0 && t - activity < SlotRanking::silentAfter) {
+                toWaitingRoom(std::move(conn), address, t);
+                return;
             }
         }
+    }
+    // The primary's own address dials again: a tablet that proved a paired key on the primary
+    // keeps its session until the newcomer proved that same key.
+    if (current && up && !otherDevice && !reservedForThis && !SlotRanking::redialReplacesAtOnce(primaryHolder(t))) {
+        toWaitingRoom(std::move(conn), address, t);
+        return;
     }
 
     // The new tablet takes the primary slot.
@@ -454,7 +452,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         releaseTransientState();
         if (!up) {
             current->cancel();
-        } else if (lastActivity > 0 && age < 6) {
+        } else if (lastActivity > 0 && age < SlotRanking::silentAfter) {
             current->send(
                 sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")));
             log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
@@ -485,82 +483,128 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     link->start();
 }
 
-SlotHoldPolicy::Holder MacServerManager::primaryHolder(double at) const {
-    const auto& pairing = *services_.pairing;
-    const bool paired = pairing.allowsPayload(InboundTransport::tcp);
-    return {pairing.primaryProved() || paired, paired, pairing.hasPendingRequest(false), at - primaryAcceptedAt_};
+void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& throttle) {
+    if (!throttle.allow(now())) return;
+    if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
+        line += "；此前另有 " + std::to_string(heldBack) + " 个连接的处理未逐条记录";
+    }
+    log(line);
 }
 
-SlotHoldPolicy::Holder MacServerManager::secondHolder(double at) const {
-    const auto& slot = *services_.secondary;
-    const auto attachedAt = slot.attachedAt();
-    // A slot that does not say when its tablet came keeps it.
-    if (!attachedAt) return {true, true, false, 0};
-    return {slot.isVerified(), slot.isTrusted(), services_.pairing->hasPendingRequest(true), at - *attachedAt};
-}
-
-bool MacServerManager::admitCandidate(const platform::StreamConnectionPtr& conn, const std::string& address,
-                                      double at) {
-    if (SlotHoldPolicy::holds(primaryHolder(at)) && SlotHoldPolicy::holds(secondHolder(at))) return false;
-    if (services_.secondary->hasCandidate()) return false;
-    const uint64_t token = ++candidateToken_;
-    const bool admitted = services_.secondary->admitCandidate(conn, address, [weak = weakSelf(), address, token] {
-        if (auto self = weak.lock()) self->candidateProvedPaired(address, token);
-    });
-    if (!admitted) return false;
-    log("[配对] 两个槽位都被未配对或没表明身份的设备占着 ⇒ 先让新来的（" + (address.empty() ? "未知地址" : address) +
-        "）表明身份：已配对的才让它接替");
-    main().asyncAfter(SlotHoldPolicy::candidateDeadline, [weak = weakSelf(), token] {
-        auto self = weak.lock();
-        if (!self || self->candidateToken_ != token || !self->services_.secondary->hasCandidate()) return;
-        self->services_.secondary->closeCandidate("没在 " + whole(SlotHoldPolicy::candidateDeadline) +
-                                                  "s 内证明已配对的身份");
-    });
-    return true;
-}
-
-void MacServerManager::candidateProvedPaired(const std::string& address, uint64_t token) {
-    if (token != candidateToken_ || !services_.secondary->hasCandidate()) return;
-    ++candidateToken_;  // its deadline has nothing left to do
-    const double t = now();
-    const std::string shown = address.empty() ? "未知地址" : address;
-    const auto farewell =
-        sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac"));
-    std::shared_ptr<TCPConnection> current;
+SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
+    using SlotRanking::Rank;
     {
         std::lock_guard lock(linkLock_);
-        current = connection_;
+        if (!connection_ || !tcpUp_) return {};
     }
-    if (services_.secondary->attachedAt() && !SlotHoldPolicy::holds(secondHolder(t))) {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
-        services_.secondary->evict(farewell, "让位给已配对的设备");
-        reservation_ = Reservation{address, ReservedSlot::second, t + SlotHoldPolicy::reservation};
-    } else if (current && !SlotHoldPolicy::holds(primaryHolder(t))) {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上未配对的设备让位，等它重连接入");
-        auto old = takePrimaryLink();
-        releaseTransientState();
-        old->send(farewell);
-        main().asyncAfter(0.15, [old] { old->cancel(); });
-        refreshState();
-        writeLinkedTabletFile();
-        reservation_ = Reservation{address, ReservedSlot::primary, t + SlotHoldPolicy::reservation};
+    const auto& pairing = *services_.pairing;
+    const double activity = lastPeerActivityAt_.load();
+    SlotRanking::Holder h;
+    h.silent = !(activity > 0 && at - activity < SlotRanking::silentAfter);
+    const bool allowed = pairing.allowsPayload(InboundTransport::tcp);
+    if (allowed && pairing.primaryProved()) {
+        h.rank = Rank::paired;
+        h.key = pairing.currentFingerprint().value_or("");
+    } else if (allowed) {
+        h.rank = Rank::letIn;
+    } else if (pairing.primaryProved()) {
+        h.rank = Rank::stranger;
+    } else {
+        h.rank = Rank::unproven;
+    }
+    return h;
+}
+
+SlotRanking::Holder MacServerManager::secondHolder() const {
+    using SlotRanking::Rank;
+    const auto& slot = *services_.secondary;
+    if (!slot.attachedAt()) return {};
+    SlotRanking::Holder h;
+    h.rank = slot.isTrusted() ? Rank::paired : slot.isVerified() ? Rank::stranger : Rank::unproven;
+    h.key = slot.provenKey().value_or("");
+    return h;
+}
+
+void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const std::string& address, double at) {
+    const std::string shown = address.empty() ? "未知地址" : address;
+    waitingRoom_.keepOnly(services_.secondary->openWaiting(), at);
+    const uint64_t id = ++lastWaitingID_;
+    const auto admission = waitingRoom_.admit(id, address, at);
+    if (admission.displaced) services_.secondary->closeWaiting(*admission.displaced, "等候区满了，给新来的让位");
+    const auto refuse = [&] {
+        const double activity = lastPeerActivityAt_.load();
+        logAtTheDoor("[配对] ⛔️ 两个槽位都满了（" + shown + "），主连接 " + whole(at - activity) +
+                     "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
+        conn->cancel();
+    };
+    if (admission.verdict != WaitingRoom::Verdict::admitted) return refuse();
+    auto proven = [weak = weakSelf(), id, address](const MacSecondaryPeerSeam::DeviceInfo& card) {
+        if (auto self = weak.lock()) self->waitingProvedPaired(id, address, card);
+    };
+    if (!services_.secondary->admitWaiting(conn, address, id, std::move(proven))) {
+        waitingRoom_.leave(id, at);
+        return refuse();
+    }
+    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位",
+                 waitingLog_);
+    main().asyncAfter(admission.deadlineAt - at, [weak = weakSelf(), id] {
+        auto self = weak.lock();
+        if (!self || !self->waitingRoom_.contains(id)) return;
+        self->waitingRoom_.leave(id, self->now());
+        self->services_.secondary->closeWaiting(id,
+                                                "没在 " + whole(SlotRanking::waitingDeadline) + "s 内证明已配对的身份");
+    });
+}
+
+void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& address,
+                                           const MacSecondaryPeerSeam::DeviceInfo& card) {
+    if (!waitingRoom_.contains(id)) return;
+    const double t = now();
+    waitingRoom_.leave(id, t);
+    waitingRoom_.forgive(address);
+    const std::string shown = address.empty() ? "未知地址" : address;
+    const auto placement = SlotRanking::placeProvenPaired(primaryHolder(t), secondHolder(), card.fingerprint);
+    const auto farewell =
+        sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac"));
+    using SlotRanking::Place;
+    if (placement.place == Place::second) {
+        if (placement.displaces) {
+            log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
+            services_.secondary->evict(farewell, "让位给已配对的设备");
+        }
+        reservation_ = Reservation{address, ReservedSlot::second, t + SlotRanking::reservation};
+    } else if (placement.place == Place::primary) {
+        const bool sameKey = primaryHolder(t).key == card.fingerprint;
+        if (placement.displaces && !sameKey) {
+            log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上未配对的设备让位，等它重连接入");
+            auto old = takePrimaryLink();
+            releaseTransientState();
+            if (old) {
+                old->send(farewell);
+                main().asyncAfter(0.15, [old] { old->cancel(); });
+            }
+            refreshState();
+            writeLinkedTabletFile();
+        }
+        // The primary's own tablet: its redial replaces its old link as any redial does.
+        reservation_ = Reservation{address, ReservedSlot::primary, t + SlotRanking::reservation};
     } else {
         log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
     }
     // A lost link, not a refusal: the tablet dials again at once and finds its slot.
-    services_.secondary->closeCandidate("已证明已配对 ⇒ 重连后接入");
+    services_.secondary->closeWaiting(id, "已证明已配对 ⇒ 重连后接入");
 }
 
 void MacServerManager::schedulePrimaryHelloDeadline() {
     std::weak_ptr<TCPConnection> weakLink = primaryConnection();
-    main().asyncAfter(SlotHoldPolicy::primaryHelloDeadline, [weak = weakSelf(), weakLink] {
+    main().asyncAfter(SlotRanking::primaryHelloDeadline, [weak = weakSelf(), weakLink] {
         auto self = weak.lock();
         auto link = weakLink.lock();
         if (!self || !link || self->primaryConnection() != link) return;
         const auto& pairing = *self->services_.pairing;
         // A client the pairing side let in without an identity (the legacy policy) keeps it.
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
-        log("[配对] ⚠️ 主连接 " + whole(SlotHoldPolicy::primaryHelloDeadline) +
+        log("[配对] ⚠️ 主连接 " + whole(SlotRanking::primaryHelloDeadline) +
             "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         auto old = self->takePrimaryLink();
         self->releaseTransientState();
