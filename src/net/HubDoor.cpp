@@ -299,6 +299,12 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
 }
 
+std::string MacServerManager::peerAddressOf(InboundTransport via, bool secondary) const {
+    if (secondary) return services_.secondary->address();
+    if (via != InboundTransport::tcp || !primaryConnection()) return {};
+    return currentPeerAddress_;
+}
+
 std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
     return connection.remoteHost();
 }

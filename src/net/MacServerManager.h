@@ -101,6 +101,9 @@ public:
     void acceptUSBControl(platform::StreamConnectionPtr connection);
     void dropStalePrimaryForDeviceReconnect();
     static std::string peerAddress(const platform::StreamConnection& connection);
+    // The address of the tablet on the primary TCP link (or the second slot); empty for the
+    // other links, whose peers have none the hub could name. Main queue.
+    std::string peerAddressOf(InboundTransport via, bool secondary) const;
     bool isLocalAddress(const std::string& address) const;
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its

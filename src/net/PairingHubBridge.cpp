@@ -26,6 +26,7 @@ void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTranspo
         source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
                                                            PeerRole::ipad, secondary->appVersion, secondary->model});
     }
+    if (addressOf_) source.address = addressOf_(via, secondary != nullptr);
     coordinator_().handle(message, source, link(via), reply);
 }
 
@@ -91,9 +92,14 @@ std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment en
     auto link = std::make_shared<HubPairingLink>();
     pairingServices.hub = link;
     MacPairingCoordinator::configureShared(std::move(pairingServices));
-    hubServices.pairing = std::make_shared<CoordinatorPairingSeam>(
+    auto pairing = std::make_shared<CoordinatorPairingSeam>(
         []() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
+    hubServices.pairing = pairing;
     auto hub = MacServerManager::make(std::move(environment));
+    pairing->setAddressOf([weak = std::weak_ptr<MacServerManager>(hub)](InboundTransport via, bool secondary) {
+        auto h = weak.lock();
+        return h ? h->peerAddressOf(via, secondary) : std::string();
+    });
     MacServerManager::installShared(hub);
     // Kept for the life of the process, like the hub it serves, and never destroyed.
     static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));

@@ -40,6 +40,8 @@ public:
     // card of its own verified tablet.
     struct Source {
         std::optional<PeerCard> secondaryCard;
+        // The peer's address as the hub names it; empty when unknown.
+        std::string address{};
 
         static Source primary() { return {}; }
         static Source secondary(PeerCard card) { return {std::move(card)}; }
