@@ -280,7 +280,7 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
 void MacSecondaryPeer::arrive(const std::shared_ptr<InboundLink>& inbound, const LumaroMessage& message) {
     switch (inbound->arrive(message, false)) {
         case InboundLink::Arrival::judgeNow:
-            handleOrdinary(message);
+            handle(message, false);
             return;
         case InboundLink::Arrival::identityTurn:
             main().async([weak = weak_from_this(), inbound] {
@@ -323,14 +323,14 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
 }
 
 void MacSecondaryPeer::identityTurn(const std::shared_ptr<InboundLink>& inbound) {
-    if (auto item = inbound->take(true); item && inbound->isCurrent()) handleIdentity(item->message);
+    if (auto item = inbound->take(true); item && inbound->isCurrent()) handle(item->message, true);
     nextTurn(inbound);
 }
 
 void MacSecondaryPeer::heldTurn(const std::shared_ptr<InboundLink>& inbound) {
     while (auto item = inbound->take(false)) {
         // A connection that left the slot meanwhile speaks for nobody now.
-        if (inbound->isCurrent()) handleOrdinary(item->message);
+        if (inbound->isCurrent()) handle(item->message, false);
     }
     nextTurn(inbound);
 }
@@ -399,66 +399,43 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacSecondaryPeer::handleIdentity(const LumaroMessage& m) {
+void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
     lastInboundAt_ = now();
-    switch (m.kind()) {
-        case Kind::pairingDecision:
-            return;
-        case Kind::pairingApply: {
-            auto pairing = hub_ ? hub_->pairing() : nullptr;
-            if (isVerified() && info_ && pairing) {
-                std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-                const DeviceInfo card = *info_;
-                pairing->handle(m, InboundTransport::tcp, &card, [weak](const LumaroMessage& answer) {
-                    if (auto self = weak.lock()) self->write(answer);
-                });
-            } else {
-                noteDropped(m);
-            }
-            return;
-        }
-        case Kind::identityHello:
-            if (const auto* h = m.as<IdentityHello>()) handleHello(*h);
-            return;
-        case Kind::identityProof:
-            if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
-            return;
-        case Kind::sessionTerminated: {
-            const auto* t = m.as<SessionTermination>();
-            log("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
-            close("对端结束会话");
-            return;
-        }
-        default:
-            if (isTrusted() && hub_) {
-                // Handed on and taken effect before the next message of the connection is judged.
-                hub_->processFromSecondary(m);
-                recheckTrust();
-            } else {
-                noteDropped(m);
-            }
-            return;
-    }
+    if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
+    // Judged on the connection's queue unless it is a pairing message: a transfer's
+    // back-pressure holds this reader, and the main queue never waits for the disk.
+    if (!isTrusted() || !hub_) return noteDropped(m);
+    hub_->processFromSecondary(m);
+    // A pairing message took effect before the next message of the connection is judged.
+    if (identity) recheckTrust();
 }
 
-void MacSecondaryPeer::handleOrdinary(const LumaroMessage& m) {
-    lastInboundAt_ = now();
-    switch (m.kind()) {
-        case Kind::ping:
-            if (const auto* seq = m.as<uint32_t>()) write(LumaroMessage::pong(*seq));
-            return;
-        case Kind::pong:
-            return;
-        default:
-            // Judged here, as the primary's are on its connection's queue: a transfer's
-            // back-pressure holds this reader, and the main queue never waits for the disk.
-            if (isTrusted() && hub_) {
-                hub_->processFromSecondary(m);
-            } else {
-                noteDropped(m);
-            }
-            return;
-    }
+void MacSecondaryPeer::answerPing(const LumaroMessage& ping) {
+    if (const auto* seq = ping.as<uint32_t>()) write(LumaroMessage::pong(*seq));
+}
+
+void MacSecondaryPeer::takeGreeting(const LumaroMessage& m) {
+    if (const auto* h = m.as<IdentityHello>()) handleHello(*h);
+}
+
+void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
+    if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
+}
+
+void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
+    auto pairing = hub_ ? hub_->pairing() : nullptr;
+    if (!isVerified() || !info_ || !pairing) return noteDropped(m);
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    const DeviceInfo card = *info_;
+    pairing->handle(m, InboundTransport::tcp, &card, [weak](const LumaroMessage& answer) {
+        if (auto self = weak.lock()) self->write(answer);
+    });
+}
+
+void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
+    const auto* t = m.as<SessionTermination>();
+    log("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
+    close("对端结束会话");
 }
 
 void MacSecondaryPeer::recheckTrust() {

@@ -132,6 +132,14 @@ public:
     // primary slot's display offers and transfer traffic.
     static bool admits(LumaroMessage::Kind kind);
 
+    // --- the route table's calls, for this slot's own connection ---
+    void answerPing(const LumaroMessage& ping);
+    // Main queue.
+    void takeGreeting(const LumaroMessage& hello);
+    void takeProof(const LumaroMessage& proof);
+    void takePairingApply(const LumaroMessage& apply);
+    void takeSessionEnd(const LumaroMessage& end);
+
     // --- readings (main queue) ---
     std::optional<DeviceInfo> info() const;
     bool isOccupied() const;
@@ -158,10 +166,9 @@ private:
                         std::string line, std::string reason);
     void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,
                  const std::string& address);
-    // Greetings, proofs and pairing messages, on the main queue.
-    void handleIdentity(const LumaroMessage& message);
-    // Everything else, on the connection's queue.
-    void handleOrdinary(const LumaroMessage& message);
+    // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
+    // else on the connection's queue.
+    void handle(const LumaroMessage& message, bool identity);
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();

@@ -14,6 +14,7 @@
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
 #include "net/InboundDebugLine.h"
+#include "net/InboundRoutes.h"
 #include "net/UserDataPolicy.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
@@ -932,21 +933,9 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         lastInboundAt_[slot(via)] = at;
     }
     lastPeerActivityAt_ = at;
-    switch (message.kind()) {
-        case Kind::ping: {
-            sawHeartbeat_ = true;
-            if (debug) {
-                if (const auto line = InboundDebugLine::describe(message)) std::printf("%s\n", line->c_str());
-                std::fflush(stdout);
-            }
-            if (const auto* seq = message.as<uint32_t>()) sendToPeer(LumaroMessage::pong(*seq));
-            return;
-        }
-        case Kind::pong:
-            if (const auto* seq = message.as<uint32_t>()) notePongRTT(*seq);
-            return;
-        default:
-            break;
+    if (const auto answer = InboundRoutes::row(message.kind()).atHub) {
+        answer({*this, message, debug});
+        return;
     }
     std::shared_ptr<const LinkInboundHandler> handler;
     {
@@ -983,6 +972,15 @@ std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via,
         if (held) return held;
     }
     return makeSlotInbound(via, secondary);
+}
+
+void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {
+    sawHeartbeat_ = true;
+    if (debug) {
+        if (const auto line = InboundDebugLine::describe(ping)) std::printf("%s\n", line->c_str());
+        std::fflush(stdout);
+    }
+    if (const auto* seq = ping.as<uint32_t>()) sendToPeer(LumaroMessage::pong(*seq));
 }
 
 void MacServerManager::processFromSecondary(const LumaroMessage& message) {

@@ -149,6 +149,8 @@ public:
     void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false,
                  std::shared_ptr<InboundLink> link = nullptr);
     void processFromSecondary(const LumaroMessage& message);
+    // A tablet's ping: a pong on every live link.
+    void answerPing(const LumaroMessage& ping, bool debug);
     void setInboundHandler(InboundHandler handler);
     void setInboundHandler(LinkInboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
