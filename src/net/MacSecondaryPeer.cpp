@@ -147,6 +147,8 @@ bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, co
     if (waiting_.count(id)) return false;
     Waiting w{make(env_), std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
     w.slot->connect(w.hub);
+    if (!waitingLogOfRoom_) waitingLogOfRoom_ = std::make_shared<WaitingLog>();
+    w.slot->waitingLog_ = waitingLogOfRoom_;
     if (w.slot->attach(std::move(connection), address) != AttachOutcome::attached) return false;
     waiting_.emplace(id, std::move(w));
     return true;
@@ -166,6 +168,18 @@ std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
         if (w.slot->isOccupied()) out.push_back(id);
     }
     return out;
+}
+
+void MacSecondaryPeer::say(std::string line) {
+    if (!waitingLog_) return log(line);
+    // The waiting room's links speak through one throttle: strangers dialling in by the
+    // hundred must not fill the log.
+    std::lock_guard lock(waitingLog_->lock);
+    if (!waitingLog_->throttle.allow(now())) return;
+    if (const uint64_t heldBack = waitingLog_->throttle.takeHeldBack(); heldBack > 0) {
+        line += "；此前另有 " + std::to_string(heldBack) + " 条等候区的记录未逐条写出";
+    }
+    log("[等候区] " + line);
 }
 
 std::optional<std::string> MacSecondaryPeer::provenKey() const {
@@ -227,11 +241,11 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
         // Only a silent holder, or one of the same address that proved no paired key, gives way
         // at once; everyone else waits for a place with a proof.
         if (idle > kTakeOverIdle) {
-            log("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
+            say("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
                 "s 无上行）⇒ 让它接替");
             close("旧连接已成僵尸");
         } else if (a == current && !proven) {
-            log("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
+            say("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
             close("被同一台设备的新连接接替");
         } else {
             return AttachOutcome::occupied;
@@ -317,7 +331,7 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
         auto self = weak.lock();
         auto l = link.lock();
         if (!self || !l || self->connection() != l) return;
-        log(line);
+        self->say(line);
         self->close(reason);
     });
 }
@@ -358,7 +372,7 @@ void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platf
     if (connection() != link) return;
     switch (state) {
         case platform::ConnectionState::ready:
-            log("🖥 第二台设备接入（" + address + "），等待身份");
+            say("🖥 第二台设备接入（" + address + "），等待身份");
             startLiveness();
             scheduleHelloDeadline();
             break;
@@ -379,7 +393,7 @@ void MacSecondaryPeer::startLiveness() {
         if (!self || !self->isOccupied()) return;
         const double idle = self->now() - self->lastInboundAt_;
         if (idle > kSilenceLimit) {
-            log("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
+            self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
             self->close("心跳超时");
         }
     });
@@ -391,7 +405,7 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
     main().asyncAfter(kHelloDeadline, [weak, token] {
         auto self = weak.lock();
         if (!self || self->helloToken_ != token || self->isVerified() || !self->isOccupied()) return;
-        log(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
+        self->say(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
         self->close("没收到 hello");
     });
 }
@@ -434,7 +448,7 @@ void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
 
 void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
     const auto* t = m.as<SessionTermination>();
-    log("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
+    say("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
     close("对端结束会话");
 }
 
@@ -450,7 +464,7 @@ void MacSecondaryPeer::recheckTrust() {
     }
     applyFrameLimit();
     if (hub_) hub_->noteSecondaryDisconnected();
-    log("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
+    say("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
 }
 
 void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
@@ -459,12 +473,12 @@ void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
         std::lock_guard lock(dropLogLock_);
         if (!dropLog_.allow(t)) return;
     }
-    log("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
+    say("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
 }
 
 void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     if (!DeviceIdentity::verifyHello(h)) {
-        log("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
+        say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
         close("hello 签名无效");
         return;
     }
@@ -474,7 +488,7 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
     if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ && *peerHelloDeviceID_ == h.deviceID &&
         myReplyHelloCache_) {
-        log("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+        say("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
         write(LumaroMessage::identityHello(*myReplyHelloCache_));
         if (auto signature = mac.sign(h.nonce)) write(LumaroMessage::identityProof({*signature}));
         return;
@@ -537,20 +551,20 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     if (auto signature = mac.sign(h.nonce)) {
         write(LumaroMessage::identityProof({*signature}));
     } else {
-        log("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
+        say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
     }
 
     if (trusted) {
-        log("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
+        say("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
     } else {
-        log("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
+        say("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
             " ⇒ 保留连接，等它在设备上点「请求匹配」");
     }
 }
 
 void MacSecondaryPeer::handleProof(const IdentityProof& p) {
     if (!peerPublicKey_ || myNonces_.empty() || !info_) {
-        log("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
+        say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
         return;
     }
     if (isVerified()) return;
@@ -570,7 +584,7 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             const auto primaryFP = pairing ? pairing->currentFingerprint() : std::nullopt;
             if (primaryFP && *primaryFP == info_->fingerprint) {
                 if (hub_) hub_->dropStalePrimaryForDeviceReconnect();
-                log("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
+                say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
                 close("与主设备重复");
                 return;
             }
@@ -582,14 +596,14 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             trusted = trusted_;
         }
         if (!trusted) {
-            log("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
+            say("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
             return;
         }
         storeModel();
         recordProvenTrust();
         becameReady();
-        log("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
+        say("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
             (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
             shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
         if (hub_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
@@ -599,10 +613,10 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
     ++proofFailures_;
     const std::string count = std::to_string(proofFailures_);
     if (proofFailures_ < kProofFailureLimit) {
-        log("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
+        say("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
         return;
     }
-    log("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
+    say("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
     write(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
     std::weak_ptr<TCPConnection> failed = connection();
@@ -629,7 +643,7 @@ void MacSecondaryPeer::recordProvenTrust() {
     if (adoptAfterProof_) {
         adoptAfterProof_ = false;
         if (auto adoption = env_.trustStore.adopt(info_->deviceID, info_->fingerprint, info_->name, at)) {
-            log("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
+            say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
                 shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
         }
     }
@@ -669,7 +683,7 @@ void MacSecondaryPeer::refreshTrust() {
     env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
     storeModel();
     becameReady();
-    log("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
+    say("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
 }
 
 // --------------------------------------------------------------------------------------------
@@ -712,7 +726,7 @@ void MacSecondaryPeer::close(const std::string& reason) {
         if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();
         hub_->noteSecondaryDisconnected();
     }
-    if (name) log("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
+    if (name) say("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
     // Its pending pairing request would otherwise wait out its minute with nobody to answer,
     // and keep the same device ID's request on the primary link from being taken.
     if (hub_) {

@@ -187,6 +187,8 @@ private:
     void storeModel();
     void becameReady();
     void applyFrameLimit();
+    // One line of this slot's; a waiting link's go through the room's throttle.
+    void say(std::string line);
 
     Environment env_;
     std::string appVersion_;
@@ -227,4 +229,11 @@ private:
         std::shared_ptr<CandidateHubLink> hub;
     };
     std::map<uint64_t, Waiting> waiting_;
+    struct WaitingLog {
+        std::mutex lock;
+        platform::LogThrottle throttle{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    };
+    // Set on a waiting link: the room's throttle, shared by all of them.
+    std::shared_ptr<WaitingLog> waitingLog_;
+    std::shared_ptr<WaitingLog> waitingLogOfRoom_;
 };

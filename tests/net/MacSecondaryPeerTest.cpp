@@ -794,3 +794,28 @@ TEST_F(MacSecondaryPeerTest, AWaitingLinkProvesItselfApartAndOnlyAPairedKeyIsRep
 }
 
 }  // namespace
+
+namespace {
+
+// Strangers dialling in by the hundred must not fill the log: the waiting links' lines go
+// through one throttle of the room, a line a second with a count of those left out.
+TEST_F(MacSecondaryPeerTest, TheWaitingLinksLinesAreOneASecond) {
+    std::vector<std::shared_ptr<platform::MemoryConnection>> ends;
+    std::vector<TabletIdentity> strangers(6);
+    for (size_t i = 0; i < strangers.size(); ++i) {
+        auto [tabletEnd, macEnd] = platform::MemoryConnection::makePair("10.0.1." + std::to_string(i), "192.168.1.2");
+        ASSERT_TRUE(slot->admitWaiting(macEnd, "10.0.1." + std::to_string(i), i + 1, [](const auto&) {}));
+        executor.runUntilIdle();
+        TabletEnd link{tabletEnd, {}, {}};
+        greet(link, strangers[i]);
+        ends.push_back(tabletEnd);
+    }
+    EXPECT_EQ(logCount("[等候区]"), 1u);
+    executor.advance(1.0);
+    slot->closeWaiting(1, "test");
+    EXPECT_EQ(logCount("[等候区]"), 2u);
+    EXPECT_EQ(logCount("条等候区的记录未逐条写出"), 1u);
+    EXPECT_EQ(logCount("🖥 第二台设备"), logCount("[等候区]")) << "no waiting link's line goes around it";
+}
+
+}  // namespace
