@@ -26,7 +26,7 @@ void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTranspo
         source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
                                                            PeerRole::ipad, secondary->appVersion, secondary->model});
     }
-    if (addressOf_) source.address = addressOf_(via, secondary != nullptr);
+    if (auto hub = hub_.lock()) source.address = hub->peerAddressOf(via, secondary != nullptr);
     coordinator_().handle(message, source, link(via), reply);
 }
 
@@ -96,10 +96,7 @@ std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment en
         []() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
     hubServices.pairing = pairing;
     auto hub = MacServerManager::make(std::move(environment));
-    pairing->setAddressOf([weak = std::weak_ptr<MacServerManager>(hub)](InboundTransport via, bool secondary) {
-        auto h = weak.lock();
-        return h ? h->peerAddressOf(via, secondary) : std::string();
-    });
+    pairing->nameAddressesBy(hub);
     MacServerManager::installShared(hub);
     // Kept for the life of the process, like the hub it serves, and never destroyed.
     static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
