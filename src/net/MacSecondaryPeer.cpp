@@ -600,13 +600,16 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
             return;
         }
-        storeModel();
-        recordProvenTrust();
+        // A waiting link only shows what it is: the slot it then takes writes its records.
+        if (!waitingLog_) {
+            storeModel();
+            recordProvenTrust();
+        }
         becameReady();
         say("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
             (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
             shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
-        if (hub_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        if (hub_ && !waitingLog_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
         return;
     }
 

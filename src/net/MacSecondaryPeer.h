@@ -233,7 +233,7 @@ private:
         std::mutex lock;
         platform::LogThrottle throttle{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     };
-    // Set on a waiting link: the room's throttle, shared by all of them.
+    // Set on a waiting link (and only there): the room's throttle, shared by all of them.
     std::shared_ptr<WaitingLog> waitingLog_;
     std::shared_ptr<WaitingLog> waitingLogOfRoom_;
 };

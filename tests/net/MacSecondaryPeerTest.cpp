@@ -762,6 +762,9 @@ TEST_F(MacSecondaryPeerTest, AWaitingLinkProvesItselfApartAndOnlyAPairedKeyIsRep
         prove(link, newcomer, mine.nonce);
         EXPECT_EQ(told, paired ? 1 : 0);
         EXPECT_EQ(provedKey, paired ? newcomer.fingerprint() : "");
+        // It only shows what it is: nothing of the Mac's state, nothing written for it.
+        for (const auto& m : link.take()) EXPECT_NE(m.kind(), Kind::frontmostApp);
+        EXPECT_FALSE(settings.object(MacSecondaryPeer::modelKey).has_value());
         link.send(M::pairingApply(newcomer.apply({1, 2})));
         link.send(M::keyEvent({0x04, KeyAction::down}));
         executor.runUntilIdle();
