@@ -53,11 +53,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         std::erase_if(primaryBurstAccepts_, [t](double at) { return t - at > 10; });
         if (primaryBurstAccepts_.size() > 2) primaryBurstCooldownUntil_ = t + 8;
         if (t < primaryBurstCooldownUntil_) {
-            if (primaryBurstLog_.allow(t)) {
-                log("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
-                    std::to_string(primaryBurstAccepts_.size()) +
-                    " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）");
-            }
+            logAtTheDoor("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
+                             std::to_string(primaryBurstAccepts_.size()) +
+                             " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）",
+                         primaryBurstLog_);
             conn->cancel();
             return;
         }

@@ -180,6 +180,12 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
         EXPECT_TRUE(held->peerEnded());
     }
     EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 1u);
+    // The next line counts the ones left out.
+    tabletSends(*tablets.back(), LumaroMessage::ping(1));
+    executor.advance(1.0);
+    EXPECT_TRUE(dial("192.168.1.10")->peerEnded());
+    EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 2u);
+    EXPECT_TRUE(logged("（防会话反复重建导致卡顿 / 打字延迟）；此前另有 3 个连接的处理未逐条记录"));
     const auto replacedOnes = received(*tablets[1]);
     EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
 }
