@@ -10,6 +10,8 @@
 #include "l10n/LMLocalization.h"
 #include "net/InboundDebugLine.h"
 #include "net/MacInboundDispatcher.h"
+#include "net/MacSecondaryPeer.h"
+#include "net/MacServerManager.h"
 
 namespace {
 
@@ -17,7 +19,9 @@ using Kind = LumaroMessage::Kind;
 using Treatment = TrustGatePolicy::Treatment;
 using Work = LinkWorkLedger::Work;
 using InboundRoutes::Call;
+using InboundRoutes::HubCall;
 using InboundRoutes::Row;
+using InboundRoutes::SlotCall;
 using InboundRoutes::Where;
 using lumaro_log::log;
 
@@ -330,8 +334,21 @@ std::vector<Row> InboundRouteHandlers::build() {
              if (!seq) return std::nullopt;
              return recvLine("ping seq=") + std::to_string(*seq);
          },
-         nullptr},
-        {Kind::pong, Treatment::beforeGate, {}, Where::hub, false, {}, nullptr, nullptr},
+         nullptr,
+         [](const HubCall& c) { c.hub.answerPing(c.message, c.debug); },
+         [](const SlotCall& c) { c.slot.answerPing(c.message); }},
+        {Kind::pong,
+         Treatment::beforeGate,
+         {},
+         Where::hub,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         [](const HubCall& c) {
+             if (const auto* seq = c.message.as<uint32_t>()) c.hub.notePongRTT(*seq);
+         },
+         [](const SlotCall&) {}},
         {Kind::cursorPosition, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
         {Kind::systemAction,
          Treatment::trusted,
@@ -616,12 +633,39 @@ std::vector<Row> InboundRouteHandlers::build() {
              }
          }},
         {Kind::audioChannel, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::identityHello, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
-        {Kind::identityProof, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::identityHello,
+         Treatment::beforeGate,
+         {},
+         Where::pairing,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         nullptr,
+         [](const SlotCall& c) { c.slot.takeGreeting(c.message); }},
+        {Kind::identityProof,
+         Treatment::beforeGate,
+         {},
+         Where::pairing,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         nullptr,
+         [](const SlotCall& c) { c.slot.takeProof(c.message); }},
         {Kind::pairingRequest, Treatment::beforeGate, {}, Where::pairing, true, {}, nullptr, nullptr},
         {Kind::pairingResult, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
         {Kind::trustRevoke, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
-        {Kind::sessionTerminated, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::sessionTerminated,
+         Treatment::beforeGate,
+         {},
+         Where::pairing,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         nullptr,
+         [](const SlotCall& c) { c.slot.takeSessionEnd(c.message); }},
         {Kind::pairingPrompt, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
         {Kind::transfer,
          Treatment::trustedTransfer,
@@ -661,8 +705,27 @@ std::vector<Row> InboundRouteHandlers::build() {
              if (const auto* wanted = c.message.as<bool>()) c.dispatcher.s_.audioForwarder->setMicWanted(*wanted);
          }},
         {Kind::displayNotice, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
-        {Kind::pairingApply, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
-        {Kind::pairingDecision, Treatment::beforeGate, {}, Where::pairing, false, {}, nullptr, nullptr},
+        {Kind::pairingApply,
+         Treatment::beforeGate,
+         {},
+         Where::pairing,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         nullptr,
+         [](const SlotCall& c) { c.slot.takePairingApply(c.message); }},
+        // Only the Mac decides: a tablet's decision is nothing on either route.
+        {Kind::pairingDecision,
+         Treatment::beforeGate,
+         {},
+         Where::pairing,
+         false,
+         {},
+         nullptr,
+         nullptr,
+         nullptr,
+         [](const SlotCall&) {}},
         {Kind::transferSync,
          Treatment::trustedTransfer,
          {},

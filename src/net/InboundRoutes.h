@@ -13,6 +13,8 @@
 
 class InboundLink;
 class MacInboundDispatcher;
+class MacServerManager;
+class MacSecondaryPeer;
 
 // Every kind of message in one row: the trust it needs, the work it may queue for its
 // connection, where it is acted on, its handler, whether the second slot is sent it, and its
@@ -40,6 +42,20 @@ struct Call {
     const std::shared_ptr<InboundLink>& link;
 };
 
+// A heartbeat the hub answers itself, before the dispatcher.
+struct HubCall {
+    MacServerManager& hub;
+    const LumaroMessage& message;
+    bool debug;
+};
+
+// A message a tablet slot acts on itself: its own connection's greeting, proof, pairing
+// messages, end and heartbeat.
+struct SlotCall {
+    MacSecondaryPeer& slot;
+    const LumaroMessage& message;
+};
+
 struct Row {
     LumaroMessage::Kind kind{};
     TrustGatePolicy::Treatment gate = TrustGatePolicy::Treatment::trusted;
@@ -56,6 +72,11 @@ struct Row {
     // The one seam call of an admitted message; null: nothing to route (answered before the
     // route, or ignored).
     void (*handle)(const Call& call) = nullptr;
+    // The hub's own answer (the heartbeat); null: the dispatcher's.
+    void (*atHub)(const HubCall& call) = nullptr;
+    // What a tablet slot does with it on its own connection; null: a trusted tablet's message
+    // goes on to the hub, anyone else's is dropped.
+    void (*atSlot)(const SlotCall& call) = nullptr;
 };
 
 const Row& row(LumaroMessage::Kind kind);

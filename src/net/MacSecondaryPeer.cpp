@@ -55,16 +55,17 @@ std::shared_ptr<MacDisplayServiceSeam> HubSecondaryLink::secondDisplay() {
     return nullptr;
 }
 
-// The hub as a candidate's slot sees it: nobody hears its tablet but the one waiting for its
+// The hub as a waiting link's slot sees it: nobody hears its tablet but the one waiting for its
 // proof of a paired key.
 class CandidateHubLink final : public SecondaryHubSeam {
 public:
-    explicit CandidateHubLink(platform::Queue& main) : main_(main) {}
-    void expect(std::function<void()> provenPaired) { provenPaired_ = std::move(provenPaired); }
+    CandidateHubLink(platform::Queue& main, MacSecondaryPeerSeam::ProvenPaired provenPaired)
+        : main_(main), provenPaired_(std::move(provenPaired)) {}
+    void forget() { provenPaired_ = nullptr; }
 
-    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo&) override {
+    void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& card) override {
         // Later, on the main queue: the slot is still in the middle of its proof.
-        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async(std::move(told));
+        if (auto told = std::exchange(provenPaired_, nullptr)) main_.async([told, card] { told(card); });
     }
     void noteSecondaryDisconnected() override {}
     void dropStalePrimaryForDeviceReconnect() override {}
@@ -75,7 +76,7 @@ public:
 
 private:
     platform::Queue& main_;
-    std::function<void()> provenPaired_;
+    MacSecondaryPeerSeam::ProvenPaired provenPaired_;
 };
 
 // --------------------------------------------------------------------------------------------
@@ -140,23 +141,50 @@ void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& r
     });
 }
 
-bool MacSecondaryPeer::admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
-                                      std::function<void()> provenPaired) {
-    if (!candidate_) {
-        candidate_ = make(env_);
-        candidateHub_ = std::make_shared<CandidateHubLink>(main());
-        candidate_->connect(candidateHub_);
-    }
-    if (candidate_->isOccupied()) return false;
-    candidateHub_->expect(std::move(provenPaired));
-    return candidate_->attach(std::move(connection), address) == AttachOutcome::attached;
+bool MacSecondaryPeer::admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                                    ProvenPaired provenPaired) {
+    std::erase_if(waiting_, [](const auto& w) { return !w.second.slot->isOccupied(); });
+    if (waiting_.count(id)) return false;
+    Waiting w{make(env_), std::make_shared<CandidateHubLink>(main(), std::move(provenPaired))};
+    w.slot->connect(w.hub);
+    if (!waitingLogOfRoom_) waitingLogOfRoom_ = std::make_shared<WaitingLog>();
+    w.slot->waitingLog_ = waitingLogOfRoom_;
+    if (w.slot->attach(std::move(connection), address) != AttachOutcome::attached) return false;
+    waiting_.emplace(id, std::move(w));
+    return true;
 }
 
-bool MacSecondaryPeer::hasCandidate() const { return candidate_ && candidate_->isOccupied(); }
+void MacSecondaryPeer::closeWaiting(uint64_t id, const std::string& reason) {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    it->second.hub->forget();
+    it->second.slot->close(reason);
+    waiting_.erase(it);
+}
 
-void MacSecondaryPeer::closeCandidate(const std::string& reason) {
-    if (candidateHub_) candidateHub_->expect(nullptr);
-    if (candidate_) candidate_->close(reason);
+std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
+    std::vector<uint64_t> out;
+    for (const auto& [id, w] : waiting_) {
+        if (w.slot->isOccupied()) out.push_back(id);
+    }
+    return out;
+}
+
+void MacSecondaryPeer::say(std::string line) {
+    if (!waitingLog_) return log(line);
+    // The waiting room's links speak through one throttle: strangers dialling in by the
+    // hundred must not fill the log.
+    std::lock_guard lock(waitingLog_->lock);
+    if (!waitingLog_->throttle.allow(now())) return;
+    if (const uint64_t heldBack = waitingLog_->throttle.takeHeldBack(); heldBack > 0) {
+        line += "；此前另有 " + std::to_string(heldBack) + " 条等候区的记录未逐条写出";
+    }
+    log("[等候区] " + line);
+}
+
+std::optional<std::string> MacSecondaryPeer::provenKey() const {
+    if (!isVerified() || !info_) return std::nullopt;
+    return info_->fingerprint;
 }
 
 std::string MacSecondaryPeer::address() const {
@@ -203,31 +231,24 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
     const double t = now();
     if (isOccupied()) {
         const double idle = t - lastInboundAt_;
-        bool verified = false;
+        bool proven = false;
         std::string current;
         {
             std::lock_guard lock(lock_);
-            verified = verified_;
+            proven = verified_ && trusted_;
             current = address_;
         }
-        if (!verified && establishedAt_ > 0 && t - establishedAt_ < kConcurrentDialWindow && idle < kTakeOverIdle) {
-            log("🖥 第二槽位已有一条同地址的连接正在握手（" + current + "）" +
-                " ⇒ 判定是同一台设备的并发拨号，取消这一条");
-            return AttachOutcome::duplicateInFlight;
-        }
-        if (a == current) {
-            log("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
-            close("被同一台设备的新连接接替");
-        } else if (!verified) {
-            log("🖥 第二槽位已有一条正在握手的连接（" + current + "）" + " ⇒ 判定 " + a +
-                " 是同一台设备的并发拨号，取消这一条");
-            return AttachOutcome::duplicateInFlight;
-        } else if (!(idle > kTakeOverIdle)) {
-            return AttachOutcome::occupied;
-        } else {
-            log("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
+        // Only a silent holder, or one of the same address that proved no paired key, gives way
+        // at once; everyone else waits for a place with a proof.
+        if (idle > kTakeOverIdle) {
+            say("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
                 "s 无上行）⇒ 让它接替");
             close("旧连接已成僵尸");
+        } else if (a == current && !proven) {
+            say("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替");
+            close("被同一台设备的新连接接替");
+        } else {
+            return AttachOutcome::occupied;
         }
     }
 
@@ -273,7 +294,7 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
 void MacSecondaryPeer::arrive(const std::shared_ptr<InboundLink>& inbound, const LumaroMessage& message) {
     switch (inbound->arrive(message, false)) {
         case InboundLink::Arrival::judgeNow:
-            handleOrdinary(message);
+            handle(message, false);
             return;
         case InboundLink::Arrival::identityTurn:
             main().async([weak = weak_from_this(), inbound] {
@@ -310,20 +331,20 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
         auto self = weak.lock();
         auto l = link.lock();
         if (!self || !l || self->connection() != l) return;
-        log(line);
+        self->say(line);
         self->close(reason);
     });
 }
 
 void MacSecondaryPeer::identityTurn(const std::shared_ptr<InboundLink>& inbound) {
-    if (auto item = inbound->take(true); item && inbound->isCurrent()) handleIdentity(item->message);
+    if (auto item = inbound->take(true); item && inbound->isCurrent()) handle(item->message, true);
     nextTurn(inbound);
 }
 
 void MacSecondaryPeer::heldTurn(const std::shared_ptr<InboundLink>& inbound) {
     while (auto item = inbound->take(false)) {
         // A connection that left the slot meanwhile speaks for nobody now.
-        if (inbound->isCurrent()) handleOrdinary(item->message);
+        if (inbound->isCurrent()) handle(item->message, false);
     }
     nextTurn(inbound);
 }
@@ -351,7 +372,7 @@ void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platf
     if (connection() != link) return;
     switch (state) {
         case platform::ConnectionState::ready:
-            log("🖥 第二台设备接入（" + address + "），等待身份");
+            say("🖥 第二台设备接入（" + address + "），等待身份");
             startLiveness();
             scheduleHelloDeadline();
             break;
@@ -372,7 +393,7 @@ void MacSecondaryPeer::startLiveness() {
         if (!self || !self->isOccupied()) return;
         const double idle = self->now() - self->lastInboundAt_;
         if (idle > kSilenceLimit) {
-            log("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
+            self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
             self->close("心跳超时");
         }
     });
@@ -384,7 +405,7 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
     main().asyncAfter(kHelloDeadline, [weak, token] {
         auto self = weak.lock();
         if (!self || self->helloToken_ != token || self->isVerified() || !self->isOccupied()) return;
-        log(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
+        self->say(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
         self->close("没收到 hello");
     });
 }
@@ -392,66 +413,43 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacSecondaryPeer::handleIdentity(const LumaroMessage& m) {
+void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
     lastInboundAt_ = now();
-    switch (m.kind()) {
-        case Kind::pairingDecision:
-            return;
-        case Kind::pairingApply: {
-            auto pairing = hub_ ? hub_->pairing() : nullptr;
-            if (isVerified() && info_ && pairing) {
-                std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-                const DeviceInfo card = *info_;
-                pairing->handle(m, InboundTransport::tcp, &card, [weak](const LumaroMessage& answer) {
-                    if (auto self = weak.lock()) self->write(answer);
-                });
-            } else {
-                noteDropped(m);
-            }
-            return;
-        }
-        case Kind::identityHello:
-            if (const auto* h = m.as<IdentityHello>()) handleHello(*h);
-            return;
-        case Kind::identityProof:
-            if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
-            return;
-        case Kind::sessionTerminated: {
-            const auto* t = m.as<SessionTermination>();
-            log("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
-            close("对端结束会话");
-            return;
-        }
-        default:
-            if (isTrusted() && hub_) {
-                // Handed on and taken effect before the next message of the connection is judged.
-                hub_->processFromSecondary(m);
-                recheckTrust();
-            } else {
-                noteDropped(m);
-            }
-            return;
-    }
+    if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
+    // Judged on the connection's queue unless it is a pairing message: a transfer's
+    // back-pressure holds this reader, and the main queue never waits for the disk.
+    if (!isTrusted() || !hub_) return noteDropped(m);
+    hub_->processFromSecondary(m);
+    // A pairing message took effect before the next message of the connection is judged.
+    if (identity) recheckTrust();
 }
 
-void MacSecondaryPeer::handleOrdinary(const LumaroMessage& m) {
-    lastInboundAt_ = now();
-    switch (m.kind()) {
-        case Kind::ping:
-            if (const auto* seq = m.as<uint32_t>()) write(LumaroMessage::pong(*seq));
-            return;
-        case Kind::pong:
-            return;
-        default:
-            // Judged here, as the primary's are on its connection's queue: a transfer's
-            // back-pressure holds this reader, and the main queue never waits for the disk.
-            if (isTrusted() && hub_) {
-                hub_->processFromSecondary(m);
-            } else {
-                noteDropped(m);
-            }
-            return;
-    }
+void MacSecondaryPeer::answerPing(const LumaroMessage& ping) {
+    if (const auto* seq = ping.as<uint32_t>()) write(LumaroMessage::pong(*seq));
+}
+
+void MacSecondaryPeer::takeGreeting(const LumaroMessage& m) {
+    if (const auto* h = m.as<IdentityHello>()) handleHello(*h);
+}
+
+void MacSecondaryPeer::takeProof(const LumaroMessage& m) {
+    if (const auto* p = m.as<IdentityProof>()) handleProof(*p);
+}
+
+void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
+    auto pairing = hub_ ? hub_->pairing() : nullptr;
+    if (!isVerified() || !info_ || !pairing) return noteDropped(m);
+    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+    const DeviceInfo card = *info_;
+    pairing->handle(m, InboundTransport::tcp, &card, [weak](const LumaroMessage& answer) {
+        if (auto self = weak.lock()) self->write(answer);
+    });
+}
+
+void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
+    const auto* t = m.as<SessionTermination>();
+    say("🖥 第二台设备结束会话：" + std::string(t ? caseName(t->reason) : std::string_view("?")));
+    close("对端结束会话");
 }
 
 void MacSecondaryPeer::recheckTrust() {
@@ -466,7 +464,7 @@ void MacSecondaryPeer::recheckTrust() {
     }
     applyFrameLimit();
     if (hub_) hub_->noteSecondaryDisconnected();
-    log("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
+    say("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
 }
 
 void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
@@ -475,12 +473,12 @@ void MacSecondaryPeer::noteDropped(const LumaroMessage& m) {
         std::lock_guard lock(dropLogLock_);
         if (!dropLog_.allow(t)) return;
     }
-    log("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
+    say("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 " + droppedWord(m.kind()) + "（只放行心跳）");
 }
 
 void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     if (!DeviceIdentity::verifyHello(h)) {
-        log("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
+        say("🖥 ⚠️ 第二台设备的 hello 自签名无效 ⇒ 断开");
         close("hello 签名无效");
         return;
     }
@@ -490,7 +488,7 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     // proof it already sent over the Mac's nonce stays valid. The proof signs its nonce again.
     if (peerHelloNonce_ && *peerHelloNonce_ == h.nonce && peerHelloDeviceID_ && *peerHelloDeviceID_ == h.deviceID &&
         myReplyHelloCache_) {
-        log("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+        say("🖥 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
         write(LumaroMessage::identityHello(*myReplyHelloCache_));
         if (auto signature = mac.sign(h.nonce)) write(LumaroMessage::identityProof({*signature}));
         return;
@@ -553,20 +551,20 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
     if (auto signature = mac.sign(h.nonce)) {
         write(LumaroMessage::identityProof({*signature}));
     } else {
-        log("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
+        say("🖥 ⚠️ 第二台设备：本机签名失败（Keychain 私钥不可用）");
     }
 
     if (trusted) {
-        log("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
+        say("🖥 第二台设备已配对：" + shown(name) + "（" + fp + "）⇒ 等它证明私钥");
     } else {
-        log("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
+        say("🖥 第二台设备「" + shown(name) + "」（" + fp + "）还没配对" +
             " ⇒ 保留连接，等它在设备上点「请求匹配」");
     }
 }
 
 void MacSecondaryPeer::handleProof(const IdentityProof& p) {
     if (!peerPublicKey_ || myNonces_.empty() || !info_) {
-        log("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
+        say("🖥 收到第二台设备的证明，但没有会话上下文 ⇒ 忽略");
         return;
     }
     if (isVerified()) return;
@@ -586,7 +584,7 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             const auto primaryFP = pairing ? pairing->currentFingerprint() : std::nullopt;
             if (primaryFP && *primaryFP == info_->fingerprint) {
                 if (hub_) hub_->dropStalePrimaryForDeviceReconnect();
-                log("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
+                say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
                 close("与主设备重复");
                 return;
             }
@@ -598,27 +596,30 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
             trusted = trusted_;
         }
         if (!trusted) {
-            log("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
+            say("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
             return;
         }
-        storeModel();
-        recordProvenTrust();
+        // A waiting link only shows what it is: the slot it then takes writes its records.
+        if (!waitingLog_) {
+            storeModel();
+            recordProvenTrust();
+        }
         becameReady();
-        log("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
+        say("🖥 ✅ 第二台设备已就绪：" + name + "（机型 " +
             (info_->model && !info_->model->empty() ? shown(*info_->model) : std::string("未知")) + " · v" +
             shown(info_->appVersion) + "）" + " ⇒ 两台设备同时在线");
-        if (hub_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
+        if (hub_ && !waitingLog_) write(LumaroMessage::frontmostApp(hub_->currentFrontmostAppInfo()));
         return;
     }
 
     ++proofFailures_;
     const std::string count = std::to_string(proofFailures_);
     if (proofFailures_ < kProofFailureLimit) {
-        log("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
+        say("🖥 第二台设备「" + name + "」的证明对不上" + "（第 " + count + " 次）⇒ 先不断开，等它重发");
         return;
     }
-    log("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
+    say("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
     write(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
     std::weak_ptr<TCPConnection> failed = connection();
@@ -645,7 +646,7 @@ void MacSecondaryPeer::recordProvenTrust() {
     if (adoptAfterProof_) {
         adoptAfterProof_ = false;
         if (auto adoption = env_.trustStore.adopt(info_->deviceID, info_->fingerprint, info_->name, at)) {
-            log("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
+            say("🖥 🔁 第二台设备换了设备 ID（" + shown(adoption->oldDeviceID) + " → " +
                 shown(adoption->newDeviceID) + "），公钥指纹未变 ⇒ 判定为同一台");
         }
     }
@@ -685,7 +686,7 @@ void MacSecondaryPeer::refreshTrust() {
     env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
     storeModel();
     becameReady();
-    log("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
+    say("🖥 ✅ 第二台设备已获信任：" + shown(info_->name) + "（" + info_->fingerprint + "）⇒ 正式就绪");
 }
 
 // --------------------------------------------------------------------------------------------
@@ -728,7 +729,7 @@ void MacSecondaryPeer::close(const std::string& reason) {
         if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();
         hub_->noteSecondaryDisconnected();
     }
-    if (name) log("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
+    if (name) say("🖥 第二台设备「" + shown(*name) + "」断开（" + reason + "）");
     // Its pending pairing request would otherwise wait out its minute with nobody to answer,
     // and keep the same device ID's request on the primary link from being taken.
     if (hub_) {

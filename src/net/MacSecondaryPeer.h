@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,7 +82,6 @@ public:
     static constexpr double kLivenessInterval = 2.0;
     static constexpr double kSilenceLimit = 12.0;
     static constexpr double kHelloDeadline = 15.0;
-    static constexpr double kConcurrentDialWindow = 3.0;
     static constexpr double kTakeOverIdle = 6.0;
     static constexpr double kDropLogInterval = 3.0;
     static constexpr double kFailedProofCloseDelay = 0.2;
@@ -118,12 +118,12 @@ public:
     bool isTrusted() const override;
     std::optional<double> attachedAt() const override;
     void evict(const LumaroMessage& farewell, const std::string& reason) override;
-    // The candidate runs on a slot of its own, made like this one, whose tablet reaches neither
-    // the hub nor the pairing side.
-    bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
-                        std::function<void()> provenPaired) override;
-    bool hasCandidate() const override;
-    void closeCandidate(const std::string& reason) override;
+    std::optional<std::string> provenKey() const override;
+    // Each waiting link runs on a slot of its own, made like this one.
+    bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                      ProvenPaired provenPaired) override;
+    void closeWaiting(uint64_t id, const std::string& reason) override;
+    std::vector<uint64_t> openWaiting() const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -131,6 +131,14 @@ public:
     // The outbound filter: false for the fourteen kinds that are answers of one connection, the
     // primary slot's display offers and transfer traffic.
     static bool admits(LumaroMessage::Kind kind);
+
+    // --- the route table's calls, for this slot's own connection ---
+    void answerPing(const LumaroMessage& ping);
+    // Main queue.
+    void takeGreeting(const LumaroMessage& hello);
+    void takeProof(const LumaroMessage& proof);
+    void takePairingApply(const LumaroMessage& apply);
+    void takeSessionEnd(const LumaroMessage& end);
 
     // --- readings (main queue) ---
     std::optional<DeviceInfo> info() const;
@@ -158,10 +166,9 @@ private:
                         std::string line, std::string reason);
     void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,
                  const std::string& address);
-    // Greetings, proofs and pairing messages, on the main queue.
-    void handleIdentity(const LumaroMessage& message);
-    // Everything else, on the connection's queue.
-    void handleOrdinary(const LumaroMessage& message);
+    // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
+    // else on the connection's queue.
+    void handle(const LumaroMessage& message, bool identity);
     // After the tablet's own message took effect: a key the trust store no longer holds is not
     // paired any more.
     void recheckTrust();
@@ -180,6 +187,8 @@ private:
     void storeModel();
     void becameReady();
     void applyFrameLimit();
+    // One line of this slot's; a waiting link's go through the room's throttle.
+    void say(std::string line);
 
     Environment env_;
     std::string appVersion_;
@@ -214,7 +223,17 @@ private:
     bool adoptAfterProof_ = false;
     // The greeting carried the primary tablet's device ID.
     bool claimsPrimaryID_ = false;
-    // The newcomer that may only greet and prove; made on first use.
-    std::shared_ptr<MacSecondaryPeer> candidate_;
-    std::shared_ptr<CandidateHubLink> candidateHub_;
+    // The waiting room's links, by id.
+    struct Waiting {
+        std::shared_ptr<MacSecondaryPeer> slot;
+        std::shared_ptr<CandidateHubLink> hub;
+    };
+    std::map<uint64_t, Waiting> waiting_;
+    struct WaitingLog {
+        std::mutex lock;
+        platform::LogThrottle throttle{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    };
+    // Set on a waiting link (and only there): the room's throttle, shared by all of them.
+    std::shared_ptr<WaitingLog> waitingLog_;
+    std::shared_ptr<WaitingLog> waitingLogOfRoom_;
 };

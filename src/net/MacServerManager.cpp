@@ -14,6 +14,7 @@
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
 #include "net/InboundDebugLine.h"
+#include "net/InboundRoutes.h"
 #include "net/UserDataPolicy.h"
 #include "platform/Files.h"
 #include "platform/HostInfo.h"
@@ -351,216 +352,16 @@ void MacServerManager::writeLinkedTabletFile() {
 // --------------------------------------------------------------------------------------------
 // Accept and arbitration
 
-void MacServerManager::accept(platform::StreamConnectionPtr conn) {
-    const std::string address = peerAddress(*conn);
-    const double t = now();
-    const double activity = lastPeerActivityAt_.load();
-    const bool alive = activity > 0 && t - activity < 20;
-    const bool otherDevice = address.empty() || address != currentPeerAddress_;
-    std::shared_ptr<TCPConnection> current;
-    bool up = false;
-    {
-        std::lock_guard lock(linkLock_);
-        current = connection_;
-        up = tcpUp_;
-    }
-
-    // A tablet redialling its own working session many times a second is held off.
-    if (!otherDevice && current && up && activity > 0 && t - activity < 3) {
-        primaryBurstAccepts_.push_back(t);
-        std::erase_if(primaryBurstAccepts_, [t](double at) { return t - at > 10; });
-        if (primaryBurstAccepts_.size() > 2) primaryBurstCooldownUntil_ = t + 8;
-        if (t < primaryBurstCooldownUntil_) {
-            if (primaryBurstLog_.allow(t)) {
-                log("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
-                    std::to_string(primaryBurstAccepts_.size()) +
-                    " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）");
-            }
-            conn->cancel();
-            return;
-        }
-    }
-
-    clearDeferredHandshake();
-
-    const std::string shownAddress = address.empty() ? "未知地址" : address;
-    // A slot freed for a tablet that proved a paired key waits for its redial.
-    if (reservation_ && !(t < reservation_->until)) reservation_.reset();
-    const std::optional<ReservedSlot> reservedForThis =
-        reservation_ && !address.empty() && reservation_->address == address ? std::optional(reservation_->slot)
-                                                                             : std::nullopt;
-    const std::optional<ReservedSlot> reservedForAnother =
-        reservation_ && !reservedForThis ? std::optional(reservation_->slot) : std::nullopt;
-    if (reservedForThis) reservation_.reset();
-    if (reservedForThis == ReservedSlot::second) {
-        // What was evicted may still be waiting out its farewell.
-        services_.secondary->close("让位给已配对的设备");
-        if (services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached) {
-            {
-                std::lock_guard lock(linkLock_);
-                secondaryAddress_ = address;
-            }
-            log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
-            return;
-        }
-        conn->cancel();
-        return;
-    }
-    if (reservedForAnother &&
-        (*reservedForAnother == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
-        log("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
-            "）⇒ 静默取消这条（" + shownAddress + "）");
-        conn->cancel();
-        return;
-    }
-    if (current && up && otherDevice && !reservedForThis) {
-        if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
-            log("[配对] ⛔️ 拒绝本机地址（" + address +
-                "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentPeerAddress_ +
-                " 保持服务");
-            rejectAsReplaced(conn, LMText("正在为一台真机服务"));
-            return;
-        }
-        if (alive) {
-            switch (services_.secondary->attach(conn, address)) {
-                case MacSecondaryPeerSeam::AttachOutcome::attached: {
-                    std::lock_guard lock(linkLock_);
-                    secondaryAddress_ = address;
-                }
-                    log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
-                    return;
-                case MacSecondaryPeerSeam::AttachOutcome::duplicateInFlight:
-                    log("[链路] 同一台设备的并发拨号（" + address + "）⇒ 静默取消这一条（正在握手的那条不动）");
-                    conn->cancel();
-                    return;
-                case MacSecondaryPeerSeam::AttachOutcome::occupied:
-                    if (activity > 0 && t - activity < 6) {
-                        if (admitCandidate(conn, address, t)) return;
-                        log("[配对] ⛔️ 两个槽位都满了（" + shownAddress + "），主连接 " +
-                            whole(t - activity) + "s 前还有上行 ⇒ 保留现状、静默取消这条（不再互踢）");
-                        conn->cancel();
-                        return;
-                    }
-                    break;
-            }
-        }
-    }
-
-    // The new tablet takes the primary slot.
-    const double lastActivity = lastPeerActivityAt_.load();
-    const double age = now() - lastActivity;
-    if (current) {
-        // Whatever the old tablet held down must not stay pressed for the new one.
-        releaseTransientState();
-        if (!up) {
-            current->cancel();
-        } else if (lastActivity > 0 && age < 6) {
-            current->send(
-                sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")));
-            log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
-                "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-            main().asyncAfter(0.15, [current] { current->cancel(); });
-        } else {
-            log("[配对] 旧连接已 " + whole(age) +
-                "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
-            current->cancel();
-        }
-    }
-
-    auto link = makeControlLink(std::move(conn), InboundTransport::tcp, &MacServerManager::onPrimaryState);
-    {
-        std::lock_guard lock(linkLock_);
-        tcpUp_ = true;
-        connection_ = link;
-    }
-    currentPeerAddress_ = address;
-    primaryAcceptedAt_ = now();
-    // The new link is in use from here, not only once its ready report has come round the main
-    // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
-    // not replace it.
-    lastPeerActivityAt_ = now();
-    // Before the first byte is read: the new tablet's first frames must meet a shut gate.
-    notePrimaryLinkReplaced();
-    applyFrameLimit(link, InboundTransport::tcp);
-    link->start();
-}
-
-SlotHoldPolicy::Holder MacServerManager::primaryHolder(double at) const {
-    const auto& pairing = *services_.pairing;
-    const bool paired = pairing.allowsPayload(InboundTransport::tcp);
-    return {pairing.primaryProved() || paired, paired, pairing.hasPendingRequest(false), at - primaryAcceptedAt_};
-}
-
-SlotHoldPolicy::Holder MacServerManager::secondHolder(double at) const {
-    const auto& slot = *services_.secondary;
-    const auto attachedAt = slot.attachedAt();
-    // A slot that does not say when its tablet came keeps it.
-    if (!attachedAt) return {true, true, false, 0};
-    return {slot.isVerified(), slot.isTrusted(), services_.pairing->hasPendingRequest(true), at - *attachedAt};
-}
-
-bool MacServerManager::admitCandidate(const platform::StreamConnectionPtr& conn, const std::string& address,
-                                      double at) {
-    if (SlotHoldPolicy::holds(primaryHolder(at)) && SlotHoldPolicy::holds(secondHolder(at))) return false;
-    if (services_.secondary->hasCandidate()) return false;
-    const uint64_t token = ++candidateToken_;
-    const bool admitted = services_.secondary->admitCandidate(conn, address, [weak = weakSelf(), address, token] {
-        if (auto self = weak.lock()) self->candidateProvedPaired(address, token);
-    });
-    if (!admitted) return false;
-    log("[配对] 两个槽位都被未配对或没表明身份的设备占着 ⇒ 先让新来的（" + (address.empty() ? "未知地址" : address) +
-        "）表明身份：已配对的才让它接替");
-    main().asyncAfter(SlotHoldPolicy::candidateDeadline, [weak = weakSelf(), token] {
-        auto self = weak.lock();
-        if (!self || self->candidateToken_ != token || !self->services_.secondary->hasCandidate()) return;
-        self->services_.secondary->closeCandidate("没在 " + whole(SlotHoldPolicy::candidateDeadline) +
-                                                  "s 内证明已配对的身份");
-    });
-    return true;
-}
-
-void MacServerManager::candidateProvedPaired(const std::string& address, uint64_t token) {
-    if (token != candidateToken_ || !services_.secondary->hasCandidate()) return;
-    ++candidateToken_;  // its deadline has nothing left to do
-    const double t = now();
-    const std::string shown = address.empty() ? "未知地址" : address;
-    const auto farewell =
-        sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac"));
-    std::shared_ptr<TCPConnection> current;
-    {
-        std::lock_guard lock(linkLock_);
-        current = connection_;
-    }
-    if (services_.secondary->attachedAt() && !SlotHoldPolicy::holds(secondHolder(t))) {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
-        services_.secondary->evict(farewell, "让位给已配对的设备");
-        reservation_ = Reservation{address, ReservedSlot::second, t + SlotHoldPolicy::reservation};
-    } else if (current && !SlotHoldPolicy::holds(primaryHolder(t))) {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上未配对的设备让位，等它重连接入");
-        auto old = takePrimaryLink();
-        releaseTransientState();
-        old->send(farewell);
-        main().asyncAfter(0.15, [old] { old->cancel(); });
-        refreshState();
-        writeLinkedTabletFile();
-        reservation_ = Reservation{address, ReservedSlot::primary, t + SlotHoldPolicy::reservation};
-    } else {
-        log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
-    }
-    // A lost link, not a refusal: the tablet dials again at once and finds its slot.
-    services_.secondary->closeCandidate("已证明已配对 ⇒ 重连后接入");
-}
-
 void MacServerManager::schedulePrimaryHelloDeadline() {
     std::weak_ptr<TCPConnection> weakLink = primaryConnection();
-    main().asyncAfter(SlotHoldPolicy::primaryHelloDeadline, [weak = weakSelf(), weakLink] {
+    main().asyncAfter(SlotRanking::primaryHelloDeadline, [weak = weakSelf(), weakLink] {
         auto self = weak.lock();
         auto link = weakLink.lock();
         if (!self || !link || self->primaryConnection() != link) return;
         const auto& pairing = *self->services_.pairing;
         // A client the pairing side let in without an identity (the legacy policy) keeps it.
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
-        log("[配对] ⚠️ 主连接 " + whole(SlotHoldPolicy::primaryHelloDeadline) +
+        log("[配对] ⚠️ 主连接 " + whole(SlotRanking::primaryHelloDeadline) +
             "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         auto old = self->takePrimaryLink();
         self->releaseTransientState();
@@ -697,36 +498,6 @@ void MacServerManager::linkCameUp() {
     services_.touchBar->startBroadcast();
 }
 
-void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
-                                        std::optional<std::string> shownReason) {
-    const std::string why = shownReason ? *shownReason : LMText("这台 Mac 正在被另一台设备使用");
-    auto link = TCPConnection::make(std::move(connection), environment_.executor);
-    auto sent = std::make_shared<std::atomic<bool>>(false);
-    platform::Queue* mainQueue = &main();
-    std::weak_ptr<TCPConnection> weakLink = link;
-    link->setOnStateChange([weakLink, sent, why, mainQueue](LinkState state, std::error_code) {
-        auto refused = weakLink.lock();
-        if (!refused) return;
-        if (state == LinkState::ready) {
-            if (sent->exchange(true)) return;
-            refused->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, why));
-            mainQueue->asyncAfter(0.25, [refused] {
-                refused->setOnStateChange(nullptr);
-                refused->cancel();
-            });
-        } else if (state == LinkState::failed || state == LinkState::cancelled) {
-            refused->setOnStateChange(nullptr);
-            refused->cancel();
-        }
-    });
-    link->start();
-    // Holds the link until then: a tablet that never completes its side is not kept.
-    mainQueue->asyncAfter(3.0, [link] {
-        link->setOnStateChange(nullptr);
-        link->cancel();
-    });
-}
-
 void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection) {
     main().async([weak = weakSelf(), connection = std::move(connection)]() mutable {
         auto self = weak.lock();
@@ -822,26 +593,6 @@ void MacServerManager::clearDeferredHandshake() {
 
 void MacServerManager::setDeferredHandshakeReset(std::function<void()> reset) {
     deferredHandshakeReset_ = std::move(reset);
-}
-
-std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
-    return connection.remoteHost();
-}
-
-bool MacServerManager::isLocalAddress(const std::string& address) const {
-    if (address.empty()) return false;
-    if (address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0) return true;
-    return hostIPv4Addresses().count(address) != 0;
-}
-
-std::set<std::string> MacServerManager::hostIPv4Addresses() const {
-    std::set<std::string> out{"127.0.0.1"};
-    if (const auto list = environment_.interfaces.addresses()) {
-        for (const auto& entry : *list) {
-            if (entry.isIPv4) out.insert(entry.address);
-        }
-    }
-    return out;
 }
 
 DirectConnectPolicy::ClassifiedAddresses MacServerManager::currentConnectableAddresses() const {
@@ -1182,21 +933,9 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         lastInboundAt_[slot(via)] = at;
     }
     lastPeerActivityAt_ = at;
-    switch (message.kind()) {
-        case Kind::ping: {
-            sawHeartbeat_ = true;
-            if (debug) {
-                if (const auto line = InboundDebugLine::describe(message)) std::printf("%s\n", line->c_str());
-                std::fflush(stdout);
-            }
-            if (const auto* seq = message.as<uint32_t>()) sendToPeer(LumaroMessage::pong(*seq));
-            return;
-        }
-        case Kind::pong:
-            if (const auto* seq = message.as<uint32_t>()) notePongRTT(*seq);
-            return;
-        default:
-            break;
+    if (const auto answer = InboundRoutes::row(message.kind()).atHub) {
+        answer({*this, message, debug});
+        return;
     }
     std::shared_ptr<const LinkInboundHandler> handler;
     {
@@ -1233,6 +972,15 @@ std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via,
         if (held) return held;
     }
     return makeSlotInbound(via, secondary);
+}
+
+void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {
+    sawHeartbeat_ = true;
+    if (debug) {
+        if (const auto line = InboundDebugLine::describe(ping)) std::printf("%s\n", line->c_str());
+        std::fflush(stdout);
+    }
+    if (const auto* seq = ping.as<uint32_t>()) sendToPeer(LumaroMessage::pong(*seq));
 }
 
 void MacServerManager::processFromSecondary(const LumaroMessage& message) {

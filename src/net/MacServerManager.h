@@ -16,8 +16,9 @@
 #include "net/DirectConnectPolicy.h"
 #include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
-#include "net/SlotHoldPolicy.h"
+#include "net/SlotRanking.h"
 #include "net/TCPConnection.h"
+#include "net/WaitingRoom.h"
 #include "platform/Bonjour.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
@@ -100,6 +101,9 @@ public:
     void acceptUSBControl(platform::StreamConnectionPtr connection);
     void dropStalePrimaryForDeviceReconnect();
     static std::string peerAddress(const platform::StreamConnection& connection);
+    // The address of the tablet on the primary TCP link (or the second slot); empty for the
+    // other links, whose peers have none the hub could name. Main queue.
+    std::string peerAddressOf(InboundTransport via, bool secondary) const;
     bool isLocalAddress(const std::string& address) const;
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
@@ -145,6 +149,8 @@ public:
     void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false,
                  std::shared_ptr<InboundLink> link = nullptr);
     void processFromSecondary(const LumaroMessage& message);
+    // A tablet's ping: a pong on every live link.
+    void answerPing(const LumaroMessage& ping, bool debug);
     void setInboundHandler(InboundHandler handler);
     void setInboundHandler(LinkInboundHandler handler);
     // Clears a display request held back for the previous tablet; set by the dispatcher.
@@ -216,15 +222,19 @@ private:
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
-    // Who holds the primary and the second slot now, for the slot rules.
-    SlotHoldPolicy::Holder primaryHolder(double at) const;
-    SlotHoldPolicy::Holder secondHolder(double at) const;
-    // Both slots are taken: when a holder would give way, lets the newcomer greet and prove on
-    // the second slot's candidate place; false when it is not let in.
-    bool admitCandidate(const platform::StreamConnectionPtr& connection, const std::string& address, double at);
-    // The candidate from `address` proved a paired key: it gets the slot of a holder that gives
-    // way, kept free for its redial.
-    void candidateProvedPaired(const std::string& address, uint64_t token);
+    // Who holds the primary and the second slot now, for the slot ranking.
+    SlotRanking::Holder primaryHolder(double at) const;
+    SlotRanking::Holder secondHolder() const;
+    // Both slots are taken (or the primary's own tablet redials): the newcomer greets and proves
+    // in the waiting room, and only a proof of a paired key gives it a place.
+    void toWaitingRoom(platform::StreamConnectionPtr connection, const std::string& address, double at);
+    // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
+    // for is kept free for its redial.
+    void waitingProvedPaired(uint64_t id, const std::string& address, const MacSecondaryPeerSeam::DeviceInfo& card);
+    // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
+    // those left out.
+    void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
+    void logAtTheDoor(std::string line) { logAtTheDoor(std::move(line), doorLog_); }
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
     // A control link became ready: the tablet hears the app in front, the audio channel and
@@ -293,7 +303,11 @@ private:
         double until = 0;
     };
     std::optional<Reservation> reservation_;
-    uint64_t candidateToken_ = 0;
+    WaitingRoom waitingRoom_;
+    uint64_t lastWaitingID_ = 0;
+    // Refusals at the door, and newcomers sent to wait.
+    platform::LogThrottle doorLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    platform::LogThrottle waitingLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     std::vector<double> primaryBurstAccepts_;
     double primaryBurstCooldownUntil_ = 0;
     platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};

@@ -26,6 +26,7 @@ void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTranspo
         source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
                                                            PeerRole::ipad, secondary->appVersion, secondary->model});
     }
+    if (auto hub = hub_.lock()) source.address = hub->peerAddressOf(via, secondary != nullptr);
     coordinator_().handle(message, source, link(via), reply);
 }
 
@@ -89,9 +90,11 @@ std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment en
     auto link = std::make_shared<HubPairingLink>();
     pairingServices.hub = link;
     MacPairingCoordinator::configureShared(std::move(pairingServices));
-    hubServices.pairing = std::make_shared<CoordinatorPairingSeam>(
+    auto pairing = std::make_shared<CoordinatorPairingSeam>(
         []() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
+    hubServices.pairing = pairing;
     auto hub = MacServerManager::make(std::move(environment));
+    pairing->nameAddressesBy(hub);
     MacServerManager::installShared(hub);
     // Kept for the life of the process, like the hub it serves, and never destroyed.
     static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));

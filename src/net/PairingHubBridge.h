@@ -37,9 +37,13 @@ public:
     bool primaryProved() const override { return coordinator_().isPrimaryHandshakeSettled(); }
     bool primaryLinkHasProved() const override { return coordinator_().primaryLinkHasProved(); }
     bool hasPendingRequest(bool viaSecondary) const override;
+    // The hub that names the address each message came from, for the pairing side's sources;
+    // before it is set (or once it is gone) the address is unknown. Main queue.
+    void nameAddressesBy(std::weak_ptr<MacServerManager> hub) { hub_ = std::move(hub); }
 
 private:
     std::function<MacPairingCoordinator&()> coordinator_;
+    std::weak_ptr<MacServerManager> hub_;
 };
 
 // The coordinator's hub seam, answered by the hub and its dispatcher. Until `connect` both are

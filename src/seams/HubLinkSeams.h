@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/protocol/LumaroMessage.h"
 #include "platform/ByteBuffer.h"
@@ -34,7 +36,7 @@ public:
 // The slot of a second tablet beside the primary.
 class MacSecondaryPeerSeam {
 public:
-    enum class AttachOutcome { attached, duplicateInFlight, occupied };
+    enum class AttachOutcome { attached, occupied };
 
     // The tablet in the slot as its greeting describes it.
     struct DeviceInfo {
@@ -76,20 +78,30 @@ public:
         close(reason);
     }
 
-    // A newcomer let in only to greet and prove, while both slots are held by tablets that
-    // would give way to a paired one; it reaches neither the hub nor the pairing side, and at
-    // most one is admitted at a time. Main queue. `provenPaired` is called on the main queue
-    // (later, never from inside this call) once its tablet proved a paired key on it. False
-    // when the owner admits none (one is being admitted, or it cannot).
-    virtual bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
-                                std::function<void()> provenPaired) {
+    // Main queue. The fingerprint of the key the slot's tablet proved on its connection;
+    // nothing without a proof.
+    virtual std::optional<std::string> provenKey() const { return std::nullopt; }
+
+    // The waiting room's links: each newcomer that found both slots taken greets and proves on a
+    // place of its own, made like the slot, whose tablet reaches neither the hub nor the pairing
+    // side. Main queue. `provenPaired` is called on the main queue (later, never from inside
+    // this call) once its tablet proved a paired key, with the card it proved. `id` names the
+    // link from then on; false when the owner takes none.
+    using ProvenPaired = std::function<void(const DeviceInfo& card)>;
+    virtual bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                              ProvenPaired provenPaired) {
         (void)connection;
         (void)address;
+        (void)id;
         (void)provenPaired;
         return false;
     }
-    virtual bool hasCandidate() const { return false; }
-    virtual void closeCandidate(const std::string& reason) { (void)reason; }
+    virtual void closeWaiting(uint64_t id, const std::string& reason) {
+        (void)id;
+        (void)reason;
+    }
+    // The ids of the waiting links still open.
+    virtual std::vector<uint64_t> openWaiting() const { return {}; }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -344,6 +345,8 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     // The link carried a proof at some point (it may be greeting with another key now).
     std::optional<bool> linkProved;
     bool primaryLinkHasProved() const override { return linkProved.value_or(proved); }
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> currentFingerprint() const override { return fingerprint; }
     bool hasPendingRequest(bool viaSecondary) const override {
         return viaSecondary ? pendingSecondary : pendingPrimary;
     }
@@ -417,24 +420,42 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         j.add("secondary.evict(" + std::string(name(farewell.kind())) + "," + reason + ")");
         attachedAtValue.reset();
     }
-    // Candidates: admitted ones are kept here with their callbacks.
-    bool admitsCandidates = false;
-    platform::StreamConnectionPtr candidate;
-    std::function<void()> candidateProvenPaired;
-    bool admitCandidate(platform::StreamConnectionPtr connection, const std::string& address,
-                        std::function<void()> provenPaired) override {
-        j.add("secondary.admitCandidate(" + address + ")");
-        if (!admitsCandidates || candidate) return false;
-        candidate = std::move(connection);
-        candidateProvenPaired = std::move(provenPaired);
+    std::optional<std::string> provenKeyValue;
+    std::optional<std::string> provenKey() const override { return provenKeyValue; }
+    // The waiting room's links, by id, with their callbacks; `admitsWaiting` false: none taken.
+    bool admitsWaiting = true;
+    struct Waiting {
+        platform::StreamConnectionPtr connection;
+        std::string address;
+        ProvenPaired provenPaired;
+    };
+    std::map<uint64_t, Waiting> waiting;
+    bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
+                      ProvenPaired provenPaired) override {
+        j.add("secondary.admitWaiting(" + address + ")");
+        if (!admitsWaiting) return false;
+        waiting[id] = Waiting{std::move(connection), address, std::move(provenPaired)};
         return true;
     }
-    bool hasCandidate() const override { return candidate != nullptr; }
-    void closeCandidate(const std::string& reason) override {
-        j.add("secondary.closeCandidate(" + reason + ")");
-        if (candidate) candidate->cancel();
-        candidate.reset();
-        candidateProvenPaired = nullptr;
+    void closeWaiting(uint64_t id, const std::string& reason) override {
+        j.add("secondary.closeWaiting(" + reason + ")");
+        if (auto it = waiting.find(id); it != waiting.end()) {
+            it->second.connection->cancel();
+            waiting.erase(it);
+        }
+    }
+    std::vector<uint64_t> openWaiting() const override {
+        std::vector<uint64_t> out;
+        for (const auto& [id, w] : waiting) out.push_back(id);
+        return out;
+    }
+    // The id of the waiting link from `address` (the newest), 0 without one.
+    uint64_t waitingFrom(const std::string& address) const {
+        uint64_t out = 0;
+        for (const auto& [id, w] : waiting) {
+            if (w.address == address) out = id;
+        }
+        return out;
     }
 };
 

@@ -37,14 +37,16 @@ struct LoopbackHubBench : PairingBench {
         auto link = std::make_shared<HubPairingLink>();
         coordinator = makeCoordinator(
             {link, secondary ? secondary : pairingFakes.secondary, pairingFakes.menuBar, pairingFakes.beep}, prompt);
-        services.pairing =
+        auto pairing =
             std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return *coordinator; });
+        services.pairing = pairing;
         MacServerManager::Environment hubEnv{clock, executor, network, bonjour,
                                              platform::SystemInterfaceLister::shared()};
         hubEnv.services = services;
         hubEnv.home = home;
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));
+        pairing->nameAddressesBy(hub);
         dispatcher = MacInboundDispatcher::install(hub);
         link->connect(hub, dispatcher);
     }

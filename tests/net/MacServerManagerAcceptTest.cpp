@@ -9,7 +9,7 @@ namespace {
 using Outcome = MacSecondaryPeerSeam::AttachOutcome;
 using platform::ConnectionState;
 
-enum class NewLink { becomesPrimary, attachedToSecond, cancelled, refusedWithReason };
+enum class NewLink { becomesPrimary, attachedToSecond, waits, refusedWithReason };
 enum class OldLink { none, kept, toldAndCancelled, cancelledSilently };
 
 struct ArbitrationRow {
@@ -67,9 +67,9 @@ TEST_P(ArbitrationTest, DecidesWhereANewConnectionGoes) {
             EXPECT_EQ(fakes.secondary->attached.size(), 1u);
             EXPECT_EQ(hub->primaryConnection(), oldLink);
             break;
-        case NewLink::cancelled:
-            EXPECT_TRUE(tablet->peerEnded());
-            EXPECT_TRUE(received(*tablet).empty());
+        case NewLink::waits:
+            EXPECT_FALSE(tablet->peerEnded());
+            EXPECT_EQ(fakes.secondary->waiting.size(), 1u);
             EXPECT_EQ(hub->primaryConnection(), oldLink);
             break;
         case NewLink::refusedWithReason: {
@@ -129,15 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "[配对] 旧连接已 25s 无上行 ⇒ "
                        "判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）"},
         ArbitrationRow{"BothSlotsFullPrimaryInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.20",
-                       NewLink::cancelled, OldLink::kept, true,
-                       "[配对] ⛔️ 两个槽位都满了（192.168.1.20），主连接 4s 前还有上行 "
-                       "⇒ "
-                       "保留现状、静默取消这条（不再互踢）"},
+                       NewLink::waits, OldLink::kept, true,
+                       "[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.20）在等候区表明身份：证明了已配对的钥匙才给它槽位"},
         ArbitrationRow{"BothSlotsFullPrimaryQuiet", "192.168.1.10", 8, false, Outcome::occupied, "192.168.1.20",
                        NewLink::becomesPrimary, OldLink::cancelledSilently, true, "[配对] 旧连接已 8s 无上行"},
-        ArbitrationRow{"SameDeviceDialsTwice", "192.168.1.10", 10, false, Outcome::duplicateInFlight, "192.168.1.20",
-                       NewLink::cancelled, OldLink::kept, true,
-                       "[链路] 同一台设备的并发拨号（192.168.1.20）⇒ 静默取消这一条（正在握手的那条不动）"},
         ArbitrationRow{
             "SimulatorOnThisMacIsRefused", "192.168.1.10", 1, false, Outcome::attached, "127.0.0.1",
             NewLink::refusedWithReason, OldLink::kept, false,
@@ -185,6 +180,12 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
         EXPECT_TRUE(held->peerEnded());
     }
     EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 1u);
+    // The next line counts the ones left out.
+    tabletSends(*tablets.back(), LumaroMessage::ping(1));
+    executor.advance(1.0);
+    EXPECT_TRUE(dial("192.168.1.10")->peerEnded());
+    EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 2u);
+    EXPECT_TRUE(logged("（防会话反复重建导致卡顿 / 打字延迟）；此前另有 3 个连接的处理未逐条记录"));
     const auto replacedOnes = received(*tablets[1]);
     EXPECT_EQ(countKind(replacedOnes, LumaroMessage::Kind::sessionTerminated), 1u) << "replaced while in use";
 }
@@ -355,10 +356,20 @@ protected:
 
 TEST_F(LinkTrustTest, AReplacedPrimaryIsNotHeardWhileItWaitsToBeClosed) {
     fakes.pairing->allows = true;  // the new tablet proved itself at once
+    fakes.pairing->fingerprint = "K";
     auto old = dial("192.168.1.10");
     tabletSends(*old, LumaroMessage::keyEvent({0x04, KeyAction::down}));
     ASSERT_EQ(inputCalls(), std::vector<std::string>{"keyboard.handle(4,1)"});
     executor.advance(1.0);
+    // The same tablet dials again: it proves its key while it waits, then takes its place.
+    auto waiting = dial("192.168.1.10");
+    const auto id = fakes.secondary->waitingFrom("192.168.1.10");
+    ASSERT_NE(id, 0u);
+    MacSecondaryPeerSeam::DeviceInfo card;
+    card.fingerprint = "K";
+    fakes.secondary->waiting.at(id).provenPaired(card);
+    executor.runUntilIdle();
+    EXPECT_TRUE(waiting->peerEnded());
     auto replacing = dial("192.168.1.10");
     ASSERT_NE(hub->primaryConnection(), nullptr);
     received(*old);
@@ -466,117 +477,161 @@ TEST_F(LinkTrustTest, ANewUSBTunnelStartsUnprovenAndTheOldOneIsNotHeard) {
 
 namespace {
 
-TEST(SlotHoldPolicyTest, WhoKeepsASlotAgainstANewcomer) {
-    using SlotHoldPolicy::Holder;
+// Who yields a slot to a waiting newcomer that proved a paired key, and who keeps it.
+TEST(SlotRankingTest, WhereAProvenPairedNewcomerGoes) {
+    using namespace SlotRanking;
+    using P = Place;
+    const Holder freeSlot{};
+    const Holder unproven{Rank::unproven};
+    const Holder stranger{Rank::stranger, "S1"};
+    const Holder letIn{Rank::letIn};
+    const Holder pairedA{Rank::paired, "A"};
+    const Holder pairedB{Rank::paired, "B"};
+    const Holder silentB{Rank::paired, "B", true};
     const struct {
         const char* name;
-        Holder holder;
-        bool holds;
+        Holder primary, second;
+        const char* key;
+        Placement expect;
     } rows[] = {
-        {"proven and paired", {true, true, false, 600}, true},
-        {"waiting for the user's answer", {true, false, true, 600}, true},
-        {"a request before its proof", {false, false, true, 600}, true},
-        {"proven, unpaired, asked nothing", {true, false, false, 1}, false},
-        {"not proven yet, just came", {false, false, false, 4.9}, true},
-        {"paired key greeted, not proven yet", {false, true, false, 4.9}, true},
-        {"not proven within the grace", {false, false, false, 5.0}, false},
-        {"paired key that never proved", {false, true, false, 60}, false},
+        {"both free", freeSlot, freeSlot, "T", {P::primary, false}},
+        {"primary taken, second free", pairedA, freeSlot, "T", {P::second, false}},
+        {"primary's own tablet redialled", pairedA, pairedB, "A", {P::primary, true}},
+        {"second's own tablet redialled", pairedA, pairedB, "B", {P::second, true}},
+        {"two strangers: the second gives way", stranger, stranger, "T", {P::second, true}},
+        {"unproven second gives way", pairedA, unproven, "T", {P::second, true}},
+        {"stranger primary beside a paired second", stranger, pairedB, "T", {P::primary, true}},
+        {"unproven primary beside a paired second", unproven, pairedB, "T", {P::primary, true}},
+        {"two paired keep a third out", pairedA, pairedB, "T", {}},
+        {"a client let in keeps its place", letIn, pairedB, "T", {}},
+        {"a silent paired holder gives way", pairedA, silentB, "T", {P::second, true}},
+        {"an empty key is nobody's", pairedA, pairedB, "", {}},
     };
-    for (const auto& row : rows) EXPECT_EQ(SlotHoldPolicy::holds(row.holder), row.holds) << row.name;
+    for (const auto& row : rows) EXPECT_EQ(placeProvenPaired(row.primary, row.second, row.key), row.expect) << row.name;
+
+    // Who a redial of the holder's own address replaces before it has said a word.
+    EXPECT_TRUE(redialReplacesAtOnce(unproven));
+    EXPECT_TRUE(redialReplacesAtOnce(stranger));
+    EXPECT_TRUE(redialReplacesAtOnce(letIn)) << "an old client proves nothing, as before";
+    EXPECT_TRUE(redialReplacesAtOnce(silentB));
+    EXPECT_FALSE(redialReplacesAtOnce(pairedA));
 }
 
-// Both slots taken and the primary in use: the newcomer is let in to greet and prove only when
-// a holder would give way to a paired tablet; otherwise it is cancelled as before.
-struct SlotRow {
-    const char* name;
-    bool primaryProved;
-    bool primaryPaired;
-    bool primaryPending;
-    double primaryAcceptedAgo;
-    std::optional<double> secondAttachedAgo;  // nothing: the slot does not say
-    bool secondVerified;
-    bool secondTrusted;
-    bool secondPending;
-    bool admitted;
-};
-
-void PrintTo(const SlotRow& row, std::ostream* out) { *out << row.name; }
-
-class SlotRulesTest : public HubFixture, public ::testing::WithParamInterface<SlotRow> {};
-
-TEST_P(SlotRulesTest, LetsTheNewcomerProveItselfOnlyWhenAHolderWouldGiveWay) {
-    const auto& row = GetParam();
-    startHub();
-    fakes.pairing->proved = row.primaryProved;
-    fakes.pairing->allows = row.primaryPaired;
-    fakes.pairing->pendingPrimary = row.primaryPending;
-    fakes.pairing->pendingSecondary = row.secondPending;
-    auto primary = dial("192.168.1.10");
-    executor.advance(row.primaryAcceptedAgo);
-    tabletSends(*primary, LumaroMessage::requestFrontmostApp());
-    fakes.secondary->outcome = Outcome::occupied;
-    fakes.secondary->admitsCandidates = true;
-    fakes.secondary->verified = row.secondVerified;
-    fakes.secondary->trusted = row.secondTrusted;
-    if (row.secondAttachedAgo) fakes.secondary->attachedAtValue = hub->clock().uptime() - *row.secondAttachedAgo;
-    fakes.journal.clear();
-
-    auto newcomer = dial("192.168.1.30");
-    EXPECT_EQ(fakes.journal.count("secondary.admitCandidate(192.168.1.30)"), row.admitted ? 1u : 0u);
-    EXPECT_EQ(fakes.secondary->hasCandidate(), row.admitted);
-    EXPECT_EQ(newcomer->peerEnded(), !row.admitted);
-    EXPECT_EQ(logged("两个槽位都满了（192.168.1.30）"), !row.admitted);
-    EXPECT_EQ(logged("先让新来的（192.168.1.30）表明身份"), row.admitted);
-    EXPECT_FALSE(primary->peerEnded());
-    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u) << "nobody gives way before a paired key is proven";
+// The waiting room's books: links per address and in all, and each address's time counted
+// from its first link, not afresh for each redial.
+TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
+    using V = WaitingRoom::Verdict;
+    struct Step {
+        const char* what;
+        double at;
+        enum { admit, leave } op;
+        uint64_t id;
+        const char* address;
+        V verdict;
+        double deadlineAt;
+        std::optional<uint64_t> displaced;
+    };
+    WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
+    const Step steps[] = {
+        {"a first link", 0.0, Step::admit, 1, "A", V::admitted, 5.0, {}},
+        {"a second from the same address shares its time", 3.0, Step::admit, 2, "A", V::admitted, 5.0, {}},
+        {"a third from it is over the bound", 3.5, Step::admit, 3, "A", V::addressFull, 0, {}},
+        {"another address has time of its own", 4.0, Step::admit, 4, "B", V::admitted, 9.0, {}},
+        {"a redial after a link went still shares the time", 4.5, Step::leave, 1, "A", V::admitted, 0, {}},
+        {"", 4.6, Step::admit, 5, "A", V::admitted, 5.0, {}},
+        {"the room is full: the oldest of the address with most gives way", 4.7, Step::admit, 6, "C", V::admitted, 9.7,
+         2},
+        {"the address's time ran out", 5.0, Step::admit, 7, "A", V::addressOutOfTime, 0, {}},
+        {"", 5.0, Step::leave, 5, "A", V::admitted, 0, {}},
+        {"still out of time until it has been quiet as long again",
+         9.9,
+         Step::admit,
+         8,
+         "A",
+         V::addressOutOfTime,
+         0,
+         {}},
+        {"quiet long enough: time of its own again", 10.0, Step::admit, 9, "A", V::admitted, 15.0, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.what) + " @" + std::to_string(step.at));
+        if (step.op == Step::leave) {
+            room.leave(step.id, step.at);
+            EXPECT_FALSE(room.contains(step.id));
+            continue;
+        }
+        const auto got = room.admit(step.id, step.address, step.at);
+        EXPECT_EQ(got.verdict, step.verdict);
+        EXPECT_EQ(room.contains(step.id), step.verdict == V::admitted);
+        if (step.verdict == V::admitted) EXPECT_DOUBLE_EQ(got.deadlineAt, step.deadlineAt);
+        EXPECT_EQ(got.displaced, step.displaced);
+        EXPECT_LE(room.size(), 3u);
+    }
+    // A proven paired key from an address with nothing left waiting clears its clock.
+    room.keepOnly({}, 11.0);
+    EXPECT_EQ(room.size(), 0u);
+    EXPECT_EQ(room.admit(10, "A", 11.0).verdict, V::admitted);
+    room.leave(10, 11.0);
+    room.forgive("A");
+    EXPECT_DOUBLE_EQ(room.admit(11, "A", 11.5).deadlineAt, 16.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SlotRulesTest,
-    ::testing::Values(
-        SlotRow{"ProvenUnpairedHoldersGiveWay", true, false, false, 10, 10, true, false, false, true},
-        SlotRow{"PairedHoldersKeep", true, true, false, 10, 10, true, true, false, false},
-        SlotRow{"PendingRequestsKeep", true, false, true, 10, 10, true, false, true, false},
-        SlotRow{"UnprovenWithinTheGraceKeep", false, false, false, 2, 2, false, false, false, false},
-        SlotRow{"AnUnprovenPrimaryPastTheGraceGivesWay", false, false, false, 10, 10, true, true, false, true},
-        SlotRow{"AnUnpairedSecondGivesWayBesideAPairedPrimary", true, true, false, 10, 10, true, false, false, true},
-        SlotRow{"ASecondSlotThatDoesNotSayKeeps", true, true, false, 10, std::nullopt, false, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-class SlotTakeOverTest : public HubFixture {
+// Both slots taken: every newcomer waits in the room to greet and prove, whoever holds them;
+// nobody is cancelled for another link's state, and nobody gives way before a paired proof.
+class WaitingDoorTest : public HubFixture {
 protected:
-    // A primary and a second slot both held by proven but unpaired tablets, and a newcomer from
-    // 192.168.1.30 let in to prove itself.
-    void twoStrangersAndANewcomer(bool secondPaired) {
+    // A primary and a second slot both held by proven tablets, unpaired unless said.
+    void bothSlotsHeld(bool secondPaired = false, bool primaryPaired = false) {
         startHub();
         fakes.pairing->proved = true;
+        fakes.pairing->allows = primaryPaired;
+        fakes.pairing->fingerprint = "PRIMARY";
         primary = dial("192.168.1.10");
         executor.advance(10);
         tabletSends(*primary, LumaroMessage::requestFrontmostApp());
         fakes.secondary->outcome = Outcome::occupied;
-        fakes.secondary->admitsCandidates = true;
         fakes.secondary->verified = true;
         fakes.secondary->trusted = secondPaired;
+        fakes.secondary->provenKeyValue = "SECOND";
         fakes.secondary->attachedAtValue = hub->clock().uptime() - 10;
-        newcomer = dial("192.168.1.30");
-        ASSERT_TRUE(fakes.secondary->hasCandidate());
         fakes.journal.clear();
     }
-    void provesAPairedKey() {
-        auto told = fakes.secondary->candidateProvenPaired;
-        ASSERT_TRUE(told);
-        told();
+    std::shared_ptr<platform::MemoryConnection> waitFrom(const std::string& address) {
+        auto link = dial(address);
+        EXPECT_NE(fakes.secondary->waitingFrom(address), 0u) << address << " waits";
+        EXPECT_FALSE(link->peerEnded());
+        return link;
+    }
+    void provesAPairedKey(const std::string& address, const std::string& key = "TABLET") {
+        const auto id = fakes.secondary->waitingFrom(address);
+        ASSERT_NE(id, 0u);
+        MacSecondaryPeerSeam::DeviceInfo card;
+        card.fingerprint = key;
+        auto told = fakes.secondary->waiting.at(id).provenPaired;
+        told(card);
         executor.runUntilIdle();
     }
     std::shared_ptr<platform::MemoryConnection> primary;
-    std::shared_ptr<platform::MemoryConnection> newcomer;
 };
 
-TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
-    twoStrangersAndANewcomer(false);
-    provesAPairedKey();
+TEST_F(WaitingDoorTest, EveryNewcomerWaitsWhateverHoldsTheSlotsAndNobodyGivesWayBeforeAProof) {
+    bothSlotsHeld(true, true);
+    auto a = waitFrom("192.168.1.30");
+    auto b = waitFrom("192.168.1.31");
+    auto c = waitFrom("192.168.1.30");
+    EXPECT_EQ(fakes.secondary->waiting.size(), 3u) << "no single candidate place";
+    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
+    EXPECT_FALSE(primary->peerEnded());
+    EXPECT_TRUE(logged("[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.30）在等候区表明身份"));
+}
+
+TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
+    bothSlotsHeld(false);
+    auto newcomer = waitFrom("192.168.1.30");
+    provesAPairedKey("192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 1u);
-    EXPECT_TRUE(newcomer->peerEnded()) << "its candidate link is closed: it dials again";
+    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(已证明已配对 ⇒ 重连后接入)"), 1u);
+    EXPECT_TRUE(newcomer->peerEnded()) << "its waiting link is closed: it dials again";
     EXPECT_FALSE(primary->peerEnded());
     // The freed slot waits for that tablet: another one dialling meanwhile is cancelled.
     fakes.secondary->outcome = Outcome::attached;
@@ -590,9 +645,10 @@ TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRed
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
 
-TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy) {
-    twoStrangersAndANewcomer(true);
-    provesAPairedKey();
+TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy) {
+    bothSlotsHeld(true);
+    auto newcomer = waitFrom("192.168.1.30");
+    provesAPairedKey("192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
     const auto got = received(*primary);
     ASSERT_EQ(countKind(got, LumaroMessage::Kind::sessionTerminated), 1u);
@@ -607,24 +663,87 @@ TEST_F(SlotTakeOverTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWh
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
 }
 
-TEST_F(SlotTakeOverTest, ANewcomerThatProvesNoPairedKeyInTimeIsClosedAndNobodyGivesWay) {
-    twoStrangersAndANewcomer(false);
-    executor.advance(SlotHoldPolicy::candidateDeadline + 0.1);
-    EXPECT_EQ(fakes.journal.count("secondary.closeCandidate(没在 5s 内证明已配对的身份)"), 1u);
+TEST_F(WaitingDoorTest, TwoPairedTabletsKeepAThirdOut) {
+    bothSlotsHeld(true, true);
+    auto newcomer = waitFrom("192.168.1.30");
+    provesAPairedKey("192.168.1.30");
+    EXPECT_TRUE(logged("已配对的设备（192.168.1.30）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连"));
     EXPECT_TRUE(newcomer->peerEnded());
-    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
     EXPECT_FALSE(primary->peerEnded());
-    // Nothing is kept for anyone: the next newcomer is let in to prove itself in turn.
-    auto next = dial("192.168.1.40");
-    EXPECT_FALSE(next->peerEnded());
-    EXPECT_TRUE(fakes.secondary->hasCandidate());
+    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
 }
 
-TEST_F(SlotTakeOverTest, OneNewcomerAtATime) {
-    twoStrangersAndANewcomer(false);
-    auto another = dial("192.168.1.40");
-    EXPECT_TRUE(another->peerEnded());
-    EXPECT_TRUE(logged("两个槽位都满了（192.168.1.40）"));
+// A tablet that proved a paired key on the primary keeps its session against a connection
+// from its own address that has proven nothing; that redial replaces it once it proved the
+// same key (and the old link hears why, as any replaced one does).
+TEST_F(WaitingDoorTest, TheTabletsOwnAddressEndsItsSessionOnlyWithTheSameKey) {
+    bothSlotsHeld(false, true);
+    const auto oldLink = hub->primaryConnection();
+    // The tablet pings every second while its own address dials in silently.
+    const auto idle = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 0.5) {
+            tabletSends(*primary, LumaroMessage::ping(1));
+            executor.advance(0.5);
+        }
+    };
+    idle(3.5);
+    auto silent1 = waitFrom("192.168.1.10");
+    idle(3.5);
+    auto silent2 = waitFrom("192.168.1.10");
+    idle(SlotRanking::waitingDeadline);
+    EXPECT_TRUE(silent1->peerEnded() && silent2->peerEnded()) << "closed at their address's deadline";
+    EXPECT_FALSE(primary->peerEnded());
+    EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 0u);
+    EXPECT_EQ(hub->primaryConnection(), oldLink);
+
+    // Once it has been quiet, a redial that proves the primary's own key replaces the session.
+    idle(SlotRanking::waitingDeadline);
+    auto redial = waitFrom("192.168.1.10");
+    provesAPairedKey("192.168.1.10", "PRIMARY");
+    EXPECT_TRUE(redial->peerEnded());
+    EXPECT_EQ(hub->primaryConnection(), oldLink) << "replaced only when it dials again";
+    auto again = dial("192.168.1.10");
+    EXPECT_FALSE(again->peerEnded());
+    EXPECT_NE(hub->primaryConnection(), oldLink);
+    EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 1u);
+    EXPECT_TRUE(logged("[配对] 新 iPad 接入 ⇒ 旧对端"));
+}
+
+TEST_F(WaitingDoorTest, AWaitingAddressIsClosedAtItsDeadlineHoweverOftenItRedials) {
+    bothSlotsHeld(false);
+    std::vector<std::shared_ptr<platform::MemoryConnection>> young;
+    for (int i = 0; i < 3; ++i) {
+        young.push_back(waitFrom("192.168.1.66"));
+        executor.advance(1.5);
+        tabletSends(*primary, LumaroMessage::ping(1));
+    }
+    executor.advance(SlotRanking::waitingDeadline - 4.5 + 0.01);
+    for (const auto& link : young) EXPECT_TRUE(link->peerEnded());
+    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(没在 5s 内证明已配对的身份)"), 3u);
+    // Its redials are refused until it has been quiet as long again; another address waits.
+    auto refused = dial("192.168.1.66");
+    EXPECT_TRUE(refused->peerEnded());
+    EXPECT_TRUE(logged("[配对] ⛔️ 两个槽位都满了（192.168.1.66）"));
+    waitFrom("192.168.1.30");
+    EXPECT_EQ(fakes.journal.count("secondary.evict"), 0u);
+}
+
+// Refusals at the door are one line a second at most, with a count of those left out.
+TEST_F(WaitingDoorTest, RefusalsAtTheDoorAreThrottledWithACount) {
+    bothSlotsHeld(false);
+    fakes.secondary->admitsWaiting = false;
+    for (int i = 0; i < 50; ++i) {
+        auto refused = dial("192.168.1." + std::to_string(100 + i));
+        EXPECT_TRUE(refused->peerEnded());
+    }
+    EXPECT_EQ(loggedCount("两个槽位都满了"), 1u);
+    executor.advance(1.0);
+    tabletSends(*primary, LumaroMessage::ping(1));
+    dial("192.168.1.200");
+    EXPECT_EQ(loggedCount("两个槽位都满了"), 2u);
+    EXPECT_TRUE(
+        logged("两个槽位都满了（192.168.1.200），主连接 0s 前还有上行 ⇒ "
+               "保留现状、静默取消这条（不再互踢）；此前另有 49 个连接的处理未逐条记录"));
 }
 
 // The primary slot has a hello deadline like the second: a link with no proven identity 15 s
@@ -644,7 +763,7 @@ TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
         fakes.pairing->proved = row.settled;
         fakes.pairing->linkProved = row.provedOnLink;
         auto tablet = dial("192.168.1.10");
-        executor.advance(SlotHoldPolicy::primaryHelloDeadline - 0.1);
+        executor.advance(SlotRanking::primaryHelloDeadline - 0.1);
         tabletSends(*tablet, LumaroMessage::ping(1));
         EXPECT_FALSE(tablet->peerEnded());
         executor.advance(0.2);

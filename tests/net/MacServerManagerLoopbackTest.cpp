@@ -162,13 +162,16 @@ TEST_F(HubLoopbackTest, TheAudioChannelTrustsOnlyAddressesOfProvenTablets) {
     EXPECT_EQ(hub->trustedAudioPeerAddresses(), std::vector<std::string>{"127.0.0.2"});
 }
 
-TEST_F(HubLoopbackTest, ASecondTabletIsClosedWhileBothSlotsAreFullAndThePrimaryIsInUse) {
+TEST_F(HubLoopbackTest, ASecondTabletWaitsWhileBothSlotsAreFullAndIsClosedAtItsDeadline) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::occupied;
     auto first = dial();
     ASSERT_TRUE(first->send(LumaroMessage::ping(1)));
     ASSERT_EQ(receive(*first), LumaroMessage::pong(1));
     OtherAddressTablet second(port, "127.0.0.3");
     ASSERT_GE(second.fd, 0);
+    ASSERT_TRUE(runHubUntil([&] { return fakes.secondary->waitingFrom("127.0.0.3") != 0; }));
+    EXPECT_FALSE(second.closedByMac());
+    executor.advance(SlotRanking::waitingDeadline);
     EXPECT_TRUE(runHubUntil([&] { return second.closedByMac(); }));
     EXPECT_TRUE(primaryIs("127.0.0.1"));
 }

@@ -108,6 +108,16 @@ protected:
         return fakes.journal.count(call("keyboard.handle", int(usage), 1)) == 1;
     }
 
+    // Runs the queues until the Mac has closed `tablet`'s link.
+    bool closedByMac(TabletTestPeer& tablet, double seconds = 5.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!tablet.peerClosed() && std::chrono::steady_clock::now() < deadline) {
+            settle(0.01);
+            tablet.receive(0.001);
+        }
+        return tablet.peerClosed();
+    }
+
     TempHome home;
     TestGestureLog gestureLog{home.path(), clock, executor};
     std::shared_ptr<MacSecondaryPeer> slot;
@@ -218,6 +228,59 @@ TEST_F(SecondTabletLoopbackTest, TheSecondTabletsRequestOutlivesItsLink) {
     EXPECT_TRUE(store.isTrusted(b.deviceID(), b.fingerprint()));
     EXPECT_TRUE(coordinator->pendingRequests().get().empty());
     EXPECT_FALSE(prompt->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// A stranger that dialled into the free second slot and never finishes its greeting keeps no
+// second paired tablet out: B waits beside it, proves its key, and takes the slot on its redial.
+TEST_F(SecondTabletLoopbackTest, ASlowGreeterInTheSecondSlotGivesWayToAPairedTablet) {
+    auto linkA = primaryA();
+    auto stranger = dial("127.0.0.3");
+    ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.3"; }));
+    ASSERT_TRUE(stranger->send(M::ping(1)));
+    store.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad);
+
+    auto waiting = dial("127.0.0.2");
+    const auto mine = greet(*waiting, b);
+    EXPECT_EQ(slot->address(), "127.0.0.3") << "nobody gives way before the proof";
+    ASSERT_TRUE(waiting->send(M::identityProof(b.proofOver(mine.nonce))));
+    EXPECT_TRUE(closedByMac(*waiting)) << "proven: it dials again and finds its slot";
+    executor.advance(0.25);  // the holder's farewell
+    EXPECT_TRUE(closedByMac(*stranger));
+
+    auto linkB = dial("127.0.0.2");
+    ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.2"; }));
+    proveB(*linkB);
+    EXPECT_TRUE(executor.runUntil([&] { return slot->isReadyForTransfer(); }));
+    EXPECT_TRUE(keyFromBGetsThrough(*linkB, 0x0A));
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp)) << "A's session is untouched";
+    EXPECT_FALSE(received(*linkA, Kind::sessionTerminated));
+}
+
+// A connection from the primary tablet's own address that says nothing ends nothing: A's
+// session stays up, and the silent one is closed when its address's time runs out.
+TEST_F(SecondTabletLoopbackTest, ASilentConnectionFromThePrimarysOwnAddressLeavesItsSessionUp) {
+    auto linkA = primaryA();
+    store.trust(b.deviceID(), b.displayName(), b.fingerprint(), PeerRole::ipad);
+    auto linkB = secondB();
+    proveB(*linkB);
+    ASSERT_TRUE(executor.runUntil([&] { return slot->isReadyForTransfer(); }));
+    const auto primary = hub->primaryConnection();
+
+    auto silent = dial("127.0.0.1");
+    settle(0.2);
+    EXPECT_EQ(hub->primaryConnection(), primary);
+    ASSERT_TRUE(linkA->send(M::ping(7)));
+    EXPECT_TRUE(next(*linkA, Kind::pong).has_value());
+    executor.advance(SlotRanking::waitingDeadline);
+    EXPECT_TRUE(closedByMac(*silent));
+    EXPECT_EQ(hub->primaryConnection(), primary);
+    EXPECT_TRUE(coordinator->allowsPayload(Link::tcp));
+    EXPECT_FALSE(received(*linkA, Kind::sessionTerminated));
+    EXPECT_TRUE(slot->isReadyForTransfer()) << "B keeps its slot too";
 }
 
 }  // namespace

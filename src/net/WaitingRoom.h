@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/SlotRanking.h"
+
+// The books of the hub's waiting room: the newcomers that found both tablet slots taken and may
+// greet and prove there, on links of their own, before anyone decides where they go. Bounded in
+// links per address and in all; the time to prove runs per address from the first of its links,
+// so redialling does not buy an address more of it. An address whose time ran out is let in
+// again once none of its links has waited for as long again. Pure bookkeeping on the caller's
+// clock (main queue); the links themselves live with the slot.
+class WaitingRoom {
+public:
+    struct Bounds {
+        size_t perAddress = 4;
+        size_t total = 32;
+        double deadline = SlotRanking::waitingDeadline;
+    };
+
+    enum class Verdict {
+        admitted,
+        addressFull,       // that address has `perAddress` links waiting
+        addressOutOfTime,  // that address's time ran out and it has not been quiet since
+    };
+
+    struct Admission {
+        Verdict verdict = Verdict::admitted;
+        double deadlineAt = 0;              // when the newcomer's time runs out
+        std::optional<uint64_t> displaced;  // the room was full: this link gives way for it
+    };
+
+    WaitingRoom() = default;
+    explicit WaitingRoom(Bounds bounds) : bounds_(bounds) {}
+
+    Admission admit(uint64_t id, const std::string& address, double now);
+    // The link left the room: it proved, was closed, or went.
+    void leave(uint64_t id, double now);
+    // Keeps only the links named (the others have gone meanwhile).
+    void keepOnly(const std::vector<uint64_t>& open, double now);
+    // The address proved a paired key: its next links start with time of their own.
+    void forgive(const std::string& address);
+
+    bool contains(uint64_t id) const { return entries_.count(id) != 0; }
+    size_t size() const { return entries_.size(); }
+    size_t waitingFrom(const std::string& address) const;
+    std::optional<std::string> addressOf(uint64_t id) const;
+    const Bounds& bounds() const { return bounds_; }
+
+private:
+    struct Entry {
+        std::string address;
+        double arrivedAt = 0;
+    };
+    struct Clock {
+        double since = 0;    // the first link of this round arrived
+        double quietAt = 0;  // the last one left
+    };
+    void forgetQuietAddresses(double now);
+    // The link that gives way when the room is full: the oldest of the address with most.
+    std::optional<uint64_t> giveWay() const;
+
+    Bounds bounds_{};
+    std::map<uint64_t, Entry> entries_;
+    std::map<std::string, Clock> clocks_;
+};
