@@ -87,6 +87,7 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
     if (!busy_) {
         if (!identity) return Arrival::judgeNow;
         busy_ = true;
+        proofAhead_ = message.kind() == Kind::identityProof;
         heldBytes_ += cost(message);
         queue_.push_back({message, debug});
         return Arrival::identityTurn;
@@ -106,7 +107,10 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
         }
     }
     const size_t bytes = cost(message);
-    if (queue_.size() >= kMaxHeld || heldBytes_ + bytes > kMaxHeldBytes) return Arrival::overBound;
+    // Behind a proof the count is no bound: a paired tablet writes what it has right after its
+    // proof, and a failed proof lets none of it through the gate. The bytes still are.
+    if ((!proofAhead_ && queue_.size() >= kMaxHeld) || heldBytes_ + bytes > kMaxHeldBytes) return Arrival::overBound;
+    if (kind == Kind::identityProof) proofAhead_ = true;
     heldBytes_ += bytes;
     queue_.push_back({message, debug});
     return Arrival::held;
@@ -124,6 +128,7 @@ std::optional<InboundLink::Held> InboundLink::take(bool identity) {
 InboundLink::Next InboundLink::next() {
     std::lock_guard lock(lock_);
     if (queue_.empty()) {
+        proofAhead_ = false;
         busy_.store(false, std::memory_order_release);
         return Next::idle;
     }
