@@ -165,6 +165,13 @@ protected:
     std::unique_ptr<TabletTestPeer> own, ownSecond;
 };
 
+// With nobody else dialling, both paired tablets are served: what "served" asks holds for each slot.
+TEST_F(LumaroSlotProcessTest, TwoPairedTabletsAloneAreBothServed) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
+}
+
 TEST_F(LumaroSlotProcessTest, StrangersRenewingPairingRequestsKeepNoPairedTabletOut) {
     if (!started()) return;
     ASSERT_NO_FATAL_FAILURE(renewingStrangers());
