@@ -663,6 +663,17 @@ TEST(IdentityBound, BehindAProofOnlyTheBytesBoundWhatWaits) {
             EXPECT_GE((held + 1) * InboundLink::cost(text), InboundLink::kMaxHeldBytes);
         }
     }
+    // Identity messages each take a main-queue turn: behind a proof they are still counted.
+    {
+        InboundLink behind({});
+        ASSERT_EQ(behind.arrive(sample(Kind::identityProof), false), Arrival::identityTurn);
+        for (size_t i = 0; i < 600; ++i) ASSERT_EQ(behind.arrive(text, false), Arrival::held) << i;
+        for (size_t i = 1; i < InboundLink::kMaxHeld; ++i) {
+            ASSERT_EQ(behind.arrive(sample(Kind::pairingApply), false), Arrival::held) << i;
+        }
+        EXPECT_EQ(behind.arrive(sample(Kind::pairingApply), false), Arrival::overBound);
+        EXPECT_EQ(behind.arrive(text, false), Arrival::held);
+    }
     // After the proof and all behind it were judged, a new greeting's followers are counted again.
     InboundLink link({});
     ASSERT_EQ(link.arrive(sample(Kind::identityProof), false), Arrival::identityTurn);
