@@ -193,6 +193,7 @@ TEST_F(LumaroSlotProcessTest, AThirdStrangerRedialingSilentlyKeepsNoPairedTablet
     }));
     ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 1; }, 5.0));
     expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
 }
 
 TEST_F(LumaroSlotProcessTest, ASlowGreeterInTheSecondSlotKeepsNoSecondPairedTabletOut) {
@@ -241,6 +242,7 @@ TEST_F(LumaroSlotProcessTest, YoungLinksRedialledEveryThreeAndAHalfSecondsKeepNo
     // Both have redialled once, so each address has spent a young link's grace.
     ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 2 && dials[1] >= 2; }, 10.0));
     expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
 }
 
 TEST_F(LumaroSlotProcessTest, ASilentConnectionFromTheTabletsOwnAddressLeavesItsSessionUp) {
