@@ -1,6 +1,6 @@
 // 300 strangers, each from a loopback address of its own, dialling the hub over loopback TCP
 // through its real listener, accept path and dispatcher on the real executor: each writes its
-// greeting a byte every 0.2 s and dials again 0.1 s after it is closed. The counters give the main
+// greeting a byte every 0.2 s (or nothing at all) and dials again 0.1 s after it is closed. The counters give the main
 // queue's longest gap against its aim (0.5 s), how far resident memory grew, the bytes a second
 // the diagnostic log took, and the dials a second the strangers made.
 #include <arpa/inet.h>
@@ -115,6 +115,7 @@ struct Dialer {
 void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
     auto& w = world();
     const double seconds = static_cast<double>(state.range(0));
+    const bool greets = state.range(1) != 0;  // else it says nothing until it is closed
     TabletIdentity who("C0000000-0000-4000-8000-000000000001", "慢吞吞的陌生人");
     const platform::Bytes greeting = MessageCodec::encode(LumaroMessage::identityHello(who.hello()));
     std::vector<Dialer> dialers(kStrangers);
@@ -138,7 +139,7 @@ void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
             for (size_t i = 0; i < dialers.size(); ++i) {
                 auto& d = dialers[i];
                 if (d.fd < 0 && now >= d.redialAt && d.dial(w.port)) ++dials;
-                if (d.fd >= 0 && now >= d.nextByte && d.written < greeting.size()) {
+                if (greets && d.fd >= 0 && now >= d.nextByte && d.written < greeting.size()) {
                     const ssize_t n = ::send(d.fd, &greeting[d.written], 1, MSG_NOSIGNAL);
                     if (n == 1) ++d.written;
                     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) d.hangUp();
@@ -176,4 +177,10 @@ void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ThreeHundredStrangersRedialling)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThreeHundredStrangersRedialling)
+    ->ArgNames({"seconds", "greets"})
+    ->Args({20, 1})
+    ->Args({20, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
