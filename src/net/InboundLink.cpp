@@ -87,7 +87,9 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
     if (!busy_) {
         if (!identity) return Arrival::judgeNow;
         busy_ = true;
+        proofAhead_ = message.kind() == Kind::identityProof;
         heldBytes_ += cost(message);
+        ++identityHeld_;
         queue_.push_back({message, debug});
         return Arrival::identityTurn;
     }
@@ -106,8 +108,16 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
         }
     }
     const size_t bytes = cost(message);
-    if (queue_.size() >= kMaxHeld || heldBytes_ + bytes > kMaxHeldBytes) return Arrival::overBound;
+    // Behind a proof ordinary messages are not counted: a paired tablet writes what it has right
+    // after its proof, and a failed proof lets none of it through the gate. The bytes still are,
+    // and so are identity messages, each of which takes a turn on the main queue.
+    const size_t count = proofAhead_ ? identityHeld_ : queue_.size();
+    if (((!proofAhead_ || identity) && count >= kMaxHeld) || heldBytes_ + bytes > kMaxHeldBytes) {
+        return Arrival::overBound;
+    }
+    if (kind == Kind::identityProof) proofAhead_ = true;
     heldBytes_ += bytes;
+    if (identity) ++identityHeld_;
     queue_.push_back({message, debug});
     return Arrival::held;
 }
@@ -117,6 +127,7 @@ std::optional<InboundLink::Held> InboundLink::take(bool identity) {
     if (queue_.empty() || isIdentity(queue_.front().message) != identity) return std::nullopt;
     Held front = std::move(queue_.front());
     queue_.pop_front();
+    if (identity) --identityHeld_;
     heldBytes_ -= cost(front.message);
     return front;
 }
@@ -124,6 +135,7 @@ std::optional<InboundLink::Held> InboundLink::take(bool identity) {
 InboundLink::Next InboundLink::next() {
     std::lock_guard lock(lock_);
     if (queue_.empty()) {
+        proofAhead_ = false;
         busy_.store(false, std::memory_order_release);
         return Next::idle;
     }

@@ -23,8 +23,10 @@
 //
 // At most one greeting and one proof wait at a time: a later one takes the place of the waiting
 // one of its kind when nothing came between them; one that would have to pass other messages to
-// do so, or anything past `kMaxHeld` messages or `kMaxHeldBytes` of what the held messages take
-// in memory, is over the connection's bound. Safe from any thread.
+// do so, or anything past `kMaxHeldBytes` of what the held messages take in memory, is over the
+// connection's bound, and so is a message past `kMaxHeld` held ones, except that behind a proof
+// only identity messages count: the rest of what a tablet writes behind its proof is bounded in
+// bytes alone. Safe from any thread.
 class InboundLink {
 public:
     static constexpr size_t kMaxHeld = 512;
@@ -88,6 +90,9 @@ private:
     mutable std::mutex lock_;
     std::deque<Held> queue_;
     size_t heldBytes_ = 0;
+    // A proof came in this chain of turns: ordinary messages after it wait with no count bound.
+    bool proofAhead_ = false;
+    size_t identityHeld_ = 0;  // identity messages in `queue_`
     // A turn is queued or running: whatever comes now waits behind it. Set only by an arrival
     // (under the lock), so an arrival that reads it clear may judge an ordinary message at once.
     std::atomic<bool> busy_{false};

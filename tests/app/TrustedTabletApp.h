@@ -222,16 +222,23 @@ protected:
     // (else it goes nowhere).
     std::vector<std::pair<std::string, std::string>> environment;
     std::string outputFile;
+    // More tablets the home's trust store holds besides `tablet` (set before the app starts).
+    std::vector<const TabletIdentity*> moreTrusted;
 
 private:
     // The trust store of the home holds this tablet, as after an earlier pairing.
     void trustTheTablet() {
         platform::FileSettings settings(home / "Library/Preferences/com.lumaro.mac.json");
-        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet.deviceID()},
-                                                             {"displayName", tablet.displayName()},
-                                                             {"fingerprint", tablet.fingerprint()},
-                                                             {"role", 2},
-                                                             {"pairedAt", 1'800'000'000.0}}});
+        nlohmann::json peers = nlohmann::json::array();
+        std::vector<const TabletIdentity*> all{&tablet};
+        all.insert(all.end(), moreTrusted.begin(), moreTrusted.end());
+        for (const TabletIdentity* one : all) {
+            peers.push_back({{"deviceID", one->deviceID()},
+                             {"displayName", one->displayName()},
+                             {"fingerprint", one->fingerprint()},
+                             {"role", 2},
+                             {"pairedAt", 1'800'000'000.0}});
+        }
         const std::string text = peers.dump();
         settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
     }

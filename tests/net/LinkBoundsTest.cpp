@@ -395,6 +395,35 @@ TEST_P(BehindAProof, IsJudgedOnceTheProofTookEffect) {
     }
 }
 
+// A paired tablet that writes its proof and 600 texts in one write: every text is taken after
+// the proof; behind a failed proof none is.
+TEST_P(BehindAProof, SixHundredTextsInTheSameWriteAreAllTakenOnceTheProofTookEffect) {
+    const bool good = GetParam();
+    fakes.pairing->onHandle = [&](const LumaroMessage& m) {
+        if (m.kind() == Kind::identityProof && good) fakes.pairing->allows = fakes.pairing->transfers = true;
+    };
+    std::vector<LumaroMessage> messages{M::identityProof(IdentityProof{})};
+    for (int i = 0; i < 600; ++i) {
+        TransferPacket text;
+        text.op = TransferOp::text;
+        text.id = "T" + std::to_string(i);
+        text.text = "text " + std::to_string(i);
+        messages.push_back(M::transfer(text, {}));
+    }
+    sendAtOnce(messages);
+    std::vector<std::string> received;
+    for (const auto& entry : calls()) {
+        if (entry.first.starts_with("transfer.receive")) received.push_back(entry.first);
+    }
+    EXPECT_EQ(loggedCount("塞来太多消息"), 0u);
+    ASSERT_EQ(received.size(), good ? 600u : 0u);
+    if (good) {
+        EXPECT_NE(received.front().find("T0"), std::string::npos) << received.front();
+        EXPECT_NE(received.back().find("T599"), std::string::npos) << received.back();
+        EXPECT_TRUE(hub->primaryConnection());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Proofs, BehindAProof, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AGoodOne" : "AFailedOne"; });
 
@@ -598,6 +627,66 @@ TEST(IdentityBound, AConnectionHoldsAtMostItsBoundBehindAnIdentityMessage) {
     EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(InboundLink::kMaxHeldBytes - 4096)), false),
               Arrival::held);
     EXPECT_EQ(bytes.arrive(M::transfer(packet, platform::Bytes(4096)), false), Arrival::overBound);
+}
+
+// A paired tablet writes all it has right behind its proof: behind a proof only the bytes bound
+// what waits, and once the chain of turns is done the count bound holds again.
+TEST(IdentityBound, BehindAProofOnlyTheBytesBoundWhatWaits) {
+    struct Row {
+        const char* name;
+        std::vector<Kind> first;
+        size_t heldBeforeOver;  // 0: the bytes are the bound
+    };
+    const Row rows[] = {
+        {"a proof alone", {Kind::identityProof}, 0},
+        {"a greeting, then its proof", {Kind::identityHello, Kind::identityProof}, 0},
+        {"a greeting alone", {Kind::identityHello}, InboundLink::kMaxHeld},
+        {"a pairing request", {Kind::pairingApply}, InboundLink::kMaxHeld},
+    };
+    const auto text = [] {
+        TransferPacket packet;
+        packet.op = TransferOp::text;
+        packet.text = std::string(200, 't');
+        return M::transfer(packet, {});
+    }();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InboundLink link({});
+        for (const Kind kind : row.first) ASSERT_NE(link.arrive(sample(kind), false), Arrival::overBound);
+        size_t held = link.held();
+        while (link.arrive(text, false) == Arrival::held) ++held;
+        if (row.heldBeforeOver) {
+            EXPECT_EQ(held, row.heldBeforeOver);
+        } else {
+            EXPECT_GT(held, 100 * InboundLink::kMaxHeld);
+            EXPECT_LE(held * InboundLink::cost(text), InboundLink::kMaxHeldBytes + 4096);
+            EXPECT_GE((held + 1) * InboundLink::cost(text), InboundLink::kMaxHeldBytes);
+        }
+    }
+    // Identity messages each take a main-queue turn: behind a proof they are still counted.
+    {
+        InboundLink behind({});
+        ASSERT_EQ(behind.arrive(sample(Kind::identityProof), false), Arrival::identityTurn);
+        for (size_t i = 0; i < 600; ++i) ASSERT_EQ(behind.arrive(text, false), Arrival::held) << i;
+        for (size_t i = 1; i < InboundLink::kMaxHeld; ++i) {
+            ASSERT_EQ(behind.arrive(sample(Kind::pairingApply), false), Arrival::held) << i;
+        }
+        EXPECT_EQ(behind.arrive(sample(Kind::pairingApply), false), Arrival::overBound);
+        EXPECT_EQ(behind.arrive(text, false), Arrival::held);
+    }
+    // After the proof and all behind it were judged, a new greeting's followers are counted again.
+    InboundLink link({});
+    ASSERT_EQ(link.arrive(sample(Kind::identityProof), false), Arrival::identityTurn);
+    for (size_t i = 0; i < 600; ++i) ASSERT_EQ(link.arrive(text, false), Arrival::held) << i;
+    ASSERT_TRUE(link.take(true));
+    EXPECT_EQ(link.next(), InboundLink::Next::ordinary);
+    size_t judged = 0;
+    while (link.take(false)) ++judged;
+    EXPECT_EQ(judged, 600u);
+    EXPECT_EQ(link.next(), InboundLink::Next::idle);
+    ASSERT_EQ(link.arrive(sample(Kind::identityHello), false), Arrival::identityTurn);
+    for (size_t i = 1; i < InboundLink::kMaxHeld; ++i) ASSERT_EQ(link.arrive(text, false), Arrival::held) << i;
+    EXPECT_EQ(link.arrive(text, false), Arrival::overBound);
 }
 
 // Every held message counts at what it takes, not transfer bodies only: texts of a few hundred

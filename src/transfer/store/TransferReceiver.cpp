@@ -136,9 +136,22 @@ void TransferReceiver::chunk(const TransferPacket& packet, const platform::Bytes
     if (it == pending_.end()) return;
     Pending& entry = it->second;
     const int64_t length = static_cast<int64_t>(body.size());
-    // A chunk must continue the file exactly, fit one chunk and stay within the announced size.
-    const bool fits = packet.offset == entry.received && packet.chunkBytes == length &&
-                      length <= TransferLimits::chunkBytes && length <= entry.packet.totalBytes - entry.received;
+    // A chunk must continue the file exactly and fit one chunk.
+    const bool fits =
+        packet.offset == entry.received && packet.chunkBytes == length && length <= TransferLimits::chunkBytes;
+    if (fits && length > entry.packet.totalBytes - entry.received) {
+        // The sender lied about the size: what it sends can never make the announced file, so
+        // the file is refused now, once, and shows in the history as failed.
+        log("[传输] ⚠️ 文件超出宣称的大小：id=" + esc(packet.id) + " 宣称 " +
+            std::to_string(entry.packet.totalBytes) + " 字节，已收 " + std::to_string(entry.received) +
+            "，这一片又有 " + std::to_string(length) + " ⇒ 拒收整个文件");
+        Pending refused = std::move(entry);
+        pending_.erase(it);
+        discard(refused);
+        events_.progress(std::nullopt);
+        fail(refused);
+        return;
+    }
     if (!fits) {
         log("[传输] ⚠️ 分片顺序异常：id=" + esc(packet.id) + " " +
             "期望 offset=" + std::to_string(entry.received) + " 实到 " + std::to_string(packet.offset));
@@ -233,6 +246,27 @@ void TransferReceiver::save(Pending& entry) {
         slash == std::string::npos ? inbox_.directory() : inbox_.directory().substr(slash + 1);
     events_.note(saved ? LMFormat("收到 %@，已存到「%@」文件夹", {name, folderName})
                        : LMFormat("收到 %@，但写盘失败（详情见日志）", {name}));
+}
+
+void TransferReceiver::fail(const Pending& entry) {
+    const TransferPacket& packet = entry.packet;
+    MacTransferItem item;
+    item.id = packet.id;
+    item.fromMe = false;
+    item.at = entry.at;
+    item.arrivedAt = clock_.wallTime();
+    item.source = entry.sender;
+    item.failed = true;
+    const std::string name =
+        TransferInboxNames::safeName(packet.fileName)
+            .value_or(TransferInboxNames::generatedName(entry.sender, clock_.wallTime(), packet.mimeType));
+    if (packet.isImage()) {
+        item.body = MacTransferItem::Image{};
+    } else {
+        item.body = MacTransferItem::File{name, std::nullopt, entry.received};
+    }
+    events_.append(std::move(item));
+    events_.note(LMFormat("「%@」传输不完整，已丢弃", {packet.fileName}));
 }
 
 void TransferReceiver::discard(Pending& entry) {

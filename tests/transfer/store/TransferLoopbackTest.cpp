@@ -137,6 +137,31 @@ TEST_F(TransferLoopbackTest, ATextAndAMebibyteFileFromTheTabletArriveWhole) {
     EXPECT_EQ(fakes.secondary->sent.size(), 2u + 22u + 1u);
 }
 
+// A tablet whose chunks run past the size it announced: the file is refused with one line and
+// stays in the transcript as failed, with nothing in the inbox.
+TEST_F(TransferLoopbackTest, AFileLongerThanItsAnnouncedSizeIsRefusedAndShownAsFailed) {
+    auto begin = tabletPacket(TransferOp::fileBegin, "LONG-1");
+    begin.fileName = "long.bin";
+    begin.mimeType = "application/octet-stream";
+    begin.totalBytes = 100;
+    ASSERT_TRUE(send(begin));
+    for (int64_t at = 0; at < 180; at += 60) {
+        auto piece = tabletPacket(TransferOp::fileChunk, "LONG-1");
+        piece.offset = at;
+        piece.chunkBytes = 60;
+        ASSERT_TRUE(send(piece, platform::Bytes(60, 0x5A)));
+    }
+    auto end = begin;
+    end.op = TransferOp::fileEnd;
+    ASSERT_TRUE(send(end));
+    ASSERT_TRUE(runUntil([&] { return store->items().get().size() == 1; }));
+    const auto item = store->items().get()[0];
+    EXPECT_EQ(item.id, "LONG-1");
+    EXPECT_TRUE(item.failed);
+    EXPECT_EQ(store->status().get(), "「long.bin」传输不完整，已丢弃");
+    EXPECT_FALSE(platform::files::exists(inbox + "/long.bin"));
+}
+
 TEST_F(TransferLoopbackTest, SeventyTextsOfAMegabyteComeBackWholeAfterARestart) {
     // 70 MB of text: more than the history file's reader takes, were the texts kept in it.
     constexpr int kTexts = 70;

@@ -168,10 +168,9 @@ TEST_F(Receiving, ChunksThatDoNotFitTheAnnouncedFileAreRefused) {
         int64_t claimed;
     };
     const Row rows[] = {
-        {0, bytesOf(11), 11},  // past totalBytes
-        {0, bytesOf(5), 6},    // claims more than it carries
-        {-1, bytesOf(5), 5},   // before the start
-        {5, bytesOf(5), 5},    // ahead of what arrived
+        {0, bytesOf(5), 6},   // claims more than it carries
+        {-1, bytesOf(5), 5},  // before the start
+        {5, bytesOf(5), 5},   // ahead of what arrived
     };
     for (const auto& row : rows) {
         auto p = packet(TransferOp::fileChunk, "B");
@@ -188,6 +187,50 @@ TEST_F(Receiving, ChunksThatDoNotFitTheAnnouncedFileAreRefused) {
     chunk("B", 0, bytesOf(10));
     end("B", "b.bin", 10);
     EXPECT_EQ(fileBytes(inbox + "/b.bin"), bytesOf(10));
+}
+
+// Chunks that run past the announced size can never make that file: it is refused at once with
+// one line, and shows in the transcript (and so the history) as failed.
+TEST_F(Receiving, AFileWhoseChunksRunPastItsSizeIsRefusedOnceAndShownAsFailed) {
+    struct Row {
+        const char* name;
+        std::vector<size_t> chunks;
+        int64_t received;  // when it is refused
+    };
+    const Row rows[] = {
+        {"the first chunk is too big", {11, 11, 11}, 0},
+        {"a later chunk runs past the end", {6, 6, 6}, 6},
+        {"one byte too many at the end", {10, 1}, 10},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = "O" + std::to_string(n++);
+        log.clear();
+        const size_t itemsBefore = store->items().get().size();
+        begin(id, "o.bin", 10);
+        int64_t offset = 0;
+        for (const size_t size : row.chunks) {
+            chunk(id, offset, bytesOf(size));
+            offset += static_cast<int64_t>(size);
+        }
+        end(id, "o.bin", 10);
+        EXPECT_EQ(log.count("[传输] ⚠️ 文件超出宣称的大小：id=" + id + " 宣称 10 字节，已收 " +
+                            std::to_string(row.received) + "，这一片又有 " +
+                            std::to_string(row.chunks[row.received == 0 ? 0 : 1]) + " ⇒ 拒收整个文件"),
+                  1u)
+            << log.dump();
+        EXPECT_EQ(log.countStartingWith("[传输] ⚠️"), 1u) << log.dump();
+        EXPECT_EQ(store->status().get(), "「o.bin」传输不完整，已丢弃");
+        const auto items = store->items().get();
+        ASSERT_EQ(items.size(), itemsBefore + 1);
+        EXPECT_EQ(items.back().id, id);
+        EXPECT_TRUE(items.back().failed);
+        EXPECT_EQ(items.back().body,
+                  (MacTransferItem::Body{MacTransferItem::File{"o.bin", std::nullopt, row.received}}));
+        EXPECT_EQ(store->progress().get(), std::nullopt);
+    }
+    EXPECT_TRUE(inboxEntries().empty());
 }
 
 TEST_F(Receiving, SizesOutsideOneByteToOneGiBAreRefusedForTheirSize) {

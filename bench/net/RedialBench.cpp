@@ -1,0 +1,186 @@
+// 300 strangers, each from a loopback address of its own, dialling the hub over loopback TCP
+// through its real listener, accept path and dispatcher on the real executor: each writes its
+// greeting a byte every 0.2 s (or nothing at all) and dials again 0.1 s after it is closed. The counters give the main
+// queue's longest gap against its aim (0.5 s), how far resident memory grew, the bytes a second
+// the diagnostic log took, and the dials a second the strangers made.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/MessageCodec.h"
+#include "net/HubFakes.h"
+#include "net/LoopbackTabletHub.h"
+#include "net/MacInboundDispatcher.h"
+#include "net/MacServerManager.h"
+#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioNetwork.h"
+#include "platform/sim/SimBonjourPublisher.h"
+#include "support/MainQueueGaps.h"
+#include "support/TabletIdentity.h"
+#include "support/TempHome.h"
+#include "support/TestGestureLog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGapAimSeconds = 0.5;
+constexpr int kStrangers = 300;
+
+double residentMiB() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(f);
+    return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+struct HubOnLoopback {
+    TempHome home;
+    platform::AsioExecutor executor{2};
+    std::atomic<uint64_t> logBytes{0};
+    // Every line is written, as with the debug log on: what the refusals would cost the file.
+    TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor,
+                              [this](std::string_view line) { logBytes += line.size() + 1; }, true};
+    platform::AsioNetworkStack network;
+    platform::SimBonjourPublisher bonjour;
+    RecordingHubServices fakes;
+    std::thread mainThread;
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+    uint16_t port = 0;
+
+    HubOnLoopback() {
+        mainThread = std::thread([this] { executor.runMain(); });
+        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, fakes.services(), home.path());
+        dispatcher = MacInboundDispatcher::install(hub);
+        port = startHubOnMainQueue(*hub, executor);
+    }
+};
+
+HubOnLoopback& world() {
+    static auto* w = new HubOnLoopback();  // torn down with the process
+    return *w;
+}
+
+// One stranger's socket: dialled from its own address, a byte of the greeting every 0.2 s,
+// dialled again once closed.
+struct Dialer {
+    std::string address;
+    int fd = -1;
+    size_t written = 0;
+    Clock::time_point nextByte{};
+    Clock::time_point redialAt{};  // a closed stranger dials again 0.1 s later
+
+    bool dial(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            hangUp();
+            return false;
+        }
+        written = 0;
+        nextByte = Clock::now() + std::chrono::milliseconds(200);
+        return true;
+    }
+    void hangUp() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        redialAt = Clock::now() + std::chrono::milliseconds(100);
+    }
+};
+
+void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
+    auto& w = world();
+    const double seconds = static_cast<double>(state.range(0));
+    const bool greets = state.range(1) != 0;  // else it says nothing until it is closed
+    TabletIdentity who("C0000000-0000-4000-8000-000000000001", "慢吞吞的陌生人");
+    const platform::Bytes greeting = MessageCodec::encode(LumaroMessage::identityHello(who.hello()));
+    std::vector<Dialer> dialers(kStrangers);
+    for (int i = 0; i < kStrangers; ++i) {
+        dialers[static_cast<size_t>(i)].address =
+            "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    }
+    double gap = 0, growth = 0, logRate = 0, dialRate = 0;
+    for (auto _ : state) {
+        const double before = residentMiB();
+        double peak = before;
+        const uint64_t logBefore = w.logBytes;
+        uint64_t dials = 0;
+        lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
+        const auto start = Clock::now();
+        const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        auto nextSample = start;
+        std::vector<pollfd> polls(dialers.size());
+        while (Clock::now() < until) {
+            const auto now = Clock::now();
+            for (size_t i = 0; i < dialers.size(); ++i) {
+                auto& d = dialers[i];
+                if (d.fd < 0 && now >= d.redialAt && d.dial(w.port)) ++dials;
+                if (greets && d.fd >= 0 && now >= d.nextByte && d.written < greeting.size()) {
+                    const ssize_t n = ::send(d.fd, &greeting[d.written], 1, MSG_NOSIGNAL);
+                    if (n == 1) ++d.written;
+                    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) d.hangUp();
+                    d.nextByte = now + std::chrono::milliseconds(200);
+                }
+                polls[i] = {d.fd, POLLIN, 0};
+            }
+            ::poll(polls.data(), polls.size(), 20);
+            for (size_t i = 0; i < dialers.size(); ++i) {
+                if (polls[i].fd < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[4096];
+                const ssize_t n = ::recv(polls[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) dialers[i].hangUp();
+            }
+            if (Clock::now() >= nextSample) {
+                peak = std::max(peak, residentMiB());
+                nextSample = Clock::now() + std::chrono::milliseconds(100);
+            }
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        // What the dials queued on the main queue has run once a task queued now runs.
+        w.executor.mainQueue().sync([] {});
+        gap = std::max(gap, gaps.longest());
+        growth = std::max(growth, peak - before);
+        logRate = static_cast<double>(w.logBytes - logBefore) / elapsed;
+        dialRate = static_cast<double>(dials) / elapsed;
+        for (auto& d : dialers) d.hangUp();
+    }
+    state.counters["mainQueueLongestGapMs"] = gap * 1000;
+    state.counters["gapToAim"] = gap / kGapAimSeconds;
+    state.counters["residentGrowthMiB"] = growth;
+    state.counters["logBytesPerSecond"] = logRate;
+    state.counters["dialsPerSecond"] = dialRate;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ThreeHundredStrangersRedialling)
+    ->ArgNames({"seconds", "greets"})
+    ->Args({20, 1})
+    ->Args({20, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

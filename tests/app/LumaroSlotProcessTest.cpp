@@ -1,0 +1,321 @@
+// The built app under a private Xvfb, with its two tablet slots contested from other loopback
+// addresses by strangers with tablet-side peers of their own, each doing what a stranger on the
+// same Wi-Fi can: prove keys of its own and ask to pair again and again, dial and say nothing,
+// greet a byte at a time, redial young links. Whatever they do, a paired tablet is served on its
+// first or second dial (trusted, still open half a second later, answering a ping), and a second
+// paired tablet takes the second slot.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TrustedTabletApp.h"
+#include "core/protocol/MessageCodec.h"
+#include "support/Eventually.h"
+#include "transfer/wire/TransferPacket.h"
+#include "transfer/wire/TransferSyncPacket.h"
+
+namespace {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+using namespace std::chrono_literals;
+
+// Greets as `who` on `peer` and proves its key; the Mac's greeting.
+std::optional<IdentityHello> greetAndProve(TabletTestPeer& peer, TabletIdentity& who, double seconds = 5.0) {
+    if (!peer.send(M::identityHello(who.hello()))) return std::nullopt;
+    const auto hello = peer.receiveKind(Kind::identityHello, seconds);
+    if (!hello) return std::nullopt;
+    const IdentityHello mine = *hello->as<IdentityHello>();
+    if (!peer.send(M::identityProof(who.proofOver(mine.nonce)))) return std::nullopt;
+    return mine;
+}
+
+TabletIdentity newStranger(const std::string& name) {
+    static std::atomic<int> count{0};
+    char id[40];
+    std::snprintf(id, sizeof id, "B0000000-0000-4000-8000-%012d", ++count);
+    return TabletIdentity(id, name);
+}
+
+// One stranger's behaviour on its own thread, from its own loopback address, until the test ends.
+class Stranger {
+public:
+    using Behaviour = std::function<void(const std::atomic<bool>& stop)>;
+    explicit Stranger(Behaviour behaviour) : thread_([this, behaviour = std::move(behaviour)] { behaviour(stop_); }) {}
+    ~Stranger() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sleeps up to `seconds`, less when told to stop.
+void pause(const std::atomic<bool>& stop, double seconds) {
+    lumaro::test::eventually([&] { return stop.load(); }, seconds, 20ms);
+}
+
+class LumaroSlotProcessTest : public TrustedTabletAppTest {
+protected:
+    void SetUp() override {
+        moreTrusted.push_back(&second);
+        lumaro::test::XvfbServer::Options options;
+        options.windowManager = true;
+        std::string reason;
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        LUMARO_REQUIRE_SERVER(server, reason);
+        connectTabletOn(server->displayName(), true);
+        if (!started()) return;
+        // The first link only told the fixture that the app is up.
+        link->close();
+        link.reset();
+        ASSERT_TRUE(waitForLog("[链路] TCP 断开")) << appLog();
+    }
+    void TearDown() override {
+        crowd.clear();
+        stopApp();
+    }
+
+    // Two strangers, each from its own address, that greet, prove fresh keys of their own, ask to
+    // pair and ping; every few seconds each greets with a new identity and asks again. Redial
+    // when closed. Back once both hold a slot.
+    void renewingStrangers() {
+        for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+            const int before = holding;
+            crowd.push_back(std::make_unique<Stranger>([this, address](const std::atomic<bool>& stop) {
+                uint32_t sequence = 0;
+                while (!stop) {
+                    auto peer = TabletTestPeer::connect(controlPort, 2.0, address);
+                    if (!peer) continue;
+                    bool held = false;
+                    for (int renewal = 0; !stop && !peer->peerClosed(); ++renewal) {
+                        TabletIdentity who = newStranger(std::string("陌生人 ") + address);
+                        if (!greetAndProve(*peer, who, 2.0)) break;
+                        if (!peer->send(M::pairingApply(who.apply({uint8_t(renewal), 0x51})))) break;
+                        // It holds its slot once the Mac answers its ping behind the request.
+                        if (!peer->send(M::ping(++sequence))) break;
+                        if (!peer->receiveKind(Kind::pong, 2.0)) break;
+                        if (!held) {
+                            held = true;
+                            ++holding;
+                        }
+                        for (int tick = 0; tick < 6 && !stop && peer->send(M::ping(++sequence)); ++tick) {
+                            peer->drain(0.5);
+                        }
+                    }
+                    if (held) --holding;
+                    pause(stop, 0.3);
+                }
+            }));
+            // One after the other, so that the first holds the primary slot.
+            ASSERT_TRUE(lumaro::test::eventually([&] { return holding > before; }, 20.0)) << tail();
+        }
+    }
+
+    // Dials from `address` as `who` up to three times, 0.3 s apart; the dial it was served on,
+    // 0 for none. Served: the Mac's greeting trusts it, the link is still open half a second
+    // after the proof and answers a ping. The served link stays in `servedLink`.
+    int dialUntilServed(const std::string& address, TabletIdentity& who) {
+        for (int dial = 1; dial <= 3; ++dial) {
+            if (dial > 1) std::this_thread::sleep_for(300ms);
+            auto peer = TabletTestPeer::connect(controlPort, 2.0, address);
+            if (!peer) continue;
+            const auto hello = greetAndProve(*peer, who, 3.0);
+            if (!hello || !hello->trustsRecipient) continue;
+            // Not closed in the half second after its proof.
+            if (peer->waitForClose(0.5)) continue;
+            if (!peer->send(M::ping(700 + static_cast<uint32_t>(dial)))) continue;
+            if (!peer->receiveMatching([&](const M& m) { return m.kind() == Kind::pong; }, 2.0)) continue;
+            servedLink = std::move(peer);
+            return dial;
+        }
+        return 0;
+    }
+
+    void expectServedOnFirstOrSecondDial(const std::string& address, TabletIdentity& who,
+                                         std::unique_ptr<TabletTestPeer>& into) {
+        const int dial = dialUntilServed(address, who);
+        EXPECT_GE(dial, 1) << who.displayName() << " was never served\n" << tail();
+        EXPECT_LE(dial, 2) << tail();
+        into = std::move(servedLink);
+    }
+
+    std::string tail() {
+        const std::string log = appLog();
+        return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
+    }
+
+    TabletIdentity second{"5D2E9A41-0C7B-4F3A-8E16-9B4C2D7A0F33", "小林的第二台 iPad"};
+    std::vector<std::unique_ptr<Stranger>> crowd;
+    std::atomic<int> holding{0};
+    // What the crowd's dialers count, for the case at hand.
+    std::array<std::atomic<int>, 2> dials{};
+    std::unique_ptr<TabletTestPeer> servedLink;
+    std::unique_ptr<TabletTestPeer> own, ownSecond;
+};
+
+// With nobody else dialling, both paired tablets are served: what "served" asks holds for each slot.
+TEST_F(LumaroSlotProcessTest, TwoPairedTabletsAloneAreBothServed) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
+}
+
+TEST_F(LumaroSlotProcessTest, StrangersRenewingPairingRequestsKeepNoPairedTabletOut) {
+    if (!started()) return;
+    ASSERT_NO_FATAL_FAILURE(renewingStrangers());
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
+}
+
+TEST_F(LumaroSlotProcessTest, AThirdStrangerRedialingSilentlyKeepsNoPairedTabletOut) {
+    if (!started()) return;
+    ASSERT_NO_FATAL_FAILURE(renewingStrangers());
+    crowd.push_back(std::make_unique<Stranger>([this](const std::atomic<bool>& stop) {
+        while (!stop) {
+            auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.6");
+            if (!peer) continue;
+            ++dials[0];
+            while (!stop && !peer->waitForClose(0.2)) {
+            }
+        }
+    }));
+    ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 1; }, 5.0));
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
+}
+
+TEST_F(LumaroSlotProcessTest, ASlowGreeterInTheSecondSlotKeepsNoSecondPairedTabletOut) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    ASSERT_TRUE(own);
+    crowd.push_back(std::make_unique<Stranger>([this](const std::atomic<bool>& stop) {
+        TabletIdentity who = newStranger("慢吞吞的陌生人");
+        const platform::Bytes greeting = MessageCodec::encode(M::identityHello(who.hello()));
+        while (!stop) {
+            auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.3");
+            if (!peer) continue;
+            ++dials[0];
+            for (size_t i = 0; !stop && i < greeting.size(); ++i) {
+                if (!peer->sendRaw(std::span<const uint8_t>(&greeting[i], 1), 1.0)) break;
+                ++dials[1];  // bytes written
+                if (peer->waitForClose(0.2)) break;
+            }
+        }
+    }));
+    // A few bytes of its greeting are in.
+    ASSERT_TRUE(lumaro::test::eventually([&] { return dials[1] >= 4; }, 5.0));
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
+    // The first tablet kept its slot meanwhile.
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->send(M::ping(901)));
+    EXPECT_TRUE(own->receiveMatching([](const M& m) { return m.kind() == Kind::pong; }, 2.0)) << tail();
+}
+
+TEST_F(LumaroSlotProcessTest, YoungLinksRedialledEveryThreeAndAHalfSecondsKeepNoPairedTabletOut) {
+    if (!started()) return;
+    const char* addresses[] = {"127.0.0.2", "127.0.0.3"};
+    for (size_t which = 0; which < 2; ++which) {
+        crowd.push_back(
+            std::make_unique<Stranger>([this, which, address = addresses[which]](const std::atomic<bool>& stop) {
+                while (!stop) {
+                    auto peer = TabletTestPeer::connect(controlPort, 2.0, address);
+                    if (!peer) continue;
+                    ++dials[which];
+                    peer->waitForClose(3.5);
+                }
+            }));
+        // The first takes the primary slot, the second the other.
+        ASSERT_TRUE(lumaro::test::eventually([&] { return dials[which] >= 1; }, 5.0));
+    }
+    // Both have redialled once, so each address has spent a young link's grace.
+    ASSERT_TRUE(lumaro::test::eventually([&] { return dials[0] >= 2 && dials[1] >= 2; }, 10.0));
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    expectServedOnFirstOrSecondDial("127.0.0.5", second, ownSecond);
+}
+
+TEST_F(LumaroSlotProcessTest, ASilentConnectionFromTheTabletsOwnAddressLeavesItsSessionUp) {
+    if (!started()) return;
+    expectServedOnFirstOrSecondDial("127.0.0.4", tablet, own);
+    ASSERT_TRUE(own);
+    auto silent = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+    ASSERT_TRUE(silent);
+    // Longer than a young link is given to greet, with pings on the tablet's link meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 7s;
+    uint32_t sequence = 1000;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(own->send(M::ping(++sequence))) << tail();
+        std::optional<M> pong;
+        bool ended = false;
+        own->receiveMatching(
+            [&](const M& m) {
+                if (m.kind() == Kind::sessionTerminated) ended = true;
+                if (m.kind() == Kind::pong) pong = m;
+                return ended || pong.has_value();
+            },
+            2.0);
+        ASSERT_FALSE(ended) << "the tablet's session was ended\n" << tail();
+        ASSERT_TRUE(pong) << "ping " << sequence << " went unanswered\n" << tail();
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_FALSE(own->peerClosed());
+}
+
+// A paired tablet that writes its proof and 600 texts in one write: all are taken, and the
+// history keeps the newest 100 of them.
+TEST_F(LumaroSlotProcessTest, SixHundredTextsWrittenBehindAProofAreAllTaken) {
+    if (!started()) return;
+    auto peer = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->send(M::identityHello(tablet.hello())));
+    const auto hello = peer->receiveKind(Kind::identityHello, 10.0);
+    ASSERT_TRUE(hello) << tail();
+    platform::Bytes bytes;
+    MessageCodec::encode(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce)), bytes);
+    for (int i = 0; i < 600; ++i) {
+        TransferPacket text;
+        text.op = TransferOp::text;
+        text.id = "BACKLOG-" + std::to_string(i);
+        text.senderName = "Test iPad";
+        text.source = "ipad";
+        text.sentAt = 1'700'000'000 + i;
+        text.text = "排着的第 " + std::to_string(i) + " 条";
+        MessageCodec::encode(M::transfer(text, {}), bytes);
+    }
+    ASSERT_TRUE(peer->sendRaw(bytes));
+    std::vector<std::string> ids;
+    const bool newest = lumaro::test::eventually(
+        [&] {
+            if (!peer->send(M::transferSync(TransferSyncPacket{TransferSyncOp::state, 0, 0, {}}))) return true;
+            const auto batch = peer->receiveMatching(
+                [](const M& m) {
+                    const auto* sync = m.as<TransferSyncPacket>();
+                    return sync && sync->op == TransferSyncOp::batch;
+                },
+                2.0);
+            ids.clear();
+            if (batch) {
+                for (const auto& entry : batch->as<TransferSyncPacket>()->entries) ids.push_back(entry.id);
+            }
+            return !ids.empty() && ids.back() == "BACKLOG-599";
+        },
+        30.0, 200ms);
+    ASSERT_FALSE(peer->peerClosed()) << "the link was closed\n" << tail();
+    ASSERT_TRUE(newest) << "the last text never reached the history\n" << tail();
+    ASSERT_EQ(ids.size(), 100u);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], "BACKLOG-" + std::to_string(500 + i));
+    EXPECT_EQ(appLog().find("塞来太多消息"), std::string::npos) << tail();
+}
+
+}  // namespace
