@@ -132,6 +132,7 @@ constexpr LMEnglishTable::Row kRows[] = {
      "This device isn't sending a picture yet: open the display page on it first"},
     {"本地网络", "Local Network"},
     {"打开设置", "Open Settings"},
+    {"打不开设置：请安装 %@", "Cannot open Settings: install %@"},
     {"版本更新", "Version"},
     {"正在检查…", "Checking…"},
     {"iPad 通过局域网连 Mac 必需。若显示未授权，点右侧按钮在系统设置里勾上 Corvix。",
