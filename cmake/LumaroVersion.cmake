@@ -1,8 +1,8 @@
 # The app's versions. The short version is what the bundle states and the update check compares;
 # the build version adds where the build comes from, the commit's time (UTC) and hash, as in
 # 0.1.0+git20261219.153012.7bee399: the package, `--version` and the panel show it, and a build of
-# a later commit sorts after an earlier one, so its package installs over the older. A tree without
-# git keeps the short version.
+# a later commit sorts after an earlier one, so its package installs over the older; uncommitted
+# changes add a mark (below). A tree without git keeps the short version.
 set(LUMARO_SHORT_VERSION "0.1.0" CACHE STRING "Short version of the Lumaro app")
 set(LUMARO_BUILD_VERSION "${LUMARO_SHORT_VERSION}")
 # Seconds since 1970 of the commit the build comes from; empty without git.
@@ -30,6 +30,18 @@ if(GIT_EXECUTABLE AND EXISTS "${lumaro_version_tree}/.git")
     string(TIMESTAMP lumaro_stamp "%Y%m%d.%H%M%S" UTC)
     set(ENV{SOURCE_DATE_EPOCH} "${lumaro_saved_epoch}")
     set(LUMARO_BUILD_VERSION "${LUMARO_SHORT_VERSION}+git${lumaro_stamp}.${lumaro_hash}")
+    # Changes not yet committed make another program than the commit's: the version says so,
+    # with the time (UTC) of this configure, as in 0.1.0+git20261219.153012.7bee399.changed
+    # 20261219.160504 (one word), which sorts after the commit's own and before a later commit's,
+    # so its package installs over the commit's. Further changes take a new mark when the build
+    # folder is configured again.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${lumaro_version_tree}" status --porcelain
+      --untracked-files=no
+      OUTPUT_VARIABLE lumaro_changes RESULT_VARIABLE lumaro_git_status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(lumaro_git_status EQUAL 0 AND NOT lumaro_changes STREQUAL "")
+      string(TIMESTAMP lumaro_changed "%Y%m%d.%H%M%S" UTC)
+      string(APPEND LUMARO_BUILD_VERSION ".changed${lumaro_changed}")
+    endif()
   endif()
   # A new commit or another checkout configures again, so the version follows the tree.
   execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${lumaro_version_tree}" rev-parse --absolute-git-dir

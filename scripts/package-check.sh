@@ -62,6 +62,20 @@ if scripts/uninstall.sh "$refused" 2>"$work/refused.log"; then
 fi
 [ "$(find "$refused" -type f | wc -l)" -eq "$before" ] || { echo "package: a refused uninstall removed files"; exit 1; }
 echo "package: $(cat "$work/refused.log")"
+# A prefix whose share/ is a link out of it: refused too, naming the link and what to do.
+linked="$work/linked"
+mkdir -p "$linked" "$work/elsewhere/share"
+ln -s "$work/elsewhere/share" "$linked/share"
+cmake --install "$build" --prefix "$linked" >/dev/null
+before=$(find "$linked" "$work/elsewhere" -type f | wc -l)
+if scripts/uninstall.sh "$linked" 2>"$work/linked.log"; then
+  echo "package: the uninstall took a prefix whose share/ leads out of it"; exit 1
+fi
+grep -qF "$linked/share is a link to $(realpath "$work/elsewhere/share")" "$work/linked.log" && grep -q "by hand" "$work/linked.log" ||
+  { echo "package: the refusal of a linked share/ says: $(cat "$work/linked.log")"; exit 1; }
+[ "$(find "$linked" "$work/elsewhere" -type f | wc -l)" -eq "$before" ] ||
+  { echo "package: a refused uninstall removed files"; exit 1; }
+echo "package: $(cat "$work/linked.log")"
 # Then the README's uninstall of the prefix install: every file goes, nothing under /usr does.
 usr_before=$(usr_present)
 scripts/uninstall.sh "$local_prefix"
@@ -153,12 +167,6 @@ first_version=$(dpkg-deb -f "$deb" Version)
 clone="$work/clone"
 git clone -q --no-checkout "$root" "$clone"
 git -C "$clone" checkout -q --detach "$(git -C "$root" rev-parse HEAD)"
-head_time=$(git -C "$clone" log -1 --format=%ct)
-now=$(date +%s)
-later=$((now > head_time ? now : head_time + 1))
-GIT_COMMITTER_DATE="@$later +0000" GIT_AUTHOR_DATE="@$later +0000" \
-  git -C "$clone" -c user.name="Package check" -c user.email=check@lumaro.invalid \
-  commit -q --allow-empty -m "A later commit for the package check"
 # The later commit's version is built in the release build folder itself, so only the two
 # sources that carry the version compile again, with or without a compiler cache; the folder
 # names this tree's commit again on the way out.
@@ -167,6 +175,25 @@ restore_version() {
     cmake --build "$build" -j "$jobs" --target Lumaro CorvixHelper >"$work/restore-build.log" 2>&1
 }
 trap 'restore_version || echo "package: $build still names the later commit: configure it again"; cleanup' EXIT
+# Uncommitted changes in a tree mark its version, which sorts after its commit's, so that package
+# installs over the commit's; only a configure is needed to read it.
+echo "a change not yet committed" >>"$clone/README.md"
+cmake -S "$root" -B "$build" -DLUMARO_VERSION_SOURCE="$clone" >"$work/changed-configure.log" 2>&1 ||
+  { cat "$work/changed-configure.log"; exit 1; }
+changed_version=$(sed -n 's/^-- Lumaro //p' "$work/changed-configure.log" | tail -n 1)
+case "$changed_version" in
+  *.changed*) ;;
+  *) echo "package: a tree with changes builds $changed_version, unmarked"; exit 1 ;;
+esac
+dpkg --compare-versions "$changed_version" gt "${first_version%%.changed*}" ||
+  { echo "package: $changed_version does not sort after its commit's ${first_version%%.changed*}"; exit 1; }
+git -C "$clone" checkout -q -- README.md
+head_time=$(git -C "$clone" log -1 --format=%ct)
+now=$(date +%s)
+later=$((now > head_time ? now : head_time + 1))
+GIT_COMMITTER_DATE="@$later +0000" GIT_AUTHOR_DATE="@$later +0000" \
+  git -C "$clone" -c user.name="Package check" -c user.email=check@lumaro.invalid \
+  commit -q --allow-empty -m "A later commit for the package check"
 cmake -S "$root" -B "$build" -DLUMARO_VERSION_SOURCE="$clone" >"$work/later-configure.log" 2>&1 ||
   { cat "$work/later-configure.log"; exit 1; }
 started=$SECONDS
@@ -179,6 +206,9 @@ second_version=$(dpkg-deb -f "$later_deb" Version)
 echo "package: $first_version, then $second_version"
 dpkg --compare-versions "$second_version" gt "$first_version" ||
   { echo "package: $second_version does not sort after $first_version"; exit 1; }
+dpkg --compare-versions "$second_version" gt "$changed_version" ||
+  { echo "package: $second_version does not sort after the changed tree's $changed_version"; exit 1; }
+echo "package: a tree with changes builds $changed_version, after its commit and before the later one"
 
 dpkg_root="$work/dpkg-root"
 mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/triggers"

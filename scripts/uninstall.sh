@@ -13,6 +13,24 @@ prefix=$(realpath -e -- "$1") || { echo "uninstall: no such prefix: $1" >&2; exi
 list="$prefix/share/lumaro/install_manifest.txt"
 [ -f "$list" ] || { echo "uninstall: $list is missing: nothing was installed there by a prefix install" >&2; exit 1; }
 
+# The first folder on the way to `path`, below the prefix, that is a link leading out of it;
+# nothing when there is none.
+link_out_of_prefix() {
+  local rest=${1#"$2"/} at=$2 part
+  [ "$rest" != "$1" ] || return 0
+  while [ "${rest#*/}" != "$rest" ]; do
+    part=${rest%%/*}
+    rest=${rest#*/}
+    at="$at/$part"
+    if [ -L "$at" ]; then
+      case "$(realpath -m -- "$at")/" in
+        "$prefix"/*) ;;
+        *) echo "$at"; return 0 ;;
+      esac
+    fi
+  done
+}
+
 paths=()
 while IFS= read -r path || [ -n "$path" ]; do
   [ -n "$path" ] || continue
@@ -20,7 +38,20 @@ while IFS= read -r path || [ -n "$path" ]; do
   folder=$(realpath -m -- "$(dirname -- "$path")")
   case "$folder/" in
     "$prefix"/*) ;;
-    *) echo "uninstall: $path is outside $prefix: nothing removed" >&2; exit 1 ;;
+    *)
+      # A folder of the prefix that is a link (share/ kept elsewhere, say) takes the files out of
+      # it, where the uninstall does not reach: the user is told which link and what to do.
+      link=$(link_out_of_prefix "$path" "${1%/}")
+      [ -n "$link" ] || link=$(link_out_of_prefix "$path" "$prefix")
+      if [ -n "$link" ]; then
+        echo "uninstall: nothing removed: $link is a link to $(realpath -m -- "$link"), outside $prefix," \
+          "and the uninstall removes nothing outside the prefix it is given. Remove the files listed in" \
+          "$list by hand, or make $link a folder of the prefix before installing there again" >&2
+      else
+        echo "uninstall: $path is outside $prefix: nothing removed" >&2
+      fi
+      exit 1
+      ;;
   esac
   paths+=("$folder/$(basename -- "$path")")
 done < "$list"

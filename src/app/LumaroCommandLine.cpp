@@ -48,7 +48,10 @@ LumaroCommandLine::Parsed LumaroCommandLine::parse(int argc, const char* const* 
             known = true;
             // The value is the next argument unless it came after "=".
             if (!hasValue) {
-                if (i + 1 >= argc) return {Action::refuse, std::string(argument)};
+                if (i + 1 >= argc) {
+                    if (parsed.action == Action::run) parsed = {Action::missingValue, std::string(argument)};
+                    return parsed;
+                }
                 ++i;
             }
         }
@@ -77,6 +80,13 @@ std::string LumaroCommandLine::refusalLine(std::string_view argument, bool engli
     std::string line = shown(LMShown("Lumaro：不认识的参数「%@」（Lumaro --help 列出可用的选项）"), english);
     const auto at = line.find("%@");
     if (at != std::string::npos) line.replace(at, 2, argument);
+    return line;
+}
+
+std::string LumaroCommandLine::missingValueLine(std::string_view option, bool english) {
+    std::string line = shown(LMShown("Lumaro：选项「%@」后面要跟一个值（Lumaro --help 列出可用的选项）"), english);
+    const auto at = line.find("%@");
+    if (at != std::string::npos) line.replace(at, 2, option);
     return line;
 }
 

@@ -94,7 +94,7 @@ OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermiss
                                                             PermissionPanes& panes) {
     return OnboardingPermissionActions{
         [] { MacScreenCapturer::requestScreenCapturePermission(); }, [&accessibility] { accessibility.request(); },
-        [&localNetwork] { localNetwork.probe(); }, [&panes](const std::string& anchor) { panes.open(anchor); }};
+        [&localNetwork] { localNetwork.probe(); }, [&panes](const std::string& anchor) { return panes.open(anchor); }};
 }
 
 void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours) {

@@ -87,7 +87,7 @@ public:
         return LocalNetwork::unknown;
     }
     void probeLocalNetwork() override { n_.localNetwork.probe(); }
-    void openPrivacyPane(const std::string& anchor) override { n_.panes.open(anchor); }
+    std::optional<std::string> openPrivacyPane(const std::string& anchor) override { return n_.panes.open(anchor); }
 
     Phase pairingPhase() override { return pairing().phase().get(); }
     std::vector<Ticket> pendingRequests() override { return pairing().pendingRequests().get(); }
@@ -169,7 +169,7 @@ public:
     void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) override {
         if (const auto& service = n_.display) service->setTransportPreference(preference, previous);
     }
-    void openDisplaySettings() override { n_.panes.openDisplaySettings(); }
+    std::optional<std::string> openDisplaySettings() override { return n_.panes.openDisplaySettings(); }
 
     TransferSummary transferSummary() override { return panelTransferSummary(n_.transfers); }
     void openTransferWindow() override {

@@ -1,6 +1,7 @@
 #include "app/PermissionPanes.h"
 
 #include "core/log/LumaroGestureLog.h"
+#include "l10n/LMText.h"
 #include "platform/Runtime.h"
 #include "touchbar/TouchBarProbes.h"
 
@@ -53,11 +54,32 @@ std::string PermissionPanes::runScript(const std::string& script) {
     return "{exitCode = " + std::to_string(result.exitCode) + "; message = \"" + text + "\"}";
 }
 
-void PermissionPanes::open(const std::string& anchor, const std::string& fallbackPaneID) {
+std::string PermissionPanes::settingsToolPage(const std::string& anchor) {
+    if (anchor == "Privacy_LocalNetwork") return "network";
+    if (anchor == "Privacy_Accessibility") return "universal-access";
+    if (anchor == "Privacy_ScreenCapture") return "privacy";
+    return {};
+}
+
+std::string PermissionPanes::missingSettingsLine() {
+    return LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")});
+}
+
+bool PermissionPanes::launchSettingsTool(const std::string& page) {
+    if (!launcher_ || page.empty()) return false;
+    // The same settings tool the strip opens its Wi-Fi and Bluetooth pages with.
+    const std::string tool = TouchBarProbes::kSettingsTool;
+    return !launcher_->launch({tools_ ? tools_->resolve(tool) : tool, page});
+}
+
+PermissionPanes::Outcome PermissionPanes::open(const std::string& anchor, const std::string& fallbackPaneID) {
     LumaroGestureLog::write("面板：" + anchor + "「去授权」被点中 → 跳系统设置那一页");
-    if (openAddress("x-apple.systempreferences:com.apple.preference.security?" + anchor)) return;
-    if (const auto error = runScript(revealScript(anchor, fallbackPaneID)); !error.empty())
-        LumaroGestureLog::write("面板：" + anchor + "跳转兜底也失败了 " + error);
+    if (launchSettingsTool(settingsToolPage(anchor))) return std::nullopt;
+    if (openAddress("x-apple.systempreferences:com.apple.preference.security?" + anchor)) return std::nullopt;
+    const auto error = runScript(revealScript(anchor, fallbackPaneID));
+    if (error.empty()) return std::nullopt;
+    LumaroGestureLog::write("面板：" + anchor + "跳转兜底也失败了 " + error);
+    return missingSettingsLine();
 }
 
 void PermissionPanes::openLoginItems() {
@@ -66,13 +88,11 @@ void PermissionPanes::openLoginItems() {
         LumaroGestureLog::write("面板：登录项设置兜底也失败了 " + error);
 }
 
-void PermissionPanes::openDisplaySettings() {
-    if (launcher_) {
-        // The same settings tool the strip opens its Wi-Fi and Bluetooth pages with.
-        const std::string tool = TouchBarProbes::kSettingsTool;
-        if (!launcher_->launch({tools_ ? tools_->resolve(tool) : tool, "display"})) return;
-    }
-    if (openAddress(kDisplaysAddress)) return;
-    if (const auto error = runScript(displaysScript()); !error.empty())
-        LumaroGestureLog::write("面板：调整显示兜底也失败了 " + error);
+PermissionPanes::Outcome PermissionPanes::openDisplaySettings() {
+    if (launchSettingsTool("display")) return std::nullopt;
+    if (openAddress(kDisplaysAddress)) return std::nullopt;
+    const auto error = runScript(displaysScript());
+    if (error.empty()) return std::nullopt;
+    LumaroGestureLog::write("面板：调整显示兜底也失败了 " + error);
+    return missingSettingsLine();
 }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/ChildProcess.h"
 #include "platform/ToolPaths.h"
 
-// Opens the system settings at a privacy anchor: the settings address through the desktop's
-// opener, and, when it refuses, the settings script. The display settings come first from the
-// desktop's own settings tool.
+// Opens the system settings at a privacy anchor: the desktop's own settings tool on the page
+// that fits the anchor, else the settings address through the desktop's opener, and, when it
+// refuses, the settings script. The display settings come first from the settings tool too.
+// When nothing opened, the answer is one line for the window that asked, naming what to install.
 class PermissionPanes {
 public:
     static constexpr const char* kDefaultFallbackPane = "com.apple.preference.security";
@@ -18,12 +20,20 @@ public:
         : processes_(processes), launcher_(launcher), tools_(tools) {}
     static PermissionPanes& shared();
 
-    void open(const std::string& anchor, const std::string& fallbackPaneID = kDefaultFallbackPane);
+    // Nothing when a settings window opened, else the line that says what to install.
+    using Outcome = std::optional<std::string>;
+
+    Outcome open(const std::string& anchor, const std::string& fallbackPaneID = kDefaultFallbackPane);
     // The login items' settings.
     void openLoginItems();
     // The display settings: the desktop's settings tool on its display page; when it cannot
     // start, the settings address, then the settings script.
-    void openDisplaySettings();
+    Outcome openDisplaySettings();
+
+    // The settings tool's page for a privacy anchor; empty when it has none.
+    static std::string settingsToolPage(const std::string& anchor);
+    // The line shown when no way opened the settings.
+    static std::string missingSettingsLine();
 
     // The five lines that reveal `anchor` in `paneID`.
     static std::string revealScript(const std::string& anchor, const std::string& paneID);
@@ -35,6 +45,8 @@ private:
     bool openAddress(const std::string& address);
     // Empty on success, else the error's description.
     std::string runScript(const std::string& script);
+    // True when the settings tool started on `page`.
+    bool launchSettingsTool(const std::string& page);
 
     platform::ProcessRunner& processes_;
     platform::ApplicationLauncher* launcher_;

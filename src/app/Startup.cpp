@@ -151,15 +151,16 @@ bool displayAvailable(std::string* reason, std::unique_ptr<platform::x11::XConne
     return *held != nullptr;
 }
 
-// Qt's X platform, with its off-screen one behind it, when Qt would pick X: a display that
-// answered the check yet refuses Qt then starts the app without windows, where Qt alone would
-// abort. Another platform the environment names is left as it is.
+// Qt's X platform, with its off-screen one behind it, unless the environment names another: a
+// display that answered the check yet refuses Qt then starts the app without windows, where Qt
+// alone would abort. In a Wayland session the X display that answered is the session's own X
+// server: the app works through X alone, and Qt, left to choose, would look for its Wayland
+// platform first and print its own warning where that is not installed (the app tells Wayland
+// users itself).
 bool wantsXWithFallback() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform) return std::string(platform) == "xcb";
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return !(session && std::string(session) == "wayland") && !(wayland && *wayland);
+    return true;
 }
 
 // The application object: Qt's widgets when a display answers, else a plain core application

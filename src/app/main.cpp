@@ -22,9 +22,10 @@ void tellUser(const std::string& line) {
 }
 
 // A line for the terminal that a user who started the app from the menu finds in the log.
+// The log's copy stays off the terminal also while debugging, so the line shows there once.
 void tellAndLog(const std::string& line) {
     tellUser(line);
-    LumaroGestureLog::write(line, true);
+    LumaroGestureLog::writeToFileOnly(line);
 }
 
 [[noreturn]] void leaveNow(int status) {
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
         case LumaroCommandLine::Action::refuse:
             std::fputs(
                 (LumaroCommandLine::refusalLine(parsed.argument, LumaroCommandLine::environmentIsEnglish()) + "\n")
+                    .c_str(),
+                stderr);
+            return LumaroCommandLine::kRefusedStatus;
+        case LumaroCommandLine::Action::missingValue:
+            std::fputs(
+                (LumaroCommandLine::missingValueLine(parsed.argument, LumaroCommandLine::environmentIsEnglish()) + "\n")
                     .c_str(),
                 stderr);
             return LumaroCommandLine::kRefusedStatus;

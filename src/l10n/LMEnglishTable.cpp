@@ -132,6 +132,7 @@ constexpr LMEnglishTable::Row kRows[] = {
      "This device isn't sending a picture yet: open the display page on it first"},
     {"本地网络", "Local Network"},
     {"打开设置", "Open Settings"},
+    {"打不开设置：请安装 %@", "Cannot open Settings: install %@"},
     {"版本更新", "Version"},
     {"正在检查…", "Checking…"},
     {"iPad 通过局域网连 Mac 必需。若显示未授权，点右侧按钮在系统设置里勾上 Corvix。",
@@ -434,6 +435,7 @@ constexpr LMEnglishTable::Row kRows[] = {
      "\n"
      "Qt's options (such as -platform, -display) go to Qt as usual. See Lumaro(1).\n"},
     {"Lumaro：不认识的参数「%@」（Lumaro --help 列出可用的选项）", "Lumaro: unknown argument \"%@\" (Lumaro --help lists the options)"},
+    {"Lumaro：选项「%@」后面要跟一个值（Lumaro --help 列出可用的选项）", "Lumaro: the option \"%@\" needs a value (Lumaro --help lists the options)"},
     {"这是 Wayland 会话：指针、键盘、第二屏幕和窗口控制在这里用不了（它们靠 X11），传输、声音和小助手照常。"
      "要全部功能：注销，在登录界面点齿轮选「GNOME on Xorg」（或别的 X11 会话）再登录",
      "This is a Wayland session: pointer, keyboard, the second display and window control do not work here (they need X11); "

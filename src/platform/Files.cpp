@@ -388,6 +388,10 @@ std::optional<std::string> moveAsideUnreadable(const std::string& path, std::tim
     return placeAside(file, now, [&](const std::string& target) { return moveNoReplace(file, target); });
 }
 
+std::optional<std::string> moveAsideInPlace(const std::string& path, std::time_t now) {
+    return placeAside(path, now, [&](const std::string& target) { return moveNoReplace(path, target); });
+}
+
 std::optional<std::string> copyAsideUnreadable(const std::string& path, std::string_view bytes, std::time_t now) {
     std::optional<std::string> kept;
     writeThrough(

@@ -90,6 +90,10 @@ KeptFile readKeptFile(const std::string& path, size_t maxBytes = 64u << 20);
 // not be moved; then the caller must not write over the original either.
 // A link is left in place: the file it leads to is what goes aside, beside itself.
 std::optional<std::string> moveAsideUnreadable(const std::string& path, std::time_t now);
+// The same move for a file in a private folder of ours, where a link in a file's place is
+// damage itself: the path goes aside as it is, a link as the link (also one that leads nowhere),
+// so nothing outside the folder is renamed and the next write finds the name free.
+std::optional<std::string> moveAsideInPlace(const std::string& path, std::time_t now);
 // For a readable file holding a value its store cannot use, which stays in use: `bytes` (what
 // the file held) are written to a new file of mode 0600 under the same kind of kept name,
 // flushed first and never replacing anything. The copy's path, or nothing when it could not

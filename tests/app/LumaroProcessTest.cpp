@@ -470,7 +470,7 @@ platform::ProcessResult runToEnd(const std::string& program, const std::string& 
     return runner.run(request);
 }
 
-// The usage, the version and a refused argument of both programs answer and leave, starting
+// The usage, the version, a refused argument and a missing value answer and leave, starting
 // nothing: no log, no port, no "already running" while a copy runs, and that copy serves on.
 TEST(LumaroOptionsProcessTest, HelpVersionAndARefusalAnswerWithoutStartingAnything) {
     TempHome home;
@@ -486,7 +486,8 @@ TEST(LumaroOptionsProcessTest, HelpVersionAndARefusalAnswerWithoutStartingAnythi
                 EXPECT_EQ(version.exitCode, 0) << name << when;
                 EXPECT_TRUE(std::regex_match(
                     version.standardOutput,
-                    std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+(\\+git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,})?\n")))
+                    std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+(\\+git[0-9]{8}\\.[0-9]{6}\\.[0-9a-f]{7,}"
+                                      "(\\.changed[0-9]{8}\\.[0-9]{6})?)?\n")))
                     << version.standardOutput;
             }
             const auto bogus = runToEnd(program, "--bogus", home.path());
@@ -495,6 +496,12 @@ TEST(LumaroOptionsProcessTest, HelpVersionAndARefusalAnswerWithoutStartingAnythi
             EXPECT_EQ(bogus.standardError,
                       name + ": unknown argument \"--bogus\" (" + name + " --help lists the options)\n");
         }
+        // One of Qt's options without its value is named as such, not as unknown.
+        const auto bare = runToEnd(LUMARO_BINARY, "-platform", home.path());
+        EXPECT_EQ(bare.exitCode, 2) << when;
+        EXPECT_EQ(bare.standardOutput, "") << when;
+        EXPECT_EQ(bare.standardError,
+                  "Lumaro: the option \"-platform\" needs a value (Lumaro --help lists the options)\n");
     };
     check(" with no copy running");
     // Nothing was started: no log folder, no port file, no helper log.
@@ -551,6 +558,28 @@ TEST(LumaroHubProcessTest, AnEnglishTerminalGetsEnglishOnlyAndTheLogKeepsTheStar
     EXPECT_EQ(app.seen.find("[Lumaro][Gesture]"), std::string::npos) << app.seen;
     // The log keeps its own lines all the same.
     EXPECT_NE(app.logged().find("已接管 SIGTERM / SIGINT / SIGHUP"), std::string::npos) << app.logged();
+}
+
+// While debugging, the terminal gets the log's lines too, yet the start-up line only once: the
+// log keeps its copy in the file.
+TEST(LumaroHubProcessTest, WhileDebuggingTheStartUpLineShowsOnce) {
+    TempHome home;
+    RunningApp app(LUMARO_BINARY, true, {}, {}, {{"LANGUAGE", "en"}});
+    ASSERT_GT(app.pid, 0);
+    const std::string port = awaitPortFile(home / "Library/Application Support/Corvix/server-port");
+    ASSERT_FALSE(port.empty()) << app.seen;
+    const std::string logPath = home / "Desktop/自制软件/lumaro_gesture.log";
+    const std::string ready =
+        "Lumaro is running: waiting for the iPad on port " + port + ", no display, so no window; log: " + logPath;
+    ASSERT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << app.seen;
+    EXPECT_TRUE(app.waitForLog("] " + ready + "\n", std::chrono::seconds(10))) << app.logged();
+    EXPECT_NE(app.seen.find("[Lumaro][Gesture]"), std::string::npos) << "debugging shows the log" << app.seen;
+    EXPECT_EQ(app.terminate(SIGTERM), 0);
+    size_t shown = 0;
+    for (size_t at = app.seen.find("Lumaro is running:"); at != std::string::npos;
+         at = app.seen.find("Lumaro is running:", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 1u) << app.seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LumaroProcessTest, ::testing::Values(SIGINT, SIGTERM),

@@ -128,7 +128,8 @@ TEST(LumaroStartupTest, TheStartUpLinesSpeakTheUILanguage) {
 }
 
 // The command line, read before anything starts: the app's options, Qt's (a value one takes the
-// next argument or its "=" value), and a refusal naming the first argument neither knows.
+// next argument or its "=" value), a refusal naming the first argument neither knows, and a
+// value option given last without its value.
 TEST(LumaroCommandLineTest, OptionsAnswerOrRefuseBeforeTheAppStarts) {
     using Action = LumaroCommandLine::Action;
     const struct {
@@ -147,7 +148,10 @@ TEST(LumaroCommandLineTest, OptionsAnswerOrRefuseBeforeTheAppStarts) {
         {{"--bogus", "--help"}, Action::help, ""},
         {{"extra"}, Action::refuse, "extra"},
         {{"--force-onboarding", "-x", "-y"}, Action::refuse, "-x"},
-        {{"-display"}, Action::refuse, "-display"},
+        {{"-display"}, Action::missingValue, "-display"},
+        {{"-platform"}, Action::missingValue, "-platform"},
+        {{"--platform"}, Action::missingValue, "--platform"},
+        {{"-x", "-platform"}, Action::refuse, "-x"},
         {{"-reverse=yes"}, Action::refuse, "-reverse=yes"},
     };
     for (const auto& row : rows) {
@@ -163,6 +167,10 @@ TEST(LumaroCommandLineTest, OptionsAnswerOrRefuseBeforeTheAppStarts) {
               "Lumaro: unknown argument \"--bogus\" (Lumaro --help lists the options)");
     EXPECT_EQ(LumaroCommandLine::refusalLine("--bogus", false),
               "Lumaro：不认识的参数「--bogus」（Lumaro --help 列出可用的选项）");
+    EXPECT_EQ(LumaroCommandLine::missingValueLine("-platform", true),
+              "Lumaro: the option \"-platform\" needs a value (Lumaro --help lists the options)");
+    EXPECT_EQ(LumaroCommandLine::missingValueLine("-platform", false),
+              "Lumaro：选项「-platform」后面要跟一个值（Lumaro --help 列出可用的选项）");
     EXPECT_EQ(LumaroCommandLine::usage(true).rfind("Usage: Lumaro [option]\n", 0), 0u);
     EXPECT_EQ(LumaroCommandLine::usage(false).rfind("用法：Lumaro [选项]\n", 0), 0u);
     for (const bool english : {true, false}) {

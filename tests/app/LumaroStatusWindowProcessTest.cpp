@@ -254,9 +254,14 @@ TEST(LumaroStatusWindowProcessTest, TheWindowsCarryTheThemesIconAndThePanelIsInN
     ASSERT_TRUE(png);
     ASSERT_TRUE(platform::files::atomicWriteWith(icons + "/com.lumaro.mac.png",
                                                  [&](int fd) { return platform::files::writeAll(fd, *png); }));
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    // The theme's index, as the machine's copy of the theme has it: without one Qt knows no
+    // folder of the theme.
+    ASSERT_TRUE(platform::files::atomicWrite(home / ".local/share/icons/hicolor/index.theme",
+                                             "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n"
+                                             "[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n"));
+    // Only this theme: the app reads no data folder of the machine's, where an installed package
+    // keeps its larger pictures.
     RunningApp app(LUMARO_BINARY, false, server->displayName());
-    ::unsetenv("XDG_DATA_HOME");
     Display* d = XOpenDisplay(server->displayName().c_str());
     ASSERT_NE(d, nullptr);
 
@@ -298,19 +303,9 @@ TEST(LumaroStatusWindowProcessTest, FromTheBuildFolderTheWindowsCarryTheAppsIcon
     auto server = lumaro::test::XvfbServer::start(options, &reason);
     LUMARO_REQUIRE_SERVER(server, reason);
     TempHome home;
-    platform::files::createDirectories(home / "data");
-    // No theme anywhere: only what lies beside the program.
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const std::string savedDataDirs = dataDirs ? dataDirs : "";
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (home / "data").c_str(), 1);
+    // No theme anywhere (the app reads only the home's data folders, here empty): only what lies
+    // beside the program.
     RunningApp app(LUMARO_BINARY, false, server->displayName());
-    ::unsetenv("XDG_DATA_HOME");
-    if (dataDirs) {
-        ::setenv("XDG_DATA_DIRS", savedDataDirs.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_DATA_DIRS");
-    }
     Display* d = XOpenDisplay(server->displayName().c_str());
     ASSERT_NE(d, nullptr);
 

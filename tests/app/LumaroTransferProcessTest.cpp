@@ -77,11 +77,16 @@ TEST_F(LumaroTransferProcessTest, AFileFromThePairedTabletLandsInTheInboxByteFor
 }
 
 // A Wayland session: the app says once, on the terminal and in the log, what does not work there
-// and how to log in to X11 instead, and goes on serving what does: a tablet's ping and a file.
+// and how to log in to X11 instead (Qt adds no warning of its own), and goes on serving what
+// does: a tablet's ping and a file.
 class LumaroWaylandProcessTest : public TrustedTabletAppTest {
 protected:
     void SetUp() override {
-        environment = {{"XDG_SESSION_TYPE", "wayland"}, {"LANGUAGE", "en"}};
+        // Qt left to choose its platform, as in a user's session.
+        environment = {{"XDG_SESSION_TYPE", "wayland"},
+                       {"WAYLAND_DISPLAY", "wayland-0"},
+                       {"QT_QPA_PLATFORM", ""},
+                       {"LANGUAGE", "en"}};
         outputFile = home / "terminal.txt";
         lumaro::test::XvfbServer::Options options;
         options.windowManager = true;
@@ -105,6 +110,9 @@ TEST_F(LumaroWaylandProcessTest, SaysSoOnceAndServesPingsAndTransfers) {
     std::istringstream lines(shown);
     for (std::string line; std::getline(lines, line);) told += line.rfind(head, 0) == 0 ? 1 : 0;
     EXPECT_EQ(told, 1u) << shown;
+    // Qt says nothing of its own about a Wayland platform: the app picks X, where it works.
+    EXPECT_EQ(shown.find("platform plugin"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\"wayland\""), std::string::npos) << shown;
 
     ASSERT_TRUE(link->send(M::ping(7)));
     EXPECT_EQ(link->receiveKind(LumaroMessage::Kind::pong, 10.0), M::pong(7)) << appLog();

@@ -245,8 +245,40 @@ TEST(PermissionPanesTest, ARefusedAddressFallsBackToTheScript) {
     // An address the opener takes needs no script.
     platform::FakeProcessRunner opens;
     opens.respondDefault([](const auto&) { return platform::FakeProcessRunner::exited(0); });
-    PermissionPanes(opens).open("Privacy_LocalNetwork");
+    EXPECT_EQ(PermissionPanes(opens).open("Privacy_LocalNetwork"), std::nullopt);
     EXPECT_EQ(opens.requests().size(), 1u);
+}
+
+// The desktop's settings tool comes first, on the page for the anchor; when nothing opens, the
+// answer is the line for the window, naming what to install, in the user's language.
+TEST(PermissionPanesTest, APrivacyPaneOpensInTheSettingsToolOrSaysWhatToInstall) {
+    LogCapture log;
+    platform::ToolPaths tools;
+    tools.override("/usr/bin/gnome-control-center", "/opt/settings");
+    platform::FakeApplicationLauncher launcher;
+    platform::FakeProcessRunner runner;
+    runner.respond("/usr/bin/xdg-open", [](const auto&) { return platform::FakeProcessRunner::exited(4); });
+    // No such program: it never started.
+    runner.respond("/usr/bin/osascript", [](const auto&) { return platform::ProcessResult{}; });
+    PermissionPanes panes(runner, &launcher, &tools);
+    const struct {
+        const char* anchor;
+        const char* page;
+    } rows[] = {{"Privacy_LocalNetwork", "network"},
+                {"Privacy_Accessibility", "universal-access"},
+                {"Privacy_ScreenCapture", "privacy"}};
+    for (const auto& row : rows) EXPECT_EQ(panes.open(row.anchor), std::nullopt) << row.anchor;
+    EXPECT_EQ(launcher.launches(),
+              (std::vector<std::vector<std::string>>{
+                  {"/opt/settings", "network"}, {"/opt/settings", "universal-access"}, {"/opt/settings", "privacy"}}));
+    EXPECT_TRUE(runner.requests().empty());
+
+    launcher.failWith("No such file or directory");
+    const auto missing = panes.open("Privacy_LocalNetwork");
+    EXPECT_EQ(runner.requests().size(), 2u) << "the address and the script were tried";
+    EXPECT_EQ(missing, "打不开设置：请安装 gnome-control-center");
+    EXPECT_EQ(panes.openDisplaySettings(), missing);
+    EXPECT_EQ(log.countContaining("跳转兜底也失败了 {launched = 0}"), 1u);
 }
 
 TEST(PermissionPanesTest, DisplaySettingsTryTheToolThenTheAddressThenTheScript) {

@@ -73,8 +73,8 @@ public:
     void checkUpdateNow() override {
         if (checker) checker->checkNow(true);
     }
-    void openDisplaySettings() override {
-        if (panes) panes->openDisplaySettings();
+    std::optional<std::string> openDisplaySettings() override {
+        return panes ? panes->openDisplaySettings() : FakePanelServices::openDisplaySettings();
     }
     void quitApp() override {
         if (menuBar) menuBar->quitApp();

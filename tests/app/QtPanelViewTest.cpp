@@ -186,17 +186,35 @@ TEST_F(QtPanelViewTest, AnUpdateResultOfTwoLinesKeepsTheFooterInsideThePanel) {
     }
 }
 
-// "Open log" on a desktop where nothing can open it: the reason shows under the footer.
-TEST_F(QtPanelViewTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooter) {
+// "Open log" on a desktop where nothing can open it, and "Adjust Display" without the settings
+// program: the reason shows under the footer, whole, wherever the panel was scrolled.
+TEST_F(QtPanelViewTest, AnActionThatCannotBeDoneSaysSoWholeUnderTheFooter) {
     services.desktopFails = true;
-    open(560);
-    click("openLogButton");
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            auto* note = view->findChild<QLabel*>("footerNote");
-            return note && note->isVisible() && note->text() == QString::fromUtf8("没能打开：xdg-open 不可用或出错了");
-        },
-        5));
+    services.settingsMissing = "打不开设置：请安装 gnome-control-center";
+    const struct {
+        const char* button;
+        QString note;
+    } rows[] = {{"openLogButton", QString::fromUtf8("没能打开：xdg-open 不可用或出错了")},
+                {"adjustDisplayButton", QString::fromStdString(*services.settingsMissing)}};
+    for (const auto& row : rows) {
+        open(300);
+        // Scrolled to the button, as a user who reaches it is.
+        auto* button = view->findChild<QWidget*>(row.button);
+        ASSERT_TRUE(button) << row.button;
+        view->ensureWidgetVisible(button);
+        click(row.button);
+        QLabel* note = nullptr;
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                note = view->findChild<QLabel*>("footerNote");
+                if (!note || !note->isVisible() || note->text() != row.note) return false;
+                const QRect at(note->mapTo(view->viewport(), QPoint(0, 0)), note->size());
+                return view->viewport()->rect().contains(at);
+            },
+            5))
+            << row.button << " the note is not whole in sight";
+        view.reset();
+    }
 }
 
 // The same widgets under openbox, which moves the focus between windows itself.

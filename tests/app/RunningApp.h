@@ -18,8 +18,10 @@
 
 #include "support/Eventually.h"
 #include "support/OfflineWeather.h"
+#include "support/OwnDesktopData.h"
 
-// Starts the built app with HOME in a temporary folder and reads its standard output. It runs
+// Starts the built app with HOME in a temporary folder (the desktop's data folders too) and
+// reads its standard output. It runs
 // in a process group of its own, with its crash relauncher, and goes with the whole group: a
 // killed app must not be reopened after the test. The service manager it finds is none: the
 // runtime folder and session bus are private ones that nobody serves.
@@ -50,6 +52,7 @@ struct RunningApp {
             ::mkdir(runtime.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
+            useOwnDesktopData(home);
             if (display.empty()) {
                 ::unsetenv("DISPLAY");
                 ::unsetenv("QT_QPA_PLATFORM");

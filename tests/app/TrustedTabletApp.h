@@ -27,6 +27,7 @@
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/OfflineWeather.h"
+#include "support/OwnDesktopData.h"
 #include "support/RequireServer.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
@@ -219,7 +220,7 @@ protected:
     // What the app sent while the gate opened (the announcements of a link coming up).
     std::vector<LumaroMessage> early;
     // Set before the app starts: more of its environment, and a file for its standard output
-    // (else it goes nowhere).
+    // and error (else they go nowhere).
     std::vector<std::pair<std::string, std::string>> environment;
     std::string outputFile;
     // More tablets the home's trust store holds besides `tablet` (set before the app starts).
@@ -252,6 +253,7 @@ private:
             ::mkdir(runtime.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), 1);
+            useOwnDesktopData(home.path());
             ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::setenv("LUMARO_DEBUG", "1", 1);  // every log line, for a failure's message
@@ -266,7 +268,10 @@ private:
             }
             if (!outputFile.empty()) {
                 const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-                if (output >= 0) ::dup2(output, 1);
+                if (output >= 0) {
+                    ::dup2(output, 1);
+                    ::dup2(output, 2);
+                }
             }
             ::execl(LUMARO_BINARY, LUMARO_BINARY, static_cast<char*>(nullptr));
             ::_exit(127);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -359,6 +360,47 @@ TEST(FilesTest, AnUnreadableFileBehindALinkIsMovedAsideAndTheLinkStays) {
     ASSERT_TRUE(writeKeptFile(path, "{}", 0600));
     EXPECT_EQ(readFile(home / "dotfiles/manifest.json"), "{}");
     EXPECT_EQ(linkText(path), "dotfiles/manifest.json");
+}
+
+// In a private folder a link is the damage: the link itself goes aside, whether it leads to a
+// file elsewhere or nowhere, and what it leads to is never renamed.
+TEST(FilesTest, InPlaceALinkGoesAsideAsTheLinkAndItsTargetStays) {
+    TempHome home;
+    ASSERT_TRUE(createDirectories(home / "private"));
+    ASSERT_TRUE(createDirectories(home / "elsewhere"));
+    struct Case {
+        const char* name;
+        std::string target;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", home / "elsewhere/key", true},
+        {"a link that leads nowhere", home / "elsewhere/gone", false},
+        {"a relative link", "../elsewhere/key", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + home / "private" + "'/* '" + home / "elsewhere" + "'/*").c_str());
+        ASSERT_TRUE(atomicWrite(home / "elsewhere/key", "the other file"));
+        const std::string path = home / "private/item";
+        ASSERT_EQ(::symlink(c.target.c_str(), path.c_str()), 0);
+
+        const auto kept = moveAsideInPlace(path, 0);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->rfind(path + ".unreadable-", 0), 0u) << *kept;
+        EXPECT_EQ(linkText(*kept), c.target);
+        EXPECT_FALSE(exists(path));
+        struct stat st {};
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the name is free for a new file";
+        EXPECT_EQ(readFile(home / "elsewhere/key"), "the other file");
+        EXPECT_EQ(entryCount(home / "elsewhere"), 1);
+    }
+    // A plain file goes as it is.
+    ASSERT_TRUE(atomicWrite(home / "private/plain", "bytes"));
+    const auto kept = moveAsideInPlace(home / "private/plain", 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(readFile(*kept), "bytes");
+    EXPECT_FALSE(moveAsideInPlace(home / "private/none", 0));
 }
 
 TEST(FilesTest, AnUnreadableFileIsMovedAsideWholeAndNothingIsReplaced) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <regex>
@@ -12,12 +14,14 @@
 #include "platform/Runtime.h"
 #include "platform/SecretStore.h"
 #include "platform/Settings.h"
+#include "platform/linux/FileSecretStore.h"
 #include "platform/sim/SimulatedRandom.h"
 #include "platform/sim/SimulatedSecretStore.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/ProcessHome.h"
 #include "support/TabletIdentity.h"
+#include "support/TempHome.h"
 #include "trust/DeviceIdentity.h"
 
 namespace {
@@ -383,6 +387,46 @@ TEST_F(DeviceIdentityTest, AKeyOfTheWrongLengthThatCannotBeMovedStaysAsItIs) {
     EXPECT_TRUE(DeviceIdentity::verifyHello(*hello));
     EXPECT_EQ(secrets.item(kService, kKeyAccount), Bytes(31, 0x11));
     EXPECT_EQ(log.countContaining("原条目保持不动，本次使用只在内存中的临时密钥"), 1u) << log.dump();
+}
+
+// The key folder on disk is private: a link in the key's place is damage. It goes aside as
+// the link, whatever it leads to stays, and the new key is stored, so the next start keeps the
+// fingerprint and paired tablets need not pair again.
+TEST_F(DeviceIdentityTest, ALinkInTheKeysPlaceGoesAsideAndTheNewKeyPersists) {
+    TempHome home;
+    ASSERT_TRUE(platform::files::createDirectories(home / "elsewhere"));
+    const std::string foreign = home / "elsewhere/key";
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {{"a link to a file elsewhere", foreign},
+                          {"a link that leads nowhere", home / "elsewhere/gone"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = home / ("keychain-" + std::to_string(&c - cases));
+        const OpenSslKeyPair other;
+        ASSERT_TRUE(
+            platform::files::atomicWrite(foreign, std::string(other.privateKey.begin(), other.privateKey.end()), 0600));
+        platform::FileSecretStore store(folder);
+        ASSERT_TRUE(store.store(kService, kIDAccount, bytesOf("0F1E2D3C-0000-4000-8000-000000000001")));
+        const std::string item = store.itemPath(kService, kKeyAccount);
+        ASSERT_EQ(::symlink(c.target.c_str(), item.c_str()), 0);
+        log.clear();
+
+        DeviceIdentity first(PeerRole::mac, "Mac", {settings, store, platform::SystemRandom::shared()});
+        EXPECT_TRUE(first.isPersistent());
+        EXPECT_NE(first.publicKey(), other.publicKey);
+        EXPECT_EQ(log.countContaining("换一把新签名密钥"), 1u) << log.dump();
+        EXPECT_EQ(platform::files::readFile(foreign), std::string(other.privateKey.begin(), other.privateKey.end()));
+        struct stat st {};
+        ASSERT_EQ(::lstat(item.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the new key is a plain file in the folder";
+
+        DeviceIdentity second(PeerRole::mac, "Mac", {settings, store, platform::SystemRandom::shared()});
+        EXPECT_TRUE(second.isPersistent());
+        EXPECT_EQ(second.fingerprint(), first.fingerprint()) << "the new key survives a restart";
+    }
 }
 
 TEST_F(DeviceIdentityTest, NoRandomAtCreationLeavesAnUnusableButHarmlessIdentity) {

@@ -80,8 +80,10 @@ struct State {
 
     std::string path() const { return logDirectory + "lumaro_gesture.log"; }
 
-    void append(const std::string& text, const std::string& bytes, bool toTerminal) {
-        if (env.standardOutput) {
+    // `echo` false: a line the caller told the terminal itself, kept in the file only.
+    void append(const std::string& text, const std::string& bytes, bool toTerminal, bool echo = true) {
+        if (!echo) {
+        } else if (env.standardOutput) {
             env.standardOutput("[Lumaro][Gesture] " + text);
         } else if (toTerminal) {
             std::fprintf(stdout, "[Lumaro][Gesture] %s\n", text.c_str());
@@ -148,6 +150,14 @@ void LumaroGestureLog::write(std::string_view text, bool force) {
     line.push_back('\n');
     s->ioQueue->async(
         [s, text = std::string(text), line = std::move(line), enabled] { s->append(text, line, enabled); });
+}
+
+void LumaroGestureLog::writeToFileOnly(std::string_view text) {
+    auto s = state();
+    std::string line = "[";
+    line.append(timeStamp(s->env.clock->wallTime())).append("] ").append(text);
+    line.push_back('\n');
+    s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line, false, false); });
 }
 
 void LumaroGestureLog::flush() {

@@ -16,6 +16,9 @@ class Executor;
 class LumaroGestureLog {
 public:
     static void write(std::string_view text, bool force = false);
+    // A line the caller has told the terminal itself (the start-up line, the Wayland note): it
+    // is kept in the file whatever the setting, and never reaches the terminal a second time.
+    static void writeToFileOnly(std::string_view text);
     // Waits until every line written so far is out; for the paths that leave the process at once.
     static void flush();
 

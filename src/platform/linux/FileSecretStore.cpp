@@ -198,7 +198,9 @@ std::optional<std::string> FileSecretStore::moveAside(const std::string& service
     // Only inside folders that are ours, as for a read.
     if (checkFolder(folder_, false, reason) != FolderState::ok) return std::nullopt;
     if (checkFolder(serviceFolder, false, reason) != FolderState::ok) return std::nullopt;
-    return files::moveAsideUnreadable(itemPath(service, account), std::time(nullptr));
+    // A link in the item's place is what is damaged: it goes aside itself, and whatever it leads
+    // to, inside the folder or not, stays where it is.
+    return files::moveAsideInPlace(itemPath(service, account), std::time(nullptr));
 }
 
 bool FileSecretStore::remove(const std::string& service, const std::string& account) {

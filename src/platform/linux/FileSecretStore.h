@@ -22,7 +22,8 @@ public:
     bool store(const std::string& service, const std::string& account, const Bytes& data) override;
     bool remove(const std::string& service, const std::string& account) override;
     // Renamed beside itself to "<item>.unreadable-<stamp>"; the leading "%" of no item name
-    // and the stamp keep it clear of every item.
+    // and the stamp keep it clear of every item. A link in the item's place goes as the link,
+    // whatever it leads to (or whether it leads anywhere), so a new item can take the name.
     std::optional<std::string> moveAside(const std::string& service, const std::string& account) override;
     // Where an item's file is.
     std::string itemPath(const std::string& service, const std::string& account) const;

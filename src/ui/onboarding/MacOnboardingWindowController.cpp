@@ -79,7 +79,7 @@ void MacOnboardingWindowController::configureSharedMaker(
 }
 
 OnboardingPage MacOnboardingWindowController::currentPage() {
-    return makeOnboardingPage(OnboardingPermissionValues::of(environment_.permissions));
+    return makeOnboardingPage(OnboardingPermissionValues::of(environment_.permissions), actionNote_);
 }
 
 bool MacOnboardingWindowController::isVisible() const {
@@ -92,7 +92,12 @@ void MacOnboardingWindowController::makeWindow() {
     OnboardingWindowHost::Content content;
     content.page = currentPage();
     content.pressCard = [this, alive](OnboardingItem item) {
-        if (!alive.expired()) performOnboardingCardAction(item, environment_.actions);
+        if (alive.expired()) return;
+        auto note = performOnboardingCardAction(item, environment_.actions);
+        if (note == actionNote_) return;
+        actionNote_ = std::move(note);
+        environment_.host->update(currentPage());
+        if (environment_.host->isVisible()) fitHeight();
     };
     content.restart = [this, alive] {
         if (!alive.expired()) environment_.onboarding.relaunch();

@@ -69,6 +69,8 @@ private:
     platform::Subscription keyMonitor_;
     std::optional<platform::CancelToken> pollTimer_;
     std::optional<double> measuredHeight_;
+    // What the last card's action could not do, shown until another press.
+    std::optional<std::string> actionNote_;
     platform::Subscription screenChanges_, accessibilityChanges_, networkChanges_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

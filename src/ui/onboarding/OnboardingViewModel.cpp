@@ -87,8 +87,9 @@ OnboardingCard card(OnboardingItem item, const OnboardingPermissionValues& value
 
 }  // namespace
 
-OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values) {
+OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values, std::optional<std::string> actionNote) {
     OnboardingPage page;
+    page.actionNote = std::move(actionNote);
     page.title = LMText("欢迎使用科维");
     page.introduction = LMText("把 iPad 变成这台 Mac 的触屏。先开启下面三项系统权限 —— 缺任何一项，都会连不上或黑屏。");
     for (auto item : {OnboardingItem::screenCapture, OnboardingItem::accessibility, OnboardingItem::localNetwork}) {
@@ -114,12 +115,13 @@ OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values) {
     return page;
 }
 
-void performOnboardingCardAction(OnboardingItem item, const OnboardingPermissionActions& actions) {
+std::optional<std::string> performOnboardingCardAction(OnboardingItem item,
+                                                       const OnboardingPermissionActions& actions) {
     switch (item) {
         case OnboardingItem::screenCapture:
             // The answer is ignored: the next poll shows the new state.
             if (actions.requestScreenCapture) actions.requestScreenCapture();
-            if (actions.openPane) actions.openPane("Privacy_ScreenCapture");
+            if (actions.openPane) return actions.openPane("Privacy_ScreenCapture");
             break;
         case OnboardingItem::accessibility:
             // Shows the system's prompt, opens the pane itself and watches for the grant.
@@ -127,7 +129,8 @@ void performOnboardingCardAction(OnboardingItem item, const OnboardingPermission
             break;
         case OnboardingItem::localNetwork:
             if (actions.probeLocalNetwork) actions.probeLocalNetwork();
-            if (actions.openPane) actions.openPane("Privacy_LocalNetwork");
+            if (actions.openPane) return actions.openPane("Privacy_LocalNetwork");
             break;
     }
+    return std::nullopt;
 }

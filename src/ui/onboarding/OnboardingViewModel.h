@@ -63,19 +63,25 @@ struct OnboardingPage {
     std::string productName = kProductName;
     std::string introduction;
     std::vector<OnboardingCard> cards;
+    // What the last card's action could not do (no settings program), in one line under the
+    // cards; nothing while there is no such line.
+    std::optional<std::string> actionNote;
     OnboardingFooter footer;
     bool operator==(const OnboardingPage&) const = default;
 };
 
 OnboardingRowState onboardingRowState(OnboardingItem item, const OnboardingPermissionValues& values);
-OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values);
+OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values,
+                                  std::optional<std::string> actionNote = std::nullopt);
 
 // What a card's button asks for. A card's button does the same whether its permission is
 // missing or undetermined; none of them touches the model, whose next poll shows the effect.
+// `openPane` answers nothing when a settings window opened, else the line that says what to
+// install, which the action hands back for the page.
 struct OnboardingPermissionActions {
     std::function<void()> requestScreenCapture;
     std::function<void()> requestAccessibility;
     std::function<void()> probeLocalNetwork;
-    std::function<void(const std::string& anchor)> openPane;
+    std::function<std::optional<std::string>(const std::string& anchor)> openPane;
 };
-void performOnboardingCardAction(OnboardingItem item, const OnboardingPermissionActions& actions);
+std::optional<std::string> performOnboardingCardAction(OnboardingItem item, const OnboardingPermissionActions& actions);

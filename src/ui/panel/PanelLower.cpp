@@ -102,12 +102,12 @@ void PanelModel::requestPermission(const std::string& id) {
     if (id == "screenCapture") {
         // The answer shows at the next redraw.
         services_.requestScreenCapture();
-        services_.openPrivacyPane("Privacy_ScreenCapture");
+        if (auto note = services_.openPrivacyPane("Privacy_ScreenCapture")) showFooterNote(std::move(*note));
     } else if (id == "accessibility") {
         services_.requestAccessibility();
     } else if (id == "localNetwork") {
         services_.probeLocalNetwork();
-        services_.openPrivacyPane("Privacy_LocalNetwork");
+        if (auto note = services_.openPrivacyPane("Privacy_LocalNetwork")) showFooterNote(std::move(*note));
     }
 }
 
@@ -260,9 +260,12 @@ void PanelModel::openLogLocation() {
 }
 
 void PanelModel::workspaceFailed(bool revealing) {
-    assign(state_.footerNote,
-           std::optional<std::string>(revealing ? LMText("没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功")
-                                                : LMText("没能打开：xdg-open 不可用或出错了")));
+    showFooterNote(revealing ? LMText("没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功")
+                             : LMText("没能打开：xdg-open 不可用或出错了"));
+}
+
+void PanelModel::showFooterNote(std::string note) {
+    assign(state_.footerNote, std::optional<std::string>(std::move(note)));
     if (footerNoteTimer_) footerNoteTimer_->cancel();
     footerNoteTimer_ = environment_.mainQueue.asyncAfter(kFooterNoteSeconds, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->assign(self->state_.footerNote, std::optional<std::string>());

@@ -53,7 +53,8 @@ public:
         bool mainDisplayIsPrimary = false;
         bool mainDisplayIsSecond = false;
         std::optional<std::string> mainDisplayNotice;
-        // What "Open log" could not do, for a few seconds under the footer.
+        // What an action could not do ("Open log", the settings' buttons), for a few seconds
+        // under the footer.
         std::optional<std::string> footerNote;
         std::optional<std::string> selectedDeviceKey;
         std::string captureModeRaw = "virtual";
@@ -226,6 +227,9 @@ private:
     void storeSetting(const char* key, std::string_view raw, std::string State::*field);
     void keepDelayed(platform::CancelToken token);
     void workspaceFailed(bool revealing);
+    // One line under the footer for a few seconds: what an action could not do (show the log,
+    // open the settings) and what would mend it.
+    void showFooterNote(std::string note);
 
     Environment environment_;
     PanelServices& services_;

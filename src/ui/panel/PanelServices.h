@@ -120,8 +120,9 @@ public:
     virtual void requestAccessibility() = 0;
     virtual LocalNetwork localNetworkStatus() = 0;
     virtual void probeLocalNetwork() = 0;
-    // The system settings at a privacy anchor, with the default fallback pane.
-    virtual void openPrivacyPane(const std::string& anchor) = 0;
+    // The system settings at a privacy anchor, with the default fallback pane. Nothing when a
+    // settings window opened, else one line for the panel naming what to install.
+    virtual std::optional<std::string> openPrivacyPane(const std::string& anchor) = 0;
 
     // --- the pairing coordinator ---
     virtual Phase pairingPhase() = 0;
@@ -168,8 +169,9 @@ public:
     virtual void applyQuality(DisplayQuality quality, const std::string& source) = 0;
     virtual void applyDisplaySize(DisplaySize size, const std::string& source) = 0;
     virtual void setTransportPreference(DisplayTransport preference, std::optional<DisplayTransport> previous) = 0;
-    // The desktop's display settings, with the fallbacks when its tool cannot start.
-    virtual void openDisplaySettings() = 0;
+    // The desktop's display settings, with the fallbacks when its tool cannot start; the
+    // answer as for a privacy pane.
+    virtual std::optional<std::string> openDisplaySettings() = 0;
 
     // --- the transfer store and window ---
     virtual TransferSummary transferSummary() = 0;

@@ -192,7 +192,7 @@ panel::DisplaySettings PanelModel::displaySettings() {
 
 void PanelModel::openSystemDisplays() {
     LumaroGestureLog::write("面板：调整显示被点中", false);
-    services_.openDisplaySettings();
+    if (auto note = services_.openDisplaySettings()) showFooterNote(std::move(*note));
 }
 
 panel::SwitchRow PanelModel::audioRow() {

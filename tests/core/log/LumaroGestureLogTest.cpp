@@ -64,16 +64,19 @@ TEST_F(LogTest, ForcedLineGoesToBothWithTheirOwnForms) {
 }
 
 // What the log itself prints on the terminal (no test hook), for each switch and force: a
-// forced line reaches the file either way, and the terminal only while logging is on.
+// forced line reaches the file either way, and the terminal only while logging is on; a line
+// the caller told the terminal itself reaches the file only, also while debugging.
 TEST_F(LogTest, TheTerminalGetsForcedLinesOnlyWhileLoggingIsOn) {
     struct Row {
         bool debug;
         bool force;
         bool printed;
         bool filed;
+        bool fileOnly = false;
     };
-    const Row rows[] = {
-        {false, true, false, true}, {true, true, true, true}, {true, false, true, true}, {false, false, false, false}};
+    const Row rows[] = {{false, true, false, true},       {true, true, true, true},
+                        {true, false, true, true},        {false, false, false, false},
+                        {false, true, false, true, true}, {true, true, false, true, true}};
     for (const auto& row : rows) {
         files::removeFile(LumaroGestureLog::path());
         LumaroGestureLog::resetForTesting({home.path(), row.debug, &clock, &executor, nullptr});
@@ -82,7 +85,11 @@ TEST_F(LogTest, TheTerminalGetsForcedLinesOnlyWhileLoggingIsOn) {
         std::fflush(stdout);
         const int saved = ::dup(1);
         ::dup2(pipe[1], 1);
-        LumaroGestureLog::write("[启动] 一行", row.force);
+        if (row.fileOnly) {
+            LumaroGestureLog::writeToFileOnly("[启动] 一行");
+        } else {
+            LumaroGestureLog::write("[启动] 一行", row.force);
+        }
         executor.runUntilIdle();
         std::fflush(stdout);
         ::dup2(saved, 1);
@@ -92,8 +99,9 @@ TEST_F(LogTest, TheTerminalGetsForcedLinesOnlyWhileLoggingIsOn) {
         char buf[256];
         for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
         ::close(pipe[0]);
-        EXPECT_EQ(out, row.printed ? "[Lumaro][Gesture] [启动] 一行\n" : "") << row.debug << row.force;
-        EXPECT_EQ(fileText().find("[启动] 一行") != std::string::npos, row.filed) << row.debug << row.force;
+        EXPECT_EQ(out, row.printed ? "[Lumaro][Gesture] [启动] 一行\n" : "") << row.debug << row.force << row.fileOnly;
+        EXPECT_EQ(fileText().find("[启动] 一行") != std::string::npos, row.filed)
+            << row.debug << row.force << row.fileOnly;
     }
 }
 

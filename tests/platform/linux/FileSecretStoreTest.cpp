@@ -152,6 +152,46 @@ TEST_F(FileSecretStoreTest, UnreadableItemsAreReadErrors) {
     }
 }
 
+// A link in an item's place is damage in a private folder: it goes aside as the link, inside
+// the folder, what it leads to stays untouched, and a new item can take the name.
+TEST_F(FileSecretStoreTest, ALinkedItemGoesAsideAsTheLinkAndANewItemTakesItsPlace) {
+    const std::string elsewhere = root_ + "/elsewhere";
+    ASSERT_TRUE(files::createDirectories(elsewhere));
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", elsewhere + "/key"},
+        {"a link that leads nowhere", elsewhere + "/gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + folder_ + "' '" + elsewhere + "'/*").c_str());
+        ASSERT_TRUE(files::atomicWrite(elsewhere + "/key", "not ours", 0600));
+        FileSecretStore store(folder_);
+        ASSERT_TRUE(store.store(kService, "other", Bytes{1}));
+        ASSERT_EQ(::symlink(c.target.c_str(), itemPath().c_str()), 0);
+        EXPECT_EQ(store.read(kService, kAccount).status, Status::damaged);
+
+        const auto kept = store.moveAside(kService, kAccount);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(files::parentPath(*kept), folder_ + "/" + kService) << *kept;
+        char link[4096] = {};
+        ASSERT_GT(::readlink(kept->c_str(), link, sizeof link - 1), 0) << "kept as the link";
+        EXPECT_EQ(std::string(link), c.target);
+        EXPECT_EQ(files::readFile(elsewhere + "/key"), "not ours");
+        EXPECT_EQ(entries(elsewhere), std::vector<std::string>{"key"});
+
+        ASSERT_TRUE(store.store(kService, kAccount, Bytes{4, 5, 6}));
+        const auto read = FileSecretStore(folder_).read(kService, kAccount);
+        EXPECT_EQ(read.status, Status::found);
+        EXPECT_EQ(read.data, (Bytes{4, 5, 6}));
+        EXPECT_EQ(modeOf(itemPath()), 0600u);
+        EXPECT_EQ(files::readFile(elsewhere + "/key"), "not ours");
+    }
+}
+
 TEST_F(FileSecretStoreTest, FolderReplacedByLinkOrFileIsReadError) {
     FileSecretStore store(folder_);
     ASSERT_TRUE(store.store(kService, kAccount, Bytes{1}));

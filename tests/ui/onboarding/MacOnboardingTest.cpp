@@ -262,6 +262,26 @@ TEST_F(Window, TheFooterButtonClosesForGoodAndTheCardsAsk) {
     EXPECT_EQ(checkReads, before);
 }
 
+// A card whose settings cannot be opened says so in the window, in one line naming what to
+// install, until a later press opens them.
+TEST_F(Window, ACardWhoseSettingsCannotOpenSaysWhatToInstall) {
+    window().show();
+    const size_t pages = host.pages.size();
+    host.content.pressCard(OnboardingItem::localNetwork);
+    EXPECT_EQ(host.pages.size(), pages) << "opened: nothing to say";
+    settingsMissing = "install the settings program";
+    host.content.pressCard(OnboardingItem::localNetwork);
+    ASSERT_EQ(host.pages.size(), pages + 1);
+    EXPECT_EQ(host.pages.back().actionNote, settingsMissing);
+    // The poll keeps it.
+    screenGranted = true;
+    executor.advance(1);
+    EXPECT_EQ(host.pages.back().actionNote, settingsMissing);
+    settingsMissing.reset();
+    host.content.pressCard(OnboardingItem::screenCapture);
+    EXPECT_EQ(host.pages.back().actionNote, std::nullopt);
+}
+
 TEST_F(Window, AForcedShowSnapshotsAfter800MsAnUnforcedOneNever) {
     const std::string path = log.home().path() + "/corvix-onboarding.png";
     window().show();

@@ -59,6 +59,8 @@ protected:
     RecordingOnboardingHost host;
     platform::SimGlobalHotkeys keys{true};
     std::vector<std::string> calls;  // the permission actions, in order
+    // What opening a settings page answers: nothing while a settings window opens.
+    std::optional<std::string> settingsMissing;
 
     std::unique_ptr<MacOnboarding> onboarding;
     std::unique_ptr<MacOnboardingPermissions> permissions;
@@ -93,10 +95,13 @@ protected:
 
     MacOnboardingWindowController& window(OnboardingWindowHost* windowHost) {
         if (!controller) {
-            OnboardingPermissionActions actions{
-                [this] { calls.push_back("requestScreenCapture"); },
-                [this] { calls.push_back("requestAccessibility"); }, [this] { calls.push_back("probeLocalNetwork"); },
-                [this](const std::string& anchor) { calls.push_back("open " + anchor); }};
+            OnboardingPermissionActions actions{[this] { calls.push_back("requestScreenCapture"); },
+                                                [this] { calls.push_back("requestAccessibility"); },
+                                                [this] { calls.push_back("probeLocalNetwork"); },
+                                                [this](const std::string& anchor) {
+                                                    calls.push_back("open " + anchor);
+                                                    return settingsMissing;
+                                                }};
             controller = std::make_unique<MacOnboardingWindowController>(
                 MacOnboardingWindowController::Environment{windowHost, decision(), model(), executor.mainQueue(), &keys,
                                                            actions, log.home().path() + "/corvix-onboarding.png"});

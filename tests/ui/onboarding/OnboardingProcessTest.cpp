@@ -17,6 +17,7 @@
 
 #include "platform/Files.h"
 #include "support/OfflineWeather.h"
+#include "support/OwnDesktopData.h"
 #include "support/RequireServer.h"
 #include "support/TempHome.h"
 #include "support/XvfbServer.h"
@@ -52,6 +53,7 @@ struct RunningApp {
             ::mkdir(runtime.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
+            useOwnDesktopData(home);
             ::setenv("DISPLAY", display.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             ::setenv("LUMARO_DEBUG", "1", 1);

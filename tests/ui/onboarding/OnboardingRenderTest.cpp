@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
+#include "l10n/LMText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/sim/VirtualExecutor.h"
@@ -40,6 +43,8 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
         const char* file;
         OnboardingPermissionValues values;
         LMLanguage language = LMLanguage::chinese;
+        // The line of a card whose settings did not open.
+        bool settingsMissing = false;
     };
     const Page pages[] = {
         {"onboarding-nothing-granted.png", {false, false, LocalNetwork::unknown}},
@@ -47,11 +52,17 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
         {"onboarding-all-granted.png", {true, true, LocalNetwork::granted}},
         {"onboarding-english-nothing-granted.png", {false, false, LocalNetwork::unknown}, LMLanguage::english},
         {"onboarding-english-all-granted.png", {true, true, LocalNetwork::granted}, LMLanguage::english},
+        {"onboarding-settings-missing.png", {true, true, LocalNetwork::unknown}, LMLanguage::chinese, true},
+        {"onboarding-english-settings-missing.png", {true, true, LocalNetwork::unknown}, LMLanguage::english, true},
     };
     for (const auto& page : pages) {
         ScopedLocalization language{executor.mainQueue(), page.language};
         lumaro::qt::QtOnboardingWindowHost host;
-        host.make({makeOnboardingPage(page.values), {}, {}, {}});
+        const std::optional<std::string> note =
+            page.settingsMissing
+                ? std::optional<std::string>(LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")}))
+                : std::nullopt;
+        host.make({makeOnboardingPage(page.values, note), {}, {}, {}});
         const double fitting = host.fittingHeight(MacOnboardingWindowController::kWidth);
         host.setContentSize({MacOnboardingWindowController::kWidth, fitting});
         const auto png = host.snapshotPng();
@@ -71,20 +82,33 @@ TEST(OnboardingRenderTest, ThreePagesAsPictures) {
         EXPECT_GT(colours.size(), 50u) << page.file;
         std::printf("%s\n", path.c_str());
 
-        // The secondary lines are small text: 4.5:1 or more on the window and on the cards.
+        // Every text meets 4.5:1 on its ground, the card's and the buttons' own included (3:1
+        // from 18.67 px bold or 24 px up); the state symbols are marks, not texts.
         QWidget* window = host.window();
         ASSERT_TRUE(window);
         const QImage drawn = window->grab().toImage();
         int measured = 0;
-        for (const char* name : {"productName", "introduction", "cardExplanation", "restartNote", "footerStatus"}) {
-            for (auto* label : window->findChildren<QLabel*>(name)) {
-                if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
-                const QRect area(label->mapTo(window, label->contentsRect().topLeft()), label->contentsRect().size());
-                ++measured;
-                EXPECT_GE(lumaro::test::drawnTextContrast(drawn, area), 4.5) << page.file << " " << name;
-            }
+        const auto measure = [&](QWidget* widget, const QString& text, const QRect& inside) {
+            if (!widget->isVisibleTo(window) || text.isEmpty()) return;
+            const QString name = widget->objectName();
+            if (name == "cardSymbol" || name == "footerSymbol" || name == "badge") return;
+            const QFont f = widget->font();
+            const bool large = f.pixelSize() >= 24 || (f.pixelSize() >= 19 && f.weight() >= QFont::Bold);
+            const QRect area(widget->mapTo(window, inside.topLeft()), inside.size());
+            ++measured;
+            EXPECT_GE(lumaro::test::drawnTextContrast(drawn, area), large ? 3.0 : 4.5)
+                << page.file << " " << name.toStdString() << " \"" << text.toStdString() << "\"";
+        };
+        for (auto* label : window->findChildren<QLabel*>()) measure(label, label->text(), label->contentsRect());
+        for (auto* button : window->findChildren<QPushButton*>()) measure(button, button->text(), button->rect());
+        EXPECT_GE(measured, 10) << page.file;
+        if (page.settingsMissing) {
+            auto* line = window->findChild<QLabel*>("actionNote");
+            ASSERT_TRUE(line && line->isVisibleTo(window)) << page.file;
+            // Whole: as tall as its wrapped lines and inside the window.
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()) - 1) << page.file;
+            EXPECT_TRUE(window->rect().contains(QRect(line->mapTo(window, QPoint(0, 0)), line->size()))) << page.file;
         }
-        EXPECT_GE(measured, 4) << page.file;
     }
 }
 

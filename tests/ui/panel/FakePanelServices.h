@@ -29,6 +29,8 @@ public:
     bool payload = false;
     LegacyPolicy policy = LegacyPolicy::prompt;
     std::optional<std::string> lastModel;
+    // What the settings' openers answer: nothing while a settings window opens.
+    std::optional<std::string> settingsMissing;
     std::vector<TrustedPeer> peers;
     DisplayLink link;
     uint32_t virtualIDs[2] = {0, 0};
@@ -115,9 +117,10 @@ public:
     void requestAccessibility() override { order.push_back("requestAccessibility"); }
     LocalNetwork localNetworkStatus() override { return localNetwork; }
     void probeLocalNetwork() override { order.push_back("probeLocalNetwork"); }
-    void openPrivacyPane(const std::string& anchor) override {
+    std::optional<std::string> openPrivacyPane(const std::string& anchor) override {
         panes.push_back(anchor);
         order.push_back("pane " + anchor);
+        return settingsMissing;
     }
     Phase pairingPhase() override { return phase; }
     std::vector<Ticket> pendingRequests() override { return tickets; }
@@ -196,7 +199,10 @@ public:
                                (previous ? std::string(previous->rawValue()) : "-"));
         storedAtCall.push_back(stored());
     }
-    void openDisplaySettings() override { ++calls["openDisplaySettings"]; }
+    std::optional<std::string> openDisplaySettings() override {
+        ++calls["openDisplaySettings"];
+        return settingsMissing;
+    }
     TransferSummary transferSummary() override { return transfer; }
     void openTransferWindow() override { ++calls["openTransferWindow"]; }
     bool hasUnseenUpdate() override { return updateOffered; }

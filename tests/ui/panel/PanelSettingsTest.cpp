@@ -471,6 +471,28 @@ TEST_F(PanelSettingsTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooterForFourSe
     EXPECT_FALSE(model->snapshot().footer.note);
 }
 
+// "Adjust Display" and the permission rows' settings buttons that open nothing say so under the
+// footer, with the opener's line naming what to install, as "Open log" does.
+TEST_F(PanelSettingsTest, ASettingsButtonThatOpensNothingSaysWhatToInstall) {
+    services.localNetwork = PanelServices::LocalNetwork::unknown;
+    show();
+    const std::function<void()> presses[] = {[&] { model->openSystemDisplays(); },
+                                             [&] { model->requestPermission("localNetwork"); },
+                                             [&] { model->requestPermission("screenCapture"); }};
+    for (const auto& press : presses) {
+        services.settingsMissing.reset();
+        press();
+        executor.runUntilIdle();
+        EXPECT_FALSE(model->snapshot().footer.note) << "a settings window opened";
+        services.settingsMissing = "install the settings program";
+        press();
+        executor.runUntilIdle();
+        EXPECT_EQ(model->snapshot().footer.note, services.settingsMissing);
+        executor.advance(PanelModel::kFooterNoteSeconds + 0.1);
+        EXPECT_FALSE(model->snapshot().footer.note);
+    }
+}
+
 TEST_F(PanelSettingsTest, PermissionRowsShowAndAskAndTheGuideDismissesFirst) {
     services.screenGranted = false;
     services.axTrusted = true;

@@ -48,6 +48,23 @@ QColor colour(OnboardingColour c) {
     return QColor(0, 0, 0);
 }
 
+// A state's colour as the ink of a small text or button label: the same hue, darkened until it
+// meets 4.5:1 on the cards and on its own button's tint (green 52,199,89 was 1.8:1, the accent
+// 0,122,255 2.7:1 on its tint and 4.0:1 under white, the secondary grey 60,60,67 4.2:1 on its
+// tint).
+QColor ink(OnboardingColour c) {
+    switch (c) {
+        case OnboardingColour::green:
+            return QColor(31, 117, 52);
+        case OnboardingColour::accent:
+            return QColor(0, 83, 173);
+        case OnboardingColour::secondary:
+            return QColor(49, 49, 55, 194);
+        default:
+            return colour(c);
+    }
+}
+
 QString rgba(QColor c, double opacity = 1.0) {
     return QString("rgba(%1, %2, %3, %4)")
         .arg(c.red())
@@ -228,6 +245,11 @@ private:
         cards->setContentsMargins(20, 18, 20, 18);
         cards->setSpacing(10);
         for (const auto& card : page.cards) cards->addWidget(buildCard(card));
+        // What a card's button could not open, under the cards it belongs to; it wraps rather
+        // than being cut.
+        if (page.actionNote)
+            cards->addWidget(label(text(*page.actionNote), 11.5, QFont::Normal, colour(OnboardingColour::secondary),
+                                   "actionNote", true));
         column->addLayout(cards);
         column->addWidget(divider());
 
@@ -248,7 +270,7 @@ private:
         const bool ready = page.footer.ready;
         auto* close = button(text(page.footer.buttonText), "footerButton", 13, QFont::DemiBold,
                              colour(page.footer.buttonForeground),
-                             ready ? rgba(colour(OnboardingColour::accent)) : rgba(QColor(0, 0, 0), 0.10), 7, 18, 8);
+                             ready ? rgba(ink(OnboardingColour::accent)) : rgba(QColor(0, 0, 0), 0.10), 7, 18, 8);
         QObject::connect(close, &QPushButton::clicked, this, [this] {
             if (content_.close) content_.close();
         });
@@ -292,7 +314,7 @@ private:
             restart->addWidget(
                 label(text(*card.restartNote), 11, QFont::Normal, colour(OnboardingColour::secondary), "restartNote"));
             auto* now = button(text(*card.restartButton), "restartButton", 11, QFont::Medium,
-                               colour(OnboardingColour::accent), "transparent", 0, 0, 0);
+                               ink(OnboardingColour::accent), "transparent", 0, 0, 0);
             QObject::connect(now, &QPushButton::clicked, this, [this] {
                 if (content_.restart) content_.restart();
             });
@@ -305,7 +327,7 @@ private:
         row->addSpacing(8);
 
         if (card.actionIsButton) {
-            const QColor c = colour(card.actionColour);
+            const QColor c = ink(card.actionColour);
             auto* ask = button(text(card.actionText), (std::string("action.") + itemName(card.item)).c_str(), 11.5,
                                QFont::DemiBold, c, rgba(c, 0.16), 4, 9, 6);
             const OnboardingItem item = card.item;
@@ -318,7 +340,7 @@ private:
             holder->addStretch(1);
             row->addLayout(holder);
         } else {
-            auto* done = label(text(card.actionText), 11.5, QFont::Medium, colour(card.actionColour),
+            auto* done = label(text(card.actionText), 11.5, QFont::Medium, ink(card.actionColour),
                                (std::string("action.") + itemName(card.item)).c_str());
             done->setContentsMargins(0, 8, 0, 0);
             row->addWidget(done, 0, Qt::AlignTop);

@@ -992,6 +992,16 @@ void QtPanelView::render() {
         });
     }
     requestsShown_ = requestKeys;
+    // A note that just came (an action that could not be done) is read whole where it shows,
+    // below the footer, wherever the panel was scrolled.
+    if (s.footer.note && s.footer.note != footerNoteShown_) {
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(0, this, [this, alive] {
+            if (alive.expired()) return;
+            if (auto* shown = column_->findChild<QWidget*>("footerNote")) ensureWidgetVisible(shown, 0, 0);
+        });
+    }
+    footerNoteShown_ = s.footer.note;
 }
 
 }  // namespace lumaro::panel_qt

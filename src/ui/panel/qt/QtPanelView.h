@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ private:
     QLabel* status_ = nullptr;
     QVBoxLayout* alertSlot_ = nullptr;
     QString alertShown_;
+    // The footer note last brought into sight.
+    std::optional<std::string> footerNoteShown_;
     // The pairing requests' keys as last shown.
     QStringList requestsShown_;
     QVBoxLayout* deviceSlot_ = nullptr;
