@@ -72,6 +72,65 @@ TEST_F(QtPanelViewTest, RefusingTheSecondOfTwoRequestsRefusesOnlyThatTicket) {
     EXPECT_EQ(services.approved, std::vector<platform::Bytes>{services.tickets[0].requestID});
 }
 
+// While a request shows, its "Allow" is the first Tab stop and "Deny" the next, then the new
+// device's "Reject"; a request that its own key press takes away hands the focus on to the
+// next one's "Allow", and "Disconnect" gone from the device's row hands it to "Revoke Trust"
+// beside it.
+TEST_F(QtPanelViewTest, TheRequestsComeFirstAndTheFocusStaysInItsRowWhenAControlGoes) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::untrusted(tabletCard("D1", "Lin 的 iPad"));
+    services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
+                        tabletTicket("D2", "Wu 的 iPad", services.now + 42, 2)};
+    open(620);
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10));
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    const auto tab = [&] {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at && view->isAncestorOf(at) ? at : static_cast<QWidget*>(view.get()), Qt::Key_Tab);
+        settle();
+        return QApplication::focusWidget();
+    };
+    const auto in = [&](const char* row, const char* name) {
+        auto* r = view->findChild<QWidget*>(row);
+        return r ? r->findChild<QWidget*>(name) : nullptr;
+    };
+    EXPECT_EQ(tab(), in("requestRow:0", "allowButton"));
+    EXPECT_EQ(tab(), in("requestRow:0", "denyButton"));
+    EXPECT_EQ(tab(), in("requestRow:1", "allowButton"));
+    EXPECT_EQ(tab(), in("requestRow:1", "denyButton"));
+    EXPECT_EQ(lumaro::test::describe(tab()), "rejectButton");
+
+    // Allow by the keyboard on the first request: the coordinator drops it.
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    ASSERT_EQ(tab(), in("requestRow:0", "allowButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    ASSERT_EQ(services.approved, std::vector<platform::Bytes>{services.tickets[0].requestID});
+    services.tickets.erase(services.tickets.begin());
+    services.publish();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), in("requestRow:0", "allowButton"))
+        << "the focus is on " << lumaro::test::describe(QApplication::focusWidget());
+
+    // The trusted tablet's row: Disconnect goes with the link, the focus to Revoke Trust.
+    services.tickets.clear();
+    connectTrusted();
+    services.publish();
+    settle();
+    auto* disconnect = view->findChild<QWidget*>("disconnectButton");
+    ASSERT_TRUE(disconnect);
+    disconnect->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(disconnect, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(services.count("disconnectCurrentPeer"), 1);
+    services.state = ConnectionState::disconnected();
+    services.publish();
+    settle();
+    ASSERT_FALSE(view->findChild<QWidget*>("disconnectButton"));
+    EXPECT_EQ(lumaro::test::describe(QApplication::focusWidget()), "revokeButton");
+}
+
 TEST_F(QtPanelViewTest, AllowForGoodIsStoredOnlyAfterTheCardIsConfirmed) {
     services.state = ConnectionState::connected();
     services.phase = Phase::awaitingIdentity();
