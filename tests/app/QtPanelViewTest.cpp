@@ -261,51 +261,61 @@ TEST_F(QtPanelViewTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooter) {
 // The same widgets under openbox, which moves the focus between windows itself.
 using QtPanelOpenboxTest = panel_qt_test::QtPanelFixture<FakePanelServices, false, true>;
 
-// The user switches to another window by the keyboard with the pointer on the panel (the panel
-// stays, as a click on it would leave it), then clicks a third window: the panel goes.
-TEST_F(QtPanelOpenboxTest, AfterAKeyboardSwitchAClickInAThirdWindowClosesThePanel) {
-    auto x = platform::x11::XConnection::open(server->displayName());
-    ASSERT_TRUE(x);
-    auto& api = platform::x11::realXApi();
-    const auto atom = [&](const char* name) { return api.internAtom(*x, name, false); };
-    const auto active = [&] {
-        const auto list = api.cardinalProperty(*x, api.defaultRootWindow(*x), atom("_NET_ACTIVE_WINDOW"));
-        return list.empty() ? 0ul : list.front();
-    };
-    QWidget second, third;
-    second.setWindowTitle("second");
-    second.setGeometry(20, 300, 260, 200);
-    third.setWindowTitle("third");
-    third.setGeometry(20, 540, 260, 200);
-    second.show();
-    third.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&third));
-    ASSERT_TRUE(pumpUntil([&] { return server->windowManagerAnswers(); }, 10));
+// The user switches to another window by the keyboard (Alt+Tab) while the pointer rests on the
+// panel or on the status item: the panel goes, and a later click in a third window does not
+// bring it back.
+class QtPanelKeyboardSwitchTest : public QtPanelOpenboxTest {
+protected:
+    void switchAwayWithThePointer(bool onIcon) {
+        auto x = platform::x11::XConnection::open(server->displayName());
+        ASSERT_TRUE(x);
+        auto& api = platform::x11::realXApi();
+        const auto atom = [&](const char* name) { return api.internAtom(*x, name, false); };
+        const auto active = [&] {
+            const auto list = api.cardinalProperty(*x, api.defaultRootWindow(*x), atom("_NET_ACTIVE_WINDOW"));
+            return list.empty() ? 0ul : list.front();
+        };
+        QWidget second, third;
+        second.setWindowTitle("second");
+        second.setGeometry(20, 300, 260, 200);
+        third.setWindowTitle("third");
+        third.setGeometry(20, 540, 260, 200);
+        second.show();
+        third.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&third));
+        ASSERT_TRUE(pumpUntil([&] { return server->windowManagerAnswers(); }, 10));
 
-    MenuBar bar(*this, {});
-    bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
-    bar.controller.openPanel();
-    QWidget* panel = bar.host.panelWindow();
-    ASSERT_TRUE(panel);
-    ASSERT_TRUE(pumpUntil([&] { return panel->isVisible() && active() == panel->winId(); }, 10));
-    // The pointer rests on the panel while the keyboard picks the second window.
-    const QPoint onPanel = panel->geometry().center();
-    api.testFakeMotion(*x, onPanel.x(), onPanel.y());
-    api.sync(*x);
-    api.sendRootClientMessage(*x, second.winId(), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
-    ASSERT_TRUE(pumpUntil([&] { return active() == second.winId(); }, 10));
-    settle();
-    EXPECT_TRUE(panel->isVisible()) << "a switch with the pointer on the panel leaves it";
-    // A click in the third window.
-    const QPoint inThird = third.geometry().center();
-    api.testFakeMotion(*x, inThird.x(), inThird.y());
-    api.testFakeButton(*x, 1, true);
-    api.testFakeButton(*x, 1, false);
-    api.sync(*x);
-    EXPECT_TRUE(pumpUntil([&] { return !panel->isVisible(); }, 10))
-        << "the panel stays open; active " << active() << " third " << third.winId();
-}
+        MenuBar bar(*this, {});
+        bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        const auto icon = bar.host.statusItemRect();
+        ASSERT_TRUE(icon);
+        bar.controller.openPanel();
+        QWidget* panel = bar.host.panelWindow();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(pumpUntil([&] { return panel->isVisible() && active() == panel->winId(); }, 10));
+        const QPoint rest = onIcon ? QPoint(int(icon->x + icon->width / 2), int(icon->y + icon->height / 2))
+                                   : panel->geometry().center();
+        api.testFakeMotion(*x, rest.x(), rest.y());
+        api.sync(*x);
+        api.sendRootClientMessage(*x, second.winId(), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
+        ASSERT_TRUE(pumpUntil([&] { return active() == second.winId(); }, 10));
+        EXPECT_TRUE(pumpUntil([&] { return !panel->isVisible(); }, 10)) << "the panel stays open after the switch";
+        // A click in the third window leaves it closed.
+        const QPoint inThird = third.geometry().center();
+        api.testFakeMotion(*x, inThird.x(), inThird.y());
+        api.testFakeButton(*x, 1, true);
+        api.testFakeButton(*x, 1, false);
+        api.sync(*x);
+        ASSERT_TRUE(pumpUntil([&] { return active() == third.winId(); }, 10));
+        settle();
+        EXPECT_FALSE(panel->isVisible());
+    }
+};
+
+TEST_F(QtPanelKeyboardSwitchTest, WithThePointerOnThePanel) { switchAwayWithThePointer(false); }
+
+TEST_F(QtPanelKeyboardSwitchTest, WithThePointerOnTheStatusItem) { switchAwayWithThePointer(true); }
 
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
     connectTrusted();
