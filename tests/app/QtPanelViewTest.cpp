@@ -317,6 +317,48 @@ TEST_F(QtPanelKeyboardSwitchTest, WithThePointerOnThePanel) { switchAwayWithTheP
 
 TEST_F(QtPanelKeyboardSwitchTest, WithThePointerOnTheStatusItem) { switchAwayWithThePointer(true); }
 
+// Shown by its host, which follows the column's height, the panel comes to rest: the column is
+// laid out a few times and then keeps its size, scroll bar or not, as the countdown runs.
+TEST_F(QtPanelViewTest, TheShownPanelComesToRest) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        l10n->localization().set(language);
+        services.version = "0.1.0";
+        services.build = "0.1.0+git20261219.203010.7fbab63";
+        services.state = ConnectionState::connected();
+        services.phase = Phase::untrusted(tabletCard("D2", R"(<img src="&#47;dev&#47;zero">)"));
+        services.tickets = {tabletTicket("D2", R"(<img src="&#47;dev&#47;zero">)", services.now + 48, 1)};
+        MenuBar bar(*this, {});
+        bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        bar.controller.openPanel();
+        QWidget* panel = bar.host.panelWindow();
+        ASSERT_TRUE(panel) << where;
+        auto* content = bar.host.panelContent();
+        ASSERT_TRUE(content) << where;
+        ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); }, 10)) << where;
+        settle();
+        struct Resizes : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Resize) ++count;
+                return false;
+            }
+        } resizes;
+        content->widget()->installEventFilter(&resizes);
+        // Two ticks of the countdown, each followed by a few hundred turns of the loop, where a
+        // layout that does not settle would keep resizing the column.
+        for (int second = 0; second < 2; ++second) {
+            services.now += 1;
+            services.publish();
+            for (int i = 0; i < 300; ++i) QCoreApplication::processEvents();
+        }
+        content->widget()->removeEventFilter(&resizes);
+        EXPECT_LE(resizes.count, 4) << where << ": the column was resized " << resizes.count << " times";
+        bar.controller.dismissPanelForExternalWindow();
+        settle();
+    }
+}
+
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {
     connectTrusted();
     MenuBar bar(*this, {});
