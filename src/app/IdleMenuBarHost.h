@@ -20,7 +20,8 @@ public:
     void orderPanelFront() override {}
     void orderPanelOut() override {}
     bool isPanelVisible() const override { return false; }
-    void startDismissWatchers(std::function<void(platform::Point)>, std::function<bool()>) override {}
+    void startDismissWatchers(std::function<void(platform::Point)>, std::function<bool()>,
+                              std::function<void()>) override {}
     void stopDismissWatchers() override {}
     void popUpStatusMenu(uint64_t, std::vector<MenuItem>, MenuCallbacks) override {}
     void setMenuItemTitle(uint64_t, int, const std::string&) override {}

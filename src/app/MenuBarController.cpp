@@ -189,7 +189,10 @@ void MenuBarController::startDismissWatchers() {
         [this, alive](platform::Point at) {
             if (!alive.expired()) clickedAway(at);
         },
-        [this, alive] { return !alive.expired() && escapePressed(); });
+        [this, alive] { return !alive.expired() && escapePressed(); },
+        [this, alive] {
+            if (!alive.expired() && environment_.host.isPanelVisible()) hidePanel();
+        });
     watchersInstalled_ = true;
 }
 

@@ -74,9 +74,11 @@ public:
     // --- dismiss watchers ---
     // `onClickAway` gets the pointer's place when a click lands outside the panel (the panel
     // lost activation); `onEscape` answers whether it consumed Escape pressed in the panel. A
-    // card open in the content takes Escape first.
-    virtual void startDismissWatchers(std::function<void(platform::Point)> onClickAway,
-                                      std::function<bool()> onEscape) = 0;
+    // card open in the content takes Escape first. `onOtherWindow` runs when a window that is
+    // neither the panel nor the status window becomes the desktop's active one, wherever the
+    // pointer is.
+    virtual void startDismissWatchers(std::function<void(platform::Point)> onClickAway, std::function<bool()> onEscape,
+                                      std::function<void()> onOtherWindow) = 0;
     virtual void stopDismissWatchers() = 0;
 
     // --- context menu ---

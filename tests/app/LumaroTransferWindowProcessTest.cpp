@@ -110,10 +110,10 @@ std::vector<Patch> patches(const Shot& shot, const std::function<bool(uint32_t)>
 }
 
 int channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
-// The accent the panel's filled buttons have.
+// The deepened accent the panel's filled buttons have under their white titles.
 bool accent(uint32_t p) {
-    return std::abs(channel(p, 16) - 0x0A) <= 6 && std::abs(channel(p, 8) - 0x84) <= 6 &&
-           std::abs(channel(p, 0) - 0xFF) <= 6;
+    return std::abs(channel(p, 16) - 0x08) <= 6 && std::abs(channel(p, 8) - 0x6A) <= 6 &&
+           std::abs(channel(p, 0) - 0xCC) <= 6;
 }
 // A strong colour, as on the window's gradient "Turn On" among its greys.
 bool colourful(uint32_t p) {

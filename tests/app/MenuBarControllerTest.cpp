@@ -199,6 +199,15 @@ TEST_F(MenuBarFixture, ClicksToggleAndDismissThePanel) {
     EXPECT_TRUE(host.onEscape());
     EXPECT_FALSE(host.visible);
 
+    // Another window becoming active hides it, even with the pointer on the icon.
+    host.onClick(Click::left);
+    host.onClickAway({1300 - 7, 31});
+    ASSERT_TRUE(host.visible);
+    ASSERT_TRUE(host.onOtherWindow);
+    host.onOtherWindow();
+    EXPECT_FALSE(host.visible);
+    EXPECT_FALSE(host.watchersOn);
+
     // The right click hides the panel before it offers the menu.
     host.onClick(Click::left);
     host.onClick(Click::right);

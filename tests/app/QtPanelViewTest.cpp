@@ -72,6 +72,65 @@ TEST_F(QtPanelViewTest, RefusingTheSecondOfTwoRequestsRefusesOnlyThatTicket) {
     EXPECT_EQ(services.approved, std::vector<platform::Bytes>{services.tickets[0].requestID});
 }
 
+// While a request shows, its "Allow" is the first Tab stop and "Deny" the next, then the new
+// device's "Reject"; a request that its own key press takes away hands the focus on to the
+// next one's "Allow", and "Disconnect" gone from the device's row hands it to "Revoke Trust"
+// beside it.
+TEST_F(QtPanelViewTest, TheRequestsComeFirstAndTheFocusStaysInItsRowWhenAControlGoes) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::untrusted(tabletCard("D1", "Lin 的 iPad"));
+    services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
+                        tabletTicket("D2", "Wu 的 iPad", services.now + 42, 2)};
+    open(620);
+    view->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, 10));
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    const auto tab = [&] {
+        QWidget* at = QApplication::focusWidget();
+        QTest::keyClick(at && view->isAncestorOf(at) ? at : static_cast<QWidget*>(view.get()), Qt::Key_Tab);
+        settle();
+        return QApplication::focusWidget();
+    };
+    const auto in = [&](const char* row, const char* name) {
+        auto* r = view->findChild<QWidget*>(row);
+        return r ? r->findChild<QWidget*>(name) : nullptr;
+    };
+    EXPECT_EQ(tab(), in("requestRow:0", "allowButton"));
+    EXPECT_EQ(tab(), in("requestRow:0", "denyButton"));
+    EXPECT_EQ(tab(), in("requestRow:1", "allowButton"));
+    EXPECT_EQ(tab(), in("requestRow:1", "denyButton"));
+    EXPECT_EQ(lumaro::test::describe(tab()), "rejectButton");
+
+    // Allow by the keyboard on the first request: the coordinator drops it.
+    if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+    ASSERT_EQ(tab(), in("requestRow:0", "allowButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    ASSERT_EQ(services.approved, std::vector<platform::Bytes>{services.tickets[0].requestID});
+    services.tickets.erase(services.tickets.begin());
+    services.publish();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), in("requestRow:0", "allowButton"))
+        << "the focus is on " << lumaro::test::describe(QApplication::focusWidget());
+
+    // The trusted tablet's row: Disconnect goes with the link, the focus to Revoke Trust.
+    services.tickets.clear();
+    connectTrusted();
+    services.publish();
+    settle();
+    auto* disconnect = view->findChild<QWidget*>("disconnectButton");
+    ASSERT_TRUE(disconnect);
+    disconnect->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(disconnect, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(services.count("disconnectCurrentPeer"), 1);
+    services.state = ConnectionState::disconnected();
+    services.publish();
+    settle();
+    ASSERT_FALSE(view->findChild<QWidget*>("disconnectButton"));
+    EXPECT_EQ(lumaro::test::describe(QApplication::focusWidget()), "revokeButton");
+}
+
 TEST_F(QtPanelViewTest, AllowForGoodIsStoredOnlyAfterTheCardIsConfirmed) {
     services.state = ConnectionState::connected();
     services.phase = Phase::awaitingIdentity();
@@ -220,50 +279,102 @@ TEST_F(QtPanelViewTest, AnActionThatCannotBeDoneSaysSoWholeUnderTheFooter) {
 // The same widgets under openbox, which moves the focus between windows itself.
 using QtPanelOpenboxTest = panel_qt_test::QtPanelFixture<FakePanelServices, false, true>;
 
-// The user switches to another window by the keyboard with the pointer on the panel (the panel
-// stays, as a click on it would leave it), then clicks a third window: the panel goes.
-TEST_F(QtPanelOpenboxTest, AfterAKeyboardSwitchAClickInAThirdWindowClosesThePanel) {
-    auto x = platform::x11::XConnection::open(server->displayName());
-    ASSERT_TRUE(x);
-    auto& api = platform::x11::realXApi();
-    const auto atom = [&](const char* name) { return api.internAtom(*x, name, false); };
-    const auto active = [&] {
-        const auto list = api.cardinalProperty(*x, api.defaultRootWindow(*x), atom("_NET_ACTIVE_WINDOW"));
-        return list.empty() ? 0ul : list.front();
-    };
-    QWidget second, third;
-    second.setWindowTitle("second");
-    second.setGeometry(20, 300, 260, 200);
-    third.setWindowTitle("third");
-    third.setGeometry(20, 540, 260, 200);
-    second.show();
-    third.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&third));
-    ASSERT_TRUE(pumpUntil([&] { return server->windowManagerAnswers(); }, 10));
+// The user switches to another window by the keyboard (Alt+Tab) while the pointer rests on the
+// panel or on the status item: the panel goes, and a later click in a third window does not
+// bring it back.
+class QtPanelKeyboardSwitchTest : public QtPanelOpenboxTest {
+protected:
+    void switchAwayWithThePointer(bool onIcon) {
+        auto x = platform::x11::XConnection::open(server->displayName());
+        ASSERT_TRUE(x);
+        auto& api = platform::x11::realXApi();
+        const auto atom = [&](const char* name) { return api.internAtom(*x, name, false); };
+        const auto active = [&] {
+            const auto list = api.cardinalProperty(*x, api.defaultRootWindow(*x), atom("_NET_ACTIVE_WINDOW"));
+            return list.empty() ? 0ul : list.front();
+        };
+        QWidget second, third;
+        second.setWindowTitle("second");
+        second.setGeometry(20, 300, 260, 200);
+        third.setWindowTitle("third");
+        third.setGeometry(20, 540, 260, 200);
+        second.show();
+        third.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&third));
+        ASSERT_TRUE(pumpUntil([&] { return server->windowManagerAnswers(); }, 10));
 
-    MenuBar bar(*this, {});
-    bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
-    bar.controller.openPanel();
-    QWidget* panel = bar.host.panelWindow();
-    ASSERT_TRUE(panel);
-    ASSERT_TRUE(pumpUntil([&] { return panel->isVisible() && active() == panel->winId(); }, 10));
-    // The pointer rests on the panel while the keyboard picks the second window.
-    const QPoint onPanel = panel->geometry().center();
-    api.testFakeMotion(*x, onPanel.x(), onPanel.y());
-    api.sync(*x);
-    api.sendRootClientMessage(*x, second.winId(), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
-    ASSERT_TRUE(pumpUntil([&] { return active() == second.winId(); }, 10));
-    settle();
-    EXPECT_TRUE(panel->isVisible()) << "a switch with the pointer on the panel leaves it";
-    // A click in the third window.
-    const QPoint inThird = third.geometry().center();
-    api.testFakeMotion(*x, inThird.x(), inThird.y());
-    api.testFakeButton(*x, 1, true);
-    api.testFakeButton(*x, 1, false);
-    api.sync(*x);
-    EXPECT_TRUE(pumpUntil([&] { return !panel->isVisible(); }, 10))
-        << "the panel stays open; active " << active() << " third " << third.winId();
+        MenuBar bar(*this, {});
+        bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        const auto icon = bar.host.statusItemRect();
+        ASSERT_TRUE(icon);
+        bar.controller.openPanel();
+        QWidget* panel = bar.host.panelWindow();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(pumpUntil([&] { return panel->isVisible() && active() == panel->winId(); }, 10));
+        const QPoint rest = onIcon ? QPoint(int(icon->x + icon->width / 2), int(icon->y + icon->height / 2))
+                                   : panel->geometry().center();
+        api.testFakeMotion(*x, rest.x(), rest.y());
+        api.sync(*x);
+        api.sendRootClientMessage(*x, second.winId(), atom("_NET_ACTIVE_WINDOW"), {2, 0, 0});
+        ASSERT_TRUE(pumpUntil([&] { return active() == second.winId(); }, 10));
+        EXPECT_TRUE(pumpUntil([&] { return !panel->isVisible(); }, 10)) << "the panel stays open after the switch";
+        // A click in the third window leaves it closed.
+        const QPoint inThird = third.geometry().center();
+        api.testFakeMotion(*x, inThird.x(), inThird.y());
+        api.testFakeButton(*x, 1, true);
+        api.testFakeButton(*x, 1, false);
+        api.sync(*x);
+        ASSERT_TRUE(pumpUntil([&] { return active() == third.winId(); }, 10));
+        settle();
+        EXPECT_FALSE(panel->isVisible());
+    }
+};
+
+TEST_F(QtPanelKeyboardSwitchTest, WithThePointerOnThePanel) { switchAwayWithThePointer(false); }
+
+TEST_F(QtPanelKeyboardSwitchTest, WithThePointerOnTheStatusItem) { switchAwayWithThePointer(true); }
+
+// Shown by its host, which follows the column's height, the panel comes to rest: the column is
+// laid out a few times and then keeps its size, scroll bar or not, as the countdown runs.
+TEST_F(QtPanelViewTest, TheShownPanelComesToRest) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        l10n->localization().set(language);
+        services.version = "0.1.0";
+        services.build = "0.1.0+git20261219.203010.7fbab63";
+        services.state = ConnectionState::connected();
+        services.phase = Phase::untrusted(tabletCard("D2", R"(<img src="&#47;dev&#47;zero">)"));
+        services.tickets = {tabletTicket("D2", R"(<img src="&#47;dev&#47;zero">)", services.now + 48, 1)};
+        MenuBar bar(*this, {});
+        bar.controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        bar.controller.openPanel();
+        QWidget* panel = bar.host.panelWindow();
+        ASSERT_TRUE(panel) << where;
+        auto* content = bar.host.panelContent();
+        ASSERT_TRUE(content) << where;
+        ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); }, 10)) << where;
+        settle();
+        struct Resizes : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Resize) ++count;
+                return false;
+            }
+        } resizes;
+        content->widget()->installEventFilter(&resizes);
+        // Two ticks of the countdown, each followed by a few hundred turns of the loop, where a
+        // layout that does not settle would keep resizing the column.
+        for (int second = 0; second < 2; ++second) {
+            services.now += 1;
+            services.publish();
+            for (int i = 0; i < 300; ++i) QCoreApplication::processEvents();
+        }
+        content->widget()->removeEventFilter(&resizes);
+        EXPECT_LE(resizes.count, 4) << where << ": the column was resized " << resizes.count << " times";
+        bar.controller.dismissPanelForExternalWindow();
+        settle();
+    }
 }
 
 TEST_F(QtPanelViewTest, EscapeClosesTheCardThenThePanel) {

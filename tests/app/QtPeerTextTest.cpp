@@ -20,9 +20,12 @@ namespace {
 using Phase = MacPairingCoordinator::Phase;
 
 // The text as the reader sees it: the isolate that fences a name in is no character of its own.
+// What a label shows of a name, without the marks that only shape it: the isolates around it,
+// and the zero-width spaces that let a long word wrap.
 QString withoutIsolates(QString text) {
     text.remove(QChar(0x2068));
     text.remove(QChar(0x2069));
+    text.remove(QChar(0x200B));
     return text;
 }
 

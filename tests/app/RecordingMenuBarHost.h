@@ -24,6 +24,7 @@ public:
     bool watchersOn = false;
     std::function<void(platform::Point)> onClickAway;
     std::function<bool()> onEscape;
+    std::function<void()> onOtherWindow;
     std::vector<std::pair<uint64_t, std::vector<MenuItem>>> menus;
     MenuCallbacks menuCallbacks;
     std::optional<uint64_t> attached;
@@ -68,18 +69,21 @@ public:
     }
     void orderPanelOut() override { visible = false; }
     bool isPanelVisible() const override { return visible; }
-    void startDismissWatchers(std::function<void(platform::Point)> away, std::function<bool()> escape) override {
+    void startDismissWatchers(std::function<void(platform::Point)> away, std::function<bool()> escape,
+                              std::function<void()> otherWindow) override {
         EXPECT_FALSE(watchersOn) << "a second pair of watchers";
         watchersOn = true;
         ++watcherStarts;
         onClickAway = std::move(away);
         onEscape = std::move(escape);
+        onOtherWindow = std::move(otherWindow);
     }
     void stopDismissWatchers() override {
         watchersOn = false;
         ++watcherStops;
         onClickAway = nullptr;
         onEscape = nullptr;
+        onOtherWindow = nullptr;
     }
     void popUpStatusMenu(uint64_t id, std::vector<MenuItem> items, MenuCallbacks cb) override {
         menus.emplace_back(id, std::move(items));

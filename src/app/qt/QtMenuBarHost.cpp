@@ -576,14 +576,14 @@ void QtMenuBarHost::orderPanelOut() {
 bool QtMenuBarHost::isPanelVisible() const { return panel_ && panel_->isVisible(); }
 
 void QtMenuBarHost::startDismissWatchers(std::function<void(platform::Point)> onClickAway,
-                                         std::function<bool()> onEscape) {
+                                         std::function<bool()> onEscape, std::function<void()> onOtherWindow) {
     if (!panel_) return;
     panel_->onClickAway = std::move(onClickAway);
     panel_->onEscape = std::move(onEscape);
-    // After a switch by the keyboard (Alt+Tab) the panel has lost the focus with the pointer on
-    // it, so no click of ours tells of the next window the user picks: the window manager's
-    // focus moving on does, and that click is judged where the pointer then is. The app's
-    // desktop watch tells of it, on the main queue.
+    onOtherWindow_ = std::move(onOtherWindow);
+    // After a switch by the keyboard (Alt+Tab) the pointer may rest anywhere, on the panel or
+    // on the tray icon, and no click of ours tells of the window the user picked: the window
+    // manager's focus moving on does. The app's desktop watch tells of it, on the main queue.
     if (!notifications_) return;
     activeWatch_ =
         notifications_->addObserver(platform::x11::kActiveWindowNote, [this](const platform::Notification& note) {
@@ -594,14 +594,18 @@ void QtMenuBarHost::startDismissWatchers(std::function<void(platform::Point)> on
 }
 
 void QtMenuBarHost::focusMovedTo(unsigned long window) {
-    if (!panel_ || !panel_->isVisible() || !panel_->onClickAway || window == 0) return;
+    if (!panel_ || !panel_->isVisible() || !onOtherWindow_ || window == 0) return;
     if (window == static_cast<unsigned long>(panel_->winId())) return;
-    const QPoint at = QCursor::pos();
-    panel_->onClickAway({double(at.x()), double(at.y())});
+    // The status window's own click toggles the panel.
+    if (statusWindow_ && window == static_cast<unsigned long>(statusWindow_->winId())) return;
+    // Copied: the call hides the panel, which stops the watchers.
+    const auto otherWindow = onOtherWindow_;
+    otherWindow();
 }
 
 void QtMenuBarHost::stopDismissWatchers() {
     activeWatch_ = {};
+    onOtherWindow_ = nullptr;
     if (!panel_) return;
     panel_->onClickAway = nullptr;
     panel_->onEscape = nullptr;

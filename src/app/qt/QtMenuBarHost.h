@@ -66,8 +66,8 @@ public:
     void orderPanelOut() override;
     bool isPanelVisible() const override;
 
-    void startDismissWatchers(std::function<void(platform::Point)> onClickAway,
-                              std::function<bool()> onEscape) override;
+    void startDismissWatchers(std::function<void(platform::Point)> onClickAway, std::function<bool()> onEscape,
+                              std::function<void()> onOtherWindow) override;
     void stopDismissWatchers() override;
 
     void popUpStatusMenu(uint64_t id, std::vector<MenuItem> items, MenuCallbacks callbacks) override;
@@ -104,6 +104,7 @@ private:
     platform::Subscription statusWatch_;
     // While the panel's watchers are on: the window manager's focus moving to another window.
     platform::Subscription activeWatch_;
+    std::function<void()> onOtherWindow_;
     unsigned long watchedStatusWindow_ = 0;
     std::shared_ptr<panel_scroll::QtWindow> scrollWindow_;
     std::shared_ptr<panel_scroll::QtView> scrollRoot_;

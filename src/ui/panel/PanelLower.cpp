@@ -160,9 +160,7 @@ void PanelModel::cancelBootAutoLock() {
 }
 
 std::string PanelModel::appVersion() {
-    // The build's version: the update block has room for it.
-    std::string version = services_.buildVersion();
-    if (version.empty()) version = services_.currentVersion();
+    const std::string version = services_.currentVersion();
     return version.empty() ? "?" : version;
 }
 
@@ -180,6 +178,10 @@ panel::UpdateBlock PanelModel::updateBlock() {
         b.action = Action::none;
         b.spinner = true;
     };
+    // The line keeps the short version, which fits beside the button; the build's whole
+    // version, suffix and all, is the line's tooltip.
+    if (const std::string build = services_.buildVersion(); !build.empty() && build != services_.currentVersion())
+        b.statusTooltip = LMFormat("当前版本 v%@", {build});
     switch (u.kind) {
         case Kind::idle:
             b.status = LMFormat("当前 v%@", {appVersion()});

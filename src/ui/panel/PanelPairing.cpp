@@ -89,7 +89,7 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             b.title = LMText("新设备请求配对");
             b.titleBold = true;
             b.lines.push_back(
-                {LMFormat("%@（请求匹配）", {platform::shownName(phase.card()->name)}), panel::Tint::primary});
+                {LMFormat("%@（请求匹配）", {platform::shownName(phase.card()->name)}), panel::Tint::primary, true});
             b.lines.push_back({LMText("等待这台设备在 iPad 上点「请求匹配」。点完会在这里和屏幕中央弹出确认框。"),
                                panel::Tint::secondary});
             b.reject = LMText("拒绝");
@@ -107,6 +107,7 @@ panel::PhaseBlock PanelModel::phaseBlock() {
             const std::string name = phase.card()->name;
             const std::string reason = phase.reason();
             b.title = LMText(platform::shownName(name));
+            b.titleIsName = true;
             b.titleBold = true;
             b.lines.push_back({LMText(reason), panel::Tint::secondary});
             if (services_.trustedPeer(phase.card()->deviceID)) b.revoke = LMText("撤销信任");

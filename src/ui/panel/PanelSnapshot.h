@@ -82,6 +82,9 @@ struct WaitingBlock {
 struct Line {
     std::string text;
     Tint tint = Tint::primary;
+    // The line carries a tablet's name: one line, shortened in the middle where it is too long,
+    // as a name need not break between words.
+    bool name = false;
     bool operator==(const Line&) const = default;
 };
 
@@ -93,6 +96,7 @@ struct PhaseBlock {
     Tint symbolTint = Tint::secondary;
     std::string title;
     bool titleBold = false;
+    bool titleIsName = false;  // the rejected tablet's name: one line, shortened in the middle
     std::vector<Line> lines;
     std::optional<std::string> reject;        // new device: "拒绝"
     std::optional<std::string> revoke;        // rejected and still trusted: "撤销信任"
@@ -208,6 +212,7 @@ struct UpdateBlock {
     enum class Action { check, install, cancel, none };
     std::string title;
     std::string status;
+    std::string statusTooltip;  // the build's whole version, where it is longer than the short one
     Action action = Action::check;
     std::string actionTitle;  // empty with a spinner
     bool prominent = false;

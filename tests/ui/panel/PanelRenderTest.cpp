@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <map>
 
+#include "l10n/LMText.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "support/Contrast.h"
+#include "support/QtFocusWalk.h"
 #include "support/ScopedLocalization.h"
 #include "ui/panel/FakePanelServices.h"
+#include "ui/panel/qt/PanelWidgets.h"
 #include "ui/panel/qt/QtPanelView.h"
 
 // Pictures of the panel for a person to look at: each case is written as a PNG into ui-shots/
@@ -21,6 +28,7 @@
 namespace {
 
 using Phase = MacPairingCoordinator::Phase;
+using lumaro::panel_qt::q;
 
 int gArgc = 1;
 char gArg0[] = "panel_render_tests";
@@ -65,6 +73,17 @@ protected:
             EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5)
                 << name << ": " << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\"";
         }
+        // The painted buttons' titles on their own fill ("Deny", "Reject", "Open", the pickers'
+        // segments); a control that is off is exempt.
+        for (auto* button : drawn->findChildren<QAbstractButton*>()) {
+            if (!dynamic_cast<lumaro::panel_qt::PaintedButton*>(button)) continue;
+            if (!button->isVisibleTo(drawn) || !button->isEnabled() || button->text().isEmpty()) continue;
+            const QRect area(button->mapTo(drawn, QPoint(2, 2)), button->size() - QSize(4, 4));
+            if (!QRect(QPoint(0, 0), image.size() / image.devicePixelRatio()).contains(area)) continue;
+            ++measured;
+            EXPECT_GE(lumaro::test::drawnTextContrast(image, area), 4.5)
+                << name << ": " << button->objectName().toStdString() << " \"" << button->text().toStdString() << "\"";
+        }
         EXPECT_GT(measured, 0) << name << ": no text measured";
     }
 
@@ -87,7 +106,10 @@ protected:
         view.panelDidAppear();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         QWidget* column = view.widget();
-        column->adjustSize();
+        const int width = view.viewport()->width();
+        QLayout* layout = column->layout();
+        column->resize(width,
+                       layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height());
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage image = column->grab().toImage();
         save(image, name);
@@ -96,9 +118,11 @@ protected:
         return image;
     }
 
-    // The whole column: as wide as the panel, taller than the scroll area, something drawn.
+    // The whole column: as wide as the panel less its scroll bar, taller than the scroll area,
+    // something drawn.
     static void expectWholeColumn(const QImage& image) {
-        EXPECT_EQ(image.width() / image.devicePixelRatio(), 340);
+        EXPECT_GE(image.width() / image.devicePixelRatio(), 320);
+        EXPECT_LE(image.width() / image.devicePixelRatio(), 340);
         EXPECT_GT(image.height() / image.devicePixelRatio(), 560);
         EXPECT_GT(drawnShare(image), 0.02);
     }
@@ -238,6 +262,179 @@ TEST_F(PanelRenderTest, InEnglishWholePanelWithPermissionsMissing) {
     services.update.kind = PanelServices::UpdateState::Kind::available;
     services.update.version = "9.9.9";
     expectWholeColumn(shootWhole("en-whole-permissions-missing"));
+}
+
+// Every widget of the panel inside its 340 points, the column where it belongs (never moved
+// sideways), and every text that does not fit shortened with "…" and whole in its tooltip.
+void expectInsidePanel(lumaro::panel_qt::QtPanelView& view, const std::string& where) {
+    const int inside = view.viewport()->width();
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << where << ": the panel scrolls sideways";
+    EXPECT_EQ(view.horizontalScrollBar()->value(), 0) << where;
+    QWidget* column = view.widget();
+    EXPECT_EQ(column->x(), 0) << where << ": the column is shifted by " << column->x() << " px";
+    EXPECT_LE(column->width(), inside) << where << ": the column is wider than the panel by "
+                                       << column->width() - inside << " px";
+    for (auto* w : column->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&view) || w->objectName() == QLatin1String("focusRing") || w->width() == 0) continue;
+        const QRect at(w->mapTo(view.viewport(), QPoint(0, 0)), w->size());
+        EXPECT_GE(at.left(), 0) << where << ": " << lumaro::test::describe(w) << " is cut at the left";
+        EXPECT_LE(at.right(), inside - 1) << where << ": " << lumaro::test::describe(w) << " is cut at the right by "
+                                          << at.right() - inside + 1 << " px";
+        auto* label = qobject_cast<QLabel*>(w);
+        if (!label || label->wordWrap() || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        const QString full = label->property("lmFullText").toString();
+        if (!full.isEmpty() && label->text() != full) {
+            EXPECT_TRUE(label->text().contains(QChar(0x2026))) << where << ": " << label->text().toStdString();
+            EXPECT_TRUE(label->toolTip().contains(full.toHtmlEscaped()))
+                << where << ": the tooltip of \"" << label->text().toStdString() << "\" lacks \"" << full.toStdString()
+                << "\"";
+        } else {
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->contentsRect().width() + 1)
+                << where << ": \"" << label->text().toStdString() << "\" is cut without \"…\"";
+        }
+    }
+}
+
+// A tablet asking to pair on a desktop with the Wayland note and a build of a commit, in both
+// languages, at the default and at a larger text size: drawn fresh, after every Tab and after a
+// sideways wheel step, each time wholly inside the panel and readable.
+TEST_F(PanelRenderTest, EverySectionFitsFreshAfterTabAndAfterASidewaysWheelStep) {
+    const QFont base = QApplication::font();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        for (const bool larger : {false, true}) {
+            l10n.localization().set(language);
+            const std::string where =
+                std::string(language == LMLanguage::english ? "en" : "zh") + (larger ? "-larger" : "");
+            QFont font = base;
+            if (larger) font.setPointSizeF(base.pointSizeF() * 1.25);
+            QApplication::setFont(font);
+            services.version = "0.1.0";
+            services.build = "0.1.0+git20261219.203010.7fbab63";
+            services.session = {LMText("这是 Wayland 会话：指针、键盘、第二屏幕和窗口控制在这里用不了（它们靠 X11）"),
+                                LMText("Wayland 会话：指针、键盘和第二屏幕不可用")};
+            services.state = ConnectionState::connected();
+            services.phase = Phase::untrusted(tabletCard("D2", "Wu 的 iPad"));
+            services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 48, 1)};
+            services.peers = {trustedTablet("D7", "客厅里那台很旧的 iPad Pro 12.9 英寸（第二代）")};
+            services.transportLabel = "Wi-Fi";
+            services.link = {true, "Wi-Fi"};
+            services.addresses = {{"192.168.100.200", "10.0.0.15"}, {"fd7a:115c:a1e0:ab12:4843:cd96:6258:b240"}};
+
+            lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
+            view.resize(340, 620);
+            view.show();
+            view.panelDidAppear();
+            view.activateWindow();
+            for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+            const auto settle = [] {
+                for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            };
+
+            // Fresh.
+            QImage image = view.grab().toImage();
+            save(image, "fit-" + where);
+            expectInsidePanel(view, where + " fresh");
+            expectTextsReadable(&view, image, where + " fresh");
+            auto* status = view.findChild<QLabel*>("headerStatus");
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(status->toolTip().contains(q(services.session.text).toHtmlEscaped())) << where;
+            auto* update = view.findChild<QLabel*>("updateStatus");
+            ASSERT_TRUE(update);
+            EXPECT_EQ(update->text(), q(LMFormat("当前 v%@", {"0.1.0"}))) << where;
+            EXPECT_TRUE(update->toolTip().contains("0.1.0+git20261219.203010.7fbab63")) << where;
+
+            // Tab: the request's "Allow" first, then "Deny", then "Reject"; the column never moves.
+            const std::vector<std::string> first{"allowButton", "denyButton", "rejectButton"};
+            // From nothing focused, as after a click on the panel's ground.
+            if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
+            std::vector<std::string> reached;
+            const bool failedBefore = ::testing::Test::HasFailure();
+            for (int press = 0; press < 60; ++press) {
+                QWidget* at = QApplication::focusWidget();
+                QTest::keyClick(at && view.isAncestorOf(at) ? at : static_cast<QWidget*>(&view), Qt::Key_Tab);
+                settle();
+                QWidget* now = QApplication::focusWidget();
+                ASSERT_TRUE(now) << where;
+                reached.push_back(lumaro::test::describe(now));
+                expectInsidePanel(view, where + " after Tab to " + reached.back());
+                if (press == 0) save(view.grab().toImage(), "fit-" + where + "-tab-first");
+                if (::testing::Test::HasFailure() && !failedBefore) break;
+            }
+            ASSERT_GE(reached.size(), 3u) << where;
+            EXPECT_EQ(std::vector<std::string>(reached.begin(), reached.begin() + 3), first) << where;
+            image = view.grab().toImage();
+            save(image, "fit-" + where + "-after-tab");
+            expectTextsReadable(&view, image, where + " after Tab");
+
+            // A sideways wheel step, on the column and on a row.
+            view.verticalScrollBar()->setValue(0);
+            for (QWidget* target : {view.viewport(), static_cast<QWidget*>(view.findChild<QWidget*>("transferRow"))}) {
+                ASSERT_TRUE(target) << where;
+                const QPointF local(target->width() / 2.0, target->height() / 2.0);
+                QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(target, &wheel);
+                settle();
+                expectInsidePanel(view, where + " after a sideways wheel step");
+            }
+            image = view.grab().toImage();
+            save(image, "fit-" + where + "-after-wheel");
+            expectTextsReadable(&view, image, where + " after a sideways wheel step");
+            view.panelDidDisappear();
+        }
+    }
+    QApplication::setFont(base);
+}
+
+// The rarer blocks in both languages: the unverified client with its policy switch, a rejected
+// tablet whose name runs long without a space, and the revoke card over it: inside the panel
+// and readable.
+TEST_F(PanelRenderTest, TheUnverifiedClientARejectedTabletAndTheRevokeCardFitAndRead) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n.localization().set(language);
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        services.state = ConnectionState::connected();
+        services.phase = Phase::awaitingIdentity();
+        services.legacy = true;
+        {
+            lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
+            view.resize(340, 620);
+            view.show();
+            view.panelDidAppear();
+            for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+            ASSERT_TRUE(view.findChild<QWidget*>("allowThisRunButton")) << where;
+            const QImage image = view.grab().toImage();
+            save(image, "legacy-" + where);
+            expectInsidePanel(view, where + " unverified client");
+            expectTextsReadable(&view, image, where + " unverified client");
+            view.panelDidDisappear();
+        }
+        services.legacy = false;
+        const std::string name = "TheTabletOfTheLivingRoomWhoseNameRunsOnWithoutAnySpaceAtAll";
+        services.phase = Phase::rejected(tabletCard("D3", name), LMText("信任已被撤销"));
+        services.peers = {trustedTablet("D3", name)};
+        lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
+        view.resize(340, 620);
+        view.show();
+        view.panelDidAppear();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        QImage image = view.grab().toImage();
+        save(image, "rejected-" + where);
+        expectInsidePanel(view, where + " rejected");
+        expectTextsReadable(&view, image, where + " rejected");
+        auto* revoke = view.findChild<QAbstractButton*>("rejectedRevokeButton");
+        ASSERT_TRUE(revoke) << where;
+        revoke->click();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(view.findChild<QWidget*>("alertCard")) << where;
+        view.verticalScrollBar()->setValue(0);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        image = view.grab().toImage();
+        save(image, "revoke-card-" + where);
+        expectInsidePanel(view, where + " revoke card");
+        expectTextsReadable(&view, image, where + " revoke card");
+        view.panelDidDisappear();
+    }
 }
 
 }  // namespace

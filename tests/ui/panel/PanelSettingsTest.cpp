@@ -301,14 +301,17 @@ TEST_F(PanelSettingsTest, UpdateBlockPerPhase) {
         EXPECT_EQ(b.notes, row.notes) << row.status;
         EXPECT_EQ(b.openDownload, row.openDownload) << row.status;
     }
-    // The block names the build's own version where the build states one.
+    // The line keeps the short version; the build's own goes to its tooltip.
     services.update = idle;
     services.version = "0.1.0";
     services.build = "0.1.0+git20261219.153012.7bee399";
-    EXPECT_EQ(model->updateBlock().status, "当前 v0.1.0+git20261219.153012.7bee399");
+    EXPECT_EQ(model->updateBlock().status, "当前 v0.1.0");
+    EXPECT_EQ(model->updateBlock().statusTooltip, "当前版本 v0.1.0+git20261219.153012.7bee399");
     services.update = upToDate;
-    EXPECT_EQ(model->updateBlock().status, "已是最新 · v0.1.0+git20261219.153012.7bee399");
+    EXPECT_EQ(model->updateBlock().status, "已是最新 · v0.1.0");
+    EXPECT_EQ(model->updateBlock().statusTooltip, "当前版本 v0.1.0+git20261219.153012.7bee399");
     services.build = "";
+    EXPECT_EQ(model->updateBlock().statusTooltip, "");
     model->updateAction(Action::check);
     model->updateAction(Action::install);
     model->updateAction(Action::cancel);

@@ -32,6 +32,14 @@ QColor withAlpha(QColor c, double opacity) {
 QColor primary() { return tintColor(panel::Tint::primary); }
 QColor secondary() { return tintColor(panel::Tint::secondary); }
 
+QColor quietInk() { return QColor(71, 71, 75); }
+
+QColor accentFill() { return QColor(8, 106, 204); }
+
+QColor destructiveFill() { return QColor(199, 46, 37); }
+
+QColor accentInk() { return QColor(7, 92, 178); }
+
 void Surface::copyFrom(const Surface& other) {
     if (fill_ == other.fill_ && border_ == other.border_) return;
     fill_ = other.fill_;
@@ -169,6 +177,12 @@ void Elider::setText(const QString& text) {
     fit();
 }
 
+void Elider::setNote(const QString& note) {
+    if (note == note_) return;
+    note_ = note;
+    fit();
+}
+
 bool Elider::eventFilter(QObject*, QEvent* event) {
     if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) fit();
     return false;
@@ -179,7 +193,9 @@ void Elider::fit() {
     const int room = label_->contentsRect().width();
     const QString shown = m.elidedText(full_, mode_, std::max(0, room));
     if (label_->text() != shown) label_->setText(shown);
-    const QString tip = shown == full_ ? QString() : lumaro::qt::plainToolTip(full_);
+    QString whole = shown == full_ ? QString() : full_;
+    if (!note_.isEmpty()) whole = whole.isEmpty() ? note_ : whole + QLatin1Char('\n') + note_;
+    const QString tip = whole.isEmpty() ? QString() : lumaro::qt::plainToolTip(whole);
     if (label_->toolTip() != tip) label_->setToolTip(tip);
 }
 
@@ -190,6 +206,24 @@ QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::Te
     auto* elider = new Elider(label, mode);
     elider->setText(text);
     return label;
+}
+
+QString breakable(const QString& text) {
+    constexpr int kLongestWord = 16;
+    constexpr int kPiece = 6;
+    const QChar zeroWidthSpace(0x200B);
+    QString out;
+    out.reserve(text.size());
+    int run = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool breaksAnyway = c.isSpace() || c.unicode() >= 0x2E80 || c == zeroWidthSpace;
+        run = breaksAnyway ? 0 : run + 1;
+        // Within a run of letters, not inside a surrogate pair.
+        if (run > kLongestWord && run % kPiece == 1 && !c.isLowSurrogate()) out += zeroWidthSpace;
+        out += c;
+    }
+    return out;
 }
 
 bool TitleClicks::eventFilter(QObject*, QEvent* event) {

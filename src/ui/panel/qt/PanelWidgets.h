@@ -26,6 +26,16 @@ QFont pixelFont(double points, bool bold = false);
 QColor withAlpha(QColor c, double opacity);
 QColor primary();
 QColor secondary();
+// The ink of the small titles of the quiet buttons, badges and plain text buttons: the
+// secondary grey deepened, as 11-pixel strokes (thinner still in Chinese) draw lighter than
+// their colour, so that they read at 4.5:1 on their capsules over the tinted rows.
+QColor quietInk();
+// The fills under white titles: the accent and the red deepened in their own hue to 5.3:1 and
+// 5.5:1 against white.
+QColor accentFill();
+QColor destructiveFill();
+// The accent as the title of a borderless button on the light panel, deepened in its hue.
+QColor accentInk();
 
 // A rounded background, optionally bordered, behind a layout of children.
 class Surface final : public QWidget {
@@ -112,6 +122,9 @@ public:
     static constexpr const char* kProperty = "lmElider";
     void setText(const QString& text);
     const QString& text() const { return full_; }
+    // A tooltip the label always carries (a note's whole explanation); the whole text goes
+    // before it while the label is shortened.
+    void setNote(const QString& note);
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override;
@@ -122,9 +135,15 @@ private:
     QLabel* label_;
     Qt::TextElideMode mode_;
     QString full_;
+    QString note_;
 };
 
 QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode);
+
+// A text for a label that wraps: a run of letters without a space longer than a line could hold
+// (a tablet's name, an address) gets places to break, so that it wraps instead of widening the
+// panel. Shorter words stay as they are; Chinese breaks between its characters anyway.
+QString breakable(const QString& text);
 
 // Passes a click on a switch's title to its box.
 class TitleClicks final : public QObject {

@@ -65,7 +65,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     headerRow->addStretch(1);
     auto* versionBox = new QHBoxLayout;
     versionBox->setSpacing(px(4));
-    auto* version = new PaintedButton("", Qt::transparent, secondary(), 10.5, false, {0, 0, 0, 0});
+    auto* version = new PaintedButton("", Qt::transparent, quietInk(), 10.5, false, {0, 0, 0, 0});
     version->setObjectName("headerVersion");
     QObject::connect(version, &QAbstractButton::clicked, this, [this] { model_->tapVersion(); });
     auto* updateDot = new Dot(px(6));
@@ -131,6 +131,16 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     rows_["footer"] = slot;
 
     setWidget(column_);
+    // The column is as wide as the panel: nothing moves it sideways, neither a sideways wheel
+    // step nor Tab bringing a control into sight.
+    QObject::connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (max != 0) horizontalScrollBar()->setRange(0, 0);
+    });
+    // The column is as wide with the vertical scroll bar as without it: a column that a bar
+    // coming narrowed would wrap a line more, grow past the bar's threshold, and lose it again,
+    // round and round.
+    verticalScrollBar()->installEventFilter(this);
+    keepColumnWidth();
     new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     qApp->installEventFilter(this);
 
@@ -156,16 +166,37 @@ bool QtPanelView::handleEscape() {
     return true;
 }
 
+void QtPanelView::keepColumnWidth() {
+    const int bar = verticalScrollBar()->sizeHint().width();
+    const int right = verticalScrollBar()->isVisibleTo(this) ? 0 : bar;
+    if (viewportMargins().right() != right) setViewportMargins(0, 0, right, 0);
+}
+
+void QtPanelView::fitColumn() {
+    // The new height at once, at the column's own width (never its narrower natural width), so
+    // that the scroll position can be put back.
+    columnLayout_->activate();
+    const int w = std::max(viewport()->width(), column_->minimumWidth());
+    const int h =
+        columnLayout_->hasHeightForWidth() ? columnLayout_->totalHeightForWidth(w) : columnLayout_->sizeHint().height();
+    const QSize size(w, std::max({h, column_->minimumHeight(), viewport()->height()}));
+    if (column_->size() != size) column_->resize(size);
+}
+
+int QtPanelView::columnWidth() const { return px(PanelModel::kWidth) - verticalScrollBar()->sizeHint().width(); }
+
 double QtPanelView::fittingHeight() {
-    column_->adjustSize();
-    // Wrapped lines count at the panel's width.
-    const double h = columnLayout_->hasHeightForWidth() ? columnLayout_->totalHeightForWidth(px(PanelModel::kWidth))
+    // Measured without resizing the column: the host asks on every resize of it.
+    columnLayout_->activate();
+    // Wrapped lines count at the column's width.
+    const double h = columnLayout_->hasHeightForWidth() ? columnLayout_->totalHeightForWidth(columnWidth())
                                                         : columnLayout_->sizeHint().height();
     return std::min(h, PanelModel::kMaximumScrollHeight);
 }
 
 bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (watched == verticalScrollBar() && (type == QEvent::Show || type == QEvent::Hide)) keepColumnWidth();
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         if (watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))) pressed_ = true;
     } else if (type == QEvent::MouseButtonRelease && pressed_) {
@@ -256,7 +287,7 @@ QColor textColor(panel::Tint tint) {
 }  // namespace
 
 QLabel* QtPanelView::caption(const std::string& text, panel::Tint tint, bool bold, const QString& name) {
-    auto* label = lumaro::qt::plainLabel(q(text));
+    auto* label = lumaro::qt::plainLabel(breakable(q(text)));
     label->setObjectName(name);
     label->setFont(pixelFont(11, bold));
     label->setWordWrap(true);
@@ -282,7 +313,7 @@ QLabel* oneLineCaption(const std::string& text, panel::Tint tint, bool bold, con
 }
 
 QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
-    auto* b = new PaintedButton(q(title), withAlpha(primary(), 0.06), secondary(), 11);
+    auto* b = new PaintedButton(q(title), withAlpha(primary(), 0.06), quietInk(), 11);
     b->setObjectName(name);
     return b;
 }
@@ -304,7 +335,7 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
     layout->addStretch(1);
     int trailing = 0;
     for (const auto& badge : row.badges) {
-        auto* b = new PaintedButton(q(badge), withAlpha(primary(), 0.06), secondary(), 11, false, {7, 2, 7, 2});
+        auto* b = new PaintedButton(q(badge), withAlpha(primary(), 0.06), quietInk(), 11, false, {7, 2, 7, 2});
         b->setObjectName("badge");
         b->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(b);
@@ -316,7 +347,7 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
         auto* toggle = new PaintedButton(q(m.title), Qt::transparent, Qt::black, 11, m.isMain);
         toggle->setObjectName("mainDisplay:" + q(row.id));
         if (m.isMain) {
-            toggle->setColors(tintColor(panel::Tint::accent), Qt::white, withAlpha(Qt::white, 0.22));
+            toggle->setColors(accentFill(), Qt::white, withAlpha(Qt::white, 0.22));
         } else {
             toggle->setColors(withAlpha(primary(), 0.09), withAlpha(primary(), 0.85), withAlpha(primary(), 0.18));
         }
@@ -399,8 +430,7 @@ QWidget* QtPanelView::requestRow(const panel::RequestRow& row, int index) {
     auto* deny = makeQuiet(row.deny, "denyButton");
     QObject::connect(deny, &QAbstractButton::clicked, this, [this, id] { model_->deny(id); });
     buttons->addWidget(deny);
-    auto* allow =
-        new PaintedButton(q(row.allow), tintColor(panel::Tint::accent), Qt::white, 11, true, {10, 3, 10, 3}, 5);
+    auto* allow = new PaintedButton(q(row.allow), accentFill(), Qt::white, 11, true, {10, 3, 10, 3}, 5);
     allow->setObjectName("allowButton");
     QObject::connect(allow, &QAbstractButton::clicked, this, [this, id] { model_->approve(id); });
     buttons->addWidget(allow);
@@ -443,10 +473,16 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
         auto* title = new QHBoxLayout;
         title->setSpacing(px(6));
         title->addWidget(iconLabel(block.symbol, block.symbolTint, px(14), px(16)));
-        title->addWidget(caption(block.title, panel::Tint::primary, block.titleBold, "phaseTitle"), 1);
+        title->addWidget(block.titleIsName ? oneLineCaption(block.title, panel::Tint::primary, block.titleBold,
+                                                            "phaseTitle", Qt::ElideMiddle)
+                                           : caption(block.title, panel::Tint::primary, block.titleBold, "phaseTitle"),
+                         1);
         layout->addLayout(title);
     }
-    for (const auto& line : block.lines) layout->addWidget(caption(line.text, line.tint, false, "phaseLine"));
+    for (const auto& line : block.lines) {
+        layout->addWidget(line.name ? oneLineCaption(line.text, line.tint, false, "phaseLine", Qt::ElideMiddle)
+                                    : caption(line.text, line.tint, false, "phaseLine"));
+    }
     if (block.reject || block.revoke) {
         auto* row = new QHBoxLayout;
         row->setSpacing(px(block.kind == Kind::rejected ? 6 : 8));
@@ -466,7 +502,7 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
     if (block.allowThisRun) {
         auto* row = new QHBoxLayout;
         row->setSpacing(px(8));
-        auto* allow = new PaintedButton(q(*block.allowThisRun), Qt::transparent, tintColor(panel::Tint::accent), 11);
+        auto* allow = new PaintedButton(q(*block.allowThisRun), Qt::transparent, accentInk(), 11);
         allow->setObjectName("allowThisRunButton");
         QObject::connect(allow, &QAbstractButton::clicked, this, [this] { model_->allowLegacyThisRun(); });
         row->addWidget(allow);
@@ -477,9 +513,8 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
         segments->setSpacing(2);
         for (size_t i = 0; i < block.legacySwitch.size(); ++i) {
             const auto& s = block.legacySwitch[i];
-            auto* b =
-                new PaintedButton(q(s.title), s.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
-                                  s.selected ? QColor(Qt::white) : secondary(), 11, false, {8, 3, 8, 3}, 5);
+            auto* b = new PaintedButton(q(s.title), s.selected ? accentFill() : QColor(Qt::transparent),
+                                        s.selected ? QColor(Qt::white) : quietInk(), 11, false, {8, 3, 8, 3}, 5);
             b->setObjectName("legacyPolicy:" + QString::number(int(i)));
             b->setEnabled(s.enabled);
             QObject::connect(b, &QAbstractButton::clicked, this, [this, i] { model_->legacySwitch().tap(i); });
@@ -501,7 +536,7 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(px(12), px(10), px(12), px(10));
     layout->setSpacing(px(6));
-    auto* title = lumaro::qt::plainLabel(q(card.title));
+    auto* title = lumaro::qt::plainLabel(breakable(q(card.title)));
     title->setObjectName("alertTitle");
     title->setFont(pixelFont(13, true));
     title->setWordWrap(true);
@@ -510,9 +545,8 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = makeQuiet(card.cancel, "alertCancel");
-    auto* confirm =
-        new PaintedButton(q(card.confirm), tintColor(card.destructive ? panel::Tint::red : panel::Tint::accent),
-                          Qt::white, 11, true, {10, 3, 10, 3}, 5);
+    auto* confirm = new PaintedButton(q(card.confirm), card.destructive ? destructiveFill() : accentFill(), Qt::white,
+                                      11, true, {10, 3, 10, 3}, 5);
     confirm->setObjectName("alertConfirm");
     QObject::connect(cancel, &QAbstractButton::clicked, this, [this] {
         if (!shown_.alert) return;
@@ -549,6 +583,76 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
 }
 
 QVBoxLayout* QtPanelView::rows(const QString& name) { return rows_.at(name); }
+
+namespace {
+
+// Shown, or about to be: a row made by this redraw shows once the loop runs again.
+bool notHidden(const QWidget* w) { return !(w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)); }
+
+// The controls of a layout that Tab may land on, in the layout's order, a control's own children
+// after it.
+void collectTabStops(QLayout* layout, std::vector<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (auto* w = item->widget()) {
+            if (!notHidden(w)) continue;
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) out.push_back(w);
+            if (w->layout()) collectTabStops(w->layout(), out);
+        } else if (auto* l = item->layout()) {
+            collectTabStops(l, out);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<QWidget*> QtPanelView::tabStops() const {
+    std::vector<QWidget*> first;
+    // A request waits 60 s for the user: its buttons come first, "Allow" before "Deny".
+    if (notHidden(requestBox_)) {
+        for (int i = 0; i < requestSlot_->count(); ++i) {
+            QWidget* row = requestSlot_->itemAt(i)->widget();
+            if (!row) continue;
+            for (const char* name : {"allowButton", "denyButton"})
+                if (auto* b = row->findChild<QWidget*>(name); b && b->isEnabled()) first.push_back(b);
+        }
+    }
+    for (int i = 0; i < phaseSlot_->count(); ++i)
+        if (QWidget* block = phaseSlot_->itemAt(i)->widget())
+            if (auto* b = block->findChild<QWidget*>("rejectButton"); b && b->isEnabled()) first.push_back(b);
+    std::vector<QWidget*> all;
+    collectTabStops(columnLayout_, all);
+    for (auto* w : all)
+        if (std::find(first.begin(), first.end(), w) == first.end()) first.push_back(w);
+    return first;
+}
+
+QtPanelView::StopName QtPanelView::stopName(QWidget* w) const {
+    for (QWidget* up = w; up && up != column_; up = up->parentWidget()) {
+        const QVariant key = up->property(kRowKey);
+        if (key.isValid()) return {key.toString(), w->objectName()};
+    }
+    return {QString(), w->objectName()};
+}
+
+QWidget* QtPanelView::findStop(const StopName& name) const {
+    if (name.control.isEmpty()) return nullptr;
+    for (auto* row : column_->findChildren<QWidget*>()) {
+        if (row->property(kRowKey).toString() != name.row || name.row.isEmpty()) continue;
+        if (row->objectName() == name.control) return row;
+        if (auto* w = row->findChild<QWidget*>(name.control)) return w;
+    }
+    return nullptr;
+}
+
+void QtPanelView::orderTabStops() {
+    const auto stops = tabStops();
+    QWidget* before = this;
+    for (auto* w : stops) {
+        QWidget::setTabOrder(before, w);
+        before = w;
+    }
+}
 
 namespace {
 
@@ -589,9 +693,8 @@ QWidget* QtPanelView::segmentRow(const panel::SegmentRow& row) {
     segments->setSpacing(2);
     for (size_t i = 0; i < row.segments.size(); ++i) {
         const auto& seg = row.segments[i];
-        auto* b =
-            new PaintedButton(q(seg.title), seg.selected ? tintColor(panel::Tint::accent) : QColor(Qt::transparent),
-                              seg.selected ? QColor(Qt::white) : primary(), 11, false, {7, 3, 7, 3}, 5);
+        auto* b = new PaintedButton(q(seg.title), seg.selected ? accentFill() : QColor(Qt::transparent),
+                                    seg.selected ? QColor(Qt::white) : primary(), 11, false, {7, 3, 7, 3}, 5);
         b->setObjectName("segment:" + q(row.id) + ":" + QString::number(int(i)));
         b->setEnabled(seg.enabled);
         b->setCheckable(true);
@@ -688,7 +791,7 @@ QWidget* QtPanelView::transferRow(const panel::TransferRow& row) {
     texts->addWidget(elidedLabel(q(row.title), "transferTitle", pixelFont(12.5), Qt::ElideRight));
     texts->addWidget(tinted(elidedLabel(q(row.detail), "transferDetail", pixelFont(11), Qt::ElideRight), secondary()));
     layout->addLayout(texts, 1);
-    auto* open = new PaintedButton(q(row.open), tintColor(panel::Tint::accent), Qt::white, 11, true, {10, 3, 10, 3}, 5);
+    auto* open = new PaintedButton(q(row.open), accentFill(), Qt::white, 11, true, {10, 3, 10, 3}, 5);
     open->setObjectName("openTransferButton");
     QObject::connect(open, &QAbstractButton::clicked, this, [this] { model_->openTransferWindow(); });
     layout->addWidget(open);
@@ -748,6 +851,7 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
     texts->setSpacing(px(1));
     texts->addWidget(elidedLabel(q(block.title), "updateTitle", pixelFont(12.5), Qt::ElideRight));
     auto* status = caption(block.status, panel::Tint::secondary, false, "updateStatus");
+    if (!block.statusTooltip.empty()) status->setToolTip(lumaro::qt::plainToolTip(q(block.statusTooltip)));
     texts->addWidget(status);
     line->addLayout(texts, 1);
     if (block.spinner) {
@@ -758,9 +862,9 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
         spin->setFixedSize(px(28), px(8));
         line->addWidget(spin);
     } else if (block.action != Action::none) {
-        auto* b = new PaintedButton(
-            q(block.actionTitle), block.prominent ? tintColor(panel::Tint::accent) : withAlpha(primary(), 0.07),
-            block.prominent ? QColor(Qt::white) : primary(), 11, block.prominent, {10, 3, 10, 3}, 5);
+        auto* b =
+            new PaintedButton(q(block.actionTitle), block.prominent ? accentFill() : withAlpha(primary(), 0.07),
+                              block.prominent ? QColor(Qt::white) : primary(), 11, block.prominent, {10, 3, 10, 3}, 5);
         b->setObjectName("updateActionButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { model_->updateAction(shown_.update.action); });
         line->addWidget(b);
@@ -781,7 +885,7 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
         column->addWidget(notes);
     }
     if (block.openDownload) {
-        auto* b = new PaintedButton(q(*block.openDownload), Qt::transparent, secondary(), 10.5, false, {0, 2, 0, 2});
+        auto* b = new PaintedButton(q(*block.openDownload), Qt::transparent, quietInk(), 10.5, false, {0, 2, 0, 2});
         b->setObjectName("openDownloadButton");
         QObject::connect(b, &QAbstractButton::clicked, this, [this] { model_->openUpdateDownload(); });
         auto* row = new QHBoxLayout;
@@ -797,7 +901,7 @@ QWidget* QtPanelView::footer(const panel::Footer& f) {
     w->setObjectName("footerRow");
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* log = new PaintedButton(q(f.openLog), Qt::transparent, secondary(), 12.5, false, {6, 4, 6, 4});
+    auto* log = new PaintedButton(q(f.openLog), Qt::transparent, quietInk(), 12.5, false, {6, 4, 6, 4});
     log->setObjectName("openLogButton");
     auto* quit = new PaintedButton(q(f.quit), Qt::transparent, primary(), 12.5, false, {6, 4, 6, 4});
     quit->setObjectName("quitButton");
@@ -817,6 +921,20 @@ void QtPanelView::render() {
     // the model may refuse, and the redraw turns it back.
     panel::Snapshot s = model_->snapshot();
     const int scrolled = verticalScrollBar()->value();
+    // The control with the focus, and the ones Tab reaches after and before it, each by its row
+    // and its name: where a redraw takes that control away (or makes its row anew), the focus
+    // goes to the same control again or on to the next one still there, in its row first.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && !column_->isAncestorOf(focused)) focused = nullptr;
+    std::vector<StopName> candidates;
+    if (focused) {
+        const auto stops = tabStops();
+        const auto at = std::find(stops.begin(), stops.end(), focused.data());
+        if (at != stops.end()) {
+            for (auto it = at; it != stops.end(); ++it) candidates.push_back(stopName(*it));
+            for (auto it = at; it != stops.begin();) candidates.push_back(stopName(*--it));
+        }
+    }
     shown_ = s;
     behind_ = false;
 
@@ -824,7 +942,7 @@ void QtPanelView::render() {
     auto* dot = static_cast<Dot*>(column_->findChild<QWidget*>("headerDot"));
     dot->setColor(tintColor(s.header.dotGreen ? panel::Tint::green : panel::Tint::orange));
     Elider::of(status_)->setText(q(s.header.status));
-    status_->setToolTip(lumaro::qt::plainToolTip(q(s.header.statusTooltip)));
+    Elider::of(status_)->setNote(q(s.header.statusTooltip));
     auto* version = static_cast<PaintedButton*>(column_->findChild<QAbstractButton*>("headerVersion"));
     if (version->text() != q(s.header.version)) {
         version->setText(q(s.header.version));
@@ -969,7 +1087,25 @@ void QtPanelView::render() {
                               }});
     place(rows("footer"), std::move(footerRows));
 
-    column_->adjustSize();
+    fitColumn();
+    orderTabStops();
+    const auto canTakeFocus = [this](QWidget* w) {
+        if (!w || !column_->isAncestorOf(w) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) return false;
+        for (QWidget* up = w; up && up != column_; up = up->parentWidget())
+            if (!notHidden(up)) return false;
+        return true;
+    };
+    if (!candidates.empty() && !canTakeFocus(focused)) {
+        for (const auto& name : candidates) {
+            QWidget* next = findStop(name);
+            if (!canTakeFocus(next)) continue;
+            // A row made by this redraw shows now, so that it can take the focus.
+            for (QWidget* up = next; up && up != column_; up = up->parentWidget())
+                if (up->isHidden()) up->show();
+            next->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
     // Where the user left it; only a card that just opened is brought into sight, once.
     verticalScrollBar()->setValue(scrolled);
     if (!alertKey.isEmpty() && alertKey != alertShown_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QStringList>
@@ -81,6 +82,22 @@ private:
     QWidget* footer(const panel::Footer& footer);
     // The rows of one section, rebuilt on every render.
     QVBoxLayout* rows(const QString& name);
+    // The controls Tab reaches, in the order it reaches them: a pairing request's "Allow" then
+    // "Deny", the new device's "Reject", then the rest from the top as they are laid out.
+    std::vector<QWidget*> tabStops() const;
+    void orderTabStops();
+    // The column's width, the panel's less the vertical scroll bar's, whether the bar shows or
+    // not; the space of a hidden bar is a margin.
+    int columnWidth() const;
+    void keepColumnWidth();
+    void fitColumn();
+    // A control by its row's key and its own name, which outlive the widgets.
+    struct StopName {
+        QString row;
+        QString control;
+    };
+    StopName stopName(QWidget* w) const;
+    QWidget* findStop(const StopName& name) const;
 
     std::shared_ptr<PanelModel> model_;
     // What the widgets show; the actions read their arguments here at the click.
