@@ -68,7 +68,6 @@ std::shared_ptr<TouchSeam> touchSeam() {
 std::shared_ptr<TransferWindowControllerSeam> transferWindowTouchSeam() { return touchSeam(); }
 
 std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNeighbours neighbours) {
-    if (auto installed = TransferWindowController::shared()) return installed;
     auto& runtime = neighbours.runtime;
     auto& executor = neighbours.executor;
     auto store = neighbours.store;
@@ -141,7 +140,6 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
         files->openFile(inbox);
     };
     auto controller = TransferWindowController::make(std::move(env));
-    TransferWindowController::setShared(controller);
     touchSeam()->attach(controller);
     std::weak_ptr<TransferWindowController> weak = controller;
     store->setLowerBehind([weak] {

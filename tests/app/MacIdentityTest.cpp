@@ -83,9 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"menuBarFirst", std::nullopt, {Asker::menuBar, Asker::greeting, Asker::transfer}, "Studio Mac"},
         OrderCase{"greetingFirst", std::nullopt, {Asker::greeting, Asker::transfer, Asker::menuBar}, "Studio Mac"},
         OrderCase{"transferFirst", std::nullopt, {Asker::transfer, Asker::menuBar, Asker::greeting}, "Studio Mac"},
-        OrderCase{"storedMenuBarFirst", std::string("客厅"), {Asker::menuBar, Asker::transfer, Asker::greeting}, "客厅"},
-        OrderCase{"storedTransferFirst", std::string("客厅"), {Asker::transfer, Asker::greeting, Asker::menuBar},
-                  "客厅"}),
+        OrderCase{
+            "storedMenuBarFirst", std::string("客厅"), {Asker::menuBar, Asker::transfer, Asker::greeting}, "客厅"},
+        OrderCase{
+            "storedTransferFirst", std::string("客厅"), {Asker::transfer, Asker::greeting, Asker::menuBar}, "客厅"}),
     [](const auto& info) { return info.param.label; });
 
 TEST(MacIdentityTest, ConcurrentFirstAskersGetTheOneIdentity) {

@@ -15,11 +15,8 @@
 #include "app/CrashWatchdog.h"
 #include "core/log/SharedInstanceOrder.h"
 #include "platform/DetachedProcess.h"
-#include "platform/Settings.h"
 #include "platform/ToolPaths.h"
 #include "support/LogCapture.h"
-#include "ui/onboarding/MacOnboarding.h"
-#include "ui/onboarding/MacOnboardingWindowController.h"
 
 namespace {
 
@@ -57,25 +54,6 @@ TEST_P(SharedInstanceOrderTest, AConfigureBeforeAnyTakeIsFine) {
         ::testing::ExitedWithCode(0), "");
 }
 
-platform::MemorySettings& onboardingSettings() {
-    static auto* settings = new platform::MemorySettings;
-    return *settings;
-}
-
-std::shared_ptr<MacOnboarding> onboarding() {
-    return std::make_shared<MacOnboarding>(MacOnboarding::Environment{onboardingSettings(),
-                                                                      [](const std::string&) { return std::nullopt; },
-                                                                      {},
-                                                                      [] { return false; },
-                                                                      [] { return false; },
-                                                                      nullptr,
-                                                                      nullptr,
-                                                                      {},
-                                                                      0,
-                                                                      nullptr,
-                                                                      {}});
-}
-
 std::shared_ptr<CrashWatchdog> watchdog() {
     static auto* tools = new platform::ToolPaths;
     static auto* spawner = new platform::FakeProcessSpawner;
@@ -83,11 +61,7 @@ std::shared_ptr<CrashWatchdog> watchdog() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, SharedInstanceOrderTest,
-                         ::testing::Values(LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
-                                                         [] { MacOnboarding::configureShared(onboarding()); }},
-                                           LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
-                                                         [] { MacOnboarding::configureSharedMaker(onboarding); }},
-                                           LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
+                         ::testing::Values(LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
                                                          [] { CrashWatchdog::configureShared(watchdog()); }}),
                          [](const auto& info) { return info.param.service + std::to_string(info.index); });
 
@@ -127,8 +101,6 @@ TEST_P(SharedInstanceDefaultTest, WithoutTheRootATakeMakesTheDefault) {
 }
 
 const EarlyTake kLocalDefaults[] = {
-    {"MacOnboarding", [] { (void)MacOnboarding::shared(); }},
-    {"MacOnboardingWindowController", [] { (void)MacOnboardingWindowController::shared(); }},
     {"CrashWatchdog", [] { (void)CrashWatchdog::shared(); }},
 };
 // Its default is made on the real system, so only the failure runs here. The hub, the pairing

@@ -25,9 +25,6 @@ using platform::Point;
 using platform::Rect;
 using platform::Size;
 
-std::mutex gSharedLock;
-std::shared_ptr<TransferWindowController> gShared;
-
 constexpr const char* kFileGone = LMShown("本地找不到这个文件了（被删掉或搬走了）");
 constexpr const char* kNothingToShare = LMShown("这些内容没有可分享的本地文件");
 constexpr const char* kNoApplication = LMShown("没有应用能接收这些文件");
@@ -137,16 +134,6 @@ constexpr lumaro_log::Area kWindowLog{"📮 传输窗："};
 
 std::shared_ptr<TransferWindowController> TransferWindowController::make(Environment environment) {
     return std::shared_ptr<TransferWindowController>(new TransferWindowController(std::move(environment)));
-}
-
-std::shared_ptr<TransferWindowController> TransferWindowController::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void TransferWindowController::setShared(std::shared_ptr<TransferWindowController> controller) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(controller);
 }
 
 TransferWindowController::TransferWindowController(Environment environment) : env_(std::move(environment)) {

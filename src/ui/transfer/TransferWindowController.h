@@ -66,9 +66,6 @@ public:
     static constexpr const char* frameKey = "NSWindow Frame CorvixTransferWindow";
 
     static std::shared_ptr<TransferWindowController> make(Environment environment);
-    // The app's controller; null until it has been assembled.
-    static std::shared_ptr<TransferWindowController> shared();
-    static void setShared(std::shared_ptr<TransferWindowController> controller);
     ~TransferWindowController() override;
 
     // --- main queue ---
