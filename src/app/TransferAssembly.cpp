@@ -24,12 +24,11 @@ std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, H
     // Transfers: the store reads images through Qt's image readers and shows files through the
     // desktop; it is given the hub once the hub exists (start-up step 5).
     MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
-                                      platform::SystemRandom::shared()};
+                                      platform::SystemRandom::shared(), std::move(windowState)};
     env.images = std::make_shared<platform::QtImageConverter>();
     auto files =
         std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
     env.files = files;
-    env.windowState = std::move(windowState);
     // The Mac sends under its identity's name, the one its greetings carry; the identity is
     // made here if the menu bar has not made it yet.
     env.deviceName = [identity = std::move(identity)] {

@@ -83,13 +83,12 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
             TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()}));
     }
 
-    TransferWindowController::Environment env;
+    TransferWindowController::Environment env{neighbours.windowState};
     env.clock = &runtime.clock;
     env.executor = &executor;
     env.settings = &runtime.settings;
     env.notifications = &runtime.notifications;
     env.store = store;
-    env.windowState = neighbours.windowState;
     env.host = std::make_shared<lumaro::qt::QtTransferPanelHost>();
     env.dismissMenuBarPanel = [menuBar = neighbours.menuBar] {
         if (menuBar) menuBar->dismissPanelForExternalWindow();

@@ -114,7 +114,9 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     platform::MemorySettings settings;
     settings.setString("lm.transfer.consent", "enabled");
     platform::SimulatedRandom random;
-    MacTransferStore::Environment storeEnv{platform::RealClock::shared(), executor, settings, random};
+    // The window sets the open state the store reads, as in the app.
+    const auto windowState = std::make_shared<MacTransferWindowState>();
+    MacTransferStore::Environment storeEnv{platform::RealClock::shared(), executor, settings, random, windowState};
     storeEnv.inboxDirectory = std::string(home) + "/Downloads/Corvix";
     storeEnv.historyDirectory = std::string(home) + "/history";
     storeEnv.temporaryDirectory = std::string(home) + "/tmp";
@@ -123,7 +125,7 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     auto thumbnails = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
     TransferThumbnailCache::setShared(thumbnails);
     auto host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home);
-    TransferWindowController::Environment env;
+    TransferWindowController::Environment env{windowState};
     env.clock = &platform::RealClock::shared();
     env.executor = &executor;
     env.settings = &settings;

@@ -146,10 +146,9 @@ bool TransferWindowController::build() {
     if (built_) return true;
     if (buildFailed_ || !env_.host) return false;
     std::weak_ptr<TransferWindowController> weak = weak_from_this();
-    MacTransferWindow::Environment windowEnv;
+    MacTransferWindow::Environment windowEnv{env_.windowState};
     windowEnv.executor = env_.executor;
     windowEnv.store = env_.store;
-    windowEnv.windowState = env_.windowState;
     windowEnv.primaryConnected = env_.primaryConnected;
     windowEnv.lastPeerModel = env_.lastPeerModel;
     windowEnv.secondaryReady = env_.secondaryReady;

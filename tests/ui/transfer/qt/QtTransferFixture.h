@@ -126,8 +126,7 @@ struct QtTransferWorld {
         mainQueue = std::make_shared<platform::qt::QtMainQueue>();
         executor = std::make_unique<platform::AsioExecutor>(2, mainQueue);
         notifications = std::make_unique<platform::NotificationCenter>(executor->mainQueue());
-        MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random};
-        env.windowState = windowState;
+        MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random, windowState};
         env.pasteboard = pasteboard;
         env.files = files;
         env.inboxDirectory = home.path() + "/Downloads/Corvix";
@@ -136,13 +135,12 @@ struct QtTransferWorld {
         platform::files::createDirectories(env.temporaryDirectory);
         store = MacTransferStore::make(std::move(env));
         host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home.path());
-        TransferWindowController::Environment c;
+        TransferWindowController::Environment c{windowState};
         c.clock = &platform::RealClock::shared();
         c.executor = executor.get();
         c.settings = &settings;
         c.notifications = notifications.get();
         c.store = store;
-        c.windowState = windowState;
         c.host = host;
         c.primaryConnected = [this] { return primary(); };
         c.lastPeerModel = [this] { return lastModel(); };
