@@ -78,10 +78,8 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
                                                                              const std::string& why) {
         if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
     });
-    if (!TransferThumbnailCache::shared()) {
-        TransferThumbnailCache::setShared(
-            TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()}));
-    }
+    // The pictures the transcript and the tray show, decoded off the main queue once.
+    const auto thumbnails = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
 
     TransferWindowController::Environment env{neighbours.windowState};
     env.clock = &runtime.clock;
@@ -90,6 +88,7 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
     env.notifications = &runtime.notifications;
     env.store = store;
     env.host = std::make_shared<lumaro::qt::QtTransferPanelHost>();
+    env.thumbnails = [thumbnails] { return thumbnails; };
     env.dismissMenuBarPanel = [menuBar = neighbours.menuBar] {
         if (menuBar) menuBar->dismissPanelForExternalWindow();
     };

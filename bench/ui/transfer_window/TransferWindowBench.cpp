@@ -123,7 +123,6 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     platform::files::createDirectories(storeEnv.temporaryDirectory);
     auto store = MacTransferStore::make(std::move(storeEnv));
     auto thumbnails = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
-    TransferThumbnailCache::setShared(thumbnails);
     auto host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home);
     TransferWindowController::Environment env{windowState};
     env.clock = &platform::RealClock::shared();
@@ -132,6 +131,7 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     env.notifications = &notifications;
     env.store = store;
     env.host = host;
+    env.thumbnails = [thumbnails] { return thumbnails; };
     auto controller = TransferWindowController::make(std::move(env));
 
     // The items: nine texts of varying length, then a picture, ten thousand in all.
@@ -272,7 +272,6 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     QCoreApplication::processEvents();
     controller.reset();
     host.reset();
-    TransferThumbnailCache::setShared(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
 }

@@ -20,6 +20,8 @@
 
 class MacTransferStore;
 
+class TransferThumbnailCache;
+
 // The transfer window's root view model: the window-wide view state that its views share, the
 // header (title, online line, menu, buttons), the consent card, and the drag and resize of the
 // panel. The widgets draw it and call its actions; the logic lives here. Main queue only.
@@ -30,6 +32,8 @@ public:
         SharedWindowState<MacTransferWindowState> windowState;
         platform::Executor* executor = nullptr;
         std::shared_ptr<MacTransferStore> store{};
+        // The pictures the transcript and the tray show, decoded once; empty or null: none.
+        std::function<std::shared_ptr<TransferThumbnailCache>()> thumbnails{};
         // The hub's primary tablet is linked.
         std::function<bool()> primaryConnected{};
         // The model of the last tablet that greeted this Mac.

@@ -147,6 +147,7 @@ bool TransferWindowController::build() {
     if (buildFailed_ || !env_.host) return false;
     std::weak_ptr<TransferWindowController> weak = weak_from_this();
     MacTransferWindow::Environment windowEnv{env_.windowState};
+    windowEnv.thumbnails = env_.thumbnails;
     windowEnv.executor = env_.executor;
     windowEnv.store = env_.store;
     windowEnv.primaryConnected = env_.primaryConnected;

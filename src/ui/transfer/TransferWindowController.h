@@ -43,6 +43,8 @@ public:
         platform::NotificationCenter* notifications = nullptr;  // null: nothing posted
         std::shared_ptr<MacTransferStore> store{};
         std::shared_ptr<TransferPanelHost> host{};
+        // The cache of the pictures the window's views show; empty or null: none.
+        std::function<std::shared_ptr<TransferThumbnailCache>()> thumbnails{};
         // The menu-bar panel closes before the transfer window opens.
         std::function<void()> dismissMenuBarPanel{};
         // The menu-bar status window's frame while one is shown; unset or none: nothing to keep clear.

@@ -142,6 +142,7 @@ struct QtTransferWorld {
         c.notifications = notifications.get();
         c.store = store;
         c.host = host;
+        c.thumbnails = [this] { return thumbnails; };
         c.primaryConnected = [this] { return primary(); };
         c.lastPeerModel = [this] { return lastModel(); };
         c.secondaryReady = [] { return false; };
@@ -173,6 +174,8 @@ struct QtTransferWorld {
     std::shared_ptr<MacTransferStore> store;
     std::shared_ptr<lumaro::qt::QtTransferPanelHost> host;
     std::shared_ptr<TransferWindowController> controller;
+    // The pictures' cache the window's views read; none until a test gives one.
+    std::shared_ptr<TransferThumbnailCache> thumbnails;
     std::function<bool()> primary = [] { return false; };
     std::function<std::optional<std::string>()> lastModel = [] { return std::optional<std::string>(); };
 };
