@@ -340,7 +340,9 @@ void Startup::makeMenuBar() {
                 return std::make_unique<lumaro::panel_qt::QtPanelView>(
                     makePanelModel(*panelServices_, executor_->mainQueue()));
             },
-            &runtime_->notifications);
+            &runtime_->notifications,
+            // The input area is made with the hub, after the menu bar; the panel is opened later.
+            [this] { return input_.panelScroll; });
     } else {
         menuBarHost_ = std::make_shared<IdleMenuBarHost>();
     }
