@@ -7,7 +7,6 @@
 #include "core/log/LumaroGestureLog.h"
 #include "core/protocol/ByteBuffer.h"
 #include "platform/Crypto.h"
-#include "platform/HostInfo.h"
 #include "platform/UnicodeText.h"
 
 namespace crypto = platform::crypto;
@@ -120,8 +119,6 @@ void DeviceIdentity::loadSigningKey() {
         LumaroGestureLog::write("[配对] 🔑 新签名密钥未能存入钥匙串 ⇒ 本次使用只在内存中的密钥，下次启动指纹会变");
     }
 }
-
-std::string DeviceIdentity::hostDisplayName() { return platform::host::localizedName().value_or("Mac"); }
 
 std::string DeviceIdentity::fingerprint(const Bytes& publicKey) {
     if (publicKey.empty()) return kEmptyFingerprint;

@@ -41,10 +41,6 @@ public:
     DeviceIdentity(const DeviceIdentity&) = delete;
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
 
-    // This machine's host name, or "Mac" when it has none: the default display name the app's
-    // root makes the one identity with, whichever of its users asks first.
-    static std::string hostDisplayName();
-
     // The first 8 bytes of SHA-256 of the key as "XXXX-XXXX-XXXX-XXXX" (upper-case hex); the
     // em-dash pair for an empty key.
     static std::string fingerprint(const platform::Bytes& publicKey);

@@ -41,6 +41,8 @@ TEST(MacNameTest, TheHostsNameOrMacWhenItHasNone) {
     }
 }
 
+TEST(MacNameTest, ThisHostsShownNameIsNeverEmpty) { EXPECT_FALSE(MacName::ofThisHost().shown.empty()); }
+
 // Who asks for the Mac's name: each reads it from the one identity the root hands round.
 enum class Asker { greeting, transfer, menuBar };
 

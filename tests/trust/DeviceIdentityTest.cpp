@@ -476,9 +476,3 @@ TEST_F(DeviceIdentityTest, PrivateKeyNeverReachesLogOrDefaults) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(DeviceIdentityShared, HostNameIsNeverEmpty) { EXPECT_FALSE(DeviceIdentity::hostDisplayName().empty()); }
-
-}  // namespace
