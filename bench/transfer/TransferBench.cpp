@@ -135,7 +135,8 @@ struct StoreOnLoopback {
         fakes.pairing->transfers = true;
         settings.setString("lm.transfer.consent", "enabled");
         MacTransferStore::Environment storeEnv{platform::RealClock::shared(), executor, settings,
-                                               platform::SystemRandom::shared()};
+                                               platform::SystemRandom::shared(),
+                                               std::make_shared<MacTransferWindowState>()};
         storeEnv.inboxDirectory = home / "Downloads/Corvix";
         store = MacTransferStore::make(std::move(storeEnv));
         auto services = fakes.services();

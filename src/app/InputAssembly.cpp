@@ -141,7 +141,6 @@ Touchscreen installTouchscreen(
                                              },
                                              {}});
     auto panel = MacPanelScrollEdge::make({&clock, &executor, sink, windowGrab});
-    MacPanelScrollEdge::setShared(panel);
 
     MacTouchDrag::Environment touch;
     touch.clock = &clock;
@@ -307,6 +306,7 @@ InputArea assembleInput(platform::Runtime& runtime, platform::AsioExecutor& exec
     area.scrolling = pointerDriver;
     area.media = std::make_shared<MediaRoute>(mediaPieces);
     area.touchDrag = touchscreen.drag;
+    area.panelScroll = touchscreen.panel;
     area.gestures = gestures;
     return area;
 }

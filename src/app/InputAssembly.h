@@ -21,6 +21,7 @@
 #include "seams/HubServices.h"
 #include "seams/SessionNeighbours.h"
 
+class MacPanelScrollEdge;
 class MediaPlaybackService;
 class NowPlayingService;
 
@@ -68,6 +69,8 @@ struct InputArea {
     std::shared_ptr<MacMediaRouterSeam> media;
     // The touchscreen interpreter, which the sessions and the applier hand one-finger touches.
     std::shared_ptr<MacTouchDrag> touchDrag;
+    // The streamed touchscreen's scrolling of the app's own panel; the menu bar's panel joins it.
+    std::shared_ptr<MacPanelScrollEdge> panelScroll;
     // The system gesture controller (the clipboard history pastes by its chord); none without a
     // display.
     std::shared_ptr<SystemGestureController> gestures;

@@ -63,7 +63,8 @@ std::shared_ptr<MacOnboarding> makeDecision(const OnboardingNeighbours& n) {
                                    &runtime.executor.mainQueue(), [&menuBar = n.menuBar] { menuBar.quitApp(); }});
 }
 
-std::shared_ptr<MacOnboardingWindowController> makeWindowController(const OnboardingNeighbours& n) {
+std::shared_ptr<MacOnboardingWindowController> makeWindowController(const OnboardingNeighbours& n,
+                                                                    MacOnboarding& decision) {
     auto& runtime = n.runtime;
     static auto* permissions = new MacOnboardingPermissions(MacOnboardingPermissions::Checks{
         [] { return MacScreenCapturer::hasScreenCapturePermission(); },
@@ -77,7 +78,7 @@ std::shared_ptr<MacOnboardingWindowController> makeWindowController(const Onboar
     }
     static auto* keys = new platform::qt::QtLocalKeyMonitor();
     return std::make_shared<MacOnboardingWindowController>(MacOnboardingWindowController::Environment{
-        host, MacOnboarding::shared(), *permissions, runtime.executor.mainQueue(), keys,
+        host, decision, *permissions, runtime.executor.mainQueue(), keys,
         makeOnboardingPermissionActions(n.accessibility, n.localNetwork, n.panes),
         LumaroGestureLog::logDirectory() + MacOnboardingWindowController::kSnapshotName});
 }
@@ -98,8 +99,20 @@ OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermiss
 }
 
 void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours) {
-    MacOnboarding::configureSharedMaker([neighbours] { return makeDecision(neighbours()); });
-    MacOnboardingWindowController::configureSharedMaker([neighbours] { return makeWindowController(neighbours()); });
-    later.onboardingShouldAutoPresent = [] { return MacOnboarding::shared().shouldAutoPresent(); };
-    later.showOnboarding = [] { MacOnboardingWindowController::shared().show(); };
+    // Made on the main queue by their first use and kept for the life of the process, like the
+    // root that holds these calls.
+    struct Made {
+        std::shared_ptr<MacOnboarding> decision;
+        std::shared_ptr<MacOnboardingWindowController> window;
+    };
+    auto made = std::make_shared<Made>();
+    const auto decision = [made, neighbours]() -> MacOnboarding& {
+        if (!made->decision) made->decision = makeDecision(neighbours());
+        return *made->decision;
+    };
+    later.onboardingShouldAutoPresent = [decision] { return decision().shouldAutoPresent(); };
+    later.showOnboarding = [made, neighbours, decision] {
+        if (!made->window) made->window = makeWindowController(neighbours(), decision());
+        made->window->show();
+    };
 }

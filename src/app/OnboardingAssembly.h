@@ -35,8 +35,8 @@ struct OnboardingCalls {
     std::function<void()> showOnboarding;
 };
 
-// Fills the launch decision and the window's show; both are built on their first use, on
-// the main queue once the application exists.
+// Fills the launch decision and the window's show; the decision and the window (on the same
+// decision) are built on their first use, on the main queue once the application exists.
 void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours);
 // The card buttons' calls into the app's permission services.
 OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermission& accessibility,

@@ -45,8 +45,8 @@ std::shared_ptr<CrashWatchdog> makeCrashWatchdog(platform::Runtime& runtime) {
         LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName});
 }
 
-std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services,
-                                            bool systemShortcutsLock) {
+std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services, bool systemShortcutsLock,
+                                            ShellNeighbours neighbours) {
     // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
     // (the controller on the X display locks by itself; without one the lock is added here).
     std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
@@ -67,9 +67,7 @@ std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServi
     // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
     {
         services.secondary = MacSecondaryPeer::make(
-            {runtime.clock, runtime.executor, runtime.settings, TrustStore::shared(), []() -> DeviceIdentity& {
-                 return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName());
-             }});
+            {runtime.clock, runtime.executor, runtime.settings, neighbours.trust, std::move(neighbours.identity)});
     }
 
     // The peer-to-peer link: this system has no nearby radio session, so its advertising fails
@@ -77,8 +75,7 @@ std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServi
     {
         idle_stand_ins::note("MacMultipeerServer.peerNetwork");
         static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
-        services.multipeer =
-            MacMultipeerServer::make({*peerNetwork, runtime.executor, platform::host::localizedName()});
+        services.multipeer = MacMultipeerServer::make({*peerNetwork, runtime.executor, std::move(neighbours.hostName)});
     }
     return bootAutoLock;
 }

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/BootAutoLock.h"
 #include "app/CrashWatchdog.h"
 #include "platform/Runtime.h"
 #include "seams/HubServices.h"
+#include "trust/DeviceIdentity.h"
+#include "trust/TrustStore.h"
 
 namespace assembly {
+
+// What the second slot and the peer-to-peer link meet of the root: its trust store, the Mac's
+// identity and the host's name.
+struct ShellNeighbours {
+    TrustStore& trust;
+    std::function<DeviceIdentity&()> identity;
+    std::optional<std::string> hostName;
+};
 
 // The shell around the hub: the screen lock beside the system shortcuts in force, the boot
 // auto-lock, the second tablet's slot and the peer-to-peer link (no radio on this system).
@@ -15,8 +28,8 @@ namespace assembly {
 // slot and peer-to-peer server, and returns the boot auto-lock (also the shared one), which
 // locks through the shortcuts in force. `systemShortcutsLock`: the input area made the system
 // shortcuts on the X display, which lock by themselves.
-std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services,
-                                            bool systemShortcutsLock);
+std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services, bool systemShortcutsLock,
+                                            ShellNeighbours neighbours);
 // The crash relauncher of this process.
 std::shared_ptr<CrashWatchdog> makeCrashWatchdog(platform::Runtime& runtime);
 

@@ -15,6 +15,7 @@
 #include "app/AppTermination.h"
 #include "app/AudioAssembly.h"
 #include "app/CrashWatchdog.h"
+#include "app/IdentityAssembly.h"
 #include "app/IdleMenuBarHost.h"
 #include "app/LaunchAtLogin.h"
 #include "app/LocalNetworkPermission.h"
@@ -62,6 +63,7 @@
 #include "platform/IdleStandIns.h"
 #include "platform/RandomSource.h"
 #include "platform/Runtime.h"
+#include "platform/ScreenLockState.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/FileSecretStore.h"
@@ -236,7 +238,7 @@ bool Startup::run() {
         LumaroGestureLog::write(LumaroStartup::signalTakeoverLine(), true);
     };
     steps.startHub = [this] { startHub(); };
-    steps.obtainTrustStore = [this] { trust_ = &TrustStore::shared(); };
+    steps.obtainTrustStore = [this] { (void)trustStore(); };
     // The keyboard controller exists from the hub's services on (the input area made it); this
     // step has nothing left to make.
     steps.obtainKeyboard = [] {};
@@ -281,14 +283,12 @@ void Startup::makeApplication() {
     platform::AsioExecutor::useMainLoopForShared(mainLoop_);
     runtime_ = &platform::Runtime::shared();
     executor_ = &platform::AsioExecutor::shared();
-    DeviceIdentity::configureShared(
-        {runtime_->settings, platform::FileSecretStore::shared(), platform::SystemRandom::shared()});
-    // Both are still made on their first use, which stays where it was.
-    TrustStore::configureShared({runtime_->settings, runtime_->notifications, runtime_->clock});
-    MacPairingCoordinator::configureSharedBase(
-        {runtime_->clock, runtime_->executor, runtime_->settings, runtime_->notifications,
-         []() -> TrustStore& { return TrustStore::shared(); },
-         []() -> DeviceIdentity& { return DeviceIdentity::shared(PeerRole::mac, DeviceIdentity::hostDisplayName()); }});
+    // The Mac's name is asked once: the identity, the announcement and the menu bar show it
+    // whichever of them comes first. The identity is still made on its first use.
+    macName_ = assembly::MacName::ofThisHost();
+    identity_ = std::make_unique<assembly::MacIdentity>(
+        macName_.shown, DeviceIdentity::Dependencies{runtime_->settings, platform::FileSecretStore::shared(),
+                                                     platform::SystemRandom::shared()});
     // The permission is still made on its first use, which stays where it was.
     assembly::useProcess(*runtime_, [this] { return accessibility().isTrustedCached(); });
     // A damaged defaults file was moved aside while it was read; that, and any change that
@@ -341,36 +341,48 @@ void Startup::makeMenuBar() {
                 return std::make_unique<lumaro::panel_qt::QtPanelView>(
                     makePanelModel(*panelServices_, executor_->mainQueue()));
             },
-            &runtime_->notifications);
+            &runtime_->notifications,
+            // The input area is made with the hub, after the menu bar; the panel is opened later.
+            [this] { return input_.panelScroll; });
     } else {
         menuBarHost_ = std::make_shared<IdleMenuBarHost>();
     }
     menuBar_ = std::make_shared<MenuBarController>(MenuBarController::Environment{
         *menuBarHost_, runtime_->settings, runtime_->notifications, executor_->mainQueue(),
-        [](const std::string& defaultName) {
-            auto& identity = DeviceIdentity::shared(PeerRole::mac, defaultName);
-            return MenuBarController::Identity{identity.displayName(), identity.fingerprint(), identity.isPersistent()};
+        // The root's name, whatever default the menu bar would give.
+        [this](const std::string&) {
+            auto& made = identity();
+            return MenuBarController::Identity{made.displayName(), made.fingerprint(), made.isPersistent()};
         },
-        [] { return platform::host::localizedName(); }, [t = termination_.get()] { t->quitApp(); }});
+        [name = macName_.host] { return name; }, [t = termination_.get()] { t->quitApp(); }});
 }
 
 // Without a display no prompt appears: a request waits unanswered until it expires, since
 // nobody could compare the fingerprints.
 void Startup::makePairingPrompt() {
-    if (!hasDisplay_) {
-        MacPairingPromptController::configureShared(nullptr, nullptr);
-        return;
-    }
-    // Both are made on their first use, by the first pairing request.
-    const auto prompt = [] { return MacPairingPromptController::shared(); };
-    const auto coordinator = [this]() -> MacPairingCoordinator& { return pairing(); };
-    MacPairingPromptController::configureShared(
+    if (!hasDisplay_) return;
+    // The prompt and its window are made by the first pairing request; the window's buttons
+    // reach the root's prompt and coordinator.
+    screenLock_ = sessionScreenLock();
+    promptWindows_ =
         std::make_shared<lumaro::qt::QtPairingPromptWindowFactory>(lumaro::qt::QtPairingPromptWindowFactory::Actions{
-            [prompt, coordinator] { return prompt()->model(coordinator()); },
-            [prompt, coordinator](const MacPairingPromptModel& shown) { prompt()->allow(coordinator(), shown); },
-            [prompt, coordinator](const MacPairingPromptModel& shown) { prompt()->refuse(coordinator(), shown); },
-            [prompt] { prompt()->windowClosed(); }}),
-        sessionScreenLock());
+            [this] { return prompt()->model(pairing()); },
+            [this](const MacPairingPromptModel& shown) { prompt()->allow(pairing(), shown); },
+            [this](const MacPairingPromptModel& shown) { prompt()->refuse(pairing(), shown); },
+            [this] { prompt()->windowClosed(); }});
+}
+
+std::shared_ptr<MacPairingPromptController> Startup::prompt() {
+    std::call_once(promptMade_, [this] {
+        if (!promptWindows_) {
+            prompt_ = MacPairingPromptController::windowless(runtime_->clock);
+            return;
+        }
+        static const platform::UnknownScreenLockState neverLocked;
+        prompt_ = std::make_shared<MacPairingPromptController>(promptWindows_, runtime_->clock,
+                                                               screenLock_ ? *screenLock_ : neverLocked);
+    });
+    return prompt_;
 }
 
 // Step 4: the hub on its services, wired to the pairing coordinator, and started.
@@ -385,11 +397,17 @@ void Startup::startHub() {
                                               platform::SystemInterfaceLister::shared()};
     environment.services = makeHubServices();
     environment.debugLogging = std::getenv("LUMARO_DEBUG") != nullptr;
-    environment.hostName = platform::host::localizedName();
+    environment.hostName = macName_.host;
     environment.bundleShortVersion = platform::host::shortVersion();
     environment.processIdentifier = platform::host::processIdentifier();
     environment.applicationPath = platform::host::applicationPath();
-    hub_ = PairingHubBridge::connectShared(std::move(environment), std::move(pairing));
+    hub_ = PairingHubBridge::connect(std::move(environment),
+                                     {[this](PairingServices services) {
+                                          std::lock_guard lock(pairingLock_);
+                                          pairingServices_ = std::move(services);
+                                      },
+                                      [this]() -> MacPairingCoordinator& { return this->pairing(); }},
+                                     std::move(pairing));
     lateHub_->set(hub_);
     hub_->start();
 }
@@ -425,14 +443,17 @@ HubServices Startup::makeHubServices() {
     // The window takes the store the transfer area made, the one the hub and panel use, and
     // the open state the store reads; the menu bar it reaches was made in the application's step.
     const auto transferWindowState = std::make_shared<MacTransferWindowState>();
-    transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures, transferWindowState);
+    transferStore_ = assembly::assembleTransfer(runtime, services, input_.gestures, transferWindowState,
+                                                [this]() -> DeviceIdentity& { return identity(); });
     transferWindow_ = installTransferWindow({runtime, executor, transferStore_, transferWindowState, hub, coordinator,
                                              menuBar_.get(), input_.windowGrab, appLists_});
     audioForwarder_ = assembly::assembleAudio({runtime, platform::AsioNetworkStack::shared(),
                                                platform::SystemInterfaceLister::shared(), *audioDialer_, usb, hub},
                                               services);
     display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, usb, menuBar_);
-    bootAutoLock_ = assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr);
+    bootAutoLock_ =
+        assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr,
+                                {trustStore(), [this]() -> DeviceIdentity& { return identity(); }, macName_.host});
 
     noteIdleHubServices(services, idle);
     return services;
@@ -495,19 +516,44 @@ LocalNetworkPermission& Startup::localNetwork() const { return LocalNetworkPermi
 
 PermissionPanes& Startup::panes() const { return PermissionPanes::shared(); }
 
-MacPairingCoordinator& Startup::pairing() const { return MacPairingCoordinator::shared(); }
+MacPairingCoordinator& Startup::pairing() {
+    // The gate is read from the links' threads, so the first use may come from any of them.
+    std::call_once(coordinatorMade_, [this] {
+        std::optional<PairingServices> services;
+        {
+            std::lock_guard lock(pairingLock_);
+            services = pairingServices_;
+        }
+        // A use before the hub gave the coordinator its services would make one without them.
+        if (!services) shared_instance::takenBeforeMade("MacPairingCoordinator");
+        MacPairingCoordinator::Environment environment{
+            runtime_->clock,      runtime_->executor,
+            runtime_->settings,   runtime_->notifications,
+            trustStore(),         [this]() -> DeviceIdentity& { return identity(); },
+            std::move(*services), prompt()};
+        coordinator_ = MacPairingCoordinator::make(std::move(environment));
+    });
+    return *coordinator_;
+}
+
+TrustStore& Startup::trustStore() {
+    std::call_once(trustStoreMade_, [this] {
+        trustStore_ = std::make_unique<TrustStore>(runtime_->settings, runtime_->notifications, runtime_->clock);
+    });
+    return *trustStore_;
+}
 
 MacServerManager& Startup::madeHub() const {
     if (auto made = lateHub_->get()) return *made;
-    // Only a call before the hub exists comes here; under the root that is the fault it reports.
-    return MacServerManager::shared();
+    // Only a call before the hub exists comes here: there is no hub to hand out.
+    shared_instance::takenBeforeMade("MacServerManager");
 }
 
 PanelNeighbours Startup::panelNeighbours() {
     return PanelNeighbours{*runtime_,
                            *hub_,
                            pairing(),
-                           *trust_,
+                           trustStore(),
                            *usb_,
                            accessibility(),
                            localNetwork(),

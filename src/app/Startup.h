@@ -3,20 +3,26 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/AssemblySupport.h"
 #include "app/DisplayAssembly.h"
+#include "app/IdentityAssembly.h"
 #include "app/InputAssembly.h"
 #include "app/MenuBarHost.h"
 #include "app/OnboardingAssembly.h"
 #include "app/ShortcutsAssembly.h"
+#include "platform/ScreenLockState.h"
 #include "seams/HubServices.h"
+#include "trust/PairingSeams.h"
 
 class AccessibilityPermission;
 class LocalNetworkPermission;
+class DeviceIdentity;
 class MacPairingCoordinator;
+class MacPairingPromptController;
 class MacAudioUsbmuxDialer;
 class MacUsbmuxDialer;
 class PermissionPanes;
@@ -98,8 +104,13 @@ private:
     AccessibilityPermission& accessibility() const;
     LocalNetworkPermission& localNetwork() const;
     PermissionPanes& panes() const;
-    // Configured with the hub; made by the first pairing request.
-    MacPairingCoordinator& pairing() const;
+    // Given its services with the hub; made by its first use after that.
+    MacPairingCoordinator& pairing();
+    std::shared_ptr<MacPairingPromptController> prompt();
+    // Made by the first step that reads it (the second slot's assembly).
+    TrustStore& trustStore();
+    // The Mac's identity, made by its first use (the menu bar's, in start-up) on the one name.
+    DeviceIdentity& identity() { return identity_->get(); }
     // The hub for the areas made before it, which reach it only once it runs.
     MacServerManager& madeHub() const;
     // What the panel reaches, gathered on its first open.
@@ -135,7 +146,23 @@ private:
     assembly::DisplayArea display_;
     std::shared_ptr<BootAutoLock> bootAutoLock_;
     std::shared_ptr<MacServerManager> hub_;
-    TrustStore* trust_ = nullptr;
+    // The host's name, asked once; every user of the Mac's name is handed this one.
+    assembly::MacName macName_;
+    std::unique_ptr<assembly::MacIdentity> identity_;
+    std::once_flag trustStoreMade_;
+    std::unique_ptr<TrustStore> trustStore_;
+    // The one prompt window's controller, made by its first use on the window maker (none
+    // without a display) and the session's lock state it reads.
+    std::shared_ptr<const platform::ScreenLockState> screenLock_;
+    std::shared_ptr<PairingPromptWindowFactorySeam> promptWindows_;
+    std::once_flag promptMade_;
+    std::shared_ptr<MacPairingPromptController> prompt_;
+    // The coordinator's services, given as the hub is made; the coordinator itself is made by
+    // its first use after that.
+    std::mutex pairingLock_;
+    std::optional<PairingServices> pairingServices_;
+    std::once_flag coordinatorMade_;
+    std::shared_ptr<MacPairingCoordinator> coordinator_;
     // The panel's services, made on its first open and shared by every content after it; never
     // destroyed, as the panel's contents reach them for the life of the process.
     PanelServices* panelServices_ = nullptr;

@@ -19,20 +19,20 @@ namespace assembly {
 
 std::shared_ptr<MacTransferStore> assembleTransfer(platform::Runtime& runtime, HubServices& services,
                                                    std::shared_ptr<SystemGestureController> gestures,
-                                                   std::shared_ptr<const MacTransferWindowState> windowState) {
+                                                   std::shared_ptr<const MacTransferWindowState> windowState,
+                                                   std::function<DeviceIdentity&()> identity) {
     // Transfers: the store reads images through Qt's image readers and shows files through the
     // desktop; it is given the hub once the hub exists (start-up step 5).
     MacTransferStore::Environment env{runtime.clock, runtime.executor, runtime.settings,
-                                      platform::SystemRandom::shared()};
+                                      platform::SystemRandom::shared(), std::move(windowState)};
     env.images = std::make_shared<platform::QtImageConverter>();
     auto files =
         std::make_shared<platform::DesktopWorkspaceFiles>(runtime.processes, runtime.executor, runtime.settings);
     env.files = files;
-    env.windowState = std::move(windowState);
-    // The Mac sends under its identity's name once the menu bar has made the identity.
-    env.deviceName = [] {
-        const auto* identity = DeviceIdentity::existing();
-        return MacTransferStore::deviceName(identity ? identity->displayName() : std::string());
+    // The Mac sends under its identity's name, the one its greetings carry; the identity is
+    // made here if the menu bar has not made it yet.
+    env.deviceName = [identity = std::move(identity)] {
+        return MacTransferStore::deviceName(identity().displayName());
     };
     const auto store = MacTransferStore::make(std::move(env));
     // The desktop's tool could not show or open a file: the store says so.

@@ -68,7 +68,6 @@ std::shared_ptr<TouchSeam> touchSeam() {
 std::shared_ptr<TransferWindowControllerSeam> transferWindowTouchSeam() { return touchSeam(); }
 
 std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNeighbours neighbours) {
-    if (auto installed = TransferWindowController::shared()) return installed;
     auto& runtime = neighbours.runtime;
     auto& executor = neighbours.executor;
     auto store = neighbours.store;
@@ -79,19 +78,17 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
                                                                              const std::string& why) {
         if (auto self = weak.lock()) self->workspaceFailed(revealing, tool, path, why);
     });
-    if (!TransferThumbnailCache::shared()) {
-        TransferThumbnailCache::setShared(
-            TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()}));
-    }
+    // The pictures the transcript and the tray show, decoded off the main queue once.
+    const auto thumbnails = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
 
-    TransferWindowController::Environment env;
+    TransferWindowController::Environment env{neighbours.windowState};
     env.clock = &runtime.clock;
     env.executor = &executor;
     env.settings = &runtime.settings;
     env.notifications = &runtime.notifications;
     env.store = store;
-    env.windowState = neighbours.windowState;
     env.host = std::make_shared<lumaro::qt::QtTransferPanelHost>();
+    env.thumbnails = [thumbnails] { return thumbnails; };
     env.dismissMenuBarPanel = [menuBar = neighbours.menuBar] {
         if (menuBar) menuBar->dismissPanelForExternalWindow();
     };
@@ -141,7 +138,6 @@ std::shared_ptr<TransferWindowController> installTransferWindow(TransferWindowNe
         files->openFile(inbox);
     };
     auto controller = TransferWindowController::make(std::move(env));
-    TransferWindowController::setShared(controller);
     touchSeam()->attach(controller);
     std::weak_ptr<TransferWindowController> weak = controller;
     store->setLowerBehind([weak] {

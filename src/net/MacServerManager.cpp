@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "core/protocol/MessageCodec.h"
 #include "l10n/LMText.h"
 #include "net/HeartbeatPolicy.h"
@@ -41,9 +40,6 @@ LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
     return LumaroMessage::sessionTerminated(std::move(termination));
 }
 
-std::mutex gSharedMutex;
-std::shared_ptr<MacServerManager>* gShared = nullptr;  // never destroyed, like the hub it holds
-
 }  // namespace
 
 // --------------------------------------------------------------------------------------------
@@ -69,23 +65,6 @@ MacServerManager::~MacServerManager() {
     if (livenessTimer_) livenessTimer_->cancel();
     if (listenerRestart_) listenerRestart_->cancel();
     dropListener();
-}
-
-void MacServerManager::installShared(std::shared_ptr<MacServerManager> hub) {
-    std::lock_guard lock(gSharedMutex);
-    if (gShared) {
-        shared_instance::configuredTooLate("MacServerManager");
-        return;
-    }
-    gShared = new std::shared_ptr<MacServerManager>(std::move(hub));
-}
-
-MacServerManager& MacServerManager::shared() {
-    {
-        std::lock_guard lock(gSharedMutex);
-        if (gShared) return **gShared;
-    }
-    shared_instance::takenBeforeMade("MacServerManager");
 }
 
 std::string MacServerManager::version() const {

@@ -66,10 +66,6 @@ public:
                                                   bool verifiedSecondary, const std::shared_ptr<InboundLink>& link)>;
 
     static std::shared_ptr<MacServerManager> make(Environment environment);
-    // The process's hub, the one the app's root made and installed; a take before that is a
-    // fault in every build.
-    static MacServerManager& shared();
-    static void installShared(std::shared_ptr<MacServerManager> hub);
     ~MacServerManager();
 
     // --- lifecycle (main queue) ---

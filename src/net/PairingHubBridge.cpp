@@ -80,8 +80,8 @@ void HubPairingLink::flushDeferredHandshake() {
 
 namespace PairingHubBridge {
 
-std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment environment,
-                                                PairingServices pairingServices) {
+std::shared_ptr<MacServerManager> connect(MacServerManager::Environment environment, Coordinator coordinator,
+                                          PairingServices pairingServices) {
     HubServices& hubServices = environment.services;
     // The second slot answers the pairing side for its own tablet, and reaches the hub back.
     auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
@@ -89,13 +89,11 @@ std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment en
     if (slot && !pairingServices.secondary) pairingServices.secondary = slot;
     auto link = std::make_shared<HubPairingLink>();
     pairingServices.hub = link;
-    MacPairingCoordinator::configureShared(std::move(pairingServices));
-    auto pairing = std::make_shared<CoordinatorPairingSeam>(
-        []() -> MacPairingCoordinator& { return MacPairingCoordinator::shared(); });
+    coordinator.giveServices(std::move(pairingServices));
+    auto pairing = std::make_shared<CoordinatorPairingSeam>(std::move(coordinator.coordinator));
     hubServices.pairing = pairing;
     auto hub = MacServerManager::make(std::move(environment));
     pairing->nameAddressesBy(hub);
-    MacServerManager::installShared(hub);
     // Kept for the life of the process, like the hub it serves, and never destroyed.
     static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
     link->connect(hub, *dispatcher);

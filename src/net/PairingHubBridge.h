@@ -67,10 +67,16 @@ private:
 };
 
 namespace PairingHubBridge {
-// Makes the hub on the backends and services of `hub` (the root's choice), installs it as the
-// shared hub, and wires it, its dispatcher and the shared coordinator to each other before
-// either is first used. The pairing members of `hub.services` and the hub member of
-// `pairingServices` are replaced. Answers the hub it made.
-std::shared_ptr<MacServerManager> connectShared(MacServerManager::Environment hub,
-                                                PairingServices pairingServices = {});
+// The root's pairing coordinator as the bridge meets it: `giveServices` hands it its services
+// before its first use, `coordinator` answers it on each call (it may come into being late).
+struct Coordinator {
+    std::function<void(PairingServices)> giveServices;
+    std::function<MacPairingCoordinator&()> coordinator;
+};
+// Makes the hub on the backends and services of `hub` (the root's choice) and wires it, its
+// dispatcher and the root's coordinator to each other before either is first used. The pairing
+// members of `hub.services` and the hub member of `pairingServices` are replaced. Answers the
+// hub it made.
+std::shared_ptr<MacServerManager> connect(MacServerManager::Environment hub, Coordinator coordinator,
+                                          PairingServices pairingServices = {});
 }  // namespace PairingHubBridge

@@ -5,36 +5,13 @@
 #include <optional>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "core/protocol/ByteBuffer.h"
 #include "platform/Crypto.h"
-#include "platform/HostInfo.h"
 #include "platform/UnicodeText.h"
 
 namespace crypto = platform::crypto;
 using platform::Bytes;
 using ReadStatus = platform::SecretStore::ReadStatus;
-
-namespace {
-
-std::mutex& sharedLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// Kept for the life of the process, like every shared service; never destroyed so that no
-// exit-time destructor can race a late signer.
-DeviceIdentity*& sharedSlot() {
-    static DeviceIdentity* identity = nullptr;
-    return identity;
-}
-
-std::optional<DeviceIdentity::Dependencies>& sharedDependencies() {
-    static auto* dependencies = new std::optional<DeviceIdentity::Dependencies>;
-    return *dependencies;
-}
-
-}  // namespace
 
 DeviceIdentity::DeviceIdentity(PeerRole role, std::string defaultDisplayName, Dependencies dependencies)
     : role_(role),
@@ -143,36 +120,6 @@ void DeviceIdentity::loadSigningKey() {
     }
 }
 
-DeviceIdentity& DeviceIdentity::shared(PeerRole role, const std::string& defaultDisplayName) {
-    std::lock_guard lock(sharedLock());
-    DeviceIdentity*& slot = sharedSlot();
-    if (!slot) {
-        const auto& configured = sharedDependencies();
-        // Its key store and randomness are the root's to choose: without them there is no
-        // identity to hand out.
-        if (!configured) shared_instance::takenBeforeMade("DeviceIdentity");
-        slot = new DeviceIdentity(role, defaultDisplayName, *configured);
-    }
-    return *slot;
-}
-
-void DeviceIdentity::configureShared(Dependencies dependencies) {
-    std::lock_guard lock(sharedLock());
-    // The identity reads its store once, when it is made.
-    if (sharedSlot()) {
-        shared_instance::configuredTooLate("DeviceIdentity");
-        return;
-    }
-    sharedDependencies().emplace(dependencies);
-}
-
-DeviceIdentity* DeviceIdentity::existing() {
-    std::lock_guard lock(sharedLock());
-    return sharedSlot();
-}
-
-std::string DeviceIdentity::hostDisplayName() { return platform::host::localizedName().value_or("Mac"); }
-
 std::string DeviceIdentity::fingerprint(const Bytes& publicKey) {
     if (publicKey.empty()) return kEmptyFingerprint;
     auto digest = crypto::sha256(publicKey);
@@ -189,6 +136,12 @@ std::string DeviceIdentity::fingerprint(const Bytes& publicKey) {
 
 std::optional<Bytes> DeviceIdentity::makeNonce(size_t byteCount, platform::RandomSource& random) {
     return random.bytes(byteCount);
+}
+
+std::optional<Bytes> DeviceIdentity::makeNonce(size_t byteCount) {
+    // The system's source keeps no state of its own: any instance of it is the same source.
+    platform::SystemRandom system;
+    return makeNonce(byteCount, system);
 }
 
 Bytes DeviceIdentity::helloPayload(const Bytes& nonce, std::string_view deviceID, const Bytes& publicKey) {

@@ -41,24 +41,13 @@ public:
     DeviceIdentity(const DeviceIdentity&) = delete;
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
 
-    // The one identity of the process, created by the first call (whose arguments win) on what
-    // `configureShared` gave; a call before that stops the process. Creation runs under a lock,
-    // so concurrent first callers get the same instance.
-    static DeviceIdentity& shared(PeerRole role, const std::string& defaultDisplayName);
-    static void configureShared(Dependencies dependencies);
-    // The identity if `shared` has made it; never creates one.
-    static DeviceIdentity* existing();
-    // This machine's host name, or "Mac" when it has none: what callers pass as the default
-    // display name.
-    static std::string hostDisplayName();
-
     // The first 8 bytes of SHA-256 of the key as "XXXX-XXXX-XXXX-XXXX" (upper-case hex); the
     // em-dash pair for an empty key.
     static std::string fingerprint(const platform::Bytes& publicKey);
-    // Fresh secure random bytes; nothing when the system cannot supply them, never a
-    // predictable substitute.
-    static std::optional<platform::Bytes> makeNonce(size_t byteCount = kHelloNonceBytes,
-                                                    platform::RandomSource& random = platform::SystemRandom::shared());
+    // Fresh secure random bytes from `random`, or without one from the system's secure source;
+    // nothing when it cannot supply them, never a predictable substitute.
+    static std::optional<platform::Bytes> makeNonce(size_t byteCount, platform::RandomSource& random);
+    static std::optional<platform::Bytes> makeNonce(size_t byteCount = kHelloNonceBytes);
     // The bytes a greeting signs: the nonce as it is, then the device ID's UTF-8 bytes and the
     // public key, each behind its length as a big-endian 32-bit number.
     static platform::Bytes helloPayload(const platform::Bytes& nonce, std::string_view deviceID,

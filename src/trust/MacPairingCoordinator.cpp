@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "l10n/LMText.h"
 #include "platform/HostInfo.h"
 #include "platform/UnicodeText.h"
@@ -52,12 +51,6 @@ constexpr const char* kMismatchText = "设备身份对不上，请重连后再�
 constexpr const char* kTooManyRequestsText = "Mac 上等待确认的请求太多，请稍后再试";
 constexpr const char* kPromptedRecentlyText = "Mac 刚收到过这个地址的配对请求，请一分钟后再试";
 constexpr const char* kDeniedText = "配对请求被 Mac 拒绝";
-
-std::mutex gSharedMutex;
-// Set once the shared instance is made; a configure after that would go unread.
-bool gSharedMade = false;
-std::optional<PairingServices> gSharedServices;
-std::optional<MacPairingCoordinator::SharedBase> gSharedBase;
 
 }  // namespace
 
@@ -163,7 +156,7 @@ MacPairingCoordinator::MacPairingCoordinator(Environment environment)
     : environment_(std::move(environment)),
       clock_(environment_.clock),
       services_(environment_.services.completed()),
-      prompt_(environment_.prompt ? environment_.prompt : MacPairingPromptController::shared()),
+      prompt_(environment_.prompt ? environment_.prompt : MacPairingPromptController::windowless(clock_)),
       appVersion_(environment_.appVersion ? *environment_.appVersion : appVersion()) {
     // "deny" used to close the link, which left the tablet never reconnecting; it is asked
     // again at every start instead.
@@ -184,51 +177,6 @@ void MacPairingCoordinator::observeTrustStore() {
 
 MacPairingCoordinator::~MacPairingCoordinator() {
     if (requestTimer_) requestTimer_->cancel();
-}
-
-void MacPairingCoordinator::configureShared(PairingServices services) {
-    std::lock_guard lock(gSharedMutex);
-    // The coordinator reads its services once, when it is made.
-    if (gSharedMade) {
-        shared_instance::configuredTooLate("MacPairingCoordinator");
-        return;
-    }
-    gSharedServices = std::move(services);
-}
-
-void MacPairingCoordinator::configureSharedBase(SharedBase base) {
-    std::lock_guard lock(gSharedMutex);
-    if (gSharedMade) {
-        shared_instance::configuredTooLate("MacPairingCoordinator");
-        return;
-    }
-    gSharedBase.emplace(std::move(base));
-}
-
-MacPairingCoordinator& MacPairingCoordinator::shared() {
-    static const std::shared_ptr<MacPairingCoordinator>* instance = [] {
-        const std::optional<SharedBase> base = [] {
-            std::lock_guard lock(gSharedMutex);
-            return gSharedBase;
-        }();
-        // Its runtime, store and identity are the root's: without them there is no coordinator.
-        if (!base) shared_instance::takenBeforeMade("MacPairingCoordinator");
-        Environment env{base->clock,         base->executor,     base->settings,
-                        base->notifications, base->trustStore(), base->identity};
-        {
-            std::lock_guard lock(gSharedMutex);
-            gSharedMade = true;
-            if (gSharedServices) {
-                env.services = *gSharedServices;
-            } else {
-                shared_instance::madeByDefault("MacPairingCoordinator");
-            }
-        }
-        // Kept for the life of the process, like every shared service, and never destroyed so
-        // that no exit-time destructor races a late call.
-        return new std::shared_ptr<MacPairingCoordinator>(make(std::move(env)));
-    }();
-    return **instance;
 }
 
 std::string MacPairingCoordinator::appVersion() { return platform::host::shortVersion().value_or(""); }

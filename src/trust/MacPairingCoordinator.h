@@ -87,28 +87,13 @@ public:
         // The Mac's identity, asked for when a greeting needs it.
         std::function<DeviceIdentity&()> identity;
         PairingServices services{};
-        // Null: the shared prompt.
+        // Null: a prompt that shows no window (the app's root always gives its own).
         std::shared_ptr<MacPairingPromptController> prompt{};
         // Put into the Mac's greetings; nothing: the bundle's version.
         std::optional<std::string> appVersion{};
     };
 
     static std::shared_ptr<MacPairingCoordinator> make(Environment environment);
-    // What the app's root gives the process's coordinator before its first use: the runtime it
-    // runs on, its trust store (taken as the coordinator is made) and the Mac's identity.
-    struct SharedBase {
-        platform::Clock& clock;
-        platform::Executor& executor;
-        platform::Settings& settings;
-        platform::NotificationCenter& notifications;
-        std::function<TrustStore&()> trustStore;
-        std::function<DeviceIdentity&()> identity;
-    };
-    // The process's coordinator, made on its first use on what `configureSharedBase` gave (a
-    // use before that stops the process); `configureShared` may give it its services before.
-    static MacPairingCoordinator& shared();
-    static void configureSharedBase(SharedBase base);
-    static void configureShared(PairingServices services);
     ~MacPairingCoordinator();
 
     // --- messages (main queue) ---

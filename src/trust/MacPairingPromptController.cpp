@@ -1,10 +1,6 @@
 #include "trust/MacPairingPromptController.h"
 
-#include <mutex>
-
-#include "core/log/SharedInstanceOrder.h"
 #include "platform/IdleStandIns.h"
-#include "platform/Runtime.h"
 #include "trust/MacPairingCoordinator.h"
 
 namespace {
@@ -19,13 +15,11 @@ struct NoWindows final : PairingPromptWindowFactorySeam {
     }
 };
 
-std::mutex gSharedMutex;
-// Set once the shared instance is made; a configure after that would go unread.
-bool gSharedMade = false;
-// Set by a configure, which may give no windows (no display) and no lock state.
-bool gSharedConfigured = false;
-std::shared_ptr<PairingPromptWindowFactorySeam> gSharedWindows;
-std::shared_ptr<const platform::ScreenLockState> gSharedLock;
+// A prompt without a session has no lock to read.
+const platform::UnknownScreenLockState& neverLocked() {
+    static const platform::UnknownScreenLockState state;
+    return state;
+}
 
 }  // namespace
 
@@ -37,29 +31,8 @@ MacPairingPromptController::MacPairingPromptController(std::shared_ptr<PairingPr
     idle_stand_ins::noteIfMissing(windows, "MacPairingPromptController.windows");
 }
 
-void MacPairingPromptController::configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
-                                                 std::shared_ptr<const platform::ScreenLockState> screenLock) {
-    std::lock_guard lock(gSharedMutex);
-    // The controller reads its windows and lock state once, when it is made.
-    if (gSharedMade) {
-        shared_instance::configuredTooLate("MacPairingPromptController");
-        return;
-    }
-    gSharedConfigured = true;
-    gSharedWindows = std::move(windows);
-    gSharedLock = std::move(screenLock);
-}
-
-std::shared_ptr<MacPairingPromptController> MacPairingPromptController::shared() {
-    static const std::shared_ptr<MacPairingPromptController> instance = [] {
-        std::lock_guard lock(gSharedMutex);
-        gSharedMade = true;
-        if (!gSharedConfigured) shared_instance::madeByDefault("MacPairingPromptController");
-        return std::make_shared<MacPairingPromptController>(
-            gSharedWindows, platform::Runtime::shared().clock,
-            gSharedLock ? *gSharedLock : platform::UnknownScreenLockState::shared());
-    }();
-    return instance;
+std::shared_ptr<MacPairingPromptController> MacPairingPromptController::windowless(const platform::Clock& clock) {
+    return std::make_shared<MacPairingPromptController>(nullptr, clock, neverLocked());
 }
 
 void MacPairingPromptController::show(const MacPairingCoordinator&) {

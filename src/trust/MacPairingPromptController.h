@@ -20,12 +20,9 @@ public:
     MacPairingPromptController(std::shared_ptr<PairingPromptWindowFactorySeam> windows, const platform::Clock& clock,
                                const platform::ScreenLockState& lock);
 
-    // The process's prompt; `configureShared` gives it its window maker before the first use
-    // (until then no window appears).
-    static std::shared_ptr<MacPairingPromptController> shared();
-    // `lock` is the session's lock state for the lock row (none: never locked).
-    static void configureShared(std::shared_ptr<PairingPromptWindowFactorySeam> windows,
-                                std::shared_ptr<const platform::ScreenLockState> lock = nullptr);
+    // A prompt that shows no window and reads no lock: where nobody could compare the
+    // fingerprints, a request waits unanswered until it expires.
+    static std::shared_ptr<MacPairingPromptController> windowless(const platform::Clock& clock);
 
     // Makes the window on the first call, then brings it forward, centred, each time.
     void show(const MacPairingCoordinator& coordinator);

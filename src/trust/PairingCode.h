@@ -12,7 +12,7 @@ struct PairingCode {
 
     // A uniformly drawn code, "000000" to "999999"; nothing when no secure random bytes can be
     // had (a guessable code would be worse than none).
-    static std::optional<std::string> generate(platform::RandomSource& random = platform::SystemRandom::shared());
+    static std::optional<std::string> generate(platform::RandomSource& random);
     // The typed text's digits as ASCII, at most six: every character whose whole-number value
     // is 0 to 9 (also full-width and other scripts' digits) counts, everything else is skipped.
     static std::string normalize(std::string_view typed);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "platform/JsonWriter.h"
 
 using nlohmann::json;
@@ -56,35 +55,6 @@ TrustStore::TrustStore(platform::Settings& settings, platform::NotificationCente
     peers_.records = compact(peers_.records);
     if (peers_.records.size() < decoded) persist(peers_, kPeersKey);
     blocks_ = load<BlockedPeer>(kBlocksKey);
-}
-
-namespace {
-
-std::mutex sharedStoreLock;
-std::optional<TrustStore::Dependencies> sharedDependencies;
-bool sharedStoreMade = false;
-
-}  // namespace
-
-void TrustStore::configureShared(Dependencies dependencies) {
-    std::lock_guard lock(sharedStoreLock);
-    // The store reads its defaults once, when it is made.
-    if (sharedStoreMade) {
-        shared_instance::configuredTooLate("TrustStore");
-        return;
-    }
-    sharedDependencies.emplace(dependencies);
-}
-
-TrustStore& TrustStore::shared() {
-    static TrustStore* store = [] {
-        std::lock_guard lock(sharedStoreLock);
-        if (!sharedDependencies) shared_instance::takenBeforeMade("TrustStore");
-        sharedStoreMade = true;
-        return new TrustStore(sharedDependencies->settings, sharedDependencies->notifications,
-                              sharedDependencies->clock);
-    }();
-    return *store;
 }
 
 template <class Record>

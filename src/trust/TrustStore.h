@@ -41,17 +41,6 @@ public:
     TrustStore(const TrustStore&) = delete;
     TrustStore& operator=(const TrustStore&) = delete;
 
-    // What the process's store is made on; the app's root gives it before the first take.
-    struct Dependencies {
-        platform::Settings& settings;
-        platform::NotificationCenter& notifications;
-        const platform::Clock& clock;
-    };
-    // The process's store, made and loaded by the first take on what `configureShared` gave. A
-    // take before that has no store to hand out and stops the process.
-    static TrustStore& shared();
-    static void configureShared(Dependencies dependencies);
-
     // Most recent first (last connection, else pairing); ties keep storage order.
     std::vector<TrustedPeer> peers() const;
     std::optional<TrustedPeer> peer(const std::string& deviceID) const;

@@ -28,7 +28,7 @@ TEST(PanelAssemblyTest, TheTransferSummaryReadsTheStoresPublishedState) {
     platform::VirtualExecutor executor{clock};
     platform::MemorySettings settings;
     platform::SystemRandom& random = platform::SystemRandom::shared();
-    MacTransferStore::Environment env{clock, executor, settings, random};
+    MacTransferStore::Environment env{clock, executor, settings, random, std::make_shared<MacTransferWindowState>()};
     env.inboxDirectory = home / "Downloads/Corvix";
     env.historyDirectory = home / "history";
     env.temporaryDirectory = home / "tmp";

@@ -14,17 +14,9 @@
 #include "app/AccessibilityPermission.h"
 #include "app/CrashWatchdog.h"
 #include "core/log/SharedInstanceOrder.h"
-#include "net/MacServerManager.h"
 #include "platform/DetachedProcess.h"
-#include "platform/Settings.h"
 #include "platform/ToolPaths.h"
 #include "support/LogCapture.h"
-#include "trust/DeviceIdentity.h"
-#include "trust/MacPairingCoordinator.h"
-#include "trust/MacPairingPromptController.h"
-#include "trust/TrustStore.h"
-#include "ui/onboarding/MacOnboarding.h"
-#include "ui/onboarding/MacOnboardingWindowController.h"
 
 namespace {
 
@@ -62,25 +54,6 @@ TEST_P(SharedInstanceOrderTest, AConfigureBeforeAnyTakeIsFine) {
         ::testing::ExitedWithCode(0), "");
 }
 
-platform::MemorySettings& onboardingSettings() {
-    static auto* settings = new platform::MemorySettings;
-    return *settings;
-}
-
-std::shared_ptr<MacOnboarding> onboarding() {
-    return std::make_shared<MacOnboarding>(MacOnboarding::Environment{onboardingSettings(),
-                                                                      [](const std::string&) { return std::nullopt; },
-                                                                      {},
-                                                                      [] { return false; },
-                                                                      [] { return false; },
-                                                                      nullptr,
-                                                                      nullptr,
-                                                                      {},
-                                                                      0,
-                                                                      nullptr,
-                                                                      {}});
-}
-
 std::shared_ptr<CrashWatchdog> watchdog() {
     static auto* tools = new platform::ToolPaths;
     static auto* spawner = new platform::FakeProcessSpawner;
@@ -88,11 +61,7 @@ std::shared_ptr<CrashWatchdog> watchdog() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, SharedInstanceOrderTest,
-                         ::testing::Values(LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
-                                                         [] { MacOnboarding::configureShared(onboarding()); }},
-                                           LateConfigure{"MacOnboarding", [] { (void)MacOnboarding::shared(); },
-                                                         [] { MacOnboarding::configureSharedMaker(onboarding); }},
-                                           LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
+                         ::testing::Values(LateConfigure{"CrashWatchdog", [] { (void)CrashWatchdog::shared(); },
                                                          [] { CrashWatchdog::configureShared(watchdog()); }}),
                          [](const auto& info) { return info.param.service + std::to_string(info.index); });
 
@@ -132,17 +101,12 @@ TEST_P(SharedInstanceDefaultTest, WithoutTheRootATakeMakesTheDefault) {
 }
 
 const EarlyTake kLocalDefaults[] = {
-    {"MacOnboarding", [] { (void)MacOnboarding::shared(); }},
-    {"MacOnboardingWindowController", [] { (void)MacOnboardingWindowController::shared(); }},
-    {"MacPairingPromptController", [] { (void)MacPairingPromptController::shared(); }},
     {"CrashWatchdog", [] { (void)CrashWatchdog::shared(); }},
 };
-// Their defaults are made on the real network and trust store, so only the failure runs here.
+// Its default is made on the real system, so only the failure runs here. The hub, the pairing
+// coordinator and its prompt, the trust store and the identity have no process-wide instance
+// at all: the root makes each and hands it to its neighbours.
 const EarlyTake kSystemDefaults[] = {
-    {"MacServerManager", [] { (void)MacServerManager::shared(); }},
-    {"MacPairingCoordinator", [] { (void)MacPairingCoordinator::shared(); }},
-    {"DeviceIdentity", [] { (void)DeviceIdentity::shared(PeerRole::mac, "Mac"); }},
-    {"TrustStore", [] { (void)TrustStore::shared(); }},
     {"AccessibilityPermission", [] { (void)AccessibilityPermission::shared(); }},
 };
 const auto serviceName = [](const auto& info) { return info.param.service; };
@@ -150,43 +114,5 @@ const auto serviceName = [](const auto& info) { return info.param.service; };
 INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
 INSTANTIATE_TEST_SUITE_P(System, SharedInstanceUseBeforeMadeTest, ::testing::ValuesIn(kSystemDefaults), serviceName);
 INSTANTIATE_TEST_SUITE_P(Local, SharedInstanceDefaultTest, ::testing::ValuesIn(kLocalDefaults), serviceName);
-
-// These have no default of their own to make (their network, store and keys are the root's
-// choice): a take before the root made them stops, with the root or without it, never handing
-// out a second instance.
-class SharedInstanceRootOnlyTest : public ::testing::TestWithParam<EarlyTake> {};
-
-TEST_P(SharedInstanceRootOnlyTest, ATakeBeforeTheRootMadeItStopsWithOrWithoutTheRoot) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto& c = GetParam();
-    EXPECT_DEATH(
-        {
-            ::setenv("HOME", ::testing::TempDir().c_str(), 1);
-            c.take();
-        },
-        c.service + " 在应用做出它之前就被取用：没有可用的实例");
-}
-
-const EarlyTake kRootOnly[] = {
-    {"MacServerManager", [] { (void)MacServerManager::shared(); }},
-    {"MacPairingCoordinator", [] { (void)MacPairingCoordinator::shared(); }},
-    {"TrustStore", [] { (void)TrustStore::shared(); }},
-    {"DeviceIdentity", [] { (void)DeviceIdentity::shared(PeerRole::mac, "Mac"); }},
-};
-INSTANTIATE_TEST_SUITE_P(Root, SharedInstanceRootOnlyTest, ::testing::ValuesIn(kRootOnly), serviceName);
-
-// A prompt configured without windows (no display) is configured all the same: its take under
-// the root is no fault.
-TEST(SharedInstanceRootTest, APromptConfiguredWithoutWindowsIsMadeUnderTheRoot) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            shared_instance::rootMakesInstances();
-            MacPairingPromptController::configureShared(nullptr, nullptr);
-            (void)MacPairingPromptController::shared();
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
 
 }  // namespace

@@ -520,31 +520,3 @@ TEST_F(DeviceIdentityTest, PrivateKeyNeverReachesLogOrDefaults) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(DeviceIdentityShared, IsCreatedOnceByTheFirstCaller) {
-    const TempHome& home = processHome();
-    EXPECT_EQ(DeviceIdentity::existing(), nullptr);
-    DeviceIdentity::configureShared(
-        {platform::Runtime::shared().settings, platform::systemSecretStore(), platform::SystemRandom::shared()});
-
-    DeviceIdentity* fromThreads[2] = {};
-    std::thread a([&] { fromThreads[0] = &DeviceIdentity::shared(PeerRole::mac, "第一台"); });
-    std::thread b([&] { fromThreads[1] = &DeviceIdentity::shared(PeerRole::mac, "第一台"); });
-    a.join();
-    b.join();
-    EXPECT_EQ(fromThreads[0], fromThreads[1]);
-
-    DeviceIdentity& again = DeviceIdentity::shared(PeerRole::ipad, "第二个名字");
-    EXPECT_EQ(&again, fromThreads[0]);
-    EXPECT_EQ(DeviceIdentity::existing(), &again);
-    EXPECT_EQ(again.role(), PeerRole::mac);
-    EXPECT_EQ(again.displayName(), "第一台");
-    EXPECT_TRUE(again.isPersistent());
-    EXPECT_TRUE(platform::files::exists(home / ".local/share/lumaro/keychain/com.lumaro.identity/ed25519.signing.v1"));
-}
-
-TEST(DeviceIdentityShared, HostNameIsNeverEmpty) { EXPECT_FALSE(DeviceIdentity::hostDisplayName().empty()); }
-
-}  // namespace

@@ -74,8 +74,9 @@ TEST(PairingCode, GenerateGivesNothingWithoutRandomBytes) {
 
 TEST(PairingCode, GeneratedCodesAreSixDigits) {
     std::set<std::string> seen;
+    platform::SystemRandom system;
     for (int i = 0; i < 200; ++i) {
-        auto code = PairingCode::generate();
+        auto code = PairingCode::generate(system);
         ASSERT_TRUE(code);
         ASSERT_EQ(code->size(), 6u);
         EXPECT_TRUE(PairingCode::isValid(*code));

@@ -558,15 +558,4 @@ TEST_F(TrustStoreTest, ConcurrentWritesLandInChangeOrder) {
     EXPECT_EQ(drain(), 2 * kThreads * kEach);
 }
 
-TEST(TrustStoreShared, IsOneInstanceOnTheRealDefaults) {
-    processHome();
-    auto& runtime = platform::Runtime::shared();
-    TrustStore::configureShared({runtime.settings, runtime.notifications, runtime.clock});
-    TrustStore& a = TrustStore::shared();
-    TrustStore& b = TrustStore::shared();
-    EXPECT_EQ(&a, &b);
-    a.revokeAll();
-    EXPECT_TRUE(b.peers().empty());
-}
-
 }  // namespace

@@ -114,22 +114,24 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     platform::MemorySettings settings;
     settings.setString("lm.transfer.consent", "enabled");
     platform::SimulatedRandom random;
-    MacTransferStore::Environment storeEnv{platform::RealClock::shared(), executor, settings, random};
+    // The window sets the open state the store reads, as in the app.
+    const auto windowState = std::make_shared<MacTransferWindowState>();
+    MacTransferStore::Environment storeEnv{platform::RealClock::shared(), executor, settings, random, windowState};
     storeEnv.inboxDirectory = std::string(home) + "/Downloads/Corvix";
     storeEnv.historyDirectory = std::string(home) + "/history";
     storeEnv.temporaryDirectory = std::string(home) + "/tmp";
     platform::files::createDirectories(storeEnv.temporaryDirectory);
     auto store = MacTransferStore::make(std::move(storeEnv));
     auto thumbnails = TransferThumbnailCache::make({&executor, std::make_shared<platform::QtImageDecoder>()});
-    TransferThumbnailCache::setShared(thumbnails);
     auto host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home);
-    TransferWindowController::Environment env;
+    TransferWindowController::Environment env{windowState};
     env.clock = &platform::RealClock::shared();
     env.executor = &executor;
     env.settings = &settings;
     env.notifications = &notifications;
     env.store = store;
     env.host = host;
+    env.thumbnails = [thumbnails] { return thumbnails; };
     auto controller = TransferWindowController::make(std::move(env));
 
     // The items: nine texts of varying length, then a picture, ten thousand in all.
@@ -270,7 +272,6 @@ void TranscriptWithTenThousandItems(benchmark::State& state) {
     QCoreApplication::processEvents();
     controller.reset();
     host.reset();
-    TransferThumbnailCache::setShared(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
 }

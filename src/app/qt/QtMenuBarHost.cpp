@@ -354,8 +354,8 @@ private:
     std::unique_ptr<panel_qt::QtPanelView> content_;
 };
 
-QtMenuBarHost::QtMenuBarHost(ContentFactory factory, platform::NotificationCenter* notifications)
-    : factory_(std::move(factory)), notifications_(notifications) {
+QtMenuBarHost::QtMenuBarHost(ContentFactory factory, platform::NotificationCenter* notifications, ScrollEdge scrollEdge)
+    : factory_(std::move(factory)), notifications_(notifications), scrollEdge_(std::move(scrollEdge)) {
     // Every window of the app carries its icon, the windows made later too.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setWindowIcon(applicationIcon());
 }
@@ -530,7 +530,7 @@ void QtMenuBarHost::replacePanelContent() {
 }
 
 void QtMenuBarHost::attachScrolling() {
-    auto edge = MacPanelScrollEdge::shared();
+    auto edge = scrollEdge_ ? scrollEdge_() : nullptr;
     if (!edge || !panel_) return;
     scrollWindow_ = std::make_shared<panel_scroll::QtWindow>(panel_.get());
     scrollRoot_ = std::make_shared<panel_scroll::QtView>(panel_.get());

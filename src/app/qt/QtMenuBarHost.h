@@ -12,6 +12,7 @@ class QMenu;
 class QObject;
 class QSystemTrayIcon;
 class QWidget;
+class MacPanelScrollEdge;
 
 namespace platform {
 class NotificationCenter;
@@ -40,9 +41,13 @@ public:
     // Makes the panel's content, each time afresh; the app gives the real one.
     using ContentFactory = std::function<std::unique_ptr<panel_qt::QtPanelView>()>;
 
+    // The touchscreen's scrolling the panel joins as it is made; null or unset: none.
+    using ScrollEdge = std::function<std::shared_ptr<MacPanelScrollEdge>()>;
+
     // Without a factory the panel stays empty. `notifications` carries the desktop watch's
     // focus changes (none: a switch by the keyboard does not close the panel).
-    explicit QtMenuBarHost(ContentFactory factory = {}, platform::NotificationCenter* notifications = nullptr);
+    explicit QtMenuBarHost(ContentFactory factory = {}, platform::NotificationCenter* notifications = nullptr,
+                           ScrollEdge scrollEdge = {});
     ~QtMenuBarHost() override;
 
     bool installStatusItem(const std::string& tooltip, std::function<void(Click)> onClick) override;
@@ -95,6 +100,7 @@ private:
 
     ContentFactory factory_;
     platform::NotificationCenter* notifications_;
+    ScrollEdge scrollEdge_;
     std::string tooltip_;
     std::string statusLine_;
     std::function<void(Click)> onClick_;

@@ -95,7 +95,9 @@ public:
 };
 
 std::string freshID() {
-    if (auto id = platform::crypto::makeUUIDString(platform::SystemRandom::shared())) return *id;
+    // The system's source keeps no state of its own: any instance of it is the same source.
+    platform::SystemRandom system;
+    if (auto id = platform::crypto::makeUUIDString(system)) return *id;
     DeviceRandom fallback;
     return *platform::crypto::makeUUIDString(fallback);  // this source always delivers
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-std::mutex gSharedLock;
-std::shared_ptr<MacPanelScrollEdge> gShared;
-
 using Math = TransferTranscriptScrollMath;
 
 }  // namespace
@@ -55,16 +52,6 @@ std::shared_ptr<ScrollView> largestScrollView(View& root) {
 
 std::shared_ptr<MacPanelScrollEdge> MacPanelScrollEdge::make(Environment environment) {
     return std::shared_ptr<MacPanelScrollEdge>(new MacPanelScrollEdge(std::move(environment)));
-}
-
-std::shared_ptr<MacPanelScrollEdge> MacPanelScrollEdge::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void MacPanelScrollEdge::setShared(std::shared_ptr<MacPanelScrollEdge> edge) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(edge);
 }
 
 MacPanelScrollEdge::MacPanelScrollEdge(Environment environment) : env_(std::move(environment)) {

@@ -31,8 +31,6 @@ public:
     };
 
     static std::shared_ptr<MacPanelScrollEdge> make(Environment environment);
-    static std::shared_ptr<MacPanelScrollEdge> shared();
-    static void setShared(std::shared_ptr<MacPanelScrollEdge> edge);
 
     // Any thread; the references are kept weakly, on the main queue.
     void attachPanel(std::weak_ptr<panel_scroll::Window> panel, std::weak_ptr<panel_scroll::View> rootView);

@@ -39,6 +39,9 @@ public:
         platform::Executor& executor;
         platform::Settings& settings;
         platform::RandomSource& random;
+        // Whether the transfer window is shown, as the window sets it; the app hands the same
+        // one to the window.
+        SharedWindowState<const MacTransferWindowState> windowState;
         std::shared_ptr<platform::GeneralPasteboard> pasteboard = std::make_shared<platform::EmptyPasteboard>();
         std::shared_ptr<platform::ImageConverter> images = std::make_shared<platform::NoImageConverter>();
         // Revealing and opening an item's file.
@@ -52,9 +55,6 @@ public:
         std::function<std::string()> deviceName{};
         // Writes received chunks to their part files; empty: straight to the file.
         TransferReceiver::ChunkWriter writeChunk{};
-        // Whether the transfer window is shown, as the window sets it; the app hands the same
-        // one to the window. By default one that stays closed.
-        std::shared_ptr<const MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
     };
 
     static constexpr size_t maxStagedCount = 20;

@@ -4,58 +4,8 @@
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
-
-namespace {
-std::mutex gSharedMutex;
-// Set once the shared instance was first taken; the app configures it before that.
-bool gSharedTaken = false;
-std::shared_ptr<MacOnboarding> gShared;
-std::function<std::shared_ptr<MacOnboarding>()> gMaker;
-}  // namespace
 
 MacOnboarding::MacOnboarding(Environment environment) : environment_(std::move(environment)) {}
-
-MacOnboarding& MacOnboarding::shared() {
-    std::lock_guard lock(gSharedMutex);
-    gSharedTaken = true;
-    if (!gShared && gMaker) gShared = gMaker();
-    if (!gShared) {
-        shared_instance::madeByDefault("MacOnboarding");
-        // Before the app wires the real one: nothing granted, nothing forced, no restart.
-        static platform::MemorySettings settings;
-        gShared = std::make_shared<MacOnboarding>(Environment{settings,
-                                                              [](const std::string&) { return std::nullopt; },
-                                                              {},
-                                                              [] { return false; },
-                                                              [] { return false; },
-                                                              nullptr,
-                                                              nullptr,
-                                                              {},
-                                                              0,
-                                                              nullptr,
-                                                              {}});
-    }
-    return *gShared;
-}
-
-void MacOnboarding::configureShared(std::shared_ptr<MacOnboarding> instance) {
-    std::lock_guard lock(gSharedMutex);
-    if (gSharedTaken) {
-        shared_instance::configuredTooLate("MacOnboarding");
-        return;
-    }
-    gShared = std::move(instance);
-}
-
-void MacOnboarding::configureSharedMaker(std::function<std::shared_ptr<MacOnboarding>()> maker) {
-    std::lock_guard lock(gSharedMutex);
-    if (gSharedTaken) {
-        shared_instance::configuredTooLate("MacOnboarding");
-        return;
-    }
-    gMaker = std::move(maker);
-}
 
 const char* MacOnboarding::restartScript() {
     // The paths arrive as positional arguments, so no character of them is shell syntax. The

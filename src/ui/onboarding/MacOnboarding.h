@@ -51,11 +51,6 @@ public:
 
     explicit MacOnboarding(Environment environment);
 
-    static MacOnboarding& shared();
-    static void configureShared(std::shared_ptr<MacOnboarding> instance);
-    // Builds the shared instance on its first use (the app's collaborators exist by then).
-    static void configureSharedMaker(std::function<std::shared_ptr<MacOnboarding>()> maker);
-
     // Screen recording and accessibility, both by their live checks; local network is shown
     // but not required.
     bool hardRequirementsMet() const;

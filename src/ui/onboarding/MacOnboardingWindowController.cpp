@@ -6,17 +6,7 @@
 #include <mutex>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/log/SharedInstanceOrder.h"
 #include "platform/Files.h"
-#include "platform/Runtime.h"
-
-namespace {
-std::mutex gSharedMutex;
-// Set once the shared instance was first taken; the app configures it before that.
-bool gSharedTaken = false;
-std::shared_ptr<MacOnboardingWindowController> gShared;
-std::function<std::shared_ptr<MacOnboardingWindowController>()> gMaker;
-}  // namespace
 
 MacOnboardingWindowController::MacOnboardingWindowController(Environment environment)
     : environment_(std::move(environment)) {
@@ -37,45 +27,6 @@ MacOnboardingWindowController::MacOnboardingWindowController(Environment environ
 MacOnboardingWindowController::~MacOnboardingWindowController() {
     *alive_ = false;
     if (pollTimer_) pollTimer_->cancel();
-}
-
-MacOnboardingWindowController& MacOnboardingWindowController::shared() {
-    std::lock_guard lock(gSharedMutex);
-    gSharedTaken = true;
-    if (!gShared && gMaker) gShared = gMaker();
-    if (!gShared) {
-        shared_instance::madeByDefault("MacOnboardingWindowController");
-        // Before the app wires the real one: no window at all.
-        static auto* permissions = new MacOnboardingPermissions({});
-        gShared = std::make_shared<MacOnboardingWindowController>(
-            Environment{nullptr,
-                        MacOnboarding::shared(),
-                        *permissions,
-                        platform::Runtime::shared().executor.mainQueue(),
-                        nullptr,
-                        {},
-                        {}});
-    }
-    return *gShared;
-}
-
-void MacOnboardingWindowController::configureShared(std::shared_ptr<MacOnboardingWindowController> instance) {
-    std::lock_guard lock(gSharedMutex);
-    if (gSharedTaken) {
-        shared_instance::configuredTooLate("MacOnboardingWindowController");
-        return;
-    }
-    gShared = std::move(instance);
-}
-
-void MacOnboardingWindowController::configureSharedMaker(
-    std::function<std::shared_ptr<MacOnboardingWindowController>()> maker) {
-    std::lock_guard lock(gSharedMutex);
-    if (gSharedTaken) {
-        shared_instance::configuredTooLate("MacOnboardingWindowController");
-        return;
-    }
-    gMaker = std::move(maker);
 }
 
 OnboardingPage MacOnboardingWindowController::currentPage() {

@@ -42,11 +42,6 @@ public:
     explicit MacOnboardingWindowController(Environment environment);
     ~MacOnboardingWindowController();
 
-    static MacOnboardingWindowController& shared();
-    static void configureShared(std::shared_ptr<MacOnboardingWindowController> instance);
-    // Builds the shared instance on its first use (the app's collaborators exist by then).
-    static void configureSharedMaker(std::function<std::shared_ptr<MacOnboardingWindowController>()> maker);
-
     // Main queue.
     void show();
     void close(bool markSeen);

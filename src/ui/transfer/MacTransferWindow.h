@@ -20,40 +20,44 @@
 
 class MacTransferStore;
 
+class TransferThumbnailCache;
+
 // The transfer window's root view model: the window-wide view state that its views share, the
 // header (title, online line, menu, buttons), the consent card, and the drag and resize of the
 // panel. The widgets draw it and call its actions; the logic lives here. Main queue only.
 class MacTransferWindow {
 public:
     struct Environment {
+        // Set while the window is shown; the store reads it.
+        SharedWindowState<MacTransferWindowState> windowState;
         platform::Executor* executor = nullptr;
-        std::shared_ptr<MacTransferStore> store;
-        // Set while the window is shown; the store reads it. By default one nobody reads.
-        std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
+        std::shared_ptr<MacTransferStore> store{};
+        // The pictures the transcript and the tray show, decoded once; empty or null: none.
+        std::function<std::shared_ptr<TransferThumbnailCache>()> thumbnails{};
         // The hub's primary tablet is linked.
-        std::function<bool()> primaryConnected;
+        std::function<bool()> primaryConnected{};
         // The model of the last tablet that greeted this Mac.
-        std::function<std::optional<std::string>()> lastPeerModel;
+        std::function<std::optional<std::string>()> lastPeerModel{};
         // The second slot's tablet is verified and trusted, and its model.
-        std::function<bool()> secondaryReady;
-        std::function<std::optional<std::string>()> secondaryModel;
+        std::function<bool()> secondaryReady{};
+        std::function<std::optional<std::string>()> secondaryModel{};
         // Opens the inbox folder.
-        std::function<void()> openInbox;
+        std::function<void()> openInbox{};
         // The panel's geometry, through its controller (top-left origin).
-        std::function<platform::Point()> panelOrigin;
-        std::function<void(platform::Point)> movePanel;
-        std::function<platform::Size()> panelSize;
-        std::function<void(platform::Size)> resizePanel;
+        std::function<platform::Point()> panelOrigin{};
+        std::function<void(platform::Point)> movePanel{};
+        std::function<platform::Size()> panelSize{};
+        std::function<void(platform::Size)> resizePanel{};
         // A drag of the header or the grip has ended: the frame is kept now, not per move.
-        std::function<void()> frameSettled;
+        std::function<void()> frameSettled{};
         // For the transcript: its time labels, the window's "shown" notification, and the
         // controller's saving and sharing of items.
         const platform::Clock* clock = nullptr;
         platform::NotificationCenter* notifications = nullptr;
-        std::function<void(const std::vector<MacTransferItem>&)> saveItems;
-        std::function<void(const MacTransferItem&)> saveOne;
-        std::function<void(const std::vector<MacTransferItem>&)> saveMany;
-        std::function<void(const std::vector<MacTransferItem>&)> share;
+        std::function<void(const std::vector<MacTransferItem>&)> saveItems{};
+        std::function<void(const MacTransferItem&)> saveOne{};
+        std::function<void(const std::vector<MacTransferItem>&)> saveMany{};
+        std::function<void(const std::vector<MacTransferItem>&)> share{};
     };
 
     static constexpr const char* title = LMShown("跨设备传输");

@@ -8,9 +8,6 @@
 
 namespace {
 
-std::mutex gSharedCacheLock;
-std::shared_ptr<TransferThumbnailCache> gSharedCache;
-
 // Enough for every image a long transcript measures; past it the answers are read again.
 constexpr size_t kMaxHeaders = 8192;
 
@@ -27,16 +24,6 @@ std::shared_ptr<TransferThumbnailCache> TransferThumbnailCache::make(Environment
 TransferThumbnailCache::TransferThumbnailCache(Environment environment) : env_(std::move(environment)) {
     if (!env_.decoder) env_.decoder = std::make_shared<platform::NoImageDecoder>();
     if (env_.countLimit == 0) env_.countLimit = 1;
-}
-
-std::shared_ptr<TransferThumbnailCache> TransferThumbnailCache::shared() {
-    std::lock_guard lock(gSharedCacheLock);
-    return gSharedCache;
-}
-
-void TransferThumbnailCache::setShared(std::shared_ptr<TransferThumbnailCache> cache) {
-    std::lock_guard lock(gSharedCacheLock);
-    gSharedCache = std::move(cache);
 }
 
 platform::PixelSize TransferThumbnailCache::targetSize(platform::PixelSize source, platform::Size maxSize) {

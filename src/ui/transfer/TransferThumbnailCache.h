@@ -41,9 +41,6 @@ public:
     };
 
     static std::shared_ptr<TransferThumbnailCache> make(Environment environment);
-    // The app's cache; null until it has been assembled.
-    static std::shared_ptr<TransferThumbnailCache> shared();
-    static void setShared(std::shared_ptr<TransferThumbnailCache> cache);
 
     // --- main queue ---
     // The thumbnail of the item's image: kept, under way (its size known), or none to show. A

@@ -66,7 +66,7 @@ bool TransferTranscript::hasFullTextLink(const MacTransferItem& item) {
 
 TransferTranscript::TransferTranscript(MacTransferWindow& window)
     : window_(window),
-      thumbnails_(TransferThumbnailCache::shared()),
+      thumbnails_(window.environment().thumbnails ? window.environment().thumbnails() : nullptr),
       items_(std::make_shared<const std::vector<MacTransferItem>>()) {
     auto& store = window_.store();
     setItems(std::make_shared<const std::vector<MacTransferItem>>(store.items().get()));

@@ -25,9 +25,6 @@ using platform::Point;
 using platform::Rect;
 using platform::Size;
 
-std::mutex gSharedLock;
-std::shared_ptr<TransferWindowController> gShared;
-
 constexpr const char* kFileGone = LMShown("本地找不到这个文件了（被删掉或搬走了）");
 constexpr const char* kNothingToShare = LMShown("这些内容没有可分享的本地文件");
 constexpr const char* kNoApplication = LMShown("没有应用能接收这些文件");
@@ -139,16 +136,6 @@ std::shared_ptr<TransferWindowController> TransferWindowController::make(Environ
     return std::shared_ptr<TransferWindowController>(new TransferWindowController(std::move(environment)));
 }
 
-std::shared_ptr<TransferWindowController> TransferWindowController::shared() {
-    std::lock_guard lock(gSharedLock);
-    return gShared;
-}
-
-void TransferWindowController::setShared(std::shared_ptr<TransferWindowController> controller) {
-    std::lock_guard lock(gSharedLock);
-    gShared = std::move(controller);
-}
-
 TransferWindowController::TransferWindowController(Environment environment) : env_(std::move(environment)) {
     scroll_ = MacPanelScrollEdge::make({env_.clock, env_.executor, nullptr, nullptr});
 }
@@ -159,10 +146,10 @@ bool TransferWindowController::build() {
     if (built_) return true;
     if (buildFailed_ || !env_.host) return false;
     std::weak_ptr<TransferWindowController> weak = weak_from_this();
-    MacTransferWindow::Environment windowEnv;
+    MacTransferWindow::Environment windowEnv{env_.windowState};
+    windowEnv.thumbnails = env_.thumbnails;
     windowEnv.executor = env_.executor;
     windowEnv.store = env_.store;
-    windowEnv.windowState = env_.windowState;
     windowEnv.primaryConnected = env_.primaryConnected;
     windowEnv.lastPeerModel = env_.lastPeerModel;
     windowEnv.secondaryReady = env_.secondaryReady;

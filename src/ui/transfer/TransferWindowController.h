@@ -35,30 +35,32 @@ public:
     using ShareTarget = TransferPanelHost::ShareTarget;
 
     struct Environment {
+        // Set while the panel is shown, for the store the app handed the same one.
+        SharedWindowState<MacTransferWindowState> windowState;
         const platform::Clock* clock = nullptr;
         platform::Executor* executor = nullptr;
         platform::Settings* settings = nullptr;
         platform::NotificationCenter* notifications = nullptr;  // null: nothing posted
-        std::shared_ptr<MacTransferStore> store;
-        // Set while the panel is shown, for the store the app handed the same one.
-        std::shared_ptr<MacTransferWindowState> windowState = std::make_shared<MacTransferWindowState>();
-        std::shared_ptr<TransferPanelHost> host;
+        std::shared_ptr<MacTransferStore> store{};
+        std::shared_ptr<TransferPanelHost> host{};
+        // The cache of the pictures the window's views show; empty or null: none.
+        std::function<std::shared_ptr<TransferThumbnailCache>()> thumbnails{};
         // The menu-bar panel closes before the transfer window opens.
-        std::function<void()> dismissMenuBarPanel;
+        std::function<void()> dismissMenuBarPanel{};
         // The menu-bar status window's frame while one is shown; unset or none: nothing to keep clear.
-        std::function<std::optional<platform::Rect>()> menuBarStrip;
+        std::function<std::optional<platform::Rect>()> menuBarStrip{};
         // The window list's answer at a global point; unset: never our window.
-        std::function<OwnWindowZOrderPolicy::Result(platform::Point)> zOrderHit;
+        std::function<OwnWindowZOrderPolicy::Result(platform::Point)> zOrderHit{};
         // The applications that take every one of these files; empty: nothing to share with.
-        std::function<std::vector<ShareTarget>(const std::vector<std::string>& paths)> shareTargets;
+        std::function<std::vector<ShareTarget>(const std::vector<std::string>& paths)> shareTargets{};
         // Starts the application's desktop entry with the files.
-        std::function<void(const std::string& entryPath, const std::vector<std::string>& paths)> launch;
+        std::function<void(const std::string& entryPath, const std::vector<std::string>& paths)> launch{};
         // What the header asks of the hub, the pairing and the second slot, and the inbox.
-        std::function<bool()> primaryConnected;
-        std::function<std::optional<std::string>()> lastPeerModel;
-        std::function<bool()> secondaryReady;
-        std::function<std::optional<std::string>()> secondaryModel;
-        std::function<void()> openInbox;
+        std::function<bool()> primaryConnected{};
+        std::function<std::optional<std::string>()> lastPeerModel{};
+        std::function<bool()> secondaryReady{};
+        std::function<std::optional<std::string>()> secondaryModel{};
+        std::function<void()> openInbox{};
     };
 
     static constexpr platform::Size defaultSize{430, 560};
@@ -66,9 +68,6 @@ public:
     static constexpr const char* frameKey = "NSWindow Frame CorvixTransferWindow";
 
     static std::shared_ptr<TransferWindowController> make(Environment environment);
-    // The app's controller; null until it has been assembled.
-    static std::shared_ptr<TransferWindowController> shared();
-    static void setShared(std::shared_ptr<TransferWindowController> controller);
     ~TransferWindowController() override;
 
     // --- main queue ---

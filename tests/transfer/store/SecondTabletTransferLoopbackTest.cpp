@@ -56,7 +56,8 @@ protected:
     SecondTabletTransferLoopbackTest() {
         mainThread = std::thread([this] { executor.runMain(); });
         settings.setString("lm.transfer.consent", "enabled");
-        MacTransferStore::Environment storeEnv{clock, executor, settings, random};
+        MacTransferStore::Environment storeEnv{clock, executor, settings, random,
+                                               std::make_shared<MacTransferWindowState>()};
         storeEnv.inboxDirectory = inbox;
         storeEnv.deviceName = [] { return std::string("Studio Mac"); };
         // A disk a little slower than the link, so the back-pressure really holds the reader.

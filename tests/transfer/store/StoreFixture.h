@@ -50,8 +50,7 @@ protected:
 
     StoreFixture() {
         settings.setString("lm.transfer.consent", "enabled");
-        MacTransferStore::Environment env{clock, executor, settings, random};
-        env.windowState = windowState;
+        MacTransferStore::Environment env{clock, executor, settings, random, windowState};
         env.pasteboard = pasteboard;
         env.images = images;
         env.inboxDirectory = inbox;

@@ -41,7 +41,8 @@ protected:
     }
     // Another store on the same home, as after a restart.
     std::shared_ptr<MacTransferStore> restart() {
-        MacTransferStore::Environment env{clock, executor, settings, random};
+        MacTransferStore::Environment env{clock, executor, settings, random,
+                                          std::make_shared<MacTransferWindowState>()};
         env.inboxDirectory = inbox;
         return MacTransferStore::make(std::move(env));
     }
@@ -797,7 +798,8 @@ TEST_F(Sync, NothingIsExchangedWhileTransfersAreOffOrTheHubIsGone) {
 
 // The store on real queues, as at a quit: one I/O thread, consent given, its folders in `home`.
 struct RealQueueStore {
-    explicit RealQueueStore(TempHome& home) : env{platform::RealClock::shared(), executor, settings, random} {
+    explicit RealQueueStore(TempHome& home)
+        : env{platform::RealClock::shared(), executor, settings, random, std::make_shared<MacTransferWindowState>()} {
         settings.setString("lm.transfer.consent", "enabled");
         env.inboxDirectory = home / "Downloads/Corvix";
         env.historyDirectory = home / "History";

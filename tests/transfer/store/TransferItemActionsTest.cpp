@@ -26,7 +26,8 @@ struct RecordingFiles final : platform::WorkspaceFiles {
 class ItemActions : public StoreFixture {
 protected:
     ItemActions() {
-        MacTransferStore::Environment env{clock, executor, settings, random};
+        MacTransferStore::Environment env{clock, executor, settings, random,
+                                          std::make_shared<MacTransferWindowState>()};
         env.pasteboard = pasteboard;
         env.images = images;
         env.inboxDirectory = inbox;

@@ -43,7 +43,8 @@ protected:
         fakes.pairing->allows = true;
         fakes.pairing->transfers = true;
         settings.setString("lm.transfer.consent", "enabled");
-        MacTransferStore::Environment storeEnv{clock, executor, settings, random};
+        MacTransferStore::Environment storeEnv{clock, executor, settings, random,
+                                               std::make_shared<MacTransferWindowState>()};
         storeEnv.inboxDirectory = inbox;
         storeEnv.deviceName = [] { return std::string("Studio Mac"); };
         store = MacTransferStore::make(std::move(storeEnv));
@@ -200,7 +201,7 @@ TEST_F(TransferLoopbackTest, SeventyTextsOfAMegabyteComeBackWholeAfterARestart) 
     EXPECT_LT(*manifestSize, 8u << 20);
 
     // As after a restart: a new store on the same home.
-    MacTransferStore::Environment env{clock, executor, settings, random};
+    MacTransferStore::Environment env{clock, executor, settings, random, std::make_shared<MacTransferWindowState>()};
     env.inboxDirectory = inbox;
     auto again = MacTransferStore::make(std::move(env));
     again->start();

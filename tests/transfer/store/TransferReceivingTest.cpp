@@ -514,7 +514,7 @@ struct SmallInboxDisk {
 
 TEST_F(Receiving, AFileTheFullInboxRefusesIsRecordedAsFailedWithItsReasonLoggedWithoutDebugLogging) {
     SmallInboxDisk disk(inbox);
-    MacTransferStore::Environment env{clock, executor, settings, random};
+    MacTransferStore::Environment env{clock, executor, settings, random, std::make_shared<MacTransferWindowState>()};
     env.inboxDirectory = inbox;
     env.temporaryDirectory = log.home() / "tmp";
     if (!disk.mounted) {
@@ -551,7 +551,7 @@ TEST_F(Receiving, AFileTheFullInboxRefusesIsRecordedAsFailedWithItsReasonLoggedW
     EXPECT_NE(text->find(R"("failed":true)"), std::string::npos);
     EXPECT_EQ(text->find(R"("failed":false)"), std::string::npos);
     EXPECT_EQ(m->entries[1].failed, !disk.mounted);
-    MacTransferStore::Environment again{clock, executor, settings, random};
+    MacTransferStore::Environment again{clock, executor, settings, random, std::make_shared<MacTransferWindowState>()};
     again.inboxDirectory = inbox;
     const auto back = MacTransferStore::make(std::move(again))->items().get();
     ASSERT_EQ(back.size(), 2u);
@@ -589,7 +589,7 @@ TEST(ReceivingOnASlowDisk, WhatWaitsForTheDiskStaysWithinItsBound) {
             }
         }
     };
-    MacTransferStore::Environment env{clock, executor, settings, random};
+    MacTransferStore::Environment env{clock, executor, settings, random, std::make_shared<MacTransferWindowState>()};
     env.inboxDirectory = inbox;
     env.temporaryDirectory = log.home() / "tmp";
     constexpr size_t kChunk = 49'152;

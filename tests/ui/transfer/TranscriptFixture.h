@@ -36,7 +36,8 @@ protected:
     TranscriptFixture() {
         controller.reset();
         store.reset();
-        MacTransferStore::Environment env{clock, executor, settings, random};
+        MacTransferStore::Environment env{clock, executor, settings, random,
+                                          std::make_shared<MacTransferWindowState>()};
         env.pasteboard = pasteboard;
         env.files = files;
         env.lowerBehind = [this] {

@@ -163,8 +163,7 @@ class ControllerFixture : public ::testing::Test {
 protected:
     ControllerFixture() {
         settings.setString("lm.transfer.consent", "enabled");
-        MacTransferStore::Environment env{clock, executor, settings, random};
-        env.windowState = windowState;
+        MacTransferStore::Environment env{clock, executor, settings, random, windowState};
         env.pasteboard = pasteboard;
         env.inboxDirectory = home() + "/Downloads/Corvix";
         env.temporaryDirectory = home() + "/tmp";
@@ -180,13 +179,12 @@ protected:
 
     // `linked`: how the header learns of the primary tablet; unset: `primary`.
     void makeController(std::function<bool()> linked = {}) {
-        TransferWindowController::Environment env;
+        TransferWindowController::Environment env{windowState};
         env.clock = &clock;
         env.executor = &executor;
         env.settings = &settings;
         env.notifications = &notifications;
         env.store = store;
-        env.windowState = windowState;
         env.host = host;
         env.dismissMenuBarPanel = [this] { ++dismissals; };
         env.zOrderHit = [this](platform::Point p) {

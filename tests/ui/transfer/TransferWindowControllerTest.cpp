@@ -3,12 +3,22 @@
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 #include "support/ScopedLocalization.h"
 #include "ui/transfer/TransferFakes.h"
 #include "ui/transfer/TransferShareTargets.h"
 
 namespace {
+
+// The window and its view model must be handed the root's one open state (the store's
+// configuration holds it the same way): neither builds without it, and no empty one can be
+// written in its place.
+static_assert(!std::is_default_constructible_v<TransferWindowController::Environment>);
+static_assert(!std::is_default_constructible_v<MacTransferWindow::Environment>);
+static_assert(!std::is_constructible_v<SharedWindowState<MacTransferWindowState>, std::nullptr_t>);
+static_assert(
+    std::is_constructible_v<SharedWindowState<const MacTransferWindowState>, std::shared_ptr<MacTransferWindowState>>);
 
 using namespace transfer_test;
 using platform::Point;

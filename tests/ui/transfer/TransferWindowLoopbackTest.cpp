@@ -179,7 +179,7 @@ TEST_F(TransferWindowLoopbackTest, RestoredHistoryAndANewTextFromTheTabletMakeTw
          {"H2", MacTransferItem::Text{"收到"}, true, hourAgo + 20, TransferSourceDevice::mac},
          {"H3", MacTransferItem::Text{"好"}, false, hourAgo + 40, TransferSourceDevice::ipad}},
         history);
-    MacTransferStore::Environment env{clock, executor, settings, random};
+    MacTransferStore::Environment env{clock, executor, settings, random, std::make_shared<MacTransferWindowState>()};
     env.pasteboard = pasteboard;
     env.inboxDirectory = home() + "/Downloads/Corvix";
     env.historyDirectory = history;

@@ -126,16 +126,16 @@ MacTransferItem tileItem(const MacStagedAttachment& attachment) {
 // kind's glyph over the name.
 class TileFace final : public QWidget {
 public:
-    TileFace(const MacStagedAttachment& attachment, QWidget* parent) : QWidget(parent), attachment_(attachment) {
+    TileFace(const MacStagedAttachment& attachment, std::shared_ptr<TransferThumbnailCache> cache, QWidget* parent)
+        : QWidget(parent), attachment_(attachment), cache_(std::move(cache)) {
         setFixedSize(kTile, kTile);
         lookUp();
     }
     void lookUp() {
         image_ = QImage();
         if (attachment_.kind() != TransferKind::image) return;
-        auto cache = TransferThumbnailCache::shared();
-        if (!cache) return;
-        const auto found = cache->thumbnail(tileItem(attachment_), nullptr, kTileBox);
+        if (!cache_) return;
+        const auto found = cache_->thumbnail(tileItem(attachment_), nullptr, kTileBox);
         if (found.state != TransferThumbnailCache::State::ready || !found.image) return;
         const auto& picture = *found.image;
         image_ = QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888)
@@ -180,6 +180,7 @@ protected:
 private:
     QSize size_() const { return size(); }
     MacStagedAttachment attachment_;
+    std::shared_ptr<TransferThumbnailCache> cache_;
     QImage image_;
 };
 
@@ -458,7 +459,7 @@ ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget
             QMetaObject::invokeMethod(
                 this, [this] { focusField(); }, Qt::QueuedConnection);
     }));
-    if (auto cache = TransferThumbnailCache::shared()) {
+    if (auto cache = thumbnails()) {
         watches_.push_back(cache->onFinished([this](const std::string& id) {
             if (id.rfind("staged:", 0) != 0) return;
             for (auto* face : trayContent_->findChildren<QWidget*>("tileFace")) {
@@ -547,7 +548,7 @@ void ComposerView::rebuildTray() {
     for (const auto& s : staged) ids.push_back(s.id);
     tray_->setVisible(!staged.empty());
     if (ids == shownIDs_) return;
-    if (auto cache = TransferThumbnailCache::shared()) {
+    if (auto cache = thumbnails()) {
         // Pictures of files that left the tray are not kept.
         for (const auto& id : shownIDs_) {
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) cache->forget("staged:" + id);
@@ -563,6 +564,11 @@ void ComposerView::rebuildTray() {
     for (const auto& attachment : staged) tiles_->insertWidget(at++, makeTile(attachment));
 }
 
+std::shared_ptr<TransferThumbnailCache> ComposerView::thumbnails() {
+    const auto& cache = composer_->window().environment().thumbnails;
+    return cache ? cache() : nullptr;
+}
+
 QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     // The face with 6 points above it for the remove button's overhang, 2 right of the button.
     auto* tile = new QWidget(trayContent_);
@@ -570,7 +576,7 @@ QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     tile->setFixedSize(kTile + 6 + 2, kTile + 6);
     // File names are shown as written.
     tile->setToolTip(lumaro::qt::plainToolTip(q(attachment.name)));
-    auto* face = new TileFace(attachment, tile);
+    auto* face = new TileFace(attachment, thumbnails(), tile);
     face->setObjectName("tileFace");
     face->move(0, 6);
     auto* remove = new QToolButton(tile);

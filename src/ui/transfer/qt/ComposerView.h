@@ -19,6 +19,8 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 
+class TransferThumbnailCache;
+
 namespace lumaro::qt {
 
 // What a drag carries, as the composer takes it: the local files of its "text/uri-list", else
@@ -88,6 +90,8 @@ protected:
 private:
     void rebuildTray();
     QWidget* makeTile(const MacStagedAttachment& attachment);
+    // The window's thumbnail cache, if it has one.
+    std::shared_ptr<TransferThumbnailCache> thumbnails();
 
     std::unique_ptr<TransferComposer> composer_;
     std::vector<platform::Subscription> watches_;

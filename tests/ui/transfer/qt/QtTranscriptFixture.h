@@ -29,13 +29,12 @@ inline platform::Bytes pngPicture(int w, int h, QColor a = QColor(40, 120, 200),
     return platform::Bytes(bytes.begin(), bytes.end());
 }
 
-// The app's thumbnail cache on Qt's decoder and the world's queues, for as long as it lives.
+// A thumbnail cache on Qt's decoder and the world's queues, handed to the world's window.
 struct SharedThumbnails {
     explicit SharedThumbnails(QtTransferWorld& world)
         : cache(TransferThumbnailCache::make({world.executor.get(), std::make_shared<platform::QtImageDecoder>()})) {
-        TransferThumbnailCache::setShared(cache);
+        world.thumbnails = cache;
     }
-    ~SharedThumbnails() { TransferThumbnailCache::setShared(nullptr); }
     std::shared_ptr<TransferThumbnailCache> cache;
 };
 

@@ -126,8 +126,7 @@ struct QtTransferWorld {
         mainQueue = std::make_shared<platform::qt::QtMainQueue>();
         executor = std::make_unique<platform::AsioExecutor>(2, mainQueue);
         notifications = std::make_unique<platform::NotificationCenter>(executor->mainQueue());
-        MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random};
-        env.windowState = windowState;
+        MacTransferStore::Environment env{platform::RealClock::shared(), *executor, settings, random, windowState};
         env.pasteboard = pasteboard;
         env.files = files;
         env.inboxDirectory = home.path() + "/Downloads/Corvix";
@@ -136,14 +135,14 @@ struct QtTransferWorld {
         platform::files::createDirectories(env.temporaryDirectory);
         store = MacTransferStore::make(std::move(env));
         host = std::make_shared<lumaro::qt::QtTransferPanelHost>(home.path());
-        TransferWindowController::Environment c;
+        TransferWindowController::Environment c{windowState};
         c.clock = &platform::RealClock::shared();
         c.executor = executor.get();
         c.settings = &settings;
         c.notifications = notifications.get();
         c.store = store;
-        c.windowState = windowState;
         c.host = host;
+        c.thumbnails = [this] { return thumbnails; };
         c.primaryConnected = [this] { return primary(); };
         c.lastPeerModel = [this] { return lastModel(); };
         c.secondaryReady = [] { return false; };
@@ -175,6 +174,8 @@ struct QtTransferWorld {
     std::shared_ptr<MacTransferStore> store;
     std::shared_ptr<lumaro::qt::QtTransferPanelHost> host;
     std::shared_ptr<TransferWindowController> controller;
+    // The pictures' cache the window's views read; none until a test gives one.
+    std::shared_ptr<TransferThumbnailCache> thumbnails;
     std::function<bool()> primary = [] { return false; };
     std::function<std::optional<std::string>()> lastModel = [] { return std::optional<std::string>(); };
 };

@@ -342,8 +342,8 @@ TEST_F(TransferWindowRenderTest, EnabledWithANoteAndProgress) {
 
 TEST_F(TransferWindowRenderTest, TrayOfThreeWithTheZoneHighlighted) {
     // Staged pictures come through the same decoder and cache as the transcript's.
-    TransferThumbnailCache::setShared(
-        TransferThumbnailCache::make({world_.executor.get(), std::make_shared<platform::QtImageDecoder>()}));
+    world_.thumbnails =
+        TransferThumbnailCache::make({world_.executor.get(), std::make_shared<platform::QtImageDecoder>()});
     world_.primary = [] { return true; };
     world_.store->setConsent(TransferConsent::enabled);
     QImage picture(320, 200, QImage::Format_RGB32);
@@ -368,7 +368,7 @@ TEST_F(TransferWindowRenderTest, TrayOfThreeWithTheZoneHighlighted) {
     waitFor([&] { return false; }, 0.3);
     composer->refresh();
     EXPECT_GT(shoot("transfer-window-tray-and-zone"), 0.02);
-    TransferThumbnailCache::setShared(nullptr);
+    world_.thumbnails = nullptr;
 }
 
 TEST_F(TransferWindowRenderTest, AnOpenAudioCard) {
