@@ -266,7 +266,9 @@ TEST_F(QtPanelViewTest, AnActionThatCannotBeDoneSaysSoWholeUnderTheFooter) {
         EXPECT_TRUE(pumpUntil(
             [&] {
                 note = view->findChild<QLabel*>("footerNote");
-                if (!note || !note->isVisible() || note->text() != row.note) return false;
+                // Long words carry zero-width break points.
+                if (!note || !note->isVisible() || QString(note->text()).remove(QChar(0x200B)) != row.note)
+                    return false;
                 const QRect at(note->mapTo(view->viewport(), QPoint(0, 0)), note->size());
                 return view->viewport()->rect().contains(at);
             },
