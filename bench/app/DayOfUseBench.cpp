@@ -12,6 +12,8 @@
 //   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
+//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers" (all unless
+//                          given), to tell which area keeps what
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 // Before Xlib, which the Xvfb helper's users may include: the downlink has a CursorShape of its own.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,21 +230,31 @@ public:
         return true;
     }
 
+    // The app keeps serving an audio connection it wrote to within the last 4 s and refuses a
+    // new one meanwhile; once the old one fails it announces the channel again, and the tablet
+    // dials again, as here.
     bool audio() {
-        if (!audioPort_) {
-            if (const auto channel = receiveKind(Kind::audioChannel, 20.0))
-                audioPort_ = channel->as<ChannelAnnouncement>()->port;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!audioPort_) {
+                if (const auto channel = receiveKind(Kind::audioChannel, 20.0))
+                    audioPort_ = channel->as<ChannelAnnouncement>()->port;
+            }
+            if (!audioPort_) return fail("no audio channel announced");
+            AudioTestPeer peer;
+            if (!peer.connect("127.0.0.1", *audioPort_)) return fail("audio did not connect");
+            audioPort_.reset();
+            if (!peer.waitFor([&](const auto& frames) { return !frames.empty() || peer.closedByMac(); }, 8.0) ||
+                peer.frames().empty()) {
+                continue;
+            }
+            link_->send(M::audioSpectrumRequest(true));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            link_->send(M::audioSpectrumRequest(false));
+            peer.close();
+            drainLink();
+            return true;
         }
-        if (!audioPort_) return fail("no audio channel announced");
-        AudioTestPeer peer;
-        if (!peer.connect("127.0.0.1", *audioPort_)) return fail("audio did not connect");
-        if (!peer.waitFor([](const auto& frames) { return !frames.empty(); }, 20.0)) return fail("no audio frames");
-        link_->send(M::audioSpectrumRequest(true));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        link_->send(M::audioSpectrumRequest(false));
-        peer.close();
-        drainLink();
-        return true;
+        return fail("no audio frames");
     }
 
     bool transfers(int cycle) {
@@ -273,6 +286,14 @@ public:
             return fail("the file did not land");
         drainLink();
         return true;
+    }
+
+    // The app log's last lines, for a failure's message.
+    std::string logTail(size_t lines = 200) const {
+        const std::string log = platform::files::readFile(home_ / "Desktop/自制软件/lumaro_gesture.log").value_or("");
+        size_t at = log.size();
+        for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
+        return at == std::string::npos ? log : log.substr(at + 1);
     }
 
     // The link goes as a tablet's does when its Wi-Fi drops; the app sees it closed.
@@ -313,6 +334,12 @@ private:
     std::optional<uint16_t> audioPort_;
 };
 
+bool partWanted(const std::string& part) {
+    const char* parts = std::getenv("LUMARO_SOAK_PARTS");
+    if (!parts || !*parts) return true;
+    return ("," + std::string(parts) + ",").find("," + part + ",") != std::string::npos;
+}
+
 int envNumber(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::atoi(value) : fallback;
@@ -320,7 +347,10 @@ int envNumber(const char* name, int fallback) {
 
 void DayOfUseCycles(benchmark::State& state) {
     for (auto _ : state) {
-        const int cycles = envNumber("LUMARO_SOAK_CYCLES", 20);
+        const int cycles = std::max(1, envNumber("LUMARO_SOAK_CYCLES", 20));
+        const bool display = partWanted("display");
+        const bool audio = partWanted("audio");
+        const bool transfers = partWanted("transfers");
         const char* app = std::getenv("LUMARO_SOAK_APP");
         std::string reason;
         lumaro::test::XvfbServer::Options options;
@@ -337,7 +367,11 @@ void DayOfUseCycles(benchmark::State& state) {
             return;
         }
         DayOfUse use(app && *app ? app : LUMARO_BINARY, server->displayName());
-        const auto failed = [&](const std::string& when) { state.SkipWithError((when + ": " + use.problem).c_str()); };
+        const auto failed = [&](const std::string& when) {
+            std::printf("soak: %s: %s; the app's log ends:\n%s\n", when.c_str(), use.problem.c_str(),
+                        use.logTail().c_str());
+            state.SkipWithError((when + ": " + use.problem).c_str());
+        };
         if (!use.start()) return failed("start");
         std::printf("soak: app pid %d\n", use.pid);
         std::fflush(stdout);
@@ -350,9 +384,9 @@ void DayOfUseCycles(benchmark::State& state) {
         const auto began = Clock::now();
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             if (cycle > 1 && !use.link()) return failed("link of cycle " + std::to_string(cycle));
-            if (!use.displaySession(cycle)) return failed("display of cycle " + std::to_string(cycle));
-            if (!use.audio()) return failed("audio of cycle " + std::to_string(cycle));
-            if (!use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
+            if (display && !use.displaySession(cycle)) return failed("display of cycle " + std::to_string(cycle));
+            if (audio && !use.audio()) return failed("audio of cycle " + std::to_string(cycle));
+            if (transfers && !use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
             use.drop();
             if (const auto anon = anonymousMiB(use.pid)) memory.push_back(*anon);
             std::printf("soak: cycle %d of %d, %.2f MiB anonymous\n", cycle, cycles,
