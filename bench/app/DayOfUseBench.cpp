@@ -13,7 +13,8 @@
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
 //   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers" (all unless
-//                          given), to tell which area keeps what
+//                          given), to tell which area keeps what; with "silentdrops" the tablet
+//                          pings and the link ends in silence, dropped by the app's liveness
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -75,12 +76,17 @@ std::optional<long> statusField(const std::string& path, const std::string& name
     return std::nullopt;
 }
 
-// The main thread's sleeps that ended a second, over `seconds`.
-std::optional<double> mainThreadWakeups(pid_t pid, double seconds) {
+// The main thread's sleeps that ended a second, over `seconds`; `meanwhile` runs every half second.
+std::optional<double> mainThreadWakeups(pid_t pid, double seconds, const std::function<void()>& meanwhile) {
     const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status";
     const auto before = statusField(path, "voluntary_ctxt_switches:");
     const auto started = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = started + std::chrono::duration<double>(seconds);
+    for (auto next = started; next < end; next += std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_until(next);
+        meanwhile();
+    }
+    std::this_thread::sleep_until(end);
     const auto after = statusField(path, "voluntary_ctxt_switches:");
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     if (!before || !after) return std::nullopt;
@@ -201,7 +207,15 @@ public:
 
     // Only the link, the app idle meanwhile; what it sends is read afterwards.
     void drainLink() {
+        heartbeat();
         if (link_) sorted(link_->drain(0.2));
+    }
+
+    // With `silentDrops`, the tablet pings as the real one does every half second (here at each
+    // step), so the app judges the link by its silence and drops it itself at the end of a cycle.
+    bool silentDrops = false;
+    void heartbeat() {
+        if (silentDrops && link_) link_->send(M::ping(++pingSequence_));
     }
 
     bool displaySession(int cycle) {
@@ -235,6 +249,7 @@ public:
     // dials again, as here.
     bool audio() {
         for (int attempt = 0; attempt < 4; ++attempt) {
+            heartbeat();
             if (!audioPort_) {
                 if (const auto channel = receiveKind(Kind::audioChannel, 20.0))
                     audioPort_ = channel->as<ChannelAnnouncement>()->port;
@@ -298,6 +313,11 @@ public:
 
     // The link goes as a tablet's does when its Wi-Fi drops; the app sees it closed.
     void drop() {
+        if (silentDrops && link_) {
+            heartbeat();
+            // Silent, as when the tablet's Wi-Fi goes: the app gives up after its timeout.
+            if (!link_->waitForClose(20.0)) std::printf("soak: the app kept a silent link\n");
+        }
         link_.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -332,11 +352,12 @@ private:
     uint16_t port_ = 0;
     std::unique_ptr<TabletTestPeer> link_;
     std::optional<uint16_t> audioPort_;
+    uint32_t pingSequence_ = 0;
 };
 
-bool partWanted(const std::string& part) {
+bool partWanted(const std::string& part, bool byDefault = true) {
     const char* parts = std::getenv("LUMARO_SOAK_PARTS");
-    if (!parts || !*parts) return true;
+    if (!parts || !*parts) return byDefault;
     return ("," + std::string(parts) + ",").find("," + part + ",") != std::string::npos;
 }
 
@@ -372,13 +393,14 @@ void DayOfUseCycles(benchmark::State& state) {
                         use.logTail().c_str());
             state.SkipWithError((when + ": " + use.problem).c_str());
         };
+        use.silentDrops = partWanted("silentdrops", false);
         if (!use.start()) return failed("start");
         std::printf("soak: app pid %d\n", use.pid);
         std::fflush(stdout);
         if (!use.link()) return failed("first link");
         std::this_thread::sleep_for(std::chrono::seconds(3));
         use.drainLink();
-        const auto fresh = mainThreadWakeups(use.pid, 10);
+        const auto fresh = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
         use.drainLink();
         std::vector<double> memory;
         const auto began = Clock::now();
@@ -397,7 +419,7 @@ void DayOfUseCycles(benchmark::State& state) {
         if (!use.link()) return failed("last link");
         std::this_thread::sleep_for(std::chrono::seconds(3));
         use.drainLink();
-        const auto after = mainThreadWakeups(use.pid, 10);
+        const auto after = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
         use.drainLink();
         if (const int hold = envNumber("LUMARO_SOAK_HOLD", 0); hold > 0) {
             std::printf("soak: holding the app (pid %d) for %d s\n", use.pid, hold);
