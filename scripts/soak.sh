@@ -11,8 +11,25 @@
 #
 # Prints each failure with its output, then one line: "<suites> passed, <suites> failed" over all
 # rounds, with the rounds and the seconds they took. Exits non-zero when a suite failed.
+#
+#   scripts/soak.sh --use [N]         instead: N cycles of use (20 unless given) on the built app,
+#                                     as a day of use meets it (bench/app/DayOfUseBench.cpp): the
+#                                     idle main thread's wake-ups a second fresh and after, and the
+#                                     memory a cycle. LUMARO_SOAK_BUILD is the build folder here
+#                                     too, build/rel unless given (an optimised build, with the
+#                                     target DayOfUseBench built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--use" ]; then
+  build=${LUMARO_SOAK_BUILD:-build/rel}
+  bench="$build/bench/app/DayOfUseBench"
+  if [ ! -x "$bench" ]; then
+    echo "soak: no $bench (build the target DayOfUseBench in $build first)" >&2
+    exit 2
+  fi
+  LUMARO_SOAK_CYCLES=${2:-20} exec "$bench"
+fi
 
 rounds=${1:-20}
 build=${LUMARO_SOAK_BUILD:-build/ci}

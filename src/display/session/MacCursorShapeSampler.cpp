@@ -32,12 +32,30 @@ void MacCursorShapeSampler::setOnShape(ShapeHandler handler) {
     });
 }
 
+MacCursorShapeSampler::~MacCursorShapeSampler() {
+    // A timer left on would go on waking the main queue for a sampler that is gone.
+    if (timer_) timer_->cancel();
+}
+
 void MacCursorShapeSampler::start() {
-    stop();
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(timerLock_);
+        if (timer_) timer_->cancel();
+        timer_.reset();
+        generation = ++generation_;
+    }
     std::weak_ptr<MacCursorShapeSampler> weak = weak_from_this();
-    main_.async([weak] {
+    main_.async([weak, generation] {
         auto self = weak.lock();
         if (!self) return;
+        {
+            std::lock_guard lock(self->timerLock_);
+            if (self->generation_ != generation) return;
+            self->timer_ = self->main_.repeating(interval, [weak] {
+                if (auto sampler = weak.lock()) sampler->tick();
+            });
+        }
         // The system cursors drawn with the arrow's geometry are not the plain arrow.
         self->decoratedArrowHashes_.clear();
         for (auto which : {platform::SystemCursor::operationNotAllowed, platform::SystemCursor::contextualMenu,
@@ -49,21 +67,15 @@ void MacCursorShapeSampler::start() {
         self->lastFingerprint_.reset();
         self->ids_.clear();
         self->nextID_ = 1;
-        self->timer_ = self->main_.repeating(interval, [weak] {
-            if (auto sampler = weak.lock()) sampler->tick();
-        });
         self->tick();
     });
 }
 
 void MacCursorShapeSampler::stop() {
-    std::weak_ptr<MacCursorShapeSampler> weak = weak_from_this();
-    main_.async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->timer_) self->timer_->cancel();
-        self->timer_.reset();
-    });
+    std::lock_guard lock(timerLock_);
+    ++generation_;
+    if (timer_) timer_->cancel();
+    timer_.reset();
 }
 
 void MacCursorShapeSampler::tick() {

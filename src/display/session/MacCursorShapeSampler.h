@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -28,8 +29,11 @@ public:
                                                        std::shared_ptr<platform::CursorImageSource> source,
                                                        PngEncoder encodePng);
 
+    ~MacCursorShapeSampler();
+
     void setOnShape(ShapeHandler handler);
-    // Both take effect on the main queue.
+    // From any thread. The sampling starts on the main queue; a stop ends it at once, also a
+    // start still on its way there, and so does the sampler's end.
     void start();
     void stop();
     // One sample (on the main queue).
@@ -48,9 +52,13 @@ private:
     platform::Queue& main_;
     const std::shared_ptr<platform::CursorImageSource> source_;
     const PngEncoder encodePng_;
+    // The timer and which start may set it: a start counts only while no stop or start came
+    // after it.
+    std::mutex timerLock_;
+    std::optional<platform::CancelToken> timer_;
+    uint64_t generation_ = 0;
     // Touched on the main queue only.
     ShapeHandler onShape_;
-    std::optional<platform::CancelToken> timer_;
     std::optional<uint64_t> lastFingerprint_;
     std::map<uint64_t, uint8_t> ids_;
     uint8_t nextID_ = 1;

@@ -1,0 +1,448 @@
+// What a day of use leaves behind in the idle app: the built Lumaro on a private Xvfb with
+// openbox and a private PulseAudio, a temporary home that already trusts the tablet, and cycles
+// of use by the tablet's side over real loopback sockets. A cycle: the link with its greeting
+// and proof, a display session started and stopped, the audio channel joined and left (with
+// the spectrum asked for and given up), a text and a file sent, and the link dropped.
+//
+// Read from /proc: the main thread's wake-ups a second over 10 s of a linked idle app, fresh
+// and after the cycles (targets: no more after than fresh), and the app's anonymous memory
+// after each cycle, as growth a cycle over the second half (target: under 0.02 MiB a cycle).
+//
+//   LUMARO_SOAK_CYCLES=N   the cycles, 20 unless given
+//   LUMARO_SOAK_APP=path   the Lumaro to run, the one built beside this program unless given
+//   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
+//                          look from outside (its pid is printed first)
+//   LUMARO_SOAK_PARTS=...  the parts of a cycle, of "display,audio,transfers" (all unless
+//                          given), to tell which area keeps what; with "silentdrops" the tablet
+//                          pings and the link ends in silence, dropped by the app's liveness
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Before Xlib, which the Xvfb helper's users may include: the downlink has a CursorShape of its own.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "support/AudioTestPeer.h"
+#include "support/DisplayTestPeer.h"
+#include "support/OfflineWeather.h"
+#include "support/PulseAudioServer.h"
+#include "support/TabletIdentity.h"
+#include "support/TabletTestPeer.h"
+#include "support/TempHome.h"
+#include "support/XvfbServer.h"
+#include "transfer/wire/TransferLimits.h"
+#include "transfer/wire/TransferPacket.h"
+
+namespace {
+
+using M = LumaroMessage;
+using Kind = LumaroMessage::Kind;
+using Clock = std::chrono::steady_clock;
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A field of /proc/PID/task/TID/status or /proc/PID/status ("voluntary_ctxt_switches:").
+std::optional<long> statusField(const std::string& path, const std::string& name) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    }
+    return std::nullopt;
+}
+
+// The main thread's sleeps that ended a second, over `seconds`; `meanwhile` runs every half second.
+std::optional<double> mainThreadWakeups(pid_t pid, double seconds, const std::function<void()>& meanwhile) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status";
+    const auto before = statusField(path, "voluntary_ctxt_switches:");
+    const auto started = Clock::now();
+    const auto end = started + std::chrono::duration<double>(seconds);
+    for (auto next = started; next < end; next += std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_until(next);
+        meanwhile();
+    }
+    std::this_thread::sleep_until(end);
+    const auto after = statusField(path, "voluntary_ctxt_switches:");
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!before || !after) return std::nullopt;
+    return static_cast<double>(*after - *before) / took;
+}
+
+// Anonymous memory in MiB (the heaps and the threads' arenas, without the mapped program).
+std::optional<double> anonymousMiB(pid_t pid) {
+    const auto kib = statusField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Anonymous:");
+    if (!kib) return std::nullopt;
+    return static_cast<double>(*kib) / 1024.0;
+}
+
+// Least-squares slope of `ys` over their index.
+double slope(const std::vector<double>& ys) {
+    const double n = static_cast<double>(ys.size());
+    if (ys.size() < 2) return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < ys.size(); ++i) {
+        const double x = static_cast<double>(i);
+        sx += x;
+        sy += ys[i];
+        sxx += x * x;
+        sxy += x * ys[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+TransferPacket packet(TransferOp op, const std::string& id) {
+    TransferPacket p;
+    p.op = op;
+    p.id = id;
+    p.senderName = "Test iPad";
+    p.source = "ipad";
+    p.sentAt = 1'700'000'000.5;
+    return p;
+}
+
+class DayOfUse {
+public:
+    DayOfUse(std::string binary, std::string display) : binary_(std::move(binary)), display_(std::move(display)) {}
+    ~DayOfUse() { stop(); }
+
+    std::string problem;
+    pid_t pid = -1;
+
+    bool start() {
+        pointWeatherAtLoopback();
+        platform::FileSettings settings(home_ / "Library/Preferences/com.lumaro.mac.json");
+        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet_.deviceID()},
+                                                             {"displayName", tablet_.displayName()},
+                                                             {"fingerprint", tablet_.fingerprint()},
+                                                             {"role", 2},
+                                                             {"pairedAt", 1'800'000'000.0}}});
+        const std::string text = peers.dump();
+        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
+        settings.setBool("lm.audioForward", true);
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string runtime = home_ / "run";
+            ::mkdir(runtime.c_str(), 0700);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus")).c_str(), 1);
+            ::setenv("DISPLAY", display_.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+            }
+            ::execl(binary_.c_str(), binary_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string port;
+        waitFor(
+            [&] {
+                port = platform::files::readFile(home_ / "Library/Application Support/Corvix/server-port").value_or("");
+                return !port.empty();
+            },
+            60);
+        if (port.empty()) return fail("no port file");
+        port_ = static_cast<uint16_t>(std::stoi(port));
+        return true;
+    }
+
+    void stop() {
+        link_.reset();
+        if (pid > 0) {
+            ::kill(-pid, SIGTERM);
+            if (!waitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
+                ::kill(-pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+    }
+
+    // The link up to an open gate, with the audio channel's announcement kept.
+    bool link() {
+        link_ = TabletTestPeer::connect(port_, 10.0);
+        if (!link_) return fail("the control link did not connect");
+        audioPort_.reset();
+        if (!link_->send(M::identityHello(tablet_.hello()))) return fail("hello not sent");
+        const auto hello = link_->receiveKind(Kind::identityHello, 10.0);
+        if (!hello) return fail("no hello back");
+        if (!link_->send(M::identityProof(tablet_.proofOver(hello->as<IdentityHello>()->nonce))))
+            return fail("proof not sent");
+        bool open = false;
+        for (int attempt = 0; attempt < 40 && !open; ++attempt) {
+            if (!link_->send(M::requestList(ListKind::switchableApps))) return fail("the app closed the link");
+            open = receive([](const M& m) { return m.kind() == Kind::listPayload; }, 0.5).has_value();
+        }
+        if (!open) return fail("the gate did not open");
+        return true;
+    }
+
+    // Only the link, the app idle meanwhile; what it sends is read afterwards.
+    void drainLink() {
+        heartbeat();
+        if (link_) sorted(link_->drain(0.2));
+    }
+
+    // With `silentDrops`, the tablet pings as the real one does every half second (here at each
+    // step), so the app judges the link by its silence and drops it itself at the end of a cycle.
+    bool silentDrops = false;
+    void heartbeat() {
+        if (silentDrops && link_) link_->send(M::ping(++pingSequence_));
+    }
+
+    bool displaySession(int cycle) {
+        if (!link_->send(M::displayRequest())) return fail("display request not sent");
+        const auto service = receiveKind(Kind::displayService, 20.0);
+        if (!service) return fail("no display service in cycle " + std::to_string(cycle));
+        const auto cursorPort = receiveKind(Kind::displayCursorChannel, 10.0);
+        if (!cursorPort) return fail("no cursor channel");
+        auto video = DisplayTestPeer::connect(service->as<ChannelAnnouncement>()->port, 10.0);
+        if (!video) return fail("video did not connect");
+        video->send(DisplayControl::hello(false));
+        video->send(DisplayControl::start(1280, 800, 30));
+        auto cursor = DisplayTestPeer::connect(*cursorPort->as<uint16_t>(), 10.0);
+        if (!cursor) return fail("cursor did not connect");
+        if (!video->receivePicture(20.0)) return fail("no picture");
+        for (int i = 0; i < 10; ++i) {
+            video->send(DisplayControl::pointerMove(0.3f + 0.04f * static_cast<float>(i), 0.5f));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        for (int i = 0; i < 5; ++i) cursor->receiveDownlink(0.1);
+        video->send(DisplayControl::stop());
+        video->waitForClose(2.0);
+        cursor.reset();
+        video.reset();
+        drainLink();
+        return true;
+    }
+
+    // The app keeps serving an audio connection it wrote to within the last 4 s and refuses a
+    // new one meanwhile; once the old one fails it announces the channel again, and the tablet
+    // dials again, as here.
+    bool audio() {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            heartbeat();
+            if (!audioPort_) {
+                if (const auto channel = receiveKind(Kind::audioChannel, 20.0))
+                    audioPort_ = channel->as<ChannelAnnouncement>()->port;
+            }
+            if (!audioPort_) return fail("no audio channel announced");
+            AudioTestPeer peer;
+            if (!peer.connect("127.0.0.1", *audioPort_)) return fail("audio did not connect");
+            audioPort_.reset();
+            if (!peer.waitFor([&](const auto& frames) { return !frames.empty() || peer.closedByMac(); }, 8.0) ||
+                peer.frames().empty()) {
+                continue;
+            }
+            link_->send(M::audioSpectrumRequest(true));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            link_->send(M::audioSpectrumRequest(false));
+            peer.close();
+            drainLink();
+            return true;
+        }
+        return fail("no audio frames");
+    }
+
+    bool transfers(int cycle) {
+        const std::string tag = std::to_string(cycle);
+        auto text = packet(TransferOp::text, "SOAK-TEXT-" + tag);
+        text.text = "第 " + tag + " 轮的一段文字";
+        if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
+        const std::string bytes(100'000 + cycle, static_cast<char>('a' + cycle % 26));
+        auto begin = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
+        begin.fileName = "soak-" + tag + ".bin";
+        begin.mimeType = "application/octet-stream";
+        begin.totalBytes = static_cast<int64_t>(bytes.size());
+        if (!link_->send(M::transfer(begin, {}))) return fail("file begin not sent");
+        constexpr auto kChunk = static_cast<size_t>(TransferLimits::chunkBytes);
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, bytes.size() - at);
+            auto piece = packet(TransferOp::fileChunk, begin.id);
+            piece.offset = static_cast<int64_t>(at);
+            piece.chunkBytes = static_cast<int64_t>(n);
+            if (!link_->send(M::transfer(piece, platform::Bytes(bytes.begin() + at, bytes.begin() + at + n))))
+                return fail("chunk not sent");
+        }
+        auto end = begin;
+        end.op = TransferOp::fileEnd;
+        if (!link_->send(M::transfer(end, {}))) return fail("file end not sent");
+        const std::string saved = home_ / ("Downloads/Corvix/" + begin.fileName);
+        if (!waitFor([&] { return platform::files::readFile(saved, 1u << 20).value_or("").size() == bytes.size(); },
+                     30))
+            return fail("the file did not land");
+        drainLink();
+        return true;
+    }
+
+    // The app log's last lines, for a failure's message.
+    std::string logTail(size_t lines = 200) const {
+        const std::string log = platform::files::readFile(home_ / "Desktop/自制软件/lumaro_gesture.log").value_or("");
+        size_t at = log.size();
+        for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
+        return at == std::string::npos ? log : log.substr(at + 1);
+    }
+
+    // The link goes as a tablet's does when its Wi-Fi drops; the app sees it closed.
+    void drop() {
+        if (silentDrops && link_) {
+            heartbeat();
+            // Silent, as when the tablet's Wi-Fi goes: the app gives up after its timeout.
+            if (!link_->waitForClose(20.0)) std::printf("soak: the app kept a silent link\n");
+        }
+        link_.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+private:
+    bool fail(const std::string& what) {
+        problem = what;
+        return false;
+    }
+    void sorted(const std::vector<M>& messages) {
+        for (const auto& m : messages) keep(m);
+    }
+    void keep(const M& m) {
+        if (m.kind() == Kind::audioChannel) audioPort_ = m.as<ChannelAnnouncement>()->port;
+    }
+    std::optional<M> receive(const std::function<bool(const M&)>& accept, double seconds) {
+        return link_->receiveMatching(
+            [&](const M& m) {
+                keep(m);
+                return accept(m);
+            },
+            seconds);
+    }
+    std::optional<M> receiveKind(Kind kind, double seconds) {
+        return receive([kind](const M& m) { return m.kind() == kind; }, seconds);
+    }
+
+    std::string binary_;
+    std::string display_;
+    TempHome home_;
+    TabletIdentity tablet_;
+    uint16_t port_ = 0;
+    std::unique_ptr<TabletTestPeer> link_;
+    std::optional<uint16_t> audioPort_;
+    uint32_t pingSequence_ = 0;
+};
+
+bool partWanted(const std::string& part, bool byDefault = true) {
+    const char* parts = std::getenv("LUMARO_SOAK_PARTS");
+    if (!parts || !*parts) return byDefault;
+    return ("," + std::string(parts) + ",").find("," + part + ",") != std::string::npos;
+}
+
+int envNumber(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+void DayOfUseCycles(benchmark::State& state) {
+    for (auto _ : state) {
+        const int cycles = std::max(1, envNumber("LUMARO_SOAK_CYCLES", 20));
+        const bool display = partWanted("display");
+        const bool audio = partWanted("audio");
+        const bool transfers = partWanted("transfers");
+        const char* app = std::getenv("LUMARO_SOAK_APP");
+        std::string reason;
+        lumaro::test::XvfbServer::Options options;
+        options.screen = "1280x800x24";
+        options.windowManager = true;
+        auto server = lumaro::test::XvfbServer::start(options, &reason);
+        if (!server) {
+            state.SkipWithError(("Xvfb: " + reason).c_str());
+            return;
+        }
+        PulseAudioServer pulse;
+        if (!pulse.isRunning()) {
+            state.SkipWithError(("PulseAudio: " + pulse.problem()).c_str());
+            return;
+        }
+        DayOfUse use(app && *app ? app : LUMARO_BINARY, server->displayName());
+        const auto failed = [&](const std::string& when) {
+            std::printf("soak: %s: %s; the app's log ends:\n%s\n", when.c_str(), use.problem.c_str(),
+                        use.logTail().c_str());
+            state.SkipWithError((when + ": " + use.problem).c_str());
+        };
+        use.silentDrops = partWanted("silentdrops", false);
+        if (!use.start()) return failed("start");
+        std::printf("soak: app pid %d\n", use.pid);
+        std::fflush(stdout);
+        if (!use.link()) return failed("first link");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        use.drainLink();
+        const auto fresh = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
+        use.drainLink();
+        std::vector<double> memory;
+        const auto began = Clock::now();
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            if (cycle > 1 && !use.link()) return failed("link of cycle " + std::to_string(cycle));
+            if (display && !use.displaySession(cycle)) return failed("display of cycle " + std::to_string(cycle));
+            if (audio && !use.audio()) return failed("audio of cycle " + std::to_string(cycle));
+            if (transfers && !use.transfers(cycle)) return failed("transfers of cycle " + std::to_string(cycle));
+            use.drop();
+            if (const auto anon = anonymousMiB(use.pid)) memory.push_back(*anon);
+            std::printf("soak: cycle %d of %d, %.2f MiB anonymous\n", cycle, cycles,
+                        memory.empty() ? 0 : memory.back());
+            std::fflush(stdout);
+        }
+        const double cycleSeconds = std::chrono::duration<double>(Clock::now() - began).count() / cycles;
+        if (!use.link()) return failed("last link");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        use.drainLink();
+        const auto after = mainThreadWakeups(use.pid, 10, [&] { use.heartbeat(); });
+        use.drainLink();
+        if (const int hold = envNumber("LUMARO_SOAK_HOLD", 0); hold > 0) {
+            std::printf("soak: holding the app (pid %d) for %d s\n", use.pid, hold);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(hold));
+        }
+        use.stop();
+        if (!fresh || !after || memory.size() < 2) {
+            state.SkipWithError("the app's /proc entry could not be read");
+            return;
+        }
+        const std::vector<double> secondHalf(memory.begin() + static_cast<long>(memory.size() / 2), memory.end());
+        const double perCycle = slope(secondHalf);
+        state.counters["wakeups_fresh"] = *fresh;
+        state.counters["wakeups_after"] = *after;
+        state.counters["anon_mib_per_cycle"] = perCycle;
+        state.counters["cycle_seconds"] = cycleSeconds;
+        std::printf(
+            "soak: linked idle main thread %.1f wake-ups/s fresh, %.1f after %d cycles; anonymous memory %.2f -> "
+            "%.2f MiB, %.3f MiB a cycle over the last %zu (targets: no more wake-ups than fresh, < 0.02 MiB)\n",
+            *fresh, *after, cycles, memory.front(), memory.back(), perCycle, secondHalf.size());
+    }
+}
+BENCHMARK(DayOfUseCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
