@@ -45,8 +45,9 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     const std::optional<ReservedSlot> reservedForThis =
         reservation_ && !address.empty() && reservation_->address == address ? std::optional(reservation_->slot)
                                                                              : std::nullopt;
-    const std::optional<ReservedSlot> reservedForAnother =
-        reservation_ && !reservedForThis ? std::optional(reservation_->slot) : std::nullopt;
+    // A plain flag and slot: GCC's optimiser takes an optional enum here for uninitialised.
+    const bool reservedForAnother = reservation_ && !reservedForThis;
+    const ReservedSlot anotherSlot = reservedForAnother ? reservation_->slot : ReservedSlot::primary;
     // A tablet redialling its own working session many times a second is held off.
     if (!reservedForThis && !otherDevice && current && up && activity > 0 && t - activity < 3) {
         primaryBurstAccepts_.push_back(t);
@@ -81,7 +82,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         return;
     }
     if (reservedForAnother &&
-        (*reservedForAnother == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
+        (anotherSlot == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
         logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
                      "）⇒ 静默取消这条（" + shownAddress + "）");
         conn->cancel();

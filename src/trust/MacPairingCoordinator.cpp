@@ -722,7 +722,8 @@ bool MacPairingCoordinator::hasPendingRequestOnLink(bool viaSecondary) const {
 }
 
 std::string MacPairingCoordinator::addressOf(const PairingRequestTicket& ticket) const {
-    const auto found = ticketAddresses_.find(ticket.requestID);
+    const auto found = std::find_if(ticketAddresses_.begin(), ticketAddresses_.end(),
+                                    [&](const auto& entry) { return entry.first == ticket.requestID; });
     return found != ticketAddresses_.end() ? found->second : std::string();
 }
 
@@ -863,7 +864,8 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         return std::none_of(tickets.begin(), tickets.end(),
                             [&](const PairingRequestTicket& t) { return t.requestID == entry.first; });
     });
-    ticketAddresses_[apply.requestID] = address;
+    std::erase_if(ticketAddresses_, [&](const auto& entry) { return entry.first == apply.requestID; });
+    ticketAddresses_.emplace_back(apply.requestID, address);
     pendingRequests_.set(std::move(tickets));
     refuseOldestOverBound();
     if (!viaSecondary) phase_.set(Phase::untrusted(card));

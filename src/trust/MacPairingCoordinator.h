@@ -290,8 +290,8 @@ private:
     std::optional<PeerCard> secondaryCard_;
     // Prompts and refusals per address, for a minute.
     PairingRequestMemory asked_;
-    // The address each pending ticket came from, by request ID.
-    std::map<platform::Bytes, std::string> ticketAddresses_;
+    // The address each pending ticket came from, by request ID (as few as the tickets).
+    std::vector<std::pair<platform::Bytes, std::string>> ticketAddresses_;
     // The lines for applies answered without a prompt, at most one a second each.
     platform::LogThrottle unshownLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle refusedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
