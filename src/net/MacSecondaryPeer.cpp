@@ -170,6 +170,12 @@ std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
     return out;
 }
 
+MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end() || !it->second.slot->isVerified()) return WaitingProof::none;
+    return it->second.slot->isTrusted() ? WaitingProof::pairedKey : WaitingProof::unpairedKey;
+}
+
 void MacSecondaryPeer::say(std::string line) {
     if (!waitingLog_) return log(line);
     // The waiting room's links speak through one throttle: strangers dialling in by the

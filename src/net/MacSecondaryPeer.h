@@ -124,6 +124,7 @@ public:
                       ProvenPaired provenPaired) override;
     void closeWaiting(uint64_t id, const std::string& reason) override;
     std::vector<uint64_t> openWaiting() const override;
+    WaitingProof waitingProof(uint64_t id) const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;

@@ -151,6 +151,7 @@ void MacServerManager::noteSecondaryDisconnected() {
     makeSlotInbound(InboundTransport::tcp, true);
     secondaryDevice_.set(std::nullopt);
     writeLinkedTabletFile();
+    offerFreedSlot();
 }
 
 void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
@@ -420,6 +421,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
                 tcpUp_ = false;
                 connection_.reset();
             }
+            offerFreedSlot();
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
             refreshState();
             writeLinkedTabletFile();
@@ -582,9 +584,14 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
 }
 
 std::shared_ptr<TCPConnection> MacServerManager::takePrimaryLink() {
-    std::lock_guard lock(linkLock_);
-    tcpUp_ = false;
-    return std::exchange(connection_, nullptr);
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(linkLock_);
+        tcpUp_ = false;
+        old = std::exchange(connection_, nullptr);
+    }
+    if (old) offerFreedSlot();
+    return old;
 }
 
 void MacServerManager::clearDeferredHandshake() {

@@ -231,6 +231,10 @@ private:
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
     void waitingProvedPaired(uint64_t id, const std::string& address, const MacSecondaryPeerSeam::DeviceInfo& card);
+    // A slot may have come free: once the main queue is through with what freed it, a waiting
+    // link that proved a key is told to redial and the slot is kept for it.
+    void offerFreedSlot();
+    void offerFreedSlotNow();
     // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
     // those left out.
     void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
