@@ -40,7 +40,7 @@ struct QuietHost final : MacInboundDispatcher::Host {
     void sendToPeer(const LumaroMessage&) override { ++sent; }
     void probeKeyLatency() override {}
     std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
-    void relayTransfer(const LumaroMessage&, bool) override {}
+    void relayTransfer(const LumaroMessage&, const SlotRole&) override {}
 };
 
 struct GreetingWorld {

@@ -339,8 +339,8 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
 }
 
-std::string MacServerManager::peerAddressOf(InboundTransport via, bool secondary) const {
-    if (secondary) return services_.secondary->address();
+std::string MacServerManager::peerAddressOf(InboundTransport via, const SlotRole& role) const {
+    if (!role.vouchedByPairingSide) return services_.secondary->address();
     if (via != InboundTransport::tcp || !primaryConnection()) return {};
     return currentPeerAddress_;
 }

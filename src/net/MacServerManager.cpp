@@ -142,13 +142,13 @@ void MacServerManager::stop() {
 }
 
 void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
-    makeSlotInbound(InboundTransport::tcp, true);
+    makeSlotInbound(InboundTransport::tcp, SlotRole::secondTablet());
     secondaryDevice_.set(info);
     writeLinkedTabletFile();
 }
 
 void MacServerManager::noteSecondaryDisconnected() {
-    makeSlotInbound(InboundTransport::tcp, true);
+    makeSlotInbound(InboundTransport::tcp, SlotRole::secondTablet());
     secondaryDevice_.set(std::nullopt);
     writeLinkedTabletFile();
     offerFreedSlot();
@@ -364,9 +364,7 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
         log("[配对] ⚠️ 主连接 " + whole(SlotRanking::primaryHelloDeadline) +
             "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
-        auto old = self->takePrimaryLink();
-        self->releaseTransientState();
-        if (old) old->cancel();
+        self->dropPrimaryLink();
         self->refreshState();
         self->writeLinkedTabletFile();
     });
@@ -416,12 +414,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
         case LinkState::cancelled:
             log("[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth);
             releaseTransientState();
-            {
-                std::lock_guard lock(linkLock_);
-                tcpUp_ = false;
-                connection_.reset();
-            }
-            offerFreedSlot();
+            takePrimaryLink();
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
             refreshState();
             writeLinkedTabletFile();
@@ -459,7 +452,7 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::Strea
         auto l = weakLink.lock();
         if (!hub || !l) return;
         if (hub->isCurrentControlLink(*l, via)) {
-            hub->closeLink(via, false);
+            hub->closeLink(via, SlotRole::primaryTablet());
         } else {
             l->cancel();
         }
@@ -577,9 +570,7 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
     log("[链路] 主设备换地址重连 ⇒ 主连接已 " + platform::fixedText(age, 1) + "s 无上行，判定僵尸，拆掉让位");
-    auto old = takePrimaryLink();
-    releaseTransientState();
-    if (old) old->cancel();
+    dropPrimaryLink();
     refreshState();
 }
 
@@ -592,6 +583,14 @@ std::shared_ptr<TCPConnection> MacServerManager::takePrimaryLink() {
     }
     if (old) offerFreedSlot();
     return old;
+}
+
+void MacServerManager::dropPrimaryLink() {
+    if (auto old = takePrimaryLink()) {
+        // Whatever its tablet held down must not stay pressed.
+        releaseTransientState();
+        old->cancel();
+    }
 }
 
 void MacServerManager::clearDeferredHandshake() {
@@ -729,7 +728,7 @@ void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, 
     // longer counts. A peer joining behind the first one changes nothing of that.
     if (connected && firstPeerChanged) {
         services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
-        makeSlotInbound(InboundTransport::multipeer, false);
+        makeSlotInbound(InboundTransport::multipeer, SlotRole::primaryTablet());
     }
     {
         std::lock_guard lock(linkLock_);
@@ -836,9 +835,9 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
 }
 
-void MacServerManager::relayTransfer(const LumaroMessage& message, bool fromSecondary) {
+void MacServerManager::relayTransfer(const LumaroMessage& message, const SlotRole& from) {
     if (!services_.transferStore->takesTransfers()) return;
-    if (fromSecondary) {
+    if (!from.vouchedByPairingSide) {
         sendToPeer(message);
     } else if (services_.secondary->isReadyForTransfer()) {
         services_.secondary->send(message);
@@ -872,28 +871,22 @@ void MacServerManager::terminateSession(SessionTerminationReason reason, const s
 }
 
 void MacServerManager::closePeerConnections() {
-    if (auto old = takePrimaryLink()) {
-        releaseTransientState();
-        old->cancel();
-    }
+    dropPrimaryLink();
     services_.multipeer->disconnectPeers();
     refreshState();
 }
 
-void MacServerManager::closeLink(InboundTransport via, bool secondary) {
-    main().async([weak = weakSelf(), via, secondary] {
+void MacServerManager::closeLink(InboundTransport via, const SlotRole& role) {
+    main().async([weak = weakSelf(), via, &role] {
         auto self = weak.lock();
         if (!self) return;
-        if (secondary) {
+        if (!role.vouchedByPairingSide) {
             self->services_.secondary->close("请求过多");
             return;
         }
         switch (via) {
             case InboundTransport::tcp:
-                if (auto old = self->takePrimaryLink()) {
-                    self->releaseTransientState();
-                    old->cancel();
-                }
+                self->dropPrimaryLink();
                 self->refreshState();
                 break;
             case InboundTransport::usb: {
@@ -950,35 +943,36 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         handler = inboundHandler_;
     }
     if (!handler) return;
-    if (!link && (verifiedSecondary || via == InboundTransport::multipeer)) link = slotInbound(via, verifiedSecondary);
+    const SlotRole& role = verifiedSecondary ? SlotRole::secondTablet() : SlotRole::primaryTablet();
+    if (!link && (verifiedSecondary || via == InboundTransport::multipeer)) link = slotInbound(via, role);
     (*handler)(message, debug, via, verifiedSecondary, link);
 }
 
-std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, bool secondary) {
+std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, const SlotRole& role) {
     InboundLink::Parts parts;
     parts.via = via;
-    parts.secondary = secondary;
-    parts.close = [weak = weakSelf(), via, secondary] {
-        if (auto hub = weak.lock()) hub->closeLink(via, secondary);
+    parts.role = &role;
+    parts.close = [weak = weakSelf(), via, &role] {
+        if (auto hub = weak.lock()) hub->closeLink(via, role);
     };
     auto fresh = std::make_shared<InboundLink>(std::move(parts));
     std::shared_ptr<InboundLink> old;
     {
         std::lock_guard lock(handlerLock_);
-        auto& held = secondary ? secondaryInbound_ : multipeerInbound_;
+        auto& held = role.vouchedByPairingSide ? multipeerInbound_ : secondTabletInbound_;
         old = std::exchange(held, fresh);
     }
     if (old) old->leave();
     return fresh;
 }
 
-std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via, bool secondary) {
+std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via, const SlotRole& role) {
     {
         std::lock_guard lock(handlerLock_);
-        const auto& held = secondary ? secondaryInbound_ : multipeerInbound_;
+        const auto& held = role.vouchedByPairingSide ? multipeerInbound_ : secondTabletInbound_;
         if (held) return held;
     }
-    return makeSlotInbound(via, secondary);
+    return makeSlotInbound(via, role);
 }
 
 void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {

@@ -101,9 +101,9 @@ public:
     void acceptUSBControl(platform::StreamConnectionPtr connection);
     void dropStalePrimaryForDeviceReconnect();
     static std::string peerAddress(const platform::StreamConnection& connection);
-    // The address of the tablet on the primary TCP link (or the second slot); empty for the
-    // other links, whose peers have none the hub could name. Main queue.
-    std::string peerAddressOf(InboundTransport via, bool secondary) const;
+    // The address of the tablet on the primary TCP link, or of the slot that proves its own
+    // tablet; empty for the other links, whose peers have none the hub could name. Main queue.
+    std::string peerAddressOf(InboundTransport via, const SlotRole& role) const;
     bool isLocalAddress(const std::string& address) const;
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
@@ -132,15 +132,15 @@ public:
     void sendToPrimaryOnly(const LumaroMessage& message);
     void terminateSession(SessionTerminationReason reason, const std::string& message);
     void closePeerConnections();
-    // Closes the one link `via` stands for (the second slot's when `secondary`); any thread.
-    void closeLink(InboundTransport via, bool secondary);
+    // Closes the one link `via` stands for in `role`; any thread.
+    void closeLink(InboundTransport via, const SlotRole& role);
     void announceHostQuitting();
     void releaseTransientState();
     // A transfer one tablet sent, let through by the trust gate, goes on unchanged to the other
     // one, whatever its step, before the store takes it: the second slot's to the primary
     // tablet's links, the primary's to the second slot while its tablet may take transfers.
     // Nothing while this Mac takes no part in transfers. Any thread.
-    void relayTransfer(const LumaroMessage& message, bool fromSecondary);
+    void relayTransfer(const LumaroMessage& message, const SlotRole& from);
 
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a
@@ -219,6 +219,8 @@ private:
     // Empties the primary slot and marks TCP down; gives back the link that held it, for the
     // caller to cancel.
     std::shared_ptr<TCPConnection> takePrimaryLink();
+    // The same, and the link is closed and what its tablet held down let go.
+    void dropPrimaryLink();
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
@@ -257,8 +259,8 @@ private:
 
     void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
     // A fresh inbound side for the peer-to-peer peer or the second slot.
-    std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, bool secondary);
-    std::shared_ptr<InboundLink> slotInbound(InboundTransport via, bool secondary);
+    std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, const SlotRole& role);
+    std::shared_ptr<InboundLink> slotInbound(InboundTransport via, const SlotRole& role);
     // The user's data goes only to a link on which the tablet proved itself; a message kept from
     // `via` sets `heldBack`.
     bool mayCarry(bool userData, InboundTransport via, bool& heldBack) const;
@@ -340,6 +342,6 @@ private:
     // The inbound side of the current peer-to-peer peer and of the second slot's ready tablet;
     // each new one starts with nothing waiting.
     std::shared_ptr<InboundLink> multipeerInbound_;
-    std::shared_ptr<InboundLink> secondaryInbound_;
+    std::shared_ptr<InboundLink> secondTabletInbound_;
     std::function<void()> deferredHandshakeReset_;
 };

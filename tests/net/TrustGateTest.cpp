@@ -179,7 +179,7 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
         void sendToPeer(const LumaroMessage&) override {}
         void probeKeyLatency() override {}
         std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
-        void relayTransfer(const LumaroMessage&, bool) override {}
+        void relayTransfer(const LumaroMessage&, const SlotRole&) override {}
     };
     auto own = MacInboundDispatcher::make({clock, executor, services, std::make_shared<NoHost>()});
     own->dispatch(M::displayRequest(), false, InboundTransport::multipeer, false);
