@@ -60,13 +60,13 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
     hub->setInboundHandler(
         MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via,
-                                                    bool secondary, const std::shared_ptr<InboundLink>& link) {
+                                                    const SlotRole& role, const std::shared_ptr<InboundLink>& link) {
             auto self = weak.lock();
             if (!self) return;
             if (link) {
                 self->dispatch(message, debug, link);
             } else {
-                self->dispatch(message, debug, via, secondary);
+                self->dispatch(message, debug, via, role);
             }
         }));
     hub->setDeferredHandshakeReset([weak] {
@@ -99,12 +99,6 @@ void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
 // --------------------------------------------------------------------------------------------
 // Gate
 
-namespace {
-
-const SlotRole& roleOf(bool secondary) { return secondary ? SlotRole::secondTablet() : SlotRole::primaryTablet(); }
-
-}  // namespace
-
 std::shared_ptr<InboundLink> MacInboundDispatcher::standIn(InboundTransport via, const SlotRole& role) {
     std::lock_guard lock(linksLock_);
     auto& link = standIns_[role.place(via)];
@@ -127,8 +121,8 @@ size_t MacInboundDispatcher::waitingWork(InboundTransport via, const SlotRole& r
 }
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
-                                    bool verifiedSecondary) {
-    dispatch(message, debug, standIn(via, roleOf(verifiedSecondary)));
+                                    const SlotRole& role) {
+    dispatch(message, debug, standIn(via, role));
 }
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,

@@ -75,9 +75,10 @@ public:
 
     // One message the hub has stamped, after pings and pongs, from the connection `link`.
     void dispatch(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
-    // The same from a connection nobody named: one stand-in per kind of link. `verifiedSecondary`:
-    // it comes from the second slot, whose tablet is proven and paired.
-    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
+    // The same from a connection nobody named: one stand-in per kind of link and role (a slot
+    // that proves its own tablet hands on only a proven, paired one's messages).
+    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
+                  const SlotRole& role = SlotRole::primaryTablet());
 
     // --- the deferred display handshake ---
     // Holds back a display request that came by `via` before its gate opened.

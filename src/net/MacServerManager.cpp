@@ -475,7 +475,7 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::Strea
             }
             return;
         }
-        self->process(message, debug, via, false, inbound);
+        self->process(message, debug, via, SlotRole::primaryTablet(), inbound);
     });
     return link;
 }
@@ -925,7 +925,7 @@ void MacServerManager::releaseTransientState() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary,
+void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role,
                                std::shared_ptr<InboundLink> link) {
     const double at = now();
     {
@@ -943,9 +943,8 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         handler = inboundHandler_;
     }
     if (!handler) return;
-    const SlotRole& role = verifiedSecondary ? SlotRole::secondTablet() : SlotRole::primaryTablet();
-    if (!link && (verifiedSecondary || via == InboundTransport::multipeer)) link = slotInbound(via, role);
-    (*handler)(message, debug, via, verifiedSecondary, link);
+    if (!link && (!role.vouchedByPairingSide || via == InboundTransport::multipeer)) link = slotInbound(via, role);
+    (*handler)(message, debug, via, role, link);
 }
 
 std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, const SlotRole& role) {
@@ -985,16 +984,15 @@ void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {
 }
 
 void MacServerManager::processFromSecondary(const LumaroMessage& message) {
-    process(message, debugLogging_, InboundTransport::tcp, true);
+    process(message, debugLogging_, InboundTransport::tcp, SlotRole::secondTablet());
 }
 
 void MacServerManager::setInboundHandler(InboundHandler handler) {
     if (!handler) return setInboundHandler(LinkInboundHandler{});
-    setInboundHandler(LinkInboundHandler([handler = std::move(handler)](const LumaroMessage& message, bool debug,
-                                                                        InboundTransport via, bool verifiedSecondary,
-                                                                        const std::shared_ptr<InboundLink>&) {
-        handler(message, debug, via, verifiedSecondary);
-    }));
+    setInboundHandler(
+        LinkInboundHandler([handler = std::move(handler)](
+                               const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role,
+                               const std::shared_ptr<InboundLink>&) { handler(message, debug, via, role); }));
 }
 
 void MacServerManager::setInboundHandler(LinkInboundHandler handler) {

@@ -60,10 +60,10 @@ public:
 
     // Everything a dispatched message comes with.
     using InboundHandler =
-        std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary)>;
+        std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role)>;
     // The same with the connection it came by (none from a caller that named none).
     using LinkInboundHandler = std::function<void(const LumaroMessage& message, bool debug, InboundTransport via,
-                                                  bool verifiedSecondary, const std::shared_ptr<InboundLink>& link)>;
+                                                  const SlotRole& role, const std::shared_ptr<InboundLink>& link)>;
 
     static std::shared_ptr<MacServerManager> make(Environment environment);
     // The process's hub, the one the app's root made and installed; a take before that is a
@@ -146,8 +146,8 @@ public:
     // Stamps the link's activity, answers a ping with a pong on every live link, records a
     // pong's round trip, and hands every other message to the inbound handler. `link`: the
     // connection it came by; none: the current one of the peer-to-peer link or the second slot.
-    void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false,
-                 std::shared_ptr<InboundLink> link = nullptr);
+    void process(const LumaroMessage& message, bool debug, InboundTransport via,
+                 const SlotRole& role = SlotRole::primaryTablet(), std::shared_ptr<InboundLink> link = nullptr);
     void processFromSecondary(const LumaroMessage& message);
     // A tablet's ping: a pong on every live link.
     void answerPing(const LumaroMessage& ping, bool debug);
