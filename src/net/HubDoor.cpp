@@ -82,6 +82,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     }
     if (reservedForAnother &&
         (*reservedForAnother == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
+        if (!reservation_->paired) {
+            toWaitingRoom(std::move(conn), address, t);
+            return;
+        }
         logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
                      "）⇒ 静默取消这条（" + shownAddress + "）");
         conn->cancel();
@@ -305,7 +309,7 @@ void MacServerManager::offerFreedSlotNow() {
     waitingRoom_.leave(id, t);
     if (ranks[*pick] == Rank::paired) waitingRoom_.forgive(address);
     log("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（" + address + "），等它重连接入");
-    reservation_ = Reservation{address, *freed, t + SlotRanking::reservation};
+    reservation_ = Reservation{address, *freed, t + SlotRanking::reservation, ranks[*pick] == Rank::paired};
     services_.secondary->closeWaiting(id, "槽位空出来了 ⇒ 重连后接入");
 }
 

@@ -307,6 +307,9 @@ private:
         std::string address;
         ReservedSlot slot = ReservedSlot::primary;
         double until = 0;
+        // Kept for a tablet that proved a paired key; otherwise for one that proved a key of its
+        // own, and newcomers meanwhile wait in the room instead of being turned away.
+        bool paired = true;
     };
     std::optional<Reservation> reservation_;
     WaitingRoom waitingRoom_;

@@ -719,6 +719,8 @@ TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
     EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(槽位空出来了 ⇒ 重连后接入)"), 2u);
     EXPECT_TRUE(stranger->peerEnded());
     EXPECT_FALSE(unproven->peerEnded()) << "it proved nothing: it waits on";
+    // A slot kept for a stranger turns nobody away: a newcomer meanwhile waits to prove.
+    auto meanwhile = waitFrom("192.168.1.41");
     auto strangerRedial = dial("192.168.1.31");
     EXPECT_FALSE(strangerRedial->peerEnded());
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.31");
