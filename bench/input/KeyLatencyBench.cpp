@@ -91,9 +91,10 @@ struct World {
         env.home = home.path();
         env.controlPort = 0;
         hub = MacServerManager::make(std::move(env));
-        hub->setInboundHandler([this](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
-            if (const auto* k = m.as<KeyEvent>()) keyboard->handle(k->keyCode, k->action == KeyAction::down);
-        });
+        hub->setInboundHandler(
+            [this](const LumaroMessage& m, bool, MacServerManager::InboundTransport, const SlotRole&) {
+                if (const auto* k = m.as<KeyEvent>()) keyboard->handle(k->keyCode, k->action == KeyAction::down);
+            });
         executor.mainQueue().sync([this] { hub->start(); });
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));

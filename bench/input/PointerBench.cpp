@@ -102,9 +102,10 @@ struct World {
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));
         // The dispatcher's route for a move, without the pairing gate in front of it.
-        hub->setInboundHandler([this](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
-            if (const auto* d = m.as<TouchDelta>()) driver->move(d->dx, d->dy);
-        });
+        hub->setInboundHandler(
+            [this](const LumaroMessage& m, bool, MacServerManager::InboundTransport, const SlotRole&) {
+                if (const auto* d = m.as<TouchDelta>()) driver->move(d->dx, d->dy);
+            });
         executor.mainQueue().sync([this] { hub->start(); });
         while (!platform::files::exists(hub->serverPortFilePath())) std::this_thread::yield();
         const auto port = std::stoi(*platform::files::readFile(hub->serverPortFilePath()));

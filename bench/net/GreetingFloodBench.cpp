@@ -40,7 +40,7 @@ struct QuietHost final : MacInboundDispatcher::Host {
     void sendToPeer(const LumaroMessage&) override { ++sent; }
     void probeKeyLatency() override {}
     std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
-    void relayTransfer(const LumaroMessage&, bool) override {}
+    void relayTransfer(const LumaroMessage&, const SlotRole&) override {}
 };
 
 struct GreetingWorld {
@@ -105,7 +105,7 @@ void BM_StrangerGreetingFlood(benchmark::State& state) {
         const double cpuBefore = w.mainCPUSeconds();
         lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
         // As the link's reading thread does, one after the other.
-        for (const auto& m : flood) w.dispatcher->dispatch(m, false, InboundTransport::tcp, false);
+        for (const auto& m : flood) w.dispatcher->dispatch(m, false, InboundTransport::tcp);
         // Whatever the flood queued has run once a task queued after a quiet turn runs.
         for (int turn = 0; turn < 4; ++turn) {
             w.executor.mainQueue().sync([] {});

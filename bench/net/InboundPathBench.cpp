@@ -35,7 +35,7 @@ struct HubOnLoopback {
     HubOnLoopback() {
         mainThread = std::thread([this] { executor.runMain(); });
         hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, {}, home.path());
-        hub->setInboundHandler([this](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) {
+        hub->setInboundHandler([this](const LumaroMessage&, bool, MacServerManager::InboundTransport, const SlotRole&) {
             dispatched.fetch_add(1, std::memory_order_relaxed);
         });
         tablet = TabletTestPeer::connect(startHubOnMainQueue(*hub, executor));

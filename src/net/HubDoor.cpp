@@ -83,6 +83,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     }
     if (reservedForAnother &&
         (anotherSlot == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
+        if (!reservation_->paired) {
+            toWaitingRoom(std::move(conn), address, t);
+            return;
+        }
         logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
                      "）⇒ 静默取消这条（" + shownAddress + "）");
         conn->cancel();
@@ -269,6 +273,47 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
     services_.secondary->closeWaiting(id, "已证明已配对 ⇒ 重连后接入");
 }
 
+void MacServerManager::offerFreedSlot() {
+    main().async([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->offerFreedSlotNow();
+    });
+}
+
+void MacServerManager::offerFreedSlotNow() {
+    using SlotRanking::Rank;
+    const double t = now();
+    // A slot kept for a proven paired tablet stays kept for it.
+    if (isStopping_ || (reservation_ && t < reservation_->until)) return;
+    std::optional<ReservedSlot> freed;
+    if (primaryHolder(t).rank == Rank::free) {
+        freed = ReservedSlot::primary;
+    } else if (secondHolder().rank == Rank::free) {
+        freed = ReservedSlot::second;
+    }
+    if (!freed) return;
+    waitingRoom_.keepOnly(services_.secondary->openWaiting(), t);
+    const auto ids = waitingRoom_.oldestFirst();
+    std::vector<Rank> ranks;
+    for (const uint64_t id : ids) {
+        using Proof = MacSecondaryPeerSeam::WaitingProof;
+        const Proof proof = services_.secondary->waitingProof(id);
+        ranks.push_back(proof == Proof::pairedKey     ? Rank::paired
+                        : proof == Proof::unpairedKey ? Rank::stranger
+                                                      : Rank::unproven);
+    }
+    const auto pick = SlotRanking::offeredFreedSlot(ranks);
+    if (!pick) return;
+    const uint64_t id = ids[*pick];
+    const std::string address = waitingRoom_.addressOf(id).value_or("");
+    // Its redial is known by its address alone.
+    if (address.empty()) return;
+    waitingRoom_.leave(id, t);
+    if (ranks[*pick] == Rank::paired) waitingRoom_.forgive(address);
+    log("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（" + address + "），等它重连接入");
+    reservation_ = Reservation{address, *freed, t + SlotRanking::reservation, ranks[*pick] == Rank::paired};
+    services_.secondary->closeWaiting(id, "槽位空出来了 ⇒ 重连后接入");
+}
+
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
                                         std::optional<std::string> shownReason) {
     const std::string why = shownReason ? *shownReason : LMText("这台 Mac 正在被另一台设备使用");
@@ -299,8 +344,8 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
 }
 
-std::string MacServerManager::peerAddressOf(InboundTransport via, bool secondary) const {
-    if (secondary) return services_.secondary->address();
+std::string MacServerManager::peerAddressOf(InboundTransport via, const SlotRole& role) const {
+    if (!role.vouchedByPairingSide) return services_.secondary->address();
     if (via != InboundTransport::tcp || !primaryConnection()) return {};
     return currentPeerAddress_;
 }

@@ -11,6 +11,7 @@
 
 #include "core/protocol/LumaroMessage.h"
 #include "net/LinkWorkLedger.h"
+#include "net/SlotRole.h"
 #include "platform/Executor.h"
 #include "seams/HubLinkSeams.h"
 
@@ -47,7 +48,7 @@ public:
 
     struct Parts {
         InboundTransport via = InboundTransport::tcp;
-        bool secondary = false;
+        const SlotRole* role = &SlotRole::primaryTablet();
         // Where held messages are judged once their identity message took effect: the queue
         // that reads the connection; null: the global queue.
         platform::QueuePtr ownQueue{};
@@ -60,7 +61,7 @@ public:
     explicit InboundLink(Parts parts) : parts_(std::move(parts)) {}
 
     InboundTransport via() const { return parts_.via; }
-    bool secondary() const { return parts_.secondary; }
+    const SlotRole& role() const { return *parts_.role; }
     LinkWorkLedger& work() { return work_; }
     const LinkWorkLedger& work() const { return work_; }
     platform::Queue* ownQueue() const { return parts_.ownQueue.get(); }

@@ -580,9 +580,9 @@ std::vector<Row> InboundRouteHandlers::build() {
          "显示器请求",
          nullptr,
          [](const Call& c) {
-             const bool secondary = c.link->secondary();
+             const SlotRole& role = c.link->role();
              std::optional<std::string> owner;
-             if (secondary) {
+             if (!role.vouchedByPairingSide) {
                  if (auto device = c.dispatcher.environment_.host->secondaryDevice()) owner = device->deviceID;
              } else {
                  owner = c.dispatcher.s_.pairing->displayOwnerDeviceID();
@@ -590,7 +590,7 @@ std::vector<Row> InboundRouteHandlers::build() {
              // Every request handed on is answered by its display service at once, so the
              // dispatcher keeps the time of the answer itself.
              c.dispatcher.noteHandshakeReply();
-             c.dispatcher.displayService(secondary).handleHandshakeRequest(owner);
+             c.dispatcher.displayService(role).handleHandshakeRequest(owner);
          }},
         {Kind::displayService, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
         {Kind::displayStatus, Treatment::openIgnored, {}, Where::ignored, false, {}, nullptr, nullptr},
@@ -619,7 +619,7 @@ std::vector<Row> InboundRouteHandlers::build() {
          true,
          {},
          nullptr,
-         [](const Call& c) { c.dispatcher.displayService(c.link->secondary()).handleDisplayClosed(); }},
+         [](const Call& c) { c.dispatcher.displayService(c.link->role()).handleDisplayClosed(); }},
         {Kind::displayCaptureMode,
          Treatment::trusted,
          {},
@@ -629,7 +629,7 @@ std::vector<Row> InboundRouteHandlers::build() {
          nullptr,
          [](const Call& c) {
              if (const auto* mode = c.message.as<DisplayWire::CaptureMode>()) {
-                 c.dispatcher.displayService(c.link->secondary()).handleCaptureModeChange(*mode);
+                 c.dispatcher.displayService(c.link->role()).handleCaptureModeChange(*mode);
              }
          }},
         {Kind::audioChannel, Treatment::openIgnored, {}, Where::ignored, true, {}, nullptr, nullptr},
@@ -679,7 +679,7 @@ std::vector<Row> InboundRouteHandlers::build() {
              return recvLine("transfer op=") + std::string(caseName(t->packet.op)) + " id=" + lineText(t->packet.id) +
                     " body=" + std::to_string(t->body.size());
          },
-         [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, c.link->via(), c.link->secondary()); }},
+         [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, *c.link); }},
         {Kind::bootAutoLock,
          Treatment::trusted,
          {},
@@ -733,7 +733,7 @@ std::vector<Row> InboundRouteHandlers::build() {
          false,
          {},
          nullptr,
-         [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, c.link->via(), c.link->secondary()); }},
+         [](const Call& c) { c.dispatcher.routeTransfer(c.message, c.debug, *c.link); }},
         {Kind::appLanguage,
          Treatment::trusted,
          {},
@@ -766,7 +766,7 @@ std::vector<Row> InboundRouteHandlers::build() {
              c.dispatcher.debugLine(c.debug, c.message);
              if (const auto* text = c.message.as<std::string>()) {
                  if (const auto fit = DisplayMirrorFit::fromRawValue(*text)) {
-                     c.dispatcher.displayService(c.link->secondary()).applyMirrorFit(*fit, D::kMirrorFitSource);
+                     c.dispatcher.displayService(c.link->role()).applyMirrorFit(*fit, D::kMirrorFitSource);
                  }
              }
          }},

@@ -31,11 +31,11 @@ public:
         auto hub = hub_.lock();
         return hub ? hub->secondaryDevice().get() : std::nullopt;
     }
-    void closeLink(InboundTransport via, bool secondary) override {
-        if (auto hub = hub_.lock()) hub->closeLink(via, secondary);
+    void closeLink(InboundTransport via, const SlotRole& role) override {
+        if (auto hub = hub_.lock()) hub->closeLink(via, role);
     }
-    void relayTransfer(const LumaroMessage& message, bool fromSecondary) override {
-        if (auto hub = hub_.lock()) hub->relayTransfer(message, fromSecondary);
+    void relayTransfer(const LumaroMessage& message, const SlotRole& from) override {
+        if (auto hub = hub_.lock()) hub->relayTransfer(message, from);
     }
 
 private:
@@ -60,13 +60,13 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
     hub->setInboundHandler(
         MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via,
-                                                    bool secondary, const std::shared_ptr<InboundLink>& link) {
+                                                    const SlotRole& role, const std::shared_ptr<InboundLink>& link) {
             auto self = weak.lock();
             if (!self) return;
             if (link) {
                 self->dispatch(message, debug, link);
             } else {
-                self->dispatch(message, debug, via, secondary);
+                self->dispatch(message, debug, via, role);
             }
         }));
     hub->setDeferredHandshakeReset([weak] {
@@ -75,8 +75,8 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
     return dispatcher;
 }
 
-MacDisplayServiceSeam& MacInboundDispatcher::displayService(bool secondary) const {
-    return secondary ? *s_.secondDisplay : *s_.display;
+MacDisplayServiceSeam& MacInboundDispatcher::displayService(const SlotRole& role) const {
+    return role.display == SlotRole::Display::own ? *s_.secondDisplay : *s_.display;
 }
 
 std::optional<VolumeState> MacInboundDispatcher::lastSentVolume() const { return s_.broadcasts->remembered().volume(); }
@@ -99,36 +99,30 @@ void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
 // --------------------------------------------------------------------------------------------
 // Gate
 
-namespace {
-
-size_t placeOf(InboundTransport via, bool secondary) { return secondary ? 3 : static_cast<size_t>(via); }
-
-}  // namespace
-
-std::shared_ptr<InboundLink> MacInboundDispatcher::standIn(InboundTransport via, bool secondary) {
+std::shared_ptr<InboundLink> MacInboundDispatcher::standIn(InboundTransport via, const SlotRole& role) {
     std::lock_guard lock(linksLock_);
-    auto& link = standIns_[placeOf(via, secondary)];
+    auto& link = standIns_[role.place(via)];
     if (!link) {
         InboundLink::Parts parts;
         parts.via = via;
-        parts.secondary = secondary;
-        parts.close = [host = std::weak_ptr<Host>(environment_.host), via, secondary] {
-            if (auto h = host.lock()) h->closeLink(via, secondary);
+        parts.role = &role;
+        parts.close = [host = std::weak_ptr<Host>(environment_.host), via, &role] {
+            if (auto h = host.lock()) h->closeLink(via, role);
         };
         link = std::make_shared<InboundLink>(std::move(parts));
     }
     return link;
 }
 
-size_t MacInboundDispatcher::waitingWork(InboundTransport via, bool secondary) const {
+size_t MacInboundDispatcher::waitingWork(InboundTransport via, const SlotRole& role) const {
     std::lock_guard lock(linksLock_);
-    const auto link = latest_[placeOf(via, secondary)].lock();
+    const auto link = latest_[role.place(via)].lock();
     return link ? link->work().waiting() : 0;
 }
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
-                                    bool verifiedSecondary) {
-    dispatch(message, debug, standIn(via, verifiedSecondary));
+                                    const SlotRole& role) {
+    dispatch(message, debug, standIn(via, role));
 }
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
@@ -141,7 +135,7 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
             // The second slot hands its tablet's pairing messages on in their own turn on the
             // main queue and judges nothing of the connection until it returns: taken now, it
             // has taken effect by then.
-            if (link->secondary() && main().isCurrent()) {
+            if (!link->role().vouchedByPairingSide && main().isCurrent()) {
                 identityTurn(link);
                 return;
             }
@@ -196,10 +190,10 @@ void MacInboundDispatcher::nextTurn(const std::shared_ptr<InboundLink>& link) {
 
 void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
     const InboundTransport via = link->via();
-    const bool verifiedSecondary = link->secondary();
-    // The gate is read before the kind, so a trusted link pays one lock and nothing else.
-    const bool admitted =
-        verifiedSecondary || s_.pairing->allowsPayload(via) || !TrustGatePolicy::needsTrustedPeer(message.kind());
+    // A slot that proved its own tablet hands on only a paired one's messages. The gate is read
+    // before the kind, so a trusted link pays one lock and nothing else.
+    const bool admitted = !link->role().vouchedByPairingSide || s_.pairing->allowsPayload(via) ||
+                          !TrustGatePolicy::needsTrustedPeer(message.kind());
     if (!admitted) {
         if (message.kind() == Kind::displayRequest) {
             deferHandshakeUntilTrusted(via);
@@ -213,7 +207,7 @@ void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const
 
 void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link) {
     std::optional<MacSecondaryPeerSeam::DeviceInfo> secondary;
-    if (link.secondary()) {
+    if (!link.role().vouchedByPairingSide) {
         // What the second slot passes on speaks for its own tablet, never for the primary one.
         secondary = environment_.host->secondaryDevice();
         if (!secondary) {
@@ -299,7 +293,7 @@ bool MacInboundDispatcher::admitWork(const std::shared_ptr<InboundLink>& link, L
     {
         // Off the way of pointer and key input: only requests that queue work pass here.
         std::lock_guard lock(linksLock_);
-        auto& latest = latest_[placeOf(link->via(), link->secondary())];
+        auto& latest = latest_[link->role().place(link->via())];
         if (latest.lock() != link) latest = link;
     }
     switch (link->work().admit(work, key)) {
@@ -321,10 +315,11 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, const std::
     if (row.handle) row.handle({*this, row, m, debug, link});
 }
 
-void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, InboundTransport via,
-                                         bool verifiedSecondary) {
-    const bool permitted = verifiedSecondary ? s_.secondary->isReadyForTransfer() : s_.pairing->allowsTransfer(via);
-    const auto side = verifiedSecondary ? MacTransferStoreSeam::Side::secondary : MacTransferStoreSeam::Side::primary;
+void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, const InboundLink& link) {
+    const SlotRole& role = link.role();
+    const bool fromOwnSlot = !role.vouchedByPairingSide;
+    const bool permitted = fromOwnSlot ? s_.secondary->isReadyForTransfer() : s_.pairing->allowsTransfer(link.via());
+    const auto side = role.transferSide;
     if (const auto* transfer = m.as<TransferMessage>()) {
         if (!permitted) {
             log("[传输] ⛔️ 未配对的设备试图传输（op=" +
@@ -333,7 +328,7 @@ void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, Inb
             return;
         }
         debugLine(debug, m);
-        environment_.host->relayTransfer(m, verifiedSecondary);
+        environment_.host->relayTransfer(m, role);
         s_.transferStore->receive(transfer->packet, transfer->body, side);
     } else if (const auto* sync = m.as<TransferSyncPacket>()) {
         if (!permitted) {

@@ -40,14 +40,14 @@ public:
         virtual void probeKeyLatency() = 0;
         // The second slot's tablet, when one is ready.
         virtual std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const = 0;
-        // Closes the link `via` stands for (the second slot's when `secondary`), which asked for
+        // Closes the link `via` stands for in `role`, which asked for
         // more work than its bound.
-        virtual void closeLink(InboundTransport via, bool secondary) {
+        virtual void closeLink(InboundTransport via, const SlotRole& role) {
             (void)via;
-            (void)secondary;
+            (void)role;
         }
         // A transfer the gate let through, for the other tablet (`MacServerManager::relayTransfer`).
-        virtual void relayTransfer(const LumaroMessage& message, bool fromSecondary) = 0;
+        virtual void relayTransfer(const LumaroMessage& message, const SlotRole& from) = 0;
     };
 
     struct Environment {
@@ -75,9 +75,10 @@ public:
 
     // One message the hub has stamped, after pings and pongs, from the connection `link`.
     void dispatch(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
-    // The same from a connection nobody named: one stand-in per kind of link. `verifiedSecondary`:
-    // it comes from the second slot, whose tablet is proven and paired.
-    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
+    // The same from a connection nobody named: one stand-in per kind of link and role (a slot
+    // that proves its own tablet hands on only a proven, paired one's messages).
+    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
+                  const SlotRole& role = SlotRole::primaryTablet());
 
     // --- the deferred display handshake ---
     // Holds back a display request that came by `via` before its gate opened.
@@ -90,7 +91,7 @@ public:
     // A new tablet is taking a slot: forget a request of the previous one.
     void clearDeferredHandshake();
 
-    MacDisplayServiceSeam& displayService(bool secondary) const;
+    MacDisplayServiceSeam& displayService(const SlotRole& role) const;
     void sendHapticToPeer(HapticStyle style) { environment_.host->sendToPeer(LumaroMessage::haptic(style)); }
 
     // What the Mac last told the tablet, for the broadcasts that avoid repeating themselves.
@@ -99,7 +100,7 @@ public:
 
     // What the latest connection of a kind that asked for work has waiting, for tests; 0 when
     // none did.
-    size_t waitingWork(InboundTransport via, bool secondary) const;
+    size_t waitingWork(InboundTransport via, const SlotRole& role = SlotRole::primaryTablet()) const;
 
 private:
     // The handlers of the route table (`InboundRoutes`) act through the dispatcher's own steps.
@@ -120,10 +121,10 @@ private:
     void heldTurn(const std::shared_ptr<InboundLink>& link);
     void nextTurn(const std::shared_ptr<InboundLink>& link);
     void closeOverBound(InboundLink& link, const std::string& line);
-    std::shared_ptr<InboundLink> standIn(InboundTransport via, bool secondary);
+    std::shared_ptr<InboundLink> standIn(InboundTransport via, const SlotRole& role);
     void handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link);
     void route(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
-    void routeTransfer(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary);
+    void routeTransfer(const LumaroMessage& message, bool debug, const InboundLink& link);
     void routeList(ListKind kind, const std::shared_ptr<InboundLink>& link);
     // True when work of that kind should be queued for `link` now; a request that folds into
     // waiting work is dropped, and one over the connection's bound closes it.
@@ -144,6 +145,6 @@ private:
 
     // The stand-ins of `dispatch` without a connection, and the latest connection of each kind.
     mutable std::mutex linksLock_;
-    std::array<std::shared_ptr<InboundLink>, 4> standIns_;
+    std::array<std::shared_ptr<InboundLink>, SlotRole::kPlaces> standIns_;
     std::array<std::weak_ptr<InboundLink>, 4> latest_;
 };

@@ -31,7 +31,7 @@ std::string stateWord(int state) {
 // The hub's side
 
 void HubMultipeerLink::process(const LumaroMessage& message, bool debug) {
-    if (auto hub = hub_.lock()) hub->process(message, debug, InboundTransport::multipeer, false);
+    if (auto hub = hub_.lock()) hub->process(message, debug, InboundTransport::multipeer);
 }
 
 void HubMultipeerLink::releaseTransientState() {

@@ -101,7 +101,7 @@ MacSecondaryPeer::~MacSecondaryPeer() {
 
 void MacSecondaryPeer::connect(std::shared_ptr<SecondaryHubSeam> hub) { hub_ = std::move(hub); }
 
-bool MacSecondaryPeer::admits(Kind kind) { return InboundRoutes::row(kind).toSecondSlot; }
+bool MacSecondaryPeer::admits(Kind kind) { return SlotRole::secondTablet().forwards(kind); }
 
 std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return info_; }
 
@@ -133,11 +133,16 @@ std::optional<double> MacSecondaryPeer::attachedAt() const {
 void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& reason) {
     if (!isOccupied()) return;
     send(farewell);  // only a tablet that proved itself hears why
+    closeSoon(reason);
+}
+
+void MacSecondaryPeer::closeSoon(const std::string& reason) {
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    std::weak_ptr<TCPConnection> evicted = connection();
-    main().asyncAfter(kFailedProofCloseDelay, [weak, evicted, reason] {
+    std::weak_ptr<TCPConnection> meant = connection();
+    main().asyncAfter(kFailedProofCloseDelay, [weak, meant, reason] {
         auto self = weak.lock();
-        if (self && self->connection() && self->connection() == evicted.lock()) self->close(reason);
+        // Only the connection it was meant for: a tablet that came back meanwhile keeps its slot.
+        if (self && self->connection() && self->connection() == meant.lock()) self->close(reason);
     });
 }
 
@@ -170,6 +175,12 @@ std::vector<uint64_t> MacSecondaryPeer::openWaiting() const {
     return out;
 }
 
+MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) const {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end() || !it->second.slot->isVerified()) return WaitingProof::none;
+    return it->second.slot->isTrusted() ? WaitingProof::pairedKey : WaitingProof::unpairedKey;
+}
+
 void MacSecondaryPeer::say(std::string line) {
     if (!waitingLog_) return log(line);
     // The waiting room's links speak through one throttle: strangers dialling in by the
@@ -197,12 +208,6 @@ std::string MacSecondaryPeer::localAddress() const {
     if (!link) return {};
     const auto path = link->path();
     return path && path->local ? path->local->host : std::string();
-}
-
-std::string MacSecondaryPeer::currentAddressForLog() const {
-    std::lock_guard lock(lock_);
-    if (!conn_) return "空";
-    return address_.empty() ? "未知地址" : address_;
 }
 
 std::shared_ptr<TCPConnection> MacSecondaryPeer::connection() const {
@@ -276,7 +281,7 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
     });
     InboundLink::Parts parts;
     parts.via = InboundTransport::tcp;
-    parts.secondary = true;
+    parts.role = &SlotRole::secondTablet();
     parts.ownQueue = link->queue();
     parts.current = [weak, weakLink] {
         auto self = weak.lock();
@@ -538,7 +543,6 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
         reply->trustsRecipient = trusted;
         // Another key must prove itself over the nonce it was just given.
         if (otherKey) myNonces_.clear();
-        myNonce_ = reply->nonce;
         myNonces_.insert(myNonces_.begin(), reply->nonce);
         if (myNonces_.size() > kRememberedNonces) myNonces_.resize(kRememberedNonces);
         myReplyHelloCache_ = *reply;
@@ -621,13 +625,7 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
     }
     say("🖥 ⚠️ 第二台设备「" + name + "」连续 " + count + " 次证明验不过 ⇒ 断开");
     write(LumaroMessage::sessionTerminated({SessionTerminationReason::unverifiedPeer, "身份证明验证失败"}));
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    std::weak_ptr<TCPConnection> failed = connection();
-    main().asyncAfter(kFailedProofCloseDelay, [weak, failed] {
-        auto self = weak.lock();
-        // Only the connection that failed: a tablet that came back meanwhile keeps its slot.
-        if (self && self->connection() && self->connection() == failed.lock()) self->close("证明失败");
-    });
+    closeSoon("证明失败");
 }
 
 void MacSecondaryPeer::storeModel() {
@@ -695,7 +693,6 @@ void MacSecondaryPeer::refreshTrust() {
 void MacSecondaryPeer::forgetTablet() {
     info_.reset();
     peerPublicKey_.reset();
-    myNonce_.reset();
     myReplyHelloCache_.reset();
     peerHelloNonce_.reset();
     peerHelloDeviceID_.reset();

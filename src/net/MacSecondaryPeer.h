@@ -124,6 +124,7 @@ public:
                       ProvenPaired provenPaired) override;
     void closeWaiting(uint64_t id, const std::string& reason) override;
     std::vector<uint64_t> openWaiting() const override;
+    WaitingProof waitingProof(uint64_t id) const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -143,7 +144,6 @@ public:
     // --- readings (main queue) ---
     std::optional<DeviceInfo> info() const;
     bool isOccupied() const;
-    std::string currentAddressForLog() const;
     // The Mac's nonces a proof may sign, newest first.
     std::vector<platform::Bytes> macNonces() const { return myNonces_; }
     std::shared_ptr<TCPConnection> connection() const;
@@ -175,6 +175,8 @@ private:
     void handleHello(const IdentityHello& hello);
     void handleProof(const IdentityProof& proof);
     void noteDropped(const LumaroMessage& message);
+    // Closes the slot a moment from now, if the connection it has now still holds it.
+    void closeSoon(const std::string& reason);
     // Forgets everything the last tablet said and proved: its card, key, nonces and claims.
     void forgetTablet();
     void startLiveness();
@@ -205,7 +207,6 @@ private:
     // Main queue only.
     std::optional<DeviceInfo> info_;
     std::optional<platform::Bytes> peerPublicKey_;
-    std::optional<platform::Bytes> myNonce_;
     std::optional<platform::Bytes> peerHelloNonce_;
     std::optional<std::string> peerHelloDeviceID_;
     std::optional<IdentityHello> myReplyHelloCache_;

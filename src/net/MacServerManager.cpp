@@ -121,15 +121,16 @@ void MacServerManager::stop() {
 }
 
 void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) {
-    makeSlotInbound(InboundTransport::tcp, true);
+    makeSlotInbound(InboundTransport::tcp, SlotRole::secondTablet());
     secondaryDevice_.set(info);
     writeLinkedTabletFile();
 }
 
 void MacServerManager::noteSecondaryDisconnected() {
-    makeSlotInbound(InboundTransport::tcp, true);
+    makeSlotInbound(InboundTransport::tcp, SlotRole::secondTablet());
     secondaryDevice_.set(std::nullopt);
     writeLinkedTabletFile();
+    offerFreedSlot();
 }
 
 void MacServerManager::disconnectSecondary() { services_.secondary->close("用户在面板上断开"); }
@@ -342,9 +343,7 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
         log("[配对] ⚠️ 主连接 " + whole(SlotRanking::primaryHelloDeadline) +
             "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
-        auto old = self->takePrimaryLink();
-        self->releaseTransientState();
-        if (old) old->cancel();
+        self->dropPrimaryLink();
         self->refreshState();
         self->writeLinkedTabletFile();
     });
@@ -394,11 +393,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
         case LinkState::cancelled:
             log("[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth);
             releaseTransientState();
-            {
-                std::lock_guard lock(linkLock_);
-                tcpUp_ = false;
-                connection_.reset();
-            }
+            takePrimaryLink();
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
             refreshState();
             writeLinkedTabletFile();
@@ -436,7 +431,7 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::Strea
         auto l = weakLink.lock();
         if (!hub || !l) return;
         if (hub->isCurrentControlLink(*l, via)) {
-            hub->closeLink(via, false);
+            hub->closeLink(via, SlotRole::primaryTablet());
         } else {
             l->cancel();
         }
@@ -459,7 +454,7 @@ std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::Strea
             }
             return;
         }
-        self->process(message, debug, via, false, inbound);
+        self->process(message, debug, via, SlotRole::primaryTablet(), inbound);
     });
     return link;
 }
@@ -554,16 +549,27 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
     log("[链路] 主设备换地址重连 ⇒ 主连接已 " + platform::fixedText(age, 1) + "s 无上行，判定僵尸，拆掉让位");
-    auto old = takePrimaryLink();
-    releaseTransientState();
-    if (old) old->cancel();
+    dropPrimaryLink();
     refreshState();
 }
 
 std::shared_ptr<TCPConnection> MacServerManager::takePrimaryLink() {
-    std::lock_guard lock(linkLock_);
-    tcpUp_ = false;
-    return std::exchange(connection_, nullptr);
+    std::shared_ptr<TCPConnection> old;
+    {
+        std::lock_guard lock(linkLock_);
+        tcpUp_ = false;
+        old = std::exchange(connection_, nullptr);
+    }
+    if (old) offerFreedSlot();
+    return old;
+}
+
+void MacServerManager::dropPrimaryLink() {
+    if (auto old = takePrimaryLink()) {
+        // Whatever its tablet held down must not stay pressed.
+        releaseTransientState();
+        old->cancel();
+    }
 }
 
 void MacServerManager::clearDeferredHandshake() {
@@ -701,7 +707,7 @@ void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, 
     // longer counts. A peer joining behind the first one changes nothing of that.
     if (connected && firstPeerChanged) {
         services_.pairing->noteLinkReplaced(InboundTransport::multipeer);
-        makeSlotInbound(InboundTransport::multipeer, false);
+        makeSlotInbound(InboundTransport::multipeer, SlotRole::primaryTablet());
     }
     {
         std::lock_guard lock(linkLock_);
@@ -808,9 +814,9 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
 }
 
-void MacServerManager::relayTransfer(const LumaroMessage& message, bool fromSecondary) {
+void MacServerManager::relayTransfer(const LumaroMessage& message, const SlotRole& from) {
     if (!services_.transferStore->takesTransfers()) return;
-    if (fromSecondary) {
+    if (!from.vouchedByPairingSide) {
         sendToPeer(message);
     } else if (services_.secondary->isReadyForTransfer()) {
         services_.secondary->send(message);
@@ -844,28 +850,22 @@ void MacServerManager::terminateSession(SessionTerminationReason reason, const s
 }
 
 void MacServerManager::closePeerConnections() {
-    if (auto old = takePrimaryLink()) {
-        releaseTransientState();
-        old->cancel();
-    }
+    dropPrimaryLink();
     services_.multipeer->disconnectPeers();
     refreshState();
 }
 
-void MacServerManager::closeLink(InboundTransport via, bool secondary) {
-    main().async([weak = weakSelf(), via, secondary] {
+void MacServerManager::closeLink(InboundTransport via, const SlotRole& role) {
+    main().async([weak = weakSelf(), via, &role] {
         auto self = weak.lock();
         if (!self) return;
-        if (secondary) {
+        if (!role.vouchedByPairingSide) {
             self->services_.secondary->close("请求过多");
             return;
         }
         switch (via) {
             case InboundTransport::tcp:
-                if (auto old = self->takePrimaryLink()) {
-                    self->releaseTransientState();
-                    old->cancel();
-                }
+                self->dropPrimaryLink();
                 self->refreshState();
                 break;
             case InboundTransport::usb: {
@@ -904,7 +904,7 @@ void MacServerManager::releaseTransientState() {
 // --------------------------------------------------------------------------------------------
 // Inbound
 
-void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary,
+void MacServerManager::process(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role,
                                std::shared_ptr<InboundLink> link) {
     const double at = now();
     {
@@ -922,35 +922,35 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         handler = inboundHandler_;
     }
     if (!handler) return;
-    if (!link && (verifiedSecondary || via == InboundTransport::multipeer)) link = slotInbound(via, verifiedSecondary);
-    (*handler)(message, debug, via, verifiedSecondary, link);
+    if (!link && (!role.vouchedByPairingSide || via == InboundTransport::multipeer)) link = slotInbound(via, role);
+    (*handler)(message, debug, via, role, link);
 }
 
-std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, bool secondary) {
+std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport via, const SlotRole& role) {
     InboundLink::Parts parts;
     parts.via = via;
-    parts.secondary = secondary;
-    parts.close = [weak = weakSelf(), via, secondary] {
-        if (auto hub = weak.lock()) hub->closeLink(via, secondary);
+    parts.role = &role;
+    parts.close = [weak = weakSelf(), via, &role] {
+        if (auto hub = weak.lock()) hub->closeLink(via, role);
     };
     auto fresh = std::make_shared<InboundLink>(std::move(parts));
     std::shared_ptr<InboundLink> old;
     {
         std::lock_guard lock(handlerLock_);
-        auto& held = secondary ? secondaryInbound_ : multipeerInbound_;
+        auto& held = role.vouchedByPairingSide ? multipeerInbound_ : secondTabletInbound_;
         old = std::exchange(held, fresh);
     }
     if (old) old->leave();
     return fresh;
 }
 
-std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via, bool secondary) {
+std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via, const SlotRole& role) {
     {
         std::lock_guard lock(handlerLock_);
-        const auto& held = secondary ? secondaryInbound_ : multipeerInbound_;
+        const auto& held = role.vouchedByPairingSide ? multipeerInbound_ : secondTabletInbound_;
         if (held) return held;
     }
-    return makeSlotInbound(via, secondary);
+    return makeSlotInbound(via, role);
 }
 
 void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {
@@ -963,16 +963,15 @@ void MacServerManager::answerPing(const LumaroMessage& ping, bool debug) {
 }
 
 void MacServerManager::processFromSecondary(const LumaroMessage& message) {
-    process(message, debugLogging_, InboundTransport::tcp, true);
+    process(message, debugLogging_, InboundTransport::tcp, SlotRole::secondTablet());
 }
 
 void MacServerManager::setInboundHandler(InboundHandler handler) {
     if (!handler) return setInboundHandler(LinkInboundHandler{});
-    setInboundHandler(LinkInboundHandler([handler = std::move(handler)](const LumaroMessage& message, bool debug,
-                                                                        InboundTransport via, bool verifiedSecondary,
-                                                                        const std::shared_ptr<InboundLink>&) {
-        handler(message, debug, via, verifiedSecondary);
-    }));
+    setInboundHandler(
+        LinkInboundHandler([handler = std::move(handler)](
+                               const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role,
+                               const std::shared_ptr<InboundLink>&) { handler(message, debug, via, role); }));
 }
 
 void MacServerManager::setInboundHandler(LinkInboundHandler handler) {

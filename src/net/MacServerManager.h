@@ -60,10 +60,10 @@ public:
 
     // Everything a dispatched message comes with.
     using InboundHandler =
-        std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary)>;
+        std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role)>;
     // The same with the connection it came by (none from a caller that named none).
     using LinkInboundHandler = std::function<void(const LumaroMessage& message, bool debug, InboundTransport via,
-                                                  bool verifiedSecondary, const std::shared_ptr<InboundLink>& link)>;
+                                                  const SlotRole& role, const std::shared_ptr<InboundLink>& link)>;
 
     static std::shared_ptr<MacServerManager> make(Environment environment);
     ~MacServerManager();
@@ -97,9 +97,9 @@ public:
     void acceptUSBControl(platform::StreamConnectionPtr connection);
     void dropStalePrimaryForDeviceReconnect();
     static std::string peerAddress(const platform::StreamConnection& connection);
-    // The address of the tablet on the primary TCP link (or the second slot); empty for the
-    // other links, whose peers have none the hub could name. Main queue.
-    std::string peerAddressOf(InboundTransport via, bool secondary) const;
+    // The address of the tablet on the primary TCP link, or of the slot that proves its own
+    // tablet; empty for the other links, whose peers have none the hub could name. Main queue.
+    std::string peerAddressOf(InboundTransport via, const SlotRole& role) const;
     bool isLocalAddress(const std::string& address) const;
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
@@ -128,22 +128,22 @@ public:
     void sendToPrimaryOnly(const LumaroMessage& message);
     void terminateSession(SessionTerminationReason reason, const std::string& message);
     void closePeerConnections();
-    // Closes the one link `via` stands for (the second slot's when `secondary`); any thread.
-    void closeLink(InboundTransport via, bool secondary);
+    // Closes the one link `via` stands for in `role`; any thread.
+    void closeLink(InboundTransport via, const SlotRole& role);
     void announceHostQuitting();
     void releaseTransientState();
     // A transfer one tablet sent, let through by the trust gate, goes on unchanged to the other
     // one, whatever its step, before the store takes it: the second slot's to the primary
     // tablet's links, the primary's to the second slot while its tablet may take transfers.
     // Nothing while this Mac takes no part in transfers. Any thread.
-    void relayTransfer(const LumaroMessage& message, bool fromSecondary);
+    void relayTransfer(const LumaroMessage& message, const SlotRole& from);
 
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a
     // pong's round trip, and hands every other message to the inbound handler. `link`: the
     // connection it came by; none: the current one of the peer-to-peer link or the second slot.
-    void process(const LumaroMessage& message, bool debug, InboundTransport via, bool verifiedSecondary = false,
-                 std::shared_ptr<InboundLink> link = nullptr);
+    void process(const LumaroMessage& message, bool debug, InboundTransport via,
+                 const SlotRole& role = SlotRole::primaryTablet(), std::shared_ptr<InboundLink> link = nullptr);
     void processFromSecondary(const LumaroMessage& message);
     // A tablet's ping: a pong on every live link.
     void answerPing(const LumaroMessage& ping, bool debug);
@@ -215,6 +215,8 @@ private:
     // Empties the primary slot and marks TCP down; gives back the link that held it, for the
     // caller to cancel.
     std::shared_ptr<TCPConnection> takePrimaryLink();
+    // The same, and the link is closed and what its tablet held down let go.
+    void dropPrimaryLink();
     void clearDeferredHandshake();
     // A new tablet link took the primary slot: whatever the earlier link proved is gone.
     void notePrimaryLinkReplaced();
@@ -227,6 +229,10 @@ private:
     // The waiting link `id` from `address` proved the paired key of `card`: the slot it ranks
     // for is kept free for its redial.
     void waitingProvedPaired(uint64_t id, const std::string& address, const MacSecondaryPeerSeam::DeviceInfo& card);
+    // A slot may have come free: once the main queue is through with what freed it, a waiting
+    // link that proved a key is told to redial and the slot is kept for it.
+    void offerFreedSlot();
+    void offerFreedSlotNow();
     // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
     // those left out.
     void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
@@ -249,8 +255,8 @@ private:
 
     void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
     // A fresh inbound side for the peer-to-peer peer or the second slot.
-    std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, bool secondary);
-    std::shared_ptr<InboundLink> slotInbound(InboundTransport via, bool secondary);
+    std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, const SlotRole& role);
+    std::shared_ptr<InboundLink> slotInbound(InboundTransport via, const SlotRole& role);
     // The user's data goes only to a link on which the tablet proved itself; a message kept from
     // `via` sets `heldBack`.
     bool mayCarry(bool userData, InboundTransport via, bool& heldBack) const;
@@ -297,6 +303,9 @@ private:
         std::string address;
         ReservedSlot slot = ReservedSlot::primary;
         double until = 0;
+        // Kept for a tablet that proved a paired key; otherwise for one that proved a key of its
+        // own, and newcomers meanwhile wait in the room instead of being turned away.
+        bool paired = true;
     };
     std::optional<Reservation> reservation_;
     WaitingRoom waitingRoom_;
@@ -332,6 +341,6 @@ private:
     // The inbound side of the current peer-to-peer peer and of the second slot's ready tablet;
     // each new one starts with nothing waiting.
     std::shared_ptr<InboundLink> multipeerInbound_;
-    std::shared_ptr<InboundLink> secondaryInbound_;
+    std::shared_ptr<InboundLink> secondTabletInbound_;
     std::function<void()> deferredHandshakeReset_;
 };

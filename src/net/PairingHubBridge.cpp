@@ -26,7 +26,8 @@ void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTranspo
         source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
                                                            PeerRole::ipad, secondary->appVersion, secondary->model});
     }
-    if (auto hub = hub_.lock()) source.address = hub->peerAddressOf(via, secondary != nullptr);
+    const SlotRole& role = secondary ? SlotRole::secondTablet() : SlotRole::primaryTablet();
+    if (auto hub = hub_.lock()) source.address = hub->peerAddressOf(via, role);
     coordinator_().handle(message, source, link(via), reply);
 }
 

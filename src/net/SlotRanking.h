@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Who yields a tablet slot (the primary or the second) to whom. Nobody is ranked at the door:
 // a newcomer that finds both slots taken waits in the waiting room, and only once it proved a
@@ -59,6 +62,18 @@ inline Placement placeProvenPaired(const Holder& primary, const Holder& second, 
     if (yields(second)) return {Place::second, true};
     if (yields(primary)) return {Place::primary, true};
     return {};
+}
+
+// A slot came free while links wait in the room: which of them (by place, the oldest first)
+// is offered it. One that proved a paired key first, else one that proved a key of its own;
+// one that proved nothing waits on.
+inline std::optional<size_t> offeredFreedSlot(const std::vector<Rank>& oldestFirst) {
+    for (const Rank wanted : {Rank::paired, Rank::stranger}) {
+        for (size_t i = 0; i < oldestFirst.size(); ++i) {
+            if (oldestFirst[i] == wanted) return i;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace SlotRanking

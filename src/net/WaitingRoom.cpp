@@ -13,6 +13,14 @@ std::optional<std::string> WaitingRoom::addressOf(uint64_t id) const {
     return it->second.address;
 }
 
+std::vector<uint64_t> WaitingRoom::oldestFirst() const {
+    std::vector<uint64_t> out;
+    for (const auto& [id, e] : entries_) out.push_back(id);
+    std::stable_sort(out.begin(), out.end(),
+                     [&](uint64_t a, uint64_t b) { return entries_.at(a).arrivedAt < entries_.at(b).arrivedAt; });
+    return out;
+}
+
 void WaitingRoom::forgetQuietAddresses(double now) {
     std::erase_if(clocks_, [&](const auto& c) {
         return waitingFrom(c.first) == 0 && !(now - c.second.quietAt < bounds_.deadline);

@@ -50,6 +50,8 @@ public:
     size_t size() const { return entries_.size(); }
     size_t waitingFrom(const std::string& address) const;
     std::optional<std::string> addressOf(uint64_t id) const;
+    // The links waiting, the one that came first first.
+    std::vector<uint64_t> oldestFirst() const;
     const Bounds& bounds() const { return bounds_; }
 
 private:

@@ -102,6 +102,12 @@ public:
     }
     // The ids of the waiting links still open.
     virtual std::vector<uint64_t> openWaiting() const { return {}; }
+    // What the waiting link `id` proved on its own connection so far.
+    enum class WaitingProof { none, unpairedKey, pairedKey };
+    virtual WaitingProof waitingProof(uint64_t id) const {
+        (void)id;
+        return WaitingProof::none;
+    }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

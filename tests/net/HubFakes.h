@@ -428,6 +428,7 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         platform::StreamConnectionPtr connection;
         std::string address;
         ProvenPaired provenPaired;
+        WaitingProof proof = WaitingProof::none;
     };
     std::map<uint64_t, Waiting> waiting;
     bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
@@ -448,6 +449,10 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         std::vector<uint64_t> out;
         for (const auto& [id, w] : waiting) out.push_back(id);
         return out;
+    }
+    WaitingProof waitingProof(uint64_t id) const override {
+        const auto it = waiting.find(id);
+        return it == waiting.end() ? WaitingProof::none : it->second.proof;
     }
     // The id of the waiting link from `address` (the newest), 0 without one.
     uint64_t waitingFrom(const std::string& address) const {

@@ -61,7 +61,7 @@ struct World {
         hub = MacServerManager::make(std::move(env));
         slot->connect(std::make_shared<HubSecondaryLink>(hub));
         multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
-        hub->setInboundHandler([](const LumaroMessage& m, bool, MacServerManager::InboundTransport, bool) {
+        hub->setInboundHandler([](const LumaroMessage& m, bool, MacServerManager::InboundTransport, const SlotRole&) {
             // Touch what a dispatcher would read.
             volatile auto kind = m.kind();
             (void)kind;

@@ -358,7 +358,7 @@ TEST_F(DispatchBounds, ALinkAskingForMoreIconsThanItsBoundIsClosedWithOneLine) {
     // The late answers still free the link's place, and a new tablet is served.
     fakes.touchBar->releaseIcons();
     executor.runUntilIdle();
-    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp), 0u);
 }
 
 // What a tablet writes right behind its proof, in the same read.
@@ -437,7 +437,7 @@ TEST_F(DispatchBounds, ANewConnectionInTheSlotStartsWithNothingWaiting) {
         return out;
     };
     sendAtOnce(asks("com.first."));
-    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), LinkWorkLedger::kMaxWaiting - 12);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp), LinkWorkLedger::kMaxWaiting - 12);
     // The first tablet leaves with its icons still on the way; the next one in the slot may ask
     // for as many as its own bound allows.
     tablet->endWriting();
@@ -449,7 +449,7 @@ TEST_F(DispatchBounds, ANewConnectionInTheSlotStartsWithNothingWaiting) {
     EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), 0u);
     EXPECT_TRUE(hub->primaryConnection());
     EXPECT_EQ(fakes.touchBar->heldIcons.size(), 2 * (LinkWorkLedger::kMaxWaiting - 12));
-    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), LinkWorkLedger::kMaxWaiting - 12);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp), LinkWorkLedger::kMaxWaiting - 12);
 }
 
 // A tablet's strip commands whose work has not run yet, sent in bursts (the work of each burst
@@ -479,7 +479,7 @@ TEST_P(StripBursts, ALinkPastItsBoundOfWaitingStripCommandsIsClosedWithOneLine) 
     EXPECT_EQ(fakes.journal.count(call("touchBar.handle", int(playPause.actionByte()))), row.handled);
     EXPECT_EQ(loggedCount("对端排队待办的请求已到上限"), row.closed ? 1u : 0u);
     EXPECT_EQ(hub->primaryConnection() == nullptr, row.closed);
-    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp, false), 0u);
+    EXPECT_EQ(dispatcher->waitingWork(InboundTransport::tcp), 0u);
 }
 
 const std::vector<StripBurstRow>& stripBurstRows() {

@@ -264,6 +264,8 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
     if (identity && kind != Kind::pairingRequest) EXPECT_FALSE(row.toSecondSlot);
     if (row.gate == Treatment::trustedTransfer) EXPECT_FALSE(row.toSecondSlot);
     EXPECT_EQ(MacSecondaryPeer::admits(kind), row.toSecondSlot);
+    EXPECT_EQ(SlotRole::secondTablet().forwards(kind), row.toSecondSlot);
+    EXPECT_TRUE(SlotRole::primaryTablet().forwards(kind));
 
     // The debug line answers for every sample of the kind, and only where the row has one.
     for (const auto& sample : dispatchRows()) {
@@ -285,6 +287,29 @@ using Dispatch = DispatchFixture;
 // A link's queue may still route while the process runs its exit handlers. The child starts
 // afresh (threadsafe style), so its exit handler is registered before the table is made and runs
 // after anything the table registered for itself.
+// What sets the two slots apart is data: who vouches for the tablet, the display it drives,
+// the side its transfers take, and the dispatcher's books, one place per link kind and one of
+// the slot that proves its own tablet.
+TEST(SlotRoleTest, TheTwoSlotsDifferOnlyInTheirData) {
+    using Side = MacTransferStoreSeam::Side;
+    const SlotRole& primary = SlotRole::primaryTablet();
+    const SlotRole& own = SlotRole::secondTablet();
+    EXPECT_TRUE(primary.vouchedByPairingSide);
+    EXPECT_FALSE(own.vouchedByPairingSide);
+    EXPECT_EQ(primary.display, SlotRole::Display::main);
+    EXPECT_EQ(own.display, SlotRole::Display::own);
+    EXPECT_EQ(primary.transferSide, Side::primary);
+    EXPECT_EQ(own.transferSide, Side::secondary);
+    std::set<size_t> places;
+    for (const auto via : {InboundTransport::tcp, InboundTransport::multipeer, InboundTransport::usb}) {
+        places.insert(primary.place(via));
+        EXPECT_EQ(own.place(via), SlotRole::kPlaces - 1);
+    }
+    places.insert(own.place(InboundTransport::tcp));
+    EXPECT_EQ(places.size(), SlotRole::kPlaces);
+    for (const size_t place : places) EXPECT_LT(place, SlotRole::kPlaces);
+}
+
 TEST(RouteTableLifetime, ARowIsStillThereWhileTheProcessExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -515,6 +515,20 @@ TEST(SlotRankingTest, WhereAProvenPairedNewcomerGoes) {
     EXPECT_TRUE(redialReplacesAtOnce(letIn)) << "an old client proves nothing, as before";
     EXPECT_TRUE(redialReplacesAtOnce(silentB));
     EXPECT_FALSE(redialReplacesAtOnce(pairedA));
+
+    // Which waiting link, the oldest first, a slot that came free is offered to.
+    const struct {
+        const char* name;
+        std::vector<Rank> waiting;
+        std::optional<size_t> expect;
+    } offers[] = {
+        {"nobody waits", {}, std::nullopt},
+        {"nobody proved anything", {Rank::unproven, Rank::unproven}, std::nullopt},
+        {"the oldest stranger", {Rank::unproven, Rank::stranger, Rank::stranger}, 1},
+        {"a paired key before an older stranger", {Rank::stranger, Rank::unproven, Rank::paired}, 2},
+        {"the oldest of two paired", {Rank::paired, Rank::stranger, Rank::paired}, 0},
+    };
+    for (const auto& row : offers) EXPECT_EQ(offeredFreedSlot(row.waiting), row.expect) << row.name;
 }
 
 // The waiting room's books: links per address and in all, and each address's time counted
@@ -567,6 +581,12 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         EXPECT_EQ(got.displaced, step.displaced);
         EXPECT_LE(room.size(), 3u);
     }
+    // The oldest first, whatever their ids.
+    WaitingRoom order;
+    order.admit(7, "A", 1.0);
+    order.admit(3, "B", 2.0);
+    order.admit(5, "C", 1.5);
+    EXPECT_EQ(order.oldestFirst(), (std::vector<uint64_t>{7, 5, 3}));
     // A proven paired key from an address with nothing left waiting clears its clock.
     room.keepOnly({}, 11.0);
     EXPECT_EQ(room.size(), 0u);
@@ -661,6 +681,49 @@ TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedPrimaryWhoIsToldWhy
     auto redial = dial("192.168.1.30");
     EXPECT_FALSE(redial->peerEnded());
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.30");
+}
+
+// A slot that comes free is kept for a waiting link that proved a key, a paired one first,
+// else the oldest stranger; one that proved nothing waits on.
+TEST_F(WaitingDoorTest, ASlotThatFreesIsOfferedToAWaitingLinkThatProvedAKey) {
+    bothSlotsHeld(false);
+    auto unproven = waitFrom("192.168.1.30");
+    auto stranger = waitFrom("192.168.1.31");
+    fakes.secondary->waiting.at(fakes.secondary->waitingFrom("192.168.1.31")).proof =
+        MacSecondaryPeerSeam::WaitingProof::unpairedKey;
+    auto paired = waitFrom("192.168.1.32");
+    fakes.secondary->waiting.at(fakes.secondary->waitingFrom("192.168.1.32")).proof =
+        MacSecondaryPeerSeam::WaitingProof::pairedKey;
+
+    // The second slot's tablet leaves.
+    fakes.secondary->attachedAtValue.reset();
+    hub->noteSecondaryDisconnected();
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(槽位空出来了 ⇒ 重连后接入)"), 1u);
+    EXPECT_TRUE(paired->peerEnded());
+    EXPECT_FALSE(stranger->peerEnded());
+    EXPECT_TRUE(logged("[配对] 槽位空出来了 ⇒ 留给等候区里已证明身份的设备（192.168.1.32），等它重连接入"));
+    fakes.secondary->outcome = Outcome::attached;
+    auto other = dial("192.168.1.40");
+    EXPECT_TRUE(other->peerEnded());
+    auto redial = dial("192.168.1.32");
+    EXPECT_FALSE(redial->peerEnded());
+    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.32");
+
+    // The primary's tablet leaves: the stranger that proved its key is next.
+    fakes.secondary->outcome = Outcome::occupied;
+    fakes.secondary->attachedAtValue = hub->clock().uptime();
+    primary->endWriting();
+    executor.runUntilIdle();
+    EXPECT_FALSE(hub->primaryConnection());
+    EXPECT_EQ(fakes.journal.count("secondary.closeWaiting(槽位空出来了 ⇒ 重连后接入)"), 2u);
+    EXPECT_TRUE(stranger->peerEnded());
+    EXPECT_FALSE(unproven->peerEnded()) << "it proved nothing: it waits on";
+    // A slot kept for a stranger turns nobody away: a newcomer meanwhile waits to prove.
+    auto meanwhile = waitFrom("192.168.1.41");
+    auto strangerRedial = dial("192.168.1.31");
+    EXPECT_FALSE(strangerRedial->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.31");
 }
 
 TEST_F(WaitingDoorTest, TwoPairedTabletsKeepAThirdOut) {

@@ -43,7 +43,7 @@ TEST_F(LivenessTest, PingIsAnsweredWithPongOnEveryLiveLink) {
 TEST_F(LivenessTest, OtherMessagesStampActivityAndGoToTheDispatcher) {
     startHub();
     std::vector<std::pair<Kind, MacServerManager::InboundTransport>> seen;
-    hub->setInboundHandler([&](const LumaroMessage& m, bool, MacServerManager::InboundTransport via, bool) {
+    hub->setInboundHandler([&](const LumaroMessage& m, bool, MacServerManager::InboundTransport via, const SlotRole&) {
         seen.push_back({m.kind(), via});
     });
     auto tablet = dial("192.168.1.10");

@@ -128,7 +128,8 @@ TEST_F(HubLoopbackTest, WritesThePortFileAndAnswersPing7WithPong7) {
 TEST_F(HubLoopbackTest, ASecondTabletGoesToTheSecondSlotWhileThePrimaryIsAlive) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::attached;
     std::atomic<int> dispatched{0};
-    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) { ++dispatched; });
+    hub->setInboundHandler(
+        [&](const LumaroMessage&, bool, MacServerManager::InboundTransport, const SlotRole&) { ++dispatched; });
     auto first = dial();
     ASSERT_TRUE(first->send(LumaroMessage::requestFrontmostApp()));
     ASSERT_TRUE(runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));
@@ -146,7 +147,8 @@ TEST_F(HubLoopbackTest, ASecondTabletGoesToTheSecondSlotWhileThePrimaryIsAlive) 
 TEST_F(HubLoopbackTest, TheAudioChannelTrustsOnlyAddressesOfProvenTablets) {
     fakes.secondary->outcome = MacSecondaryPeerSeam::AttachOutcome::attached;
     std::atomic<int> dispatched{0};
-    hub->setInboundHandler([&](const LumaroMessage&, bool, MacServerManager::InboundTransport, bool) { ++dispatched; });
+    hub->setInboundHandler(
+        [&](const LumaroMessage&, bool, MacServerManager::InboundTransport, const SlotRole&) { ++dispatched; });
     auto first = dial();
     ASSERT_TRUE(first->send(LumaroMessage::requestFrontmostApp()));
     ASSERT_TRUE(runHubUntil([&] { return dispatched == 1 && hub->linkSnapshot().tcpEverConnected; }));

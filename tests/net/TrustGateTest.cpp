@@ -179,15 +179,15 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
         void sendToPeer(const LumaroMessage&) override {}
         void probeKeyLatency() override {}
         std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
-        void relayTransfer(const LumaroMessage&, bool) override {}
+        void relayTransfer(const LumaroMessage&, const SlotRole&) override {}
     };
     auto own = MacInboundDispatcher::make({clock, executor, services, std::make_shared<NoHost>()});
-    own->dispatch(M::displayRequest(), false, InboundTransport::multipeer, false);
+    own->dispatch(M::displayRequest(), false, InboundTransport::multipeer);
     own->flushDeferredHandshake();
     EXPECT_EQ(handshakes(), 0u);
     // The peer-to-peer link itself is refused, but the TCP link passes.
-    own->dispatch(M::touchDelta({1, 2}), false, InboundTransport::multipeer, false);
-    own->dispatch(M::touchDelta({3, 4}), false, InboundTransport::tcp, false);
+    own->dispatch(M::touchDelta({1, 2}), false, InboundTransport::multipeer);
+    own->dispatch(M::touchDelta({3, 4}), false, InboundTransport::tcp);
     EXPECT_EQ(fakes.journal.entries(), (std::vector<std::string>{"pointer.move(3,4)"}));
 }
 

@@ -114,7 +114,7 @@ protected:
             return session;
         };
         service = MacDisplayService::make(std::move(e));
-        hub->setInboundHandler([this](const LumaroMessage& message, bool, InboundTransport, bool) {
+        hub->setInboundHandler([this](const LumaroMessage& message, bool, InboundTransport, const SlotRole&) {
             if (message.kind() == Kind::displayRequest) service->handleHandshakeRequest(std::nullopt);
         });
         hub->start();

@@ -57,7 +57,7 @@ struct UsbControlTunnelHubTest : ::testing::Test {
         environment.home = home.path();
         hub = MacServerManager::make(std::move(environment));
         hub->setInboundHandler(
-            [this](const LumaroMessage& message, bool, MacServerManager::InboundTransport via, bool) {
+            [this](const LumaroMessage& message, bool, MacServerManager::InboundTransport via, const SlotRole&) {
                 std::lock_guard lock(inboundMutex);
                 inbound.emplace_back(message.kind(), via);
             });

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/protocol/LumaroMessage.h"
+#include "seams/HubLinkSeams.h"
+#include "seams/HubTransferSeams.h"
+
+// What sets one tablet slot apart from the other, as data on the slot's links: the dispatcher,
+// the routes and the slot's outbound filter read it instead of taking a path of their own. The
+// peer-to-peer and USB links carry the primary tablet and take its role.
+struct SlotRole {
+    enum class Display : uint8_t { main, own };
+
+    // The pairing side's greeting and proof on the primary link vouch for the tablet. Without,
+    // the slot proved its own tablet: only a paired one's messages reach the dispatcher, and
+    // each speaks for that tablet alone.
+    bool vouchedByPairingSide = true;
+    // The display service its tablet drives.
+    Display display = Display::main;
+    // The side of the transfer store its transfers go in at.
+    MacTransferStoreSeam::Side transferSide = MacTransferStoreSeam::Side::primary;
+    // Every message of the hub's goes to its tablet; otherwise the route table says which.
+    bool forwardsAll = true;
+
+    // Which of the hub's messages the slot writes to its tablet.
+    bool forwards(LumaroMessage::Kind kind) const;
+    // Where the dispatcher keeps the books of a link of `via` in this role: a place of each
+    // link kind's, and one of its own for a slot that proves its own tablet.
+    size_t place(InboundTransport via) const { return vouchedByPairingSide ? static_cast<size_t>(via) : kPlaces - 1; }
+    static constexpr size_t kPlaces = 4;
+
+    static const SlotRole& primaryTablet();
+    static const SlotRole& secondTablet();
+};
