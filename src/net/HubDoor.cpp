@@ -16,13 +16,6 @@ using lumaro_log::log;
 
 std::string whole(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
 
-LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
-    SessionTermination termination;
-    termination.reason = reason;
-    termination.message = std::move(text);
-    return LumaroMessage::sessionTerminated(std::move(termination));
-}
-
 }  // namespace
 
 void MacServerManager::accept(platform::StreamConnectionPtr conn) {
@@ -131,8 +124,8 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         if (!up) {
             current->cancel();
         } else if (lastActivity > 0 && age < SlotRanking::silentAfter) {
-            current->send(
-                sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")));
+            current->send(LumaroMessage::sessionTerminated(
+                {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
             log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
                 "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
             main().asyncAfter(0.15, [current] { current->cancel(); });
@@ -242,8 +235,8 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
     waitingRoom_.forgive(address);
     const std::string shown = address.empty() ? "未知地址" : address;
     const auto placement = SlotRanking::placeProvenPaired(primaryHolder(t), secondHolder(), card.fingerprint);
-    const auto farewell =
-        sessionEnd(SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac"));
+    const auto farewell = LumaroMessage::sessionTerminated(
+        {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")});
     using SlotRanking::Place;
     if (placement.place == Place::second) {
         if (placement.displaces) {
@@ -326,7 +319,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
         if (!refused) return;
         if (state == LinkState::ready) {
             if (sent->exchange(true)) return;
-            refused->send(sessionEnd(SessionTerminationReason::replacedByOtherClient, why));
+            refused->send(LumaroMessage::sessionTerminated({SessionTerminationReason::replacedByOtherClient, why}));
             mainQueue->asyncAfter(0.25, [refused] {
                 refused->setOnStateChange(nullptr);
                 refused->cancel();

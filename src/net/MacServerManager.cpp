@@ -33,13 +33,6 @@ using lumaro_log::log;
 
 std::string whole(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
 
-LumaroMessage sessionEnd(SessionTerminationReason reason, std::string text) {
-    SessionTermination termination;
-    termination.reason = reason;
-    termination.message = std::move(text);
-    return LumaroMessage::sessionTerminated(std::move(termination));
-}
-
 }  // namespace
 
 // --------------------------------------------------------------------------------------------
@@ -842,7 +835,7 @@ void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
 }
 
 void MacServerManager::terminateSession(SessionTerminationReason reason, const std::string& message) {
-    sendToPeer(sessionEnd(reason, message));
+    sendToPeer(LumaroMessage::sessionTerminated({reason, message}));
     log("[配对] 主动结束会话：" + std::string(caseName(reason)) + "（" + message + "）");
     main().asyncAfter(0.15, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->closePeerConnections();
@@ -887,7 +880,7 @@ void MacServerManager::closeLink(InboundTransport via, const SlotRole& role) {
 
 void MacServerManager::announceHostQuitting() {
     if (!isPeerReachable()) return;
-    sendToPeer(sessionEnd(SessionTerminationReason::hostQuitting, LMText("Mac 端正在退出")));
+    sendToPeer(LumaroMessage::sessionTerminated({SessionTerminationReason::hostQuitting, LMText("Mac 端正在退出")}));
     log("[配对] 退出前告知对端：hostQuitting（不禁止自动重连）", true);
     // Lets the message leave before stop() cancels the links.
     environment_.sleep(0.05);
