@@ -29,18 +29,14 @@
 #include "platform/linux/AsioNetwork.h"
 #include "support/DisplayTestPeer.h"
 #include "support/RealXDisplaySession.h"
+#include "support/ResidentMemory.h"
 #include "support/XorgDummyServer.h"
 
 namespace {
 
 using lumaro::test::XorgDummyServer;
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using lumaro::test::residentMiB;
 
 struct HeapView {
     double inUseMiB = 0;     // handed out by malloc

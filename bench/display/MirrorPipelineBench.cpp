@@ -40,6 +40,7 @@
 #include "platform/linux/x11/X11ScreenCapture.h"
 #include "support/DisplaySessionFakes.h"
 #include "support/DisplayTestPeer.h"
+#include "support/ResidentMemory.h"
 #include "support/XDrawing.h"
 #include "support/XvfbServer.h"
 
@@ -61,12 +62,7 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double residentMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using lumaro::test::residentMiB;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

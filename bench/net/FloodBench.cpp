@@ -25,6 +25,7 @@
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "support/MainQueueGaps.h"
+#include "support/ResidentMemory.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
@@ -35,14 +36,7 @@ namespace {
 constexpr double kGapAimSeconds = 0.5;
 constexpr double kMemoryAimMiB = 200;
 
-double residentMiB() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages = 0, resident = 0;
-    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
-    std::fclose(f);
-    return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
+using lumaro::test::residentMiB;
 
 // The app in front, looked up at about the cost of the X round trips of the real monitor.
 struct CostlyFrontmostApp final : FrontmostAppMonitorSeam {

@@ -29,6 +29,7 @@
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "support/MainQueueGaps.h"
+#include "support/ResidentMemory.h"
 #include "support/TabletIdentity.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
@@ -40,14 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kGapAimSeconds = 0.5;
 constexpr int kStrangers = 300;
 
-double residentMiB() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages = 0, resident = 0;
-    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
-    std::fclose(f);
-    return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
+using lumaro::test::residentMiB;
 
 struct HubOnLoopback {
     TempHome home;

@@ -23,6 +23,7 @@
 #include "platform/PixelBuffer.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
+#include "support/ResidentMemory.h"
 #include "support/TabletTestPeer.h"
 
 namespace {
@@ -34,14 +35,7 @@ constexpr double kSmallFrameAim = 2.0;
 constexpr size_t kQueuedPayload = 16u << 20;
 constexpr int kSocketBuffer = 4096;
 
-double residentBytes() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages = 0, resident = 0;
-    const bool read = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
-    std::fclose(f);
-    return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
-}
+using lumaro::test::residentBytes;
 
 // Resident size once it has stopped moving (or after 3 s): the stack takes posted sends on its
 // own thread.

@@ -36,6 +36,7 @@
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
 #include "support/MainQueueGaps.h"
+#include "support/ResidentMemory.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
 #include "support/TestGestureLog.h"
@@ -229,14 +230,7 @@ void BM_StagedMacToTabletFile(benchmark::State& state) {
     state.counters["peakRSSGrowthMiB"] = peakRSSMiB() - rssBefore;
 }
 
-double residentMiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using lumaro::test::residentMiB;
 
 // Twenty pictures of 30 MiB from the tablet through the real receive path, while copies of the
 // item list are held as the window and the history snapshot hold them. The counters give how far
