@@ -217,15 +217,7 @@ void TransferReceiver::save(Pending& entry) {
         LumaroGestureLog::write("[传输] ⚠️ 落盘失败：" + entry.writeError.value_or("未知错误"), true);
     }
 
-    MacTransferItem item;
-    item.id = packet.id;
-    item.fromMe = false;
-    // In its place by its first message, ahead of what the tablet sent while its chunks came;
-    // new to the user from now.
-    item.at = entry.at;
-    item.arrivedAt = clock_.wallTime();
-    item.source = entry.sender;
-    item.failed = !saved;
+    MacTransferItem item = historyItem(entry, !saved);
     if (packet.isImage()) {
         MacTransferItem::Image image;
         image.url = saved;
@@ -248,15 +240,22 @@ void TransferReceiver::save(Pending& entry) {
                        : LMFormat("收到 %@，但写盘失败（详情见日志）", {name}));
 }
 
-void TransferReceiver::fail(const Pending& entry) {
-    const TransferPacket& packet = entry.packet;
+MacTransferItem TransferReceiver::historyItem(const Pending& entry, bool failed) const {
     MacTransferItem item;
-    item.id = packet.id;
+    item.id = entry.packet.id;
     item.fromMe = false;
+    // In its place by its first message, ahead of what the tablet sent while its chunks came;
+    // new to the user from now.
     item.at = entry.at;
     item.arrivedAt = clock_.wallTime();
     item.source = entry.sender;
-    item.failed = true;
+    item.failed = failed;
+    return item;
+}
+
+void TransferReceiver::fail(const Pending& entry) {
+    const TransferPacket& packet = entry.packet;
+    MacTransferItem item = historyItem(entry, true);
     const std::string name =
         TransferInboxNames::safeName(packet.fileName)
             .value_or(TransferInboxNames::generatedName(entry.sender, clock_.wallTime(), packet.mimeType));

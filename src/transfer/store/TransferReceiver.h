@@ -80,6 +80,8 @@ private:
     void chunk(const TransferPacket& packet, const platform::Bytes& body);
     void end(const TransferPacket& packet);
     void save(Pending& entry);
+    // The history entry of a file from the tablet, before its body.
+    MacTransferItem historyItem(const Pending& entry, bool failed) const;
     // The file's failed item in the transcript, with the note of a file that came incomplete.
     void fail(const Pending& entry);
     void discard(Pending& entry);
