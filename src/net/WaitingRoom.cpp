@@ -3,8 +3,8 @@
 #include <algorithm>
 
 size_t WaitingRoom::waitingFrom(const std::string& address) const {
-    return static_cast<size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second.address == address; }));
+    const auto it = clocks_.find(address);
+    return it == clocks_.end() ? 0 : it->second.waiting;
 }
 
 std::optional<std::string> WaitingRoom::addressOf(uint64_t id) const {
@@ -22,19 +22,28 @@ std::vector<uint64_t> WaitingRoom::oldestFirst() const {
 }
 
 void WaitingRoom::forgetQuietAddresses(double now) {
-    std::erase_if(clocks_, [&](const auto& c) {
-        return waitingFrom(c.first) == 0 && !(now - c.second.quietAt < bounds_.deadline);
-    });
+    // A clock never goes back here, but the caller's may: then the sweep runs at once.
+    if (now - sweptAt_ >= 1.0 || now < sweptAt_ || clocks_.size() >= kRememberedAddresses) {
+        sweptAt_ = now;
+        std::erase_if(clocks_, [&](const auto& c) { return forgotten(c.second, now); });
+    }
+    while (clocks_.size() >= kRememberedAddresses) {
+        auto quietest = clocks_.end();
+        for (auto it = clocks_.begin(); it != clocks_.end(); ++it) {
+            if (it->second.waiting == 0 && (quietest == clocks_.end() || it->second.quietAt < quietest->second.quietAt))
+                quietest = it;
+        }
+        if (quietest == clocks_.end()) return;  // every address has a link waiting: the room bounds them
+        clocks_.erase(quietest);
+    }
 }
 
 std::optional<uint64_t> WaitingRoom::giveWay() const {
-    std::map<std::string, size_t> counts;
-    for (const auto& [id, e] : entries_) ++counts[e.address];
     std::optional<uint64_t> pick;
     size_t most = 0;
     double oldest = 0;
     for (const auto& [id, e] : entries_) {
-        const size_t n = counts[e.address];
+        const size_t n = waitingFrom(e.address);
         if (!pick || n > most || (n == most && e.arrivedAt < oldest)) {
             pick = id;
             most = n;
@@ -47,7 +56,11 @@ std::optional<uint64_t> WaitingRoom::giveWay() const {
 WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& address, double now) {
     forgetQuietAddresses(now);
     Admission out;
-    const auto clock = clocks_.find(address);
+    auto clock = clocks_.find(address);
+    if (clock != clocks_.end() && forgotten(clock->second, now)) {
+        clocks_.erase(clock);
+        clock = clocks_.end();
+    }
     if (clock != clocks_.end() && !(now < clock->second.since + bounds_.deadline)) {
         out.verdict = Verdict::addressOutOfTime;
         return out;
@@ -62,6 +75,7 @@ WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& addres
     }
     auto& c = clocks_[address];
     if (clock == clocks_.end()) c.since = now;
+    ++c.waiting;
     entries_[id] = Entry{address, now};
     out.deadlineAt = c.since + bounds_.deadline;
     return out;
@@ -72,7 +86,10 @@ void WaitingRoom::leave(uint64_t id, double now) {
     if (it == entries_.end()) return;
     const std::string address = it->second.address;
     entries_.erase(it);
-    if (auto c = clocks_.find(address); c != clocks_.end()) c->second.quietAt = now;
+    if (auto c = clocks_.find(address); c != clocks_.end()) {
+        if (c->second.waiting > 0) --c->second.waiting;
+        c->second.quietAt = now;
+    }
 }
 
 void WaitingRoom::keepOnly(const std::vector<uint64_t>& open, double now) {

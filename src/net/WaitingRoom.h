@@ -14,7 +14,8 @@
 // links per address and in all; the time to prove runs per address from the first of its links,
 // so redialling does not buy an address more of it. An address whose time ran out is let in
 // again once none of its links has waited for as long again. Pure bookkeeping on the caller's
-// clock (main queue); the links themselves live with the slot.
+// clock (main queue); the links themselves live with the slot. An admission costs the room's
+// size, not the number of addresses it remembers, and it remembers `kRememberedAddresses` at most.
 class WaitingRoom {
 public:
     struct Bounds {
@@ -34,6 +35,10 @@ public:
         double deadlineAt = 0;              // when the newcomer's time runs out
         std::optional<uint64_t> displaced;  // the room was full: this link gives way for it
     };
+
+    // Beyond this many addresses, the one quiet for longest is forgotten first: it may prove
+    // again sooner, and no more than the room's bounds let in.
+    static constexpr size_t kRememberedAddresses = 1024;
 
     WaitingRoom() = default;
     explicit WaitingRoom(Bounds bounds) : bounds_(bounds) {}
@@ -62,7 +67,14 @@ private:
     struct Clock {
         double since = 0;    // the first link of this round arrived
         double quietAt = 0;  // the last one left
+        size_t waiting = 0;  // its links in the room now
     };
+    // No link of the address waits, and none has for as long as the deadline.
+    bool forgotten(const Clock& clock, double now) const {
+        return clock.waiting == 0 && !(now - clock.quietAt < bounds_.deadline);
+    }
+    // Keeps the clocks within bounds: the forgotten go (at most once a second), and past
+    // `kRememberedAddresses` the one quiet for longest.
     void forgetQuietAddresses(double now);
     // The link that gives way when the room is full: the oldest of the address with most.
     std::optional<uint64_t> giveWay() const;
@@ -70,4 +82,5 @@ private:
     Bounds bounds_{};
     std::map<uint64_t, Entry> entries_;
     std::map<std::string, Clock> clocks_;
+    double sweptAt_ = -1e300;
 };

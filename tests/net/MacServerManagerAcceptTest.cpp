@@ -596,6 +596,29 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
     EXPECT_DOUBLE_EQ(room.admit(11, "A", 11.5).deadlineAt, 16.5);
 }
 
+// Strangers from ever new addresses (an IPv6 host has plenty): the room remembers a bounded number
+// of them, forgetting the one quiet for longest first, and an address out of time stays out
+// until then.
+TEST(WaitingRoomTest, ItRemembersABoundedNumberOfAddresses) {
+    using V = WaitingRoom::Verdict;
+    WaitingRoom room(WaitingRoom::Bounds{4, 32, 5.0});
+    ASSERT_EQ(room.admit(1, "A", 0.0).verdict, V::admitted);
+    room.leave(1, 5.5);  // out of time at 5, quiet from 5.5: refused until 10.5
+    EXPECT_EQ(room.admit(2, "A", 6.0).verdict, V::addressOutOfTime);
+    uint64_t id = 100;
+    for (size_t i = 0; i + 2 < WaitingRoom::kRememberedAddresses; ++i) {
+        const std::string address = "fd00::" + std::to_string(i);
+        ASSERT_EQ(room.admit(++id, address, 6.0).verdict, V::admitted) << address;
+        room.leave(id, 6.1);
+    }
+    EXPECT_EQ(room.admit(++id, "A", 6.2).verdict, V::addressOutOfTime) << "still remembered";
+    // One more address and the room is at its bound: A, quiet for longest, is forgotten.
+    ASSERT_EQ(room.admit(++id, "fd00::last", 6.3).verdict, V::admitted);
+    room.leave(id, 6.3);
+    EXPECT_EQ(room.admit(++id, "fd00::more", 6.4).verdict, V::admitted);
+    EXPECT_EQ(room.admit(++id, "A", 6.5).verdict, V::admitted);
+}
+
 // Both slots taken: every newcomer waits in the room to greet and prove, whoever holds them;
 // nobody is cancelled for another link's state, and nobody gives way before a paired proof.
 class WaitingDoorTest : public HubFixture {
