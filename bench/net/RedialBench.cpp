@@ -1,8 +1,9 @@
 // 300 strangers, each from a loopback address of its own, dialling the hub over loopback TCP
-// through its real listener, accept path and dispatcher on the real executor: each writes its
-// greeting a byte every 0.2 s (or nothing at all) and dials again 0.1 s after it is closed. The counters give the main
-// queue's longest gap against its aim (0.5 s), how far resident memory grew, the bytes a second
-// the diagnostic log took, and the dials a second the strangers made.
+// through its real listener, accept path, second slot and waiting room and its dispatcher on the
+// real executor: each writes its greeting a byte every 0.2 s (or nothing at all) and dials again
+// 0.1 s after it is closed. The counters give the main queue's longest gap against its aim
+// (0.5 s), how far resident memory grew, the bytes a second the diagnostic log took, and the dials
+// a second the strangers made.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,10 +25,15 @@
 #include "net/HubFakes.h"
 #include "net/LoopbackTabletHub.h"
 #include "net/MacInboundDispatcher.h"
+#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"
+#include "platform/sim/SimulatedRandom.h"
+#include "platform/sim/SimulatedSecretStore.h"
 #include "support/MainQueueGaps.h"
 #include "support/ResidentMemory.h"
 #include "support/TabletIdentity.h"
@@ -53,6 +59,14 @@ struct HubOnLoopback {
     platform::AsioNetworkStack network;
     platform::SimBonjourPublisher bonjour;
     RecordingHubServices fakes;
+    // The second slot and its waiting links are the app's own, on a trust store of their own.
+    platform::MemorySettings settings;
+    platform::NotificationCenter notifications{executor.mainQueue()};
+    TrustStore store{settings, notifications, platform::RealClock::shared()};
+    platform::SimulatedSecretStore secrets;
+    platform::SimulatedRandom random;
+    DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
+    std::shared_ptr<MacSecondaryPeer> slot;
     std::thread mainThread;
     std::shared_ptr<MacServerManager> hub;
     std::shared_ptr<MacInboundDispatcher> dispatcher;
@@ -60,7 +74,12 @@ struct HubOnLoopback {
 
     HubOnLoopback() {
         mainThread = std::thread([this] { executor.runMain(); });
-        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, fakes.services(), home.path());
+        slot = MacSecondaryPeer::make({platform::RealClock::shared(), executor, settings, store,
+                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
+        auto services = fakes.services();
+        services.secondary = slot;
+        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, services, home.path());
+        executor.mainQueue().sync([this] { slot->connect(std::make_shared<HubSecondaryLink>(hub)); });
         dispatcher = MacInboundDispatcher::install(hub);
         port = startHubOnMainQueue(*hub, executor);
     }
