@@ -63,15 +63,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     if (reservedForThis == ReservedSlot::second) {
         // What was evicted may still be waiting out its farewell.
         services_.secondary->close("让位给已配对的设备");
-        if (services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached) {
-            {
-                std::lock_guard lock(linkLock_);
-                secondaryAddress_ = address;
-            }
-            log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
-            return;
-        }
-        conn->cancel();
+        if (!attachSecond(conn, address)) conn->cancel();
         return;
     }
     if (reservedForAnother &&
@@ -94,14 +86,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
             return;
         }
         if (alive) {
-            if (services_.secondary->attach(conn, address) == MacSecondaryPeerSeam::AttachOutcome::attached) {
-                {
-                    std::lock_guard lock(linkLock_);
-                    secondaryAddress_ = address;
-                }
-                log("[链路] 第二台设备接入（" + shownAddress + "）⇒ 双设备并行（主连接保持服务）");
-                return;
-            }
+            if (attachSecond(conn, address)) return;
             if (activity > 0 && t - activity < SlotRanking::silentAfter) {
                 toWaitingRoom(std::move(conn), address, t);
                 return;
@@ -152,6 +137,17 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     notePrimaryLinkReplaced();
     applyFrameLimit(link, InboundTransport::tcp);
     link->start();
+}
+
+bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
+    if (services_.secondary->attach(conn, address) != MacSecondaryPeerSeam::AttachOutcome::attached) return false;
+    {
+        std::lock_guard lock(linkLock_);
+        secondaryAddress_ = address;
+    }
+    log("[链路] 第二台设备接入（" + (address.empty() ? std::string("未知地址") : address) +
+        "）⇒ 双设备并行（主连接保持服务）");
+    return true;
 }
 
 void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& throttle) {

@@ -210,6 +210,8 @@ private:
     // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
     bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
     void accept(platform::StreamConnectionPtr connection);
+    // The second slot takes `connection` from `address`; false when it is taken.
+    bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address);
     void onPrimaryState(platform::ConnectionState state, std::error_code error);
     void onUSBState(platform::ConnectionState state, std::error_code error);
     // Empties the primary slot and marks TCP down; gives back the link that held it, for the
