@@ -718,7 +718,11 @@ TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenW
     settings.setString(LMLocalization::settingKey, "chinese");
     platform::FixedPreferredLanguages preferred({"zh-Hans-CN"});
     LMLocalization localization(settings, *world_.notifications, preferred);
-    LMLocalization* previous = LMLocalization::setSharedForTesting(&localization);
+    // Put back however the test ends: later tests must not speak through this one's object.
+    struct Restore {
+        LMLocalization* previous;
+        ~Restore() { LMLocalization::setSharedForTesting(previous); }
+    } restore{LMLocalization::setSharedForTesting(&localization)};
     world_.primary = [] { return true; };
     world_.store->setConsent(TransferConsent::enabled);
     world_.controller->show();
@@ -747,8 +751,7 @@ TEST_F(TransferWindowRenderTest, ALanguageChangeRetranslatesTheOpenAndTheHiddenW
     // Hidden while the language goes back: shown again, it speaks Chinese.
     world_.controller->hide();
     localization.set(LMLanguage::chinese);
-    waitFor([&] { return false; }, 0.2);
+    EXPECT_TRUE(waitFor([&] { return texts() == chinese; })) << "while hidden: " << texts()[1];
     world_.controller->show();
-    EXPECT_TRUE(waitFor([&] { return texts() == chinese; })) << texts()[1];
-    LMLocalization::setSharedForTesting(previous);
+    EXPECT_EQ(texts(), chinese);
 }
