@@ -251,10 +251,12 @@ TEST_F(LumaroSlotProcessTest, ASilentConnectionFromTheTabletsOwnAddressLeavesIts
     ASSERT_TRUE(own);
     auto silent = TabletTestPeer::connect(controlPort, 2.0, "127.0.0.4");
     ASSERT_TRUE(silent);
-    // Longer than a young link is given to greet, with pings on the tablet's link meanwhile.
-    const auto until = std::chrono::steady_clock::now() + 7s;
+    // Until the app has closed the silent link (a young link has a few seconds to greet), with
+    // pings on the tablet's link meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 30s;
     uint32_t sequence = 1000;
-    while (std::chrono::steady_clock::now() < until) {
+    bool silentClosed = false;
+    while (!(silentClosed = silent->waitForClose(0.01)) && std::chrono::steady_clock::now() < until) {
         ASSERT_TRUE(own->send(M::ping(++sequence))) << tail();
         std::optional<M> pong;
         bool ended = false;
@@ -269,6 +271,10 @@ TEST_F(LumaroSlotProcessTest, ASilentConnectionFromTheTabletsOwnAddressLeavesIts
         ASSERT_TRUE(pong) << "ping " << sequence << " went unanswered\n" << tail();
         std::this_thread::sleep_for(300ms);
     }
+    ASSERT_TRUE(silentClosed) << "the silent connection was kept\n" << tail();
+    // The tablet's link outlives it.
+    ASSERT_TRUE(own->send(M::ping(++sequence))) << tail();
+    EXPECT_TRUE(own->receiveMatching([](const M& m) { return m.kind() == Kind::pong; }, 2.0)) << tail();
     EXPECT_FALSE(own->peerClosed());
 }
 
