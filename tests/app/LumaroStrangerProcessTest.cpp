@@ -99,18 +99,32 @@ TEST_F(LumaroStrangerProcessTest, AFloodOfIdentitiesFromOneAddressCostsOnePrompt
     int pendings = 0;
     auto lastPromptAt = std::chrono::steady_clock::now();
     const auto startedAt = std::chrono::steady_clock::now();
-    for (int i = 0; i < kIdentities; ++i) {
+    // One identity of the flood greets, proves and applies; whether it could.
+    const auto applyAs = [&](int i) {
         char id[40];
         std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
         TabletIdentity fake(id, "iPad " + std::to_string(i));
-        ASSERT_TRUE(greetAndProve(*link, fake)) << "identity " << i << "\n" << appLog().substr(0, 4000);
-        ASSERT_TRUE(link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)}))));
+        if (!greetAndProve(*link, fake)) {
+            ADD_FAILURE() << "identity " << i << "\n" << appLog().substr(0, 4000);
+            return false;
+        }
+        if (!link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)})))) return false;
         const auto decision = link->receiveKind(Kind::pairingDecision, 10.0);
-        ASSERT_TRUE(decision) << "identity " << i << " got no answer\n" << appLog();
+        if (!decision) {
+            ADD_FAILURE() << "identity " << i << " got no answer\n" << appLog();
+            return false;
+        }
         if (decision->as<PairingDecision>()->status == PairingDecisionStatus::pending) {
             ++pendings;
             lastPromptAt = std::chrono::steady_clock::now();
         }
+        return true;
+    };
+    const auto sinceLastPrompt = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPromptAt).count();
+    };
+    for (int i = 0; i < kIdentities; ++i) {
+        ASSERT_TRUE(applyAs(i));
         if (i == kWarmUp) before = residentMiB();
     }
     const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count() / 60.0;
@@ -120,17 +134,19 @@ TEST_F(LumaroStrangerProcessTest, AFloodOfIdentitiesFromOneAddressCostsOnePrompt
     EXPECT_GE(pendings, 1);
     EXPECT_LE(pendings, 1 + static_cast<int>(minutes)) << "one prompt a minute";
 
+    // The real tablet asks well within the minute of a prompt: on a slow machine the flood goes on
+    // until the next one came.
+    for (int i = kIdentities; sinceLastPrompt() > 20 && i < 2 * kIdentities; ++i) ASSERT_TRUE(applyAs(i));
+    ASSERT_LE(sinceLastPrompt(), 20) << "no prompt came for the flood";
+
     // The real tablet dials in from the same address: asked within the minute, it is not shown.
     auto own = TabletTestPeer::connect(controlPort, 10.0);
     ASSERT_TRUE(own);
     ASSERT_TRUE(greetAndProve(*own, tablet)) << appLog().substr(0, 4000);
-    const double sinceLastPrompt =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPromptAt).count();
     ASSERT_TRUE(own->send(M::pairingApply(tablet.apply({0x42, 0x43}))));
     const auto decision = own->receiveKind(Kind::pairingDecision, 10.0);
     ASSERT_TRUE(decision);
-    // Only a request well within the minute of the last prompt is sure to be turned away.
-    if (sinceLastPrompt > 55) GTEST_SKIP() << "the flood's last prompt was " << sinceLastPrompt << " s ago";
+    ASSERT_LT(sinceLastPrompt(), 55) << "the real tablet asked too late to be sure of the answer";
     EXPECT_EQ(decision->as<PairingDecision>()->status, PairingDecisionStatus::rejected);
     EXPECT_EQ(decision->as<PairingDecision>()->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
     EXPECT_EQ(decision->as<PairingDecision>()->expiresIn, 0);
