@@ -446,8 +446,8 @@ protected:
         const Patch& newest = rows.back();
         XTestFakeMotionEvent(probe, DefaultScreen(probe), window.x + newest.right + 40, window.y + newest.top + 12,
                              CurrentTime);
+        // The server hands the app the motion before the click: nothing to wait for.
         XSync(probe, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::vector<AppWindow> before = appWindows();
         XTestFakeButtonEvent(probe, 3, True, CurrentTime);
         XTestFakeButtonEvent(probe, 3, False, CurrentTime);

@@ -112,8 +112,9 @@ protected:
     bool closedByMac(TabletTestPeer& tablet, double seconds = 5.0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!tablet.peerClosed() && std::chrono::steady_clock::now() < deadline) {
+            // Kept with the rest of what reached it: the farewell may be asked for next.
+            if (!inbox.count(&tablet)) inbox[&tablet];
             settle(0.01);
-            tablet.receive(0.001);
         }
         return tablet.peerClosed();
     }
