@@ -42,7 +42,9 @@
 #include "platform/Settings.h"
 #include "support/AudioTestPeer.h"
 #include "support/DisplayTestPeer.h"
+#include "support/Eventually.h"
 #include "support/OfflineWeather.h"
+#include "support/OwnDesktopData.h"
 #include "support/PulseAudioServer.h"
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
@@ -58,12 +60,7 @@ using Kind = LumaroMessage::Kind;
 using Clock = std::chrono::steady_clock;
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return lumaro::test::eventually(done, seconds, std::chrono::milliseconds(50));
 }
 
 // A field of /proc/PID/task/TID/status or /proc/PID/status ("voluntary_ctxt_switches:").
@@ -148,6 +145,8 @@ public:
         if (pid == 0) {
             ::setpgid(0, 0);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The desktop's data and settings folders are the bench's own, not the user's.
+            useOwnDesktopData(home_.path());
             const std::string runtime = home_ / "run";
             ::mkdir(runtime.c_str(), 0700);
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -211,11 +210,12 @@ public:
         if (link_) sorted(link_->drain(0.2));
     }
 
-    // With `silentDrops`, the tablet pings as the real one does every half second (here at each
-    // step), so the app judges the link by its silence and drops it itself at the end of a cycle.
+    // The tablet pings as the real one does every half second (here at each step). With
+    // `silentDrops` it falls silent at the end of a cycle, so the app judges the link by its
+    // silence and drops it itself.
     bool silentDrops = false;
     void heartbeat() {
-        if (silentDrops && link_) link_->send(M::ping(++pingSequence_));
+        if (link_) link_->send(M::ping(++pingSequence_));
     }
 
     bool displaySession(int cycle) {
@@ -314,7 +314,6 @@ public:
     // The link goes as a tablet's does when its Wi-Fi drops; the app sees it closed.
     void drop() {
         if (silentDrops && link_) {
-            heartbeat();
             // Silent, as when the tablet's Wi-Fi goes: the app gives up after its timeout.
             if (!link_->waitForClose(20.0)) std::printf("soak: the app kept a silent link\n");
         }
