@@ -132,9 +132,12 @@ void BM_ThreeHundredStrangersRedialling(benchmark::State& state) {
     TabletIdentity who("C0000000-0000-4000-8000-000000000001", "慢吞吞的陌生人");
     const platform::Bytes greeting = MessageCodec::encode(LumaroMessage::identityHello(who.hello()));
     std::vector<Dialer> dialers(kStrangers);
+    // Each run's strangers have addresses of their own: the hub is the same, and its waiting room
+    // still remembers the last run's for a while.
+    const int block = greets ? 1 : 3;
     for (int i = 0; i < kStrangers; ++i) {
         dialers[static_cast<size_t>(i)].address =
-            "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+            "127.0." + std::to_string(block + i / 250) + "." + std::to_string(1 + i % 250);
     }
     double gap = 0, growth = 0, logRate = 0, dialRate = 0;
     for (auto _ : state) {
