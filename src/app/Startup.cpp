@@ -401,13 +401,15 @@ void Startup::startHub() {
     environment.bundleShortVersion = platform::host::shortVersion();
     environment.processIdentifier = platform::host::processIdentifier();
     environment.applicationPath = platform::host::applicationPath();
-    hub_ = PairingHubBridge::connect(std::move(environment),
-                                     {[this](PairingServices services) {
-                                          std::lock_guard lock(pairingLock_);
-                                          pairingServices_ = std::move(services);
-                                      },
-                                      [this]() -> MacPairingCoordinator& { return this->pairing(); }},
-                                     std::move(pairing));
+    auto connected = PairingHubBridge::connect(std::move(environment),
+                                               {[this](PairingServices services) {
+                                                    std::lock_guard lock(pairingLock_);
+                                                    pairingServices_ = std::move(services);
+                                                },
+                                                [this]() -> MacPairingCoordinator& { return this->pairing(); }},
+                                               std::move(pairing));
+    hub_ = std::move(connected.hub);
+    dispatcher_ = std::move(connected.dispatcher);
     lateHub_->set(hub_);
     hub_->start();
 }

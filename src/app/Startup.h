@@ -20,6 +20,7 @@
 
 class AccessibilityPermission;
 class LocalNetworkPermission;
+class MacInboundDispatcher;
 class DeviceIdentity;
 class MacPairingCoordinator;
 class MacPairingPromptController;
@@ -146,6 +147,8 @@ private:
     assembly::DisplayArea display_;
     std::shared_ptr<BootAutoLock> bootAutoLock_;
     std::shared_ptr<MacServerManager> hub_;
+    // The hub's dispatcher, which the hub and the pairing side hold only weakly.
+    std::shared_ptr<MacInboundDispatcher> dispatcher_;
     // The host's name, asked once; every user of the Mac's name is handed this one.
     assembly::MacName macName_;
     std::unique_ptr<assembly::MacIdentity> identity_;

@@ -37,10 +37,6 @@ std::optional<std::string> CoordinatorPairingSeam::displayOwnerDeviceID() const 
     return std::nullopt;
 }
 
-bool CoordinatorPairingSeam::hasPendingRequest(bool viaSecondary) const {
-    return coordinator_().hasPendingRequestOnLink(viaSecondary);
-}
-
 void HubPairingLink::connect(std::weak_ptr<MacServerManager> hub, std::weak_ptr<MacInboundDispatcher> dispatcher) {
     std::lock_guard lock(lock_);
     hub_ = std::move(hub);
@@ -81,8 +77,7 @@ void HubPairingLink::flushDeferredHandshake() {
 
 namespace PairingHubBridge {
 
-std::shared_ptr<MacServerManager> connect(MacServerManager::Environment environment, Coordinator coordinator,
-                                          PairingServices pairingServices) {
+Connected connect(MacServerManager::Environment environment, Coordinator coordinator, PairingServices pairingServices) {
     HubServices& hubServices = environment.services;
     // The second slot answers the pairing side for its own tablet, and reaches the hub back.
     auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
@@ -95,12 +90,11 @@ std::shared_ptr<MacServerManager> connect(MacServerManager::Environment environm
     hubServices.pairing = pairing;
     auto hub = MacServerManager::make(std::move(environment));
     pairing->nameAddressesBy(hub);
-    // Kept for the life of the process, like the hub it serves, and never destroyed.
-    static const auto* dispatcher = new std::shared_ptr<MacInboundDispatcher>(MacInboundDispatcher::install(hub));
-    link->connect(hub, *dispatcher);
+    auto dispatcher = MacInboundDispatcher::install(hub);
+    link->connect(hub, dispatcher);
     if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));
     if (multipeer) multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
-    return hub;
+    return {std::move(hub), std::move(dispatcher)};
 }
 
 }  // namespace PairingHubBridge

@@ -36,7 +36,6 @@ public:
     std::optional<std::string> currentFingerprint() const override { return coordinator_().currentFingerprint(); }
     bool primaryProved() const override { return coordinator_().isPrimaryHandshakeSettled(); }
     bool primaryLinkHasProved() const override { return coordinator_().primaryLinkHasProved(); }
-    bool hasPendingRequest(bool viaSecondary) const override;
     // The hub that names the address each message came from, for the pairing side's sources;
     // before it is set (or once it is gone) the address is unknown. Main queue.
     void nameAddressesBy(std::weak_ptr<MacServerManager> hub) { hub_ = std::move(hub); }
@@ -76,7 +75,11 @@ struct Coordinator {
 // Makes the hub on the backends and services of `hub` (the root's choice) and wires it, its
 // dispatcher and the root's coordinator to each other before either is first used. The pairing
 // members of `hub.services` and the hub member of `pairingServices` are replaced. Answers the
-// hub it made.
-std::shared_ptr<MacServerManager> connect(MacServerManager::Environment hub, Coordinator coordinator,
-                                          PairingServices pairingServices = {});
+// hub and the dispatcher it made; the caller keeps both for as long as the hub serves (the hub
+// and the pairing side hold the dispatcher weakly).
+struct Connected {
+    std::shared_ptr<MacServerManager> hub;
+    std::shared_ptr<MacInboundDispatcher> dispatcher;
+};
+Connected connect(MacServerManager::Environment hub, Coordinator coordinator, PairingServices pairingServices = {});
 }  // namespace PairingHubBridge

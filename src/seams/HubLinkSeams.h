@@ -144,12 +144,6 @@ public:
     // Main queue. The primary link carried a verified proof since it came up, whatever key the
     // tablet greets with now: it has shown an identity, so no hello deadline ends it.
     virtual bool primaryLinkHasProved() const { return primaryProved(); }
-    // Main queue. A pairing request of the primary tablet (or of the second slot's) waits for
-    // the user's answer.
-    virtual bool hasPendingRequest(bool viaSecondary) const {
-        (void)viaSecondary;
-        return false;
-    }
 };
 
 // The dialer that opens the control tunnel to a tablet on the USB cable.

@@ -714,19 +714,6 @@ void MacPairingCoordinator::notePeerDisconnected() {
 
 void MacPairingCoordinator::noteSecondaryLinkClosed() { secondaryCard_.reset(); }
 
-bool MacPairingCoordinator::hasPendingRequestOnLink(bool viaSecondary) const {
-    const auto& tickets = pendingRequests_.get();
-    return std::any_of(tickets.begin(), tickets.end(), [&](const PairingRequestTicket& t) {
-        return t.viaSecondary == viaSecondary && askerIsOnItsLink(t);
-    });
-}
-
-std::string MacPairingCoordinator::addressOf(const PairingRequestTicket& ticket) const {
-    const auto found = std::find_if(ticketAddresses_.begin(), ticketAddresses_.end(),
-                                    [&](const auto& entry) { return entry.first == ticket.requestID; });
-    return found != ticketAddresses_.end() ? found->second : std::string();
-}
-
 bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket) const {
     if (!ticket.viaSecondary) return isCurrentPeer(ticket.card);
     return secondaryCard_ && secondaryCard_->deviceID == ticket.card.deviceID &&
@@ -858,14 +845,8 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     removePendingRequestsOfKey(card.deviceID, card.fingerprint, "同一台设备重新发起");
     const double received = now();
     auto tickets = pendingRequests_.get();
-    tickets.push_back(PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, viaSecondary});
-    // Only the addresses of tickets still pending are kept.
-    std::erase_if(ticketAddresses_, [&](const auto& entry) {
-        return std::none_of(tickets.begin(), tickets.end(),
-                            [&](const PairingRequestTicket& t) { return t.requestID == entry.first; });
-    });
-    std::erase_if(ticketAddresses_, [&](const auto& entry) { return entry.first == apply.requestID; });
-    ticketAddresses_.emplace_back(apply.requestID, address);
+    tickets.push_back(
+        PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, viaSecondary, address});
     pendingRequests_.set(std::move(tickets));
     refuseOldestOverBound();
     if (!viaSecondary) phase_.set(Phase::untrusted(card));
@@ -993,7 +974,7 @@ void MacPairingCoordinator::deny(const Bytes& requestID) {
     const auto taken = takeTicket(requestID);
     if (!taken) return;
     const PairingRequestTicket& ticket = *taken;
-    asked_.note(PairingRequestMemory::Kind::refusal, addressOf(ticket), ticket.card.fingerprint, clock_.uptime());
+    asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, ticket.card.fingerprint, clock_.uptime());
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(ticket.card.name)}));
     log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) + "（不写信任库；对方再请求会再次弹窗）" +
         (ticket.viaSecondary ? "｜第二台设备" : ""));
@@ -1084,7 +1065,7 @@ void MacPairingCoordinator::rejectCurrentPeer() {
     asked_.note(PairingRequestMemory::Kind::refusal, peerAddress_, card.fingerprint, at);
     for (const auto& ticket : pendingRequests_.get()) {
         if (ticket.card.deviceID == card.deviceID && ticket.card.fingerprint == card.fingerprint) {
-            asked_.note(PairingRequestMemory::Kind::refusal, addressOf(ticket), card.fingerprint, at);
+            asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, card.fingerprint, at);
         }
         if (ticket.card.deviceID == card.deviceID) {
             services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));

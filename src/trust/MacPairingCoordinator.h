@@ -168,9 +168,6 @@ public:
     void removePendingRequestsOfKey(const std::string& deviceID, const std::string& fingerprint,
                                     const std::optional<std::string>& reason = std::nullopt);
     bool hasRequestTimer() const { return requestTimer_.has_value(); }
-    // A request waits for the user from the tablet now on the primary link (or in the second
-    // slot, as far as its requests tell); one of a tablet that has left does not count.
-    bool hasPendingRequestOnLink(bool viaSecondary) const;
 
 private:
     explicit MacPairingCoordinator(Environment environment);
@@ -217,8 +214,6 @@ private:
                              const Reply& reply);
     // The tablet that made `ticket` is the one now on its link (the primary, or the second slot).
     bool askerIsOnItsLink(const PairingRequestTicket& ticket) const;
-    // Where the tablet that made `ticket` asked from; empty when unknown.
-    std::string addressOf(const PairingRequestTicket& ticket) const;
     void tickRequests();
     void beginPairing();
     void cancelPairingMode();
@@ -290,8 +285,6 @@ private:
     std::optional<PeerCard> secondaryCard_;
     // Prompts and refusals per address, for a minute.
     PairingRequestMemory asked_;
-    // The address each pending ticket came from, by request ID (as few as the tickets).
-    std::vector<std::pair<platform::Bytes, std::string>> ticketAddresses_;
     // The lines for applies answered without a prompt, at most one a second each.
     platform::LogThrottle unshownLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle refusedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};

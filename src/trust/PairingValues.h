@@ -73,6 +73,8 @@ struct PairingRequestTicket {
     double receivedAt = 0;
     double expiresAt = 0;
     bool viaSecondary = false;
+    // Where the request came from: a refusal holds for this address.
+    std::string address{};
 
     // The Base64 text of `requestID`.
     std::string id() const { return platform::base64Encode(requestID); }

@@ -339,17 +339,12 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     // The primary proved a key: by default, so a link the tests keep open is never closed
     // for want of an identity.
     bool proved = true;
-    bool pendingPrimary = false;
-    bool pendingSecondary = false;
     bool primaryProved() const override { return proved; }
     // The link carried a proof at some point (it may be greeting with another key now).
     std::optional<bool> linkProved;
     bool primaryLinkHasProved() const override { return linkProved.value_or(proved); }
     std::optional<std::string> fingerprint;
     std::optional<std::string> currentFingerprint() const override { return fingerprint; }
-    bool hasPendingRequest(bool viaSecondary) const override {
-        return viaSecondary ? pendingSecondary : pendingPrimary;
-    }
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
                 Reply) override {
         j.add(call("pairing.handle", name(message.kind()), int(via), secondary ? secondary->deviceID : "-"));

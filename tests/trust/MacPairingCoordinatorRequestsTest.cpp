@@ -549,16 +549,13 @@ TEST_F(Requests, ARequestOutlivesItsLink) {
         ASSERT_EQ(pending(), 1u);
         if (row.viaSecondary) {
             coordinator->noteSecondaryLinkClosed();
-            EXPECT_FALSE(coordinator->hasPendingRequestOnLink(true)) << "no slot is held for it";
             // Another tablet is in the slot now.
             handle(LumaroMessage::pairingApply(newcomer.apply({0x02})), Link::tcp,
                    Source::secondary(cardOf(newcomer), "127.0.0.6"));
         } else {
             coordinator->notePeerDisconnected();
-            EXPECT_FALSE(coordinator->hasPendingRequestOnLink(false)) << "no slot is held for it";
             connect();
             handshake(newcomer);
-            EXPECT_FALSE(coordinator->hasPendingRequestOnLink(false));
         }
         executor.advance(30);
         const auto& tickets = coordinator->pendingRequests().get();
