@@ -408,11 +408,13 @@ void MacTransferStore::remove(const std::set<std::string>& ids) {
     if (gone.empty()) return;
     const size_t removed = std::erase_if(list, [&](const MacTransferItem& item) { return ids.contains(item.id); });
     items_.set(std::move(list));
-    releaseKeptCopies(gone);
-    // Only a file or a picture leaves a copy behind in the inbox; texts go whole.
-    const bool files = std::any_of(gone.begin(), gone.end(), [](const MacTransferItem& item) {
-        return !std::holds_alternative<MacTransferItem::Text>(item.body);
+    // Only a file or a picture the tablet sent and the inbox keeps stays behind: texts, what
+    // this Mac sent, a failed file and the store's own copy of a pasted picture do not.
+    const bool files = std::any_of(gone.begin(), gone.end(), [&](const MacTransferItem& item) {
+        return !std::holds_alternative<MacTransferItem::Text>(item.body) && !item.fromMe && !item.failed &&
+               item.fileURL() && !keptCopyOf(item);
     });
+    releaseKeptCopies(gone);
     if (files) {
         note(LMCount(static_cast<int64_t>(removed), LMShown("已删除 1 条记录（文件仍在「下载 → Corvix」）"),
                      LMShown("已删除 %@ 条记录（文件仍在「下载 → Corvix」）")));

@@ -191,10 +191,7 @@ void TransferReceiver::end(const TransferPacket& packet) {
 }
 
 void TransferReceiver::save(Pending& entry) {
-    const TransferPacket& packet = entry.packet;
-    const std::string name =
-        TransferInboxNames::safeName(packet.fileName)
-            .value_or(TransferInboxNames::generatedName(entry.sender, clock_.wallTime(), packet.mimeType));
+    const std::string name = savedName(entry);
     std::optional<std::string> saved;
     if (entry.fd >= 0 && !entry.writeError) {
         const bool flushed = ::fsync(entry.fd) == 0;
@@ -217,8 +214,32 @@ void TransferReceiver::save(Pending& entry) {
         LumaroGestureLog::write("[传输] ⚠️ 落盘失败：" + entry.writeError.value_or("未知错误"), true);
     }
 
-    MacTransferItem item = historyItem(entry, !saved);
-    if (packet.isImage()) {
+    events_.append(historyItem(entry, name, saved));
+    const auto slash = inbox_.directory().find_last_of('/');
+    const std::string folderName =
+        slash == std::string::npos ? inbox_.directory() : inbox_.directory().substr(slash + 1);
+    events_.note(saved ? LMFormat("收到 %@，已存到「%@」文件夹", {name, folderName})
+                       : LMFormat("收到 %@，但写盘失败（详情见日志）", {name}));
+}
+
+std::string TransferReceiver::savedName(const Pending& entry) const {
+    const TransferPacket& packet = entry.packet;
+    return TransferInboxNames::safeName(packet.fileName)
+        .value_or(TransferInboxNames::generatedName(entry.sender, clock_.wallTime(), packet.mimeType));
+}
+
+MacTransferItem TransferReceiver::historyItem(const Pending& entry, const std::string& name,
+                                              const std::optional<std::string>& saved) const {
+    MacTransferItem item;
+    item.id = entry.packet.id;
+    item.fromMe = false;
+    // In its place by its first message, ahead of what the tablet sent while its chunks came;
+    // new to the user from now.
+    item.at = entry.at;
+    item.arrivedAt = clock_.wallTime();
+    item.source = entry.sender;
+    item.failed = !saved;
+    if (entry.packet.isImage()) {
         MacTransferItem::Image image;
         image.url = saved;
         // The preview is read back from the saved file, one image at a time, and only when small
@@ -232,40 +253,12 @@ void TransferReceiver::save(Pending& entry) {
     } else {
         item.body = MacTransferItem::File{name, saved, entry.received};
     }
-    events_.append(std::move(item));
-    const auto slash = inbox_.directory().find_last_of('/');
-    const std::string folderName =
-        slash == std::string::npos ? inbox_.directory() : inbox_.directory().substr(slash + 1);
-    events_.note(saved ? LMFormat("收到 %@，已存到「%@」文件夹", {name, folderName})
-                       : LMFormat("收到 %@，但写盘失败（详情见日志）", {name}));
-}
-
-MacTransferItem TransferReceiver::historyItem(const Pending& entry, bool failed) const {
-    MacTransferItem item;
-    item.id = entry.packet.id;
-    item.fromMe = false;
-    // In its place by its first message, ahead of what the tablet sent while its chunks came;
-    // new to the user from now.
-    item.at = entry.at;
-    item.arrivedAt = clock_.wallTime();
-    item.source = entry.sender;
-    item.failed = failed;
     return item;
 }
 
 void TransferReceiver::fail(const Pending& entry) {
-    const TransferPacket& packet = entry.packet;
-    MacTransferItem item = historyItem(entry, true);
-    const std::string name =
-        TransferInboxNames::safeName(packet.fileName)
-            .value_or(TransferInboxNames::generatedName(entry.sender, clock_.wallTime(), packet.mimeType));
-    if (packet.isImage()) {
-        item.body = MacTransferItem::Image{};
-    } else {
-        item.body = MacTransferItem::File{name, std::nullopt, entry.received};
-    }
-    events_.append(std::move(item));
-    events_.note(LMFormat("「%@」传输不完整，已丢弃", {packet.fileName}));
+    events_.append(historyItem(entry, savedName(entry), std::nullopt));
+    events_.note(LMFormat("「%@」传输不完整，已丢弃", {entry.packet.fileName}));
 }
 
 void TransferReceiver::discard(Pending& entry) {

@@ -80,8 +80,11 @@ private:
     void chunk(const TransferPacket& packet, const platform::Bytes& body);
     void end(const TransferPacket& packet);
     void save(Pending& entry);
-    // The history entry of a file from the tablet, before its body.
-    MacTransferItem historyItem(const Pending& entry, bool failed) const;
+    // The name the file takes in the inbox: its own where that is safe, else one made up.
+    std::string savedName(const Pending& entry) const;
+    // The history entry of a file from the tablet, at `saved` in the inbox (none: it failed).
+    MacTransferItem historyItem(const Pending& entry, const std::string& name,
+                                const std::optional<std::string>& saved) const;
     // The file's failed item in the transcript, with the note of a file that came incomplete.
     void fail(const Pending& entry);
     void discard(Pending& entry);

@@ -319,19 +319,26 @@ TEST_F(History, StoredPathsAndSourcesAreReadDefensively) {
     EXPECT_TRUE(restart()->items().get().empty());
 }
 
-// The note of a deletion speaks of the inbox only when a file or a picture went.
+// The note of a deletion speaks of the inbox only when a file or a picture the tablet sent, which
+// the inbox still keeps, went.
 TEST_F(History, TheDeleteNoteNamesTheInboxOnlyForFilesAndPictures) {
     struct Case {
         std::vector<Item> items;
         std::string note;
     };
+    Item failed{"x", Item::File{"b.pdf", std::nullopt, 10}, false, 1'700'000'000, TransferSourceDevice::ipad};
+    failed.failed = true;
     const Case cases[] = {
         {{text("t1", 1'700'000'000), text("t2", 1'700'000'001)}, "已删除 2 条记录"},
-        {{Item{"f", Item::File{"a.pdf", std::nullopt, 10}, false, 1'700'000'000, TransferSourceDevice::ipad}},
+        {{Item{"f", Item::File{"a.pdf", inbox + "/a.pdf", 10}, false, 1'700'000'000, TransferSourceDevice::ipad}},
          "已删除 1 条记录（文件仍在「下载 → Corvix」）"},
         {{text("t", 1'700'000'000),
-          Item{"i", Item::Image{{}, std::nullopt}, true, 1'700'000'001, TransferSourceDevice::mac}},
+          Item{"i", Item::Image{{}, inbox + "/i.png"}, false, 1'700'000'001, TransferSourceDevice::ipad}},
          "已删除 2 条记录（文件仍在「下载 → Corvix」）"},
+        // Sent from this Mac, or never written: nothing of it is in the inbox.
+        {{Item{"m", Item::Image{{}, "/elsewhere/m.png"}, true, 1'700'000'002, TransferSourceDevice::mac}},
+         "已删除 1 条记录"},
+        {{failed}, "已删除 1 条记录"},
     };
     for (const auto& c : cases) {
         std::set<std::string> ids;
