@@ -50,7 +50,7 @@ AccessibilityPermission& AccessibilityPermission::shared() {
         auto& runtime = platform::Runtime::shared();
         return new AccessibilityPermission(
             Environment{*keep, runtime.clock, runtime.executor.mainQueue(),
-                        [](const std::string& anchor) { PermissionPanes::shared().open(anchor); }});
+                        [](const std::string& anchor) { return PermissionPanes::shared().open(anchor); }});
     }();
     return *instance;
 }
@@ -87,11 +87,12 @@ void AccessibilityPermission::startMonitoring() {
     });
 }
 
-void AccessibilityPermission::request() {
+std::optional<std::string> AccessibilityPermission::request() {
     environment_.trust.promptForTrust();
-    if (environment_.openPane) environment_.openPane("Privacy_Accessibility");
+    std::optional<std::string> note;
+    if (environment_.openPane) note = environment_.openPane("Privacy_Accessibility");
     // One poll serves every press: a second press while it runs adds no timer of its own.
-    if (requestTimer_) return;
+    if (requestTimer_) return note;
     std::weak_ptr<bool> alive = alive_;
     requestTimer_ = environment_.mainQueue.repeating(kPollInterval, [this, alive] {
         if (alive.expired()) return;
@@ -100,4 +101,5 @@ void AccessibilityPermission::request() {
             stopRequestPoll();
         }
     });
+    return note;
 }

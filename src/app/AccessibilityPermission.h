@@ -23,8 +23,9 @@ public:
         platform::AccessibilityTrust& trust;
         const platform::Clock& clock;
         platform::Queue& mainQueue;
-        // Opens the privacy settings at an anchor ("Privacy_Accessibility").
-        std::function<void(const std::string& anchor)> openPane{};
+        // Opens the privacy settings at an anchor ("Privacy_Accessibility"): nothing when they
+        // opened, else the line that says what to install.
+        std::function<std::optional<std::string>(const std::string& anchor)> openPane{};
     };
 
     // Reads the trust state; when untrusted, asks the system once to offer its prompt.
@@ -51,8 +52,8 @@ public:
     // The panel went away: no more polling until it shows again.
     void stopMonitoring();
     // The grant button: the system prompt, the privacy settings, then one poll until trusted,
-    // however often it is pressed.
-    void request();
+    // however often it is pressed. The settings' answer: nothing, or what to install.
+    std::optional<std::string> request();
 
     bool isMonitoring() const { return monitorTimer_.has_value(); }
     bool isPollingForGrant() const { return requestTimer_.has_value(); }

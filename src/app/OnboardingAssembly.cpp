@@ -93,9 +93,10 @@ void rememberOnboardingArguments(int argc, char** argv) {
 OnboardingPermissionActions makeOnboardingPermissionActions(AccessibilityPermission& accessibility,
                                                             LocalNetworkPermission& localNetwork,
                                                             PermissionPanes& panes) {
-    return OnboardingPermissionActions{
-        [] { MacScreenCapturer::requestScreenCapturePermission(); }, [&accessibility] { accessibility.request(); },
-        [&localNetwork] { localNetwork.probe(); }, [&panes](const std::string& anchor) { return panes.open(anchor); }};
+    return OnboardingPermissionActions{[] { MacScreenCapturer::requestScreenCapturePermission(); },
+                                       [&accessibility] { return accessibility.request(); },
+                                       [&localNetwork] { localNetwork.probe(); },
+                                       [&panes](const std::string& anchor) { return panes.open(anchor); }};
 }
 
 void fillOnboardingServices(OnboardingCalls& later, std::function<OnboardingNeighbours()> neighbours) {

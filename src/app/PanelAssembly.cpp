@@ -74,7 +74,7 @@ public:
     bool screenCaptureGranted() override { return MacScreenCapturer::hasScreenCapturePermission(); }
     void requestScreenCapture() override { MacScreenCapturer::requestScreenCapturePermission(); }
     bool accessibilityTrusted() override { return n_.accessibility.isTrusted().get(); }
-    void requestAccessibility() override { n_.accessibility.request(); }
+    std::optional<std::string> requestAccessibility() override { return n_.accessibility.request(); }
     LocalNetwork localNetworkStatus() override {
         switch (n_.localNetwork.status().get()) {
             case LocalNetworkPermission::Status::granted:

@@ -23,10 +23,15 @@ struct AccessibilityFixture : ::testing::Test {
     platform::VirtualExecutor executor{clock};
     platform::SimAccessibilityTrust trust{false};
     std::vector<std::string> panes;
+    // What the settings answer: nothing, or what to install.
+    std::optional<std::string> paneNote;
 
     std::unique_ptr<AccessibilityPermission> make() {
-        return std::make_unique<AccessibilityPermission>(AccessibilityPermission::Environment{
-            trust, clock, executor.mainQueue(), [this](const std::string& anchor) { panes.push_back(anchor); }});
+        return std::make_unique<AccessibilityPermission>(
+            AccessibilityPermission::Environment{trust, clock, executor.mainQueue(), [this](const std::string& anchor) {
+                                                     panes.push_back(anchor);
+                                                     return paneNote;
+                                                 }});
     }
 };
 
@@ -68,6 +73,9 @@ TEST_F(AccessibilityFixture, UntrustedCreationPromptsOnceAndRequestReusesOnePoll
     EXPECT_EQ(trust.prompts(), 3);
     EXPECT_EQ(panes, (std::vector<std::string>{"Privacy_Accessibility", "Privacy_Accessibility"}));
     EXPECT_TRUE(permission->isPollingForGrant());
+    // Settings that cannot open: the grant button hands back what to install, and still polls.
+    paneNote = "install the settings program";
+    EXPECT_EQ(permission->request(), paneNote);
     const int before = trust.queries();
     executor.advance(3.0);
     EXPECT_EQ(trust.queries(), before + 3);  // one poll, once a second

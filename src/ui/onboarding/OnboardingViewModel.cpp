@@ -125,7 +125,7 @@ std::optional<std::string> performOnboardingCardAction(OnboardingItem item,
             break;
         case OnboardingItem::accessibility:
             // Shows the system's prompt, opens the pane itself and watches for the grant.
-            if (actions.requestAccessibility) actions.requestAccessibility();
+            if (actions.requestAccessibility) return actions.requestAccessibility();
             break;
         case OnboardingItem::localNetwork:
             if (actions.probeLocalNetwork) actions.probeLocalNetwork();

@@ -76,11 +76,11 @@ OnboardingPage makeOnboardingPage(const OnboardingPermissionValues& values,
 
 // What a card's button asks for. A card's button does the same whether its permission is
 // missing or undetermined; none of them touches the model, whose next poll shows the effect.
-// `openPane` answers nothing when a settings window opened, else the line that says what to
-// install, which the action hands back for the page.
+// `openPane` and `requestAccessibility` answer nothing when a settings window opened, else the
+// line that says what to install, which the action hands back for the page.
 struct OnboardingPermissionActions {
     std::function<void()> requestScreenCapture;
-    std::function<void()> requestAccessibility;
+    std::function<std::optional<std::string>()> requestAccessibility;
     std::function<void()> probeLocalNetwork;
     std::function<std::optional<std::string>(const std::string& anchor)> openPane;
 };

@@ -104,7 +104,7 @@ void PanelModel::requestPermission(const std::string& id) {
         services_.requestScreenCapture();
         if (auto note = services_.openPrivacyPane("Privacy_ScreenCapture")) showFooterNote(std::move(*note));
     } else if (id == "accessibility") {
-        services_.requestAccessibility();
+        if (auto note = services_.requestAccessibility()) showFooterNote(std::move(*note));
     } else if (id == "localNetwork") {
         services_.probeLocalNetwork();
         if (auto note = services_.openPrivacyPane("Privacy_LocalNetwork")) showFooterNote(std::move(*note));

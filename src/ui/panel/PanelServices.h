@@ -117,7 +117,9 @@ public:
     // Asks for screen recording; the answer shows at the next redraw.
     virtual void requestScreenCapture() = 0;
     virtual bool accessibilityTrusted() = 0;
-    virtual void requestAccessibility() = 0;
+    // Shows the system's prompt and opens the settings; nothing, or the line that says what to
+    // install.
+    virtual std::optional<std::string> requestAccessibility() = 0;
     virtual LocalNetwork localNetworkStatus() = 0;
     virtual void probeLocalNetwork() = 0;
     // The system settings at a privacy anchor, with the default fallback pane. Nothing when a

@@ -280,6 +280,10 @@ TEST_F(Window, ACardWhoseSettingsCannotOpenSaysWhatToInstall) {
     settingsMissing.reset();
     host.content.pressCard(OnboardingItem::screenCapture);
     EXPECT_EQ(host.pages.back().actionNote, std::nullopt);
+    // The accessibility card opens its settings itself, and says so the same way.
+    settingsMissing = "install the settings program";
+    host.content.pressCard(OnboardingItem::accessibility);
+    EXPECT_EQ(host.pages.back().actionNote, settingsMissing);
 }
 
 TEST_F(Window, AForcedShowSnapshotsAfter800MsAnUnforcedOneNever) {

@@ -96,7 +96,10 @@ protected:
     MacOnboardingWindowController& window(OnboardingWindowHost* windowHost) {
         if (!controller) {
             OnboardingPermissionActions actions{[this] { calls.push_back("requestScreenCapture"); },
-                                                [this] { calls.push_back("requestAccessibility"); },
+                                                [this] {
+                                                    calls.push_back("requestAccessibility");
+                                                    return settingsMissing;
+                                                },
                                                 [this] { calls.push_back("probeLocalNetwork"); },
                                                 [this](const std::string& anchor) {
                                                     calls.push_back("open " + anchor);

@@ -80,8 +80,10 @@ protected:
     MacOnboardingWindowController& qtWindow() {
         qtHost_ = std::make_unique<lumaro::qt::QtOnboardingWindowHost>();
         accessibility_ = std::make_unique<AccessibilityPermission>(AccessibilityPermission::Environment{
-            trust_, clock, executor.mainQueue(),
-            [this](const std::string& anchor) { accessibilityPanes.push_back(anchor); }});
+            trust_, clock, executor.mainQueue(), [this](const std::string& anchor) {
+                accessibilityPanes.push_back(anchor);
+                return std::optional<std::string>();
+            }});
         localNetwork_ = std::make_unique<LocalNetworkPermission>(
             LocalNetworkPermission::Environment{browser_, clock, executor.mainQueue()});
         panes_ = std::make_unique<PermissionPanes>(processes);

@@ -114,7 +114,10 @@ public:
     bool screenCaptureGranted() override { return screenGranted; }
     void requestScreenCapture() override { order.push_back("requestScreenCapture"); }
     bool accessibilityTrusted() override { return axTrusted; }
-    void requestAccessibility() override { order.push_back("requestAccessibility"); }
+    std::optional<std::string> requestAccessibility() override {
+        order.push_back("requestAccessibility");
+        return settingsMissing;
+    }
     LocalNetwork localNetworkStatus() override { return localNetwork; }
     void probeLocalNetwork() override { order.push_back("probeLocalNetwork"); }
     std::optional<std::string> openPrivacyPane(const std::string& anchor) override {

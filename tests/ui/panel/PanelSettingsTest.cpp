@@ -479,9 +479,9 @@ TEST_F(PanelSettingsTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooterForFourSe
 TEST_F(PanelSettingsTest, ASettingsButtonThatOpensNothingSaysWhatToInstall) {
     services.localNetwork = PanelServices::LocalNetwork::unknown;
     show();
-    const std::function<void()> presses[] = {[&] { model->openSystemDisplays(); },
-                                             [&] { model->requestPermission("localNetwork"); },
-                                             [&] { model->requestPermission("screenCapture"); }};
+    const std::function<void()> presses[] = {
+        [&] { model->openSystemDisplays(); }, [&] { model->requestPermission("localNetwork"); },
+        [&] { model->requestPermission("screenCapture"); }, [&] { model->requestPermission("accessibility"); }};
     for (const auto& press : presses) {
         services.settingsMissing.reset();
         press();
