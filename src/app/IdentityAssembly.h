@@ -33,7 +33,6 @@ public:
     DeviceIdentity& get();
     // The identity once made; never makes it.
     const DeviceIdentity* existing() const;
-    const std::string& defaultName() const { return defaultName_; }
 
 private:
     const std::string defaultName_;

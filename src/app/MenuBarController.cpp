@@ -33,8 +33,7 @@ void MenuBarController::install(HubView hub, AccessibilityPermission* accessibil
     hub_ = std::move(hub);
     accessibility_ = accessibility;
 
-    identity_ =
-        environment_.identity(environment_.hostName ? environment_.hostName().value_or("Mac") : std::string("Mac"));
+    identity_ = environment_.identity();
     LumaroGestureLog::write(
         "[配对] 本机身份就绪：" + identity_.displayName + " · " + "指纹 " + identity_.fingerprint + " · " +
         (identity_.isPersistent ? "私钥已存 Keychain" : "⚠️ 私钥未能持久化（指纹每次启动会变）"));
@@ -191,7 +190,7 @@ void MenuBarController::startDismissWatchers() {
         },
         [this, alive] { return !alive.expired() && escapePressed(); },
         [this, alive] {
-            if (!alive.expired() && environment_.host.isPanelVisible()) hidePanel();
+            if (!alive.expired()) dismissPanelForExternalWindow();
         });
     watchersInstalled_ = true;
 }

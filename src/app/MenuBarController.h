@@ -55,9 +55,8 @@ public:
         platform::Settings& settings;
         platform::NotificationCenter& notifications;
         platform::Queue& mainQueue;
-        // Creates the identity on first use; `defaultName` is the host's name.
-        std::function<Identity(const std::string& defaultName)> identity;
-        std::function<std::optional<std::string>()> hostName;
+        // This Mac's identity, made by the root on first use under the root's name.
+        std::function<Identity()> identity;
         // The quit action's work (the app's termination).
         std::function<void()> quit{};
     };

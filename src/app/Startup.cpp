@@ -349,12 +349,11 @@ void Startup::makeMenuBar() {
     }
     menuBar_ = std::make_shared<MenuBarController>(MenuBarController::Environment{
         *menuBarHost_, runtime_->settings, runtime_->notifications, executor_->mainQueue(),
-        // The root's name, whatever default the menu bar would give.
-        [this](const std::string&) {
+        [this] {
             auto& made = identity();
             return MenuBarController::Identity{made.displayName(), made.fingerprint(), made.isPersistent()};
         },
-        [name = macName_.host] { return name; }, [t = termination_.get()] { t->quitApp(); }});
+        [t = termination_.get()] { t->quitApp(); }});
 }
 
 // Without a display no prompt appears: a request waits unanswered until it expires, since
@@ -378,9 +377,8 @@ std::shared_ptr<MacPairingPromptController> Startup::prompt() {
             prompt_ = MacPairingPromptController::windowless(runtime_->clock);
             return;
         }
-        static const platform::UnknownScreenLockState neverLocked;
-        prompt_ = std::make_shared<MacPairingPromptController>(promptWindows_, runtime_->clock,
-                                                               screenLock_ ? *screenLock_ : neverLocked);
+        // Made with the windows, so there whenever they are.
+        prompt_ = std::make_shared<MacPairingPromptController>(promptWindows_, runtime_->clock, *screenLock_);
     });
     return prompt_;
 }

@@ -26,10 +26,10 @@ struct MenuBarFixture : ::testing::Test {
     void SetUp() override {
         controller = std::make_unique<MenuBarController>(MenuBarController::Environment{
             host, settings, l10n.notifications(), executor.mainQueue(),
-            [](const std::string& name) {
-                return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
+            [] {
+                return MenuBarController::Identity{"工作室的 Mac", "AB12-CD34-EF56-7890", true};
             },
-            [] { return std::optional<std::string>("工作室的 Mac"); }, [this] { ++quits; }});
+            [this] { ++quits; }});
     }
     void install() {
         controller->install({[this]() -> std::optional<ConnectionState> {
@@ -58,10 +58,9 @@ TEST_F(MenuBarFixture, InstallLogsTheIdentityAndMigratesThePositionOnce) {
                                                             settings,
                                                             l10n.notifications(),
                                                             executor.mainQueue(),
-                                                            [](const std::string& n) {
-                                                                return MenuBarController::Identity{n, "X", false};
+                                                            [] {
+                                                                return MenuBarController::Identity{"Mac", "X", false};
                                                             },
-                                                            [] { return std::nullopt; },
                                                             {}});
     second.install({[] { return std::optional<ConnectionState>(); }}, nullptr);
     executor.runUntilIdle();

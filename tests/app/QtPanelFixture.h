@@ -128,12 +128,12 @@ protected:
                           PanelModel::make({fixture.services, *fixture.queue}));
                   },
                   &notifications),
-              controller(MenuBarController::Environment{host, settings, notifications, *fixture.queue,
-                                                        [](const std::string& name) {
-                                                            return MenuBarController::Identity{name, "AB12", true};
-                                                        },
-                                                        [] { return std::optional<std::string>("Studio Mac"); },
-                                                        std::move(quit)}) {}
+              controller(
+                  MenuBarController::Environment{host, settings, notifications, *fixture.queue,
+                                                 [] {
+                                                     return MenuBarController::Identity{"Studio Mac", "AB12", true};
+                                                 },
+                                                 std::move(quit)}) {}
         platform::MemorySettings settings;
         platform::NotificationCenter notifications;
         // The app's one desktop watch, which tells the panel of the focus moving on.

@@ -89,10 +89,9 @@ MenuBarController::Environment studioMacShell(MenuBarHost& host, platform::Setti
             settings,
             notifications,
             queue,
-            [](const std::string& name) {
-                return MenuBarController::Identity{name, "AB12-CD34-EF56-7890", true};
+            [] {
+                return MenuBarController::Identity{"Studio Mac", "AB12-CD34-EF56-7890", true};
             },
-            [] { return std::optional<std::string>("Studio Mac"); },
             {}};
 }
 
