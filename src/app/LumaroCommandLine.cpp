@@ -22,6 +22,14 @@ std::string shown(const char* chinese, bool english) {
     return found == table.end() ? std::string(chinese) : found->second;
 }
 
+// `shown` with `value` in the place of its "%@".
+std::string shownWith(const char* chinese, std::string_view value, bool english) {
+    std::string line = shown(chinese, english);
+    const auto at = line.find("%@");
+    if (at != std::string::npos) line.replace(at, 2, value);
+    return line;
+}
+
 // A Qt option's name without its one or two dashes and a value after "="; empty for another.
 std::string_view qtName(std::string_view argument, bool* hasValue) {
     if (!argument.starts_with('-')) return {};
@@ -77,17 +85,11 @@ std::string LumaroCommandLine::usage(bool english) {
 std::string LumaroCommandLine::versionLine(std::string_view version) { return "Lumaro " + std::string(version); }
 
 std::string LumaroCommandLine::refusalLine(std::string_view argument, bool english) {
-    std::string line = shown(LMShown("Lumaro：不认识的参数「%@」（Lumaro --help 列出可用的选项）"), english);
-    const auto at = line.find("%@");
-    if (at != std::string::npos) line.replace(at, 2, argument);
-    return line;
+    return shownWith(LMShown("Lumaro：不认识的参数「%@」（Lumaro --help 列出可用的选项）"), argument, english);
 }
 
 std::string LumaroCommandLine::missingValueLine(std::string_view option, bool english) {
-    std::string line = shown(LMShown("Lumaro：选项「%@」后面要跟一个值（Lumaro --help 列出可用的选项）"), english);
-    const auto at = line.find("%@");
-    if (at != std::string::npos) line.replace(at, 2, option);
-    return line;
+    return shownWith(LMShown("Lumaro：选项「%@」后面要跟一个值（Lumaro --help 列出可用的选项）"), option, english);
 }
 
 bool LumaroCommandLine::environmentIsEnglish() {

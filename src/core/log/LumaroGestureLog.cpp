@@ -82,10 +82,9 @@ struct State {
 
     // `echo` false: a line the caller told the terminal itself, kept in the file only.
     void append(const std::string& text, const std::string& bytes, bool toTerminal, bool echo = true) {
-        if (!echo) {
-        } else if (env.standardOutput) {
+        if (echo && env.standardOutput) {
             env.standardOutput("[Lumaro][Gesture] " + text);
-        } else if (toTerminal) {
+        } else if (echo && toTerminal) {
             std::fprintf(stdout, "[Lumaro][Gesture] %s\n", text.c_str());
             std::fflush(stdout);
         }
@@ -139,26 +138,28 @@ std::string timeStamp(double wall) {
 
 }  // namespace
 
+namespace {
+// Stamps `text` now and appends it on the log's own queue.
+void queueLine(const std::shared_ptr<State>& s, std::string_view text, bool toTerminal, bool echo) {
+    std::string line = "[";
+    line.append(timeStamp(s->env.clock->wallTime())).append("] ").append(text);
+    line.push_back('\n');
+    s->ioQueue->async([s, text = std::string(text), line = std::move(line), toTerminal, echo] {
+        s->append(text, line, toTerminal, echo);
+    });
+}
+}  // namespace
+
 void LumaroGestureLog::write(std::string_view text, bool force) {
     auto s = state();
     // A forced line with logging off goes to the file only: the terminal is the user's, and
     // gets the log's lines only while debugging.
     const bool enabled = s->env.debugEnv || s->marker->value();
     if (!enabled && !force) return;
-    std::string line = "[";
-    line.append(timeStamp(s->env.clock->wallTime())).append("] ").append(text);
-    line.push_back('\n');
-    s->ioQueue->async(
-        [s, text = std::string(text), line = std::move(line), enabled] { s->append(text, line, enabled); });
+    queueLine(s, text, enabled, true);
 }
 
-void LumaroGestureLog::writeToFileOnly(std::string_view text) {
-    auto s = state();
-    std::string line = "[";
-    line.append(timeStamp(s->env.clock->wallTime())).append("] ").append(text);
-    line.push_back('\n');
-    s->ioQueue->async([s, text = std::string(text), line = std::move(line)] { s->append(text, line, false, false); });
-}
+void LumaroGestureLog::writeToFileOnly(std::string_view text) { queueLine(state(), text, false, false); }
 
 void LumaroGestureLog::flush() {
     state()->ioQueue->sync([] {});

@@ -12,11 +12,7 @@ MacOnboardingWindowController::MacOnboardingWindowController(Environment environ
     : environment_(std::move(environment)) {
     // Every published change redraws the window's page.
     auto redraw = [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired() || !made_ || !environment_.host) return;
-        environment_.host->update(currentPage());
-        // A page redrawn while open (the first poll right after opening, a permission turned on)
-        // can wrap its texts over more lines; the window grows with it rather than cutting them.
-        if (environment_.host->isVisible()) fitHeight();
+        if (!alive.expired()) this->redraw();
     };
     screenChanges_ = environment_.permissions.screenCapture().subscribe([redraw](bool) { redraw(); });
     accessibilityChanges_ = environment_.permissions.accessibility().subscribe([redraw](bool) { redraw(); });
@@ -27,6 +23,14 @@ MacOnboardingWindowController::MacOnboardingWindowController(Environment environ
 MacOnboardingWindowController::~MacOnboardingWindowController() {
     *alive_ = false;
     if (pollTimer_) pollTimer_->cancel();
+}
+
+void MacOnboardingWindowController::redraw() {
+    if (!made_ || !environment_.host) return;
+    environment_.host->update(currentPage());
+    // A page redrawn while open (the first poll right after opening, a permission turned on)
+    // can wrap its texts over more lines; the window grows with it rather than cutting them.
+    if (environment_.host->isVisible()) fitHeight();
 }
 
 OnboardingPage MacOnboardingWindowController::currentPage() {
@@ -47,8 +51,7 @@ void MacOnboardingWindowController::makeWindow() {
         auto note = performOnboardingCardAction(item, environment_.actions);
         if (note == actionNote_) return;
         actionNote_ = std::move(note);
-        environment_.host->update(currentPage());
-        if (environment_.host->isVisible()) fitHeight();
+        redraw();
     };
     content.restart = [this, alive] {
         if (!alive.expired()) environment_.onboarding.relaunch();

@@ -58,6 +58,8 @@ private:
     void startKeyMonitor();
     void writeDebugSnapshot();
     OnboardingPage currentPage();
+    // The page again, and the window's height with it, once the window is made.
+    void redraw();
 
     Environment environment_;
     bool made_ = false;
