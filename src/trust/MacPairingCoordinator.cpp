@@ -820,16 +820,12 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
         }
     }
     // A re-apply replaces only a request made with the same key; the device ID alone is no proof.
-    bool replacesOwn = false;
-    for (const auto& ticket : pendingRequests_.get()) {
-        if (ticket.card.deviceID != card.deviceID) continue;
-        if (ticket.card.fingerprint != card.fingerprint) {
-            log("[配对] ⚠️ " + peerText(card.deviceID) + " 已有一条用另一把密钥（" + ticket.card.fingerprint +
-                "）发起的待确认请求 ⇒ 不替换，这条（" + card.fingerprint + "）不受理");
-            return;
-        }
-        replacesOwn = true;
-    }
+    // Another key's request under the same device ID waits beside it, for the user to tell apart
+    // by its fingerprint: whoever asked first keeps nobody else from asking.
+    const auto waiting = pendingRequests_.get();
+    const bool replacesOwn = std::any_of(waiting.begin(), waiting.end(), [&](const PairingRequestTicket& t) {
+        return t.card.deviceID == card.deviceID && t.card.fingerprint == card.fingerprint;
+    });
     const double at = clock_.uptime();
     // The user's refusal holds for a minute for this key from this address.
     if (asked_.recent(PairingRequestMemory::Kind::refusal, address, card.fingerprint, at)) {
@@ -1063,15 +1059,13 @@ void MacPairingCoordinator::rejectCurrentPeer() {
     const PeerCard card = *peer_;
     const double at = clock_.uptime();
     asked_.note(PairingRequestMemory::Kind::refusal, peerAddress_, card.fingerprint, at);
+    // Only this key's requests go: another key asking under the same device ID is someone else.
     for (const auto& ticket : pendingRequests_.get()) {
-        if (ticket.card.deviceID == card.deviceID && ticket.card.fingerprint == card.fingerprint) {
-            asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, card.fingerprint, at);
-        }
-        if (ticket.card.deviceID == card.deviceID) {
-            services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
-        }
+        if (ticket.card.deviceID != card.deviceID || ticket.card.fingerprint != card.fingerprint) continue;
+        asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, card.fingerprint, at);
+        services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
     }
-    removePendingRequests(card.deviceID);
+    removePendingRequestsOfKey(card.deviceID, card.fingerprint);
     phase_.set(Phase::rejected(card, LMText("你在 Mac 上拒绝了这台设备")));
     lastEvent_.set(LMFormat("已拒绝 %@", {shown(card.name)}));
     log("[配对] 用户拒绝了 " + peerText(card.name) + "（" + card.fingerprint + "）");

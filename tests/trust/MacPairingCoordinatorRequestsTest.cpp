@@ -480,44 +480,51 @@ TEST_F(Requests, AFreshGreetingOfTheDeviceKeepsItsTicket) {
 
 // The device ID travels in clear: a pending request is replaced or voided only by the key that
 // made it. The real tablet waits in the second slot; the other party acts on the primary link.
+// A request under a device ID yields only to its own key; another key asking under the same ID
+// waits beside it, and refusing that one on the primary link leaves the first one alone.
 TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
     TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    enum class Act { apply, withdraw, applyAndRefused };
     struct Row {
         const char* name;
         TabletIdentity* actor;
-        bool applies;   // greets, proves and applies; else greets, proves and withdraws
-        Bytes pending;  // the request left waiting
-        bool answered;  // the actor's apply got a decision
+        Act act;
+        std::vector<Bytes> pending;  // the requests left waiting, oldest first
+        bool answered;               // the actor heard a decision
     };
     const std::vector<Row> rows = {
-        {"a stranger with its ID greets and applies", &stranger, true, {0x01}, false},
-        {"a stranger with its ID withdraws", &stranger, false, {0x01}, false},
-        {"the tablet itself applies anew", &tablet, true, {0x02}, true},
+        {"a stranger with its ID greets and applies", &stranger, Act::apply, {{0x01}, {0x02}}, true},
+        {"a stranger with its ID withdraws", &stranger, Act::withdraw, {{0x01}}, false},
+        {"a stranger with its ID applies and is refused", &stranger, Act::applyAndRefused, {{0x01}}, true},
+        {"the tablet itself applies anew", &tablet, Act::apply, {{0x02}}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         make();
         replies.clear();
-        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp, Source::secondary(cardOf(tablet)));
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
+               Source::secondary(cardOf(tablet), "127.0.0.3"));
         ASSERT_EQ(pending(), 1u);
         connect();
         handshake(*row.actor);
         replies.clear();
-        const size_t lines = log.lines().size();
-        if (row.applies) {
-            handle(LumaroMessage::pairingApply(row.actor->apply({0x02})));
-        } else {
+        fakes.hub->take();
+        if (row.act == Act::withdraw) {
             handle(LumaroMessage::trustRevoke({tablet.deviceID(), "x"}));
+        } else {
+            handle(LumaroMessage::pairingApply(row.actor->apply({0x02})), Link::tcp, Source::primary("127.0.0.4"));
         }
-        ASSERT_EQ(pending(), 1u);
-        EXPECT_EQ(coordinator->pendingRequests().get()[0].requestID, row.pending);
-        EXPECT_EQ(coordinator->pendingRequests().get()[0].card.fingerprint,
-                  row.pending == Bytes{0x01} ? tablet.fingerprint() : row.actor->fingerprint());
-        EXPECT_EQ(lastDecision().has_value(), row.answered);
-        if (row.applies && !row.answered) {
-            EXPECT_EQ(log.lines().size(), lines + 1) << "one line and nothing else";
-            EXPECT_EQ(log.countContaining("不替换"), 1u);
+        if (row.act == Act::applyAndRefused) coordinator->rejectCurrentPeer();
+        const auto tickets = coordinator->pendingRequests().get();
+        ASSERT_EQ(tickets.size(), row.pending.size());
+        for (size_t i = 0; i < tickets.size(); ++i) {
+            EXPECT_EQ(tickets[i].requestID, row.pending[i]);
+            EXPECT_EQ(tickets[i].card.fingerprint, i == 0 && row.pending[i] == Bytes{0x01} ? tablet.fingerprint()
+                                                                                          : row.actor->fingerprint());
         }
+        const auto heard = decisionsIn(fakes.hub->take());
+        EXPECT_EQ(lastDecision().has_value() || !heard.empty(), row.answered);
+        for (const auto& d : heard) EXPECT_EQ(d.requestID, Bytes{0x02}) << "the first request is nobody else's to answer";
         coordinator->notePeerDisconnected();
     }
 }
