@@ -141,10 +141,6 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
 
 bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
     if (services_.secondary->attach(conn, address) != MacSecondaryPeerSeam::AttachOutcome::attached) return false;
-    {
-        std::lock_guard lock(linkLock_);
-        secondaryAddress_ = address;
-    }
     log("[链路] 第二台设备接入（" + (address.empty() ? std::string("未知地址") : address) +
         "）⇒ 双设备并行（主连接保持服务）");
     return true;

@@ -99,7 +99,7 @@ InboundLink::Arrival InboundLink::arrive(const LumaroMessage& message, bool debu
             if (queue_[i].message.kind() != kind) continue;
             // Only the last one may be replaced: the messages after a waiting one are judged
             // after it, never after a later greeting.
-            if (i + 1 != queue_.size()) return Arrival::overBound;
+            if (i + 1 != queue_.size()) return Arrival::outOfTurn;
             const size_t replaced = cost(queue_[i].message);
             if (heldBytes_ - replaced + cost(message) > kMaxHeldBytes) return Arrival::overBound;
             heldBytes_ = heldBytes_ - replaced + cost(message);

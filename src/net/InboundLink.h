@@ -24,8 +24,8 @@
 //
 // At most one greeting and one proof wait at a time: a later one takes the place of the waiting
 // one of its kind when nothing came between them; one that would have to pass other messages to
-// do so, or anything past `kMaxHeldBytes` of what the held messages take in memory, is over the
-// connection's bound, and so is a message past `kMaxHeld` held ones, except that behind a proof
+// do so is out of turn, and anything past `kMaxHeldBytes` of what the held messages take in memory
+// is over the connection's bound, and so is a message past `kMaxHeld` held ones, except that behind a proof
 // only identity messages count: the rest of what a tablet writes behind its proof is bounded in
 // bytes alone. Safe from any thread.
 class InboundLink {
@@ -39,6 +39,7 @@ public:
         held,          // waits behind an identity message
         folded,        // took the place of the waiting greeting or proof
         overBound,     // past the connection's bound: close it
+        outOfTurn,     // a greeting or proof that would pass other messages to fold: close it
     };
     enum class Next : uint8_t { idle, identity, ordinary };
     struct Held {
@@ -84,7 +85,26 @@ public:
     // What one held message takes: its place in the queue and its payload's text and bytes.
     static size_t cost(const LumaroMessage& message);
 
+    // Sees `message`, the connection's next one, judged in its order by `owner`, which answers
+    //   platform::Queue& mainQueue();  platform::Queue& heldQueue();  // when the link has none
+    //   bool identityAtOnce(const InboundLink&);  // already on the main queue: judge it now
+    //   void judgeInTurn(const LumaroMessage&, bool debug, bool identity, const std::shared_ptr<InboundLink>&);
+    //   void overBound(Arrival, const std::shared_ptr<InboundLink>&);  // overBound or outOfTurn
+    // An identity message is judged on the main queue; the others on the caller's thread, or,
+    // once they waited behind one, on the connection's queue. What a connection left behind when
+    // it lost its place is judged no more. The owner is kept until its queued turns ran.
+    template <class Owner>
+    static void deliver(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link,
+                        const LumaroMessage& message, bool debug);
+
 private:
+    template <class Owner>
+    static void identityTurn(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link);
+    template <class Owner>
+    static void heldTurn(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link);
+    template <class Owner>
+    static void nextTurn(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link);
+
     Parts parts_;
     std::atomic<bool> left_{false};
     LinkWorkLedger work_;
@@ -99,3 +119,60 @@ private:
     std::atomic<bool> busy_{false};
     double lastOverBoundAt_ = 0;
 };
+
+template <class Owner>
+void InboundLink::deliver(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link,
+                          const LumaroMessage& message, bool debug) {
+    const Arrival arrival = link->arrive(message, debug);
+    switch (arrival) {
+        case Arrival::judgeNow:
+            owner->judgeInTurn(message, debug, false, link);
+            return;
+        case Arrival::identityTurn:
+            if (owner->identityAtOnce(*link) && owner->mainQueue().isCurrent()) {
+                identityTurn(owner, link);
+                return;
+            }
+            owner->mainQueue().async([owner, link] { identityTurn(owner, link); });
+            return;
+        case Arrival::held:
+        case Arrival::folded:
+            return;
+        case Arrival::overBound:
+        case Arrival::outOfTurn:
+            owner->overBound(arrival, link);
+            return;
+    }
+}
+
+template <class Owner>
+void InboundLink::identityTurn(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link) {
+    if (auto item = link->take(true); item && link->isCurrent())
+        owner->judgeInTurn(item->message, item->debug, true, link);
+    nextTurn(owner, link);
+}
+
+template <class Owner>
+void InboundLink::heldTurn(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link) {
+    while (auto item = link->take(false)) {
+        if (link->isCurrent()) owner->judgeInTurn(item->message, item->debug, false, link);
+    }
+    nextTurn(owner, link);
+}
+
+template <class Owner>
+void InboundLink::nextTurn(const std::shared_ptr<Owner>& owner, const std::shared_ptr<InboundLink>& link) {
+    switch (link->next()) {
+        case Next::idle:
+            return;
+        case Next::identity:
+            owner->mainQueue().async([owner, link] { identityTurn(owner, link); });
+            return;
+        case Next::ordinary: {
+            platform::Queue* own = link->ownQueue();
+            platform::Queue& queue = own ? *own : owner->heldQueue();
+            queue.async([owner, link] { heldTurn(owner, link); });
+            return;
+        }
+    }
+}

@@ -127,28 +127,33 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, In
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
                                     const std::shared_ptr<InboundLink>& link) {
-    switch (link->arrive(message, debug)) {
-        case InboundLink::Arrival::judgeNow:
-            judge(message, debug, link);
-            return;
-        case InboundLink::Arrival::identityTurn:
-            // The second slot hands its tablet's pairing messages on in their own turn on the
-            // main queue and judges nothing of the connection until it returns: taken now, it
-            // has taken effect by then.
-            if (!link->role().vouchedByPairingSide && main().isCurrent()) {
-                identityTurn(link);
-                return;
-            }
-            main().async([self = shared_from_this(), link] { self->identityTurn(link); });
-            return;
-        case InboundLink::Arrival::held:
-        case InboundLink::Arrival::folded:
-            return;
-        case InboundLink::Arrival::overBound:
-            closeOverBound(*link, "[链路] ⛔️ 对端在身份消息生效前又塞来太多消息（已排着 " +
-                                      std::to_string(link->held()) + " 条）⇒ 断开这条连接");
-            return;
+    InboundLink::deliver(shared_from_this(), link, message, debug);
+}
+
+bool MacInboundDispatcher::identityAtOnce(const InboundLink& link) const {
+    // The second slot hands its tablet's pairing messages on in their own turn on the main queue
+    // and judges nothing of the connection until it returns: taken now, it has taken effect by then.
+    return !link.role().vouchedByPairingSide;
+}
+
+void MacInboundDispatcher::judgeInTurn(const LumaroMessage& message, bool debug, bool identity,
+                                       const std::shared_ptr<InboundLink>& link) {
+    if (identity) {
+        handOverIdentityMessage(message, *link);
+    } else {
+        judge(message, debug, link);
     }
+}
+
+void MacInboundDispatcher::overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link) {
+    if (arrival == InboundLink::Arrival::outOfTurn) {
+        closeOverBound(
+            *link,
+            "[链路] ⛔️ 对端的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开这条连接");
+        return;
+    }
+    closeOverBound(*link, "[链路] ⛔️ 对端在身份消息生效前又塞来太多消息（已排着 " +
+                              std::to_string(link->held()) + " 条）⇒ 断开这条连接");
 }
 
 void MacInboundDispatcher::closeOverBound(InboundLink& link, const std::string& line) {
@@ -156,36 +161,6 @@ void MacInboundDispatcher::closeOverBound(InboundLink& link, const std::string& 
     if (!link.allowOverBoundLine(now())) return;
     log(line);
     link.close();
-}
-
-void MacInboundDispatcher::identityTurn(const std::shared_ptr<InboundLink>& link) {
-    if (auto item = link->take(true); item && link->isCurrent()) handOverIdentityMessage(item->message, *link);
-    nextTurn(link);
-}
-
-void MacInboundDispatcher::heldTurn(const std::shared_ptr<InboundLink>& link) {
-    while (auto item = link->take(false)) {
-        // A connection that left its place meanwhile speaks for nobody now.
-        if (link->isCurrent()) judge(item->message, item->debug, link);
-    }
-    nextTurn(link);
-}
-
-void MacInboundDispatcher::nextTurn(const std::shared_ptr<InboundLink>& link) {
-    switch (link->next()) {
-        case InboundLink::Next::idle:
-            return;
-        case InboundLink::Next::identity:
-            main().async([self = shared_from_this(), link] { self->identityTurn(link); });
-            return;
-        case InboundLink::Next::ordinary: {
-            // Where the connection's messages are judged when nothing waits: its own queue.
-            platform::Queue* own = link->ownQueue();
-            platform::Queue& queue = own ? *own : global();
-            queue.async([self = shared_from_this(), link] { self->heldTurn(link); });
-            return;
-        }
-    }
 }
 
 void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {

@@ -115,11 +115,13 @@ private:
     void noteUntrustedPeerDrop(const LumaroMessage& message);
     // The gate and the route of a message that no identity message is ahead of.
     void judge(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
-    // Main queue: the identity message at the front of `link`, then whatever comes next.
-    void identityTurn(const std::shared_ptr<InboundLink>& link);
-    // The messages held behind it, on the connection's own queue.
-    void heldTurn(const std::shared_ptr<InboundLink>& link);
-    void nextTurn(const std::shared_ptr<InboundLink>& link);
+    // What the connections' turns ask of their owner (`InboundLink::deliver`).
+    friend class InboundLink;
+    platform::Queue& mainQueue() const { return main(); }
+    platform::Queue& heldQueue() const { return global(); }
+    bool identityAtOnce(const InboundLink& link) const;
+    void judgeInTurn(const LumaroMessage& message, bool debug, bool identity, const std::shared_ptr<InboundLink>& link);
+    void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link);
     void closeOverBound(InboundLink& link, const std::string& line);
     std::shared_ptr<InboundLink> standIn(InboundTransport via, const SlotRole& role);
     void handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link);

@@ -290,42 +290,24 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
     };
     auto inbound = std::make_shared<InboundLink>(std::move(parts));
     link->setOnMessage([weak, inbound](const LumaroMessage& message) {
-        if (auto self = weak.lock(); self && inbound->isCurrent()) self->arrive(inbound, message);
+        if (auto self = weak.lock(); self && inbound->isCurrent()) InboundLink::deliver(self, inbound, message, false);
     });
     link->start();
     return AttachOutcome::attached;
 }
 
-void MacSecondaryPeer::arrive(const std::shared_ptr<InboundLink>& inbound, const LumaroMessage& message) {
-    switch (inbound->arrive(message, false)) {
-        case InboundLink::Arrival::judgeNow:
-            handle(message, false);
-            return;
-        case InboundLink::Arrival::identityTurn:
-            main().async([weak = weak_from_this(), inbound] {
-                if (auto self = weak.lock()) self->identityTurn(inbound);
-            });
-            return;
-        case InboundLink::Arrival::held:
-        case InboundLink::Arrival::folded:
-            return;
-        case InboundLink::Arrival::overBound:
-            break;
-    }
-    const Kind kind = message.kind();
-    // A greeting or proof refused with room to spare would have passed the messages after the
-    // waiting one of its kind.
-    if ((kind == Kind::identityHello || kind == Kind::identityProof) && inbound->held() < InboundLink::kMaxHeld) {
+void MacSecondaryPeer::overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& inbound) {
+    if (arrival == InboundLink::Arrival::outOfTurn) {
         closeOverBound(
             inbound, connection(),
             "🖥 ⛔️ 第二台设备的身份消息还在排队，又隔着别的消息发来同类的一条 ⇒ 断开",
             "身份消息过多");
-    } else {
-        closeOverBound(inbound, connection(),
-                       "🖥 ⛔️ 第二台设备在身份消息生效前又塞来太多消息（已排着 " +
-                           std::to_string(inbound->held()) + " 条）⇒ 断开",
-                       "消息过多");
+        return;
     }
+    closeOverBound(inbound, connection(),
+                   "🖥 ⛔️ 第二台设备在身份消息生效前又塞来太多消息（已排着 " +
+                       std::to_string(inbound->held()) + " 条）⇒ 断开",
+                   "消息过多");
 }
 
 void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inbound,
@@ -339,37 +321,6 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
         self->say(line);
         self->close(reason);
     });
-}
-
-void MacSecondaryPeer::identityTurn(const std::shared_ptr<InboundLink>& inbound) {
-    if (auto item = inbound->take(true); item && inbound->isCurrent()) handle(item->message, true);
-    nextTurn(inbound);
-}
-
-void MacSecondaryPeer::heldTurn(const std::shared_ptr<InboundLink>& inbound) {
-    while (auto item = inbound->take(false)) {
-        // A connection that left the slot meanwhile speaks for nobody now.
-        if (inbound->isCurrent()) handle(item->message, false);
-    }
-    nextTurn(inbound);
-}
-
-void MacSecondaryPeer::nextTurn(const std::shared_ptr<InboundLink>& inbound) {
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    switch (inbound->next()) {
-        case InboundLink::Next::idle:
-            return;
-        case InboundLink::Next::identity:
-            main().async([weak, inbound] {
-                if (auto self = weak.lock()) self->identityTurn(inbound);
-            });
-            return;
-        case InboundLink::Next::ordinary:
-            inbound->ownQueue()->async([weak, inbound] {
-                if (auto self = weak.lock()) self->heldTurn(inbound);
-            });
-            return;
-    }
 }
 
 void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,

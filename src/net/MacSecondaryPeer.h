@@ -155,13 +155,15 @@ private:
     double now() const { return env_.clock.uptime(); }
     DeviceIdentity& identity() { return env_.identity(); }
 
-    // One message of the connection, on its queue, as it came.
-    void arrive(const std::shared_ptr<InboundLink>& inbound, const LumaroMessage& message);
-    // Main queue: the identity message at the front of the connection, then what comes next.
-    void identityTurn(const std::shared_ptr<InboundLink>& inbound);
-    // The connection's queue: the messages that waited behind it.
-    void heldTurn(const std::shared_ptr<InboundLink>& inbound);
-    void nextTurn(const std::shared_ptr<InboundLink>& inbound);
+    // What the connection's turns ask of their owner (`InboundLink::deliver`).
+    friend class InboundLink;
+    platform::Queue& mainQueue() { return main(); }
+    platform::Queue& heldQueue() { return env_.executor.globalQueue(platform::Priority::userInitiated); }
+    bool identityAtOnce(const InboundLink&) const { return false; }
+    void judgeInTurn(const LumaroMessage& message, bool, bool identity, const std::shared_ptr<InboundLink>&) {
+        handle(message, identity);
+    }
+    void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& inbound);
     void closeOverBound(const std::shared_ptr<InboundLink>& inbound, const std::weak_ptr<TCPConnection>& link,
                         std::string line, std::string reason);
     void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,

@@ -992,17 +992,17 @@ void MacServerManager::refreshFrameLimits() {
 
 std::vector<std::string> MacServerManager::trustedAudioPeerAddresses() const {
     std::shared_ptr<TCPConnection> primary;
-    std::string second;
     {
         std::lock_guard lock(linkLock_);
         primary = connection_;
-        second = secondaryAddress_;
     }
     std::vector<std::string> out;
     if (primary && services_.pairing->allowsPayload(InboundTransport::tcp)) {
         if (auto host = primary->remoteHost(); !host.empty()) out.push_back(host);
     }
-    if (!second.empty() && services_.secondary->isReadyForTransfer()) out.push_back(second);
+    if (services_.secondary->isReadyForTransfer()) {
+        if (auto second = services_.secondary->address(); !second.empty()) out.push_back(second);
+    }
     return out;
 }
 

@@ -293,7 +293,6 @@ private:
     std::shared_ptr<TCPConnection> usbControlConnection_;
     bool usbControlUp_ = false;
     bool mcUpSnapshot_ = false;
-    std::string secondaryAddress_;  // the address the second slot's tablet came from
     bool usbUpSnapshot_ = false;
 
     // Main queue only.

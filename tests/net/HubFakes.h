@@ -394,7 +394,10 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     AttachOutcome attach(platform::StreamConnectionPtr connection, const std::string& address) override {
         j.add("secondary.attach(" + address + ")");
         attachAddresses.push_back(address);
-        if (outcome == AttachOutcome::attached) attached.push_back(std::move(connection));
+        if (outcome == AttachOutcome::attached) {
+            attached.push_back(std::move(connection));
+            attachedAddress = address;
+        }
         return outcome;
     }
     void close(const std::string& reason) override { j.add("secondary.close(" + reason + ")"); }
@@ -404,6 +407,8 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         sent.push_back(message);
     }
     bool isReadyForTransfer() const override { return readyForTransfer; }
+    std::string attachedAddress;  // of the link the slot took last
+    std::string address() const override { return attachedAddress; }
     // The slot's holder for the slot rules; `attachedAtValue` nothing: the holder keeps it.
     std::optional<double> attachedAtValue;
     bool verified = false;

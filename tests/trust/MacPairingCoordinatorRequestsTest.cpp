@@ -519,12 +519,13 @@ TEST_F(Requests, APendingRequestYieldsOnlyToItsOwnKey) {
         ASSERT_EQ(tickets.size(), row.pending.size());
         for (size_t i = 0; i < tickets.size(); ++i) {
             EXPECT_EQ(tickets[i].requestID, row.pending[i]);
-            EXPECT_EQ(tickets[i].card.fingerprint, i == 0 && row.pending[i] == Bytes{0x01} ? tablet.fingerprint()
-                                                                                          : row.actor->fingerprint());
+            EXPECT_EQ(tickets[i].card.fingerprint,
+                      i == 0 && row.pending[i] == Bytes{0x01} ? tablet.fingerprint() : row.actor->fingerprint());
         }
         const auto heard = decisionsIn(fakes.hub->take());
         EXPECT_EQ(lastDecision().has_value() || !heard.empty(), row.answered);
-        for (const auto& d : heard) EXPECT_EQ(d.requestID, Bytes{0x02}) << "the first request is nobody else's to answer";
+        for (const auto& d : heard)
+            EXPECT_EQ(d.requestID, Bytes{0x02}) << "the first request is nobody else's to answer";
         coordinator->notePeerDisconnected();
     }
 }
