@@ -24,10 +24,10 @@
 //
 // At most one greeting and one proof wait at a time: a later one takes the place of the waiting
 // one of its kind when nothing came between them; one that would have to pass other messages to
-// do so is out of turn, and anything past `kMaxHeldBytes` of what the held messages take in memory
-// is over the connection's bound, and so is a message past `kMaxHeld` held ones, except that behind a proof
-// only identity messages count: the rest of what a tablet writes behind its proof is bounded in
-// bytes alone. Safe from any thread.
+// do so is out of turn. Anything past `kMaxHeldBytes` of what the held messages take in memory is
+// over the connection's bound, and so is a message past `kMaxHeld` held ones, except that behind
+// a proof only identity messages count: the rest of what a tablet writes behind its proof is
+// bounded in bytes alone. Safe from any thread.
 class InboundLink {
 public:
     static constexpr size_t kMaxHeld = 512;

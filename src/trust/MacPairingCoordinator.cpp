@@ -476,9 +476,7 @@ void MacPairingCoordinator::reissueHello() {
 // --------------------------------------------------------------------------------------------
 // Gate
 
-bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const {
-    return peer_ && peer_->deviceID == card.deviceID && peer_->fingerprint == card.fingerprint;
-}
+bool MacPairingCoordinator::isCurrentPeer(const PeerCard& card) const { return peer_ && peer_->sameKey(card); }
 
 void MacPairingCoordinator::refreshGate() {
     if (updateGate()) services_.hub->flushDeferredHandshake();
@@ -716,8 +714,7 @@ void MacPairingCoordinator::noteSecondaryLinkClosed() { secondaryCard_.reset(); 
 
 bool MacPairingCoordinator::askerIsOnItsLink(const PairingRequestTicket& ticket) const {
     if (!ticket.viaSecondary) return isCurrentPeer(ticket.card);
-    return secondaryCard_ && secondaryCard_->deviceID == ticket.card.deviceID &&
-           secondaryCard_->fingerprint == ticket.card.fingerprint;
+    return secondaryCard_ && secondaryCard_->sameKey(ticket.card);
 }
 
 void MacPairingCoordinator::disconnectCurrentPeer() {
@@ -823,9 +820,8 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
     // Another key's request under the same device ID waits beside it, for the user to tell apart
     // by its fingerprint: whoever asked first keeps nobody else from asking.
     const auto waiting = pendingRequests_.get();
-    const bool replacesOwn = std::any_of(waiting.begin(), waiting.end(), [&](const PairingRequestTicket& t) {
-        return t.card.deviceID == card.deviceID && t.card.fingerprint == card.fingerprint;
-    });
+    const bool replacesOwn = std::any_of(waiting.begin(), waiting.end(),
+                                         [&](const PairingRequestTicket& t) { return t.card.sameKey(card); });
     const double at = clock_.uptime();
     // The user's refusal holds for a minute for this key from this address.
     if (asked_.recent(PairingRequestMemory::Kind::refusal, address, card.fingerprint, at)) {
@@ -1061,7 +1057,7 @@ void MacPairingCoordinator::rejectCurrentPeer() {
     asked_.note(PairingRequestMemory::Kind::refusal, peerAddress_, card.fingerprint, at);
     // Only this key's requests go: another key asking under the same device ID is someone else.
     for (const auto& ticket : pendingRequests_.get()) {
-        if (ticket.card.deviceID != card.deviceID || ticket.card.fingerprint != card.fingerprint) continue;
+        if (!ticket.card.sameKey(card)) continue;
         asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, card.fingerprint, at);
         services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
     }

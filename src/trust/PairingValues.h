@@ -33,6 +33,10 @@ struct PairingPeerCard {
 
     // The model (else the role's name), then "v" and the app version, joined by " · ".
     std::string subtitle() const;
+    // The same device ID with the same key: the name and the rest are the tablet's to change.
+    bool sameKey(const PairingPeerCard& other) const {
+        return deviceID == other.deviceID && fingerprint == other.fingerprint;
+    }
     bool operator==(const PairingPeerCard&) const = default;
 };
 
