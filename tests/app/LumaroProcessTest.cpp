@@ -535,19 +535,31 @@ bool holdsChinese(const std::string& text) {
     return false;
 }
 
+// The app in English, with its terminal debugging or not, once it has said it runs: its start-up
+// line (empty when it never came) and the log's path.
+struct EnglishStart {
+    std::string ready;
+    std::string logPath;
+};
+EnglishStart startInEnglish(const TempHome& home, RunningApp& app) {
+    if (app.pid <= 0) return {};
+    const std::string port = awaitPortFile(home / "Library/Application Support/Corvix/server-port");
+    if (port.empty()) return {};
+    EnglishStart start;
+    start.logPath = home / "Desktop/自制软件/lumaro_gesture.log";
+    const std::string ready =
+        "Lumaro is running: waiting for the iPad on port " + port + ", no display, so no window; log: " + start.logPath;
+    if (app.waitForOutput(ready + "\n", std::chrono::seconds(20))) start.ready = ready;
+    return start;
+}
+
 // An English user's terminal: the start-up line in English and nothing else of the log, at start
 // and at quit (Ctrl+C); the start-up line is in the log too, for whoever started it from the menu.
 TEST(LumaroHubProcessTest, AnEnglishTerminalGetsEnglishOnlyAndTheLogKeepsTheStartUpLine) {
     TempHome home;
     RunningApp app(LUMARO_BINARY, false, {}, {}, {{"LANGUAGE", "en"}});
-    ASSERT_GT(app.pid, 0);
-    const std::string portFile = home / "Library/Application Support/Corvix/server-port";
-    const std::string port = awaitPortFile(portFile);
-    ASSERT_FALSE(port.empty()) << app.seen;
-    const std::string logPath = home / "Desktop/自制软件/lumaro_gesture.log";
-    const std::string ready =
-        "Lumaro is running: waiting for the iPad on port " + port + ", no display, so no window; log: " + logPath;
-    ASSERT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << app.seen;
+    const auto [ready, logPath] = startInEnglish(home, app);
+    ASSERT_FALSE(ready.empty()) << app.seen;
     EXPECT_TRUE(app.waitForLog("] " + ready + "\n", std::chrono::seconds(10))) << app.logged();
     EXPECT_EQ(app.terminate(SIGINT), 0);
     std::string shown = app.seen;
@@ -565,13 +577,8 @@ TEST(LumaroHubProcessTest, AnEnglishTerminalGetsEnglishOnlyAndTheLogKeepsTheStar
 TEST(LumaroHubProcessTest, WhileDebuggingTheStartUpLineShowsOnce) {
     TempHome home;
     RunningApp app(LUMARO_BINARY, true, {}, {}, {{"LANGUAGE", "en"}});
-    ASSERT_GT(app.pid, 0);
-    const std::string port = awaitPortFile(home / "Library/Application Support/Corvix/server-port");
-    ASSERT_FALSE(port.empty()) << app.seen;
-    const std::string logPath = home / "Desktop/自制软件/lumaro_gesture.log";
-    const std::string ready =
-        "Lumaro is running: waiting for the iPad on port " + port + ", no display, so no window; log: " + logPath;
-    ASSERT_TRUE(app.waitForOutput(ready + "\n", std::chrono::seconds(20))) << app.seen;
+    const auto [ready, logPath] = startInEnglish(home, app);
+    ASSERT_FALSE(ready.empty()) << app.seen;
     EXPECT_TRUE(app.waitForLog("] " + ready + "\n", std::chrono::seconds(10))) << app.logged();
     EXPECT_NE(app.seen.find("[Lumaro][Gesture]"), std::string::npos) << "debugging shows the log" << app.seen;
     EXPECT_EQ(app.terminate(SIGTERM), 0);
