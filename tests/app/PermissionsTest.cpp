@@ -259,16 +259,25 @@ TEST(PermissionPanesTest, ARefusedAddressFallsBackToTheScript) {
 
 // The desktop's settings tool comes first, on the page for the anchor; when nothing opens, the
 // answer is the line for the window, naming what to install, in the user's language.
-TEST(PermissionPanesTest, APrivacyPaneOpensInTheSettingsToolOrSaysWhatToInstall) {
+// The settings tool at /opt/settings, an address opener that refuses, and `script` for what the
+// script runner answers.
+struct SettingsToolPanes {
+    explicit SettingsToolPanes(platform::ProcessResult script) {
+        tools.override("/usr/bin/gnome-control-center", "/opt/settings");
+        runner.respond("/usr/bin/xdg-open", [](const auto&) { return platform::FakeProcessRunner::exited(4); });
+        runner.respond("/usr/bin/osascript", [script](const auto&) { return script; });
+    }
     LogCapture log;
     platform::ToolPaths tools;
-    tools.override("/usr/bin/gnome-control-center", "/opt/settings");
     platform::FakeApplicationLauncher launcher;
     platform::FakeProcessRunner runner;
-    runner.respond("/usr/bin/xdg-open", [](const auto&) { return platform::FakeProcessRunner::exited(4); });
-    // No such program: it never started.
-    runner.respond("/usr/bin/osascript", [](const auto&) { return platform::ProcessResult{}; });
-    PermissionPanes panes(runner, &launcher, &tools);
+    PermissionPanes panes{runner, &launcher, &tools};
+};
+
+TEST(PermissionPanesTest, APrivacyPaneOpensInTheSettingsToolOrSaysWhatToInstall) {
+    // No such program: the script never started.
+    SettingsToolPanes world(platform::ProcessResult{});
+    auto& [log, tools, launcher, runner, panes] = world;
     const struct {
         const char* anchor;
         const char* page;
@@ -290,15 +299,8 @@ TEST(PermissionPanesTest, APrivacyPaneOpensInTheSettingsToolOrSaysWhatToInstall)
 }
 
 TEST(PermissionPanesTest, DisplaySettingsTryTheToolThenTheAddressThenTheScript) {
-    LogCapture log;
-    platform::ToolPaths tools;
-    tools.override("/usr/bin/gnome-control-center", "/opt/settings");
-    platform::FakeApplicationLauncher launcher;
-    platform::FakeProcessRunner runner;
-    runner.respond("/usr/bin/xdg-open", [](const auto&) { return platform::FakeProcessRunner::exited(4); });
-    runner.respond("/usr/bin/osascript",
-                   [](const auto&) { return platform::FakeProcessRunner::exited(1, "", "no pane\n"); });
-    PermissionPanes panes(runner, &launcher, &tools);
+    SettingsToolPanes world(platform::FakeProcessRunner::exited(1, "", "no pane\n"));
+    auto& [log, tools, launcher, runner, panes] = world;
 
     // The tool starts: nothing else runs.
     panes.openDisplaySettings();
