@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDesktop.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/AudioTestPeer.h"
@@ -372,15 +373,8 @@ void DayOfUseCycles(benchmark::State& state) {
         const bool audio = partWanted("audio");
         const bool transfers = partWanted("transfers");
         const char* app = std::getenv("LUMARO_SOAK_APP");
-        std::string reason;
-        lumaro::test::XvfbServer::Options options;
-        options.screen = "1280x800x24";
-        options.windowManager = true;
-        auto server = lumaro::test::XvfbServer::start(options, &reason);
-        if (!server) {
-            state.SkipWithError(("Xvfb: " + reason).c_str());
-            return;
-        }
+        auto server = startDesktop(state);
+        if (!server) return;
         PulseAudioServer pulse;
         if (!pulse.isRunning()) {
             state.SkipWithError(("PulseAudio: " + pulse.problem()).c_str());

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchDesktop.h"
 #include "support/TempHome.h"
 #include "support/XvfbServer.h"
 
@@ -100,15 +101,8 @@ double residentMiB(pid_t pid) {
 
 void IdleCost(benchmark::State& state) {
     for (auto _ : state) {
-        std::string reason;
-        lumaro::test::XvfbServer::Options options;
-        options.screen = "1280x800x24";
-        options.windowManager = true;
-        auto server = lumaro::test::XvfbServer::start(options, &reason);
-        if (!server) {
-            state.SkipWithError(("Xvfb: " + reason).c_str());
-            return;
-        }
+        auto server = startDesktop(state);
+        if (!server) return;
         TempHome home;
         const std::string display = server->displayName();
         const pid_t pid = ::fork();
