@@ -401,7 +401,9 @@ protected:
 
     // A conversation an hour old and fresh: texts both ways, a long one, files and an image.
     void fill() {
-        const double now = platform::RealClock::shared().wallTime();
+        // A fixed day well in the past: the time labels read the same whenever the test runs
+        // (each has its date), so their drawn ink does not change with the glyphs of the hour.
+        const double now = 1'772'445'600;  // 2026-03-02 10:00 UTC
         const auto ipad = TransferSourceDevice::ipad;
         const auto mac = TransferSourceDevice::mac;
         const auto pdf = world_.home.path() + "/Downloads/Corvix/方案.pdf";
