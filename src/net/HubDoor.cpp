@@ -23,14 +23,11 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     const double t = now();
     const double activity = lastPeerActivityAt_.load();
     const bool alive = activity > 0 && t - activity < 20;
-    const bool otherDevice = address.empty() || address != currentPeerAddress_;
-    std::shared_ptr<TCPConnection> current;
-    bool up = false;
-    {
-        std::lock_guard lock(linkLock_);
-        current = connection_;
-        up = tcpUp_;
-    }
+    const std::string currentAddress = primary_->lastAddress();
+    const bool otherDevice = address.empty() || address != currentAddress;
+    const auto held = primary_->link();
+    const std::shared_ptr<TCPConnection> current = held.first;
+    const bool up = held.second;
 
     const std::string shownAddress = address.empty() ? "未知地址" : address;
     // A slot freed for a tablet that proved a paired key waits for its redial.
@@ -78,9 +75,9 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         return;
     }
     if (current && up && otherDevice && !reservedForThis) {
-        if (isLocalAddress(address) && !isLocalAddress(currentPeerAddress_)) {
+        if (isLocalAddress(address) && !isLocalAddress(currentAddress)) {
             logAtTheDoor("[配对] ⛔️ 拒绝本机地址（" + address +
-                         "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentPeerAddress_ +
+                         "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentAddress +
                          " 保持服务");
             rejectAsReplaced(conn, LMText("正在为一台真机服务"));
             return;
@@ -121,22 +118,15 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
         }
     }
 
-    auto link = makeControlLink(std::move(conn), InboundTransport::tcp, &MacServerManager::onPrimaryState);
-    {
-        std::lock_guard lock(linkLock_);
-        tcpUp_ = true;
-        connection_ = link;
-    }
-    currentPeerAddress_ = address;
-    primaryAcceptedAt_ = now();
+    primary_->attach(std::move(conn), address, true);
     // The new link is in use from here, not only once its ready report has come round the main
     // queue: a second tablet dialling in meanwhile must find it alive and take the second slot,
     // not replace it.
     lastPeerActivityAt_ = now();
     // Before the first byte is read: the new tablet's first frames must meet a shut gate.
     notePrimaryLinkReplaced();
-    applyFrameLimit(link, InboundTransport::tcp);
-    link->start();
+    primary_->applyFrameLimit();
+    primary_->connection()->start();
 }
 
 bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
@@ -155,27 +145,8 @@ void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& thr
 }
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
-    using SlotRanking::Rank;
-    {
-        std::lock_guard lock(linkLock_);
-        if (!connection_ || !tcpUp_) return {};
-    }
-    const auto& pairing = *services_.pairing;
     const double activity = lastPeerActivityAt_.load();
-    SlotRanking::Holder h;
-    h.silent = !(activity > 0 && at - activity < SlotRanking::silentAfter);
-    const bool allowed = pairing.allowsPayload(InboundTransport::tcp);
-    if (allowed && pairing.primaryProved()) {
-        h.rank = Rank::paired;
-        h.key = pairing.currentFingerprint().value_or("");
-    } else if (allowed) {
-        h.rank = Rank::letIn;
-    } else if (pairing.primaryProved()) {
-        h.rank = Rank::stranger;
-    } else {
-        h.rank = Rank::unproven;
-    }
-    return h;
+    return primary_->holder(!(activity > 0 && at - activity < SlotRanking::silentAfter));
 }
 
 SlotRanking::Holder MacServerManager::secondHolder() const {
@@ -331,8 +302,8 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
 
 std::string MacServerManager::peerAddressOf(InboundTransport via, const SlotRole& role) const {
     if (!role.vouchedByPairingSide) return services_.secondary->address();
-    if (via != InboundTransport::tcp || !primaryConnection()) return {};
-    return currentPeerAddress_;
+    if (via != InboundTransport::tcp) return {};
+    return primary_->address();
 }
 
 std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/log/LumaroGestureLog.h"
-#include "core/protocol/MessageAccumulator.h"
 #include "net/InboundRoutes.h"
 #include "net/MacServerManager.h"
 #include "platform/NumberText.h"
@@ -83,21 +82,25 @@ private:
 // Slot
 
 std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment) {
-    return std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
+    auto peer = std::shared_ptr<MacSecondaryPeer>(new MacSecondaryPeer(std::move(environment)));
+    std::weak_ptr<MacSecondaryPeer> weak = peer;
+    TabletSlot::Events events;
+    events.state = [weak](platform::ConnectionState state, std::error_code error) {
+        if (auto self = weak.lock()) self->onState(state, error);
+    };
+    events.message = [weak](const LumaroMessage& message, const std::shared_ptr<InboundLink>& inbound) {
+        if (auto self = weak.lock()) InboundLink::deliver(self, inbound, message, false);
+    };
+    peer->slot_ = TabletSlot::make(
+        {peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(), InboundTransport::tcp}, std::move(events));
+    return peer;
 }
 
 MacSecondaryPeer::MacSecondaryPeer(Environment environment)
     : env_(std::move(environment)),
       appVersion_(env_.appVersion ? *env_.appVersion : MacPairingCoordinator::appVersion()) {}
 
-MacSecondaryPeer::~MacSecondaryPeer() {
-    if (livenessTimer_) livenessTimer_->cancel();
-    if (conn_) {
-        conn_->setOnMessage(nullptr);
-        conn_->setOnStateChange(nullptr);
-        conn_->cancel();
-    }
-}
+MacSecondaryPeer::~MacSecondaryPeer() = default;
 
 void MacSecondaryPeer::connect(std::shared_ptr<SecondaryHubSeam> hub) { hub_ = std::move(hub); }
 
@@ -105,30 +108,16 @@ bool MacSecondaryPeer::admits(Kind kind) { return SlotRole::secondTablet().forwa
 
 std::optional<MacSecondaryPeerSeam::DeviceInfo> MacSecondaryPeer::info() const { return info_; }
 
-bool MacSecondaryPeer::isOccupied() const {
-    std::lock_guard lock(lock_);
-    return conn_ != nullptr;
-}
+bool MacSecondaryPeer::isOccupied() const { return slot_->isOccupied(); }
 
-bool MacSecondaryPeer::isVerified() const {
-    std::lock_guard lock(lock_);
-    return verified_;
-}
+bool MacSecondaryPeer::isVerified() const { return slot_->identity().proven; }
 
-bool MacSecondaryPeer::isTrusted() const {
-    std::lock_guard lock(lock_);
-    return verified_ && trusted_;
-}
+// The slot forgets what its tablet proved the moment its connection leaves it.
+bool MacSecondaryPeer::isTrusted() const { return slot_->identity().admitted; }
 
-bool MacSecondaryPeer::isReadyForTransfer() const {
-    std::lock_guard lock(lock_);
-    return conn_ && verified_ && trusted_;
-}
+bool MacSecondaryPeer::isReadyForTransfer() const { return isTrusted(); }
 
-std::optional<double> MacSecondaryPeer::attachedAt() const {
-    if (!isOccupied()) return std::nullopt;
-    return establishedAt_;
-}
+std::optional<double> MacSecondaryPeer::attachedAt() const { return slot_->attachedAt(); }
 
 void MacSecondaryPeer::evict(const LumaroMessage& farewell, const std::string& reason) {
     if (!isOccupied()) return;
@@ -198,10 +187,7 @@ std::optional<std::string> MacSecondaryPeer::provenKey() const {
     return info_->fingerprint;
 }
 
-std::string MacSecondaryPeer::address() const {
-    std::lock_guard lock(lock_);
-    return conn_ ? address_ : std::string();
-}
+std::string MacSecondaryPeer::address() const { return slot_->address(); }
 
 std::string MacSecondaryPeer::localAddress() const {
     const auto link = connection();
@@ -210,19 +196,10 @@ std::string MacSecondaryPeer::localAddress() const {
     return path && path->local ? path->local->host : std::string();
 }
 
-std::shared_ptr<TCPConnection> MacSecondaryPeer::connection() const {
-    std::lock_guard lock(lock_);
-    return conn_;
-}
+std::shared_ptr<TCPConnection> MacSecondaryPeer::connection() const { return slot_->connection(); }
 
 void MacSecondaryPeer::send(const LumaroMessage& message) {
-    std::shared_ptr<TCPConnection> link;
-    {
-        std::lock_guard lock(lock_);
-        if (!verified_) return;
-        link = conn_;
-    }
-    if (link) link->send(message);
+    if (auto link = slot_->provenConnection()) link->send(message);
 }
 
 void MacSecondaryPeer::write(const LumaroMessage& message) {
@@ -233,16 +210,10 @@ void MacSecondaryPeer::write(const LumaroMessage& message) {
 // Attach
 
 MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamConnectionPtr nw, const std::string& a) {
-    const double t = now();
     if (isOccupied()) {
-        const double idle = t - lastInboundAt_;
-        bool proven = false;
-        std::string current;
-        {
-            std::lock_guard lock(lock_);
-            proven = verified_ && trusted_;
-            current = address_;
-        }
+        const double idle = now() - slot_->lastInboundAt();
+        const bool proven = isTrusted();
+        const std::string current = address();
         // Only a silent holder, or one of the same address that proved no paired key, gives way
         // at once; everyone else waits for a place with a proof.
         if (idle > kTakeOverIdle) {
@@ -257,42 +228,9 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
         }
     }
 
-    auto link = TCPConnection::make(std::move(nw), env_.executor);
-    {
-        std::lock_guard lock(lock_);
-        conn_ = link;
-        address_ = a;
-        verified_ = false;
-        trusted_ = false;
-    }
+    slot_->attach(std::move(nw), a, true);
     forgetTablet();
-    lastInboundAt_ = establishedAt_ = t;
-
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    std::weak_ptr<TCPConnection> weakLink = link;
-    link->setOnStateChange([weak, weakLink, a](platform::ConnectionState state, std::error_code error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->main().async([weak, weakLink, state, error, a] {
-            auto self = weak.lock();
-            auto link = weakLink.lock();
-            if (self && link) self->onState(link, state, error, a);
-        });
-    });
-    InboundLink::Parts parts;
-    parts.via = InboundTransport::tcp;
-    parts.role = &SlotRole::secondTablet();
-    parts.ownQueue = link->queue();
-    parts.current = [weak, weakLink] {
-        auto self = weak.lock();
-        auto l = weakLink.lock();
-        return self && l && self->connection() == l;
-    };
-    auto inbound = std::make_shared<InboundLink>(std::move(parts));
-    link->setOnMessage([weak, inbound](const LumaroMessage& message) {
-        if (auto self = weak.lock(); self && inbound->isCurrent()) InboundLink::deliver(self, inbound, message, false);
-    });
-    link->start();
+    slot_->connection()->start();
     return AttachOutcome::attached;
 }
 
@@ -323,15 +261,20 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
     });
 }
 
-void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state,
-                               std::error_code error, const std::string& address) {
-    if (connection() != link) return;
+void MacSecondaryPeer::onState(platform::ConnectionState state, std::error_code error) {
     switch (state) {
-        case platform::ConnectionState::ready:
-            say("🖥 第二台设备接入（" + address + "），等待身份");
-            startLiveness();
+        case platform::ConnectionState::ready: {
+            say("🖥 第二台设备接入（" + address() + "），等待身份");
+            std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
+            slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
+                self->close("心跳超时");
+            });
             scheduleHelloDeadline();
             break;
+        }
         case platform::ConnectionState::failed:
         case platform::ConnectionState::cancelled:
             close("socket " + platform::describe(state, error));
@@ -341,26 +284,11 @@ void MacSecondaryPeer::onState(const std::shared_ptr<TCPConnection>& link, platf
     }
 }
 
-void MacSecondaryPeer::startLiveness() {
-    if (livenessTimer_) livenessTimer_->cancel();
-    std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    livenessTimer_ = main().repeating(kLivenessInterval, [weak] {
-        auto self = weak.lock();
-        if (!self || !self->isOccupied()) return;
-        const double idle = self->now() - self->lastInboundAt_;
-        if (idle > kSilenceLimit) {
-            self->say("🖥 第二台设备 " + platform::fixedText(idle, 1) + "s 没有任何上行 ⇒ 判定已离开");
-            self->close("心跳超时");
-        }
-    });
-}
-
 void MacSecondaryPeer::scheduleHelloDeadline() {
-    const uint64_t token = ++helloToken_;
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
-    main().asyncAfter(kHelloDeadline, [weak, token] {
+    slot_->armDeadline(kHelloDeadline, [weak] {
         auto self = weak.lock();
-        if (!self || self->helloToken_ != token || self->isVerified() || !self->isOccupied()) return;
+        if (!self || self->isVerified()) return;
         self->say(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
         self->close("没收到 hello");
     });
@@ -370,7 +298,6 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
 // Inbound
 
 void MacSecondaryPeer::handle(const LumaroMessage& m, bool identity) {
-    lastInboundAt_ = now();
     if (const auto own = InboundRoutes::row(m.kind()).atSlot) return own({*this, m});
     // Judged on the connection's queue unless it is a pairing message: a transfer's
     // back-pressure holds this reader, and the main queue never waits for the disk.
@@ -409,15 +336,10 @@ void MacSecondaryPeer::takeSessionEnd(const LumaroMessage& m) {
 }
 
 void MacSecondaryPeer::recheckTrust() {
-    {
-        std::lock_guard lock(lock_);
-        if (!conn_ || !verified_ || !trusted_) return;
-    }
+    if (!isTrusted()) return;
     if (!info_ || env_.trustStore.isTrusted(info_->deviceID, info_->fingerprint)) return;
-    {
-        std::lock_guard lock(lock_);
-        trusted_ = false;
-    }
+    trustedAtGreeting_ = false;
+    slot_->setIdentity({true, false, info_->fingerprint});
     applyFrameLimit();
     if (hub_) hub_->noteSecondaryDisconnected();
     say("🖥 第二台设备「" + shown(info_->name) + "」已不在信任库里 ⇒ 保留连接，只放行心跳");
@@ -467,17 +389,13 @@ void MacSecondaryPeer::handleHello(const IdentityHello& h) {
 
     const std::string name = boundedPeerText(h.displayName.empty() ? displayName(h.role) : h.displayName);
     const bool otherKey = peerPublicKey_ && *peerPublicKey_ != h.publicKey;
-    bool wasReady = false;
-    bool wasVerified = false;
-    {
-        std::lock_guard lock(lock_);
-        wasReady = verified_ && trusted_;
-        wasVerified = verified_;
-        // A new greeting needs a new proof: a proven connection must not take on another
-        // tablet's identity by replaying that tablet's greeting.
-        verified_ = false;
-        trusted_ = trusted;
-    }
+    const TabletSlot::Identity before = slot_->identity();
+    const bool wasReady = before.admitted;
+    const bool wasVerified = before.proven;
+    // A new greeting needs a new proof: a proven connection must not take on another tablet's
+    // identity by replaying that tablet's greeting.
+    slot_->setIdentity({});
+    trustedAtGreeting_ = trusted;
     // Unproven again, so it gets the same 15 s as a new connection: without a deadline it could
     // hold the slot unproven for as long as it pings. Only a cleared proof re-arms it; greetings
     // of a still unproven connection never push its deadline out.
@@ -544,12 +462,8 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
                 return;
             }
         }
-        bool trusted = false;
-        {
-            std::lock_guard lock(lock_);
-            verified_ = true;
-            trusted = trusted_;
-        }
+        const bool trusted = trustedAtGreeting_;
+        slot_->setIdentity({true, trusted, info_->fingerprint});
         if (!trusted) {
             say("🖥 ⏳ 第二台设备「" + name + "」已证明私钥，" +
                 "但还没配对 ⇒ 保持连接，等 Mac 上允许「请求匹配」");
@@ -607,31 +521,13 @@ void MacSecondaryPeer::becameReady() {
     if (hub_ && info_) hub_->noteSecondaryConnected(*info_);
 }
 
-void MacSecondaryPeer::applyFrameLimit() {
-    std::shared_ptr<TCPConnection> link;
-    bool ready = false;
-    {
-        std::lock_guard lock(lock_);
-        link = conn_;
-        ready = verified_ && trusted_;
-    }
-    if (link) {
-        link->setMaxFrameLength(ready ? MessageAccumulator::kMaxFrameLength : TCPConnection::kUnprovenFrameLimit);
-        link->setMaxUnsentBytes(ready ? TCPConnection::kProvenUnsentLimit : TCPConnection::kUnprovenUnsentLimit);
-    }
-}
+void MacSecondaryPeer::applyFrameLimit() { slot_->applyFrameLimit(); }
 
 void MacSecondaryPeer::refreshTrust() {
-    {
-        std::lock_guard lock(lock_);
-        if (!conn_ || !verified_ || trusted_) return;
-    }
-    if (!info_) return;
+    if (!isVerified() || isTrusted() || !info_) return;
     if (!env_.trustStore.isTrusted(info_->deviceID, info_->fingerprint)) return;
-    {
-        std::lock_guard lock(lock_);
-        trusted_ = true;
-    }
+    trustedAtGreeting_ = true;
+    slot_->setIdentity({true, true, info_->fingerprint});
     env_.trustStore.touch(info_->deviceID, info_->name, env_.clock.absoluteTime());
     storeModel();
     becameReady();
@@ -651,27 +547,14 @@ void MacSecondaryPeer::forgetTablet() {
     proofFailures_ = 0;
     adoptAfterProof_ = false;
     claimsPrimaryID_ = false;
+    trustedAtGreeting_ = false;
 }
 
 void MacSecondaryPeer::close(const std::string& reason) {
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(lock_);
-        if (!conn_) return;
-        old = std::exchange(conn_, nullptr);
-        verified_ = false;
-        trusted_ = false;
-    }
+    if (!isOccupied()) return;
     const std::optional<std::string> name = info_ ? std::optional(info_->name) : std::nullopt;
+    slot_->close();
     forgetTablet();
-    ++helloToken_;
-
-    if (livenessTimer_) livenessTimer_->cancel();
-    livenessTimer_.reset();
-
-    old->setOnMessage(nullptr);
-    old->setOnStateChange(nullptr);
-    old->cancel();
 
     if (hub_) {
         if (auto display = hub_->secondDisplay()) display->handleDisplayClosed();

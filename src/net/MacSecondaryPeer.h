@@ -13,6 +13,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "net/InboundLink.h"
 #include "net/TCPConnection.h"
+#include "net/TabletSlot.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -57,8 +58,9 @@ private:
     std::weak_ptr<MacServerManager> hub_;
 };
 
-// The slot of a second tablet beside the primary one. It runs the whole identity exchange of
-// its own connection apart from the primary's pairing side: the tablet's greeting, the Mac's
+// The second tablet's slot beside the primary one, a `TabletSlot` in the second tablet's role,
+// and the proof of its tablet: it runs the whole identity exchange of its own connection apart
+// from the primary's pairing side: the tablet's greeting, the Mac's
 // answering greeting and proof, the tablet's proof over one of the Mac's last three nonces, and
 // the trust decision. Only a tablet that proved its key on this very connection and is paired
 // gets its messages to the hub; a proven but unpaired one may apply for pairing and hears the
@@ -166,8 +168,7 @@ private:
     void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& inbound);
     void closeOverBound(const std::shared_ptr<InboundLink>& inbound, const std::weak_ptr<TCPConnection>& link,
                         std::string line, std::string reason);
-    void onState(const std::shared_ptr<TCPConnection>& link, platform::ConnectionState state, std::error_code error,
-                 const std::string& address);
+    void onState(platform::ConnectionState state, std::error_code error);
     // Greetings, proofs and pairing messages, on the main queue (`identity`), and everything
     // else on the connection's queue.
     void handle(const LumaroMessage& message, bool identity);
@@ -181,7 +182,6 @@ private:
     void closeSoon(const std::string& reason);
     // Forgets everything the last tablet said and proved: its card, key, nonces and claims.
     void forgetTablet();
-    void startLiveness();
     void scheduleHelloDeadline();
     // Writes on the connection whether or not the tablet proved itself.
     void write(const LumaroMessage& message);
@@ -198,15 +198,12 @@ private:
     std::string appVersion_;
     std::shared_ptr<SecondaryHubSeam> hub_;
 
-    // `conn_` and `verified_` (and `trusted_`) are read by `send` from any thread; the main
-    // queue writes them under this lock.
-    mutable std::mutex lock_;
-    std::shared_ptr<TCPConnection> conn_;
-    bool verified_ = false;
-    bool trusted_ = false;
-    std::string address_;
+    // The link, what its tablet proved on it, its ledger and its deadlines.
+    std::shared_ptr<TabletSlot> slot_;
 
     // Main queue only.
+    // The trust the store gave the key at the greeting; the tablet is admitted once it proves it.
+    bool trustedAtGreeting_ = false;
     std::optional<DeviceInfo> info_;
     std::optional<platform::Bytes> peerPublicKey_;
     std::optional<platform::Bytes> peerHelloNonce_;
@@ -214,11 +211,6 @@ private:
     std::optional<IdentityHello> myReplyHelloCache_;
     std::vector<platform::Bytes> myNonces_;
     int proofFailures_ = 0;
-    // Also stamped by transfer traffic on the connection's queue.
-    std::atomic<double> lastInboundAt_{0};
-    double establishedAt_ = 0;
-    std::optional<platform::CancelToken> livenessTimer_;
-    uint64_t helloToken_ = 0;
     // Dropped messages are noted from the connection's queue and the main queue.
     std::mutex dropLogLock_;
     platform::LogThrottle dropLog_{kDropLogInterval, platform::LogThrottle::Gap::moreThan};

@@ -39,7 +39,10 @@ std::string whole(double seconds) { return std::to_string(static_cast<long long>
 // Creation
 
 std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment) {
-    return std::shared_ptr<MacServerManager>(new MacServerManager(std::move(environment)));
+    auto hub = std::shared_ptr<MacServerManager>(new MacServerManager(std::move(environment)));
+    hub->primary_ = hub->makeControlSlot(InboundTransport::tcp, &MacServerManager::onPrimaryState);
+    hub->usb_ = hub->makeControlSlot(InboundTransport::usb, &MacServerManager::onUSBState);
+    return hub;
 }
 
 MacServerManager::MacServerManager(Environment environment)
@@ -99,12 +102,7 @@ void MacServerManager::stop() {
     releaseTransientState();
     if (livenessTimer_) livenessTimer_->cancel();
     livenessTimer_.reset();
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(linkLock_);
-        old = std::exchange(connection_, nullptr);
-    }
-    if (old) old->cancel();
+    if (auto old = primary_->take()) old->cancel();
     services_.secondary->close("Mac 端退出");
     writeLinkedTabletFile();
     dropListener();
@@ -296,11 +294,7 @@ void MacServerManager::writeLinkedTabletFile() {
     for (const auto& address : trustedAudioPeerAddresses()) text += address + "\n";
     // A proven tablet over USB or the peer-to-peer link has no address the helper could match:
     // its line still says a tablet is linked. A helper that reads only addresses skips it.
-    bool usbUp = false;
-    {
-        std::lock_guard lock(linkLock_);
-        usbUp = usbControlConnection_ && usbControlUp_;
-    }
+    const bool usbUp = usb_->link().second;
     const auto& pairing = *services_.pairing;
     if (usbUp && isUSBFresh(true, now()) && pairing.allowsPayload(InboundTransport::usb)) text += "usb\n";
     if (services_.multipeer->isPeerConnected() && pairing.allowsPayload(InboundTransport::multipeer)) {
@@ -326,11 +320,11 @@ void MacServerManager::writeLinkedTabletFile() {
 // Accept and arbitration
 
 void MacServerManager::schedulePrimaryHelloDeadline() {
-    std::weak_ptr<TCPConnection> weakLink = primaryConnection();
-    main().asyncAfter(SlotRanking::primaryHelloDeadline, [weak = weakSelf(), weakLink] {
+    // Counted from the link's first ready report: one that recovers from `waiting` gets no more.
+    if (primary_->deadlineArmed()) return;
+    primary_->armDeadline(SlotRanking::primaryHelloDeadline, [weak = weakSelf()] {
         auto self = weak.lock();
-        auto link = weakLink.lock();
-        if (!self || !link || self->primaryConnection() != link) return;
+        if (!self) return;
         const auto& pairing = *self->services_.pairing;
         // A client the pairing side let in without an identity (the legacy policy) keeps it.
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
@@ -361,20 +355,14 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             }
             log("[链路] TCP waiting：" + error.message() + "；蓝牙" + bluetooth);
             releaseTransientState();
-            {
-                std::lock_guard lock(linkLock_);
-                tcpUp_ = false;
-            }
+            primary_->setUp(false);
             refreshState();
             break;
         case LinkState::ready:
             log("[链路] TCP 已连接（iPad 接上来了）");
             lastPeerActivityAt_ = now();
-            {
-                // Also after `waiting`: a link that recovered is up again.
-                std::lock_guard lock(linkLock_);
-                tcpUp_ = true;
-            }
+            // Also after `waiting`: a link that recovered is up again.
+            primary_->setUp(true);
             refreshState();
             // After the pairing side armed its own deadline for the same link: it runs first.
             schedulePrimaryHelloDeadline();
@@ -397,65 +385,35 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
     }
 }
 
-std::shared_ptr<TCPConnection> MacServerManager::makeControlLink(platform::StreamConnectionPtr connection,
-                                                                 InboundTransport via, LinkStateHandler onState) {
-    auto link = TCPConnection::make(std::move(connection), environment_.executor);
-    std::weak_ptr<TCPConnection> weakLink = link;
-    // States go to the main queue, where all link state changes; messages are dispatched on
-    // the link's own queue. A link that has left its place (replaced, dropped, closed) may still
-    // report states and hand over frames it had read; they are not the current tablet's, so
-    // neither changes the slot nor passes its gate.
-    link->setOnStateChange([weak = weakSelf(), weakLink, via, onState](LinkState state, std::error_code error) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->main().async([weak, weakLink, via, onState, state, error] {
-            auto hub = weak.lock();
-            auto l = weakLink.lock();
-            if (hub && l && hub->isCurrentControlLink(*l, via)) ((*hub).*onState)(state, error);
-        });
-    });
-    // The connection's own inbound side: what it has waiting, and what it sent behind an
-    // identity message, judged on its own queue once that took effect.
-    InboundLink::Parts parts;
-    parts.via = via;
-    parts.ownQueue = link->queue();
-    parts.close = [weak = weakSelf(), weakLink, via] {
-        auto hub = weak.lock();
-        auto l = weakLink.lock();
-        if (!hub || !l) return;
-        if (hub->isCurrentControlLink(*l, via)) {
-            hub->closeLink(via, SlotRole::primaryTablet());
-        } else {
-            l->cancel();
-        }
+std::shared_ptr<TabletSlot> MacServerManager::makeControlSlot(InboundTransport via, LinkStateHandler onState) {
+    std::weak_ptr<MacServerManager> weak = weakSelf();
+    TabletSlot::Events events;
+    events.state = [weak, onState](LinkState state, std::error_code error) {
+        if (auto hub = weak.lock()) ((*hub).*onState)(state, error);
     };
-    parts.current = [weak = weakSelf(), weakLink, via] {
-        auto hub = weak.lock();
-        auto l = weakLink.lock();
-        return hub && l && hub->isCurrentControlLink(*l, via);
+    events.message = [weak, via, debug = debugLogging_](const LumaroMessage& message,
+                                                        const std::shared_ptr<InboundLink>& inbound) {
+        if (auto hub = weak.lock()) hub->process(message, debug, via, SlotRole::primaryTablet(), inbound);
     };
-    auto inbound = std::make_shared<InboundLink>(std::move(parts));
-    link->setOnMessage([weak = weakSelf(), weakLink, debug = debugLogging_, via, inbound,
-                        noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto l = weakLink.lock();
-        if (!l || !self->isCurrentControlLink(*l, via)) {
-            if (!noted->exchange(true)) {
-                log("[链路] 已被替换或断开的控制连接又送来 " + std::string(name(message.kind())) +
-                    " ⇒ 丢弃（这条连接已不代表当前的设备）");
-            }
-            return;
-        }
-        self->process(message, debug, via, SlotRole::primaryTablet(), inbound);
-    });
-    return link;
-}
-
-bool MacServerManager::isCurrentControlLink(const TCPConnection& link, InboundTransport via) const {
-    std::lock_guard lock(linkLock_);
-    const auto& current = via == InboundTransport::usb ? usbControlConnection_ : connection_;
-    return current.get() == &link;
+    events.stale = [](const LumaroMessage& message) {
+        log("[链路] 已被替换或断开的控制连接又送来 " + std::string(name(message.kind())) +
+            " ⇒ 丢弃（这条连接已不代表当前的设备）");
+    };
+    events.close = [weak, via] {
+        if (auto hub = weak.lock()) hub->closeLink(via, SlotRole::primaryTablet());
+    };
+    events.vouch = [weak, via] {
+        TabletSlot::Identity shown;
+        auto hub = weak.lock();
+        if (!hub) return shown;
+        const auto& pairing = *hub->services_.pairing;
+        shown.admitted = pairing.allowsPayload(via);
+        shown.proven = pairing.primaryProved();
+        if (shown.proven) shown.key = pairing.currentFingerprint().value_or("");
+        return shown;
+    };
+    return TabletSlot::make({environment_.clock, environment_.executor, SlotRole::primaryTablet(), via},
+                            std::move(events));
 }
 
 void MacServerManager::linkCameUp() {
@@ -469,22 +427,14 @@ void MacServerManager::acceptUSBControl(platform::StreamConnectionPtr connection
     main().async([weak = weakSelf(), connection = std::move(connection)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        std::shared_ptr<TCPConnection> old;
-        {
-            std::lock_guard lock(self->linkLock_);
-            old = self->usbControlConnection_;
-        }
-        if (old) old->cancel();
-        auto link = self->makeControlLink(std::move(connection), InboundTransport::usb, &MacServerManager::onUSBState);
+        if (auto old = self->usb_->connection()) old->cancel();
         // The tablet at the end of the new tunnel may be another one: it proves itself anew,
         // and is heard only once it is in the slot.
         self->services_.pairing->noteLinkReplaced(InboundTransport::usb);
-        self->applyFrameLimit(link, InboundTransport::usb);
-        {
-            std::lock_guard lock(self->linkLock_);
-            self->usbControlConnection_ = link;
-        }
-        link->start();
+        // The tunnel stays up through the swap: the new one's ready report is not a new link.
+        self->usb_->attach(std::move(connection), {}, self->usb_->isUp());
+        self->usb_->applyFrameLimit();
+        self->usb_->connection()->start();
         self->refreshState();
     });
 }
@@ -494,21 +444,13 @@ void MacServerManager::onUSBState(LinkState state, std::error_code error) {
         case LinkState::waiting:
             log("[链路] USB 控制隧道 waiting：" + error.message());
             releaseTransientState();
-            {
-                std::lock_guard lock(linkLock_);
-                usbControlUp_ = false;
-                usbControlConnection_.reset();
-            }
+            usb_->take();
             refreshState();
             services_.controlDialer->start();
             break;
         case LinkState::ready: {
-            bool wasUp = false;
-            {
-                std::lock_guard lock(linkLock_);
-                wasUp = usbControlUp_;
-                usbControlUp_ = true;
-            }
+            const bool wasUp = usb_->isUp();
+            usb_->setUp(true);
             if (!wasUp) log("[链路] USB 控制隧道已连接（iPad " + std::to_string(kTabletControlPort) + "）");
             refreshState();
             linkCameUp();
@@ -518,11 +460,7 @@ void MacServerManager::onUSBState(LinkState state, std::error_code error) {
         case LinkState::cancelled:
             log("[链路] USB 控制隧道断开（" + platform::describe(state, error) + "）");
             releaseTransientState();
-            {
-                std::lock_guard lock(linkLock_);
-                usbControlUp_ = false;
-                usbControlConnection_.reset();
-            }
+            usb_->take();
             refreshState();
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
             services_.controlDialer->start();
@@ -534,10 +472,7 @@ void MacServerManager::onUSBState(LinkState state, std::error_code error) {
 }
 
 void MacServerManager::dropStalePrimaryForDeviceReconnect() {
-    {
-        std::lock_guard lock(linkLock_);
-        if (!connection_) return;
-    }
+    if (!primary_->isOccupied()) return;
     const double activity = lastPeerActivityAt_.load();
     const double age = activity > 0 ? now() - activity : DBL_MAX;
     if (activity > 0 && age <= 3) return;
@@ -547,12 +482,7 @@ void MacServerManager::dropStalePrimaryForDeviceReconnect() {
 }
 
 std::shared_ptr<TCPConnection> MacServerManager::takePrimaryLink() {
-    std::shared_ptr<TCPConnection> old;
-    {
-        std::lock_guard lock(linkLock_);
-        tcpUp_ = false;
-        old = std::exchange(connection_, nullptr);
-    }
+    auto old = primary_->take();
     if (old) offerFreedSlot();
     return old;
 }
@@ -638,35 +568,21 @@ double MacServerManager::lastInboundAt(InboundTransport via) const {
     return lastInboundAt_[slot(via)];
 }
 
-bool MacServerManager::isUSBFresh(double at) const {
-    bool up = false;
-    {
-        std::lock_guard lock(linkLock_);
-        up = usbControlUp_;
-    }
-    return isUSBFresh(up, at);
-}
+bool MacServerManager::isUSBFresh(double at) const { return isUSBFresh(usb_->isUp(), at); }
 
 bool MacServerManager::isUSBFresh(bool up, double at) const {
     return up && HeartbeatPolicy::isFresh(lastInboundAt(InboundTransport::usb), at);
 }
 
 bool MacServerManager::isPeerReachable() const {
-    {
-        std::lock_guard lock(linkLock_);
-        if (tcpUp_) return true;
-    }
+    if (primary_->isUp()) return true;
     if (services_.multipeer->isPeerConnected()) return true;
     return isUSBFresh(now());
 }
 
 bool MacServerManager::mayDeliverUserData() const {
-    bool primaryUp = false, usbUp = false;
-    {
-        std::lock_guard lock(linkLock_);
-        primaryUp = connection_ && tcpUp_;
-        usbUp = usbControlConnection_ && usbControlUp_;
-    }
+    const bool primaryUp = primary_->link().second;
+    const bool usbUp = usb_->link().second;
     const auto& pairing = *services_.pairing;
     if (primaryUp && pairing.allowsPayload(InboundTransport::tcp)) return true;
     if (services_.multipeer->isPeerConnected() && pairing.allowsPayload(InboundTransport::multipeer)) {
@@ -677,11 +593,10 @@ bool MacServerManager::mayDeliverUserData() const {
 
 void MacServerManager::refreshState() {
     const bool fresh = isUSBFresh(now());
-    bool up = false;
+    const bool up = primary_->isUp();
     {
         std::lock_guard lock(linkLock_);
         usbUpSnapshot_ = fresh;
-        up = tcpUp_;
     }
     // `isPeerReachable`, from what was just read.
     const bool reachable = up || services_.multipeer->isPeerConnected() || fresh;
@@ -712,8 +627,9 @@ void MacServerManager::updateStateFromMultipeer(const ::ConnectionState& state, 
 }
 
 bool MacServerManager::hasAnyControlChannel() const {
+    if (primary_->link().second || usb_->isUp()) return true;
     std::lock_guard lock(linkLock_);
-    return (connection_ && tcpUp_) || usbControlUp_ || mcUpSnapshot_;
+    return mcUpSnapshot_;
 }
 
 std::string MacServerManager::currentTransportLabel() const {
@@ -722,12 +638,8 @@ std::string MacServerManager::currentTransportLabel() const {
         std::lock_guard lock(transportLock_);
         inbound = lastInboundAt_;
     }
-    bool tcp = false, usb = false;
-    {
-        std::lock_guard lock(linkLock_);
-        tcp = tcpUp_;
-        usb = usbControlUp_;
-    }
+    const bool tcp = primary_->isUp();
+    const bool usb = usb_->isUp();
     const bool peer = services_.multipeer->isPeerConnected();
     const double t = now();
     const auto fresh = [&](InboundTransport via) { return HeartbeatPolicy::isFresh(inbound[slot(via)], t); };
@@ -757,16 +669,13 @@ std::vector<double> MacServerManager::takePingRTTMillis() { return pings_.takeMi
 // Outbound
 
 void MacServerManager::sendToPeer(const LumaroMessage& message) {
-    std::shared_ptr<TCPConnection> primary, usb;
-    bool up = false, mcUp = false, usbSnapshot = false, usbUp = false;
+    const auto [primary, up] = primary_->link();
+    const auto [usb, usbUp] = usb_->link();
+    bool mcUp = false, usbSnapshot = false;
     {
         std::lock_guard lock(linkLock_);
-        primary = connection_;
-        usb = usbControlConnection_;
-        up = tcpUp_;
         mcUp = mcUpSnapshot_;
         usbSnapshot = usbUpSnapshot_;
-        usbUp = usbControlUp_;
     }
     const double t = now();
     if (tcpEverConnected_ && !(mcUp || usbSnapshot || (primary && up))) {
@@ -817,14 +726,8 @@ void MacServerManager::relayTransfer(const LumaroMessage& message, const SlotRol
 }
 
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
-    std::shared_ptr<TCPConnection> primary, usb;
-    bool usbUp = false;
-    {
-        std::lock_guard lock(linkLock_);
-        primary = connection_;
-        usb = usbControlConnection_;
-        usbUp = usbControlUp_;
-    }
+    const auto primary = primary_->connection();
+    const auto [usb, usbUp] = usb_->link();
     const bool userData = UserDataPolicy::carriesUserData(message.kind());
     bool heldBack = false;
     if (primary && mayCarry(userData, InboundTransport::tcp, heldBack)) primary->send(message);
@@ -862,13 +765,8 @@ void MacServerManager::closeLink(InboundTransport via, const SlotRole& role) {
                 self->refreshState();
                 break;
             case InboundTransport::usb: {
-                std::shared_ptr<TCPConnection> tunnel;
-                {
-                    std::lock_guard lock(self->linkLock_);
-                    tunnel = self->usbControlConnection_;
-                }
                 // Its cancelled state lets the tunnel go and dials anew.
-                if (tunnel) tunnel->cancel();
+                if (auto tunnel = self->usb_->connection()) tunnel->cancel();
                 break;
             }
             case InboundTransport::multipeer:
@@ -973,29 +871,13 @@ void MacServerManager::setInboundHandler(LinkInboundHandler handler) {
     inboundHandler_ = std::move(shared);
 }
 
-void MacServerManager::applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const {
-    const bool proven = services_.pairing->allowsPayload(via);
-    link->setMaxFrameLength(proven ? MessageAccumulator::kMaxFrameLength : TCPConnection::kUnprovenFrameLimit);
-    link->setMaxUnsentBytes(proven ? TCPConnection::kProvenUnsentLimit : TCPConnection::kUnprovenUnsentLimit);
-}
-
 void MacServerManager::refreshFrameLimits() {
-    std::shared_ptr<TCPConnection> primary, usb;
-    {
-        std::lock_guard lock(linkLock_);
-        primary = connection_;
-        usb = usbControlConnection_;
-    }
-    if (primary) applyFrameLimit(primary, InboundTransport::tcp);
-    if (usb) applyFrameLimit(usb, InboundTransport::usb);
+    primary_->applyFrameLimit();
+    usb_->applyFrameLimit();
 }
 
 std::vector<std::string> MacServerManager::trustedAudioPeerAddresses() const {
-    std::shared_ptr<TCPConnection> primary;
-    {
-        std::lock_guard lock(linkLock_);
-        primary = connection_;
-    }
+    const auto primary = primary_->connection();
     std::vector<std::string> out;
     if (primary && services_.pairing->allowsPayload(InboundTransport::tcp)) {
         if (auto host = primary->remoteHost(); !host.empty()) out.push_back(host);
@@ -1023,14 +905,13 @@ void MacServerManager::noteTabletProvedItself() {
 
 MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
     LinkSnapshot s;
-    {
-        std::lock_guard lock(linkLock_);
-        s.hasPrimary = static_cast<bool>(connection_);
-        s.tcpUp = tcpUp_;
-        s.hasUSBTunnel = static_cast<bool>(usbControlConnection_);
-        s.usbControlUp = usbControlUp_;
-    }
-    s.currentPeerAddress = currentPeerAddress_;
+    const auto [primary, tcpUp] = primary_->link();
+    const auto [tunnel, usbUp] = usb_->link();
+    s.hasPrimary = primary != nullptr;
+    s.tcpUp = tcpUp;
+    s.hasUSBTunnel = tunnel != nullptr;
+    s.usbControlUp = usbUp;
+    s.currentPeerAddress = primary_->lastAddress();
     s.lastPeerActivityAt = lastPeerActivityAt_.load();
     s.sawHeartbeat = sawHeartbeat_.load();
     s.tcpEverConnected = tcpEverConnected_.load();
@@ -1044,12 +925,6 @@ MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
     return s;
 }
 
-std::shared_ptr<TCPConnection> MacServerManager::primaryConnection() const {
-    std::lock_guard lock(linkLock_);
-    return connection_;
-}
+std::shared_ptr<TCPConnection> MacServerManager::primaryConnection() const { return primary_->connection(); }
 
-std::shared_ptr<TCPConnection> MacServerManager::usbControlConnection() const {
-    std::lock_guard lock(linkLock_);
-    return usbControlConnection_;
-}
+std::shared_ptr<TCPConnection> MacServerManager::usbControlConnection() const { return usb_->connection(); }

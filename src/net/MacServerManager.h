@@ -18,6 +18,7 @@
 #include "net/PingRoundTrips.h"
 #include "net/SlotRanking.h"
 #include "net/TCPConnection.h"
+#include "net/TabletSlot.h"
 #include "net/WaitingRoom.h"
 #include "platform/Bonjour.h"
 #include "platform/Clock.h"
@@ -203,12 +204,10 @@ private:
 
     // Accept.
     using LinkStateHandler = void (MacServerManager::*)(platform::ConnectionState, std::error_code);
-    // A control link whose states reach `onState` on the main queue and whose messages go to
-    // the dispatcher as coming by `via`, both only while it holds the place of `via`.
-    std::shared_ptr<TCPConnection> makeControlLink(platform::StreamConnectionPtr connection, InboundTransport via,
-                                                   LinkStateHandler onState);
-    // `link` holds the place of `via` now: the primary slot, or the USB tunnel. Any thread.
-    bool isCurrentControlLink(const TCPConnection& link, InboundTransport via) const;
+    // The place of a primary tablet's control link of kind `via`: its states reach `onState` on
+    // the main queue and its messages go to the dispatcher, both only while it holds the place;
+    // the pairing side vouches for its tablet.
+    std::shared_ptr<TabletSlot> makeControlSlot(InboundTransport via, LinkStateHandler onState);
     void accept(platform::StreamConnectionPtr connection);
     // The second slot takes `connection` from `address`; false when it is taken.
     bool attachSecond(const platform::StreamConnectionPtr& connection, const std::string& address);
@@ -255,7 +254,6 @@ private:
     bool isUSBFresh(bool up, double at) const;
     double lastInboundAt(InboundTransport via) const;
 
-    void applyFrameLimit(const std::shared_ptr<TCPConnection>& link, InboundTransport via) const;
     // A fresh inbound side for the peer-to-peer peer or the second slot.
     std::shared_ptr<InboundLink> makeSlotInbound(InboundTransport via, const SlotRole& role);
     std::shared_ptr<InboundLink> slotInbound(InboundTransport via, const SlotRole& role);
@@ -286,18 +284,16 @@ private:
     double listenerRestartDelay_ = 20.0;
     std::optional<platform::CancelToken> listenerRestart_;
 
-    // Links: written on the main queue, read by the outbound calls from any thread.
+    // The primary tablet's TCP slot and its USB tunnel; each holds its link and what its tablet
+    // proved on it. The second slot is the service's.
+    std::shared_ptr<TabletSlot> primary_;
+    std::shared_ptr<TabletSlot> usb_;
+    // Written on the main queue, read by the outbound calls from any thread.
     mutable std::mutex linkLock_;
-    std::shared_ptr<TCPConnection> connection_;
-    bool tcpUp_ = false;
-    std::shared_ptr<TCPConnection> usbControlConnection_;
-    bool usbControlUp_ = false;
     bool mcUpSnapshot_ = false;
     bool usbUpSnapshot_ = false;
 
     // Main queue only.
-    std::string currentPeerAddress_;
-    double primaryAcceptedAt_ = 0;
     // A slot freed for a proven paired tablet, until its redial or `until`.
     enum class ReservedSlot { primary, second };
     struct Reservation {

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/InboundLink.h"
+#include "net/SlotRanking.h"
+#include "net/SlotRole.h"
+#include "net/TCPConnection.h"
+#include "platform/Clock.h"
+#include "platform/Executor.h"
+
+// One place a tablet's control connection holds: the primary slot, the second slot, a link in
+// the waiting room, or the primary tablet's USB tunnel. Every one of them is this class; what
+// sets them apart is data (the role: which messages it forwards, which services it drives) and
+// who proves its tablet. The slot keeps:
+// - its link: the connection, the address it came from, when it came and whether it is up;
+// - its inbound side (`InboundLink`): what the connection has waiting and its work ledger, new
+//   for each connection, so a redial starts at zero;
+// - its identity state: what the tablet proved on this very connection, written by the slot's
+//   own proof or, for the primary tablet's links, read from the pairing side that proves it;
+// - its deadlines: the one to prove an identity, and the silence after which its tablet is gone.
+//
+// A connection that has left the slot may still report states and hand over frames it had read:
+// they never reach the owner. States go to the main queue; messages stay on the connection's
+// queue. Attach, take and the deadlines run on the main queue; the readings are safe from any
+// thread.
+class TabletSlot final : public std::enable_shared_from_this<TabletSlot> {
+public:
+    // What the tablet has shown on the slot's connection.
+    struct Identity {
+        bool proven = false;    // proved a key on this connection
+        bool admitted = false;  // its messages pass: a paired, proven key (or let in without one)
+        std::string key{};      // the fingerprint of the proven key; empty without one
+    };
+
+    struct Events {
+        // Main queue; the current connection's states only.
+        std::function<void(platform::ConnectionState, std::error_code)> state{};
+        // The connection's queue; the current connection's messages only, each stamped first.
+        std::function<void(const LumaroMessage&, const std::shared_ptr<InboundLink>&)> message{};
+        // A frame a connection read after it left the slot, once per connection; may be empty.
+        std::function<void(const LumaroMessage&)> stale{};
+        // Closes the slot for its inbound side (a connection over its bound) while the connection
+        // still holds it; empty: the slot's owner closes it from its own bound check.
+        std::function<void()> close{};
+        // The pairing side's word on the tablet, for a slot that does not prove its own.
+        std::function<Identity()> vouch{};
+    };
+
+    struct Environment {
+        platform::Clock& clock;
+        platform::Executor& executor;
+        const SlotRole& role = SlotRole::primaryTablet();
+        InboundTransport via = InboundTransport::tcp;
+    };
+
+    static std::shared_ptr<TabletSlot> make(Environment environment, Events events);
+    ~TabletSlot();
+    TabletSlot(const TabletSlot&) = delete;
+    TabletSlot& operator=(const TabletSlot&) = delete;
+
+    const SlotRole& role() const { return env_.role; }
+    InboundTransport via() const { return env_.via; }
+
+    // --- link (main queue) ---
+    // Puts `connection` from `address` in the slot, not started yet, and gives back the one it
+    // replaces: that one is no longer the slot's, and the caller says goodbye to it or cancels it.
+    // `up`: the slot counts as taken from now, not only once the connection reports it is ready.
+    std::shared_ptr<TCPConnection> attach(platform::StreamConnectionPtr connection, std::string address, bool up);
+    // Empties the slot; gives back the connection that held it, for the caller to close.
+    std::shared_ptr<TCPConnection> take();
+    // Empties the slot and cancels its connection, which reports nothing more.
+    void close();
+    void setUp(bool up);
+
+    // --- readings (any thread) ---
+    std::shared_ptr<TCPConnection> connection() const;
+    // The connection while its tablet has proven a key on it, read with that proof.
+    std::shared_ptr<TCPConnection> provenConnection() const;
+    // `link` holds the slot now.
+    bool holds(const TCPConnection& link) const;
+    bool isOccupied() const;
+    bool isUp() const;
+    // The connection and whether it is up, read together.
+    std::pair<std::shared_ptr<TCPConnection>, bool> link() const;
+    // Empty while the slot is free.
+    std::string address() const;
+    // The address of the connection that held the slot last, kept once it left.
+    std::string lastAddress() const;
+    // On the uptime clock: when the current connection came; nothing while the slot is free.
+    std::optional<double> attachedAt() const;
+    double lastInboundAt() const { return lastInboundAt_.load(); }
+    std::shared_ptr<InboundLink> inbound() const;
+
+    // --- identity state ---
+    Identity identity() const;
+    // What the slot's own proof found on the current connection. Main queue.
+    void setIdentity(Identity identity);
+    // Who holds the slot, for the slot ranking: free without a connection that is up.
+    SlotRanking::Holder holder(bool silent = false) const;
+    // A connection whose tablet is admitted may send the largest frames and lag further behind.
+    void applyFrameLimit() const;
+
+    // --- deadlines (main queue) ---
+    // After `seconds`, `passed` runs while the same connection still holds the slot and the
+    // deadline was neither armed again nor cleared.
+    void armDeadline(double seconds, std::function<void()> passed);
+    void clearDeadline() { ++deadlineToken_; }
+    bool deadlineArmed() const { return deadlineArmed_; }
+    // Every `every` seconds while the same connection holds the slot: `silent(idle)` once its
+    // tablet has sent nothing for more than `limit`.
+    void watchSilence(double every, double limit, std::function<void(double idle)> silent);
+
+private:
+    TabletSlot(Environment environment, Events events);
+    double now() const { return env_.clock.uptime(); }
+    platform::Queue& main() const { return env_.executor.mainQueue(); }
+    void stopTimers();
+
+    Environment env_;
+    Events events_;
+
+    mutable std::mutex lock_;
+    std::shared_ptr<TCPConnection> conn_;
+    std::shared_ptr<InboundLink> inbound_;
+    std::string address_;
+    bool up_ = false;
+    double attachedAt_ = 0;
+    Identity identity_;
+
+    std::atomic<double> lastInboundAt_{0};
+    // Main queue only.
+    uint64_t deadlineToken_ = 0;
+    bool deadlineArmed_ = false;
+    std::optional<platform::CancelToken> silenceTimer_;
+};

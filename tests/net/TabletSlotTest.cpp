@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "core/protocol/MessageCodec.h"
+#include "net/TabletSlot.h"
+#include "platform/sim/MemoryNetwork.h"
+#include "platform/sim/VirtualExecutor.h"
+
+// The one class every tablet place is made of: the primary slot, the second, a waiting link and
+// the USB tunnel. What its owner hears, and what it shows of its tablet, must belong to the
+// connection that holds it now, never to one it replaced.
+namespace {
+
+using Rank = SlotRanking::Rank;
+using State = platform::ConnectionState;
+
+struct Heard {
+    std::vector<std::string> states, messages, stale;
+    int closes = 0;
+};
+
+class TabletSlotTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TabletSlot> makeSlot(std::function<TabletSlot::Identity()> vouch = {}) {
+        TabletSlot::Events events;
+        events.state = [this](State state, std::error_code) { heard.states.emplace_back(platform::describe(state, {})); };
+        events.message = [this](const LumaroMessage& m, const std::shared_ptr<InboundLink>& inbound) {
+            EXPECT_EQ(inbound, slot->inbound()) << "each message comes with the ledger of its own connection";
+            heard.messages.emplace_back(std::to_string(*m.as<uint32_t>()));
+        };
+        events.stale = [this](const LumaroMessage& m) { heard.stale.emplace_back(name(m.kind())); };
+        events.close = [this] { ++heard.closes; };
+        events.vouch = std::move(vouch);
+        return TabletSlot::make({clock, executor, SlotRole::secondTablet(), InboundTransport::tcp}, std::move(events));
+    }
+    // A tablet's end of a connection the slot now holds, started.
+    std::shared_ptr<platform::MemoryConnection> dial(const std::string& address) {
+        auto [tablet, mac] = platform::MemoryConnection::makePair(address, "192.168.1.2");
+        // Its owner keeps a replaced connection for its farewell: it may still read frames.
+        replaced.push_back(slot->attach(mac, address, true));
+        slot->connection()->start();
+        executor.runUntilIdle();
+        return tablet;
+    }
+    void write(const std::shared_ptr<platform::MemoryConnection>& end, uint32_t sequence) {
+        end->write(MessageCodec::encode(LumaroMessage::ping(sequence)));
+        executor.runUntilIdle();
+    }
+
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    Heard heard;
+    std::vector<std::shared_ptr<TCPConnection>> replaced;
+    std::shared_ptr<TabletSlot> slot = makeSlot();
+};
+
+TEST_F(TabletSlotTest, AReplacedConnectionReachesTheOwnerNoMore) {
+    auto first = dial("10.0.0.7");
+    write(first, 1);
+    const auto firstInbound = slot->inbound();
+    auto second = dial("10.0.0.8");
+    EXPECT_FALSE(firstInbound->isCurrent()) << "what the old connection left waiting is judged no more";
+
+    write(first, 90);
+    write(first, 91);
+    first->report(State::failed);
+    write(second, 2);
+    executor.runUntilIdle();
+
+    EXPECT_EQ(heard.messages, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(heard.stale, std::vector<std::string>{"ping"}) << "one line per stale connection";
+    EXPECT_EQ(std::count(heard.states.begin(), heard.states.end(), "ready"), 2);
+    EXPECT_EQ(std::count(heard.states.begin(), heard.states.end(), "failed"), 0);
+    EXPECT_EQ(slot->address(), "10.0.0.8");
+
+    // The old connection's ledger asks for a close: only the connection itself goes.
+    firstInbound->close();
+    EXPECT_EQ(heard.closes, 0);
+    slot->inbound()->close();
+    EXPECT_EQ(heard.closes, 1);
+
+    slot->take();
+    EXPECT_EQ(slot->address(), "") << "a free slot names nobody";
+    EXPECT_EQ(slot->lastAddress(), "10.0.0.8");
+    EXPECT_EQ(slot->holder().rank, Rank::free);
+}
+
+TEST_F(TabletSlotTest, WhatATabletProvedBelongsToItsConnectionAlone) {
+    struct Row {
+        TabletSlot::Identity shown;
+        Rank rank;
+    };
+    const std::vector<Row> rows = {
+        {{false, false, ""}, Rank::unproven},
+        {{true, false, "AA"}, Rank::stranger},
+        {{false, true, ""}, Rank::letIn},
+        {{true, true, "BB"}, Rank::paired},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.rank));
+        auto tablet = dial("10.0.0.7");
+        slot->setIdentity(row.shown);
+        EXPECT_EQ(slot->holder().rank, row.rank);
+        EXPECT_EQ(slot->holder().key, row.shown.proven ? row.shown.key : "");
+        EXPECT_EQ(slot->provenConnection() != nullptr, row.shown.proven);
+        EXPECT_EQ(slot->connection()->maxFrameLength(), TCPConnection::kUnprovenFrameLimit);
+        slot->applyFrameLimit();
+        EXPECT_EQ(slot->connection()->maxFrameLength() > TCPConnection::kUnprovenFrameLimit, row.shown.admitted);
+
+        // A redial, even from the same address, starts with nothing proven.
+        auto redial = dial("10.0.0.7");
+        EXPECT_EQ(slot->holder().rank, Rank::unproven);
+        EXPECT_FALSE(slot->provenConnection());
+        slot->close();
+        slot->setIdentity(row.shown);
+        EXPECT_EQ(slot->identity().proven, false) << "a free slot holds no proof";
+    }
+}
+
+TEST_F(TabletSlotTest, APairingSideThatVouchesSpeaksOnlyForAnOccupiedSlot) {
+    slot = makeSlot([] { return TabletSlot::Identity{true, true, "CC"}; });
+    EXPECT_FALSE(slot->identity().proven);
+    auto tablet = dial("10.0.0.7");
+    EXPECT_EQ(slot->holder(true).rank, Rank::paired);
+    EXPECT_TRUE(slot->holder(true).silent);
+    slot->setUp(false);
+    EXPECT_EQ(slot->holder().rank, Rank::free) << "a link that is not up holds no slot";
+}
+
+TEST_F(TabletSlotTest, DeadlinesBelongToTheConnectionTheyWereArmedFor) {
+    int passed = 0;
+    auto first = dial("10.0.0.7");
+    slot->armDeadline(15, [&] { ++passed; });
+    executor.advance(10);
+    auto second = dial("10.0.0.7");
+    executor.advance(10);
+    EXPECT_EQ(passed, 0) << "the redial's connection is not judged by the first one's deadline";
+
+    slot->armDeadline(15, [&] { ++passed; });
+    executor.advance(10);
+    slot->armDeadline(15, [&] { ++passed; });  // armed again: counted from now
+    executor.advance(10);
+    EXPECT_EQ(passed, 0);
+    EXPECT_TRUE(slot->deadlineArmed());
+    executor.advance(6);
+    EXPECT_EQ(passed, 1);
+    EXPECT_FALSE(slot->deadlineArmed());
+
+    std::vector<double> idles;
+    slot->watchSilence(2, 12, [&](double idle) { idles.push_back(idle); });
+    write(second, 3);
+    executor.advance(9);
+    write(second, 3);
+    executor.advance(12);
+    EXPECT_TRUE(idles.empty()) << "what the tablet sent restarts its silence";
+    executor.advance(2);
+    ASSERT_EQ(idles.size(), 1u);
+    EXPECT_GT(idles[0], 12);
+    slot->close();
+    executor.advance(30);
+    EXPECT_EQ(idles.size(), 1u) << "a closed slot watches nothing";
+}
+
+}  // namespace
