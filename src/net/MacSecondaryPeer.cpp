@@ -89,7 +89,11 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
         if (auto self = weak.lock()) self->onState(state, error);
     };
     events.message = [weak](const LumaroMessage& message, const std::shared_ptr<InboundLink>& inbound) {
-        if (auto self = weak.lock()) InboundLink::deliver(self, inbound, message, false);
+        auto self = weak.lock();
+        if (!self) return;
+        // Its silence counts from what it sent last, judged yet or not.
+        self->slot_->stamp(self->now());
+        InboundLink::deliver(self, inbound, message, false);
     };
     peer->slot_ = TabletSlot::make(
         {peer->env_.clock, peer->env_.executor, SlotRole::secondTablet(), InboundTransport::tcp}, std::move(events));

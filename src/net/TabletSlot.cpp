@@ -27,11 +27,8 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
     parts.via = env_.via;
     parts.role = &env_.role;
     parts.ownQueue = link->queue();
-    parts.current = [weak, weakLink] {
-        auto self = weak.lock();
-        auto l = weakLink.lock();
-        return self && l && self->holds(*l);
-    };
+    // No `current` test: the slot lets each connection's inbound side leave in the same step
+    // that takes the connection out, so `isCurrent` is one atomic read per message.
     if (events_.close) {
         parts.close = [weak, weakLink] {
             auto self = weak.lock();
@@ -56,30 +53,26 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
             if (self && l && self->holds(*l) && self->events_.state) self->events_.state(state, error);
         });
     });
-    link->setOnMessage([weak, weakLink, inbound,
+    link->setOnMessage([inbound, onMessage = events_.message, stale = events_.stale,
                         noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
-        auto self = weak.lock();
-        if (!self) return;
         if (!inbound->isCurrent()) {
-            if (self->events_.stale && !noted->exchange(true)) self->events_.stale(message);
+            if (stale && !noted->exchange(true)) stale(message);
             return;
         }
-        self->lastInboundAt_ = self->now();
-        if (self->events_.message) self->events_.message(message, inbound);
+        if (onMessage) onMessage(message, inbound);
     });
 
     std::shared_ptr<TCPConnection> old;
-    std::shared_ptr<InboundLink> oldInbound;
     {
         std::lock_guard lock(lock_);
         old = std::exchange(conn_, link);
-        oldInbound = std::exchange(inbound_, inbound);
+        if (inbound_) inbound_->leave();
+        inbound_ = inbound;
         address_ = std::move(address);
         up_ = up;
         identity_ = {};
         attachedAt_ = now();
     }
-    if (oldInbound) oldInbound->leave();
     lastInboundAt_ = attachedAt_;
     stopTimers();
     return old;
@@ -87,15 +80,14 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
 
 std::shared_ptr<TCPConnection> TabletSlot::take() {
     std::shared_ptr<TCPConnection> old;
-    std::shared_ptr<InboundLink> oldInbound;
     {
         std::lock_guard lock(lock_);
         old = std::exchange(conn_, nullptr);
-        oldInbound = std::exchange(inbound_, nullptr);
+        if (inbound_) inbound_->leave();
+        inbound_ = nullptr;
         up_ = false;
         identity_ = {};
     }
-    if (oldInbound) oldInbound->leave();
     stopTimers();
     return old;
 }
@@ -191,8 +183,8 @@ SlotRanking::Holder TabletSlot::holder(bool silent) const {
     const Identity shown = identity();
     SlotRanking::Holder h;
     h.silent = silent;
-    h.rank = shown.admitted ? (shown.proven ? Rank::paired : Rank::letIn)
-                            : (shown.proven ? Rank::stranger : Rank::unproven);
+    h.rank =
+        shown.admitted ? (shown.proven ? Rank::paired : Rank::letIn) : (shown.proven ? Rank::stranger : Rank::unproven);
     if (shown.proven) h.key = shown.key;
     return h;
 }

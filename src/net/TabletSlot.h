@@ -43,7 +43,7 @@ public:
     struct Events {
         // Main queue; the current connection's states only.
         std::function<void(platform::ConnectionState, std::error_code)> state{};
-        // The connection's queue; the current connection's messages only, each stamped first.
+        // The connection's queue; the current connection's messages only.
         std::function<void(const LumaroMessage&, const std::shared_ptr<InboundLink>&)> message{};
         // A frame a connection read after it left the slot, once per connection; may be empty.
         std::function<void(const LumaroMessage&)> stale{};
@@ -96,7 +96,9 @@ public:
     std::string lastAddress() const;
     // On the uptime clock: when the current connection came; nothing while the slot is free.
     std::optional<double> attachedAt() const;
+    // When the tablet last spoke, as its owner stamps it (`attach` stamps the start). Any thread.
     double lastInboundAt() const { return lastInboundAt_.load(); }
+    void stamp(double at) { lastInboundAt_ = at; }
     std::shared_ptr<InboundLink> inbound() const;
 
     // --- identity state ---

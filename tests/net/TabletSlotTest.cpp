@@ -22,9 +22,12 @@ class TabletSlotTest : public ::testing::Test {
 protected:
     std::shared_ptr<TabletSlot> makeSlot(std::function<TabletSlot::Identity()> vouch = {}) {
         TabletSlot::Events events;
-        events.state = [this](State state, std::error_code) { heard.states.emplace_back(platform::describe(state, {})); };
+        events.state = [this](State state, std::error_code) {
+            heard.states.emplace_back(platform::describe(state, {}));
+        };
         events.message = [this](const LumaroMessage& m, const std::shared_ptr<InboundLink>& inbound) {
             EXPECT_EQ(inbound, slot->inbound()) << "each message comes with the ledger of its own connection";
+            slot->stamp(clock.uptime());
             heard.messages.emplace_back(std::to_string(*m.as<uint32_t>()));
         };
         events.stale = [this](const LumaroMessage& m) { heard.stale.emplace_back(name(m.kind())); };
