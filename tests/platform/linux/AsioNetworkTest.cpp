@@ -134,7 +134,7 @@ protected:
 TEST_F(AsioNetworkTest, TakenPortFailsBeforeReadyAndFreedPortBindsAgain) {
     auto queue = executor.makeSerialQueue("com.lumaro.test.listener");
     auto first = readyListener(*queue);
-    const uint16_t port = *first->port();
+    uint16_t port = *first->port();
     ASSERT_NE(port, 0);
 
     Inbox<std::pair<ListenerState, std::error_code>> second;
@@ -149,16 +149,32 @@ TEST_F(AsioNetworkTest, TakenPortFailsBeforeReadyAndFreedPortBindsAgain) {
 
     first.reset();
     clash.reset();
-    Inbox<ListenerState> third;
-    auto again = stack.makeTcpListener(kControl, port, &error);
-    again->setStateHandler([&](ListenerState s, std::error_code) { third.push(s); });
-    again->start(*queue);
-    ASSERT_TRUE(third.waitFor(1));
-    EXPECT_EQ(third.items()[0], ListenerState::ready);
-    EXPECT_EQ(again->port(), port);
-    again->cancel();
-    ASSERT_TRUE(third.waitFor(2));
-    EXPECT_EQ(third.items()[1], ListenerState::cancelled);
+    // Once freed, the port is the system's to hand out: a test running beside this one may get
+    // it as its own ephemeral port before the listener binds it again. A listener that cannot
+    // bind a freed port fails every time; one that lost the port to another socket gets a fresh
+    // one and tries once more.
+    for (int attempt = 0;; ++attempt) {
+        Inbox<std::pair<ListenerState, std::error_code>> third;
+        auto again = stack.makeTcpListener(kControl, port, &error);
+        ASSERT_TRUE(again);
+        again->setStateHandler([&](ListenerState s, std::error_code e) { third.push({s, e}); });
+        again->start(*queue);
+        ASSERT_TRUE(third.waitFor(1));
+        const auto [state, why] = third.items()[0];
+        if (state == ListenerState::failed && why == std::errc::address_in_use && attempt < 4) {
+            again.reset();
+            listenerStates.clear();
+            auto fresh = readyListener(*queue);
+            port = *fresh->port();
+            continue;  // `fresh` frees its port at the end of this turn
+        }
+        EXPECT_EQ(state, ListenerState::ready) << why.message();
+        EXPECT_EQ(again->port(), port);
+        again->cancel();
+        ASSERT_TRUE(third.waitFor(2));
+        EXPECT_EQ(third.items()[1].first, ListenerState::cancelled);
+        break;
+    }
 }
 
 TEST_F(AsioNetworkTest, AcceptedConnectionHasTheControlOptionsAndAnIPv4Address) {
