@@ -39,8 +39,6 @@ struct QuietHost final : MacInboundDispatcher::Host {
     std::atomic<int> sent{0};
     void sendToPeer(const LumaroMessage&) override { ++sent; }
     void probeKeyLatency() override {}
-    std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
-    void relayTransfer(const LumaroMessage&, const SlotRole&) override {}
 };
 
 struct GreetingWorld {

@@ -300,11 +300,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
 }
 
-std::string MacServerManager::peerAddressOf(InboundTransport via, const SlotRole& role) const {
-    if (!role.vouchedByPairingSide) return services_.secondary->address();
-    if (via != InboundTransport::tcp) return {};
-    return primary_->address();
-}
+std::string MacServerManager::primaryAddress() const { return primary_->address(); }
 
 std::string MacServerManager::peerAddress(const platform::StreamConnection& connection) {
     return connection.remoteHost();

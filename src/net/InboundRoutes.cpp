@@ -581,12 +581,7 @@ std::vector<Row> InboundRouteHandlers::build() {
          nullptr,
          [](const Call& c) {
              const SlotRole& role = c.link->role();
-             std::optional<std::string> owner;
-             if (!role.vouchedByPairingSide) {
-                 if (auto device = c.dispatcher.environment_.host->secondaryDevice()) owner = device->deviceID;
-             } else {
-                 owner = c.dispatcher.s_.pairing->displayOwnerDeviceID();
-             }
+             const auto owner = c.dispatcher.voucher(role).displayOwner();
              // Every request handed on is answered by its display service at once, so the
              // dispatcher keeps the time of the answer itself.
              c.dispatcher.noteHandshakeReply();

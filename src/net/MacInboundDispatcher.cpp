@@ -27,16 +27,6 @@ public:
     void probeKeyLatency() override {
         if (auto hub = hub_.lock()) hub->probeKeyLatency();
     }
-    std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override {
-        auto hub = hub_.lock();
-        return hub ? hub->secondaryDevice().get() : std::nullopt;
-    }
-    void closeLink(InboundTransport via, const SlotRole& role) override {
-        if (auto hub = hub_.lock()) hub->closeLink(via, role);
-    }
-    void relayTransfer(const LumaroMessage& message, const SlotRole& from) override {
-        if (auto hub = hub_.lock()) hub->relayTransfer(message, from);
-    }
 
 private:
     std::weak_ptr<MacServerManager> hub_;
@@ -51,12 +41,13 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::make(Environment env
 MacInboundDispatcher::MacInboundDispatcher(Environment environment)
     : environment_(std::move(environment)), s_(environment_.services) {
     environment_.services = environment_.services.completed();
+    environment_.vouchers = environment_.vouchers.completed(environment_.services);
 }
 
 std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::shared_ptr<MacServerManager>& hub,
                                                                     std::function<void(std::string_view)> debugOutput) {
-    auto dispatcher =
-        make({hub->clock(), hub->executor(), hub->services(), std::make_shared<HubHost>(hub), std::move(debugOutput)});
+    auto dispatcher = make({hub->clock(), hub->executor(), hub->services(), std::make_shared<HubHost>(hub),
+                            std::move(debugOutput), hub->vouchers()});
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
     hub->setInboundHandler(
         MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via,
@@ -106,9 +97,7 @@ std::shared_ptr<InboundLink> MacInboundDispatcher::standIn(InboundTransport via,
         InboundLink::Parts parts;
         parts.via = via;
         parts.role = &role;
-        parts.close = [host = std::weak_ptr<Host>(environment_.host), via, &role] {
-            if (auto h = host.lock()) h->closeLink(via, role);
-        };
+        parts.close = [voucher = environment_.vouchers[role], via] { voucher->close(via); };
         link = std::make_shared<InboundLink>(std::move(parts));
     }
     return link;
@@ -131,9 +120,7 @@ void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,
 }
 
 bool MacInboundDispatcher::identityAtOnce(const InboundLink& link) const {
-    // The second slot hands its tablet's pairing messages on in their own turn on the main queue
-    // and judges nothing of the connection until it returns: taken now, it has taken effect by then.
-    return !link.role().vouchedByPairingSide;
+    return voucher(link.role()).takesIdentityAtOnce();
 }
 
 void MacInboundDispatcher::judgeInTurn(const LumaroMessage& message, bool debug, bool identity,
@@ -165,10 +152,9 @@ void MacInboundDispatcher::closeOverBound(InboundLink& link, const std::string& 
 
 void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link) {
     const InboundTransport via = link->via();
-    // A slot that proved its own tablet hands on only a paired one's messages. The gate is read
-    // before the kind, so a trusted link pays one lock and nothing else.
-    const bool admitted = !link->role().vouchedByPairingSide || s_.pairing->allowsPayload(via) ||
-                          !TrustGatePolicy::needsTrustedPeer(message.kind());
+    // The gate is read before the kind, so a trusted link pays one lock and nothing else.
+    const bool admitted =
+        voucher(link->role()).allowsPayload(via) || !TrustGatePolicy::needsTrustedPeer(message.kind());
     if (!admitted) {
         if (message.kind() == Kind::displayRequest) {
             deferHandshakeUntilTrusted(via);
@@ -181,17 +167,9 @@ void MacInboundDispatcher::judge(const LumaroMessage& message, bool debug, const
 }
 
 void MacInboundDispatcher::handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link) {
-    std::optional<MacSecondaryPeerSeam::DeviceInfo> secondary;
-    if (!link.role().vouchedByPairingSide) {
-        // What the second slot passes on speaks for its own tablet, never for the primary one.
-        secondary = environment_.host->secondaryDevice();
-        if (!secondary) {
-            log("[配对] 第二台设备转来的 " + std::string(name(message.kind())) + "，但槽位里没有设备信息 ⇒ 忽略");
-            return;
-        }
-    }
-    s_.pairing->handle(message, link.via(), secondary ? &*secondary : nullptr,
-                       [host = environment_.host](const LumaroMessage& reply) { host->sendToPeer(reply); });
+    voucher(link.role()).handOverIdentity(message, link.via(), [host = environment_.host](const LumaroMessage& reply) {
+        host->sendToPeer(reply);
+    });
 }
 
 void MacInboundDispatcher::noteUntrustedPeerDrop(const LumaroMessage& message) {
@@ -292,8 +270,8 @@ void MacInboundDispatcher::route(const LumaroMessage& m, bool debug, const std::
 
 void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, const InboundLink& link) {
     const SlotRole& role = link.role();
-    const bool fromOwnSlot = !role.vouchedByPairingSide;
-    const bool permitted = fromOwnSlot ? s_.secondary->isReadyForTransfer() : s_.pairing->allowsTransfer(link.via());
+    const SlotVoucher& from = voucher(role);
+    const bool permitted = from.allowsTransfer(link.via());
     const auto side = role.transferSide;
     if (const auto* transfer = m.as<TransferMessage>()) {
         if (!permitted) {
@@ -303,7 +281,8 @@ void MacInboundDispatcher::routeTransfer(const LumaroMessage& m, bool debug, con
             return;
         }
         debugLine(debug, m);
-        environment_.host->relayTransfer(m, role);
+        // On to the other tablet unchanged, whatever its step, before the store takes it.
+        if (s_.transferStore->takesTransfers()) from.relayToOther(m);
         s_.transferStore->receive(transfer->packet, transfer->body, side);
     } else if (const auto* sync = m.as<TransferSyncPacket>()) {
         if (!permitted) {

@@ -12,6 +12,7 @@
 #include "core/protocol/LumaroMessage.h"
 #include "net/InboundLink.h"
 #include "net/LinkWorkLedger.h"
+#include "net/SlotVoucher.h"
 #include "platform/Clock.h"
 #include "platform/Executor.h"
 #include "platform/LogThrottle.h"
@@ -38,16 +39,6 @@ public:
         virtual ~Host() = default;
         virtual void sendToPeer(const LumaroMessage& message) = 0;
         virtual void probeKeyLatency() = 0;
-        // The second slot's tablet, when one is ready.
-        virtual std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const = 0;
-        // Closes the link `via` stands for in `role`, which asked for
-        // more work than its bound.
-        virtual void closeLink(InboundTransport via, const SlotRole& role) {
-            (void)via;
-            (void)role;
-        }
-        // A transfer the gate let through, for the other tablet (`MacServerManager::relayTransfer`).
-        virtual void relayTransfer(const LumaroMessage& message, const SlotRole& from) = 0;
     };
 
     struct Environment {
@@ -57,6 +48,9 @@ public:
         std::shared_ptr<Host> host;
         // Receives each debug line without its line end; null writes it to standard output.
         std::function<void(std::string_view)> debugOutput{};
+        // Who answers for the tablet of each role, the hub's (`MacServerManager::vouchers`);
+        // those left unset answer from `services` alone and reach no hub.
+        SlotVouchers vouchers{};
     };
 
     static constexpr double kRefusalLogInterval = 5.0;
@@ -75,8 +69,7 @@ public:
 
     // One message the hub has stamped, after pings and pongs, from the connection `link`.
     void dispatch(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
-    // The same from a connection nobody named: one stand-in per kind of link and role (a slot
-    // that proves its own tablet hands on only a proven, paired one's messages).
+    // The same from a connection nobody named: one stand-in per kind of link and role.
     void dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
                   const SlotRole& role = SlotRole::primaryTablet());
 
@@ -92,6 +85,7 @@ public:
     void clearDeferredHandshake();
 
     MacDisplayServiceSeam& displayService(const SlotRole& role) const;
+    const SlotVoucher& voucher(const SlotRole& role) const { return *environment_.vouchers[role]; }
     void sendHapticToPeer(HapticStyle style) { environment_.host->sendToPeer(LumaroMessage::haptic(style)); }
 
     // What the Mac last told the tablet, for the broadcasts that avoid repeating themselves.

@@ -328,7 +328,7 @@ void MacSecondaryPeer::takePairingApply(const LumaroMessage& m) {
     if (!isVerified() || !info_ || !pairing) return noteDropped(m);
     std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
     const DeviceInfo card = *info_;
-    pairing->handle(m, InboundTransport::tcp, &card, [weak](const LumaroMessage& answer) {
+    pairing->handle(m, InboundTransport::tcp, &card, slot_->address(), [weak](const LumaroMessage& answer) {
         if (auto self = weak.lock()) self->write(answer);
     });
 }

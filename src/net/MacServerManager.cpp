@@ -42,6 +42,7 @@ std::shared_ptr<MacServerManager> MacServerManager::make(Environment environment
     auto hub = std::shared_ptr<MacServerManager>(new MacServerManager(std::move(environment)));
     hub->primary_ = hub->makeControlSlot(InboundTransport::tcp, &MacServerManager::onPrimaryState);
     hub->usb_ = hub->makeControlSlot(InboundTransport::usb, &MacServerManager::onUSBState);
+    hub->vouchers_ = SlotVouchers{}.completed(hub->services_, hub);
     return hub;
 }
 
@@ -716,15 +717,6 @@ void MacServerManager::logUserDataHeldBack(const LumaroMessage& message) {
     log("[链路] 🔒 对端尚未证明身份 ⇒ " + std::string(name(message.kind())) + " 带有用户数据，不发送");
 }
 
-void MacServerManager::relayTransfer(const LumaroMessage& message, const SlotRole& from) {
-    if (!services_.transferStore->takesTransfers()) return;
-    if (!from.vouchedByPairingSide) {
-        sendToPeer(message);
-    } else if (services_.secondary->isReadyForTransfer()) {
-        services_.secondary->send(message);
-    }
-}
-
 void MacServerManager::sendToPrimaryOnly(const LumaroMessage& message) {
     const auto primary = primary_->connection();
     const auto [usb, usbUp] = usb_->link();
@@ -751,14 +743,16 @@ void MacServerManager::closePeerConnections() {
     refreshState();
 }
 
-void MacServerManager::closeLink(InboundTransport via, const SlotRole& role) {
-    main().async([weak = weakSelf(), via, &role] {
+void MacServerManager::closeSecondSlot(const std::string& reason) {
+    main().async([weak = weakSelf(), reason] {
+        if (auto self = weak.lock()) self->services_.secondary->close(reason);
+    });
+}
+
+void MacServerManager::closePrimaryLink(InboundTransport via) {
+    main().async([weak = weakSelf(), via] {
         auto self = weak.lock();
         if (!self) return;
-        if (!role.vouchedByPairingSide) {
-            self->services_.secondary->close("请求过多");
-            return;
-        }
         switch (via) {
             case InboundTransport::tcp:
                 self->dropPrimaryLink();
@@ -813,7 +807,7 @@ void MacServerManager::process(const LumaroMessage& message, bool debug, Inbound
         handler = inboundHandler_;
     }
     if (!handler) return;
-    if (!link && (!role.vouchedByPairingSide || via == InboundTransport::multipeer)) link = slotInbound(via, role);
+    if (!link) link = slotInbound(via, role);
     (*handler)(message, debug, via, role, link);
 }
 
@@ -828,8 +822,7 @@ std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport 
     std::shared_ptr<InboundLink> old;
     {
         std::lock_guard lock(handlerLock_);
-        auto& held = role.vouchedByPairingSide ? multipeerInbound_ : secondTabletInbound_;
-        old = std::exchange(held, fresh);
+        old = std::exchange(slotInbound_[role.place(via)], fresh);
     }
     if (old) old->leave();
     return fresh;
@@ -838,8 +831,7 @@ std::shared_ptr<InboundLink> MacServerManager::makeSlotInbound(InboundTransport 
 std::shared_ptr<InboundLink> MacServerManager::slotInbound(InboundTransport via, const SlotRole& role) {
     {
         std::lock_guard lock(handlerLock_);
-        const auto& held = role.vouchedByPairingSide ? multipeerInbound_ : secondTabletInbound_;
-        if (held) return held;
+        if (const auto& held = slotInbound_[role.place(via)]) return held;
     }
     return makeSlotInbound(via, role);
 }

@@ -17,6 +17,7 @@
 #include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
 #include "net/SlotRanking.h"
+#include "net/SlotVoucher.h"
 #include "net/TCPConnection.h"
 #include "net/TabletSlot.h"
 #include "net/WaitingRoom.h"
@@ -98,9 +99,8 @@ public:
     void acceptUSBControl(platform::StreamConnectionPtr connection);
     void dropStalePrimaryForDeviceReconnect();
     static std::string peerAddress(const platform::StreamConnection& connection);
-    // The address of the tablet on the primary TCP link, or of the slot that proves its own
-    // tablet; empty for the other links, whose peers have none the hub could name. Main queue.
-    std::string peerAddressOf(InboundTransport via, const SlotRole& role) const;
+    // The address of the tablet on the primary TCP link; empty without one. Main queue.
+    std::string primaryAddress() const;
     bool isLocalAddress(const std::string& address) const;
     std::set<std::string> hostIPv4Addresses() const;
     // Tells the tablet `why` (shown there; by default that the Mac is in use) once its
@@ -130,14 +130,15 @@ public:
     void terminateSession(SessionTerminationReason reason, const std::string& message);
     void closePeerConnections();
     // Closes the one link `via` stands for in `role`; any thread.
-    void closeLink(InboundTransport via, const SlotRole& role);
+    void closeLink(InboundTransport via, const SlotRole& role) { voucher(role).close(via); }
+    // The same for the primary tablet's link `via`, and for the second slot; any thread.
+    void closePrimaryLink(InboundTransport via);
+    void closeSecondSlot(const std::string& reason);
     void announceHostQuitting();
     void releaseTransientState();
-    // A transfer one tablet sent, let through by the trust gate, goes on unchanged to the other
-    // one, whatever its step, before the store takes it: the second slot's to the primary
-    // tablet's links, the primary's to the second slot while its tablet may take transfers.
-    // Nothing while this Mac takes no part in transfers. Any thread.
-    void relayTransfer(const LumaroMessage& message, const SlotRole& from);
+    // Who answers for the tablet of each role; made once with the hub.
+    const SlotVouchers& vouchers() const { return vouchers_; }
+    const SlotVoucher& voucher(const SlotRole& role) const { return *vouchers_[role]; }
 
     // --- inbound ---
     // Stamps the link's activity, answers a ping with a pong on every live link, records a
@@ -335,9 +336,10 @@ private:
 
     mutable std::mutex handlerLock_;
     std::shared_ptr<const LinkInboundHandler> inboundHandler_;
-    // The inbound side of the current peer-to-peer peer and of the second slot's ready tablet;
-    // each new one starts with nothing waiting.
-    std::shared_ptr<InboundLink> multipeerInbound_;
-    std::shared_ptr<InboundLink> secondTabletInbound_;
+    // The inbound side of each link the hub hands on without one of its own (the current
+    // peer-to-peer peer, the second slot's ready tablet), by `SlotRole::place`; each new one
+    // starts with nothing waiting.
+    std::array<std::shared_ptr<InboundLink>, SlotRole::kPlaces> slotInbound_;
+    SlotVouchers vouchers_;
     std::function<void()> deferredHandshakeReset_;
 };

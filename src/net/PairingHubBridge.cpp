@@ -20,14 +20,14 @@ MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
 }
 
 void CoordinatorPairingSeam::handle(const LumaroMessage& message, InboundTransport via,
-                                    const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) {
+                                    const MacSecondaryPeerSeam::DeviceInfo* secondary, std::string address,
+                                    Reply reply) {
     auto source = MacPairingCoordinator::Source::primary();
     if (secondary) {
         source = MacPairingCoordinator::Source::secondary({secondary->deviceID, secondary->name, secondary->fingerprint,
                                                            PeerRole::ipad, secondary->appVersion, secondary->model});
     }
-    const SlotRole& role = secondary ? SlotRole::secondTablet() : SlotRole::primaryTablet();
-    if (auto hub = hub_.lock()) source.address = hub->peerAddressOf(via, role);
+    source.address = std::move(address);
     coordinator_().handle(message, source, link(via), reply);
 }
 
@@ -89,7 +89,6 @@ Connected connect(MacServerManager::Environment environment, Coordinator coordin
     auto pairing = std::make_shared<CoordinatorPairingSeam>(std::move(coordinator.coordinator));
     hubServices.pairing = pairing;
     auto hub = MacServerManager::make(std::move(environment));
-    pairing->nameAddressesBy(hub);
     auto dispatcher = MacInboundDispatcher::install(hub);
     link->connect(hub, dispatcher);
     if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));

@@ -30,19 +30,15 @@ public:
     bool allowsPayload(InboundTransport via) const override { return coordinator_().allowsPayload(link(via)); }
     bool allowsTransfer(InboundTransport via) const override { return coordinator_().allowsTransfer(link(via)); }
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
-                Reply reply) override;
+                std::string address, Reply reply) override;
     std::optional<std::string> displayOwnerDeviceID() const override;
     std::optional<std::string> currentDeviceID() const override { return coordinator_().currentDeviceID(); }
     std::optional<std::string> currentFingerprint() const override { return coordinator_().currentFingerprint(); }
     bool primaryProved() const override { return coordinator_().isPrimaryHandshakeSettled(); }
     bool primaryLinkHasProved() const override { return coordinator_().primaryLinkHasProved(); }
-    // The hub that names the address each message came from, for the pairing side's sources;
-    // before it is set (or once it is gone) the address is unknown. Main queue.
-    void nameAddressesBy(std::weak_ptr<MacServerManager> hub) { hub_ = std::move(hub); }
 
 private:
     std::function<MacPairingCoordinator&()> coordinator_;
-    std::weak_ptr<MacServerManager> hub_;
 };
 
 // The coordinator's hub seam, answered by the hub and its dispatcher. Until `connect` both are

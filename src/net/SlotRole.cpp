@@ -10,6 +10,6 @@ const SlotRole& SlotRole::primaryTablet() {
 }
 
 const SlotRole& SlotRole::secondTablet() {
-    static const SlotRole role{false, Display::own, MacTransferStoreSeam::Side::secondary, false};
+    static const SlotRole role{Voucher::ownSlot, Display::own, MacTransferStoreSeam::Side::secondary, false};
     return role;
 }

@@ -13,10 +13,11 @@
 struct SlotRole {
     enum class Display : uint8_t { main, own };
 
-    // The pairing side's greeting and proof on the primary link vouch for the tablet. Without,
-    // the slot proved its own tablet: only a paired one's messages reach the dispatcher, and
-    // each speaks for that tablet alone.
-    bool vouchedByPairingSide = true;
+    // Who answers for its tablet (`SlotVoucher`): the pairing side, whose greeting and proof
+    // count on every link of the primary tablet, or the slot itself, which proved its own tablet
+    // and hands on only a paired one's messages, each speaking for that tablet alone.
+    enum class Voucher : uint8_t { pairingSide, ownSlot };
+    Voucher voucher = Voucher::pairingSide;
     // The display service its tablet drives.
     Display display = Display::main;
     // The side of the transfer store its transfers go in at.
@@ -28,7 +29,9 @@ struct SlotRole {
     bool forwards(LumaroMessage::Kind kind) const;
     // Where the dispatcher keeps the books of a link of `via` in this role: a place of each
     // link kind's, and one of its own for a slot that proves its own tablet.
-    size_t place(InboundTransport via) const { return vouchedByPairingSide ? static_cast<size_t>(via) : kPlaces - 1; }
+    size_t place(InboundTransport via) const {
+        return voucher == Voucher::pairingSide ? static_cast<size_t>(via) : kPlaces - 1;
+    }
     static constexpr size_t kPlaces = 4;
 
     static const SlotRole& primaryTablet();

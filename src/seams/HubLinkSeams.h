@@ -129,9 +129,10 @@ public:
     // Read from any thread.
     virtual bool allowsPayload(InboundTransport via) const = 0;
     virtual bool allowsTransfer(InboundTransport via) const = 0;
-    // Main queue. `secondary` is the second slot's tablet for what it passed on, else null.
+    // Main queue. `secondary` is the second slot's tablet for what it passed on, else null;
+    // `address` where the message's tablet dials from, empty where its link has none.
     virtual void handle(const LumaroMessage& message, InboundTransport via,
-                        const MacSecondaryPeerSeam::DeviceInfo* secondary, Reply reply) = 0;
+                        const MacSecondaryPeerSeam::DeviceInfo* secondary, std::string address, Reply reply) = 0;
     // The device ID that owns a display session of the primary tablet: the card of the
     // coordinator's phase, when it has one. Read from any thread.
     virtual std::optional<std::string> displayOwnerDeviceID() const = 0;

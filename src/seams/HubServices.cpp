@@ -112,7 +112,8 @@ struct IdlePairing final : MacPairingCoordinatorSeam {
     void noteLinkReplaced(InboundTransport) override {}
     bool allowsPayload(InboundTransport) const override { return false; }
     bool allowsTransfer(InboundTransport) const override { return false; }
-    void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, Reply) override {}
+    void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, std::string,
+                Reply) override {}
     std::optional<std::string> displayOwnerDeviceID() const override { return std::nullopt; }
 };
 struct IdleMultipeer final : MacMultipeerServerSeam {

@@ -346,7 +346,7 @@ struct FakePairing final : MacPairingCoordinatorSeam {
     std::optional<std::string> fingerprint;
     std::optional<std::string> currentFingerprint() const override { return fingerprint; }
     void handle(const LumaroMessage& message, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* secondary,
-                Reply) override {
+                std::string, Reply) override {
         j.add(call("pairing.handle", name(message.kind()), int(via), secondary ? secondary->deviceID : "-"));
         if (onHandle) onHandle(message);
     }

@@ -46,7 +46,6 @@ struct LoopbackHubBench : PairingBench {
         hubEnv.home = home;
         hubEnv.controlPort = 0;
         hub = MacServerManager::make(std::move(hubEnv));
-        pairing->nameAddressesBy(hub);
         dispatcher = MacInboundDispatcher::install(hub);
         link->connect(hub, dispatcher);
     }

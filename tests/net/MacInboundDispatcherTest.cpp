@@ -294,8 +294,8 @@ TEST(SlotRoleTest, TheTwoSlotsDifferOnlyInTheirData) {
     using Side = MacTransferStoreSeam::Side;
     const SlotRole& primary = SlotRole::primaryTablet();
     const SlotRole& own = SlotRole::secondTablet();
-    EXPECT_TRUE(primary.vouchedByPairingSide);
-    EXPECT_FALSE(own.vouchedByPairingSide);
+    EXPECT_EQ(primary.voucher, SlotRole::Voucher::pairingSide);
+    EXPECT_EQ(own.voucher, SlotRole::Voucher::ownSlot);
     EXPECT_EQ(primary.display, SlotRole::Display::main);
     EXPECT_EQ(own.display, SlotRole::Display::own);
     EXPECT_EQ(primary.transferSide, Side::primary);

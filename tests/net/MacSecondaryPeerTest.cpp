@@ -32,8 +32,8 @@ struct FakeSlotHub final : SecondaryHubSeam {
         bool allowsPayload(InboundTransport) const override { return false; }
         bool allowsTransfer(InboundTransport) const override { return false; }
         void handle(const LumaroMessage& message, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo* secondary,
-                    Reply reply) override {
-            j.add(call("pairing.handle", name(message.kind()), secondary ? secondary->deviceID : "-"));
+                    std::string address, Reply reply) override {
+            j.add(call("pairing.handle", name(message.kind()), secondary ? secondary->deviceID : "-", address));
             lastReply = std::move(reply);
         }
         std::optional<std::string> displayOwnerDeviceID() const override { return std::nullopt; }
@@ -410,7 +410,8 @@ TEST_F(MacSecondaryPeerTest, ProvenUnpairedTabletMayApplyAndIsReadyAfterRefreshT
     link.send(M::pairingApply(tablet.apply({1, 2, 3})));
     executor.runUntilIdle();
     EXPECT_EQ(link.take(), std::vector<LumaroMessage>{M::pong(7)});
-    EXPECT_TRUE(journaled("pairing.handle(pairingApply," + tablet.deviceID() + ")"));
+    // The request names where its tablet dials from: the user is asked once a minute per address.
+    EXPECT_TRUE(journaled("pairing.handle(pairingApply," + tablet.deviceID() + ",10.0.0.7)"));
     EXPECT_FALSE(journaled("hub.fromSecondary(keyEvent)"));
     EXPECT_EQ(logCount("🖥 ⛔️ 第二台设备未通过身份验证 ⇒ 丢弃 按键（只放行心跳）"), 1u);
     EXPECT_EQ(logCount("未通过身份验证"), 1u);

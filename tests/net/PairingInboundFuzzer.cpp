@@ -36,8 +36,8 @@ struct SwitchableGate final : MacPairingCoordinatorSeam {
     bool allowsPayload(InboundTransport via) const override { return open || real->allowsPayload(via); }
     bool allowsTransfer(InboundTransport via) const override { return open || real->allowsTransfer(via); }
     void handle(const LumaroMessage& m, InboundTransport via, const MacSecondaryPeerSeam::DeviceInfo* s,
-                Reply r) override {
-        real->handle(m, via, s, std::move(r));
+                std::string address, Reply r) override {
+        real->handle(m, via, s, std::move(address), std::move(r));
     }
     std::optional<std::string> displayOwnerDeviceID() const override { return real->displayOwnerDeviceID(); }
 };

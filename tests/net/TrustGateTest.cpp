@@ -170,7 +170,8 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
         void noteLinkReplaced(InboundTransport) override {}
         bool allowsPayload(InboundTransport via) const override { return via == InboundTransport::tcp; }
         bool allowsTransfer(InboundTransport) const override { return false; }
-        void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, Reply) override {}
+        void handle(const LumaroMessage&, InboundTransport, const MacSecondaryPeerSeam::DeviceInfo*, std::string,
+                    Reply) override {}
         std::optional<std::string> displayOwnerDeviceID() const override { return std::nullopt; }
     };
     auto services = fakes.services();
@@ -178,8 +179,6 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
     struct NoHost final : MacInboundDispatcher::Host {
         void sendToPeer(const LumaroMessage&) override {}
         void probeKeyLatency() override {}
-        std::optional<MacSecondaryPeerSeam::DeviceInfo> secondaryDevice() const override { return std::nullopt; }
-        void relayTransfer(const LumaroMessage&, const SlotRole&) override {}
     };
     auto own = MacInboundDispatcher::make({clock, executor, services, std::make_shared<NoHost>()});
     own->dispatch(M::displayRequest(), false, InboundTransport::multipeer);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/protocol/LumaroMessage.h"
+#include "net/SlotRole.h"
+#include "seams/HubServices.h"
+
+class MacServerManager;
+
+// Who answers for the tablet on a slot's links: the pairing side for the primary tablet (its
+// greeting and proof count on whichever link carried them), the second slot for the tablet it
+// proved itself. The gate, the routes and the hub ask the voucher a link's role names
+// (`SlotRole::voucher`) and never which slot the link is in.
+//
+// Made by the hub once per role; one without a hub (a dispatcher on its own) sends, closes and
+// names nothing.
+class SlotVoucher {
+public:
+    using Reply = MacPairingCoordinatorSeam::Reply;
+
+    virtual ~SlotVoucher() = default;
+
+    // A message that needs a trusted tablet may pass on `via`. Any thread.
+    virtual bool allowsPayload(InboundTransport via) const = 0;
+    // Its tablet may send and receive transfers. Any thread.
+    virtual bool allowsTransfer(InboundTransport via) const = 0;
+    // The device a display request of the link is for.
+    virtual std::optional<std::string> displayOwner() const = 0;
+    // Its greeting and pairing messages already come one turn at a time on the main queue, and
+    // nothing behind them is judged until they return: taken at once, they took effect by then.
+    virtual bool takesIdentityAtOnce() const = 0;
+    // A greeting, proof or pairing message of the link, for the pairing side. Main queue.
+    virtual void handOverIdentity(const LumaroMessage& message, InboundTransport via, Reply reply) const = 0;
+    // Where its tablet dials from on `via`; empty where the link has no address. Main queue.
+    virtual std::string address(InboundTransport via) const = 0;
+    // Closes the link `via` of the slot (it asked for more than its bound). Any thread.
+    virtual void close(InboundTransport via) const = 0;
+    // A transfer its tablet sent and the gate let through, on to the other tablet. Any thread.
+    virtual void relayToOther(const LumaroMessage& message) const = 0;
+
+    static std::shared_ptr<const SlotVoucher> pairingSide(HubServices services, std::weak_ptr<MacServerManager> hub);
+    static std::shared_ptr<const SlotVoucher> ownSlot(HubServices services, std::weak_ptr<MacServerManager> hub);
+};
+
+// One voucher a role, found by `SlotRole::voucher`.
+struct SlotVouchers {
+    std::array<std::shared_ptr<const SlotVoucher>, 2> byKind{};
+
+    const std::shared_ptr<const SlotVoucher>& operator[](const SlotRole& role) const {
+        return byKind[static_cast<size_t>(role.voucher)];
+    }
+    // The same with those left unset made from `services`, reaching `hub`.
+    SlotVouchers completed(const HubServices& services, std::weak_ptr<MacServerManager> hub = {}) const;
+};
