@@ -55,8 +55,6 @@ public:
         platform::QueuePtr ownQueue{};
         // Closes this connection (not whichever holds its slot by then).
         std::function<void()> close{};
-        // The connection still holds its place; what it left behind is judged no more.
-        std::function<bool()> current{};
     };
 
     explicit InboundLink(Parts parts) : parts_(std::move(parts)) {}
@@ -69,8 +67,9 @@ public:
     void close() const {
         if (parts_.close) parts_.close();
     }
-    bool isCurrent() const { return !left_ && (!parts_.current || parts_.current()); }
-    // Another connection took this one's place.
+    // The connection still holds its place; what it left behind is judged no more.
+    bool isCurrent() const { return !left_; }
+    // Another connection took this one's place, or it left its slot.
     void leave() { left_ = true; }
 
     Arrival arrive(const LumaroMessage& message, bool debug);

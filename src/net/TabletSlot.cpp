@@ -27,8 +27,7 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
     parts.via = env_.via;
     parts.role = &env_.role;
     parts.ownQueue = link->queue();
-    // No `current` test: the slot lets each connection's inbound side leave in the same step
-    // that takes the connection out, so `isCurrent` is one atomic read per message.
+    // Each connection's inbound side leaves in the same step that takes the connection out.
     if (events_.close) {
         parts.close = [weak, weakLink] {
             auto self = weak.lock();
