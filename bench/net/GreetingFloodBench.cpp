@@ -102,8 +102,9 @@ void BM_StrangerGreetingFlood(benchmark::State& state) {
 
         const double cpuBefore = w.mainCPUSeconds();
         lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
-        // As the link's reading thread does, one after the other.
-        for (const auto& m : flood) w.dispatcher->dispatch(m, false, InboundTransport::tcp);
+        // As the link's reading thread does, one after the other, on a connection of its own.
+        const auto link = std::make_shared<InboundLink>(InboundLink::Parts{});
+        for (const auto& m : flood) w.dispatcher->dispatch(m, false, link);
         // Whatever the flood queued has run once a task queued after a quiet turn runs.
         for (int turn = 0; turn < 4; ++turn) {
             w.executor.mainQueue().sync([] {});

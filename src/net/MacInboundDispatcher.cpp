@@ -50,15 +50,9 @@ std::shared_ptr<MacInboundDispatcher> MacInboundDispatcher::install(const std::s
                             std::move(debugOutput), hub->vouchers()});
     std::weak_ptr<MacInboundDispatcher> weak = dispatcher;
     hub->setInboundHandler(
-        MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport via,
-                                                    const SlotRole& role, const std::shared_ptr<InboundLink>& link) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (link) {
-                self->dispatch(message, debug, link);
-            } else {
-                self->dispatch(message, debug, via, role);
-            }
+        MacServerManager::LinkInboundHandler([weak](const LumaroMessage& message, bool debug, InboundTransport,
+                                                    const SlotRole&, const std::shared_ptr<InboundLink>& link) {
+            if (auto self = weak.lock()) self->dispatch(message, debug, link);
         }));
     hub->setDeferredHandshakeReset([weak] {
         if (auto self = weak.lock()) self->clearDeferredHandshake();
@@ -90,28 +84,10 @@ void MacInboundDispatcher::debugLine(bool debug, const LumaroMessage& message) {
 // --------------------------------------------------------------------------------------------
 // Gate
 
-std::shared_ptr<InboundLink> MacInboundDispatcher::standIn(InboundTransport via, const SlotRole& role) {
-    std::lock_guard lock(linksLock_);
-    auto& link = standIns_[role.place(via)];
-    if (!link) {
-        InboundLink::Parts parts;
-        parts.via = via;
-        parts.role = &role;
-        parts.close = [voucher = environment_.vouchers[role], via] { voucher->close(via); };
-        link = std::make_shared<InboundLink>(std::move(parts));
-    }
-    return link;
-}
-
 size_t MacInboundDispatcher::waitingWork(InboundTransport via, const SlotRole& role) const {
     std::lock_guard lock(linksLock_);
     const auto link = latest_[role.place(via)].lock();
     return link ? link->work().waiting() : 0;
-}
-
-void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
-                                    const SlotRole& role) {
-    dispatch(message, debug, standIn(via, role));
 }
 
 void MacInboundDispatcher::dispatch(const LumaroMessage& message, bool debug,

@@ -69,9 +69,6 @@ public:
 
     // One message the hub has stamped, after pings and pongs, from the connection `link`.
     void dispatch(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
-    // The same from a connection nobody named: one stand-in per kind of link and role.
-    void dispatch(const LumaroMessage& message, bool debug, InboundTransport via,
-                  const SlotRole& role = SlotRole::primaryTablet());
 
     // --- the deferred display handshake ---
     // Holds back a display request that came by `via` before its gate opened.
@@ -117,7 +114,6 @@ private:
     void judgeInTurn(const LumaroMessage& message, bool debug, bool identity, const std::shared_ptr<InboundLink>& link);
     void overBound(InboundLink::Arrival arrival, const std::shared_ptr<InboundLink>& link);
     void closeOverBound(InboundLink& link, const std::string& line);
-    std::shared_ptr<InboundLink> standIn(InboundTransport via, const SlotRole& role);
     void handOverIdentityMessage(const LumaroMessage& message, const InboundLink& link);
     void route(const LumaroMessage& message, bool debug, const std::shared_ptr<InboundLink>& link);
     void routeTransfer(const LumaroMessage& message, bool debug, const InboundLink& link);
@@ -139,8 +135,7 @@ private:
     std::mutex handshakeReplyLock_;
     double lastHandshakeReplyAt_ = 0;
 
-    // The stand-ins of `dispatch` without a connection, and the latest connection of each kind.
+    // The latest connection of each kind that asked for work.
     mutable std::mutex linksLock_;
-    std::array<std::shared_ptr<InboundLink>, SlotRole::kPlaces> standIns_;
-    std::array<std::weak_ptr<InboundLink>, 4> latest_;
+    std::array<std::weak_ptr<InboundLink>, SlotRole::kPlaces> latest_;
 };

@@ -63,7 +63,8 @@ public:
     // Everything a dispatched message comes with.
     using InboundHandler =
         std::function<void(const LumaroMessage& message, bool debug, InboundTransport via, const SlotRole& role)>;
-    // The same with the connection it came by (none from a caller that named none).
+    // The same with the connection it came by: its own, or the hub's stand-in for the link
+    // (`slotInbound`) where the caller named none.
     using LinkInboundHandler = std::function<void(const LumaroMessage& message, bool debug, InboundTransport via,
                                                   const SlotRole& role, const std::shared_ptr<InboundLink>& link)>;
 

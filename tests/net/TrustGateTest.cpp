@@ -181,12 +181,19 @@ TEST_F(Gate, ARequestHeldFromAnotherLinkWaitsForThatLink) {
         void probeKeyLatency() override {}
     };
     auto own = MacInboundDispatcher::make({clock, executor, services, std::make_shared<NoHost>()});
-    own->dispatch(M::displayRequest(), false, InboundTransport::multipeer);
+    auto linkOf = [](InboundTransport via) {
+        InboundLink::Parts parts;
+        parts.via = via;
+        return std::make_shared<InboundLink>(std::move(parts));
+    };
+    const auto multipeer = linkOf(InboundTransport::multipeer);
+    const auto tcp = linkOf(InboundTransport::tcp);
+    own->dispatch(M::displayRequest(), false, multipeer);
     own->flushDeferredHandshake();
     EXPECT_EQ(handshakes(), 0u);
     // The peer-to-peer link itself is refused, but the TCP link passes.
-    own->dispatch(M::touchDelta({1, 2}), false, InboundTransport::multipeer);
-    own->dispatch(M::touchDelta({3, 4}), false, InboundTransport::tcp);
+    own->dispatch(M::touchDelta({1, 2}), false, multipeer);
+    own->dispatch(M::touchDelta({3, 4}), false, tcp);
     EXPECT_EQ(fakes.journal.entries(), (std::vector<std::string>{"pointer.move(3,4)"}));
 }
 
