@@ -272,8 +272,14 @@ void MacServerManager::offerFreedSlotNow() {
 
 void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection,
                                         std::optional<std::string> shownReason) {
+    // A link told why it is refused stays open for a while: a flood of them is closed at once.
+    if (refusalsOpen_ >= kMaxRefusalsOpen) {
+        connection->cancel();
+        return;
+    }
     const std::string why = shownReason ? *shownReason : LMText("这台 Mac 正在被另一台设备使用");
     auto link = TCPConnection::make(std::move(connection), environment_.executor);
+    ++refusalsOpen_;
     auto sent = std::make_shared<std::atomic<bool>>(false);
     platform::Queue* mainQueue = &main();
     std::weak_ptr<TCPConnection> weakLink = link;
@@ -294,9 +300,10 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
     link->start();
     // Holds the link until then: a tablet that never completes its side is not kept.
-    mainQueue->asyncAfter(3.0, [link] {
+    mainQueue->asyncAfter(3.0, [link, weak = weakSelf()] {
         link->setOnStateChange(nullptr);
         link->cancel();
+        if (auto self = weak.lock()) --self->refusalsOpen_;
     });
 }
 

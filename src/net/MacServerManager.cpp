@@ -163,8 +163,11 @@ void MacServerManager::startListener() {
             });
         });
     listener->setNewConnectionHandler([weak = weakSelf()](platform::StreamConnectionPtr connection) {
-        if (auto self = weak.lock()) self->accept(std::move(connection));
+        auto self = weak.lock();
+        if (!self) return;
+        self->acceptGuard_->admit(connection, [&](platform::StreamConnectionPtr c) { self->accept(std::move(c)); });
     });
+    acceptGuard_->bound(*listener);
     listener->start(main());
     listener_ = std::move(listener);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
+#include "net/AcceptGuard.h"
 #include "net/BonjourConstants.h"
 #include "net/DirectConnectPolicy.h"
 #include "net/InboundLink.h"
@@ -309,6 +310,11 @@ private:
     std::optional<Reservation> reservation_;
     WaitingRoom waitingRoom_;
     uint64_t lastWaitingID_ = 0;
+    // What a newcomer costs before the door decides on it.
+    std::shared_ptr<AcceptGuard> acceptGuard_ = AcceptGuard::make(environment_.clock);
+    // Refused links still open to hear why (main queue).
+    static constexpr size_t kMaxRefusalsOpen = 8;
+    size_t refusalsOpen_ = 0;
     // Refusals at the door, and newcomers sent to wait.
     platform::LogThrottle doorLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle waitingLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};

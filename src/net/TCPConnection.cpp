@@ -8,7 +8,8 @@
 
 std::shared_ptr<TCPConnection> TCPConnection::make(platform::StreamConnectionPtr connection,
                                                    platform::Executor& executor) {
-    auto queue = executor.makeSerialQueue("com.lumaro.tcp", platform::Priority::userInteractive);
+    // One of the pool's strands: a link costs no thread or event loop of its own.
+    auto queue = executor.makePooledSerialQueue("com.lumaro.tcp", platform::Priority::userInteractive);
     std::shared_ptr<TCPConnection> link(new TCPConnection(std::move(connection), std::move(queue)));
     std::weak_ptr<TCPConnection> weak = link;
     link->accumulator_.setMaxFrameLength(kUnprovenFrameLimit);

@@ -15,7 +15,8 @@
 #include "platform/StreamConnection.h"
 
 // One control link of the tablet protocol over a stream connection (a TCP connection or the
-// USB control tunnel): reads on its own serial queue "com.lumaro.tcp", cuts and decodes frames,
+// USB control tunnel): reads on its own serial queue "com.lumaro.tcp" (a strand of the
+// executor's link pool, so a link costs no thread of its own), cuts and decodes frames,
 // hands each message to the message handler and every state to the state handler, both on that
 // queue. Touch and scroll deltas are summed while one of them is on its way, so a slow link
 // carries fewer, larger deltas instead of a backlog.

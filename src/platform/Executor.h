@@ -55,6 +55,10 @@ public:
     virtual ~Executor() = default;
     // Labels begin with "com.lumaro."; the real backend names the queue's thread after it.
     virtual QueuePtr makeSerialQueue(std::string label, Priority priority = Priority::standard) = 0;
+    // A serial queue for the work of one connection. Every such queue shares one small pool of
+    // threads that the executor makes once, so a link costs no thread, event loop or descriptor
+    // of its own however many dial in; its tasks must not block for long.
+    virtual QueuePtr makePooledSerialQueue(std::string label, Priority priority = Priority::standard) = 0;
     // The queue of the main run loop: views, link state and most timers live here.
     virtual Queue& mainQueue() = 0;
     virtual Queue& globalQueue(Priority priority) = 0;

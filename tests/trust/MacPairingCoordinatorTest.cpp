@@ -27,6 +27,7 @@ class InlineExecutor final : public platform::Executor {
 public:
     explicit InlineExecutor(const platform::Clock& clock) : queue_(std::make_shared<InlineQueue>(clock)) {}
     platform::QueuePtr makeSerialQueue(std::string, platform::Priority) override { return queue_; }
+    platform::QueuePtr makePooledSerialQueue(std::string, platform::Priority) override { return queue_; }
     platform::Queue& mainQueue() override { return *queue_; }
     platform::Queue& globalQueue(platform::Priority) override { return *queue_; }
 

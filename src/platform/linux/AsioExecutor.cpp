@@ -6,6 +6,8 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <future>
 
 #include "platform/QueueWake.h"
@@ -37,11 +39,24 @@ public:
     Loop() : work_(asio::make_work_guard(context_)) {}
     ~Loop() { stop(); }
 
-    void startThreads(unsigned count, const std::string& label) {
+    // `survive`: a task that throws ends only itself (one line on standard error), not the loop
+    // and the process; for the link pool, whose tasks a peer sets going.
+    void startThreads(unsigned count, const std::string& label, bool survive = false) {
         for (unsigned i = 0; i < count; ++i) {
-            threads_.emplace_back([this, label] {
+            threads_.emplace_back([this, label, survive] {
                 pthread_setname_np(pthread_self(), threadName(label).c_str());
-                context_.run();
+                if (!survive) {
+                    context_.run();
+                    return;
+                }
+                while (true) {
+                    try {
+                        context_.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "[Lumaro] %s: a task failed: %s\n", label.c_str(), e.what());
+                    }
+                }
             });
         }
     }
@@ -73,16 +88,19 @@ namespace {
 
 class AsioQueue : public Queue, public std::enable_shared_from_this<AsioQueue> {
 public:
-    AsioQueue(std::string label, asio::io_context& context, bool serial)
-        : label_(std::move(label)), context_(context), serial_(serial) {}
+    // Tasks go to `executor`: the loop itself, or a strand on it.
+    AsioQueue(std::string label, asio::io_context& context, asio::any_io_executor executor)
+        : label_(std::move(label)), context_(context), executor_(std::move(executor)) {}
+    AsioQueue(std::string label, asio::io_context& context)
+        : AsioQueue(std::move(label), context, context.get_executor()) {}
 
     const std::string& label() const override { return label_; }
 
-    void async(Task task) override { asio::post(context_, wrap(std::move(task))); }
+    void async(Task task) override { asio::post(executor_, wrap(std::move(task))); }
 
     CancelToken asyncAfter(double seconds, Task task) override {
         CancelToken token;
-        auto timer = std::make_shared<asio::steady_timer>(context_);
+        auto timer = std::make_shared<asio::steady_timer>(executor_);
         timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(std::max(0.0, seconds))));
         timer->async_wait([timer, token, task = wrap(std::move(task))](const asio::error_code& ec) {
@@ -111,6 +129,7 @@ public:
     }
 
     asio::io_context& context() { return context_; }
+    const asio::any_io_executor& executor() const { return executor_; }
 
 protected:
     Task wrap(Task task) {
@@ -122,7 +141,18 @@ protected:
 
     std::string label_;
     asio::io_context& context_;
-    bool serial_;
+    asio::any_io_executor executor_;
+};
+
+// A serial queue of the shared link loop: a strand, which keeps the loop alive while a task or
+// timer of it is pending.
+class PooledSerialQueue final : public AsioQueue {
+public:
+    PooledSerialQueue(std::string label, std::shared_ptr<void> loop, asio::io_context& context)
+        : AsioQueue(std::move(label), context, asio::make_strand(context)), loop_(std::move(loop)) {}
+
+private:
+    std::shared_ptr<void> loop_;  // the loop the strand runs on
 };
 
 // A serial queue that owns its thread and event loop; a queue whose last reference goes away
@@ -130,7 +160,7 @@ protected:
 class OwnedSerialQueue final : public AsioQueue {
 public:
     OwnedSerialQueue(std::string label, std::unique_ptr<LoopThread> loop)
-        : AsioQueue(std::move(label), loop->context(), true), loop_(std::move(loop)) {}
+        : AsioQueue(std::move(label), loop->context()), loop_(std::move(loop)) {}
 
 private:
     std::unique_ptr<LoopThread> loop_;
@@ -149,7 +179,7 @@ AsioExecutor::AsioExecutor(unsigned globalThreads, std::shared_ptr<MainRunLoop> 
     if (mainLoop_) {
         mainQueue_ = mainLoop_;
     } else {
-        mainQueue_ = std::make_shared<AsioQueue>("com.apple.main-thread", main_->context(), true);
+        mainQueue_ = std::make_shared<AsioQueue>("com.apple.main-thread", main_->context());
     }
 }
 
@@ -160,6 +190,12 @@ void AsioExecutor::useMainLoopForShared(std::shared_ptr<MainRunLoop> mainLoop) {
 
 AsioExecutor::~AsioExecutor() {
     pool_->stop();
+    std::shared_ptr<Loop> links;
+    {
+        std::lock_guard lock(mutex_);
+        links = links_;
+    }
+    if (links) links->stop();
     main_->stop();
 }
 
@@ -177,12 +213,27 @@ QueuePtr AsioExecutor::makeSerialQueue(std::string label, Priority) {
     return std::make_shared<OwnedSerialQueue>(std::move(label), std::move(loop));
 }
 
+QueuePtr AsioExecutor::makePooledSerialQueue(std::string label, Priority) {
+    std::shared_ptr<Loop> links;
+    {
+        std::lock_guard lock(mutex_);
+        if (!links_) {
+            // Kept only once every thread runs; a failure here refuses the link that asked.
+            auto loop = std::make_shared<Loop>();
+            loop->startThreads(kLinkThreads, "com.lumaro.links", true);
+            links_ = std::move(loop);
+        }
+        links = links_;
+    }
+    return std::make_shared<PooledSerialQueue>(std::move(label), links, links->context());
+}
+
 Queue& AsioExecutor::mainQueue() { return *mainQueue_; }
 
 Queue& AsioExecutor::globalQueue(Priority priority) {
     std::lock_guard lock(mutex_);
     auto& q = globals_[priority];
-    if (!q) q = std::make_shared<AsioQueue>("com.lumaro.global", pool_->context(), false);
+    if (!q) q = std::make_shared<AsioQueue>("com.lumaro.global", pool_->context());
     return *q;
 }
 
@@ -206,6 +257,11 @@ void AsioExecutor::stopMain() {
 asio::io_context* AsioExecutor::contextOf(Queue& queue) {
     if (auto* q = dynamic_cast<AsioQueue*>(&queue)) return &q->context();
     return nullptr;
+}
+
+std::optional<asio::any_io_executor> AsioExecutor::executorOf(Queue& queue) {
+    if (auto* q = dynamic_cast<AsioQueue*>(&queue)) return q->executor();
+    return std::nullopt;
 }
 
 // --- QueueWake: an eventfd the queue's own loop watches, so waking it allocates nothing ---
@@ -237,7 +293,7 @@ public:
 private:
     struct Core {
         Core(AsioQueue& q, int eventFd, Task t)
-            : queue(&q), fd(eventFd), descriptor(q.context(), eventFd), task(std::move(t)) {}
+            : queue(&q), fd(eventFd), descriptor(q.executor(), eventFd), task(std::move(t)) {}
         // Read only in a handler its loop runs, so while the queue is there.
         const Queue* queue;
         // Read by waking threads; the descriptor object itself is the loop's alone.

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/GatheredSend.h"
+#include "platform/PendingAccepts.h"
 #include "platform/linux/AsioExecutor.h"
 #include "platform/linux/InterfaceLinkKind.h"
 #include "platform/linux/LoopThread.h"
@@ -74,8 +75,9 @@ public:
         if (started_ || cancelRequested_ || detached_ || !queue) return;
         started_ = true;
         queue_ = std::move(queue);
-        // No operation is pending yet, so the socket can still change loops.
-        if (auto* own = AsioExecutor::contextOf(*queue_); own && own != &io_->context()) {
+        // No operation is pending yet, so the socket can still change loops: onto the queue's
+        // own loop, or onto its strand of the executor's link loop.
+        if (auto own = AsioExecutor::executorOf(*queue_)) {
             asio::error_code ec;
             const auto protocol = socket_->local_endpoint(ec).protocol();
             if (!ec) {
@@ -389,6 +391,11 @@ public:
         std::lock_guard lock(mutex_);
         connectionHandler_ = std::move(handler);
     }
+    void setAcceptBounds(AcceptBounds bounds, StreamListener::RefusalHandler handler) {
+        pending_.setBounds(bounds);
+        std::lock_guard lock(mutex_);
+        refusalHandler_ = std::move(handler);
+    }
 
     void start(Queue& queue) {
         {
@@ -408,6 +415,7 @@ public:
             std::lock_guard lock(mutex_);
             stateHandler_ = nullptr;
             connectionHandler_ = nullptr;
+            refusalHandler_ = nullptr;
             detached_ = true;
         }
         asio::post(io_->context(), [self = shared_from_this()] { self->closeOnLoop(false); });
@@ -462,25 +470,65 @@ private:
             if (ec) {
                 // Out of descriptors or a connection reset before we took it: try again shortly
                 // rather than spinning or giving the listener up.
+                if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec.value() == ENOMEM ||
+                    ec.value() == ENOBUFS) {
+                    self->refused(AcceptRefusal::noDescriptors, {}, normalized(ec));
+                }
                 self->retryTimer_.expires_after(std::chrono::milliseconds(100));
                 self->retryTimer_.async_wait([self](const asio::error_code& waitError) {
                     if (!waitError && !self->closed_) self->acceptNext();
                 });
                 return;
             }
-            applyParameters(socket, self->parameters_);
+            self->handOn(std::move(socket));
+            self->acceptNext();
+        });
+    }
+
+    // A connection that cannot wait for the queue, or cannot be set up, is closed here and now:
+    // it costs nothing more and the listener goes on.
+    void handOn(tcp::socket socket) {
+        std::string host;
+        try {
+            asio::error_code ec;
+            const auto remote = socket.remote_endpoint(ec);
+            if (!ec) host = numericHost(remote.address());
+            if (const auto refusal = pending_.admit(host)) {
+                socket.close(ec);
+                refused(*refusal, host, {});
+                return;
+            }
+            applyParameters(socket, parameters_);
             auto connection =
-                std::make_shared<AsioTcpConnection>(std::make_shared<ConnectionCore>(self->io_, std::move(socket)));
-            self->toOwner([self, connection]() mutable {
+                std::make_shared<AsioTcpConnection>(std::make_shared<ConnectionCore>(io_, std::move(socket)));
+            // Off the books once the handler has it, or when the task is dropped unrun.
+            auto books = std::shared_ptr<void>(
+                nullptr, [self = shared_from_this(), host](void*) { self->pending_.taken(host); });
+            toOwner([self = shared_from_this(), connection, books]() mutable {
                 StreamListener::ConnectionHandler handler;
                 {
                     std::lock_guard lock(self->mutex_);
                     handler = self->connectionHandler_;
                 }
+                books.reset();
                 if (handler) handler(std::move(connection));
             });
-            self->acceptNext();
-        });
+        } catch (const std::exception&) {
+            // No memory, or the queue could not take the task: this one connection is refused.
+            asio::error_code ignored;
+            socket.close(ignored);
+            refused(AcceptRefusal::setupFailed, host, std::make_error_code(std::errc::not_enough_memory));
+        }
+    }
+
+    void refused(AcceptRefusal why, const std::string& host, std::error_code error) {
+        StreamListener::RefusalHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (detached_) return;
+            handler = refusalHandler_;
+        }
+        if (handler) handler(why, host, error);
     }
 
     void closeOnLoop(bool report) {
@@ -503,6 +551,8 @@ private:
     mutable std::mutex mutex_;
     StreamListener::StateHandler stateHandler_;
     StreamListener::ConnectionHandler connectionHandler_;
+    StreamListener::RefusalHandler refusalHandler_;
+    PendingAccepts pending_;
     Queue* queue_ = nullptr;
     bool detached_ = false;
     std::optional<uint16_t> boundPort_;
@@ -516,6 +566,9 @@ public:
     void setStateHandler(StateHandler handler) override { core_->setStateHandler(std::move(handler)); }
     void setNewConnectionHandler(ConnectionHandler handler) override {
         core_->setConnectionHandler(std::move(handler));
+    }
+    void setAcceptBounds(AcceptBounds bounds, RefusalHandler refused) override {
+        core_->setAcceptBounds(bounds, std::move(refused));
     }
     void start(Queue& queue) override { core_->start(queue); }
     void cancel() override { core_->cancel(); }

@@ -300,6 +300,21 @@ void MemoryListener::setNewConnectionHandler(ConnectionHandler handler) {
     connectionHandler_ = std::move(handler);
 }
 
+void MemoryListener::setAcceptBounds(AcceptBounds bounds, RefusalHandler refused) {
+    pending_.setBounds(bounds);
+    std::lock_guard lock(mutex_);
+    refusalHandler_ = std::move(refused);
+}
+
+void MemoryListener::refuse(AcceptRefusal why, const std::string& host, std::error_code error) {
+    RefusalHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = refusalHandler_;
+    }
+    if (handler) handler(why, host, error);
+}
+
 void MemoryListener::start(Queue& queue) {
     {
         std::lock_guard lock(mutex_);
@@ -348,15 +363,28 @@ void MemoryListener::report(ListenerState state, std::error_code error) {
 }
 
 void MemoryListener::deliver(StreamConnectionPtr connection) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!queue_) return;
+    }
+    const std::string host = connection->remoteHost();
+    if (const auto refusal = pending_.admit(host)) {
+        connection->cancel();
+        refuse(*refusal, host, {});
+        return;
+    }
+    // Off the books once the handler has it, or when the task is dropped unrun.
+    auto books =
+        std::shared_ptr<void>(nullptr, [self = shared_from_this(), host](void*) { self->pending_.taken(host); });
     std::lock_guard lock(mutex_);
-    if (!queue_) return;
-    queue_->async([self = shared_from_this(), connection = std::move(connection)]() mutable {
+    queue_->async([self = shared_from_this(), connection = std::move(connection), books]() mutable {
         ConnectionHandler handler;
         {
             std::lock_guard lock(self->mutex_);
             if (self->cancelled_) return;
             handler = self->connectionHandler_;
         }
+        books.reset();
         if (handler) handler(std::move(connection));
     });
 }

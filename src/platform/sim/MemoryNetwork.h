@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Network.h"
+#include "platform/PendingAccepts.h"
 
 namespace platform {
 
@@ -123,11 +124,16 @@ public:
 
     void setStateHandler(StateHandler handler) override;
     void setNewConnectionHandler(ConnectionHandler handler) override;
+    void setAcceptBounds(AcceptBounds bounds, RefusalHandler refused) override;
     void start(Queue& queue) override;
     void cancel() override;
     std::optional<uint16_t> port() const override;
 
     // --- test controls ---
+    // Tells the refusal handler, as the system's listener does when it could not take one.
+    void refuse(AcceptRefusal why, const std::string& host, std::error_code error = {});
+    // Connections delivered and not yet handed to the handler.
+    size_t pendingCount() const { return pending_.waiting(); }
     void report(ListenerState state, std::error_code error = {});
     // Hands a new connection to the handler on the listener's queue.
     void deliver(StreamConnectionPtr connection);
@@ -144,6 +150,8 @@ private:
     mutable std::mutex mutex_;
     StateHandler stateHandler_;
     ConnectionHandler connectionHandler_;
+    RefusalHandler refusalHandler_;
+    PendingAccepts pending_;
     Queue* queue_ = nullptr;
     bool cancelled_ = false;
     std::optional<uint16_t> boundPort_;

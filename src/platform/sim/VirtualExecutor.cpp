@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace platform {
 
@@ -71,6 +72,17 @@ VirtualExecutor::~VirtualExecutor() {
 }
 
 QueuePtr VirtualExecutor::makeSerialQueue(std::string label, Priority) {
+    ++serialMade_;
+    return std::make_shared<VirtualQueue>(link_, std::move(label));
+}
+
+QueuePtr VirtualExecutor::makePooledSerialQueue(std::string label, Priority) {
+    for (size_t left = pooledFailures_.load(); left > 0;) {
+        if (pooledFailures_.compare_exchange_weak(left, left - 1)) {
+            throw std::system_error(std::make_error_code(std::errc::too_many_files_open), "pooled queue");
+        }
+    }
+    ++pooledMade_;
     return std::make_shared<VirtualQueue>(link_, std::move(label));
 }
 

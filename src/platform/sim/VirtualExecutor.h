@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,14 @@ public:
     };
 
     QueuePtr makeSerialQueue(std::string label, Priority priority = Priority::standard) override;
+    // Serial like any other virtual queue: every queue runs on the test's thread already.
+    QueuePtr makePooledSerialQueue(std::string label, Priority priority = Priority::standard) override;
+    // How many pooled serial queues were made, for tests of what a link costs.
+    size_t pooledQueuesMade() const { return pooledMade_.load(); }
+    size_t serialQueuesMade() const { return serialMade_.load(); }
+    // The next `count` pooled queues cannot be made: the call throws as the system's does when
+    // no thread or descriptor is left.
+    void failPooledQueues(size_t count) { pooledFailures_ = count; }
     Queue& mainQueue() override { return *main_; }
     Queue& globalQueue(Priority priority) override;
 
@@ -74,6 +83,9 @@ private:
     std::vector<const Queue*> running_;
     std::shared_ptr<Queue> main_;
     std::map<Priority, std::shared_ptr<Queue>> globals_;
+    std::atomic<size_t> pooledMade_{0};
+    std::atomic<size_t> serialMade_{0};
+    std::atomic<size_t> pooledFailures_{0};
 };
 
 }  // namespace platform

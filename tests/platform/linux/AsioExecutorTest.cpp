@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -31,6 +32,77 @@ TEST(AsioExecutorTest, SerialQueueRunsTasksInOrderOnItsNamedThread) {
     ASSERT_EQ(seen.size(), 1000u);
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_EQ(name, "tcp");
+}
+
+// Threads and descriptors of this process now.
+size_t entriesOf(const char* folder) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// A pooled queue is as serial as one of its own: tasks from many threads, its timers and its
+// waits take turns, and only its own tasks see it as current.
+TEST(AsioExecutorTest, PooledSerialQueueRunsOneTaskAtATimeInOrder) {
+    AsioExecutor executor(1);
+    auto q = executor.makePooledSerialQueue("com.lumaro.tcp");
+    auto other = executor.makePooledSerialQueue("com.lumaro.tcp");
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> seen;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                q->async([&, t, i] {
+                    if (inside.fetch_add(1) != 0) overlapped = true;
+                    seen.push_back(t * 1000 + i);
+                    inside.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    std::promise<bool> timerSawItself;
+    q->asyncAfter(0.01, [&] { timerSawItself.set_value(q->isCurrent() && !other->isCurrent()); });
+    auto seenTimer = timerSawItself.get_future();
+    ASSERT_EQ(seenTimer.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(seenTimer.get());
+    bool inner = false;
+    q->sync([&] { q->sync([&] { inner = q->isCurrent(); }); });
+    EXPECT_TRUE(inner);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), 2000u);
+    // Each poster's tasks in the order it posted them.
+    std::vector<int> next(4, 0);
+    for (const int v : seen) EXPECT_EQ(v % 1000, next[static_cast<size_t>(v / 1000)]++);
+}
+
+// A thousand links cost the pool's few threads, made once, and not one descriptor each.
+TEST(AsioExecutorTest, AThousandPooledQueuesShareTheLinkThreads) {
+    AsioExecutor executor(1);
+    auto first = executor.makePooledSerialQueue("com.lumaro.tcp");
+    // The pool's loop makes its few descriptors with its first timer.
+    std::promise<void> warm;
+    first->asyncAfter(0.001, [&] { warm.set_value(); });
+    ASSERT_EQ(warm.get_future().wait_for(5s), std::future_status::ready);
+    const size_t threads = entriesOf("/proc/self/task");
+    const size_t descriptors = entriesOf("/proc/self/fd");
+    std::vector<QueuePtr> queues;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 1000; ++i) {
+        queues.push_back(executor.makePooledSerialQueue("com.lumaro.tcp"));
+        queues.back()->asyncAfter(0.001 * (i % 10), [&] { ++ran; });
+    }
+    EXPECT_TRUE(lumaro::test::eventually([&] { return ran.load() == 1000; }));
+    EXPECT_EQ(entriesOf("/proc/self/task"), threads);
+    EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
+    char name[32] = {};
+    first->sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+    EXPECT_STREQ(name, "links");
 }
 
 TEST(AsioExecutorTest, SyncFromInsideTheQueueRunsInline) {

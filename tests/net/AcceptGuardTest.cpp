@@ -1,0 +1,117 @@
+// What a newcomer on the control port costs before the door decides on it: accepted sockets that
+// wait for the main queue are bounded in all and per address, a link that cannot be set up is
+// refused alone, each with one line a second at most, and no link gets a queue of its own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HubFixture.h"
+#include "net/AcceptGuard.h"
+
+namespace {
+
+using platform::MemoryConnection;
+
+class AcceptGuardTest : public HubFixture {
+protected:
+    // `count` dials while the main queue is busy elsewhere: nothing of them has run yet.
+    std::vector<std::shared_ptr<MemoryConnection>> dialsUnseen(size_t count, const std::string& host = {}) {
+        std::vector<std::shared_ptr<MemoryConnection>> out;
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(network.connect(
+                host.empty() ? "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250) : host));
+        }
+        return out;
+    }
+    static size_t closedAtOnce(const std::vector<std::shared_ptr<MemoryConnection>>& dials) {
+        size_t n = 0;
+        for (const auto& d : dials) n += d->peerEnded();
+        return n;
+    }
+};
+
+TEST_F(AcceptGuardTest, SocketsWaitingForTheMainQueueAreBoundedInAllAndPerAddress) {
+    struct Row {
+        const char* what;
+        size_t dials;
+        std::string host;  // empty: each from an address of its own
+        size_t waiting;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"a thousand addresses", 1000, "", AcceptGuard::kBounds.pending, "待处理的新连接已有 64 条"},
+        {"one address", 30, "10.9.9.9", AcceptGuard::kBounds.pendingPerHost,
+         "同一地址（10.9.9.9）待处理的新连接已有 8 条"},
+        {"within the bounds", 8, "10.9.9.8", 8, ""},
+    };
+    startHub();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        clearLog();
+        const auto dials = dialsUnseen(row.dials, row.host);
+        EXPECT_EQ(network.lastListener()->pendingCount(), row.waiting);
+        EXPECT_EQ(closedAtOnce(dials), row.dials - row.waiting);
+        EXPECT_EQ(row.line.empty() ? 0u : 1u, loggedCount("待处理的新连接已有"))
+            << "one line, however many were closed";
+        if (!row.line.empty()) EXPECT_TRUE(logged(row.line));
+        executor.runUntilIdle();
+        EXPECT_EQ(network.lastListener()->pendingCount(), 0u) << "the door has decided on every one";
+        clock.advance(1.0);
+        for (const auto& d : dials) d->cancel();
+        executor.runUntilIdle();
+    }
+}
+
+TEST_F(AcceptGuardTest, RefusalsAreOneLineASecondWithTheCountLeftOut) {
+    startHub();
+    clearLog();
+    auto first = dialsUnseen(100);
+    EXPECT_EQ(loggedCount("待处理的新连接已有"), 1u);
+    executor.runUntilIdle();
+    clock.advance(0.5);
+    auto second = dialsUnseen(100);
+    EXPECT_EQ(loggedCount("待处理的新连接已有"), 1u) << "held back within the second";
+    executor.runUntilIdle();
+    clock.advance(0.5);
+    auto third = dialsUnseen(100);
+    EXPECT_EQ(loggedCount("待处理的新连接已有"), 2u);
+    EXPECT_TRUE(logged("；此前另有 " + std::to_string(2 * (100 - AcceptGuard::kBounds.pending) - 1) + " 条未逐条记录"));
+}
+
+TEST_F(AcceptGuardTest, ALinkThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) {
+    startHub();
+    clearLog();
+    executor.failPooledQueues(1);
+    auto refused = dial("192.168.1.10");
+    EXPECT_TRUE(refused->peerEnded());
+    EXPECT_EQ(loggedCount("建立失败"), 1u);
+    EXPECT_TRUE(logged("[链路] ⚠️ 新连接（192.168.1.10）建立失败（"));
+    auto served = dial("192.168.1.11");
+    EXPECT_FALSE(served->peerEnded());
+    EXPECT_EQ(hub->primaryAddress(), "192.168.1.11");
+
+    // The system's listener found no descriptor for one: one line, and it goes on.
+    clock.advance(1.0);
+    network.lastListener()->refuse(platform::AcceptRefusal::noDescriptors, {},
+                                   std::make_error_code(std::errc::too_many_files_open));
+    EXPECT_TRUE(logged("[链路] ⚠️ 接受新连接失败（"));
+    EXPECT_TRUE(logged("）⇒ 文件描述符不够，稍后再接"));
+}
+
+TEST_F(AcceptGuardTest, NoLinkGetsAQueueOfItsOwn) {
+    startHub();
+    const size_t serial = executor.serialQueuesMade();
+    const size_t pooled = executor.pooledQueuesMade();
+    std::vector<std::shared_ptr<MemoryConnection>> tablets;
+    for (int i = 0; i < 40; ++i) {
+        tablets.push_back(dial("10.1.0." + std::to_string(i + 1)));
+        clock.advance(0.01);
+    }
+    executor.runUntilIdle();
+    EXPECT_EQ(executor.serialQueuesMade(), serial);
+    EXPECT_GT(executor.pooledQueuesMade(), pooled);
+}
+
+}  // namespace
