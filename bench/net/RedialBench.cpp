@@ -22,23 +22,10 @@
 #include <vector>
 
 #include "core/protocol/MessageCodec.h"
-#include "net/HubFakes.h"
-#include "net/LoopbackTabletHub.h"
-#include "net/MacInboundDispatcher.h"
-#include "net/MacSecondaryPeer.h"
-#include "net/MacServerManager.h"
-#include "platform/Notifications.h"
-#include "platform/Settings.h"
-#include "platform/linux/AsioExecutor.h"
-#include "platform/linux/AsioNetwork.h"
-#include "platform/sim/SimBonjourPublisher.h"
-#include "platform/sim/SimulatedRandom.h"
-#include "platform/sim/SimulatedSecretStore.h"
+#include "net/FloodedLoopbackHub.h"
 #include "support/MainQueueGaps.h"
 #include "support/ResidentMemory.h"
 #include "support/TabletIdentity.h"
-#include "support/TempHome.h"
-#include "support/TestGestureLog.h"
 
 namespace {
 
@@ -49,44 +36,10 @@ constexpr int kStrangers = 300;
 
 using lumaro::test::residentMiB;
 
-struct HubOnLoopback {
-    TempHome home;
-    platform::AsioExecutor executor{2};
-    std::atomic<uint64_t> logBytes{0};
-    // Every line is written, as with the debug log on: what the refusals would cost the file.
-    TestGestureLog gestureLog{home.path(), platform::RealClock::shared(), executor,
-                              [this](std::string_view line) { logBytes += line.size() + 1; }, true};
-    platform::AsioNetworkStack network;
-    platform::SimBonjourPublisher bonjour;
-    RecordingHubServices fakes;
-    // The second slot and its waiting links are the app's own, on a trust store of their own.
-    platform::MemorySettings settings;
-    platform::NotificationCenter notifications{executor.mainQueue()};
-    TrustStore store{settings, notifications, platform::RealClock::shared()};
-    platform::SimulatedSecretStore secrets;
-    platform::SimulatedRandom random;
-    DeviceIdentity mac{PeerRole::mac, "Mac", {settings, secrets, random}};
-    std::shared_ptr<MacSecondaryPeer> slot;
-    std::thread mainThread;
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
-    uint16_t port = 0;
-
-    HubOnLoopback() {
-        mainThread = std::thread([this] { executor.runMain(); });
-        slot = MacSecondaryPeer::make({platform::RealClock::shared(), executor, settings, store,
-                                       [this]() -> DeviceIdentity& { return mac; }, std::string("1.0")});
-        auto services = fakes.services();
-        services.secondary = slot;
-        hub = makeLoopbackHub(platform::RealClock::shared(), executor, network, bonjour, services, home.path());
-        executor.mainQueue().sync([this] { slot->connect(std::make_shared<HubSecondaryLink>(hub)); });
-        dispatcher = MacInboundDispatcher::install(hub);
-        port = startHubOnMainQueue(*hub, executor);
-    }
-};
+using HubOnLoopback = lumaro::test::FloodedLoopbackHub;
 
 HubOnLoopback& world() {
-    static auto* w = new HubOnLoopback();  // torn down with the process
+    static auto* w = new HubOnLoopback(false);  // torn down with the process
     return *w;
 }
 

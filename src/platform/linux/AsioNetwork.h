@@ -10,9 +10,10 @@ class LoopThread;
 
 // TCP on standalone Asio. Listeners and not-yet-started connections live on one I/O thread of
 // the stack; a connection started on a queue of the AsioExecutor moves its socket onto that
-// queue's own event loop, so its reads and writes complete on the connection's thread. On any
-// other queue (the VirtualExecutor of a test) the socket stays on the I/O thread and every
-// callback is handed to the queue.
+// queue's own event loop (or, for a pooled queue, onto its strand of the link loop), so its
+// reads and writes complete on the connection's queue. On any other queue (the VirtualExecutor
+// of a test) the socket stays on the I/O thread and every callback is handed to the queue. A
+// listener closes at once what its accept bounds do not let wait for its queue.
 class AsioNetworkStack final : public NetworkStack {
 public:
     AsioNetworkStack();
