@@ -46,8 +46,8 @@ public:
         flood->to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         flood->polls_.resize(n + 1);
         // The child counts its dials where the parent can read them as they happen.
-        void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* shared =
+            ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) return nullptr;
         flood->dialed_ = new (shared) std::atomic<uint64_t>(0);
         int control[2];
@@ -117,8 +117,7 @@ private:
                 const int one = 1;
                 ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
                 if (::bind(fd, reinterpret_cast<const sockaddr*>(&from_[i]), sizeof from_[i]) != 0 ||
-                    (::connect(fd, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0 &&
-                     errno != EINPROGRESS)) {
+                    (::connect(fd, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0 && errno != EINPROGRESS)) {
                     ::close(fd);
                     continue;
                 }
