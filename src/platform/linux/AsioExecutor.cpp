@@ -11,6 +11,7 @@
 #include <future>
 
 #include "platform/QueueWake.h"
+#include "platform/linux/AsioQueueExecutor.h"
 #include "platform/linux/LoopThread.h"
 
 namespace platform {
@@ -259,7 +260,7 @@ asio::io_context* AsioExecutor::contextOf(Queue& queue) {
     return nullptr;
 }
 
-std::optional<asio::any_io_executor> AsioExecutor::executorOf(Queue& queue) {
+std::optional<asio::any_io_executor> asioExecutorOf(Queue& queue) {
     if (auto* q = dynamic_cast<AsioQueue*>(&queue)) return q->executor();
     return std::nullopt;
 }

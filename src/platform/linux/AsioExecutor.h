@@ -1,16 +1,18 @@
 #pragma once
 
-#include <asio/any_io_executor.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Executor.h"
 #include "platform/MainRunLoop.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace platform {
 
@@ -45,9 +47,6 @@ public:
     // The event loop behind a queue made by this executor, for sockets and timers that must
     // complete on that queue. Null for queues of other executors and for a `MainRunLoop`.
     static asio::io_context* contextOf(Queue& queue);
-    // What a socket whose completions run on `queue` is made on: that queue's loop, or its
-    // strand for a pooled queue. None for queues of other executors and for a `MainRunLoop`.
-    static std::optional<asio::any_io_executor> executorOf(Queue& queue);
 
 private:
     class Loop;

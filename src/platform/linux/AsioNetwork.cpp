@@ -13,7 +13,7 @@
 
 #include "platform/GatheredSend.h"
 #include "platform/PendingAccepts.h"
-#include "platform/linux/AsioExecutor.h"
+#include "platform/linux/AsioQueueExecutor.h"
 #include "platform/linux/InterfaceLinkKind.h"
 #include "platform/linux/LoopThread.h"
 #include "platform/linux/SystemInterfaceLister.h"
@@ -77,7 +77,7 @@ public:
         queue_ = std::move(queue);
         // No operation is pending yet, so the socket can still change loops: onto the queue's
         // own loop, or onto its strand of the executor's link loop.
-        if (auto own = AsioExecutor::executorOf(*queue_)) {
+        if (auto own = asioExecutorOf(*queue_)) {
             asio::error_code ec;
             const auto protocol = socket_->local_endpoint(ec).protocol();
             if (!ec) {
@@ -498,12 +498,13 @@ private:
                 refused(*refusal, host, {});
                 return;
             }
+            // Off the books once the handler has it, or when the task is dropped unrun or never
+            // made (its deleter runs also when this allocation fails).
+            auto books = std::shared_ptr<void>(
+                nullptr, [self = shared_from_this(), host](void*) { self->pending_.taken(host); });
             applyParameters(socket, parameters_);
             auto connection =
                 std::make_shared<AsioTcpConnection>(std::make_shared<ConnectionCore>(io_, std::move(socket)));
-            // Off the books once the handler has it, or when the task is dropped unrun.
-            auto books = std::shared_ptr<void>(
-                nullptr, [self = shared_from_this(), host](void*) { self->pending_.taken(host); });
             toOwner([self = shared_from_this(), connection, books]() mutable {
                 StreamListener::ConnectionHandler handler;
                 {
@@ -513,12 +514,18 @@ private:
                 books.reset();
                 if (handler) handler(std::move(connection));
             });
+        } catch (const std::system_error& e) {
+            closeRefused(socket, host, e.code());
         } catch (const std::exception&) {
             // No memory, or the queue could not take the task: this one connection is refused.
-            asio::error_code ignored;
-            socket.close(ignored);
-            refused(AcceptRefusal::setupFailed, host, std::make_error_code(std::errc::not_enough_memory));
+            closeRefused(socket, host, std::make_error_code(std::errc::not_enough_memory));
         }
+    }
+
+    void closeRefused(tcp::socket& socket, const std::string& host, std::error_code error) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        refused(AcceptRefusal::setupFailed, host, error);
     }
 
     void refused(AcceptRefusal why, const std::string& host, std::error_code error) {
