@@ -100,6 +100,24 @@ TEST_F(AcceptGuardTest, ALinkThatCannotBeSetUpIsRefusedAloneAndTheNextIsServed) 
     EXPECT_TRUE(logged("）⇒ 文件描述符不够，稍后再接"));
 }
 
+// The simulator guard tells a local app why it is refused and keeps its link open a while to do
+// so: a flood of them holds a few links, and the rest are closed at once without a word.
+TEST_F(AcceptGuardTest, RefusedLinksStillHearingWhyAreFew) {
+    startHub();
+    auto tablet = dial("192.168.1.10");
+    std::vector<std::shared_ptr<MemoryConnection>> locals;
+    for (int i = 0; i < 20; ++i) locals.push_back(dial("127.0.0." + std::to_string(2 + i)));
+    size_t told = 0;
+    for (const auto& local : locals) told += countKind(received(*local), LumaroMessage::Kind::sessionTerminated);
+    EXPECT_EQ(told, 8u);
+    EXPECT_EQ(closedAtOnce(locals), 12u);
+    executor.advance(3.0);
+    EXPECT_EQ(closedAtOnce(locals), 20u);
+    auto later = dial("127.0.0.99");
+    EXPECT_EQ(countKind(received(*later), LumaroMessage::Kind::sessionTerminated), 1u) << "the bound is free again";
+    EXPECT_EQ(hub->primaryAddress(), "192.168.1.10");
+}
+
 TEST_F(AcceptGuardTest, NoLinkGetsAQueueOfItsOwn) {
     startHub();
     const size_t serial = executor.serialQueuesMade();

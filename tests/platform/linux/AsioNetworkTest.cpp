@@ -3,12 +3,14 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,8 +31,15 @@ using namespace std::chrono_literals;
 // A blocking client socket on 127.0.0.1, standing in for the tablet.
 struct Client {
     int fd = -1;
-    explicit Client(uint16_t port) {
+    // `from`: the loopback address it dials from; empty: the system's choice.
+    explicit Client(uint16_t port, const char* from = nullptr) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -209,14 +218,18 @@ TEST_F(AsioNetworkTest, AcceptedConnectionHasTheControlOptionsAndAnIPv4Address) 
     EXPECT_EQ(connection->path(), std::nullopt);
 }
 
-TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) {
+// On a queue of its own, or on a strand of the link pool: either way every callback runs on it.
+class AsioNetworkQueueTest : public AsioNetworkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AsioNetworkQueueTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) {
     auto listenerQueue = executor.makeSerialQueue("com.lumaro.test.listener");
     auto listener = readyListener(*listenerQueue);
     Client client(*listener->port());
     auto connection = acceptOne();
     ASSERT_TRUE(connection);
 
-    auto queue = executor.makeSerialQueue("com.lumaro.tcp");
+    auto queue =
+        GetParam() ? executor.makePooledSerialQueue("com.lumaro.tcp") : executor.makeSerialQueue("com.lumaro.tcp");
     Inbox<ConnectionState> states;
     std::atomic<bool> allOnQueue{true};
     connection->setStateHandler([&](ConnectionState s, std::error_code) {
@@ -257,6 +270,83 @@ TEST_F(AsioNetworkTest, CallbacksRunOnTheConnectionsOwnQueueAndReadsAreBounded) 
     for (size_t n : sizes.items()) EXPECT_LE(n, AsioNetworkStack::kMaxReceiveBytes);
     EXPECT_TRUE(allOnQueue);
     connection->setStateHandler(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, AsioNetworkQueueTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pooled" : "OwnLoop"; });
+
+// While the queue is held up, accepted connections wait for it up to the bounds in all and per
+// host; the rest are closed at once and reported on the stack's thread, and the waiting ones
+// reach the handler once the queue runs again.
+TEST_F(AsioNetworkTest, AcceptBoundsCloseWhatCannotWaitForTheQueue) {
+    auto queue = executor.makeSerialQueue("com.lumaro.test.listener");
+    auto listener = readyListener(*queue);
+    Inbox<std::pair<AcceptRefusal, std::string>> refusals;
+    listener->setAcceptBounds({.pending = 3, .pendingPerHost = 2},
+                              [&](AcceptRefusal why, const std::string& host, std::error_code) {
+                                  refusals.push({why, host});
+                              });
+    std::promise<void> release;
+    queue->async([future = release.get_future().share()] { future.wait(); });
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const char* from : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+        clients.push_back(std::make_unique<Client>(*listener->port(), from));
+    }
+    ASSERT_TRUE(refusals.waitFor(2));
+    EXPECT_EQ(refusals.items(),
+              (std::vector<std::pair<AcceptRefusal, std::string>>{{AcceptRefusal::tooManyFromHost, "127.0.0.1"},
+                                                                  {AcceptRefusal::tooManyPending, "127.0.0.3"}}));
+    EXPECT_TRUE(accepted.items().empty());
+    // The refused ones see their end at once.
+    char byte = 0;
+    EXPECT_EQ(::recv(clients[2]->fd, &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(clients[4]->fd, &byte, 1, 0), 0);
+    release.set_value();
+    ASSERT_TRUE(accepted.waitFor(3));
+    std::vector<std::string> hosts;
+    for (const auto& c : accepted.items()) hosts.push_back(c->remoteHost());
+    EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.2"}));
+    // Taken off the books: as many may wait again.
+    Client later(*listener->port(), "127.0.0.1");
+    ASSERT_TRUE(accepted.waitFor(4));
+    EXPECT_EQ(refusals.items().size(), 2u);
+}
+
+// With no descriptor left, accepting fails: the listener says so, waits a little each time
+// rather than spinning, and takes the connection once a descriptor is free again.
+TEST_F(AsioNetworkTest, AFullDescriptorTableIsReportedAndTheListenerGoesOn) {
+    auto queue = executor.makeSerialQueue("com.lumaro.test.listener");
+    auto listener = readyListener(*queue);
+    Inbox<std::chrono::steady_clock::time_point> noDescriptors;
+    listener->setAcceptBounds({}, [&](AcceptRefusal why, const std::string&, std::error_code) {
+        if (why == AcceptRefusal::noDescriptors) noDescriptors.push(std::chrono::steady_clock::now());
+    });
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The client's socket is made first; then the lowest free descriptor becomes the limit, so
+    // the accept of its connection finds none.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(*listener->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const bool reported = connected && noDescriptors.waitFor(3);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(reported);
+    const auto times = noDescriptors.items();
+    EXPECT_GE(times[2] - times[0], 150ms) << "the listener retried without a pause";
+    ASSERT_TRUE(accepted.waitFor(1));
+    EXPECT_EQ(accepted.items()[0]->remoteHost(), "127.0.0.1");
+    ::close(client);
 }
 
 TEST_F(AsioNetworkTest, PeerClosingEndsTheStreamAndSendsStillComplete) {
