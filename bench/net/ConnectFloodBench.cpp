@@ -1,9 +1,9 @@
 // A connect flood from 1,000 loopback addresses, each redialling silently as fast as one process
 // can, against the hub on the real executor and network while its paired tablet pings it every
 // 50 ms. The counters give what the app pays during the flood (its threads and open descriptors
-// at their peak, and their growth), the main queue's longest gap, the tablet's longest and median
-// ping round trip and the pongs that never came within 2 s, how long after the flood's end a
-// fresh dial of the tablet is served, and the dials a second the strangers made.
+// at their peak, and their growth, and how far its address space grew), the main queue's longest gap, the tablet's
+// longest and median ping round trip and the pongs that never came within 2 s, how long after the flood's end a fresh
+// dial of the tablet is served, and the dials a second the strangers made.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "net/FloodedLoopbackHub.h"
 #include "support/ConnectFlood.h"
 #include "support/MainQueueGaps.h"
+#include "support/ResidentMemory.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void BM_ConnectFloodFromAThousandAddresses(benchmark::State& state) {
     auto& w = world();
     const double seconds = static_cast<double>(state.range(0));
     double threadsPeak = 0, threadsGrowth = 0, fdsPeak = 0, fdsGrowth = 0, gap = 0, pingMax = 0, pingMedian = 0;
-    double lost = 0, servedAfter = 0, dialRate = 0, logRate = 0;
+    double lost = 0, servedAfter = 0, dialRate = 0, logRate = 0, addressSpaceGrowth = 0;
     for (auto _ : state) {
         auto tablet = w.servedTablet(30.0);
         if (!tablet) {
@@ -39,6 +40,8 @@ void BM_ConnectFloodFromAThousandAddresses(benchmark::State& state) {
         const size_t threadsBefore = lumaro::test::threadCount();
         const size_t fdsBefore = openDescriptorCount();
         size_t threads = threadsBefore, fds = fdsBefore;
+        const double addressSpaceBefore = lumaro::test::addressSpaceMiB();
+        double addressSpace = addressSpaceBefore;
         std::vector<double> trips;
         const uint64_t logBefore = w.logBytes;
         lumaro::test::MainQueueGaps gaps(w.executor.mainQueue());
@@ -56,6 +59,7 @@ void BM_ConnectFloodFromAThousandAddresses(benchmark::State& state) {
             if (!trip) ++lost;
             threads = std::max(threads, lumaro::test::threadCount());
             fds = std::max(fds, openDescriptorCount());
+            addressSpace = std::max(addressSpace, lumaro::test::addressSpaceMiB());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -74,6 +78,7 @@ void BM_ConnectFloodFromAThousandAddresses(benchmark::State& state) {
         threadsGrowth = static_cast<double>(threads - threadsBefore);
         fdsPeak = static_cast<double>(fds);
         fdsGrowth = static_cast<double>(fds - fdsBefore);
+        addressSpaceGrowth = addressSpace - addressSpaceBefore;
         dialRate = static_cast<double>(dials) / elapsed;
         logRate = static_cast<double>(w.logBytes - logBefore) / elapsed;
     }
@@ -81,6 +86,7 @@ void BM_ConnectFloodFromAThousandAddresses(benchmark::State& state) {
     state.counters["threadsGrowth"] = threadsGrowth;
     state.counters["fdsPeak"] = fdsPeak;
     state.counters["fdsGrowth"] = fdsGrowth;
+    state.counters["addressSpaceGrowthMiB"] = addressSpaceGrowth;
     state.counters["mainQueueLongestGapMs"] = gap * 1000;
     state.counters["tabletPingMaxMs"] = pingMax * 1000;
     state.counters["tabletPingMedianMs"] = pingMedian * 1000;

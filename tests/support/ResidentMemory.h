@@ -18,4 +18,14 @@ inline double residentBytes() {
 
 inline double residentMiB() { return residentBytes() / (1024.0 * 1024.0); }
 
+// This process's address space (VmSize), in MiB; 0 where it cannot be read.
+inline double addressSpaceMiB() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0;
+    const bool read = std::fscanf(f, "%ld", &pages) == 1;
+    std::fclose(f);
+    return read ? static_cast<double>(pages) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
 }  // namespace lumaro::test
