@@ -35,6 +35,9 @@ public:
     virtual void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) = 0;
     virtual void noteSecondaryDisconnected() = 0;
     virtual void dropStalePrimaryForDeviceReconnect() = 0;
+    // The primary's link carries a proof of the key `fingerprint`, paired: a tablet proving the
+    // same key here is that tablet dialling in again.
+    virtual bool primaryProvedKey(const std::string& fingerprint) = 0;
     virtual void processFromSecondary(const LumaroMessage& message) = 0;
     virtual FrontmostAppInfo currentFrontmostAppInfo() = 0;
     // Null while there is none.
@@ -49,6 +52,7 @@ public:
     void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) override;
     void noteSecondaryDisconnected() override;
     void dropStalePrimaryForDeviceReconnect() override;
+    bool primaryProvedKey(const std::string& fingerprint) override;
     void processFromSecondary(const LumaroMessage& message) override;
     FrontmostAppInfo currentFrontmostAppInfo() override;
     std::shared_ptr<MacPairingCoordinatorSeam> pairing() override;
@@ -83,8 +87,6 @@ public:
 
     static constexpr double kLivenessInterval = 2.0;
     static constexpr double kSilenceLimit = 12.0;
-    static constexpr double kHelloDeadline = 15.0;
-    static constexpr double kTakeOverIdle = 6.0;
     static constexpr double kDropLogInterval = 3.0;
     static constexpr double kFailedProofCloseDelay = 0.2;
     static constexpr int kProofFailureLimit = 3;
@@ -127,6 +129,7 @@ public:
     void closeWaiting(uint64_t id, const std::string& reason) override;
     std::vector<uint64_t> openWaiting() const override;
     WaitingProof waitingProof(uint64_t id) const override;
+    bool waitingSpoke(uint64_t id) const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;

@@ -595,8 +595,8 @@ void MacPairingCoordinator::scheduleHelloDeadline() {
         self->legacyDetected_.set(true);
         self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
         const LegacyPolicy policy = self->legacyPolicy();
-        log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" +
-            title(policy) + "」处理");
+        log("[配对] ⚠️ " + std::to_string(static_cast<long long>(kHelloDeadline)) +
+            "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" + title(policy) + "」处理");
         self->applyLegacyPolicy(policy);
     });
 }

@@ -66,7 +66,6 @@ public:
 
     using Reply = std::function<void(const LumaroMessage&)>;
 
-    static constexpr double kHelloDeadline = 15.0;
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
     static constexpr double kProofNudgeInterval = 0.35;

@@ -53,6 +53,11 @@ struct FakeSlotHub final : SecondaryHubSeam {
     }
     void noteSecondaryDisconnected() override { journal.add("hub.secondaryDisconnected"); }
     void dropStalePrimaryForDeviceReconnect() override { journal.add("hub.dropStalePrimary"); }
+    // The primary's link proved this paired key; nothing: it proved none.
+    std::optional<std::string> primaryProvedFP;
+    bool primaryProvedKey(const std::string& fingerprint) override {
+        return primaryProvedFP && *primaryProvedFP == fingerprint;
+    }
     void processFromSecondary(const LumaroMessage& message) override {
         journal.add(call("hub.fromSecondary", name(message.kind())));
         if (onMessage) onMessage(message);
@@ -662,6 +667,7 @@ TEST_F(MacSecondaryPeerTest, PrimaryDeviceIDFreesTheSlotOnlyAfterAProofWithThePr
     trust(primary);
     hub->pairingFake->primaryID = primary.deviceID();
     hub->pairingFake->primaryFP = primary.fingerprint();
+    hub->primaryProvedFP = primary.fingerprint();
     auto link = attach("10.0.0.7");
     const auto mine = greet(link, primary);
     EXPECT_TRUE(slot->isOccupied());
@@ -682,6 +688,23 @@ TEST_F(MacSecondaryPeerTest, PrimaryDeviceIDFreesTheSlotOnlyAfterAProofWithThePr
     EXPECT_FALSE(journaled("hub.dropStalePrimary"));
     EXPECT_TRUE(slot->isVerified());
     EXPECT_FALSE(slot->isTrusted());
+}
+
+// The pairing side still remembers the tablet of an earlier primary link, but the primary is
+// held now by a link that proved nothing (a stranger dialled in after the tablet's link went):
+// the tablet's redial here is no duplicate, it is the paired tablet, and the hub is told so.
+TEST_F(MacSecondaryPeerTest, ThePrimarysRememberedIDIsNoDuplicateWhileAnotherHoldsThePrimary) {
+    TabletIdentity primary;
+    trust(primary);
+    hub->pairingFake->primaryID = primary.deviceID();
+    hub->pairingFake->primaryFP = primary.fingerprint();
+    auto link = attach("10.0.0.7");
+    const auto mine = greet(link, primary);
+    prove(link, primary, mine.nonce);
+    EXPECT_FALSE(journaled("hub.dropStalePrimary"));
+    EXPECT_TRUE(slot->isReadyForTransfer());
+    EXPECT_TRUE(journaled("hub.secondaryConnected(" + primary.deviceID() + ")"));
+    EXPECT_EQ(logCount("第二条连接其实是主设备自己"), 0u);
 }
 
 TEST_F(MacSecondaryPeerTest, BadGreetingsAndEndsOfSession) {

@@ -27,7 +27,6 @@ protected:
         };
         events.message = [this](const LumaroMessage& m, const std::shared_ptr<InboundLink>& inbound) {
             EXPECT_EQ(inbound, slot->inbound()) << "each message comes with the ledger of its own connection";
-            slot->stamp(clock.uptime());
             heard.messages.emplace_back(std::to_string(*m.as<uint32_t>()));
         };
         events.stale = [this](const LumaroMessage& m) { heard.stale.emplace_back(name(m.kind())); };
