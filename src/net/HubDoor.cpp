@@ -109,14 +109,12 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
                 current->send(LumaroMessage::sessionTerminated(
                     {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
                 logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
-                                 "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）",
-                             linkLog_);
+                             "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
                 main().asyncAfter(0.15, [current] { current->cancel(); });
                 break;
             case Door::OldPrimary::zombie:
                 logAtTheDoor("[配对] 旧连接已 " + whole(age) +
-                                 "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）",
-                             linkLog_);
+                             "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
                 current->cancel();
                 break;
             case Door::OldPrimary::cancel:
@@ -146,9 +144,16 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
 
 bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
     if (services_.secondary->attach(conn, address) != MacSecondaryPeerSeam::AttachOutcome::attached) return false;
-    log("[链路] 第二台设备接入（" + (address.empty() ? std::string("未知地址") : address) +
-        "）⇒ 双设备并行（主连接保持服务）");
+    logAtTheDoor("[链路] 第二台设备接入（" + (address.empty() ? std::string("未知地址") : address) +
+                 "）⇒ 双设备并行（主连接保持服务）");
     return true;
+}
+
+void MacServerManager::logAtTheDoor(std::string line, unsigned site) {
+    auto& throttle =
+        doorLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+            .first->second;
+    logAtTheDoor(std::move(line), throttle);
 }
 
 void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& throttle) {
@@ -197,8 +202,7 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         waitingRoom_.leave(id, at);
         return refuse();
     }
-    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位",
-                 waitingLog_);
+    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
     main().asyncAfter(admission.deadlineAt - at, [weak = weakSelf(), id] {
         auto self = weak.lock();
         if (!self || !self->waitingRoom_.contains(id)) return;
@@ -247,8 +251,7 @@ void MacServerManager::yieldPrimaryTo(const std::string& shown) {
     auto old = takePrimaryLink();
     releaseTransientState();
     if (how == Door::OldPrimary::tell) {
-        logAtTheDoor("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上" + "未配对的设备让位，等它重连接入",
-                     linkLog_);
+        logAtTheDoor("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上" + "未配对的设备让位，等它重连接入");
         if (old) {
             old->send(LumaroMessage::sessionTerminated(
                 {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
@@ -256,9 +259,8 @@ void MacServerManager::yieldPrimaryTo(const std::string& shown) {
         }
     } else {
         // A holder gone silent (paired or not) hears nothing: its tablet comes back as usual.
-        logAtTheDoor(
-            "[配对] 旧连接已 " + whole(age) + "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）",
-            linkLog_);
+        logAtTheDoor("[配对] 旧连接已 " + whole(age) +
+                     "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
         if (old) old->cancel();
     }
     refreshState();

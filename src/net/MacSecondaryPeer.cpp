@@ -182,8 +182,20 @@ bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
     return it != waiting_.end() && it->second.slot->slot_->hasSpoken();
 }
 
-void MacSecondaryPeer::say(std::string line) {
-    if (!waitingLog_) return log(line);
+void MacSecondaryPeer::say(std::string line, unsigned site) {
+    if (!waitingLog_) {
+        {
+            std::lock_guard lock(lineLogLock_);
+            auto& throttle =
+                lineLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+                    .first->second;
+            if (!throttle.allow(now())) return;
+            if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
+                line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
+            }
+        }
+        return log(line);
+    }
     // The waiting room's links speak through one throttle: strangers dialling in by the
     // hundred must not fill the log.
     std::lock_guard lock(waitingLog_->lock);
@@ -276,7 +288,7 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
 void MacSecondaryPeer::onState(platform::ConnectionState state, std::error_code error) {
     switch (state) {
         case platform::ConnectionState::ready: {
-            say("🖥 第二台设备接入（" + address() + "），等待身份");
+            say("🖥 第二台设备接入（" + currentAddressForLog() + "），等待身份");
             std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
             slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
                 auto self = weak.lock();

@@ -116,6 +116,7 @@ public:
     void send(const LumaroMessage& message) override;
     bool isReadyForTransfer() const override;
     std::string address() const override;
+    std::string currentAddressForLog() const { return slot_->currentAddressForLog(); }
     // The Mac's own address on the slot's connection, empty without one.
     std::string localAddress() const;
     bool isVerified() const override;
@@ -194,8 +195,11 @@ private:
     void storeModel();
     void becameReady();
     void applyFrameLimit();
-    // One line of this slot's; a waiting link's go through the room's throttle.
-    void say(std::string line);
+    // One line of this slot's: each place that writes one at most once a second, with a count of
+    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log);
+    // a waiting link's go through the room's throttle.
+    // `site`: the caller's line, which names the place.
+    void say(std::string line, unsigned site = __builtin_LINE());
 
     Environment env_;
     std::string appVersion_;
@@ -234,4 +238,7 @@ private:
     // Set on a waiting link (and only there): the room's throttle, shared by all of them.
     std::shared_ptr<WaitingLog> waitingLog_;
     std::shared_ptr<WaitingLog> waitingLogOfRoom_;
+    // The slot's own lines, by the place that writes them.
+    std::mutex lineLogLock_;
+    std::map<unsigned, platform::LogThrottle> lineLogs_;
 };

@@ -356,7 +356,8 @@ void MacServerManager::schedulePrimaryHelloDeadline() {
         const auto& pairing = *self->services_.pairing;
         // A client the pairing side let in without an identity (the legacy policy) keeps it.
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
-        log("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) + "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
+        self->logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) +
+                           "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         self->dropPrimaryLink();
         self->refreshState();
         self->writeLinkedTabletFile();
@@ -386,7 +387,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             refreshState();
             break;
         case LinkState::ready:
-            log("[链路] TCP 已连接（iPad 接上来了）");
+            logAtTheDoor("[链路] TCP 已连接（iPad 接上来了）");
             lastPeerActivityAt_ = now();
             // Also after `waiting`: a link that recovered is up again.
             primary_->setUp(true);
@@ -398,8 +399,16 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             linkCameUp();
             break;
         case LinkState::failed:
-        case LinkState::cancelled:
-            log("[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth);
+        case LinkState::cancelled: {
+            std::string line = "[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth;
+            // A stranger can dial and drop a link as fast as it likes; a paired tablet's loss is
+            // always told.
+            if (primary_->identity().admitted) {
+                log(line);
+            } else {
+                logAtTheDoor(std::move(line));
+            }
+        }
             releaseTransientState();
             takePrimaryLink();
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,7 +252,9 @@ private:
     // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
     // those left out.
     void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
-    void logAtTheDoor(std::string line) { logAtTheDoor(std::move(line), doorLog_); }
+    // The same with a throttle for each place that writes one (`site`, the caller's line): every
+    // line a stranger's dial can cause, in the door, the room and the primary's link.
+    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE());
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
     // A control link became ready: the tablet hears the app in front, the audio channel and
@@ -322,12 +325,8 @@ private:
     HelloClock helloClock_;
     WaitingRoom waitingRoom_;
     uint64_t lastWaitingID_ = 0;
-    // Refusals at the door, and newcomers sent to wait.
-    platform::LogThrottle doorLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
-    platform::LogThrottle waitingLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
-    // What becomes of the primary's links a newcomer can cause (a flood from one address would
-    // write some a dial).
-    platform::LogThrottle linkLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    // The door's lines, by the place that writes them.
+    std::map<unsigned, platform::LogThrottle> doorLogs_;
     platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
     bool peerReachableSnapshot_ = false;
     std::optional<platform::CancelToken> livenessTimer_;

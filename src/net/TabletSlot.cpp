@@ -153,6 +153,12 @@ std::string TabletSlot::address() const {
     return conn_ ? address_ : std::string();
 }
 
+std::string TabletSlot::currentAddressForLog() const {
+    std::lock_guard lock(lock_);
+    if (!conn_) return "空";
+    return address_.empty() ? "未知地址" : address_;
+}
+
 std::string TabletSlot::lastAddress() const {
     std::lock_guard lock(lock_);
     return address_;

@@ -94,6 +94,8 @@ public:
     std::string address() const;
     // The address of the connection that held the slot last, kept once it left.
     std::string lastAddress() const;
+    // The slot's address as its lines name it: "空" while free, "未知地址" for a link without one.
+    std::string currentAddressForLog() const;
     // On the uptime clock: when the current connection came; nothing while the slot is free.
     std::optional<double> attachedAt() const;
     // When the tablet last spoke, as its owner stamps it (`attach` stamps the start). Any thread.

@@ -297,6 +297,7 @@ TEST_F(MacSecondaryPeerTest, ThreeBadProofsEndTheSessionAndCloseAfterAFifthOfASe
     greet(link, tablet);
     const TabletIdentity impostor;
     for (int i = 1; i <= 3; ++i) {
+        if (i > 1) executor.advance(1.0);  // each line of a place once a second at most
         link.send(M::identityProof(impostor.proofOver(slot->macNonces().front())));
         executor.runUntilIdle();
     }
@@ -314,6 +315,21 @@ TEST_F(MacSecondaryPeerTest, ThreeBadProofsEndTheSessionAndCloseAfterAFifthOfASe
     EXPECT_FALSE(slot->isOccupied());
     EXPECT_EQ(logCount("断开（证明失败）"), 1u);
     EXPECT_TRUE(journaled("secondDisplay.closed"));
+}
+
+// A stranger redialling the slot from one address as fast as it can writes one line a second of
+// each kind, with a count of the ones left out.
+TEST_F(MacSecondaryPeerTest, AStrangersRedialsAreLoggedOnceASecondWithACount) {
+    std::vector<std::shared_ptr<platform::MemoryConnection>> links;
+    for (int i = 0; i < 50; ++i) links.push_back(attach("10.0.0.66").end);
+    EXPECT_EQ(logCount("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替"), 1u);
+    EXPECT_EQ(logCount("🖥 第二台设备接入（10.0.0.66），等待身份"), 1u);
+    executor.advance(1.0);
+    links.push_back(attach("10.0.0.66").end);
+    EXPECT_EQ(
+        logCount(
+            "🖥 第二台设备重连（同地址换 socket）⇒ 让它接替；此前另有 48 条同类记录未逐条写出"),
+        1u);
 }
 
 TEST_F(MacSecondaryPeerTest, TwelveSecondsOfSilenceFreeTheSlot) {

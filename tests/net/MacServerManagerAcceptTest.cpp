@@ -263,6 +263,7 @@ TEST_F(AcceptTest, PrimaryReadyAgainAfterWaitingCountsAsUp) {
                        "；蓝牙也不通"));
     EXPECT_TRUE(hub->primaryConnection()) << "the link stays in the slot while waiting";
 
+    executor.advance(1.0);  // a line a stranger's dials can cause goes out once a second at most
     hubEnd->report(ConnectionState::ready);
     executor.runUntilIdle();
     EXPECT_TRUE(hub->linkSnapshot().tcpUp);

@@ -56,10 +56,17 @@ protected:
 };
 
 TEST_F(TabletSlotTest, AReplacedConnectionReachesTheOwnerNoMore) {
+    EXPECT_EQ(slot->currentAddressForLog(), "空");
     auto first = dial("10.0.0.7");
+    EXPECT_FALSE(slot->hasSpoken());
+    clock.advance(2.0);
     write(first, 1);
+    EXPECT_TRUE(slot->hasSpoken()) << "its tablet began to speak";
+    EXPECT_DOUBLE_EQ(slot->lastInboundAt(), clock.uptime()) << "the slot keeps its own liveness";
     const auto firstInbound = slot->inbound();
     auto second = dial("10.0.0.8");
+    EXPECT_FALSE(slot->hasSpoken()) << "a new connection starts unheard";
+    EXPECT_EQ(slot->currentAddressForLog(), "10.0.0.8");
     EXPECT_FALSE(firstInbound->isCurrent()) << "what the old connection left waiting is judged no more";
 
     write(first, 90);
@@ -82,6 +89,7 @@ TEST_F(TabletSlotTest, AReplacedConnectionReachesTheOwnerNoMore) {
 
     slot->take();
     EXPECT_EQ(slot->address(), "") << "a free slot names nobody";
+    EXPECT_EQ(slot->currentAddressForLog(), "空");
     EXPECT_EQ(slot->lastAddress(), "10.0.0.8");
     EXPECT_EQ(slot->holder().rank, Rank::free);
 }
