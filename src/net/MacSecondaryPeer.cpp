@@ -18,7 +18,7 @@ using lumaro_log::log;
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 
 std::string droppedWord(Kind kind) {
-    const std::string_view word = InboundRoutes::row(kind).droppedWord;
+    const std::string_view word = InboundRoutes::columns(kind).droppedWord;
     if (!word.empty()) return std::string(word);
     std::string named(name(kind));
     return named.empty() ? "消息" : named;

@@ -261,10 +261,10 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
     if (row.work) EXPECT_TRUE(row.where == Where::main || row.where == Where::caller);
 
     // The second slot hears neither another connection's answers nor the primary's transfers.
-    if (identity && kind != Kind::pairingRequest) EXPECT_FALSE(row.toSecondSlot);
-    if (row.gate == Treatment::trustedTransfer) EXPECT_FALSE(row.toSecondSlot);
-    EXPECT_EQ(MacSecondaryPeer::admits(kind), row.toSecondSlot);
-    EXPECT_EQ(SlotRole::secondTablet().forwards(kind), row.toSecondSlot);
+    if (identity && kind != Kind::pairingRequest) EXPECT_FALSE(row.forwards);
+    if (row.gate == Treatment::trustedTransfer) EXPECT_FALSE(row.forwards);
+    EXPECT_EQ(MacSecondaryPeer::admits(kind), row.forwards);
+    EXPECT_EQ(SlotRole::secondTablet().forwards(kind), row.forwards);
     EXPECT_TRUE(SlotRole::primaryTablet().forwards(kind));
 
     // The debug line answers for every sample of the kind, and only where the row has one.
