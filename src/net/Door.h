@@ -23,6 +23,11 @@ public:
     static constexpr double kBurstCooldown = 8.0;
     // A primary that spoke less than this long ago counts as alive for the second slot.
     static constexpr double kAliveFor = 20.0;
+    // A replaced holder that is told why is closed this long after it was told.
+    static constexpr double kFarewell = 0.15;
+    // A refused newcomer told why is closed this long after, and held no longer than `kRefusalHold`.
+    static constexpr double kRefusalFarewell = 0.25;
+    static constexpr double kRefusalHold = 3.0;
 
     struct Newcomer {
         std::string address;  // empty: unknown
@@ -58,6 +63,8 @@ public:
         // Kept for a tablet that proved a paired key; otherwise for one that proved a key of its
         // own, and newcomers meanwhile wait in the room instead of being turned away.
         bool paired = true;
+        // The slot's holder is the same tablet's older link: it gives way without a word.
+        bool sameTablet = false;
     };
 
     // The rapid redials of the primary seen lately.

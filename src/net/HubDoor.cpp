@@ -84,8 +84,10 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     clearDeferredHandshake();
 
     if (verdict == Verdict::second) {
-        // What was evicted may still be waiting out its farewell.
-        services_.secondary->close("让位给已配对的设备");
+        // What was evicted may still be waiting out its farewell; the same tablet's older link
+        // goes as a redial's does.
+        services_.secondary->close(reserved && reserved->sameTablet ? "被同一台设备的新连接接替"
+                                                                    : "让位给已配对的设备");
         if (!attachSecond(conn, address)) conn->cancel();
         return;
     }
@@ -110,7 +112,7 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
                     {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
                 logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
                              "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-                main().asyncAfter(0.15, [current] { current->cancel(); });
+                main().asyncAfter(Door::kFarewell, [current] { current->cancel(); });
                 break;
             case Door::OldPrimary::zombie:
                 logAtTheDoor("[配对] 旧连接已 " + whole(age) +
@@ -224,11 +226,19 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
         {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")});
     using SlotRanking::Place;
     if (placement.place == Place::second) {
-        if (placement.displaces) {
-            log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
-            services_.secondary->evict(farewell, "让位给已配对的设备");
+        const auto second = secondHolder();
+        const bool sameTablet = second.rank == SlotRanking::Rank::paired && second.key == card.fingerprint;
+        if (placement.displaces && !sameTablet) {
+            if (second.rank == SlotRanking::Rank::paired) {
+                // A paired tablet gone silent there: no farewell that would stop its own redial.
+                services_.secondary->close("旧连接已成僵尸");
+            } else {
+                log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
+                services_.secondary->evict(farewell, "让位给已配对的设备");
+            }
         }
-        reservation_ = Reservation{address, Door::Slot::second, t + SlotRanking::reservation};
+        // The same tablet's older link there gives way to its redial, as a redial's does.
+        reservation_ = Reservation{address, Door::Slot::second, t + SlotRanking::reservation, true, sameTablet};
     } else if (placement.place == Place::primary) {
         const bool sameKey = primaryHolder(t).key == card.fingerprint;
         if (placement.displaces && !sameKey) yieldPrimaryTo(shown);
@@ -255,7 +265,7 @@ void MacServerManager::yieldPrimaryTo(const std::string& shown) {
         if (old) {
             old->send(LumaroMessage::sessionTerminated(
                 {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
-            main().asyncAfter(0.15, [old] { old->cancel(); });
+            main().asyncAfter(Door::kFarewell, [old] { old->cancel(); });
         }
     } else {
         // A holder gone silent (paired or not) hears nothing: its tablet comes back as usual.
@@ -321,7 +331,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
         if (state == LinkState::ready) {
             if (sent->exchange(true)) return;
             refused->send(LumaroMessage::sessionTerminated({SessionTerminationReason::replacedByOtherClient, why}));
-            mainQueue->asyncAfter(0.25, [refused] {
+            mainQueue->asyncAfter(Door::kRefusalFarewell, [refused] {
                 refused->setOnStateChange(nullptr);
                 refused->cancel();
             });
@@ -332,7 +342,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
     link->start();
     // Holds the link until then: a tablet that never completes its side is not kept.
-    mainQueue->asyncAfter(3.0, [link] {
+    mainQueue->asyncAfter(Door::kRefusalHold, [link] {
         link->setOnStateChange(nullptr);
         link->cancel();
     });

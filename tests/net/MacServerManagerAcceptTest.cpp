@@ -968,7 +968,25 @@ TEST_F(AcceptTest, TheLinkedTabletFileSaysATabletIsLinkedWithoutAnAddress) {
 namespace {
 
 // The door's faults, each as a stranger on the same network would cause it.
-class DoorFaultTest : public HubFixture {};
+class DoorFaultTest : public HubFixture {
+protected:
+    // A paired tablet in the primary slot (192.168.1.10, it just spoke) and another in the
+    // second (192.168.1.20); gives the primary's tablet end.
+    std::shared_ptr<platform::MemoryConnection> bothSlotsPaired() {
+        startHub();
+        fakes.pairing->allows = true;
+        fakes.pairing->fingerprint = "PRIMARY";
+        auto primary = dial("192.168.1.10");
+        tabletSends(*primary, LumaroMessage::ping(1));
+        fakes.secondary->outcome = Outcome::occupied;
+        fakes.secondary->attachedAddress = "192.168.1.20";
+        fakes.secondary->attachedAtValue = hub->clock().uptime();
+        fakes.secondary->verified = true;
+        fakes.secondary->trusted = true;
+        fakes.secondary->provenKeyValue = "SECOND";
+        return primary;
+    }
+};
 
 // A silent socket that redials its own address every 12 s does not keep the primary: the time
 // to prove an identity runs from the first of its links.
@@ -1004,17 +1022,7 @@ TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasSpoken) {
 // The second slot's own tablet dialling again while the primary has been quiet for 7 s takes
 // its place in the second slot (through a proof), never the primary.
 TEST_F(DoorFaultTest, ThePairedSecondTabletsRedialNeverTakesThePrimary) {
-    startHub();
-    fakes.pairing->allows = true;
-    fakes.pairing->fingerprint = "PRIMARY";
-    auto primary = dial("192.168.1.10");
-    tabletSends(*primary, LumaroMessage::ping(1));
-    fakes.secondary->outcome = Outcome::occupied;
-    fakes.secondary->attachedAddress = "192.168.1.20";
-    fakes.secondary->attachedAtValue = hub->clock().uptime();
-    fakes.secondary->verified = true;
-    fakes.secondary->trusted = true;
-    fakes.secondary->provenKeyValue = "SECOND";
+    auto primary = bothSlotsPaired();
     executor.advance(7.0);
     auto redial = dial("192.168.1.20");
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
@@ -1026,9 +1034,12 @@ TEST_F(DoorFaultTest, ThePairedSecondTabletsRedialNeverTakesThePrimary) {
     card.fingerprint = "SECOND";
     fakes.secondary->waiting.at(id).provenPaired(card);
     executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 0u)
+        << "its own older link is not told to stay away";
     fakes.secondary->outcome = Outcome::attached;
     auto back = dial("192.168.1.20");
     EXPECT_FALSE(back->peerEnded());
+    EXPECT_EQ(fakes.journal.count("secondary.close(被同一台设备的新连接接替)"), 1u);
     EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.20");
     EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
 }
@@ -1066,17 +1077,7 @@ TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotTakesThePrimaryFromAStra
 // silently, as a zombie: the reason that stops its tablet's own redial is not sent, and the
 // line does not call it unpaired.
 TEST_F(DoorFaultTest, ASilentPairedPrimaryGivesWayWithoutBeingToldNotToComeBack) {
-    startHub();
-    fakes.pairing->allows = true;
-    fakes.pairing->fingerprint = "PRIMARY";
-    auto primary = dial("192.168.1.10");
-    tabletSends(*primary, LumaroMessage::ping(1));
-    fakes.secondary->outcome = Outcome::occupied;
-    fakes.secondary->attachedAddress = "192.168.1.20";
-    fakes.secondary->attachedAtValue = hub->clock().uptime();
-    fakes.secondary->verified = true;
-    fakes.secondary->trusted = true;
-    fakes.secondary->provenKeyValue = "SECOND";
+    auto primary = bothSlotsPaired();
     executor.advance(2.0);
     auto newcomer = dial("192.168.1.30");
     const auto id = fakes.secondary->waitingFrom("192.168.1.30");
