@@ -163,4 +163,8 @@ constexpr const Columns& columns(LumaroMessage::Kind kind) {
     return columns_detail::kByKind[static_cast<uint8_t>(kind)];
 }
 
+// A greeting, proof, pairing message or session end: judged on the main queue in its
+// connection's turn, and what came behind it waits for its verdict.
+constexpr bool isIdentity(LumaroMessage::Kind kind) { return columns(kind).where == Where::pairing; }
+
 }  // namespace InboundRoutes

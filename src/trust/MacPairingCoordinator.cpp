@@ -126,23 +126,6 @@ std::string MacPairingCoordinator::detail(LegacyPolicy policy) {
     return {};
 }
 
-bool MacPairingCoordinator::isIdentityMessage(Kind kind) {
-    switch (kind) {
-        case Kind::pairingApply:
-        case Kind::pairingDecision:
-        case Kind::identityHello:
-        case Kind::identityProof:
-        case Kind::pairingRequest:
-        case Kind::pairingResult:
-        case Kind::pairingPrompt:
-        case Kind::trustRevoke:
-        case Kind::sessionTerminated:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // --------------------------------------------------------------------------------------------
 // Creation
 

@@ -99,8 +99,6 @@ public:
     // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
     // it came by (not consulted for the second slot).
     void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
-    static bool isIdentityMessage(const LumaroMessage& message) { return isIdentityMessage(message.kind()); }
-    static bool isIdentityMessage(LumaroMessage::Kind kind);
 
     // --- the gate (any thread) ---
     // Open only for a link on which the primary tablet proved, with its current key, that it is

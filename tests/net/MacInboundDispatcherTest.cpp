@@ -232,7 +232,11 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
 
     // The gate: what the wire model says needs trust, and the two the Mac holds back more.
     EXPECT_EQ(TrustGatePolicy::treatment(kind), row.gate);
-    const bool identity = MacPairingCoordinator::isIdentityMessage(kind);
+    // Greetings, proofs, pairing messages and the session end: the pairing side's, in turn.
+    const bool identity = kind == Kind::pairingApply || kind == Kind::pairingDecision || kind == Kind::identityHello ||
+                          kind == Kind::identityProof || kind == Kind::pairingRequest || kind == Kind::pairingResult ||
+                          kind == Kind::pairingPrompt || kind == Kind::trustRevoke || kind == Kind::sessionTerminated;
+    EXPECT_EQ(InboundRoutes::isIdentity(kind), identity);
     const bool liveness = kind == Kind::ping || kind == Kind::pong;
     EXPECT_EQ(row.gate == Treatment::beforeGate, identity || liveness);
     if (row.gate != Treatment::beforeGate) {
