@@ -278,6 +278,12 @@ private:
     std::optional<PeerCard> lastEndedCard_;
     // Where the current primary peer greeted from.
     std::string peerAddress_;
+    // A line a stranger's link can cause (its coming and going, its greeting and proof): each
+    // place that writes one at most once a second, with a count of those left out. `site`: the
+    // caller's line, which names the place.
+    void say(std::string line, unsigned site = __builtin_LINE());
+    std::mutex sayLock_;
+    std::map<unsigned, platform::LogThrottle> sayLogs_;
     // The second slot's tablet as its last request named it, until the slot's link closes.
     std::optional<PeerCard> secondaryCard_;
     // Prompts and refusals per address, for a minute.
