@@ -3,6 +3,7 @@
 #include "core/log/LumaroGestureLog.h"
 #include "l10n/LMText.h"
 #include "net/MacServerManager.h"
+#include "trust/PairingValues.h"
 
 // The hub's door: where each tablet that dials the control port goes. A free slot takes it; a
 // slot whose holder proved nothing gives way to a redial of its own address; anyone else who
@@ -18,105 +19,119 @@ std::string whole(double seconds) { return std::to_string(static_cast<long long>
 
 }  // namespace
 
+Door::Holders MacServerManager::doorHolders(double at) const {
+    Door::Holders h;
+    const auto held = primary_->link();
+    h.primary.present = held.first != nullptr;
+    h.primary.up = held.second;
+    h.primary.address = primary_->address();
+    h.primary.rank = primary_->holder().rank;
+    h.primary.spoke = primary_->hasSpoken();
+    h.primary.heardAt = primary_->lastInboundAt();
+    h.primaryLastAddress = primary_->lastAddress();
+    h.primary.local = isLocalAddress(h.primaryLastAddress);
+    const auto& second = *services_.secondary;
+    if (second.attachedAt()) {
+        h.second.present = true;
+        h.second.up = true;
+        h.second.address = second.address();
+        h.second.rank = secondHolder().rank;
+    }
+    h.lastActivity = lastPeerActivityAt_.load();
+    (void)at;
+    return h;
+}
+
 void MacServerManager::accept(platform::StreamConnectionPtr conn) {
     const std::string address = peerAddress(*conn);
     const double t = now();
-    const double activity = lastPeerActivityAt_.load();
-    const bool alive = activity > 0 && t - activity < 20;
-    const std::string currentAddress = primary_->lastAddress();
-    const bool otherDevice = address.empty() || address != currentAddress;
-    const auto held = primary_->link();
-    const std::shared_ptr<TCPConnection> current = held.first;
-    const bool up = held.second;
-
     const std::string shownAddress = address.empty() ? "未知地址" : address;
     // A slot freed for a tablet that proved a paired key waits for its redial.
     if (reservation_ && !(t < reservation_->until)) reservation_.reset();
-    const std::optional<ReservedSlot> reservedForThis =
-        reservation_ && !address.empty() && reservation_->address == address ? std::optional(reservation_->slot)
-                                                                             : std::nullopt;
-    // A plain flag and slot: GCC's optimiser takes an optional enum here for uninitialised.
-    const bool reservedForAnother = reservation_ && !reservedForThis;
-    const ReservedSlot anotherSlot = reservedForAnother ? reservation_->slot : ReservedSlot::primary;
-    // A tablet redialling its own working session many times a second is held off.
-    if (!reservedForThis && !otherDevice && current && up && activity > 0 && t - activity < 3) {
-        primaryBurstAccepts_.push_back(t);
-        std::erase_if(primaryBurstAccepts_, [t](double at) { return t - at > 10; });
-        if (primaryBurstAccepts_.size() > 2) primaryBurstCooldownUntil_ = t + 8;
-        if (t < primaryBurstCooldownUntil_) {
+    const Door::Holders holders = doorHolders(t);
+    const Door::Decision decision =
+        Door::decide({address, isLocalAddress(address)}, holders, reservation_, recentDials_, t);
+    recentDials_ = decision.dials;
+    const std::optional<Door::Reservation> reserved = reservation_;
+    if (decision.usesReservation) reservation_.reset();
+
+    using Verdict = Door::Verdict;
+    Verdict verdict = decision.verdict;
+    switch (verdict) {
+        case Verdict::coolingDown:
             logAtTheDoor("[链路] ⛔️ 主连接秒级重复拨号（" + address + "，10s 内 " +
-                             std::to_string(primaryBurstAccepts_.size()) +
-                             " 次）⇒ 保留当前会话、静默取消这一条（防会话反复重建导致卡顿 / 打字延迟）",
+                             std::to_string(recentDials_.rapid.size()) +
+                             " 次）⇒ 保留当前会话、先让这一条在等候区表明身份（防会话反复重建导致卡顿 / 打字延迟）",
                          primaryBurstLog_);
+            toWaitingRoom(std::move(conn), address, t);
+            return;
+        case Verdict::keptForAnother:
+            logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reserved->address +
+                         "）⇒ 静默取消这条（" + shownAddress + "）");
             conn->cancel();
             return;
-        }
+        case Verdict::refuseSimulator:
+            logAtTheDoor("[配对] ⛔️ 拒绝本机地址（" + address +
+                         "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " +
+                         holders.primaryLastAddress + " 保持服务");
+            rejectAsReplaced(conn, LMText("正在为一台真机服务"));
+            return;
+        default:
+            break;
     }
 
     // A display request held back while the gate is shut (so for no proven tablet) goes.
     clearDeferredHandshake();
 
-    if (reservedForThis) reservation_.reset();
-    if (reservedForThis == ReservedSlot::second) {
-        // What was evicted may still be waiting out its farewell.
-        services_.secondary->close("让位给已配对的设备");
+    if (verdict == Verdict::second) {
+        // What was evicted may still be waiting out its farewell; the same tablet's older link
+        // goes as a redial's does.
+        services_.secondary->close(reserved && reserved->sameTablet ? "被同一台设备的新连接接替"
+                                                                    : "让位给已配对的设备");
         if (!attachSecond(conn, address)) conn->cancel();
         return;
     }
-    if (reservedForAnother &&
-        (anotherSlot == ReservedSlot::second ? current && up && otherDevice && alive : !(current && up))) {
-        if (!reservation_->paired) {
-            toWaitingRoom(std::move(conn), address, t);
-            return;
-        }
-        logAtTheDoor("[配对] ⛔️ 空出的槽位留给刚证明已配对的设备（" + reservation_->address +
-                     "）⇒ 静默取消这条（" + shownAddress + "）");
-        conn->cancel();
-        return;
+    if (verdict == Verdict::offerSecond) {
+        if (attachSecond(conn, address)) return;
+        verdict = decision.ifOccupied;
     }
-    if (current && up && otherDevice && !reservedForThis) {
-        if (isLocalAddress(address) && !isLocalAddress(currentAddress)) {
-            logAtTheDoor("[配对] ⛔️ 拒绝本机地址（" + address +
-                         "）的接入 —— 那是在这台 Mac 上跑的 iOS 模拟器，不该跟真机抢；当前 " + currentAddress +
-                         " 保持服务");
-            rejectAsReplaced(conn, LMText("正在为一台真机服务"));
-            return;
-        }
-        if (alive) {
-            if (attachSecond(conn, address)) return;
-            if (activity > 0 && t - activity < SlotRanking::silentAfter) {
-                toWaitingRoom(std::move(conn), address, t);
-                return;
-            }
-        }
-    }
-    // The primary's own address dials again: a tablet that proved a paired key on the primary
-    // keeps its session until the newcomer proved that same key.
-    if (current && up && !otherDevice && !reservedForThis && !SlotRanking::redialReplacesAtOnce(primaryHolder(t))) {
+    if (verdict == Verdict::waitingRoom) {
         toWaitingRoom(std::move(conn), address, t);
         return;
     }
 
     // The new tablet takes the primary slot.
-    const double lastActivity = lastPeerActivityAt_.load();
-    const double age = now() - lastActivity;
+    const double age = t - holders.primary.heardAt;
+    const auto current = holders.primary.present ? primary_->connection() : nullptr;
     if (current) {
         // Whatever the old tablet held down must not stay pressed for the new one.
         releaseTransientState();
-        if (!up) {
-            current->cancel();
-        } else if (lastActivity > 0 && age < SlotRanking::silentAfter) {
-            current->send(LumaroMessage::sessionTerminated(
-                {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
-            log("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
-                "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
-            main().asyncAfter(0.15, [current] { current->cancel(); });
-        } else {
-            log("[配对] 旧连接已 " + whole(age) +
-                "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
-            current->cancel();
+        switch (Door::oldPrimary(holders.primary, t)) {
+            case Door::OldPrimary::tell:
+                current->send(LumaroMessage::sessionTerminated(
+                    {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
+                logAtTheDoor("[配对] 新 iPad 接入 ⇒ 旧对端（" + whole(age) +
+                             "s 前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）");
+                main().asyncAfter(Door::kFarewell, [current] { current->cancel(); });
+                break;
+            case Door::OldPrimary::zombie:
+                logAtTheDoor("[配对] 旧连接已 " + whole(age) +
+                             "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
+                current->cancel();
+                break;
+            case Door::OldPrimary::cancel:
+            case Door::OldPrimary::none:
+                current->cancel();
+                break;
         }
     }
+
+    // The time to prove an identity runs per address: a silent socket that redials its own
+    // address does not start it afresh by replacing itself.
+    const auto& old = holders.primary;
+    const bool sameUnproven = !address.empty() && helloClock_.address == address && old.present &&
+                              old.address == address && (old.rank == SlotRanking::Rank::unproven || !old.spoke);
+    if (!sameUnproven) helloClock_ = HelloClock{address, t};
 
     primary_->attach(std::move(conn), address, true);
     // The new link is in use from here, not only once its ready report has come round the main
@@ -131,9 +146,16 @@ void MacServerManager::accept(platform::StreamConnectionPtr conn) {
 
 bool MacServerManager::attachSecond(const platform::StreamConnectionPtr& conn, const std::string& address) {
     if (services_.secondary->attach(conn, address) != MacSecondaryPeerSeam::AttachOutcome::attached) return false;
-    log("[链路] 第二台设备接入（" + (address.empty() ? std::string("未知地址") : address) +
-        "）⇒ 双设备并行（主连接保持服务）");
+    logAtTheDoor("[链路] 第二台设备接入（" + (address.empty() ? std::string("未知地址") : address) +
+                 "）⇒ 双设备并行（主连接保持服务）");
     return true;
+}
+
+void MacServerManager::logAtTheDoor(std::string line, unsigned site) {
+    auto& throttle =
+        doorLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+            .first->second;
+    logAtTheDoor(std::move(line), throttle);
 }
 
 void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& throttle) {
@@ -146,7 +168,9 @@ void MacServerManager::logAtTheDoor(std::string line, platform::LogThrottle& thr
 
 SlotRanking::Holder MacServerManager::primaryHolder(double at) const {
     const double activity = lastPeerActivityAt_.load();
-    return primary_->holder(!(activity > 0 && at - activity < SlotRanking::silentAfter));
+    // Its own silence: another tablet's traffic says nothing of this one.
+    (void)activity;
+    return primary_->holder(!(at - primary_->lastInboundAt() < SlotRanking::silentAfter));
 }
 
 SlotRanking::Holder MacServerManager::secondHolder() const {
@@ -163,7 +187,8 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
     const std::string shown = address.empty() ? "未知地址" : address;
     waitingRoom_.keepOnly(services_.secondary->openWaiting(), at);
     const uint64_t id = ++lastWaitingID_;
-    const auto admission = waitingRoom_.admit(id, address, at);
+    const auto admission = waitingRoom_.admit(
+        id, address, at, [this](uint64_t waiting) { return services_.secondary->waitingSpoke(waiting); });
     if (admission.displaced) services_.secondary->closeWaiting(*admission.displaced, "等候区满了，给新来的让位");
     const auto refuse = [&] {
         const double activity = lastPeerActivityAt_.load();
@@ -179,8 +204,7 @@ void MacServerManager::toWaitingRoom(platform::StreamConnectionPtr conn, const s
         waitingRoom_.leave(id, at);
         return refuse();
     }
-    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位",
-                 waitingLog_);
+    logAtTheDoor("[配对] 槽位都有人 ⇒ 先让新来的（" + shown + "）在等候区表明身份：证明了已配对的钥匙才给它槽位");
     main().asyncAfter(admission.deadlineAt - at, [weak = weakSelf(), id] {
         auto self = weak.lock();
         if (!self || !self->waitingRoom_.contains(id)) return;
@@ -202,31 +226,55 @@ void MacServerManager::waitingProvedPaired(uint64_t id, const std::string& addre
         {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")});
     using SlotRanking::Place;
     if (placement.place == Place::second) {
-        if (placement.displaces) {
-            log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
-            services_.secondary->evict(farewell, "让位给已配对的设备");
+        const auto second = secondHolder();
+        const bool sameTablet = second.rank == SlotRanking::Rank::paired && second.key == card.fingerprint;
+        if (placement.displaces && !sameTablet) {
+            if (second.rank == SlotRanking::Rank::paired) {
+                // A paired tablet gone silent there: no farewell that would stop its own redial.
+                services_.secondary->close("旧连接已成僵尸");
+            } else {
+                log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 第二个槽位里未配对的设备让位，等它重连接入");
+                services_.secondary->evict(farewell, "让位给已配对的设备");
+            }
         }
-        reservation_ = Reservation{address, ReservedSlot::second, t + SlotRanking::reservation};
+        // The same tablet's older link there gives way to its redial, as a redial's does.
+        reservation_ = Reservation{address, Door::Slot::second, t + SlotRanking::reservation, true, sameTablet};
     } else if (placement.place == Place::primary) {
         const bool sameKey = primaryHolder(t).key == card.fingerprint;
-        if (placement.displaces && !sameKey) {
-            log("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上未配对的设备让位，等它重连接入");
-            auto old = takePrimaryLink();
-            releaseTransientState();
-            if (old) {
-                old->send(farewell);
-                main().asyncAfter(0.15, [old] { old->cancel(); });
-            }
-            refreshState();
-            writeLinkedTabletFile();
-        }
+        if (placement.displaces && !sameKey) yieldPrimaryTo(shown);
         // The primary's own tablet: its redial replaces its old link as any redial does.
-        reservation_ = Reservation{address, ReservedSlot::primary, t + SlotRanking::reservation};
+        reservation_ = Reservation{address, Door::Slot::primary, t + SlotRanking::reservation};
     } else {
         log("[配对] 已配对的设备（" + shown + "）证明了身份，但两个槽位此刻都有人要用 ⇒ 请它稍后重连");
     }
     // A lost link, not a refusal: the tablet dials again at once and finds its slot.
     services_.secondary->closeWaiting(id, "已证明已配对 ⇒ 重连后接入");
+}
+
+void MacServerManager::yieldPrimaryTo(const std::string& shown) {
+    const double t = now();
+    const Door::Holders holders = doorHolders(t);
+    const auto& holder = holders.primary;
+    if (!holder.present) return;
+    const double age = t - holder.heardAt;
+    const auto how = Door::oldPrimary(holder, t);
+    auto old = takePrimaryLink();
+    releaseTransientState();
+    if (how == Door::OldPrimary::tell) {
+        logAtTheDoor("[配对] 已配对的设备（" + shown + "）证明了身份 ⇒ 主连接上" + "未配对的设备让位，等它重连接入");
+        if (old) {
+            old->send(LumaroMessage::sessionTerminated(
+                {SessionTerminationReason::replacedByOtherClient, LMText("另一台设备接管了这台 Mac")}));
+            main().asyncAfter(Door::kFarewell, [old] { old->cancel(); });
+        }
+    } else {
+        // A holder gone silent (paired or not) hears nothing: its tablet comes back as usual.
+        logAtTheDoor("[配对] 旧连接已 " + whole(age) +
+                     "s 无上行 ⇒ 判定僵尸，静默拆线（不按「被顶替」处理，对端会正常重连）");
+        if (old) old->cancel();
+    }
+    refreshState();
+    writeLinkedTabletFile();
 }
 
 void MacServerManager::offerFreedSlot() {
@@ -240,11 +288,11 @@ void MacServerManager::offerFreedSlotNow() {
     const double t = now();
     // A slot kept for a proven paired tablet stays kept for it.
     if (isStopping_ || (reservation_ && t < reservation_->until)) return;
-    std::optional<ReservedSlot> freed;
+    std::optional<Door::Slot> freed;
     if (primaryHolder(t).rank == Rank::free) {
-        freed = ReservedSlot::primary;
+        freed = Door::Slot::primary;
     } else if (secondHolder().rank == Rank::free) {
-        freed = ReservedSlot::second;
+        freed = Door::Slot::second;
     }
     if (!freed) return;
     waitingRoom_.keepOnly(services_.secondary->openWaiting(), t);
@@ -289,7 +337,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
         if (state == LinkState::ready) {
             if (sent->exchange(true)) return;
             refused->send(LumaroMessage::sessionTerminated({SessionTerminationReason::replacedByOtherClient, why}));
-            mainQueue->asyncAfter(0.25, [refused] {
+            mainQueue->asyncAfter(Door::kRefusalFarewell, [refused] {
                 refused->setOnStateChange(nullptr);
                 refused->cancel();
             });
@@ -300,7 +348,7 @@ void MacServerManager::rejectAsReplaced(platform::StreamConnectionPtr connection
     });
     link->start();
     // Holds the link until then: a tablet that never completes its side is not kept.
-    mainQueue->asyncAfter(3.0, [link, weak = weakSelf()] {
+    mainQueue->asyncAfter(Door::kRefusalHold, [link, weak = weakSelf()] {
         link->setOnStateChange(nullptr);
         link->cancel();
         if (auto self = weak.lock()) --self->refusalsOpen_;

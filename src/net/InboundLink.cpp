@@ -2,13 +2,13 @@
 
 #include <variant>
 
-#include "trust/MacPairingCoordinator.h"
+#include "net/InboundKinds.h"
 
 namespace {
 
 using Kind = LumaroMessage::Kind;
 
-bool isIdentity(const LumaroMessage& message) { return MacPairingCoordinator::isIdentityMessage(message); }
+bool isIdentity(const LumaroMessage& message) { return InboundRoutes::isIdentity(message.kind()); }
 
 // What a payload holds outside its own struct: the text and bytes a peer chose the length of.
 // Declared first, so each finds the others whatever it holds.

@@ -8,28 +8,18 @@
 #include <string_view>
 
 #include "core/protocol/LumaroMessage.h"
-#include "net/LinkWorkLedger.h"
-#include "net/TrustGatePolicy.h"
+#include "net/InboundKinds.h"
 
 class InboundLink;
 class MacInboundDispatcher;
 class MacServerManager;
 class MacSecondaryPeer;
 
-// Every kind of message in one row: the trust it needs, the work it may queue for its
-// connection, where it is acted on, its handler, whether the second slot is sent it, and its
-// debug line. The dispatcher's route, the trust gate, the debug lines and the second slot's
-// filter all read this table, so one kind is described in one place.
+// Every kind of message in one row: its columns of data (`InboundKinds.h`: the trust it needs,
+// the work it may queue for its connection, where it is acted on, whether the second slot is
+// sent it) and what acts on it: its handler and its debug line. The dispatcher's route, the trust gate, the debug lines
+// and the second slot's filter all read this table, so one kind is described in one place.
 namespace InboundRoutes {
-
-enum class Where : uint8_t {
-    hub,      // answered by the hub before the dispatcher (ping, pong)
-    pairing,  // the pairing side, on the main queue in the connection's turn
-    caller,   // the thread that called the dispatcher
-    main,     // a task on the main queue
-    global,   // a task on the user-initiated global queue
-    ignored,  // only the Mac sends it: nothing happens
-};
 
 struct Row;
 
@@ -56,27 +46,23 @@ struct SlotCall {
     const LumaroMessage& message;
 };
 
-struct Row {
-    LumaroMessage::Kind kind{};
-    TrustGatePolicy::Treatment gate = TrustGatePolicy::Treatment::trusted;
-    // The work it queues for its connection, counted by the connection's ledger; a list request
-    // names its work by the list it asks for.
-    std::optional<LinkWorkLedger::Work> work{};
-    Where where = Where::ignored;
-    // The second slot's outbound filter lets it through to its tablet.
-    bool toSecondSlot = true;
-    // What the second slot's drop line calls it; empty: the case name.
-    std::string_view droppedWord{};
+using Describe = std::optional<std::string> (*)(const LumaroMessage& message, bool accessibilityTrusted);
+using Handle = void (*)(const Call& call);
+using AtHub = void (*)(const HubCall& call);
+using AtSlot = void (*)(const SlotCall& call);
+
+// One kind's columns (`InboundKinds.h`) and what acts on it.
+struct Row : Columns {
     // The debug line; null: it writes none.
-    std::optional<std::string> (*describe)(const LumaroMessage& message, bool accessibilityTrusted) = nullptr;
+    Describe describe = nullptr;
     // The one seam call of an admitted message; null: nothing to route (answered before the
     // route, or ignored).
-    void (*handle)(const Call& call) = nullptr;
+    Handle handle = nullptr;
     // The hub's own answer (the heartbeat); null: the dispatcher's.
-    void (*atHub)(const HubCall& call) = nullptr;
+    AtHub atHub = nullptr;
     // What a tablet slot does with it on its own connection; null: a trusted tablet's message
     // goes on to the hub, anyone else's is dropped.
-    void (*atSlot)(const SlotCall& call) = nullptr;
+    AtSlot atSlot = nullptr;
 };
 
 const Row& row(LumaroMessage::Kind kind);

@@ -18,7 +18,7 @@ using lumaro_log::log;
 std::string shown(std::string_view peerText) { return LumaroGestureLog::escaped(peerText); }
 
 std::string droppedWord(Kind kind) {
-    const std::string_view word = InboundRoutes::row(kind).droppedWord;
+    const std::string_view word = InboundRoutes::columns(kind).droppedWord;
     if (!word.empty()) return std::string(word);
     std::string named(name(kind));
     return named.empty() ? "消息" : named;
@@ -37,6 +37,10 @@ void HubSecondaryLink::noteSecondaryDisconnected() {
 }
 void HubSecondaryLink::dropStalePrimaryForDeviceReconnect() {
     if (auto hub = hub_.lock()) hub->dropStalePrimaryForDeviceReconnect();
+}
+bool HubSecondaryLink::primaryProvedKey(const std::string& fingerprint) {
+    auto hub = hub_.lock();
+    return hub && hub->primaryProvedKey(fingerprint);
 }
 void HubSecondaryLink::processFromSecondary(const LumaroMessage& message) {
     if (auto hub = hub_.lock()) hub->processFromSecondary(message);
@@ -68,6 +72,7 @@ public:
     }
     void noteSecondaryDisconnected() override {}
     void dropStalePrimaryForDeviceReconnect() override {}
+    bool primaryProvedKey(const std::string&) override { return false; }
     void processFromSecondary(const LumaroMessage&) override {}
     FrontmostAppInfo currentFrontmostAppInfo() override { return {}; }
     std::shared_ptr<MacPairingCoordinatorSeam> pairing() override { return nullptr; }
@@ -91,8 +96,6 @@ std::shared_ptr<MacSecondaryPeer> MacSecondaryPeer::make(Environment environment
     events.message = [weak](const LumaroMessage& message, const std::shared_ptr<InboundLink>& inbound) {
         auto self = weak.lock();
         if (!self) return;
-        // Its silence counts from what it sent last, judged yet or not.
-        self->slot_->stamp(self->now());
         InboundLink::deliver(self, inbound, message, false);
     };
     peer->slot_ = TabletSlot::make(
@@ -174,8 +177,25 @@ MacSecondaryPeerSeam::WaitingProof MacSecondaryPeer::waitingProof(uint64_t id) c
     return it->second.slot->isTrusted() ? WaitingProof::pairedKey : WaitingProof::unpairedKey;
 }
 
-void MacSecondaryPeer::say(std::string line) {
-    if (!waitingLog_) return log(line);
+bool MacSecondaryPeer::waitingSpoke(uint64_t id) const {
+    const auto it = waiting_.find(id);
+    return it != waiting_.end() && it->second.slot->slot_->hasSpoken();
+}
+
+void MacSecondaryPeer::say(std::string line, unsigned site) {
+    if (!waitingLog_) {
+        {
+            std::lock_guard lock(lineLogLock_);
+            auto& throttle =
+                lineLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+                    .first->second;
+            if (!throttle.allow(now())) return;
+            if (const uint64_t heldBack = throttle.takeHeldBack(); heldBack > 0) {
+                line += "；此前另有 " + std::to_string(heldBack) + " 条同类记录未逐条写出";
+            }
+        }
+        return log(line);
+    }
     // The waiting room's links speak through one throttle: strangers dialling in by the
     // hundred must not fill the log.
     std::lock_guard lock(waitingLog_->lock);
@@ -220,7 +240,7 @@ MacSecondaryPeerSeam::AttachOutcome MacSecondaryPeer::attach(platform::StreamCon
         const std::string current = address();
         // Only a silent holder, or one of the same address that proved no paired key, gives way
         // at once; everyone else waits for a place with a proof.
-        if (idle > kTakeOverIdle) {
+        if (idle > SlotRanking::silentAfter) {
             say("🖥 第二台设备重连（旧连接已 " + std::to_string(static_cast<long long>(idle)) +
                 "s 无上行）⇒ 让它接替");
             close("旧连接已成僵尸");
@@ -268,7 +288,7 @@ void MacSecondaryPeer::closeOverBound(const std::shared_ptr<InboundLink>& inboun
 void MacSecondaryPeer::onState(platform::ConnectionState state, std::error_code error) {
     switch (state) {
         case platform::ConnectionState::ready: {
-            say("🖥 第二台设备接入（" + address() + "），等待身份");
+            say("🖥 第二台设备接入（" + currentAddressForLog() + "），等待身份");
             std::weak_ptr<MacSecondaryPeer> weak = weak_from_this();
             slot_->watchSilence(kLivenessInterval, kSilenceLimit, [weak](double idle) {
                 auto self = weak.lock();
@@ -293,7 +313,8 @@ void MacSecondaryPeer::scheduleHelloDeadline() {
     slot_->armDeadline(kHelloDeadline, [weak] {
         auto self = weak.lock();
         if (!self || self->isVerified()) return;
-        self->say(std::string("🖥 第二台设备 ") + "15" + "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
+        self->say("🖥 第二台设备 " + std::to_string(static_cast<long long>(kHelloDeadline)) +
+                  "s 内没表明身份 ⇒ 断开" + "（可能是旧版 App）");
         self->close("没收到 hello");
     });
 }
@@ -456,10 +477,10 @@ void MacSecondaryPeer::handleProof(const IdentityProof& p) {
     const std::string name = shown(info_->name);
     if (matched) {
         proofFailures_ = 0;
+        // The primary's own tablet only when the primary's link proved that very key: the card the
+        // pairing side remembers of an earlier link says nothing of who holds the primary now.
         if (claimsPrimaryID_) {
-            auto pairing = hub_ ? hub_->pairing() : nullptr;
-            const auto primaryFP = pairing ? pairing->currentFingerprint() : std::nullopt;
-            if (primaryFP && *primaryFP == info_->fingerprint) {
+            if (hub_ && hub_->primaryProvedKey(info_->fingerprint)) {
                 if (hub_) hub_->dropStalePrimaryForDeviceReconnect();
                 say("🖥 第二条连接其实是主设备自己（deviceID 相同）⇒ 关闭这条重复连接");
                 close("与主设备重复");

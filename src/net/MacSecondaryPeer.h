@@ -35,6 +35,9 @@ public:
     virtual void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) = 0;
     virtual void noteSecondaryDisconnected() = 0;
     virtual void dropStalePrimaryForDeviceReconnect() = 0;
+    // The primary's link carries a proof of the key `fingerprint`, paired: a tablet proving the
+    // same key here is that tablet dialling in again.
+    virtual bool primaryProvedKey(const std::string& fingerprint) = 0;
     virtual void processFromSecondary(const LumaroMessage& message) = 0;
     virtual FrontmostAppInfo currentFrontmostAppInfo() = 0;
     // Null while there is none.
@@ -49,6 +52,7 @@ public:
     void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info) override;
     void noteSecondaryDisconnected() override;
     void dropStalePrimaryForDeviceReconnect() override;
+    bool primaryProvedKey(const std::string& fingerprint) override;
     void processFromSecondary(const LumaroMessage& message) override;
     FrontmostAppInfo currentFrontmostAppInfo() override;
     std::shared_ptr<MacPairingCoordinatorSeam> pairing() override;
@@ -83,8 +87,6 @@ public:
 
     static constexpr double kLivenessInterval = 2.0;
     static constexpr double kSilenceLimit = 12.0;
-    static constexpr double kHelloDeadline = 15.0;
-    static constexpr double kTakeOverIdle = 6.0;
     static constexpr double kDropLogInterval = 3.0;
     static constexpr double kFailedProofCloseDelay = 0.2;
     static constexpr int kProofFailureLimit = 3;
@@ -114,6 +116,7 @@ public:
     void send(const LumaroMessage& message) override;
     bool isReadyForTransfer() const override;
     std::string address() const override;
+    std::string currentAddressForLog() const { return slot_->currentAddressForLog(); }
     // The Mac's own address on the slot's connection, empty without one.
     std::string localAddress() const;
     bool isVerified() const override;
@@ -127,6 +130,7 @@ public:
     void closeWaiting(uint64_t id, const std::string& reason) override;
     std::vector<uint64_t> openWaiting() const override;
     WaitingProof waitingProof(uint64_t id) const override;
+    bool waitingSpoke(uint64_t id) const override;
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
@@ -191,8 +195,11 @@ private:
     void storeModel();
     void becameReady();
     void applyFrameLimit();
-    // One line of this slot's; a waiting link's go through the room's throttle.
-    void say(std::string line);
+    // One line of this slot's: each place that writes one at most once a second, with a count of
+    // the ones left out (a stranger redialling or greeting by the hundred must not fill the log);
+    // a waiting link's go through the room's throttle.
+    // `site`: the caller's line, which names the place.
+    void say(std::string line, unsigned site = __builtin_LINE());
 
     Environment env_;
     std::string appVersion_;
@@ -231,4 +238,7 @@ private:
     // Set on a waiting link (and only there): the room's throttle, shared by all of them.
     std::shared_ptr<WaitingLog> waitingLog_;
     std::shared_ptr<WaitingLog> waitingLogOfRoom_;
+    // The slot's own lines, by the place that writes them.
+    std::mutex lineLogLock_;
+    std::map<unsigned, platform::LogThrottle> lineLogs_;
 };

@@ -20,6 +20,7 @@
 #include "platform/NumberText.h"
 #include "platform/Runtime.h"
 #include "seams/LumaroTCP.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -116,6 +117,30 @@ void MacServerManager::noteSecondaryConnected(const MacSecondaryPeerSeam::Device
     makeSlotInbound(InboundTransport::tcp, SlotRole::secondTablet());
     secondaryDevice_.set(info);
     writeLinkedTabletFile();
+    const std::string address = services_.secondary->address();
+    // Once the slot is through with the proof that brought it here.
+    main().async([weak = weakSelf(), address, fingerprint = info.fingerprint] {
+        if (auto self = weak.lock()) self->moveSecondToPrimary(address, fingerprint);
+    });
+}
+
+bool MacServerManager::primaryProvedKey(const std::string& fingerprint) const {
+    const auto holder = primary_->holder();
+    return holder.rank == SlotRanking::Rank::paired && !fingerprint.empty() && holder.key == fingerprint;
+}
+
+void MacServerManager::moveSecondToPrimary(const std::string& address, const std::string& fingerprint) {
+    const double t = now();
+    const auto& second = *services_.secondary;
+    if (isStopping_ || address.empty() || !second.isReadyForTransfer() || second.address() != address ||
+        second.provenKey().value_or(fingerprint) != fingerprint)
+        return;
+    const auto primary = primaryHolder(t);
+    if (primary.rank == SlotRanking::Rank::free || !SlotRanking::yields(primary)) return;
+    yieldPrimaryTo(address);
+    reservation_ = Reservation{address, Door::Slot::primary, t + SlotRanking::reservation};
+    // A lost link, not a refusal: the tablet dials again at once and finds the primary kept.
+    services_.secondary->close("已证明已配对 ⇒ 重连后接入");
 }
 
 void MacServerManager::noteSecondaryDisconnected() {
@@ -326,14 +351,16 @@ void MacServerManager::writeLinkedTabletFile() {
 void MacServerManager::schedulePrimaryHelloDeadline() {
     // Counted from the link's first ready report: one that recovers from `waiting` gets no more.
     if (primary_->deadlineArmed()) return;
-    primary_->armDeadline(SlotRanking::primaryHelloDeadline, [weak = weakSelf()] {
+    // What its address's earlier links that proved nothing used of it is gone.
+    const double left = std::max(0.0, helloClock_.since + kHelloDeadline - now());
+    primary_->armDeadline(left, [weak = weakSelf()] {
         auto self = weak.lock();
         if (!self) return;
         const auto& pairing = *self->services_.pairing;
         // A client the pairing side let in without an identity (the legacy policy) keeps it.
         if (pairing.primaryLinkHasProved() || pairing.allowsPayload(InboundTransport::tcp)) return;
-        log("[配对] ⚠️ 主连接 " + whole(SlotRanking::primaryHelloDeadline) +
-            "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
+        self->logAtTheDoor("[配对] ⚠️ 主连接 " + whole(kHelloDeadline) +
+                           "s 内没表明身份 ⇒ 断开（可能是旧版 App）");
         self->dropPrimaryLink();
         self->refreshState();
         self->writeLinkedTabletFile();
@@ -363,7 +390,7 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             refreshState();
             break;
         case LinkState::ready:
-            log("[链路] TCP 已连接（iPad 接上来了）");
+            logAtTheDoor("[链路] TCP 已连接（iPad 接上来了）");
             lastPeerActivityAt_ = now();
             // Also after `waiting`: a link that recovered is up again.
             primary_->setUp(true);
@@ -375,8 +402,16 @@ void MacServerManager::onPrimaryState(LinkState state, std::error_code error) {
             linkCameUp();
             break;
         case LinkState::failed:
-        case LinkState::cancelled:
-            log("[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth);
+        case LinkState::cancelled: {
+            std::string line = "[链路] TCP 断开（" + platform::describe(state, error) + "）；蓝牙" + bluetooth;
+            // A stranger can dial and drop a link as fast as it likes; a paired tablet's loss is
+            // always told.
+            if (primary_->identity().admitted) {
+                log(line);
+            } else {
+                logAtTheDoor(std::move(line));
+            }
+        }
             releaseTransientState();
             takePrimaryLink();
             if (!isPeerReachable()) services_.touchBar->stopBroadcast();
@@ -915,8 +950,8 @@ MacServerManager::LinkSnapshot MacServerManager::linkSnapshot() const {
     s.listenerRestartAt = listenerRestartAt_;
     s.listenerRestartDelay = listenerRestartDelay_;
     s.livenessSuspectAt = livenessSuspectAt_;
-    s.primaryBurstAccepts = primaryBurstAccepts_.size();
-    s.primaryBurstCooldownUntil = primaryBurstCooldownUntil_;
+    s.primaryBurstAccepts = recentDials_.rapid.size();
+    s.primaryBurstCooldownUntil = recentDials_.cooldownUntil;
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "net/AcceptGuard.h"
 #include "net/BonjourConstants.h"
 #include "net/DirectConnectPolicy.h"
+#include "net/Door.h"
 #include "net/InboundLink.h"
 #include "net/PingRoundTrips.h"
 #include "net/SlotRanking.h"
@@ -83,7 +85,11 @@ public:
     }
     platform::Observable<uint16_t>& listeningPort() { return listeningPort_; }
 
+    // The second slot's tablet proved a paired key: when the primary is held by one that proved
+    // none (or gone silent), that tablet takes the primary on its redial and the second comes free.
     void noteSecondaryConnected(const MacSecondaryPeerSeam::DeviceInfo& info);
+    // Main queue: the primary's link proved the paired key `fingerprint`.
+    bool primaryProvedKey(const std::string& fingerprint) const;
     void noteSecondaryDisconnected();
     void disconnectSecondary();
 
@@ -226,6 +232,13 @@ private:
     void notePrimaryLinkReplaced();
     // Who holds the primary and the second slot now, for the slot ranking.
     SlotRanking::Holder primaryHolder(double at) const;
+    // The slots' holders as the door sees them.
+    Door::Holders doorHolders(double at) const;
+    // A waiting tablet that proved a paired key takes the primary: its holder goes, told why only
+    // when it was heard from lately. `shown`: the newcomer's address for the log.
+    void yieldPrimaryTo(const std::string& shown);
+    // The second slot's paired tablet from `address` takes the primary from a holder that yields.
+    void moveSecondToPrimary(const std::string& address, const std::string& fingerprint);
     SlotRanking::Holder secondHolder() const;
     // Both slots are taken (or the primary's own tablet redials): the newcomer greets and proves
     // in the waiting room, and only a proof of a paired key gives it a place.
@@ -240,7 +253,9 @@ private:
     // A line about a newcomer turned away or sent to wait: one a second at most, with a count of
     // those left out.
     void logAtTheDoor(std::string line, platform::LogThrottle& throttle);
-    void logAtTheDoor(std::string line) { logAtTheDoor(std::move(line), doorLog_); }
+    // The same with a throttle for each place that writes one (`site`, the caller's line): every
+    // line a stranger's dial can cause, in the door, the room and the primary's link.
+    void logAtTheDoor(std::string line, unsigned site = __builtin_LINE());
     // The primary link that came up must prove an identity in time.
     void schedulePrimaryHelloDeadline();
     // A control link became ready: the tablet hears the app in front, the audio channel and
@@ -298,16 +313,17 @@ private:
 
     // Main queue only.
     // A slot freed for a proven paired tablet, until its redial or `until`.
-    enum class ReservedSlot { primary, second };
-    struct Reservation {
-        std::string address;
-        ReservedSlot slot = ReservedSlot::primary;
-        double until = 0;
-        // Kept for a tablet that proved a paired key; otherwise for one that proved a key of its
-        // own, and newcomers meanwhile wait in the room instead of being turned away.
-        bool paired = true;
-    };
+    using Reservation = Door::Reservation;
     std::optional<Reservation> reservation_;
+    // The rapid redials of the primary's own address seen lately.
+    Door::RecentDials recentDials_;
+    // The time the primary's current address has had to prove an identity: from its first link
+    // that proved nothing, through the redials that replaced it.
+    struct HelloClock {
+        std::string address;
+        double since = 0;
+    };
+    HelloClock helloClock_;
     WaitingRoom waitingRoom_;
     uint64_t lastWaitingID_ = 0;
     // What a newcomer costs before the door decides on it.
@@ -315,11 +331,8 @@ private:
     // Refused links still open to hear why (main queue).
     static constexpr size_t kMaxRefusalsOpen = 8;
     size_t refusalsOpen_ = 0;
-    // Refusals at the door, and newcomers sent to wait.
-    platform::LogThrottle doorLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
-    platform::LogThrottle waitingLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
-    std::vector<double> primaryBurstAccepts_;
-    double primaryBurstCooldownUntil_ = 0;
+    // The door's lines, by the place that writes them.
+    std::map<unsigned, platform::LogThrottle> doorLogs_;
     platform::LogThrottle primaryBurstLog_{2, platform::LogThrottle::Gap::moreThan};
     bool peerReachableSnapshot_ = false;
     std::optional<platform::CancelToken> livenessTimer_;

@@ -17,10 +17,8 @@ namespace SlotRanking {
 inline constexpr double waitingDeadline = 5.0;
 // How long the slot freed for a proven paired newcomer waits for that tablet's redial.
 inline constexpr double reservation = 5.0;
-// A primary link with no proven identity this long after it came up is closed, like the second
-// slot's (a tablet that the pairing side let in without one keeps it).
-inline constexpr double primaryHelloDeadline = 15.0;
-// A holder that sent nothing this long has gone: any newcomer may take its place.
+// A holder that sent nothing this long has gone: any newcomer may take its place, and it is not
+// told why (its tablet redials as usual).
 inline constexpr double silentAfter = 6.0;
 
 enum class Rank {
@@ -40,10 +38,6 @@ struct Holder {
 // A holder that gives way to a newcomer that proved a paired key.
 constexpr bool yields(const Holder& h) { return h.silent || (h.rank != Rank::paired && h.rank != Rank::letIn); }
 
-// A redial of the holder's own address takes its place at once, before it says a word: only a
-// tablet that proved a paired key keeps its place until the redial proves that same key.
-constexpr bool redialReplacesAtOnce(const Holder& h) { return h.silent || h.rank != Rank::paired; }
-
 enum class Place { none, primary, second };
 
 struct Placement {
@@ -57,10 +51,12 @@ inline Placement placeProvenPaired(const Holder& primary, const Holder& second, 
     // The same tablet dialled again: its redial replaces its old link.
     if (primary.rank == Rank::paired && !key.empty() && primary.key == key) return {Place::primary, true};
     if (second.rank == Rank::paired && !key.empty() && second.key == key) return {Place::second, true};
+    // The primary first: it takes the place of any holder there that proved no paired key, and
+    // leaves the second slot to a second paired tablet.
     if (primary.rank == Rank::free) return {Place::primary, false};
+    if (yields(primary)) return {Place::primary, true};
     if (second.rank == Rank::free) return {Place::second, false};
     if (yields(second)) return {Place::second, true};
-    if (yields(primary)) return {Place::primary, true};
     return {};
 }
 

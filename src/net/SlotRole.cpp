@@ -1,8 +1,8 @@
 #include "net/SlotRole.h"
 
-#include "net/InboundRoutes.h"
+#include "net/InboundKinds.h"
 
-bool SlotRole::forwards(LumaroMessage::Kind kind) const { return forwardsAll || InboundRoutes::row(kind).toSecondSlot; }
+bool SlotRole::forwards(LumaroMessage::Kind kind) const { return forwardsAll || InboundRoutes::columns(kind).forwards; }
 
 const SlotRole& SlotRole::primaryTablet() {
     static const SlotRole role{};

@@ -52,11 +52,16 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
             if (self && l && self->holds(*l) && self->events_.state) self->events_.state(state, error);
         });
     });
-    link->setOnMessage([inbound, onMessage = events_.message, stale = events_.stale,
+    link->setOnMessage([weak, inbound, onMessage = events_.message, stale = events_.stale,
                         noted = std::make_shared<std::atomic<bool>>(false)](const LumaroMessage& message) {
         if (!inbound->isCurrent()) {
             if (stale && !noted->exchange(true)) stale(message);
             return;
+        }
+        // Its silence counts from what it sent last, judged yet or not.
+        if (auto self = weak.lock()) {
+            self->lastInboundAt_ = self->now();
+            self->spoke_ = true;
         }
         if (onMessage) onMessage(message, inbound);
     });
@@ -73,6 +78,7 @@ std::shared_ptr<TCPConnection> TabletSlot::attach(platform::StreamConnectionPtr 
         attachedAt_ = now();
     }
     lastInboundAt_ = attachedAt_;
+    spoke_ = false;
     stopTimers();
     return old;
 }
@@ -87,6 +93,7 @@ std::shared_ptr<TCPConnection> TabletSlot::take() {
         up_ = false;
         identity_ = {};
     }
+    spoke_ = false;
     stopTimers();
     return old;
 }
@@ -144,6 +151,12 @@ std::pair<std::shared_ptr<TCPConnection>, bool> TabletSlot::link() const {
 std::string TabletSlot::address() const {
     std::lock_guard lock(lock_);
     return conn_ ? address_ : std::string();
+}
+
+std::string TabletSlot::currentAddressForLog() const {
+    std::lock_guard lock(lock_);
+    if (!conn_) return "空";
+    return address_.empty() ? "未知地址" : address_;
 }
 
 std::string TabletSlot::lastAddress() const {

@@ -94,11 +94,15 @@ public:
     std::string address() const;
     // The address of the connection that held the slot last, kept once it left.
     std::string lastAddress() const;
+    // The slot's address as its lines name it: "空" while free, "未知地址" for a link without one.
+    std::string currentAddressForLog() const;
     // On the uptime clock: when the current connection came; nothing while the slot is free.
     std::optional<double> attachedAt() const;
     // When the tablet last spoke, as its owner stamps it (`attach` stamps the start). Any thread.
+    // Every message of the current connection stamps it, judged yet or not.
     double lastInboundAt() const { return lastInboundAt_.load(); }
-    void stamp(double at) { lastInboundAt_ = at; }
+    // The current connection delivered a message: its tablet has begun to speak. Any thread.
+    bool hasSpoken() const { return spoke_.load(); }
     std::shared_ptr<InboundLink> inbound() const;
 
     // --- identity state ---
@@ -138,6 +142,7 @@ private:
     Identity identity_;
 
     std::atomic<double> lastInboundAt_{0};
+    std::atomic<bool> spoke_{false};
     // Main queue only.
     uint64_t deadlineToken_ = 0;
     bool deadlineArmed_ = false;

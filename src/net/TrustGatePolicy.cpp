@@ -1,10 +1,10 @@
 #include "net/TrustGatePolicy.h"
 
-#include "net/InboundRoutes.h"
+#include "net/InboundKinds.h"
 
 namespace TrustGatePolicy {
 
-// Each kind's gate is a column of the route table.
-Treatment treatment(LumaroMessage::Kind kind) { return InboundRoutes::row(kind).gate; }
+// Each kind's gate is a column of the route table's data.
+Treatment treatment(LumaroMessage::Kind kind) { return InboundRoutes::columns(kind).gate; }
 
 }  // namespace TrustGatePolicy

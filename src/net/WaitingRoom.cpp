@@ -38,11 +38,13 @@ void WaitingRoom::forgetQuietAddresses(double now) {
     }
 }
 
-std::optional<uint64_t> WaitingRoom::giveWay() const {
+std::optional<uint64_t> WaitingRoom::giveWay(const HasSpoken& spoke, const std::string* address) const {
     std::optional<uint64_t> pick;
     size_t most = 0;
     double oldest = 0;
     for (const auto& [id, e] : entries_) {
+        if (spoke && spoke(id)) continue;
+        if (address && e.address != *address) continue;
         const size_t n = waitingFrom(e.address);
         if (!pick || n > most || (n == most && e.arrivedAt < oldest)) {
             pick = id;
@@ -53,7 +55,7 @@ std::optional<uint64_t> WaitingRoom::giveWay() const {
     return pick;
 }
 
-WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& address, double now) {
+WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& address, double now, const HasSpoken& spoke) {
     forgetQuietAddresses(now);
     Admission out;
     auto clock = clocks_.find(address);
@@ -66,13 +68,19 @@ WaitingRoom::Admission WaitingRoom::admit(uint64_t id, const std::string& addres
         return out;
     }
     if (waitingFrom(address) >= bounds_.perAddress) {
-        out.verdict = Verdict::addressFull;
-        return out;
+        out.displaced = giveWay(spoke, &address);
+        if (!out.displaced) {
+            out.verdict = Verdict::addressFull;
+            return out;
+        }
+    } else if (entries_.size() >= bounds_.total) {
+        out.displaced = giveWay(spoke);
+        if (!out.displaced) {
+            out.verdict = Verdict::roomFull;
+            return out;
+        }
     }
-    if (entries_.size() >= bounds_.total) {
-        out.displaced = giveWay();
-        if (out.displaced) leave(*out.displaced, now);
-    }
+    if (out.displaced) leave(*out.displaced, now);
     auto& c = clocks_[address];
     if (clock == clocks_.end()) c.since = now;
     ++c.waiting;

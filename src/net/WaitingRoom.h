@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,15 +27,21 @@ public:
 
     enum class Verdict {
         admitted,
-        addressFull,       // that address has `perAddress` links waiting
+        addressFull,       // that address has `perAddress` links waiting, each begun its greeting
+        roomFull,          // `total` links wait, each begun its greeting
         addressOutOfTime,  // that address's time ran out and it has not been quiet since
     };
 
     struct Admission {
         Verdict verdict = Verdict::admitted;
         double deadlineAt = 0;              // when the newcomer's time runs out
-        std::optional<uint64_t> displaced;  // the room was full: this link gives way for it
+        std::optional<uint64_t> displaced;  // the room (or the address) was full: this link gives way
     };
+
+    // Whether the waiting link `id` has begun its greeting (delivered a message). A full room, or
+    // a full address, makes room by closing one that has not: a link that is proving itself is
+    // never closed for a newcomer that has said nothing.
+    using HasSpoken = std::function<bool(uint64_t id)>;
 
     // Beyond this many addresses, the one quiet for longest is forgotten first: it may prove
     // again sooner, and no more than the room's bounds let in.
@@ -43,7 +50,7 @@ public:
     WaitingRoom() = default;
     explicit WaitingRoom(Bounds bounds) : bounds_(bounds) {}
 
-    Admission admit(uint64_t id, const std::string& address, double now);
+    Admission admit(uint64_t id, const std::string& address, double now, const HasSpoken& spoke = {});
     // The link left the room: it proved, was closed, or went.
     void leave(uint64_t id, double now);
     // Keeps only the links named (the others have gone meanwhile).
@@ -76,8 +83,9 @@ private:
     // Keeps the clocks within bounds: the forgotten go (at most once a second), and past
     // `kRememberedAddresses` the one quiet for longest.
     void forgetQuietAddresses(double now);
-    // The link that gives way when the room is full: the oldest of the address with most.
-    std::optional<uint64_t> giveWay() const;
+    // The link that gives way when the room is full: of those that have said nothing, the oldest
+    // of the address with most; with `address`, the oldest silent one of that address.
+    std::optional<uint64_t> giveWay(const HasSpoken& spoke, const std::string* address = nullptr) const;
 
     Bounds bounds_{};
     std::map<uint64_t, Entry> entries_;

@@ -108,6 +108,11 @@ public:
         (void)id;
         return WaitingProof::none;
     }
+    // The waiting link `id` has delivered a message: its tablet began its greeting.
+    virtual bool waitingSpoke(uint64_t id) const {
+        (void)id;
+        return false;
+    }
 };
 
 // The pairing side of the primary tablet: told when some link to the tablet comes up or none

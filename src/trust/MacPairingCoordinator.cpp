@@ -126,23 +126,6 @@ std::string MacPairingCoordinator::detail(LegacyPolicy policy) {
     return {};
 }
 
-bool MacPairingCoordinator::isIdentityMessage(Kind kind) {
-    switch (kind) {
-        case Kind::pairingApply:
-        case Kind::pairingDecision:
-        case Kind::identityHello:
-        case Kind::identityProof:
-        case Kind::pairingRequest:
-        case Kind::pairingResult:
-        case Kind::pairingPrompt:
-        case Kind::trustRevoke:
-        case Kind::sessionTerminated:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // --------------------------------------------------------------------------------------------
 // Creation
 
@@ -227,7 +210,7 @@ void MacPairingCoordinator::handle(const LumaroMessage& message, const Source& s
             break;
         case Kind::sessionTerminated:
             if (const auto* end = message.as<SessionTermination>()) {
-                log("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" + peerText(end->message) +
+                say("[配对] 对端告知结束会话：" + std::string(caseName(end->reason)) + "（" + peerText(end->message) +
                     "）");
             }
             break;
@@ -261,18 +244,18 @@ void MacPairingCoordinator::handleHello(const IdentityHello& hello, const std::s
                                         const Reply& reply) {
     if (!DeviceIdentity::verifyHello(hello)) {
         lastEvent_.set(LMText("收到一条签名无效的身份声明（已忽略）"));
-        log("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
+        say("[配对] ⚠️ 收到签名无效的 hello（deviceID=" + peerText(hello.deviceID) + "），已忽略");
         return;
     }
     if (hello.protocolVersion > IdentityHello::currentProtocolVersion) {
-        log("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
+        say("[配对] 对端协议版本 " + std::to_string(hello.protocolVersion) + " 比本机新，" +
             "按当前版本处理（可能缺少新字段）");
     }
     // A repeat on another link (or on a new connection in this one) is a greeting of its own:
     // it gets a fresh nonce, so a proof copied from the first link is worth nothing there.
     if (peerNonce_ == hello.nonce && peer_ && peer_->deviceID == hello.deviceID && myReplyHelloCache_ &&
         myReplyLink_ == via) {
-        log("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
+        say("[配对] 收到重复的 hello（同 deviceID + 同 nonce）⇒ 原样重发上次的回复，不换 nonce");
         reply(LumaroMessage::identityHello(*myReplyHelloCache_));
         if (auto signature = identity().sign(hello.nonce)) {
             reply(LumaroMessage::identityProof(IdentityProof{std::move(*signature)}));
@@ -333,7 +316,7 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
         phase_.set(Phase::untrusted(card));
         if (!stored) {
             lastEvent_.set(LMFormat("新设备请求配对：%@", {shown(card.name)}));
-            log("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
+            say("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
                 " ⇒ 等它在 iPad 上点「请求匹配」，之后由本机的人点「允许」");
             // A stranger greeting as someone new again and again calls the user once a minute
             // from its address.
@@ -346,7 +329,7 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
             sendPairingPromptIfNeeded();
         } else {
             lastEvent_.set(LMFormat("「%@」的密钥变了（重装过？），需要重新匹配", {shown(card.name)}));
-            log("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint + " → 现 " +
+            say("[配对] ⚠️ " + name + " 的指纹变了" + "（原 " + stored->fingerprint + " → 现 " +
                 card.fingerprint + "），要求重新请求匹配");
         }
         return;
@@ -363,7 +346,7 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
     } else {
         lastEvent_.set(LMFormat("%@ 已验证（已配对）", {shown(card.name)}));
     }
-    log("[配对] ✅ 已配对设备接入：" + name + "（" + card.fingerprint + "）");
+    say("[配对] ✅ 已配对设备接入：" + name + "（" + card.fingerprint + "）");
 }
 
 // --------------------------------------------------------------------------------------------
@@ -383,7 +366,7 @@ bool MacPairingCoordinator::provedOn(Link via) const {
 
 void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     if (!peerPublicKey_ || !myNonceForPeer_ || !peer_) {
-        log("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
+        say("[配对] 收到 identityProof 但没有可用的会话上下文，已忽略");
         return;
     }
     std::vector<Bytes> candidates = myRecentNonces_;
@@ -423,7 +406,7 @@ void MacPairingCoordinator::handleProof(const IdentityProof& proof, Link via) {
     peerProvedLiveness_ = false;
     ++proofRetries_;
     if (proofRetries_ >= kProofRetryLimit) {
-        log("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) + " 次身份证明验不过" +
+        say("[配对] ⚠️ " + name + " 连续 " + std::to_string(proofRetries_) + " 次身份证明验不过" +
             " ⇒ 主动断开，让两端从头握手（热循环保护 v3.108.286）");
         services_.hub->closePeerConnections();
         return;
@@ -467,7 +450,7 @@ void MacPairingCoordinator::reissueHello() {
     }
     lastEvent_.set(LMFormat("身份证明还没对上，已换新 nonce 等 %@ 再签一次（第 %@ 次）", {shown(peer_->name), count}));
     if (count < 4 || count % 10 == 0) {
-        log("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" + "（第 " +
+        say("[配对] ⚠️ " + peerText(peer_->name) + " 的身份证明没对上任何一个在等的 nonce" + "（第 " +
             std::to_string(count) + " 次）⇒ 换新 nonce 再等，**不断线**");
     }
     refreshGate();
@@ -567,11 +550,24 @@ void MacPairingCoordinator::handleOldCodeRequest(const PairingRequest& request, 
 // --------------------------------------------------------------------------------------------
 // Connection tracking and legacy clients
 
+void MacPairingCoordinator::say(std::string line, unsigned site) {
+    {
+        std::lock_guard lock(sayLock_);
+        auto& throttle =
+            sayLogs_.try_emplace(site, 1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever)
+                .first->second;
+        if (!throttle.allow(clock_.uptime())) return;
+        if (const uint64_t held = throttle.takeHeldBack())
+            line += "；此前另有 " + std::to_string(held) + " 条同类记录未逐条写出";
+    }
+    log(line);
+}
+
 void MacPairingCoordinator::notePeerConnected(std::string_view transport) {
     if (phase_.get().kind() != Phase::Case::idle) return;
     phase_.set(Phase::awaitingIdentity());
     lastEvent_.set(LMFormat("%@ 已建立，等待对方表明身份", {transport}));
-    log("[配对] " + std::string(transport) + " 已建立，等待对端身份");
+    say("[配对] " + std::string(transport) + " 已建立，等待对端身份");
     scheduleHelloDeadline();
 }
 
@@ -580,7 +576,7 @@ void MacPairingCoordinator::noteLinkReplaced(Link via) {
     if (myReplyLink_ == via) myReplyLink_.reset();
     if (rearmedNonce_ && rearmedNonce_->second == via) rearmedNonce_.reset();
     if (provenKeys_.erase(via) == 0) return;
-    log("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
+    say("[配对] " + std::string(linkName(via)) + " 换了一条新连接 ⇒ 上一条的身份证明不再作数，新连接要自己证明");
     refreshGate();
 }
 
@@ -595,8 +591,8 @@ void MacPairingCoordinator::scheduleHelloDeadline() {
         self->legacyDetected_.set(true);
         self->lastEvent_.set(LMText("对端没有表明身份（可能是旧版客户端）"));
         const LegacyPolicy policy = self->legacyPolicy();
-        log("[配对] ⚠️ " + std::string("15") + "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" +
-            title(policy) + "」处理");
+        self->say("[配对] ⚠️ " + std::to_string(static_cast<long long>(kHelloDeadline)) +
+                  "s 内没收到对端 hello —— 判定为旧版客户端，" + "按策略「" + title(policy) + "」处理");
         self->applyLegacyPolicy(policy);
     });
 }
@@ -694,7 +690,7 @@ void MacPairingCoordinator::notePeerDisconnected() {
         phase_.set(Phase::trusted(*lastTrustedCard_));
         refreshGate();
         lastEvent_.set(LMFormat("%@ 断开了，正在自动重连…", {shown(lastTrustedCard_->name)}));
-        log("[配对] " + peerText(lastTrustedCard_->name) + " 断开（断开时 " + phaseText + "）" +
+        say("[配对] " + peerText(lastTrustedCard_->name) + " 断开（断开时 " + phaseText + "）" +
             " ⇒ 保留「已配对」状态（重连后不必重新配对）");
         return;
     }

@@ -66,7 +66,6 @@ public:
 
     using Reply = std::function<void(const LumaroMessage&)>;
 
-    static constexpr double kHelloDeadline = 15.0;
     static constexpr double kTicketLifetime = 60.0;
     static constexpr double kLateApplyWindow = 3.0;
     static constexpr double kProofNudgeInterval = 0.35;
@@ -100,8 +99,6 @@ public:
     // Acts on one greeting or pairing message; answers go through `reply`. `via` is the link
     // it came by (not consulted for the second slot).
     void handle(const LumaroMessage& message, const Source& source, Link via, const Reply& reply);
-    static bool isIdentityMessage(const LumaroMessage& message) { return isIdentityMessage(message.kind()); }
-    static bool isIdentityMessage(LumaroMessage::Kind kind);
 
     // --- the gate (any thread) ---
     // Open only for a link on which the primary tablet proved, with its current key, that it is
@@ -281,6 +278,12 @@ private:
     std::optional<PeerCard> lastEndedCard_;
     // Where the current primary peer greeted from.
     std::string peerAddress_;
+    // A line a stranger's link can cause (its coming and going, its greeting and proof): each
+    // place that writes one at most once a second, with a count of those left out. `site`: the
+    // caller's line, which names the place.
+    void say(std::string line, unsigned site = __builtin_LINE());
+    std::mutex sayLock_;
+    std::map<unsigned, platform::LogThrottle> sayLogs_;
     // The second slot's tablet as its last request named it, until the slot's link closes.
     std::optional<PeerCard> secondaryCard_;
     // Prompts and refusals per address, for a minute.

@@ -12,6 +12,11 @@
 // The values of pairing that the panel, the display and the transfer store read, apart from the
 // coordinator that produces them (`MacPairingCoordinator` names each under its own name).
 
+// A link whose tablet has proven no identity this long after it came up is closed, whichever
+// place it holds; for the primary, the links of one address share it (a redial does not start it
+// afresh).
+inline constexpr double kHelloDeadline = 15.0;
+
 // Where the primary tablet's model is kept, for the virtual display's label and the transfer
 // window's title.
 inline constexpr const char* kLastPeerModelKey = "lm.panel.lastPeerModel";

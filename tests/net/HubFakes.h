@@ -429,6 +429,7 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
         std::string address;
         ProvenPaired provenPaired;
         WaitingProof proof = WaitingProof::none;
+        bool spoke = false;
     };
     std::map<uint64_t, Waiting> waiting;
     bool admitWaiting(platform::StreamConnectionPtr connection, const std::string& address, uint64_t id,
@@ -453,6 +454,10 @@ struct FakeSecondary final : MacSecondaryPeerSeam {
     WaitingProof waitingProof(uint64_t id) const override {
         const auto it = waiting.find(id);
         return it == waiting.end() ? WaitingProof::none : it->second.proof;
+    }
+    bool waitingSpoke(uint64_t id) const override {
+        const auto it = waiting.find(id);
+        return it != waiting.end() && it->second.spoke;
     }
     // The id of the waiting link from `address` (the newest), 0 without one.
     uint64_t waitingFrom(const std::string& address) const {

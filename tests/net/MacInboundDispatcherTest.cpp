@@ -232,7 +232,11 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
 
     // The gate: what the wire model says needs trust, and the two the Mac holds back more.
     EXPECT_EQ(TrustGatePolicy::treatment(kind), row.gate);
-    const bool identity = MacPairingCoordinator::isIdentityMessage(kind);
+    // Greetings, proofs, pairing messages and the session end: the pairing side's, in turn.
+    const bool identity = kind == Kind::pairingApply || kind == Kind::pairingDecision || kind == Kind::identityHello ||
+                          kind == Kind::identityProof || kind == Kind::pairingRequest || kind == Kind::pairingResult ||
+                          kind == Kind::pairingPrompt || kind == Kind::trustRevoke || kind == Kind::sessionTerminated;
+    EXPECT_EQ(InboundRoutes::isIdentity(kind), identity);
     const bool liveness = kind == Kind::ping || kind == Kind::pong;
     EXPECT_EQ(row.gate == Treatment::beforeGate, identity || liveness);
     if (row.gate != Treatment::beforeGate) {
@@ -261,10 +265,10 @@ TEST_P(RouteTableRow, AgreesWithTheTrustPolicyTheQueuesAndTheDebugLine) {
     if (row.work) EXPECT_TRUE(row.where == Where::main || row.where == Where::caller);
 
     // The second slot hears neither another connection's answers nor the primary's transfers.
-    if (identity && kind != Kind::pairingRequest) EXPECT_FALSE(row.toSecondSlot);
-    if (row.gate == Treatment::trustedTransfer) EXPECT_FALSE(row.toSecondSlot);
-    EXPECT_EQ(MacSecondaryPeer::admits(kind), row.toSecondSlot);
-    EXPECT_EQ(SlotRole::secondTablet().forwards(kind), row.toSecondSlot);
+    if (identity && kind != Kind::pairingRequest) EXPECT_FALSE(row.forwards);
+    if (row.gate == Treatment::trustedTransfer) EXPECT_FALSE(row.forwards);
+    EXPECT_EQ(MacSecondaryPeer::admits(kind), row.forwards);
+    EXPECT_EQ(SlotRole::secondTablet().forwards(kind), row.forwards);
     EXPECT_TRUE(SlotRole::primaryTablet().forwards(kind));
 
     // The debug line answers for every sample of the kind, and only where the row has one.

@@ -53,6 +53,11 @@ struct FakeSlotHub final : SecondaryHubSeam {
     }
     void noteSecondaryDisconnected() override { journal.add("hub.secondaryDisconnected"); }
     void dropStalePrimaryForDeviceReconnect() override { journal.add("hub.dropStalePrimary"); }
+    // The primary's link proved this paired key; nothing: it proved none.
+    std::optional<std::string> primaryProvedFP;
+    bool primaryProvedKey(const std::string& fingerprint) override {
+        return primaryProvedFP && *primaryProvedFP == fingerprint;
+    }
     void processFromSecondary(const LumaroMessage& message) override {
         journal.add(call("hub.fromSecondary", name(message.kind())));
         if (onMessage) onMessage(message);
@@ -292,6 +297,7 @@ TEST_F(MacSecondaryPeerTest, ThreeBadProofsEndTheSessionAndCloseAfterAFifthOfASe
     greet(link, tablet);
     const TabletIdentity impostor;
     for (int i = 1; i <= 3; ++i) {
+        if (i > 1) executor.advance(1.0);  // each line of a place once a second at most
         link.send(M::identityProof(impostor.proofOver(slot->macNonces().front())));
         executor.runUntilIdle();
     }
@@ -309,6 +315,21 @@ TEST_F(MacSecondaryPeerTest, ThreeBadProofsEndTheSessionAndCloseAfterAFifthOfASe
     EXPECT_FALSE(slot->isOccupied());
     EXPECT_EQ(logCount("断开（证明失败）"), 1u);
     EXPECT_TRUE(journaled("secondDisplay.closed"));
+}
+
+// A stranger redialling the slot from one address as fast as it can writes one line a second of
+// each kind, with a count of the ones left out.
+TEST_F(MacSecondaryPeerTest, AStrangersRedialsAreLoggedOnceASecondWithACount) {
+    std::vector<std::shared_ptr<platform::MemoryConnection>> links;
+    for (int i = 0; i < 50; ++i) links.push_back(attach("10.0.0.66").end);
+    EXPECT_EQ(logCount("🖥 第二台设备重连（同地址换 socket）⇒ 让它接替"), 1u);
+    EXPECT_EQ(logCount("🖥 第二台设备接入（10.0.0.66），等待身份"), 1u);
+    executor.advance(1.0);
+    links.push_back(attach("10.0.0.66").end);
+    EXPECT_EQ(
+        logCount(
+            "🖥 第二台设备重连（同地址换 socket）⇒ 让它接替；此前另有 48 条同类记录未逐条写出"),
+        1u);
 }
 
 TEST_F(MacSecondaryPeerTest, TwelveSecondsOfSilenceFreeTheSlot) {
@@ -662,6 +683,7 @@ TEST_F(MacSecondaryPeerTest, PrimaryDeviceIDFreesTheSlotOnlyAfterAProofWithThePr
     trust(primary);
     hub->pairingFake->primaryID = primary.deviceID();
     hub->pairingFake->primaryFP = primary.fingerprint();
+    hub->primaryProvedFP = primary.fingerprint();
     auto link = attach("10.0.0.7");
     const auto mine = greet(link, primary);
     EXPECT_TRUE(slot->isOccupied());
@@ -682,6 +704,23 @@ TEST_F(MacSecondaryPeerTest, PrimaryDeviceIDFreesTheSlotOnlyAfterAProofWithThePr
     EXPECT_FALSE(journaled("hub.dropStalePrimary"));
     EXPECT_TRUE(slot->isVerified());
     EXPECT_FALSE(slot->isTrusted());
+}
+
+// The pairing side still remembers the tablet of an earlier primary link, but the primary is
+// held now by a link that proved nothing (a stranger dialled in after the tablet's link went):
+// the tablet's redial here is no duplicate, it is the paired tablet, and the hub is told so.
+TEST_F(MacSecondaryPeerTest, ThePrimarysRememberedIDIsNoDuplicateWhileAnotherHoldsThePrimary) {
+    TabletIdentity primary;
+    trust(primary);
+    hub->pairingFake->primaryID = primary.deviceID();
+    hub->pairingFake->primaryFP = primary.fingerprint();
+    auto link = attach("10.0.0.7");
+    const auto mine = greet(link, primary);
+    prove(link, primary, mine.nonce);
+    EXPECT_FALSE(journaled("hub.dropStalePrimary"));
+    EXPECT_TRUE(slot->isReadyForTransfer());
+    EXPECT_TRUE(journaled("hub.secondaryConnected(" + primary.deviceID() + ")"));
+    EXPECT_EQ(logCount("第二条连接其实是主设备自己"), 0u);
 }
 
 TEST_F(MacSecondaryPeerTest, BadGreetingsAndEndsOfSession) {

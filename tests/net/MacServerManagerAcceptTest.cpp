@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "net/HubFixture.h"
 #include "net/MacInboundDispatcher.h"
 #include "platform/Files.h"
+#include "trust/PairingValues.h"
 
 namespace {
 
@@ -143,18 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（::1）"},
         ArbitrationRow{"WaitingPrimaryGivesWayToAnyAddress", "192.168.1.10", 1, true, Outcome::occupied, "192.168.1.20",
                        NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
-        ArbitrationRow{"SameTabletRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
-                       NewLink::becomesPrimary, OldLink::toldAndCancelled, false,
-                       "[配对] 新 iPad 接入 ⇒ 旧对端（4s "
-                       "前还有上行）按「被顶替」结束会话（不禁止其回前台后重连）"},
+        // A holder that has spoken keeps its place against a redial that has not.
+        ArbitrationRow{"SameAddressRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
+                       NewLink::waits, OldLink::kept, false,
+                       "[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.10）在等候区表明身份"},
         ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AcceptTest : public HubFixture {};
 
+// An old client let in without an identity: its redials replace it, save a burst of them.
 TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     startHub();
+    fakes.pairing->proved = false;
+    fakes.pairing->allows = true;
     auto current = dial("192.168.1.10");
     std::vector<std::shared_ptr<platform::MemoryConnection>> tablets{current};
     // The tablet pings every half second; each redial comes while its link is alive.
@@ -167,23 +173,27 @@ TEST_F(AcceptTest, RapidRedialsReplaceTwiceThenCoolDown) {
     redial();
     EXPECT_EQ(hub->linkSnapshot().primaryBurstAccepts, 2u);
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the second redial still replaces";
+    const auto session = hub->primaryConnection();
     redial();
-    EXPECT_TRUE(tablets[3]->peerEnded()) << "the third one is held off";
+    EXPECT_FALSE(tablets[3]->peerEnded()) << "the third one is held off, not turned away unheard";
+    EXPECT_NE(fakes.secondary->waitingFrom("192.168.1.10"), 0u) << "it may prove itself in the room";
     EXPECT_FALSE(tablets[2]->peerEnded()) << "the session goes on undisturbed";
+    EXPECT_EQ(hub->primaryConnection(), session);
     EXPECT_EQ(loggedCount("[链路] ⛔️ 主连接秒级重复拨号（192.168.1.10，10s 内 3 次）"), 1u);
     tablets.pop_back();
     // Within 2 s of that line no further line, however many redials.
     for (int i = 0; i < 3; ++i) {
         tabletSends(*tablets.back(), LumaroMessage::ping(1));
         executor.advance(0.5);
-        auto held = dial("192.168.1.10");
-        EXPECT_TRUE(held->peerEnded());
+        dial("192.168.1.10");
+        EXPECT_EQ(hub->primaryConnection(), session);
     }
     EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 1u);
     // The next line counts the ones left out.
     tabletSends(*tablets.back(), LumaroMessage::ping(1));
     executor.advance(1.0);
-    EXPECT_TRUE(dial("192.168.1.10")->peerEnded());
+    dial("192.168.1.10");
+    EXPECT_EQ(hub->primaryConnection(), session);
     EXPECT_EQ(loggedCount("主连接秒级重复拨号"), 2u);
     EXPECT_TRUE(logged("（防会话反复重建导致卡顿 / 打字延迟）；此前另有 3 个连接的处理未逐条记录"));
     const auto replacedOnes = received(*tablets[1]);
@@ -208,6 +218,8 @@ TEST_F(AcceptTest, ASecondTabletRightBehindTheFirstTakesTheSecondSlot) {
 
 TEST_F(AcceptTest, RedialAfterThreeQuietSecondsAlwaysReplaces) {
     startHub();
+    fakes.pairing->proved = false;
+    fakes.pairing->allows = true;
     auto first = dial("192.168.1.10");
     tabletSends(*first, LumaroMessage::requestFrontmostApp());
     for (int i = 0; i < 4; ++i) {
@@ -251,6 +263,7 @@ TEST_F(AcceptTest, PrimaryReadyAgainAfterWaitingCountsAsUp) {
                        "；蓝牙也不通"));
     EXPECT_TRUE(hub->primaryConnection()) << "the link stays in the slot while waiting";
 
+    executor.advance(1.0);  // a line a stranger's dials can cause goes out once a second at most
     hubEnd->report(ConnectionState::ready);
     executor.runUntilIdle();
     EXPECT_TRUE(hub->linkSnapshot().tcpUp);
@@ -498,7 +511,13 @@ TEST(SlotRankingTest, WhereAProvenPairedNewcomerGoes) {
         {"primary taken, second free", pairedA, freeSlot, "T", {P::second, false}},
         {"primary's own tablet redialled", pairedA, pairedB, "A", {P::primary, true}},
         {"second's own tablet redialled", pairedA, pairedB, "B", {P::second, true}},
-        {"two strangers: the second gives way", stranger, stranger, "T", {P::second, true}},
+        {"two strangers: the primary goes to the paired tablet", stranger, stranger, "T", {P::primary, true}},
+        {"an unproven primary gives way before an unproven second", unproven, unproven, "T", {P::primary, true}},
+        {"a silent paired primary beside a paired second",
+         Holder{Rank::paired, "A", true},
+         pairedB,
+         "T",
+         {P::primary, true}},
         {"unproven second gives way", pairedA, unproven, "T", {P::second, true}},
         {"stranger primary beside a paired second", stranger, pairedB, "T", {P::primary, true}},
         {"unproven primary beside a paired second", unproven, pairedB, "T", {P::primary, true}},
@@ -508,13 +527,6 @@ TEST(SlotRankingTest, WhereAProvenPairedNewcomerGoes) {
         {"an empty key is nobody's", pairedA, pairedB, "", {}},
     };
     for (const auto& row : rows) EXPECT_EQ(placeProvenPaired(row.primary, row.second, row.key), row.expect) << row.name;
-
-    // Who a redial of the holder's own address replaces before it has said a word.
-    EXPECT_TRUE(redialReplacesAtOnce(unproven));
-    EXPECT_TRUE(redialReplacesAtOnce(stranger));
-    EXPECT_TRUE(redialReplacesAtOnce(letIn)) << "an old client proves nothing, as before";
-    EXPECT_TRUE(redialReplacesAtOnce(silentB));
-    EXPECT_FALSE(redialReplacesAtOnce(pairedA));
 
     // Which waiting link, the oldest first, a slot that came free is offered to.
     const struct {
@@ -546,6 +558,8 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         std::optional<uint64_t> displaced;
     };
     WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
+    // Links 1 and 2 have begun their greeting; the others have said nothing.
+    const auto spoke = [](uint64_t id) { return id == 1 || id == 2; };
     const Step steps[] = {
         {"a first link", 0.0, Step::admit, 1, "A", V::admitted, 5.0, {}},
         {"a second from the same address shares its time", 3.0, Step::admit, 2, "A", V::admitted, 5.0, {}},
@@ -553,10 +567,10 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
         {"another address has time of its own", 4.0, Step::admit, 4, "B", V::admitted, 9.0, {}},
         {"a redial after a link went still shares the time", 4.5, Step::leave, 1, "A", V::admitted, 0, {}},
         {"", 4.6, Step::admit, 5, "A", V::admitted, 5.0, {}},
-        {"the room is full: the oldest of the address with most gives way", 4.7, Step::admit, 6, "C", V::admitted, 9.7,
-         2},
+        {"the room is full: a silent one of the address with most gives way, never one that spoke", 4.7, Step::admit, 6,
+         "C", V::admitted, 9.7, 5},
         {"the address's time ran out", 5.0, Step::admit, 7, "A", V::addressOutOfTime, 0, {}},
-        {"", 5.0, Step::leave, 5, "A", V::admitted, 0, {}},
+        {"", 5.0, Step::leave, 2, "A", V::admitted, 0, {}},
         {"still out of time until it has been quiet as long again",
          9.9,
          Step::admit,
@@ -574,7 +588,7 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
             EXPECT_FALSE(room.contains(step.id));
             continue;
         }
-        const auto got = room.admit(step.id, step.address, step.at);
+        const auto got = room.admit(step.id, step.address, step.at, spoke);
         EXPECT_EQ(got.verdict, step.verdict);
         EXPECT_EQ(room.contains(step.id), step.verdict == V::admitted);
         if (step.verdict == V::admitted) EXPECT_DOUBLE_EQ(got.deadlineAt, step.deadlineAt);
@@ -594,6 +608,42 @@ TEST(WaitingRoomTest, BoundsAndDeadlinesPerAddress) {
     room.leave(10, 11.0);
     room.forgive("A");
     EXPECT_DOUBLE_EQ(room.admit(11, "A", 11.5).deadlineAt, 16.5);
+}
+
+// Under a flood of silent dials the room makes way by closing silent links only: a tablet that
+// began its greeting is never closed for a newcomer, and a full address lets a newcomer in
+// in place of one of its silent links.
+TEST(WaitingRoomTest, SilentLinksGiveWayAndAGreetingOneNever) {
+    using V = WaitingRoom::Verdict;
+    WaitingRoom room(WaitingRoom::Bounds{2, 3, 5.0});
+    std::set<uint64_t> spoken{1};
+    const auto spoke = [&](uint64_t id) { return spoken.count(id) != 0; };
+    ASSERT_EQ(room.admit(1, "T", 0.0, spoke).verdict, V::admitted);  // the tablet, greeting
+    ASSERT_EQ(room.admit(2, "S", 0.1, spoke).verdict, V::admitted);
+    ASSERT_EQ(room.admit(3, "S", 0.2, spoke).verdict, V::admitted);
+    // The room is full: a silent stranger's link goes, the tablet's stays, again and again.
+    for (uint64_t id = 4; id < 40; ++id) {
+        const auto got = room.admit(id, "R" + std::to_string(id), 0.3, spoke);
+        ASSERT_EQ(got.verdict, V::admitted);
+        ASSERT_TRUE(got.displaced);
+        EXPECT_NE(*got.displaced, 1u);
+        EXPECT_TRUE(room.contains(1));
+    }
+    // The tablet's address is full of its own silent links: a newcomer there takes one's place.
+    WaitingRoom shared(WaitingRoom::Bounds{2, 32, 5.0});
+    ASSERT_EQ(shared.admit(10, "A", 0.0, spoke).verdict, V::admitted);
+    ASSERT_EQ(shared.admit(11, "A", 0.1, spoke).verdict, V::admitted);
+    const auto in = shared.admit(12, "A", 0.2, spoke);
+    EXPECT_EQ(in.verdict, V::admitted);
+    EXPECT_EQ(in.displaced, std::optional<uint64_t>(10));
+    // Everyone waiting has begun a greeting: the newcomer is the one turned away.
+    spoken = {11, 12};
+    EXPECT_EQ(shared.admit(13, "A", 0.3, spoke).verdict, V::addressFull);
+    WaitingRoom busy(WaitingRoom::Bounds{4, 2, 5.0});
+    spoken = {20, 21};
+    ASSERT_EQ(busy.admit(20, "A", 0.0, spoke).verdict, V::admitted);
+    ASSERT_EQ(busy.admit(21, "B", 0.0, spoke).verdict, V::admitted);
+    EXPECT_EQ(busy.admit(22, "C", 0.1, spoke).verdict, V::roomFull);
 }
 
 // Strangers from ever new addresses (an IPv6 host has plenty): the room remembers a bounded number
@@ -669,7 +719,7 @@ TEST_F(WaitingDoorTest, EveryNewcomerWaitsWhateverHoldsTheSlotsAndNobodyGivesWay
 }
 
 TEST_F(WaitingDoorTest, AProvenPairedNewcomerTakesTheUnpairedSecondSlotOnItsRedial) {
-    bothSlotsHeld(false);
+    bothSlotsHeld(false, true);
     auto newcomer = waitFrom("192.168.1.30");
     provesAPairedKey("192.168.1.30");
     EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 1u);
@@ -849,7 +899,7 @@ TEST_F(AcceptTest, APrimaryWithoutAProvenIdentityIsClosedAfterFifteenSeconds) {
         fakes.pairing->proved = row.settled;
         fakes.pairing->linkProved = row.provedOnLink;
         auto tablet = dial("192.168.1.10");
-        executor.advance(SlotRanking::primaryHelloDeadline - 0.1);
+        executor.advance(::kHelloDeadline - 0.1);
         tabletSends(*tablet, LumaroMessage::ping(1));
         EXPECT_FALSE(tablet->peerEnded());
         executor.advance(0.2);
@@ -911,6 +961,137 @@ TEST_F(AcceptTest, TheLinkedTabletFileSaysATabletIsLinkedWithoutAnAddress) {
     fakes.multipeer->connected = false;
     executor.advance(1.0);
     EXPECT_EQ(file(), std::optional<std::string>(""));
+}
+
+}  // namespace
+
+namespace {
+
+// The door's faults, each as a stranger on the same network would cause it.
+class DoorFaultTest : public HubFixture {
+protected:
+    // A paired tablet in the primary slot (192.168.1.10, it just spoke) and another in the
+    // second (192.168.1.20); gives the primary's tablet end.
+    std::shared_ptr<platform::MemoryConnection> bothSlotsPaired() {
+        startHub();
+        fakes.pairing->allows = true;
+        fakes.pairing->fingerprint = "PRIMARY";
+        auto primary = dial("192.168.1.10");
+        tabletSends(*primary, LumaroMessage::ping(1));
+        fakes.secondary->outcome = Outcome::occupied;
+        fakes.secondary->attachedAddress = "192.168.1.20";
+        fakes.secondary->attachedAtValue = hub->clock().uptime();
+        fakes.secondary->verified = true;
+        fakes.secondary->trusted = true;
+        fakes.secondary->provenKeyValue = "SECOND";
+        return primary;
+    }
+};
+
+// A silent socket that redials its own address every 12 s does not keep the primary: the time
+// to prove an identity runs from the first of its links.
+TEST_F(DoorFaultTest, AHolderThatRedialsItselfHasNoMoreTimeToProve) {
+    startHub();
+    fakes.pairing->proved = false;
+    fakes.pairing->linkProved = false;
+    auto first = dial("192.168.1.66");
+    executor.advance(12.0);
+    auto again = dial("192.168.1.66");
+    EXPECT_TRUE(first->peerEnded()) << "a socket that said nothing gives way to its redial";
+    ASSERT_TRUE(hub->primaryConnection());
+    executor.advance(::kHelloDeadline - 12.0 + 0.1);
+    EXPECT_TRUE(again->peerEnded());
+    EXPECT_FALSE(hub->primaryConnection());
+    EXPECT_TRUE(logged("[配对] ⚠️ 主连接 15s 内没表明身份 ⇒ 断开（可能是旧版 App）"));
+}
+
+// A redial of the primary's address does not replace a holder that began its greeting: it
+// waits in the room, where only a proof gives it the place.
+TEST_F(DoorFaultTest, ARedialDoesNotReplaceAHolderThatHasSpoken) {
+    startHub();
+    fakes.pairing->proved = false;
+    auto tablet = dial("192.168.1.10");
+    tabletSends(*tablet, LumaroMessage::ping(1));
+    const auto held = hub->primaryConnection();
+    for (int i = 0; i < 20; ++i) dial("192.168.1.10");
+    EXPECT_EQ(hub->primaryConnection(), held);
+    EXPECT_FALSE(tablet->peerEnded());
+    EXPECT_NE(fakes.secondary->waitingFrom("192.168.1.10"), 0u);
+}
+
+// The second slot's own tablet dialling again while the primary has been quiet for 7 s takes
+// its place in the second slot (through a proof), never the primary.
+TEST_F(DoorFaultTest, ThePairedSecondTabletsRedialNeverTakesThePrimary) {
+    auto primary = bothSlotsPaired();
+    executor.advance(7.0);
+    auto redial = dial("192.168.1.20");
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+    EXPECT_FALSE(primary->peerEnded());
+    EXPECT_FALSE(redial->peerEnded());
+    const auto id = fakes.secondary->waitingFrom("192.168.1.20");
+    ASSERT_NE(id, 0u) << "it proves itself in the room";
+    MacSecondaryPeerSeam::DeviceInfo card;
+    card.fingerprint = "SECOND";
+    fakes.secondary->waiting.at(id).provenPaired(card);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("secondary.evict(sessionTerminated,让位给已配对的设备)"), 0u)
+        << "its own older link is not told to stay away";
+    fakes.secondary->outcome = Outcome::attached;
+    auto back = dial("192.168.1.20");
+    EXPECT_FALSE(back->peerEnded());
+    EXPECT_EQ(fakes.journal.count("secondary.close(被同一台设备的新连接接替)"), 1u);
+    EXPECT_EQ(fakes.secondary->attachAddresses.back(), "192.168.1.20");
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+}
+
+// A paired tablet that proved itself in the second slot while a link that proved nothing (or an
+// unpaired key) holds the primary takes the primary on its redial; that holder is told, and
+// the second slot is left free.
+TEST_F(DoorFaultTest, AProvenPairedTabletInTheSecondSlotTakesThePrimaryFromAStranger) {
+    startHub();
+    fakes.pairing->proved = true;  // a key, but not a paired one
+    auto stranger = dial("192.168.1.66");
+    tabletSends(*stranger, LumaroMessage::ping(1));
+    fakes.secondary->attachedAddress = "192.168.1.10";
+    fakes.secondary->attachedAtValue = hub->clock().uptime();
+    fakes.secondary->readyForTransfer = true;
+    fakes.secondary->provenKeyValue = "TABLET";
+    MacSecondaryPeerSeam::DeviceInfo card;
+    card.fingerprint = "TABLET";
+    hub->noteSecondaryConnected(card);
+    executor.runUntilIdle();
+    EXPECT_EQ(fakes.journal.count("secondary.close(已证明已配对 ⇒ 重连后接入)"), 1u);
+    EXPECT_EQ(countKind(received(*stranger), LumaroMessage::Kind::sessionTerminated), 1u);
+    executor.advance(0.16);
+    EXPECT_TRUE(stranger->peerEnded());
+    fakes.secondary->attachedAtValue.reset();
+    fakes.secondary->readyForTransfer = false;
+    auto other = dial("192.168.1.67");
+    EXPECT_TRUE(other->peerEnded()) << "the primary is kept for the tablet";
+    auto redial = dial("192.168.1.10");
+    EXPECT_FALSE(redial->peerEnded());
+    EXPECT_EQ(hub->linkSnapshot().currentPeerAddress, "192.168.1.10");
+}
+
+// A paired primary silent for 6.5 s that gives way to a waiting tablet's proof is cancelled
+// silently, as a zombie: the reason that stops its tablet's own redial is not sent, and the
+// line does not call it unpaired.
+TEST_F(DoorFaultTest, ASilentPairedPrimaryGivesWayWithoutBeingToldNotToComeBack) {
+    auto primary = bothSlotsPaired();
+    executor.advance(2.0);
+    auto newcomer = dial("192.168.1.30");
+    const auto id = fakes.secondary->waitingFrom("192.168.1.30");
+    ASSERT_NE(id, 0u);
+    executor.advance(4.5);
+    received(*primary);
+    MacSecondaryPeerSeam::DeviceInfo card;
+    card.fingerprint = "NEWCOMER";
+    fakes.secondary->waiting.at(id).provenPaired(card);
+    executor.runUntilIdle();
+    EXPECT_TRUE(primary->peerEnded());
+    EXPECT_EQ(countKind(received(*primary), LumaroMessage::Kind::sessionTerminated), 0u);
+    EXPECT_TRUE(logged("[配对] 旧连接已 6s 无上行 ⇒ 判定僵尸，静默拆线"));
+    EXPECT_FALSE(logged("主连接上未配对的设备让位"));
 }
 
 }  // namespace

@@ -284,4 +284,30 @@ TEST_F(SecondTabletLoopbackTest, ASilentConnectionFromThePrimarysOwnAddressLeave
     EXPECT_TRUE(slot->isReadyForTransfer()) << "B keeps its slot too";
 }
 
+// The paired tablet's link drops and a stranger's silent link takes the free primary at once:
+// the tablet's redial lands in the second slot, proves itself there, and is given the primary
+// on its next dial; it is never taken for a duplicate of the primary's own tablet and closed.
+TEST_F(SecondTabletLoopbackTest, APairedTabletComesBackPastAStrangerThatTookThePrimary) {
+    auto linkA = primaryA();
+    linkA->close();
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryConnection() == nullptr; }));
+    auto stranger = dial("127.0.0.3");
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.3"; }));
+
+    auto back = dial("127.0.0.1");
+    ASSERT_TRUE(executor.runUntil([&] { return slot->address() == "127.0.0.1"; }));
+    const auto mine = greet(*back, a);
+    ASSERT_TRUE(back->send(M::identityProof(a.proofOver(mine.nonce))));
+    EXPECT_TRUE(closedByMac(*back)) << "proven: it dials again and finds the primary kept for it";
+    EXPECT_TRUE(closedByMac(*stranger)) << "the link that proved nothing gave way";
+    EXPECT_FALSE(slot->isOccupied()) << "the second slot is left free";
+
+    auto again = dial("127.0.0.1");
+    ASSERT_TRUE(executor.runUntil([&] { return hub->primaryAddress() == "127.0.0.1"; }));
+    const auto answer = greet(*again, a);
+    ASSERT_TRUE(again->send(M::identityProof(a.proofOver(answer.nonce))));
+    EXPECT_TRUE(executor.runUntil([&] { return coordinator->allowsPayload(Link::tcp); }));
+    EXPECT_FALSE(slot->isOccupied());
+}
+
 }  // namespace

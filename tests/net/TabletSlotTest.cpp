@@ -27,7 +27,6 @@ protected:
         };
         events.message = [this](const LumaroMessage& m, const std::shared_ptr<InboundLink>& inbound) {
             EXPECT_EQ(inbound, slot->inbound()) << "each message comes with the ledger of its own connection";
-            slot->stamp(clock.uptime());
             heard.messages.emplace_back(std::to_string(*m.as<uint32_t>()));
         };
         events.stale = [this](const LumaroMessage& m) { heard.stale.emplace_back(name(m.kind())); };
@@ -57,10 +56,17 @@ protected:
 };
 
 TEST_F(TabletSlotTest, AReplacedConnectionReachesTheOwnerNoMore) {
+    EXPECT_EQ(slot->currentAddressForLog(), "空");
     auto first = dial("10.0.0.7");
+    EXPECT_FALSE(slot->hasSpoken());
+    clock.advance(2.0);
     write(first, 1);
+    EXPECT_TRUE(slot->hasSpoken()) << "its tablet began to speak";
+    EXPECT_DOUBLE_EQ(slot->lastInboundAt(), clock.uptime()) << "the slot keeps its own liveness";
     const auto firstInbound = slot->inbound();
     auto second = dial("10.0.0.8");
+    EXPECT_FALSE(slot->hasSpoken()) << "a new connection starts unheard";
+    EXPECT_EQ(slot->currentAddressForLog(), "10.0.0.8");
     EXPECT_FALSE(firstInbound->isCurrent()) << "what the old connection left waiting is judged no more";
 
     write(first, 90);
@@ -83,6 +89,7 @@ TEST_F(TabletSlotTest, AReplacedConnectionReachesTheOwnerNoMore) {
 
     slot->take();
     EXPECT_EQ(slot->address(), "") << "a free slot names nobody";
+    EXPECT_EQ(slot->currentAddressForLog(), "空");
     EXPECT_EQ(slot->lastAddress(), "10.0.0.8");
     EXPECT_EQ(slot->holder().rank, Rank::free);
 }

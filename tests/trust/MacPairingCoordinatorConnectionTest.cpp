@@ -12,6 +12,19 @@ TEST_F(Connection, ALinkComingUpAwaitsTheTabletsGreeting) {
     EXPECT_EQ(log.countContaining("[配对] 蓝牙 已建立，等待对端身份"), 1u);
 }
 
+// Links that come and go as fast as a stranger can dial write one line a second of each kind,
+// with a count of the ones left out.
+TEST_F(Connection, LinksComingAndGoingByTheHundredAreLoggedOnceASecond) {
+    for (int i = 0; i < 100; ++i) {
+        coordinator->notePeerConnected("Wi-Fi");
+        coordinator->notePeerDisconnected();
+    }
+    EXPECT_EQ(log.countContaining("[配对] Wi-Fi 已建立，等待对端身份"), 1u);
+    executor.advance(1.0);
+    coordinator->notePeerConnected("Wi-Fi");
+    EXPECT_EQ(log.countContaining("[配对] Wi-Fi 已建立，等待对端身份；此前另有 99 条同类记录未逐条写出"), 1u);
+}
+
 TEST_F(Connection, ATabletThatNeverGreetsIsALegacyClientAfterFifteenSeconds) {
     connect();
     executor.advance(14.9);

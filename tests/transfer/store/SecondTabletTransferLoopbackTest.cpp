@@ -138,7 +138,9 @@ protected:
 };
 
 TEST_F(SecondTabletTransferLoopbackTest, ALargeFileFromTheSecondTabletNeverHoldsUpTheMainQueue) {
-    // A in the primary slot, alive by its pings.
+    // A in the primary slot, paired (a primary that proved no paired key gives way to B's proof),
+    // alive by its pings.
+    fakes.pairing->allows = true;
     auto linkA = TabletTestPeer::connect(port, 2.0, "127.0.0.1");
     ASSERT_TRUE(linkA);
     ASSERT_TRUE(eventually([&] { return hub->primaryConnection() != nullptr; }));

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "net/Door.h"
+
+// Where a newcomer goes at the door, from what holds the slots, the slot kept for a proven
+// tablet and the primary's recent redials alone: one row per rule.
+namespace {
+
+using Rank = SlotRanking::Rank;
+using V = Door::Verdict;
+
+constexpr double kNow = 100.0;
+
+Door::Holder held(const char* address, Rank rank, bool spoke, double heardAgo) {
+    Door::Holder h;
+    h.present = true;
+    h.up = true;
+    h.address = address;
+    h.rank = rank;
+    h.spoke = spoke;
+    h.heardAt = kNow - heardAgo;
+    return h;
+}
+
+struct Row {
+    const char* name;
+    const char* newcomer;
+    Door::Holder primary;
+    Door::Holder second;
+    double activityAgo;  // the last message of any tablet; negative: never
+    std::optional<Door::Reservation> reservation;
+    V verdict;
+    V ifOccupied = V::waitingRoom;
+    bool usesReservation = false;
+};
+
+TEST(DoorTest, DecidesWhereANewcomerGoes) {
+    const auto pairedA = held("10.0.0.1", Rank::paired, true, 1);
+    const auto silentPaired = held("10.0.0.1", Rank::paired, true, 7);
+    const auto unspoken = held("10.0.0.1", Rank::unproven, false, 1);
+    const auto greeting = held("10.0.0.1", Rank::unproven, true, 0.5);
+    const auto stranger = held("10.0.0.1", Rank::stranger, true, 1);
+    const auto letIn = held("10.0.0.1", Rank::letIn, true, 4);
+    const auto secondB = held("10.0.0.2", Rank::paired, true, 1);
+    const Door::Reservation forC{"10.0.0.3", Door::Slot::primary, kNow + 5};
+    const Door::Reservation secondForC{"10.0.0.3", Door::Slot::second, kNow + 5};
+    const Door::Reservation secondForD{"10.0.0.4", Door::Slot::second, kNow + 5};
+    const Door::Reservation strangerForD{"10.0.0.4", Door::Slot::primary, kNow + 5, false};
+    const Row rows[] = {
+        {"a free primary takes anyone", "10.0.0.3", {}, {}, -1, {}, V::primary},
+        {"beside a live primary: the second slot, else wait", "10.0.0.3", pairedA, {}, 1, {}, V::offerSecond},
+        {"beside a primary quiet 6 s: the second, else the primary",
+         "10.0.0.3",
+         pairedA,
+         {},
+         7,
+         {},
+         V::offerSecond,
+         V::primary},
+        {"a primary quiet 20 s is replaced", "10.0.0.3", silentPaired, {}, 21, {}, V::primary},
+        {"the second's own tablet redials: the second or the room, never the primary",
+         "10.0.0.2",
+         pairedA,
+         secondB,
+         7,
+         {},
+         V::offerSecond,
+         V::waitingRoom},
+        {"a redial of a socket that said nothing replaces it", "10.0.0.1", unspoken, {}, 0, {}, V::primary},
+        {"a redial of a holder that began its greeting waits", "10.0.0.1", greeting, {}, 0, {}, V::waitingRoom},
+        {"a redial of a proven stranger waits", "10.0.0.1", stranger, {}, 1, {}, V::waitingRoom},
+        {"a redial of a paired tablet waits for its proof", "10.0.0.1", pairedA, {}, 1, {}, V::waitingRoom},
+        {"a redial of a silent paired tablet replaces it", "10.0.0.1", silentPaired, {}, 1, {}, V::primary},
+        {"an old client let in is replaced by its redial", "10.0.0.1", letIn, {}, 4, {}, V::primary},
+        {"the tablet a primary was kept for", "10.0.0.3", {}, {}, 1, forC, V::primary, V::waitingRoom, true},
+        {"the tablet a second slot was kept for",
+         "10.0.0.3",
+         pairedA,
+         {},
+         1,
+         secondForC,
+         V::second,
+         V::waitingRoom,
+         true},
+        {"another while the second is kept", "10.0.0.3", pairedA, {}, 1, secondForD, V::keptForAnother},
+        {"another while the primary is kept for a stranger waits", "10.0.0.3", {}, {}, 1, strangerForD, V::waitingRoom},
+    };
+    for (const auto& row : rows) {
+        Door::Holders holders;
+        holders.primary = row.primary;
+        holders.second = row.second;
+        holders.primaryLastAddress = row.primary.present ? row.primary.address : "10.0.0.9";
+        holders.lastActivity = row.activityAgo < 0 ? 0 : kNow - row.activityAgo;
+        const auto got = Door::decide({row.newcomer, false}, holders, row.reservation, {}, kNow);
+        EXPECT_EQ(got.verdict, row.verdict) << row.name;
+        if (row.verdict == V::offerSecond) EXPECT_EQ(got.ifOccupied, row.ifOccupied) << row.name;
+        EXPECT_EQ(got.usesReservation, row.usesReservation) << row.name;
+    }
+
+    // A simulator on this Mac never takes a real tablet's place.
+    Door::Holders real;
+    real.primary = pairedA;
+    real.primaryLastAddress = pairedA.address;
+    real.lastActivity = kNow - 1;
+    EXPECT_EQ(Door::decide({"127.0.0.1", true}, real, {}, {}, kNow).verdict, V::refuseSimulator);
+}
+
+// Rapid redials count only while the holder itself spoke lately; the third inside 10 s starts
+// an 8 s cool-down, in which a redial waits in the room instead of being turned away unheard.
+TEST(DoorTest, RapidRedialsOfASpeakingHolderCoolDownIntoTheRoom) {
+    Door::Holders holders;
+    holders.primary = held("10.0.0.1", Rank::letIn, true, 0.5);
+    holders.primaryLastAddress = "10.0.0.1";
+    holders.lastActivity = kNow;
+    Door::RecentDials dials;
+    std::vector<V> verdicts;
+    for (int i = 0; i < 4; ++i) {
+        const double at = kNow + i * 0.5;
+        holders.primary.heardAt = at - 0.5;
+        const auto got = Door::decide({"10.0.0.1", false}, holders, {}, dials, at);
+        dials = got.dials;
+        verdicts.push_back(got.verdict);
+    }
+    EXPECT_EQ(verdicts, (std::vector<V>{V::primary, V::primary, V::coolingDown, V::coolingDown}));
+    EXPECT_DOUBLE_EQ(dials.cooldownUntil, kNow + 1.5 + Door::kBurstCooldown);
+
+    // A flood of silent sockets from the tablet's own address never starts it: the holder they
+    // replace has said nothing.
+    holders.primary = held("10.0.0.1", Rank::unproven, false, 0);
+    Door::RecentDials none;
+    for (int i = 0; i < 100; ++i) {
+        const auto got = Door::decide({"10.0.0.1", false}, holders, {}, none, kNow + i * 0.0025);
+        EXPECT_EQ(got.verdict, V::primary);
+        none = got.dials;
+    }
+    EXPECT_TRUE(none.rapid.empty());
+}
+
+// A replaced primary hears why only when its tablet was heard from lately.
+TEST(DoorTest, AReplacedPrimaryIsToldOnlyWhenItWasHeardLately) {
+    using O = Door::OldPrimary;
+    EXPECT_EQ(Door::oldPrimary({}, kNow), O::none);
+    auto waiting = held("10.0.0.1", Rank::paired, true, 1);
+    waiting.up = false;
+    EXPECT_EQ(Door::oldPrimary(waiting, kNow), O::cancel);
+    EXPECT_EQ(Door::oldPrimary(held("10.0.0.1", Rank::paired, true, 5.9), kNow), O::tell);
+    EXPECT_EQ(Door::oldPrimary(held("10.0.0.1", Rank::paired, true, 6.5), kNow), O::zombie);
+    EXPECT_EQ(Door::oldPrimary(held("10.0.0.1", Rank::unproven, false, 0.1), kNow), O::zombie)
+        << "a socket that never said a word is nobody to tell";
+}
+
+}  // namespace
