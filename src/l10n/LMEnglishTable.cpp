@@ -196,6 +196,8 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"%@ 请求匹配 —— 等你点「允许」", "%@ requests pairing — click Allow to accept"},
     {"已允许「%@」", "Allowed “%@”"},
     {"已拒绝「%@」的匹配请求", "Refused the pairing request of “%@”"},
+    {"允许会替换已配对的「%@」的密钥：原来那台将不再被信任",
+     "Allowing replaces the key of the paired “%@”: the tablet paired now will no longer be trusted"},
     {"请求匹配已超时作废", "The pairing request expired"},
     {"已准备好：请在 iPad 上点「请求匹配」，之后在这台 Mac 上点「允许」",
      "Ready: tap Request on the iPad, then click Allow on this Mac"},

@@ -211,6 +211,10 @@ std::optional<std::string> MacSecondaryPeer::provenKey() const {
     return info_->fingerprint;
 }
 
+bool MacSecondaryPeer::holdsProvenKey(const std::string& deviceID, const std::string& fingerprint) const {
+    return isVerified() && info_ && info_->deviceID == deviceID && info_->fingerprint == fingerprint;
+}
+
 std::string MacSecondaryPeer::address() const { return slot_->address(); }
 
 std::string MacSecondaryPeer::localAddress() const {

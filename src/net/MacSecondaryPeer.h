@@ -134,6 +134,7 @@ public:
 
     // --- SecondaryPairingSeam ---
     void refreshTrust() override;
+    bool holdsProvenKey(const std::string& deviceID, const std::string& fingerprint) const override;
 
     // The outbound filter: false for the fourteen kinds that are answers of one connection, the
     // primary slot's display offers and transfer traffic.

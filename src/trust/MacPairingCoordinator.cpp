@@ -319,10 +319,8 @@ void MacPairingCoordinator::decideTrust(const IdentityHello& hello, const PeerCa
             say("[配对] 新设备接入但未配对：" + name + "（" + card.fingerprint + "）" +
                 " ⇒ 等它在 iPad 上点「请求匹配」，之后由本机的人点「允许」");
             // A stranger greeting as someone new again and again calls the user once a minute
-            // from its address.
-            const double at = clock_.uptime();
-            if (!asked_.recent(PairingRequestMemory::Kind::greeting, address, at)) {
-                asked_.note(PairingRequestMemory::Kind::greeting, address, at);
+            // from its address, and all of them together once in a short while.
+            if (book_.callForGreeting(address, clock_.uptime())) {
                 services_.menuBar->showPanelIfNeeded();
                 services_.beep->beep();
             }
@@ -812,70 +810,121 @@ void MacPairingCoordinator::submitTicket(const PairingApply& apply, const PeerCa
             return;
         }
     }
-    // A re-apply replaces only a request made with the same key; the device ID alone is no proof.
-    // Another key's request under the same device ID waits beside it, for the user to tell apart
-    // by its fingerprint: whoever asked first keeps nobody else from asking.
-    const auto waiting = pendingRequests_.get();
-    const bool replacesOwn = std::any_of(waiting.begin(), waiting.end(),
-                                         [&](const PairingRequestTicket& t) { return t.card.sameKey(card); });
-    const double at = clock_.uptime();
-    // The user's refusal holds for a minute for this key from this address.
-    if (asked_.recent(PairingRequestMemory::Kind::refusal, address, card.fingerprint, at)) {
-        answerWithoutPrompt(apply, card, address, true, reply);
+    // One trusted key per device ID: while the paired key proves itself on a live link, another
+    // key asking under its ID is not the tablet, and the user is not asked to choose.
+    if (livePairedKeyBesides(card)) {
+        answerWithoutPrompt(apply, card, address, Unshown::livePairedKey, reply);
         return;
     }
-    const bool promptedHere = asked_.recent(PairingRequestMemory::Kind::prompt, address, at);
-    // Someone new from an address the user was asked about within the minute is not shown.
-    if (promptedHere && !replacesOwn) {
-        answerWithoutPrompt(apply, card, address, false, reply);
-        return;
+    // Another key's request under the same device ID waits beside this one, for the user to tell
+    // apart by its fingerprint: whoever asked first keeps nobody else from asking.
+    const auto admission = book_.admit(pendingRequests_.get(), card, address, clock_.uptime());
+    switch (admission) {
+        case PairingRequestBook::Admission::refused:
+            return answerWithoutPrompt(apply, card, address, Unshown::refused, reply);
+        case PairingRequestBook::Admission::askedHere:
+            return answerWithoutPrompt(apply, card, address, Unshown::askedHere, reply);
+        case PairingRequestBook::Admission::full:
+            return answerWithoutPrompt(apply, card, address, Unshown::full, reply);
+        case PairingRequestBook::Admission::unremembered:
+            return answerWithoutPrompt(apply, card, address, Unshown::unremembered, reply);
+        case PairingRequestBook::Admission::show:
+        case PairingRequestBook::Admission::showQuietly:
+            break;
     }
+    // The same tablet asking again within the minute takes the place of its own request on the
+    // prompt that shows it: the user is not called a second time.
+    const bool quietly = admission == PairingRequestBook::Admission::showQuietly;
     removePendingRequestsOfKey(card.deviceID, card.fingerprint, "同一台设备重新发起");
     const double received = now();
     auto tickets = pendingRequests_.get();
     tickets.push_back(
         PairingRequestTicket{apply.requestID, card, received, received + kTicketLifetime, viaSecondary, address});
     pendingRequests_.set(std::move(tickets));
-    refuseOldestOverBound();
     if (!viaSecondary) phase_.set(Phase::untrusted(card));
     lastEvent_.set(LMFormat("%@ 请求匹配 —— 等你点「允许」", {shown(card.name)}));
-    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet + " ⇒ 已弹确认框（" + "60" +
-        "s 内有效）");
+    const bool callNow = !quietly && book_.callForRequest(clock_.uptime());
+    const std::string replaces = [&]() -> std::string {
+        const auto paired = pairedUnderOtherKey(card);
+        if (!paired) return {};
+        return "（deviceID 已配对给「" + peerText(paired->displayName) + "」（" + paired->fingerprint +
+               "）⇒ 确认框注明允许会替换它的密钥）";
+    }();
+    log("[配对] " + name + "（" + card.fingerprint + "）请求匹配" + secondTablet +
+        (callNow || quietly ? " ⇒ 已弹确认框（" + std::string("60") + "s 内有效）"
+                            : " ⇒ 已排进确认框（" + std::string("60") + "s 内有效；刚提醒过，" +
+                                  std::to_string(static_cast<int>(PairingRequestBook::kCallGap)) + "s 内再提醒一次）") +
+        replaces);
     reply(decision(PairingDecisionStatus::pending, apply.requestID, kPendingText,
                    static_cast<uint16_t>(kTicketLifetime)));
-    // The same tablet asking again within the minute takes the place of its own request on the
-    // prompt that shows it: the user is not called a second time.
-    if (promptedHere) {
-        startRequestTimerIfNeeded();
-        return;
-    }
-    promptForNewTicket(address);
-}
-
-void MacPairingCoordinator::promptForNewTicket(const std::string& address) {
-    asked_.note(PairingRequestMemory::Kind::prompt, address, clock_.uptime());
-    services_.menuBar->showPanelIfNeeded();
-    services_.beep->beep();
-    prompt().show(*this);
+    if (callNow) callUserForRequests();
     startRequestTimerIfNeeded();
 }
 
+void MacPairingCoordinator::callUserForRequests() {
+    services_.menuBar->showPanelIfNeeded();
+    services_.beep->beep();
+    prompt().show(*this);
+}
+
+std::optional<TrustedPeer> MacPairingCoordinator::pairedUnderOtherKey(const PeerCard& card) const {
+    auto stored = environment_.trustStore.peer(card.deviceID);
+    if (!stored || stored->fingerprint == card.fingerprint) return std::nullopt;
+    return stored;
+}
+
+std::optional<TrustedPeer> MacPairingCoordinator::livePairedKeyBesides(const PeerCard& card) const {
+    auto paired = pairedUnderOtherKey(card);
+    if (!paired) return std::nullopt;
+    const bool onPrimary =
+        peer_ && peerProvedLiveness_ && peer_->deviceID == card.deviceID && peer_->fingerprint == paired->fingerprint;
+    if (onPrimary || services_.secondary->holdsProvenKey(card.deviceID, paired->fingerprint)) return paired;
+    return std::nullopt;
+}
+
 void MacPairingCoordinator::answerWithoutPrompt(const PairingApply& apply, const PeerCard& card,
-                                                const std::string& address, bool refused, const Reply& reply) {
+                                                const std::string& address, Unshown why, const Reply& reply) {
     const std::string where = address.empty() ? std::string("未知地址") : peerText(address);
-    platform::LogThrottle& throttle = refused ? refusedLog_ : unshownLog_;
+    const std::string who = peerText(card.name) + "（" + card.fingerprint + "）";
+    platform::LogThrottle& throttle = why == Unshown::refused         ? refusedLog_
+                                      : why == Unshown::livePairedKey ? livePairedKeyLog_
+                                      : why == Unshown::askedHere     ? unshownLog_
+                                                                      : fullLog_;
     if (throttle.allow(clock_.uptime())) {
-        std::string line = refused ? "[配对] " + peerText(card.name) + "（" + card.fingerprint + "）在 " + where +
-                                         " 一分钟内被拒绝过 ⇒ 这次「请求匹配」直接拒绝，不弹窗"
-                                   : "[配对] " + where + " 一分钟内已弹过一次确认框 ⇒ " + peerText(card.name) + "（" +
-                                         card.fingerprint + "）的「请求匹配」不弹窗，驳回";
+        std::string line;
+        switch (why) {
+            case Unshown::refused:
+                line = "[配对] " + who + "在 " + where + " 一分钟内被拒绝过 ⇒ 这次「请求匹配」直接拒绝，不弹窗";
+                break;
+            case Unshown::askedHere:
+                line = "[配对] " + where + " 一分钟内已弹过一次确认框 ⇒ " + who + "的「请求匹配」不弹窗，驳回";
+                break;
+            case Unshown::full:
+                line = "[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) +
+                       " 条 ⇒ 驳回这条新的：" + who + "（不记这个地址，它随时可以再请求）";
+                break;
+            case Unshown::unremembered:
+                line = "[配对] ⚠️ 一分钟内问过的地址已记满 " +
+                       std::to_string(PairingRequestMemory::kMaxEntries) + " 个 ⇒ " + where + " 上 " + who +
+                       "的「请求匹配」不弹窗，驳回";
+                break;
+            case Unshown::livePairedKey:
+                line = "[配对] ⚠️ " + who + "用已配对设备的 deviceID（" + peerText(card.deviceID) +
+                       "）请求匹配，而那台设备正用已配对的密钥在线 ⇒ 直接拒绝，不弹窗";
+                break;
+        }
         if (const uint64_t held = throttle.takeHeldBack()) line += "（另有 " + std::to_string(held) + " 条同类没记）";
         log(line);
     }
-    if (refused) {
-        reply(decision(PairingDecisionStatus::denied, apply.requestID, kDeniedText));
-    } else {
-        reply(decision(PairingDecisionStatus::rejected, apply.requestID, kPromptedRecentlyText));
+    switch (why) {
+        case Unshown::refused:
+        case Unshown::livePairedKey:
+            return reply(decision(PairingDecisionStatus::denied, apply.requestID, kDeniedText));
+        case Unshown::askedHere:
+            return reply(decision(PairingDecisionStatus::rejected, apply.requestID, kPromptedRecentlyText));
+        case Unshown::full:
+        case Unshown::unremembered:
+            return reply(decision(PairingDecisionStatus::rejected, apply.requestID, kTooManyRequestsText));
     }
 }
 
@@ -888,7 +937,9 @@ void MacPairingCoordinator::startRequestTimerIfNeeded() {
 }
 
 void MacPairingCoordinator::stopRequestTimerIfIdle() {
-    if (!pendingRequests_.get().empty() || !requestTimer_) return;
+    if (!pendingRequests_.get().empty()) return;
+    book_.settle();
+    if (!requestTimer_) return;
     requestTimer_->cancel();
     requestTimer_.reset();
 }
@@ -936,8 +987,21 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     }
     const PairingRequestTicket& ticket = *taken;
     const PeerCard& card = ticket.card;
+    // The paired key of this device ID came back on a live link while the request waited: the
+    // request is not that tablet's, and allowing it would shut the tablet out.
+    if (const auto live = livePairedKeyBesides(card)) {
+        lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(card.name)}));
+        refuseTicket(ticket, "[配对] ⚠️ 用户点了「允许」，但 " + peerText(card.name) + "（" +
+                                 card.fingerprint + "）的 deviceID 已配对给「" + peerText(live->displayName) +
+                                 "」，那台设备正用它的密钥在线" +
+                                 " ⇒ 不替换，拒绝这条请求（这个地址一分钟内再用这把密钥请求会直接拒绝）");
+        promptForNextRequest();
+        return;
+    }
+    const auto replaced = pairedUnderOtherKey(card);
     environment_.trustStore.trust(card.deviceID, card.name, card.fingerprint, card.role);
     environment_.trustStore.touch(card.deviceID, card.name, now());
+    book_.allowed(ticket);
     // The ticket may belong to a tablet that has left while another one greeted meanwhile:
     // the approval is recorded for the one who asked, and the one on the link stays as it is.
     if (!ticket.viaSecondary && (!peer_ || isCurrentPeer(card))) {
@@ -948,7 +1012,11 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     }
     lastEvent_.set(LMFormat("已允许「%@」", {shown(card.name)}));
     log("[配对] ✅ 用户点了「允许」⇒ 已写入信任库：" + peerText(card.name) + "（" + card.fingerprint + "）" +
+        (replaced ? "，替换了「" + peerText(replaced->displayName) + "」原来的密钥（" + replaced->fingerprint + "）"
+                  : "") +
         (ticket.viaSecondary ? "｜第二台设备" : ""));
+    // One key per device ID: the others asking under it are refused.
+    refuseOtherKeys(card.deviceID, card.fingerprint);
     if (ticket.viaSecondary) {
         services_.secondary->refreshTrust();
     } else {
@@ -958,15 +1026,43 @@ void MacPairingCoordinator::approve(const Bytes& requestID) {
     promptForNextRequest();
 }
 
+void MacPairingCoordinator::refuseTicket(const PairingRequestTicket& ticket, const std::string& line) {
+    book_.refused(ticket.address, ticket.card.fingerprint, clock_.uptime());
+    log(line);
+    sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::denied, ticket.requestID, kDeniedText));
+}
+
+void MacPairingCoordinator::refuseOtherKeys(const std::string& deviceID, const std::string& fingerprint) {
+    for (const auto& ticket : pendingRequests_.get()) {
+        if (ticket.card.deviceID != deviceID || ticket.card.fingerprint == fingerprint) continue;
+        if (!takeTicket(ticket.requestID)) continue;
+        refuseTicket(ticket, "[配对] 这个 deviceID 已允许另一把密钥 ⇒ 拒绝 " + peerText(ticket.card.name) + "（" +
+                                 ticket.card.fingerprint + "）的请求（这个地址一分钟内再用这把密钥请求会直接拒绝）");
+    }
+}
+
+void MacPairingCoordinator::refuseRequestsBesideLivePairedKeys() {
+    bool any = false;
+    for (const auto& ticket : pendingRequests_.get()) {
+        const auto live = livePairedKeyBesides(ticket.card);
+        if (!live || !takeTicket(ticket.requestID)) continue;
+        any = true;
+        refuseTicket(ticket, "[配对] ⚠️ 「" + peerText(live->displayName) +
+                                 "」用已配对的密钥在线了 ⇒ 拒绝用它的 deviceID 请求的 " + peerText(ticket.card.name) +
+                                 "（" + ticket.card.fingerprint + "）");
+    }
+    // The tablet proving itself is no reason to bring the prompt forward again.
+    if (any && pendingRequests_.get().empty()) hidePrompt();
+}
+
 void MacPairingCoordinator::deny(const Bytes& requestID) {
     const auto taken = takeTicket(requestID);
     if (!taken) return;
     const PairingRequestTicket& ticket = *taken;
-    asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, ticket.card.fingerprint, clock_.uptime());
     lastEvent_.set(LMFormat("已拒绝「%@」的匹配请求", {shown(ticket.card.name)}));
-    log("[配对] 用户点了「不允许」：" + peerText(ticket.card.name) + "（不写信任库；对方再请求会再次弹窗）" +
-        (ticket.viaSecondary ? "｜第二台设备" : ""));
-    sendDecisionAfterUserAction(ticket, decision(PairingDecisionStatus::denied, ticket.requestID, kDeniedText));
+    refuseTicket(ticket, "[配对] 用户点了「不允许」：" + peerText(ticket.card.name) +
+                             "（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）" +
+                             (ticket.viaSecondary ? "｜第二台设备" : ""));
     if (!ticket.viaSecondary) {
         const auto kind = phase_.get().kind();
         if (kind != Phase::Case::trusted && kind != Phase::Case::untrusted && peer_) {
@@ -993,10 +1089,16 @@ std::optional<int> MacPairingCoordinator::frontRequestRemainingSeconds() const {
 }
 
 void MacPairingCoordinator::tickRequests() {
+    refuseRequestsBesideLivePairedKeys();
     auto tickets = pendingRequests_.get();
     if (tickets.empty()) {
         stopRequestTimerIfIdle();
         return;
+    }
+    // Requests that came while the user had just been called are called for once the gap is over.
+    if (book_.owedCallDue(clock_.uptime())) {
+        log("[配对] 有 " + std::to_string(tickets.size()) + " 条请求在等确认 ⇒ 再弹一次确认框");
+        callUserForRequests();
     }
     const double at = now();
     std::vector<PairingRequestTicket> expired;
@@ -1050,11 +1152,11 @@ void MacPairingCoordinator::rejectCurrentPeer() {
     if (!peer_) return;
     const PeerCard card = *peer_;
     const double at = clock_.uptime();
-    asked_.note(PairingRequestMemory::Kind::refusal, peerAddress_, card.fingerprint, at);
+    book_.refused(peerAddress_, card.fingerprint, at);
     // Only this key's requests go: another key asking under the same device ID is someone else.
     for (const auto& ticket : pendingRequests_.get()) {
         if (!ticket.card.sameKey(card)) continue;
-        asked_.note(PairingRequestMemory::Kind::refusal, ticket.address, card.fingerprint, at);
+        book_.refused(ticket.address, card.fingerprint, at);
         services_.hub->sendToPeer(decision(PairingDecisionStatus::denied, ticket.requestID, "Mac 拒绝了这台设备"));
     }
     removePendingRequestsOfKey(card.deviceID, card.fingerprint);
@@ -1123,19 +1225,6 @@ void MacPairingCoordinator::dropTickets(const std::function<bool(const PairingRe
     std::erase_if(tickets, which);
     pendingRequests_.set(std::move(tickets));
     stopRequestTimerIfIdle();
-}
-
-void MacPairingCoordinator::refuseOldestOverBound() {
-    while (pendingRequests_.get().size() > kMaxPendingRequests) {
-        auto tickets = pendingRequests_.get();
-        const PairingRequestTicket oldest = tickets.front();
-        tickets.erase(tickets.begin());
-        pendingRequests_.set(std::move(tickets));
-        log("[配对] ⚠️ 待确认请求已有 " + std::to_string(kMaxPendingRequests) + " 条 ⇒ 驳回最早的一条：" +
-            peerText(oldest.card.name) + "（" + oldest.card.fingerprint + "）");
-        sendDecisionAfterUserAction(oldest,
-                                    decision(PairingDecisionStatus::rejected, oldest.requestID, kTooManyRequestsText));
-    }
 }
 
 void MacPairingCoordinator::removePendingRequests(const std::string& deviceID, const std::string& reason) {

@@ -18,7 +18,7 @@
 #include "platform/Observable.h"
 #include "platform/Settings.h"
 #include "trust/DeviceIdentity.h"
-#include "trust/PairingRequestMemory.h"
+#include "trust/PairingRequestBook.h"
 #include "trust/PairingSeams.h"
 #include "trust/PairingValues.h"
 #include "trust/TrustStore.h"
@@ -72,8 +72,8 @@ public:
     static constexpr int kProofRetryLimit = 6;
     static constexpr size_t kRememberedNonces = 4;
     static constexpr size_t kPairingPromptNonceBytes = 8;
-    // Requests waiting for the user, in all; past it the oldest is refused.
-    static constexpr size_t kMaxPendingRequests = 8;
+    // Requests waiting for the user, in all; past it the newest asker is turned away.
+    static constexpr size_t kMaxPendingRequests = PairingRequestBook::kMaxWaiting;
     static constexpr const char* kLegacyPolicyKey = "lm.trust.legacyPolicy";
     static constexpr const char* lastPeerModelKey = kLastPeerModelKey;
 
@@ -165,6 +165,9 @@ public:
     void removePendingRequestsOfKey(const std::string& deviceID, const std::string& fingerprint,
                                     const std::optional<std::string>& reason = std::nullopt);
     bool hasRequestTimer() const { return requestTimer_.has_value(); }
+    // The paired tablet whose key allowing a request of `card` would replace: the trust store
+    // holds its device ID under another key.
+    std::optional<TrustedPeer> pairedUnderOtherKey(const PeerCard& card) const;
 
 private:
     explicit MacPairingCoordinator(Environment environment);
@@ -203,12 +206,22 @@ private:
     void handleApply(const PairingApply& apply, const Source& source, Link via, const Reply& reply);
     void submitTicket(const PairingApply& apply, const PeerCard& card, bool viaSecondary, const std::string& address,
                       const Reply& reply);
-    // The user is asked about a new ticket: the panel, the beep, the prompt and the timer.
-    void promptForNewTicket(const std::string& address);
-    // Answers an apply that is not shown because its address was prompted within the minute
-    // (`refused`: because the user refused this key from there within the minute).
-    void answerWithoutPrompt(const PairingApply& apply, const PeerCard& card, const std::string& address, bool refused,
+    // Answers an apply that is not shown, for the reason the book or the live-key rule gave.
+    enum class Unshown { askedHere, refused, full, unremembered, livePairedKey };
+    void answerWithoutPrompt(const PairingApply& apply, const PeerCard& card, const std::string& address, Unshown why,
                              const Reply& reply);
+    // The paired tablet of `card`'s device ID, when it is paired under another key and proves
+    // that key on a live link now (the primary or the second slot).
+    std::optional<TrustedPeer> livePairedKeyBesides(const PeerCard& card) const;
+    // Refuses `ticket` (already taken from the list): refused again from its address for a
+    // minute, told `denied` on its link, with `line` logged.
+    void refuseTicket(const PairingRequestTicket& ticket, const std::string& line);
+    // Refuses every waiting request under `deviceID` made with a key other than `fingerprint`.
+    void refuseOtherKeys(const std::string& deviceID, const std::string& fingerprint);
+    // Refuses the waiting requests whose device ID's paired key is proven on a live link now.
+    void refuseRequestsBesideLivePairedKeys();
+    // The user is called for the waiting requests: the panel, the beep and the prompt forward.
+    void callUserForRequests();
     // The tablet that made `ticket` is the one now on its link (the primary, or the second slot).
     bool askerIsOnItsLink(const PairingRequestTicket& ticket) const;
     void tickRequests();
@@ -216,7 +229,6 @@ private:
     void cancelPairingMode();
     void sendPairingPromptIfNeeded();
     void stopRequestTimerIfIdle();
-    void refuseOldestOverBound();
     // Drops the tickets `which` takes; with a reason, one line for each.
     void dropTickets(const std::function<bool(const PairingRequestTicket&)>& which,
                      const std::optional<std::string>& reason);
@@ -286,11 +298,13 @@ private:
     std::map<unsigned, platform::LogThrottle> sayLogs_;
     // The second slot's tablet as its last request named it, until the slot's link closes.
     std::optional<PeerCard> secondaryCard_;
-    // Prompts and refusals per address, for a minute.
-    PairingRequestMemory asked_;
+    // Which requests are shown, what each leaves on its address, and when the user is called.
+    PairingRequestBook book_;
     // The lines for applies answered without a prompt, at most one a second each.
     platform::LogThrottle unshownLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     platform::LogThrottle refusedLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    platform::LogThrottle fullLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
+    platform::LogThrottle livePairedKeyLog_{1.0, platform::LogThrottle::Gap::atLeast, platform::LogThrottle::kNever};
     bool lastEndedProved_ = false;
     double lastEndedAt_ = -1e18;
     bool legacyAllowedThisRun_ = false;

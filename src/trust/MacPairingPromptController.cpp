@@ -52,8 +52,12 @@ void MacPairingPromptController::hideIfIdle(const MacPairingCoordinator& coordin
 }
 
 MacPairingPromptModel MacPairingPromptController::model(const MacPairingCoordinator& coordinator) const {
-    return MacPairingPromptModel::make(coordinator.pendingRequests().get(), clock_.absoluteTime(),
-                                       lock_.isScreenLocked());
+    const auto& pending = coordinator.pendingRequests().get();
+    std::optional<std::string> pairedName;
+    if (!pending.empty()) {
+        if (const auto paired = coordinator.pairedUnderOtherKey(pending.front().card)) pairedName = paired->displayName;
+    }
+    return MacPairingPromptModel::make(pending, clock_.absoluteTime(), lock_.isScreenLocked(), pairedName);
 }
 
 void MacPairingPromptController::allow(MacPairingCoordinator& coordinator, const MacPairingPromptModel& shown) {

@@ -5,7 +5,12 @@
 
 std::string MacPairingPromptModel::windowTitle() { return LMText("Corvx：设备请求配对"); }
 
-MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pending, double now, bool screenLocked) {
+std::string replacesPairedKeyText(const std::string& pairedName) {
+    return LMFormat("允许会替换已配对的「%@」的密钥：原来那台将不再被信任", {platform::shownName(pairedName)});
+}
+
+MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pending, double now, bool screenLocked,
+                                                  const std::optional<std::string>& pairedName) {
     MacPairingPromptModel model;
     model.header = LMText("Corvx：设备请求配对");
     if (pending.empty()) {
@@ -17,6 +22,7 @@ MacPairingPromptModel MacPairingPromptModel::make(const std::vector<Ticket>& pen
     r.requestID = front.requestID;
     r.deviceLine = LMFormat("设备：%@（请求匹配）", {platform::shownName(front.card.name)});
     r.fingerprintLine = LMFormat("指纹：%@", {front.card.fingerprint});
+    if (pairedName) r.replacesKeyLine = replacesPairedKeyText(*pairedName);
     r.body = LMText("正在请求和你建立 Corvx 连接。");
     if (const std::string subtitle = front.card.subtitle(); !subtitle.empty()) r.subtitle = LMText(subtitle);
     if (screenLocked) r.lockHint = LMText("建议解锁 Mac 后处理配对");

@@ -29,6 +29,8 @@ struct MacPairingPromptModel {
         platform::Bytes requestID;
         std::string deviceLine;  // the name; laid out with the fingerprint beside it
         std::string fingerprintLine;
+        // Set when the device ID is paired under another key: allowing replaces that key.
+        std::optional<std::string> replacesKeyLine;
         std::string body;
         std::optional<std::string> subtitle;
         std::optional<std::string> lockHint;  // drawn in orange with the lock symbol
@@ -48,8 +50,10 @@ struct MacPairingPromptModel {
     std::optional<std::string> handledText;  // set when nothing is pending
     std::optional<Request> request;
 
-    // `now` is absolute time; `screenLocked` adds the hint to unlock first.
-    static MacPairingPromptModel make(const std::vector<Ticket>& pending, double now, bool screenLocked);
+    // `now` is absolute time; `screenLocked` adds the hint to unlock first; `pairedName` is the
+    // name of the tablet the front request's device ID is paired as under another key.
+    static MacPairingPromptModel make(const std::vector<Ticket>& pending, double now, bool screenLocked,
+                                      const std::optional<std::string>& pairedName = std::nullopt);
     // The window's title, fixed when the window is made.
     static std::string windowTitle();
 

@@ -2,23 +2,28 @@
 
 #include <algorithm>
 
-void PairingRequestMemory::forget(double now) {
+void PairingRequestMemory::forgetOld(double now) {
     for (auto& entries : entries_) {
         std::erase_if(entries, [now](const Entry& e) { return !(now - e.at < kMemory) || e.at > now; });
     }
 }
 
 bool PairingRequestMemory::recent(Kind kind, const std::string& address, const std::string& key, double now) {
-    forget(now);
+    forgetOld(now);
     const auto& entries = of(kind);
     return std::any_of(entries.begin(), entries.end(),
                        [&](const Entry& e) { return e.address == address && e.key == key; });
 }
 
-void PairingRequestMemory::note(Kind kind, const std::string& address, const std::string& key, double now) {
-    forget(now);
+bool PairingRequestMemory::note(Kind kind, const std::string& address, const std::string& key, double now) {
+    forgetOld(now);
     auto& entries = of(kind);
-    std::erase_if(entries, [&](const Entry& e) { return e.address == address && e.key == key; });
-    while (entries.size() >= kMaxEntries) entries.pop_front();
+    const size_t had = std::erase_if(entries, [&](const Entry& e) { return e.address == address && e.key == key; });
+    if (had == 0 && entries.size() >= kMaxEntries) return false;
     entries.push_back({address, key, now});
+    return true;
+}
+
+void PairingRequestMemory::forget(Kind kind, const std::string& address, const std::string& key) {
+    std::erase_if(of(kind), [&](const Entry& e) { return e.address == address && e.key == key; });
 }

@@ -9,9 +9,11 @@
 // What the user was asked, and what they refused, per address the asking came from, for a
 // minute: a stranger that keeps greeting under a new identity costs the user one prompt a
 // minute from its address, and a key the user refused there is refused again without asking.
-// Bounded in entries of each kind (the oldest goes first); an entry is forgotten a minute after
-// it was written, or when the clock reads before it. The empty address (unknown) is one address.
-// Times are on a clock that does not jump (the uptime). Main queue only.
+// An entry is forgotten a minute after it was written, when the clock reads before it, or when
+// the caller forgets it. Each kind holds at most `kMaxEntries` live entries: past that a new one
+// is refused, never an entry inside its minute dropped to make room, so the caller turns away
+// what it could not remember. The empty address (unknown) is one address. Times are on a clock
+// that does not jump (the uptime). Main queue only.
 class PairingRequestMemory {
 public:
     enum class Kind : uint8_t {
@@ -20,14 +22,17 @@ public:
         refusal,   // the user refused this key's request
     };
     static constexpr double kMemory = 60.0;
-    static constexpr size_t kMaxEntries = 64;
+    static constexpr size_t kMaxEntries = 256;
 
     // Whether `kind` was written for `address` (and, for a refusal, for `key`) within the minute.
     bool recent(Kind kind, const std::string& address, const std::string& key, double now);
     bool recent(Kind kind, const std::string& address, double now) { return recent(kind, address, {}, now); }
-    // Writes `kind` for `address` (and `key`) at `now`, in place of an earlier one for the same.
-    void note(Kind kind, const std::string& address, const std::string& key, double now);
-    void note(Kind kind, const std::string& address, double now) { note(kind, address, {}, now); }
+    // Writes `kind` for `address` (and `key`) at `now`, in place of an earlier one for the same;
+    // false, and nothing written, when the kind is full of entries inside their minute.
+    [[nodiscard]] bool note(Kind kind, const std::string& address, const std::string& key, double now);
+    [[nodiscard]] bool note(Kind kind, const std::string& address, double now) { return note(kind, address, {}, now); }
+    // Drops what `kind` holds for `address` (and `key`).
+    void forget(Kind kind, const std::string& address, const std::string& key = {});
     // Entries held of `kind`, forgotten ones included until the next call forgets them.
     size_t size(Kind kind) const { return entries_[static_cast<size_t>(kind)].size(); }
 
@@ -38,7 +43,7 @@ private:
         double at = 0;
     };
     std::deque<Entry>& of(Kind kind) { return entries_[static_cast<size_t>(kind)]; }
-    void forget(double now);
+    void forgetOld(double now);
 
     std::array<std::deque<Entry>, 3> entries_;
 };

@@ -15,6 +15,7 @@ struct IdleHub final : PairingHubSeam {
 struct NoSecondary final : SecondaryPairingSeam {
     void send(const LumaroMessage&) override {}
     void refreshTrust() override {}
+    bool holdsProvenKey(const std::string&, const std::string&) const override { return false; }
 };
 struct IdleMenuBar final : MenuBarPanelSeam {
     void showPanelIfNeeded() override {}

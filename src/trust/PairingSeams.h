@@ -30,6 +30,8 @@ public:
     virtual void send(const LumaroMessage& message) = 0;
     // Looks the slot's tablet up in the trust store again after the user allowed it.
     virtual void refreshTrust() = 0;
+    // The slot's tablet proved the key of `fingerprint` under `deviceID` on its live connection.
+    virtual bool holdsProvenKey(const std::string& deviceID, const std::string& fingerprint) const = 0;
 };
 
 // The menu-bar controller's panel.

@@ -75,6 +75,10 @@ private:
     std::string reason_;
 };
 
+// The line beside a request whose device ID is paired as `pairedName` under another key, in the
+// current language: allowing the request replaces that tablet's key.
+std::string replacesPairedKeyText(const std::string& pairedName);
+
 // One pending pairing request. Times are absolute (seconds since 2001).
 struct PairingRequestTicket {
     platform::Bytes requestID;

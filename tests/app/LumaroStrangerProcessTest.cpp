@@ -85,59 +85,65 @@ TEST_F(LumaroStrangerProcessTest, AStrangerSayingAPairedTabletsIDCannotRevokeIts
     EXPECT_TRUE(hello->trustsRecipient) << "the paired tablet lost its trust\n" << appLog();
 }
 
-// Every identity gets an answer, the app's memory stays flat, and the user is asked once a
-// minute: the first request is the one on show, the others from that address are turned away
-// until the minute is over, a real tablet's from there too.
+// Every identity gets an answer, the app's memory stays flat, and the user is asked once: the
+// first request is the one on show, and the others from that address within its minute are
+// turned away, a real tablet's from there too. (That the address may ask again a minute later is
+// the coordinator's test, on a clock it drives.) The flood is short and ends well inside the
+// minute of its prompt, however fast or slow the machine.
 TEST_F(LumaroStrangerProcessTest, AFloodOfIdentitiesFromOneAddressCostsOnePromptAMinute) {
     // A small quarantine, so that what freed memory the sanitizer holds back is no growth.
     quarantineMiB = 4;
     startWith(false);
     if (!started()) return;
-    constexpr int kIdentities = 1500;
+    constexpr int kIdentities = 400;
     constexpr int kWarmUp = 100;
+    // Past this long after the prompt the flood stops, so the real tablet still asks inside the
+    // minute on a slow machine.
+    constexpr double kFloodSeconds = 30;
     std::optional<double> before;
+    std::optional<std::chrono::steady_clock::time_point> promptAt;
     int pendings = 0;
-    auto lastPromptAt = std::chrono::steady_clock::now();
-    const auto startedAt = std::chrono::steady_clock::now();
-    // One identity of the flood greets, proves and applies; whether it could.
-    const auto applyAs = [&](int i) {
+    int turnedAway = 0;
+    const auto sincePrompt = [&] {
+        return promptAt ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *promptAt).count() : 0.0;
+    };
+    // One identity of the flood greets, proves and applies; its answer.
+    const auto applyAs = [&](int i) -> std::optional<PairingDecision> {
         char id[40];
         std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
         TabletIdentity fake(id, "iPad " + std::to_string(i));
         if (!greetAndProve(*link, fake)) {
             ADD_FAILURE() << "identity " << i << "\n" << appLog().substr(0, 4000);
-            return false;
+            return std::nullopt;
         }
-        if (!link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)})))) return false;
+        if (!link->send(M::pairingApply(fake.apply({uint8_t(i >> 8), uint8_t(i)})))) return std::nullopt;
         const auto decision = link->receiveKind(Kind::pairingDecision, 10.0);
         if (!decision) {
             ADD_FAILURE() << "identity " << i << " got no answer\n" << appLog();
-            return false;
+            return std::nullopt;
         }
-        if (decision->as<PairingDecision>()->status == PairingDecisionStatus::pending) {
+        return *decision->as<PairingDecision>();
+    };
+    for (int i = 0; i < kIdentities && sincePrompt() < kFloodSeconds; ++i) {
+        const auto d = applyAs(i);
+        ASSERT_TRUE(d);
+        if (d->status == PairingDecisionStatus::pending) {
             ++pendings;
-            lastPromptAt = std::chrono::steady_clock::now();
+            if (!promptAt) promptAt = std::chrono::steady_clock::now();
+        } else {
+            ++turnedAway;
+            EXPECT_EQ(d->status, PairingDecisionStatus::rejected) << i;
+            EXPECT_EQ(d->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试") << i;
         }
-        return true;
-    };
-    const auto sinceLastPrompt = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastPromptAt).count();
-    };
-    for (int i = 0; i < kIdentities; ++i) {
-        ASSERT_TRUE(applyAs(i));
         if (i == kWarmUp) before = residentMiB();
     }
-    const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count() / 60.0;
     const auto after = residentMiB();
     ASSERT_TRUE(before && after) << "the app is gone";
     EXPECT_LT(*after - *before, 200.0) << "resident memory grew from " << *before << " MiB to " << *after << " MiB";
-    EXPECT_GE(pendings, 1);
-    EXPECT_LE(pendings, 1 + static_cast<int>(minutes)) << "one prompt a minute";
-
-    // The real tablet asks well within the minute of a prompt: on a slow machine the flood goes on
-    // until the next one came.
-    for (int i = kIdentities; sinceLastPrompt() > 20 && i < 2 * kIdentities; ++i) ASSERT_TRUE(applyAs(i));
-    ASSERT_LE(sinceLastPrompt(), 20) << "no prompt came for the flood";
+    EXPECT_EQ(pendings, 1) << "one prompt for the whole flood";
+    EXPECT_GE(turnedAway, kWarmUp);
+    // The prompt came up once, whatever the number of identities.
+    EXPECT_TRUE(waitForLog("⇒ 已弹确认框（60s 内有效）")) << appLog().substr(0, 4000);
 
     // The real tablet dials in from the same address: asked within the minute, it is not shown.
     auto own = TabletTestPeer::connect(controlPort, 10.0);
@@ -146,7 +152,7 @@ TEST_F(LumaroStrangerProcessTest, AFloodOfIdentitiesFromOneAddressCostsOnePrompt
     ASSERT_TRUE(own->send(M::pairingApply(tablet.apply({0x42, 0x43}))));
     const auto decision = own->receiveKind(Kind::pairingDecision, 10.0);
     ASSERT_TRUE(decision);
-    ASSERT_LT(sinceLastPrompt(), 55) << "the real tablet asked too late to be sure of the answer";
+    ASSERT_LT(sincePrompt(), 55) << "the real tablet asked too late to be sure of the answer";
     EXPECT_EQ(decision->as<PairingDecision>()->status, PairingDecisionStatus::rejected);
     EXPECT_EQ(decision->as<PairingDecision>()->message, "Mac 刚收到过这个地址的配对请求，请一分钟后再试");
     EXPECT_EQ(decision->as<PairingDecision>()->expiresIn, 0);

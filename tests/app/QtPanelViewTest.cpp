@@ -594,6 +594,13 @@ const PanelState kPanelStates[] = {
          s.tickets = {tabletTicket("D2", "Wu 的 iPad", s.now + 48, 1)};
          s.transportLabel = "USB";
      }},
+    {"RequestReplacingAPairedKey",
+     [](FakePanelServices& s) {
+         s.state = ConnectionState::connected();
+         s.peers = {trustedTablet("D2", "Wu 的 iPad")};
+         s.phase = Phase::untrusted(tabletCard("D2", "Wu 的 iPad"));
+         s.tickets = {tabletTicket("D2", "Wu 的 iPad", s.now + 48, 1)};
+     }},
     {"Connected",
      [](FakePanelServices& s) {
          s.state = ConnectionState::connected();
@@ -649,5 +656,20 @@ std::string stateAndLanguage(const ::testing::TestParamInfo<std::tuple<int, bool
 INSTANTIATE_TEST_SUITE_P(States, QtPanelFitTest,
                          ::testing::Combine(::testing::Range(0, int(std::size(kPanelStates))), ::testing::Bool()),
                          stateAndLanguage);
+
+TEST_F(QtPanelViewTest, ARequestReplacingAPairedKeySaysSoInItsRowOnly) {
+    services.peers = {trustedTablet("D2", "Wu 的 iPad")};
+    services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 48, 1),
+                        tabletTicket("D3", "Lin 的 iPad", services.now + 50, 2)};
+    open();
+    auto* first = view->findChild<QWidget*>("requestRow:0");
+    auto* second = view->findChild<QWidget*>("requestRow:1");
+    ASSERT_TRUE(first && second);
+    auto* line = first->findChild<QLabel*>("requestReplacesKey");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text().remove(QChar(0x200B)),
+              QString::fromUtf8("允许会替换已配对的「Wu 的 iPad」的密钥：原来那台将不再被信任"));
+    EXPECT_FALSE(second->findChild<QLabel*>("requestReplacesKey"));
+}
 
 }  // namespace

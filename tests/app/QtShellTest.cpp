@@ -313,9 +313,10 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
                                    ticket(2, "客厅 iPad", "1111-2222-3333-4444", 110),
                                    ticket(3, "小米的 iPad", "5555-6666-7777-8888", 120)};
     double now = 58.4;
+    std::optional<std::string> pairedName;
     std::vector<platform::Bytes> allowed, refused;
     lumaro::qt::QtPairingPromptWindowFactory factory(
-        {[&] { return MacPairingPromptModel::make(pending, now, false); },
+        {[&] { return MacPairingPromptModel::make(pending, now, false, pairedName); },
          [&](const MacPairingPromptModel& m) { allowed.push_back(m.request->requestID); },
          [&](const MacPairingPromptModel& m) { refused.push_back(m.request->requestID); },
          {}});
@@ -338,6 +339,15 @@ TEST(QtPairingPromptTest, ShowsTheOldestRequestAndOnlyAClickAllows) {
     now = 60.4;
     (void)QTest::qWaitFor([&] { return shown(w, "countdown") == QString::fromUtf8("40 秒后自动作废"); }, 5000);
     EXPECT_EQ(shown(w, "countdown"), QString::fromUtf8("40 秒后自动作废"));
+    EXPECT_TRUE(shown(w, "replacesKeyLine").isEmpty());
+
+    // A request under a device ID paired with another key says that allowing replaces that key.
+    pairedName = "书房的 iPad";
+    const QString replaces = QString::fromUtf8("允许会替换已配对的「书房的 iPad」的密钥：原来那台将不再被信任");
+    (void)QTest::qWaitFor([&] { return shown(w, "replacesKeyLine") == replaces; }, 5000);
+    EXPECT_EQ(shown(w, "replacesKeyLine"), replaces);
+    pairedName.reset();
+    (void)QTest::qWaitFor([&] { return shown(w, "replacesKeyLine").isEmpty(); }, 5000);
 
     const auto path = ::testing::TempDir() + "lumaro-pairing-prompt.png";
     ASSERT_TRUE(w->grab().save(QString::fromStdString(path)));

@@ -16,6 +16,24 @@ protected:
         handle(LumaroMessage::pairingApply(tablet.apply(requestID)), via);
     }
     size_t pending() const { return coordinator->pendingRequests().get().size(); }
+    // `who` dials the primary from `address`, greets, proves its key, asks and leaves; the answer.
+    std::optional<PairingDecision> askFrom(TabletIdentity& who, const std::string& address, const Bytes& requestID) {
+        connect();
+        replies.clear();
+        handle(LumaroMessage::identityHello(who.hello()), Link::tcp, Source::primary(address));
+        IdentityHello mine;
+        for (const auto& m : replies) {
+            if (const auto* h = m.as<IdentityHello>()) mine = *h;
+        }
+        prove(who, mine);
+        replies.clear();
+        handle(LumaroMessage::pairingApply(who.apply(requestID)), Link::tcp, Source::primary(address));
+        const auto d = lastDecision();
+        coordinator->notePeerDisconnected();
+        return d;
+    }
+    // The user's calls so far: the beeps, the panel shown, the prompt brought forward.
+    int calls() const { return fakes.beep->beeps + fakes.menuBar->shows + window().presents; }
     const RecordingPromptWindows::Counts& window() const { return *fakes.windows->counts; }
 
     TabletIdentity tablet;
@@ -196,6 +214,8 @@ TEST_F(Requests, RefusingWritesNothingAndTheNextRequestPromptsAgain) {
     EXPECT_EQ(phase(), Phase::Case::untrusted);
     EXPECT_FALSE(gateOpen());
     EXPECT_FALSE(prompt->isVisible());
+    EXPECT_EQ(log.countContaining("对方再请求会再次弹窗"), 0u) << "the refusal holds a minute";
+    EXPECT_EQ(log.countContaining("（不写信任库；这个地址一分钟内再用这把密钥请求会直接拒绝）"), 1u);
 
     // Within the minute the refusal stands for this key from this address, without a prompt.
     const int beeps = fakes.beep->beeps;
@@ -711,6 +731,224 @@ TEST_F(Requests, RefusingTheConnectedTabletHoldsForAMinute) {
     EXPECT_EQ(lastDecision()->status, Status::pending) << "after the minute";
     EXPECT_EQ(pending(), 1u);
     EXPECT_EQ(log.countContaining("一分钟内被拒绝过"), 1u);
+}
+
+// The user's new tablet asks first; sixty strangers follow from sixty addresses, one every 0.8 s,
+// each greeting, proving, asking and leaving. The user is called a bounded number of times in
+// all, the user's tablet keeps its place, and a stranger that found no room may ask again at once.
+TEST_F(Requests, StrangersFromManyAddressesCostTheUserABoundedAmountInAll) {
+    ASSERT_EQ(askFrom(tablet, "127.0.0.2", {0xA1})->status, Status::pending);
+    std::vector<TabletIdentity> strangers;
+    for (int i = 0; i < 60; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "F0000000-0000-4000-8000-%012d", i);
+        strangers.emplace_back(id, "Stranger " + std::to_string(i));
+    }
+    std::vector<Status> answers;
+    for (int i = 0; i < 60; ++i) {
+        executor.advance(0.8);
+        answers.push_back(askFrom(strangers[i], "127.0.1." + std::to_string(i), {uint8_t(i)})->status);
+    }
+    executor.advance(5);
+    // 53 s: a call at most every 5 s for the greetings, and as often for the requests.
+    EXPECT_LE(fakes.beep->beeps, 2 * 12);
+    EXPECT_LE(fakes.menuBar->shows, 2 * 12);
+    EXPECT_LE(window().presents, 12);
+    ASSERT_EQ(pending(), PairingRequestBook::kMaxWaiting);
+    EXPECT_EQ(coordinator->pendingRequests().get().front().requestID, Bytes{0xA1}) << "the first keeps its place";
+    EXPECT_EQ(prompt->model(*coordinator).request->queueLine, "还有 7 条请求在排队");
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(answers[i], i < 7 ? Status::pending : Status::rejected) << i;
+    EXPECT_EQ(log.countContaining("驳回最早的一条"), 0u);
+
+    // The user refuses one stranger; one that gave way asks again at once from its address.
+    coordinator->deny(coordinator->pendingRequests().get()[1].requestID);
+    replies.clear();
+    const auto again = askFrom(strangers[30], "127.0.1.30", {0xB0});
+    EXPECT_EQ(again->status, Status::pending);
+    EXPECT_EQ(pending(), PairingRequestBook::kMaxWaiting);
+    const auto full = askFrom(strangers[31], "127.0.1.31", {0xB1});
+    EXPECT_EQ(full->status, Status::rejected);
+    EXPECT_EQ(full->message, "Mac 上等待确认的请求太多，请稍后再试");
+    EXPECT_EQ(pending(), PairingRequestBook::kMaxWaiting);
+}
+
+// Requests that come while the user has just been called wait on the prompt they share, and the
+// user is called once more for all of them when the short while is over.
+TEST_F(Requests, RequestsInAShortWhileShareOneCall) {
+    std::vector<TabletIdentity> tablets;
+    for (int i = 0; i < 6; ++i) tablets.emplace_back("E1000000-0000-4000-8000-00000000000" + std::to_string(i));
+    handle(LumaroMessage::pairingApply(tablets[0].apply({0})), Link::tcp,
+           Source::secondary(cardOf(tablets[0]), "127.0.2.0"));
+    const int after = calls();
+    EXPECT_EQ(window().presents, 1);
+    for (int i = 1; i < 6; ++i) {
+        executor.advance(0.5);
+        handle(LumaroMessage::pairingApply(tablets[i].apply({uint8_t(i)})), Link::tcp,
+               Source::secondary(cardOf(tablets[i]), "127.0.2." + std::to_string(i)));
+        EXPECT_EQ(lastDecision()->status, Status::pending);
+    }
+    EXPECT_EQ(calls(), after) << "no call inside the short while";
+    EXPECT_EQ(log.countContaining("已排进确认框"), 5u);
+    executor.advance(PairingRequestBook::kCallGap);
+    EXPECT_EQ(window().presents, 2) << "one call for the five";
+    EXPECT_EQ(fakes.beep->beeps, 2);
+    executor.advance(30);
+    EXPECT_EQ(window().presents, 2);
+}
+
+// Two tablets behind one address: the first allowed, the second asks 5 s later and is shown. A
+// prompt that was refused or is still waiting turns someone new from there away.
+TEST_F(Requests, AnAllowedPromptLeavesNoMarkOnItsAddress) {
+    enum class Answer { allowed, refused, none };
+    struct Row {
+        const char* name;
+        Answer answer;
+        Status second;
+    };
+    const std::vector<Row> rows = {
+        {"allowed", Answer::allowed, Status::pending},
+        {"refused", Answer::refused, Status::rejected},
+        {"unanswered", Answer::none, Status::rejected},
+    };
+    TabletIdentity second("B0000000-0000-4000-8000-000000000002", "第二台 iPad");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        store.revokeAll();
+        make();
+        handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
+               Source::secondary(cardOf(tablet), "127.0.0.2"));
+        if (row.answer == Answer::allowed) coordinator->approve({0x01});
+        if (row.answer == Answer::refused) coordinator->deny({0x01});
+        executor.advance(5);
+        const int presents = window().presents;
+        replies.clear();
+        handle(LumaroMessage::pairingApply(second.apply({0x02})), Link::tcp,
+               Source::secondary(cardOf(second), "127.0.0.2"));
+        EXPECT_EQ(lastDecision()->status, row.second);
+        EXPECT_EQ(window().presents, presents + (row.second == Status::pending ? 1 : 0));
+    }
+}
+
+// One trusted key per device ID. While the paired key proves itself on a live link, a request
+// under its ID with another key is refused at once and never shown; while the paired tablet is
+// away, such a request is shown saying that allowing it replaces the paired tablet's key.
+TEST_F(Requests, ARequestUnderAPairedDeviceIDWithAnotherKey) {
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    enum class Where { primary, secondSlot, away };
+    struct Row {
+        const char* name;
+        Where paired;
+        Status status;
+    };
+    const std::vector<Row> rows = {
+        {"the paired tablet proven on the primary", Where::primary, Status::denied},
+        {"the paired tablet proven in the second slot", Where::secondSlot, Status::denied},
+        {"the paired tablet away", Where::away, Status::pending},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        store.revokeAll();
+        trust(tablet);
+        fakes.secondary->proven.reset();
+        make();
+        const size_t lines = log.countContaining("正用已配对的密钥在线");
+        const int before = calls();
+        replies.clear();
+        if (row.paired == Where::primary) {
+            connect();
+            handshake(tablet);
+            ASSERT_TRUE(gateOpen());
+            replies.clear();
+            handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp,
+                   Source::secondary(cardOf(stranger), "127.0.0.7"));
+        } else {
+            if (row.paired == Where::secondSlot)
+                fakes.secondary->proven = std::make_pair(tablet.deviceID(), tablet.fingerprint());
+            connect();
+            handshake(stranger);
+            replies.clear();
+            handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp, Source::primary("127.0.0.7"));
+        }
+        const auto d = lastDecision();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->status, row.status);
+        if (row.status == Status::denied) {
+            EXPECT_EQ(d->message, "配对请求被 Mac 拒绝");
+            EXPECT_EQ(pending(), 0u);
+            EXPECT_EQ(calls(), before) << "no prompt, no beep";
+            EXPECT_EQ(log.countContaining("正用已配对的密钥在线"), lines + 1);
+        } else {
+            ASSERT_EQ(pending(), 1u);
+            EXPECT_EQ(prompt->model(*coordinator).request->replacesKeyLine,
+                      "允许会替换已配对的「小林的 iPad」的密钥：原来那台将不再被信任");
+            // The user allows it knowingly: the device ID's key is the new one now.
+            coordinator->approve({0x02});
+            EXPECT_TRUE(store.isTrusted(tablet.deviceID(), stranger.fingerprint()));
+            EXPECT_FALSE(store.isTrusted(tablet.deviceID(), tablet.fingerprint()));
+            EXPECT_EQ(log.countContaining("替换了「小林的 iPad」原来的密钥"), 1u);
+        }
+        EXPECT_TRUE(store.isTrusted(tablet.deviceID(),
+                                    row.status == Status::denied ? tablet.fingerprint() : stranger.fingerprint()));
+        coordinator->notePeerDisconnected();
+    }
+}
+
+// The paired tablet comes back while another key's request under its ID waits: allowing that
+// request then replaces nothing, and at the next second the request is refused.
+TEST_F(Requests, APairedKeyComingBackRefusesTheRequestUnderItsID) {
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    for (const bool userAllows : {true, false}) {
+        SCOPED_TRACE(userAllows ? "the user allows it" : "the next second");
+        store.revokeAll();
+        trust(tablet);
+        make();
+        handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp,
+               Source::secondary(cardOf(stranger), "127.0.0.7"));
+        ASSERT_EQ(pending(), 1u);
+        connect();
+        handshake(tablet);
+        ASSERT_TRUE(gateOpen());
+        fakes.secondary->sent.clear();
+        if (userAllows) {
+            coordinator->approve({0x02});
+        } else {
+            executor.advance(1);
+        }
+        EXPECT_EQ(pending(), 0u);
+        EXPECT_TRUE(store.isTrusted(tablet.deviceID(), tablet.fingerprint()));
+        EXPECT_FALSE(store.isTrusted(tablet.deviceID(), stranger.fingerprint()));
+        EXPECT_TRUE(gateOpen()) << "the paired tablet stays in";
+        const auto told = decisionsIn(fakes.secondary->sent);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].status, Status::denied);
+        EXPECT_FALSE(prompt->isVisible());
+        coordinator->notePeerDisconnected();
+    }
+}
+
+// Two keys ask under one device ID; allowing one refuses the other, which stays refused from
+// its address for a minute.
+TEST_F(Requests, AllowingOneKeyRefusesEveryOtherKeyUnderItsID) {
+    TabletIdentity stranger(tablet.deviceID(), "冒充的 iPad");
+    handle(LumaroMessage::pairingApply(tablet.apply({0x01})), Link::tcp,
+           Source::secondary(cardOf(tablet), "127.0.0.3"));
+    connect();
+    handshake(stranger);
+    handle(LumaroMessage::pairingApply(stranger.apply({0x02})), Link::tcp, Source::primary("127.0.0.4"));
+    ASSERT_EQ(pending(), 2u);
+    fakes.hub->take();
+    coordinator->approve({0x01});
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(store.isTrusted(tablet.deviceID(), tablet.fingerprint()));
+    const auto told = decisionsIn(fakes.hub->take());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].status, Status::denied);
+    EXPECT_EQ(told[0].requestID, Bytes{0x02});
+    EXPECT_EQ(log.countContaining("这个 deviceID 已允许另一把密钥"), 1u);
+    replies.clear();
+    handle(LumaroMessage::pairingApply(stranger.apply({0x03})), Link::tcp, Source::primary("127.0.0.4"));
+    EXPECT_EQ(lastDecision()->status, Status::denied);
+    EXPECT_TRUE(store.isTrusted(tablet.deviceID(), tablet.fingerprint()));
 }
 
 }  // namespace

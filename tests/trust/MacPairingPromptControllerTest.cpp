@@ -77,6 +77,17 @@ TEST_F(PromptModel, QueueLineLockHintAndAnOverdueCountdown) {
     EXPECT_EQ(Model::make(three, 99.5, false).request->remainingSeconds, 1);
 }
 
+// A request under a device ID paired with another key says plainly, in either language, that
+// allowing it replaces the paired tablet's key; any other request says nothing of it.
+TEST_F(PromptModel, ARequestUnderAPairedDeviceIDSaysAllowingReplacesItsKey) {
+    EXPECT_FALSE(Model::make({ticket(1, ipad(), 100)}, 50, false).request->replacesKeyLine);
+    EXPECT_EQ(Model::make({ticket(1, ipad(), 100)}, 50, false, "书房的 iPad").request->replacesKeyLine,
+              "允许会替换已配对的「书房的 iPad」的密钥：原来那台将不再被信任");
+    l10n.localization().set(LMLanguage::english);
+    EXPECT_EQ(Model::make({ticket(1, ipad(), 100)}, 50, false, "Study iPad").request->replacesKeyLine,
+              "Allowing replaces the key of the paired “Study iPad”: the tablet paired now will no longer be trusted");
+}
+
 TEST_F(PromptModel, NothingPendingShowsTheHandledLine) {
     const auto model = Model::make({}, 0, false);
     EXPECT_FALSE(model.request);
@@ -126,7 +137,12 @@ TEST_F(Prompt, NoWindowUntilTheFirstRequestThenTheSameOneEachTime) {
     twoRequests();
     EXPECT_EQ(window().made, 1);
     EXPECT_EQ(window().title, "Corvx：设备请求配对");
+    // The second request came within the short while of the first: it waits on the same window,
+    // which comes forward once more when that while is over.
+    EXPECT_EQ(window().presents, 1);
+    executor.advance(PairingRequestBook::kCallGap);
     EXPECT_EQ(window().presents, 2);
+    EXPECT_EQ(window().made, 1);
 }
 
 TEST_F(Prompt, ReturnNeverAllowsAndEscapeRefusesTheShownRequest) {
@@ -141,7 +157,7 @@ TEST_F(Prompt, ReturnNeverAllowsAndEscapeRefusesTheShownRequest) {
     ASSERT_EQ(coordinator->pendingRequests().get().size(), 1u);
     EXPECT_FALSE(store.peer(first.deviceID()));
     // Answering one brings the window forward with the next.
-    EXPECT_EQ(window().presents, 3);
+    EXPECT_EQ(window().presents, 2);
     EXPECT_EQ(prompt->model(*coordinator).request->requestID, platform::Bytes{2});
 }
 
@@ -167,6 +183,8 @@ TEST_F(Prompt, ClosingTheWindowLeavesTheTicketsAndTheNextRequestShowsItAgain) {
     TabletIdentity third("30000000-0000-4000-8000-000000000003", "三号");
     handshake(third);
     handle(LumaroMessage::pairingApply(third.apply({3})), Link::tcp, Source::primary("127.0.0.4"));
+    EXPECT_FALSE(prompt->isVisible()) << "the user was called a moment ago";
+    executor.advance(PairingRequestBook::kCallGap);
     EXPECT_TRUE(prompt->isVisible());
 }
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/protocol/LumaroMessage.h"
@@ -45,6 +47,11 @@ struct RecordingSecondary final : SecondaryPairingSeam {
     int refreshes = 0;
     void send(const LumaroMessage& message) override { sent.push_back(message); }
     void refreshTrust() override { ++refreshes; }
+    // The device ID and fingerprint the slot's tablet proved on its live connection, if any.
+    std::optional<std::pair<std::string, std::string>> proven;
+    bool holdsProvenKey(const std::string& deviceID, const std::string& fingerprint) const override {
+        return proven && proven->first == deviceID && proven->second == fingerprint;
+    }
 };
 
 struct CountingMenuBar final : MenuBarPanelSeam {

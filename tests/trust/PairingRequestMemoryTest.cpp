@@ -32,35 +32,51 @@ TEST(PairingRequestMemory, RemembersEachKindPerAddressAndKeyForAMinute) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         PairingRequestMemory memory;
-        memory.note(Kind::prompt, "10.0.0.2", 100);
-        memory.note(Kind::refusal, "10.0.0.2", "AAAA", 100);
+        ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 100));
+        ASSERT_TRUE(memory.note(Kind::refusal, "10.0.0.2", "AAAA", 100));
         EXPECT_EQ(memory.recent(row.kind, row.address, row.key, 100 + row.after), row.recent);
     }
 }
 
 TEST(PairingRequestMemory, ANewNoteStartsTheMinuteAgain) {
     PairingRequestMemory memory;
-    memory.note(Kind::prompt, "10.0.0.2", 0);
-    memory.note(Kind::prompt, "10.0.0.2", 50);
+    ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 0));
+    ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 50));
     EXPECT_EQ(memory.size(Kind::prompt), 1u);
     EXPECT_TRUE(memory.recent(Kind::prompt, "10.0.0.2", 100));
     EXPECT_FALSE(memory.recent(Kind::prompt, "10.0.0.2", 110));
     EXPECT_EQ(memory.size(Kind::prompt), 0u) << "forgotten, not only ignored";
 }
 
-TEST(PairingRequestMemory, BoundedInEntriesTheOldestGoingFirst) {
+// Full of entries inside their minute, a kind refuses a new one and keeps every one it holds: an
+// address is never forgotten inside its minute to make room.
+TEST(PairingRequestMemory, FullItRefusesNewEntriesAndForgetsNoneInsideTheirMinute) {
     PairingRequestMemory memory;
     const size_t n = PairingRequestMemory::kMaxEntries;
-    for (size_t i = 0; i <= n; ++i) memory.note(Kind::refusal, "10.0.0." + std::to_string(i), "K", double(i) * 0.01);
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(memory.note(Kind::refusal, "10.0.0." + std::to_string(i), "K", double(i) * 0.01));
+    }
+    EXPECT_FALSE(memory.note(Kind::refusal, "10.0.1.0", "K", 10));
     EXPECT_EQ(memory.size(Kind::refusal), n);
-    EXPECT_FALSE(memory.recent(Kind::refusal, "10.0.0.0", "K", 1));
-    EXPECT_TRUE(memory.recent(Kind::refusal, "10.0.0.1", "K", 1));
-    EXPECT_TRUE(memory.recent(Kind::refusal, "10.0.0." + std::to_string(n), "K", 1));
+    EXPECT_TRUE(memory.recent(Kind::refusal, "10.0.0.0", "K", 10)) << "the oldest is still inside its minute";
+    EXPECT_FALSE(memory.recent(Kind::refusal, "10.0.1.0", "K", 10));
+    EXPECT_TRUE(memory.note(Kind::refusal, "10.0.0.5", "K", 20)) << "renewing one takes no room";
     // One kind filling up leaves the others alone.
-    memory.note(Kind::prompt, "10.0.0.0", 1);
-    for (size_t i = 0; i < 3 * n; ++i) memory.note(Kind::greeting, "g" + std::to_string(i), 1);
-    EXPECT_TRUE(memory.recent(Kind::prompt, "10.0.0.0", 2));
-    EXPECT_EQ(memory.size(Kind::greeting), n);
+    EXPECT_TRUE(memory.note(Kind::prompt, "10.0.0.0", 20));
+    // Once the first ones' minute is over there is room again.
+    EXPECT_TRUE(memory.note(Kind::refusal, "10.0.1.0", "K", 60.005));
+    EXPECT_FALSE(memory.recent(Kind::refusal, "10.0.0.0", "K", 60.005));
+}
+
+TEST(PairingRequestMemory, AForgottenEntryLeavesTheOthers) {
+    PairingRequestMemory memory;
+    ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.2", 0));
+    ASSERT_TRUE(memory.note(Kind::prompt, "10.0.0.3", 0));
+    ASSERT_TRUE(memory.note(Kind::refusal, "10.0.0.2", "K", 0));
+    memory.forget(Kind::prompt, "10.0.0.2");
+    EXPECT_FALSE(memory.recent(Kind::prompt, "10.0.0.2", 1));
+    EXPECT_TRUE(memory.recent(Kind::prompt, "10.0.0.3", 1));
+    EXPECT_TRUE(memory.recent(Kind::refusal, "10.0.0.2", "K", 1));
 }
 
 }  // namespace

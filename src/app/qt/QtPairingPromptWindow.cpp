@@ -114,6 +114,8 @@ public:
         QFont mono = fingerprint_->font();
         mono.setFamily("monospace");
         fingerprint_->setFont(mono);
+        // In the window's own ink: a warning must read as well as the fingerprint above it.
+        replacesKey_ = label(body_, "replacesKeyLine", 0.9, true);
         bodyText_ = toned(label(body_, "bodyText", 1.0, false), 0.66);
         subtitle_ = toned(label(body_, "subtitle", 0.9, false), 0.58);
         lock_ = label(body_, "lockHint", 0.9, false, "orange");
@@ -133,6 +135,7 @@ public:
         queue_ = toned(label(body_, "queueLine", 0.8, false), 0.58);
         column->addWidget(device_);
         column->addWidget(fingerprint_);
+        column->addWidget(replacesKey_);
         column->addWidget(bodyText_);
         column->addWidget(subtitle_);
         column->addWidget(lock_);
@@ -160,6 +163,8 @@ public:
         if (const auto& r = shown_.request) {
             device_->setText(text(r->deviceLine));
             fingerprint_->setText(text(r->fingerprintLine));
+            replacesKey_->setVisible(r->replacesKeyLine.has_value());
+            if (r->replacesKeyLine) replacesKey_->setText(text(*r->replacesKeyLine));
             bodyText_->setText(text(r->body));
             subtitle_->setVisible(r->subtitle.has_value());
             if (r->subtitle) subtitle_->setText(text(*r->subtitle));
@@ -263,6 +268,7 @@ private:
     QWidget* body_;
     QLabel* device_;
     QLabel* fingerprint_;
+    QLabel* replacesKey_;
     QLabel* bodyText_;
     QLabel* subtitle_;
     QLabel* lock_;

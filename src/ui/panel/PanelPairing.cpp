@@ -3,7 +3,8 @@
 #include "ui/panel/PanelModel.h"
 
 // The pairing card below the device list: the requests waiting for the user with their
-// countdown, the block of the coordinator's phase, and the waiting block of pairing mode.
+// countdown (and, under a device ID paired with another key, that allowing replaces it), the block of the coordinator's
+// phase, and the waiting block of pairing mode.
 
 std::vector<panel::RequestRow> PanelModel::requestRows() {
     std::vector<panel::RequestRow> rows;
@@ -16,6 +17,9 @@ std::vector<panel::RequestRow> PanelModel::requestRows() {
         row.title = LMFormat("%@（请求匹配）", {platform::shownName(t.card.name)});
         const int left = t.remainingSeconds(now);
         row.countdown = left < 1 ? LMText("即将作废") : LMFormat("请在 Mac 上确认 · 还剩 %@ 秒", {left});
+        if (const auto paired = services_.trustedPeer(t.card.deviceID);
+            paired && paired->fingerprint != t.card.fingerprint)
+            row.replacesKey = replacesPairedKeyText(paired->displayName);
         row.deny = LMText("不允许");
         row.allow = LMText("允许");
         rows.push_back(std::move(row));

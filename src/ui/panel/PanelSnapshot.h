@@ -65,6 +65,8 @@ struct RequestRow {
     std::string symbol;
     std::string title;
     std::string countdown;
+    // Set when the device ID is paired under another key: allowing replaces that key.
+    std::optional<std::string> replacesKey;
     std::string deny;
     std::string allow;
     bool operator==(const RequestRow&) const = default;

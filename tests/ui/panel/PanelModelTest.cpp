@@ -368,6 +368,25 @@ TEST_F(PanelModelTest, TabletNamesShowOnOneLineInTheirOwnOrder) {
     EXPECT_EQ(services.peers[0].displayName, hostile);
 }
 
+// A request under a device ID paired with another key says that allowing it replaces the paired
+// tablet's key, in either language; the paired tablet's own key asking says nothing of it.
+TEST_F(PanelModelTest, ARequestUnderAPairedDeviceIDSaysAllowingReplacesItsKey) {
+    services.peers = {trustedTablet("D1", "书房的 iPad"), trustedTablet("D3", "Lin 的 iPad")};
+    services.peers[1].fingerprint = "AB12-CD34-EF56-7890";
+    services.tickets = {tabletTicket("D1", "冒充的 iPad", services.now + 60, 1),
+                        tabletTicket("D2", "Wu 的 iPad", services.now + 60, 2),
+                        tabletTicket("D3", "Lin 的 iPad", services.now + 60, 3)};
+    show();
+    auto rows = model->requestRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].replacesKey, "允许会替换已配对的「书房的 iPad」的密钥：原来那台将不再被信任");
+    EXPECT_FALSE(rows[1].replacesKey) << "not paired";
+    EXPECT_FALSE(rows[2].replacesKey) << "paired with this very key";
+    l10n.localization().set(LMLanguage::english);
+    EXPECT_EQ(model->requestRows()[0].replacesKey,
+              "Allowing replaces the key of the paired “书房的 iPad”: the tablet paired now will no longer be trusted");
+}
+
 TEST_F(PanelModelTest, RequestRowsCountDownAndTurnToAlmostExpired) {
     services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
                         tabletTicket("D2", "Wu 的 iPad", services.now + 0.6, 2)};

@@ -423,6 +423,7 @@ QWidget* QtPanelView::requestRow(const panel::RequestRow& row, int index) {
     column->setSpacing(px(1));
     column->addWidget(oneLineCaption(row.title, panel::Tint::primary, true, "requestTitle", Qt::ElideMiddle));
     column->addWidget(oneLineCaption(row.countdown, panel::Tint::secondary, false, "requestCountdown"));
+    if (row.replacesKey) column->addWidget(caption(*row.replacesKey, panel::Tint::primary, true, "requestReplacesKey"));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(px(8));
     buttons->addStretch(1);
