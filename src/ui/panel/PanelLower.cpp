@@ -266,12 +266,8 @@ void PanelModel::workspaceFailed(bool revealing) {
                              : LMText("没能打开：xdg-open 不可用或出错了"));
 }
 
-void PanelModel::showFooterNote(std::string note) {
-    assign(state_.footerNote, std::optional<std::string>(std::move(note)));
-    if (footerNoteTimer_) footerNoteTimer_->cancel();
-    footerNoteTimer_ = environment_.mainQueue.asyncAfter(kFooterNoteSeconds, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->assign(self->state_.footerNote, std::optional<std::string>());
-    });
-}
+void PanelModel::showFooterNote(std::string note) { assign(state_.footerNote, std::optional<std::string>(std::move(note))); }
+
+void PanelModel::userActed() { assign(state_.footerNote, std::optional<std::string>()); }
 
 void PanelModel::quit() { services_.quitApp(); }
