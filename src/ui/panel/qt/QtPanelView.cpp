@@ -35,6 +35,7 @@ const char* kRowKey = "lmRowKey";
 // A slot's box: hidden while it holds no row, so that it takes no spacing then.
 QWidget* slotBox(const QString& name, QVBoxLayout** layout) {
     QWidget* box = rowsBox("slot:" + name, layout, 0);
+    box->setProperty("lmSlotBox", true);
     box->setVisible(false);
     return box;
 }
@@ -338,7 +339,7 @@ bool QtPanelView::place(QBoxLayout* slot, std::vector<Wanted> wanted) {
         if (children != laid)
             for (auto* w : laid) w->raise();
         // An empty slot's box takes no room.
-        if (owner != column_ && owner->objectName().startsWith(QLatin1String("slot:")))
+        if (owner->property("lmSlotBox").toBool())
             owner->setVisible(!laid.empty());
     }
     return pass.changed;
