@@ -163,6 +163,9 @@ public:
         scroll_->setStyleSheet("QScrollArea { background: transparent; }");
         holder_ = new QWidget;
         holder_->setObjectName("onboardingHolder");
+        // Scrolled only past the height its page takes at its width, never for the taller guess
+        // a wrapped line's minimum makes.
+        holder_->setMinimumSize(1, 1);
         holder_->setAttribute(Qt::WA_TranslucentBackground);
         auto* held = new QVBoxLayout(holder_);
         held->setContentsMargins(0, 0, 0, 0);
