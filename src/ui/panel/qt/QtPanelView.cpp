@@ -1037,7 +1037,9 @@ void QtPanelView::render() {
     // The control with the focus, and the ones Tab reaches after and before it, each by its row
     // and its name: where a redraw takes that control away (or makes its row anew), the focus
     // goes to the same control again or on to the next one still there, in its row first.
+    // The window's own focus also while another window is active.
     QPointer<QWidget> focused = QApplication::focusWidget();
+    if (!focused || !column_->isAncestorOf(focused)) focused = window()->focusWidget();
     if (focused && !column_->isAncestorOf(focused)) focused = nullptr;
     std::vector<StopName> candidates;
     if (focused) {
@@ -1200,8 +1202,17 @@ void QtPanelView::render() {
     std::vector<Wanted> footerRows{{"footer", [this, f = s.footer] { return footer(f); }}};
     if (s.footer.note)
         footerRows.push_back({"footerNote", [this, note = *s.footer.note] {
-                                  auto* label = caption(note, panel::Tint::secondary, false, "footerNote");
+                                  // An alert before its first text: a screen reader keeps what it
+                                  // was first told of a widget.
+                                  auto* label = lumaro::qt::plainLabel();
                                   lumaro::qt::markAlert(label, q(note));
+                                  auto* shown = caption(note, panel::Tint::secondary, false, "footerNote");
+                                  label->setObjectName(shown->objectName());
+                                  label->setFont(shown->font());
+                                  label->setWordWrap(true);
+                                  label->setPalette(shown->palette());
+                                  label->setText(shown->text());
+                                  delete shown;
                                   return label;
                               }});
     place(rows("footer"), std::move(footerRows));
@@ -1243,7 +1254,7 @@ void QtPanelView::render() {
         });
     } else if (alertKey.isEmpty() && !alertShown_.isEmpty()) {
         // The card's answer given: the focus goes back to the control that opened it.
-        QWidget* now = QApplication::focusWidget();
+        QWidget* now = window()->focusWidget();
         if (focusInCard || !now || !column_->isAncestorOf(now)) {
             if (QWidget* back = findStop(beforeCard_); canTakeFocus(back)) back->setFocus(Qt::OtherFocusReason);
         }
