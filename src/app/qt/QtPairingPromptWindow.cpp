@@ -107,6 +107,9 @@ public:
         // a wrapped line's minimum makes.
         content_->setMinimumSize(1, 1);
         scroll_->setWidget(content_);
+        // The window's own ground, not the scroll area's.
+        content_->setAutoFillBackground(false);
+        scroll_->viewport()->setAutoFillBackground(false);
         frame->addWidget(scroll_);
         auto* outer = new QVBoxLayout(content_);
         outer->setContentsMargins(20, 20, 20, 20);

@@ -159,18 +159,19 @@ public:
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidgetResizable(true);
         scroll_->setFocusPolicy(Qt::NoFocus);
+        // The window's own background shows through.
         scroll_->viewport()->setAutoFillBackground(false);
-        scroll_->setStyleSheet("QScrollArea { background: transparent; }");
         holder_ = new QWidget;
         holder_->setObjectName("onboardingHolder");
         // Scrolled only past the height its page takes at its width, never for the taller guess
         // a wrapped line's minimum makes.
         holder_->setMinimumSize(1, 1);
-        holder_->setAttribute(Qt::WA_TranslucentBackground);
         auto* held = new QVBoxLayout(holder_);
         held->setContentsMargins(0, 0, 0, 0);
         held->setSpacing(0);
         scroll_->setWidget(holder_);
+        // Which the scroll area turns on as it takes the page.
+        holder_->setAutoFillBackground(false);
         root->addWidget(scroll_);
         render(content_.page);
         new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);

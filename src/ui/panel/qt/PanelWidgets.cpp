@@ -180,12 +180,6 @@ void Elider::setText(const QString& text, const QString& tail) {
     fit();
 }
 
-void Elider::setNote(const QString& note) {
-    if (note == note_) return;
-    note_ = note;
-    fit();
-}
-
 bool Elider::eventFilter(QObject*, QEvent* event) {
     if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) fit();
     return false;
@@ -200,9 +194,7 @@ void Elider::fit() {
         shown = m.elidedText(head, mode_, std::max(0, room - m.horizontalAdvance(tail_))) + tail_;
     }
     if (label_->text() != shown) label_->setText(shown);
-    QString whole = shown == full_ ? QString() : full_;
-    if (!note_.isEmpty()) whole = whole.isEmpty() ? note_ : whole + QLatin1Char('\n') + note_;
-    lumaro::qt::setPlainToolTip(label_, whole);
+    lumaro::qt::setPlainToolTip(label_, shown == full_ ? QString() : full_);
 }
 
 QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode,

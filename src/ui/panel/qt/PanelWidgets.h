@@ -125,9 +125,6 @@ public:
     void setText(const QString& text, const QString& tail = QString());
     const QString& text() const { return full_; }
     const QString& tail() const { return tail_; }
-    // A tooltip the label always carries (a note's whole explanation); the whole text goes
-    // before it while the label is shortened.
-    void setNote(const QString& note);
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override;
@@ -139,7 +136,6 @@ private:
     Qt::TextElideMode mode_;
     QString full_;
     QString tail_;
-    QString note_;
 };
 
 QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode,
