@@ -81,10 +81,12 @@ TEST_F(QtPanelAccessTest, EveryControlHasANameAndIsReadWhereItIsDrawn) {
         // The device row says which tablet and its state; the guide says what it opens.
         auto* device = view->findChild<QWidget*>("deviceRow:primary");
         ASSERT_TRUE(device);
-        EXPECT_TRUE(accessName(device).startsWith(QString::fromUtf8("Lin 的 iPad"))) << accessName(device).toStdString();
+        EXPECT_TRUE(accessName(device).startsWith(QString::fromUtf8("Lin 的 iPad")))
+            << accessName(device).toStdString();
         auto* guide = view->findChild<QWidget*>("permissionGuideButton");
         ASSERT_TRUE(guide);
-        EXPECT_EQ(accessName(guide), view->findChild<QLabel*>("permissionGuideTitle")->property("lmFullText").toString());
+        EXPECT_EQ(accessName(guide),
+                  view->findChild<QLabel*>("permissionGuideTitle")->property("lmFullText").toString());
         // The second screen's block is read under "Transfer", where it is drawn, before the
         // display's pickers and long before "Quit".
         const int transfer = accessReadAt(order, "transferRow");
@@ -201,7 +203,8 @@ TEST_F(QtPanelAccessTest, ANoteUnderTheFooterIsAnnouncedAndStaysUntilTheNextPres
             [&] {
                 note = view->findChild<QLabel*>("footerNote");
                 if (!note || !note->isVisible()) return false;
-                return view->viewport()->rect().contains(QRect(note->mapTo(view->viewport(), QPoint(0, 0)), note->size()));
+                return view->viewport()->rect().contains(
+                    QRect(note->mapTo(view->viewport(), QPoint(0, 0)), note->size()));
             },
             5))
             << accessWhere(language);

@@ -73,7 +73,8 @@ protected:
         return true;
     }
     std::string where(LMLanguage language) const {
-        return std::string(GetParam().size) + "@" + GetParam().scale + (language == LMLanguage::english ? " en" : " zh");
+        return std::string(GetParam().size) + "@" + GetParam().scale +
+               (language == LMLanguage::english ? " en" : " zh");
     }
     bool scaled() const { return std::string(GetParam().scale) != "1"; }
 
@@ -96,11 +97,19 @@ TEST_P(QtWindowsOnScreenTest, ThePanelLiesOnItsScreenAndTheKeyboardReachesQuit) 
         platform::MemorySettings settings;
         platform::NotificationCenter notifications(*queue);
         lumaro::qt::QtMenuBarHost host(
-            [&] { return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue})); },
+            [&] {
+                return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
+            },
             &notifications);
-        MenuBarController controller(MenuBarController::Environment{
-            host, settings, notifications, *queue,
-            [] { return MenuBarController::Identity{"Studio Mac", "AB12", true}; }, {}});
+        MenuBarController controller(
+            MenuBarController::Environment{host,
+                                           settings,
+                                           notifications,
+                                           *queue,
+                                           [] {
+                                               return MenuBarController::Identity{"Studio Mac", "AB12", true};
+                                           },
+                                           {}});
         controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
         controller.openPanel();
         QWidget* panel = host.panelWindow();
@@ -163,8 +172,7 @@ TEST_P(QtWindowsOnScreenTest, ThePairingPromptLiesOnItsScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, QtWindowsOnScreenTest,
-                         ::testing::Values(Screen{"1920x1080", "2"}, Screen{"1280x720", "2"},
-                                           Screen{"1280x720", "1"}),
+                         ::testing::Values(Screen{"1920x1080", "2"}, Screen{"1280x720", "2"}, Screen{"1280x720", "1"}),
                          [](const auto& info) {
                              return std::string(info.param.size).replace(4, 1, "by") + "at" + info.param.scale + "x";
                          });

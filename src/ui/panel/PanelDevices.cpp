@@ -80,7 +80,7 @@ std::vector<panel::DeviceRow> PanelModel::deviceRows() {
             row.symbol = phone ? "iphone.slash" : "ipad.badge.exclamationmark";
             row.symbolTint = panel::Tint::secondary;
         }
-        const char* format = !e.isOnline                                          ? "%@（未连接）"
+        const char* format = !e.isOnline                                     ? "%@（未连接）"
                              : e.kind != DeviceEntry::Kind::primary || ready ? "%@（已连接）"
                                                                              : "%@（匹配中）";
         row.name = LMFormat(format, {platform::shownName(e.name)});

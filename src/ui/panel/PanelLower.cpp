@@ -266,7 +266,9 @@ void PanelModel::workspaceFailed(bool revealing) {
                              : LMText("没能打开：xdg-open 不可用或出错了"));
 }
 
-void PanelModel::showFooterNote(std::string note) { assign(state_.footerNote, std::optional<std::string>(std::move(note))); }
+void PanelModel::showFooterNote(std::string note) {
+    assign(state_.footerNote, std::optional<std::string>(std::move(note)));
+}
 
 void PanelModel::userActed() { assign(state_.footerNote, std::optional<std::string>()); }
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QScrollBar>
-#include <QScrollArea>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -158,7 +158,9 @@ TEST(OnboardingRenderTest, ShrunkToAScaledScreen) {
         lumaro::qt::QtOnboardingWindowHost host;
         host.make({makeOnboardingPage({false, false, LocalNetwork::unknown},
                                       LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")})),
-                   {}, {}, {}});
+                   {},
+                   {},
+                   {}});
         const double height = 360 - 2 * MacOnboardingWindowController::kScreenMargin;
         ASSERT_GT(host.fittingHeight(MacOnboardingWindowController::kWidth), height);
         host.setContentSize({MacOnboardingWindowController::kWidth, height});
@@ -168,7 +170,8 @@ TEST(OnboardingRenderTest, ShrunkToAScaledScreen) {
         auto* scroll = window->findChild<QScrollArea*>("onboardingScroll");
         ASSERT_TRUE(scroll);
         for (const char* where : {"top", "bottom"}) {
-            scroll->verticalScrollBar()->setValue(std::string(where) == "top" ? 0 : scroll->verticalScrollBar()->maximum());
+            scroll->verticalScrollBar()->setValue(std::string(where) == "top" ? 0
+                                                                              : scroll->verticalScrollBar()->maximum());
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
             const QImage image = window->grab().toImage();
             EXPECT_EQ(image.height(), 2 * int(height));

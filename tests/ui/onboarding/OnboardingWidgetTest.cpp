@@ -439,8 +439,8 @@ TEST_F(OnboardingScaledTest, OnAScreenShorterThanThePageItShrinksAndScrolls) {
         auto* scroll = find<QScrollArea>("onboardingScroll");
         ASSERT_TRUE(scroll) << where;
         auto* title = find<QLabel>("title");
-        EXPECT_TRUE(scroll->viewport()->rect().contains(
-            QRect(title->mapTo(scroll->viewport(), QPoint(0, 0)), title->size())))
+        EXPECT_TRUE(
+            scroll->viewport()->rect().contains(QRect(title->mapTo(scroll->viewport(), QPoint(0, 0)), title->size())))
             << where << " the title is out of sight";
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << where;

@@ -197,8 +197,7 @@ void Elider::fit() {
     lumaro::qt::setPlainToolTip(label_, shown == full_ ? QString() : full_);
 }
 
-QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode,
-                    const QString& tail) {
+QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode, const QString& tail) {
     auto* label = lumaro::qt::plainLabel();
     label->setObjectName(name);
     label->setFont(font);

@@ -339,8 +339,7 @@ bool QtPanelView::place(QBoxLayout* slot, std::vector<Wanted> wanted) {
         if (children != laid)
             for (auto* w : laid) w->raise();
         // An empty slot's box takes no room.
-        if (owner->property("lmSlotBox").toBool())
-            owner->setVisible(!laid.empty());
+        if (owner->property("lmSlotBox").toBool()) owner->setVisible(!laid.empty());
     }
     return pass.changed;
 }
@@ -427,8 +426,7 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(15), px(18)));
     // The name takes what the trailing pieces leave of the row, shortened at its end with its
     // state kept whole.
-    auto* name =
-        elidedLabel(q(row.name), "deviceName", pixelFont(12.5, row.selected), Qt::ElideRight, q(row.nameTail));
+    auto* name = elidedLabel(q(row.name), "deviceName", pixelFont(12.5, row.selected), Qt::ElideRight, q(row.nameTail));
     // What a screen reader calls the row: the tablet, its state and how it is linked.
     button->setAccessibleName(q(row.name));
     QStringList badges;
@@ -490,8 +488,8 @@ QWidget* QtPanelView::actionRow(const panel::ActionRow& row) {
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(px(23), 0, 0, 0);
     layout->setSpacing(px(6));
-    auto* label = tinted(
-        elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideRight, q(row.labelTail)), secondary());
+    auto* label = tinted(elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideRight, q(row.labelTail)),
+                         secondary());
     layout->addWidget(label, kElidedStretch);
     // The entry the row stands for when it is clicked.
     const auto entry = [this] {
