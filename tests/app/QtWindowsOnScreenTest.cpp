@@ -21,6 +21,7 @@
 #include "platform/Settings.h"
 #include "platform/linux/qt/QtMainQueue.h"
 #include "platform/linux/x11/X11DesktopChanges.h"
+#include "support/Eventually.h"
 #include "support/QtFocusWalk.h"
 #include "support/RequireServer.h"
 #include "support/ScopedLocalization.h"
@@ -63,14 +64,12 @@ protected:
     void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 10) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
+    // Runs the Qt loop until `done`: the window manager's and the server's answers.
+    bool pumpUntil(const std::function<bool()>& done) {
+        return lumaro::test::eventually([&] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+            return done();
+        });
     }
     std::string where(LMLanguage language) const {
         return std::string(GetParam().size) + "@" + GetParam().scale +
