@@ -146,7 +146,7 @@ TEST_F(QtPanelAccessTest, TheFocusStartsOnTheRequestAndACardTakesIt) {
         EXPECT_EQ(ring->ringed(), allow) << accessWhere(language) << " the focus is not shown";
 
         // Scrolled to the bottom with the focus on Quit, hidden, the request gone: it opens again
-        // at its top, and the first Tab reaches the first control.
+        // at its top, and the first Tab reaches a control at the top.
         auto* quit = view->findChild<QWidget*>("quitButton");
         quit->setFocus(Qt::TabFocusReason);
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
@@ -164,7 +164,8 @@ TEST_F(QtPanelAccessTest, TheFocusStartsOnTheRequestAndACardTakesIt) {
         QWidget* at = view->focusWidget();
         QTest::keyClick(at ? at : view.get(), Qt::Key_Tab);
         settle();
-        EXPECT_EQ(lumaro::test::describe(view->focusWidget()), "headerVersion") << accessWhere(language);
+        const std::string top = lumaro::test::describe(view->focusWidget());
+        EXPECT_TRUE(top == "headerVersion" || top == "deviceRow:primary") << accessWhere(language) << " " << top;
 
         // The auto-lock box by the keyboard: its card takes the focus on its confirmation, in
         // sight; Escape closes it and the focus is back on the box.

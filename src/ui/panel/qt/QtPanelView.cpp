@@ -180,15 +180,21 @@ void QtPanelView::panelDidAppear() {
 
 void QtPanelView::startAtTop() {
     // Each opening starts at the top: a request's "Allow" then, where one waits for the user
-    // (its countdown runs), else nothing yet, so that the first Tab goes to the first control.
+    // (its countdown runs), else where a fresh panel's focus starts, the focus of an earlier
+    // showing forgotten.
     verticalScrollBar()->setValue(0);
     noteToReveal_ = false;
-    QWidget* first = this;
+    QWidget* first = nullptr;
     if (!requestBox_->isHidden() && requestSlot_->count() > 0)
         if (QWidget* row = requestSlot_->itemAt(0)->widget())
             if (auto* allow = row->findChild<QWidget*>("allowButton"); allow && allow->isEnabled()) first = allow;
+    if (!first) {
+        focusOnActivation_ = nullptr;
+        if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
+        return;
+    }
     placeFocus(first);
-    if (first != this) {
+    {
         std::weak_ptr<bool> alive = alive_;
         QTimer::singleShot(0, this, [this, alive] {
             if (alive.expired() || !requestSlot_->count()) return;
@@ -201,7 +207,7 @@ void QtPanelView::placeFocus(QWidget* target) {
     // While the window is not yet active the focus only waits there, and arrives with the
     // window's activation, which shows no ring; it is given again then, as the program's.
     focusOnActivation_ = target;
-    if (target != this && window()->isActiveWindow() && target->hasFocus()) target->clearFocus();
+    if (window()->isActiveWindow() && target->hasFocus()) target->clearFocus();
     target->setFocus(Qt::OtherFocusReason);
 }
 
@@ -249,7 +255,7 @@ bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::WindowActivate && watched == window() && focusOnActivation_) {
         QPointer<QWidget> target = focusOnActivation_;
         focusOnActivation_ = nullptr;
-        if (target && target != this && target->isVisible() && target->isEnabled()) {
+        if (target && target->isVisible() && target->isEnabled()) {
             target->clearFocus();
             target->setFocus(Qt::OtherFocusReason);
         }
