@@ -445,6 +445,8 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
         auto* b = new PaintedButton(q(badge), withAlpha(primary(), 0.06), quietInk(), 11, false, {7, 2, 7, 2});
         b->setObjectName("badge");
         b->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A mark of how the tablet is linked, nothing to press: the keyboard passes it by.
+        b->setFocusPolicy(Qt::NoFocus);
         layout->addWidget(b);
         trailing += b->sizeHint().width() + layout->spacing();
     }
