@@ -80,11 +80,17 @@ std::vector<panel::DeviceRow> PanelModel::deviceRows() {
             row.symbol = phone ? "iphone.slash" : "ipad.badge.exclamationmark";
             row.symbolTint = panel::Tint::secondary;
         }
-        const char* format = !e.isOnline                                     ? "%@（未连接）"
-                             : e.kind != DeviceEntry::Kind::primary || ready ? "%@（已连接）"
-                                                                             : "%@（匹配中）";
-        row.name = LMFormat(format, {platform::shownName(e.name)});
-        row.nameTail = panel::formatTail(LMText(format), row.name);
+        const std::string shown = platform::shownName(e.name);
+        if (!e.isOnline) {
+            row.name = LMFormat("%@（未连接）", {shown});
+            row.nameTail = panel::formatTail(LMText("%@（未连接）"), row.name);
+        } else if (e.kind != DeviceEntry::Kind::primary || ready) {
+            row.name = LMFormat("%@（已连接）", {shown});
+            row.nameTail = panel::formatTail(LMText("%@（已连接）"), row.name);
+        } else {
+            row.name = LMFormat("%@（匹配中）", {shown});
+            row.nameTail = panel::formatTail(LMText("%@（匹配中）"), row.name);
+        }
         if (e.kind == DeviceEntry::Kind::primary && e.isOnline && !state_.transportLabel.empty())
             row.badges.push_back(LMText(state_.transportLabel));
         if (e.isOnline && e.slot == 1) row.badges.push_back(LMText("Wi-Fi"));
