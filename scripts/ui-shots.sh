@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws the app's windows off screen as PNG pictures and lists them: builds the picture programs
 # (the tests labelled ui-shots, the build target of that name) in build/release, runs them and
-# prints every picture under build/release/ui-shots.
+# prints every picture under build/release/ui-shots. Among them: each window in Chinese and
+# English, the panel and onboarding at 2x on 1920x1080 and 1280x720 (shrunk to the screen, the page
+# scrolled), and the panel with a note under its footer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -97,7 +97,7 @@ void MenuBarController::makePanel() {
     if (panelMade_) return;
     // The host measures the content it made; the first height comes from that.
     environment_.host.makePanel(kPanelWidth, kPanelInitialHeight);
-    const double h = fittedHeight(environment_.host.panelFittingHeight());
+    const double h = std::min(fittedHeight(environment_.host.panelFittingHeight()), panelHeightCap());
     environment_.host.setPanelContentSize(kPanelWidth, h);
     panelMade_ = true;
     {
@@ -120,17 +120,23 @@ void MenuBarController::makePanel() {
 // shrinks, by the rule it is shown with; its top edge stays under its anchor.
 void MenuBarController::refitPanel() {
     if (!panelMade_ || !environment_.host.isPanelVisible()) return;
-    const double h = environment_.host.panelFittingHeight();
-    if (h >= kPanelMinimumFit && std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
-        environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
+    const double fitting = environment_.host.panelFittingHeight();
+    const double h = std::min(fitting, panelHeightCap());
+    if (fitting >= kPanelMinimumFit && std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance) {
+        environment_.host.setPanelContentSize(kPanelWidth, h);
+        // Grown downwards past the screen's edge, it goes back inside.
+        repositionPanel(lastAnchor_);
+    }
 }
 
 void MenuBarController::showPanel(std::optional<platform::Point> anchor) {
     if (!hasButton_) return;
+    lastAnchor_ = anchor;
     makePanel();
-    const double h = environment_.host.panelFittingHeight();
-    if (h >= kPanelMinimumFit && std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
-        environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
+    const double fitting = environment_.host.panelFittingHeight();
+    const double h = std::min(fitting, panelHeightCap());
+    if (fitting >= kPanelMinimumFit && std::abs(h - environment_.host.panelFrame().height) > kResizeTolerance)
+        environment_.host.setPanelContentSize(kPanelWidth, h);
     repositionPanel(anchor);
     environment_.host.orderPanelFront();
     startDismissWatchers();
@@ -146,38 +152,56 @@ void MenuBarController::hidePanel() {
     if (panelMade_) environment_.host.orderPanelOut();
 }
 
+std::optional<platform::Rect> MenuBarController::anchorRect(std::optional<platform::Point> anchorPoint) const {
+    const auto icon = environment_.host.statusItemRect();
+    if (!icon) return std::nullopt;
+    if (!anchorPoint) return icon;
+    return platform::Rect{anchorPoint->x - kRemoteAnchorSize / 2, anchorPoint->y - kRemoteAnchorSize / 2,
+                          kRemoteAnchorSize, kRemoteAnchorSize};
+}
+
+namespace {
+std::optional<platform::Rect> screenFrameFor(const std::vector<MenuBarHost::Screen>& screens,
+                                             const std::optional<platform::Rect>& anchor) {
+    if (anchor) {
+        for (const auto& s : screens)
+            if (intersects(s.frame, *anchor)) return s.visibleFrame;
+    }
+    if (!screens.empty()) return screens.front().visibleFrame;
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<platform::Rect> MenuBarController::panelScreenFrame() const {
+    return screenFrameFor(environment_.host.screens(), anchorRect(lastAnchor_));
+}
+
+double MenuBarController::panelHeightCap() const {
+    const auto v = panelScreenFrame();
+    if (!v) return kPanelMaximumHeight;
+    return std::max(1.0, std::min(kPanelMaximumHeight, v->height - 2 * kScreenInset));
+}
+
 void MenuBarController::repositionPanel(std::optional<platform::Point> anchorPoint) {
     if (!panelMade_) return;
-    const auto icon = environment_.host.statusItemRect();
-    if (!icon) return;
+    const auto anchor = anchorRect(anchorPoint);
+    if (!anchor) return;
     // One rule for the icon and a remote press alike, in top-left coordinates: the panel's
     // right edge on the anchor's, its top 4 below the anchor's bottom.
-    platform::Rect anchor = *icon;
-    if (anchorPoint) {
-        anchor = {anchorPoint->x - kRemoteAnchorSize / 2, anchorPoint->y - kRemoteAnchorSize / 2, kRemoteAnchorSize,
-                  kRemoteAnchorSize};
-    }
     const platform::Rect frame = environment_.host.panelFrame();
     const double w = frame.width;
     const double h = frame.height;
-    const double x0 = anchor.x + anchor.width - w;
-    const double y0 = anchor.y + anchor.height + kAnchorGap;
-    const auto screens = environment_.host.screens();
-    const MenuBarHost::Screen* screen = nullptr;
-    for (const auto& s : screens) {
-        if (intersects(s.frame, anchor)) {
-            screen = &s;
-            break;
-        }
-    }
-    if (!screen && !screens.empty()) screen = &screens.front();
-    if (!screen) {
+    const double x0 = anchor->x + anchor->width - w;
+    const double y0 = anchor->y + anchor->height + kAnchorGap;
+    const auto v = screenFrameFor(environment_.host.screens(), anchor);
+    if (!v) {
         environment_.host.setPanelOrigin({x0, y0});
         return;
     }
-    const auto& v = screen->visibleFrame;
-    const double x = std::max(v.x + kScreenInset, std::min(x0, v.x + v.width - w - kScreenInset));
-    const double y = std::min(y0, v.y + v.height - h - kScreenInset);
+    // Inside the screen on every side: its bottom 8 above the screen's, and its top never above
+    // the screen's, where a panel too tall for the space under the anchor would go.
+    const double x = std::max(v->x + kScreenInset, std::min(x0, v->x + v->width - w - kScreenInset));
+    const double y = std::max(v->y, std::min(y0, v->y + v->height - h - kScreenInset));
     environment_.host.setPanelOrigin({x, y});
 }
 
@@ -296,8 +320,9 @@ void MenuBarController::rebuildPanelForLanguage() {
     if (!panelMade_) return;
     environment_.host.replacePanelContent();
     if (environment_.host.isPanelVisible()) {
+        lastAnchor_.reset();
         const double h = environment_.host.panelFittingHeight();
-        if (h >= kPanelMinimumFit) environment_.host.setPanelContentSize(kPanelWidth, std::min(h, kPanelMaximumHeight));
+        if (h >= kPanelMinimumFit) environment_.host.setPanelContentSize(kPanelWidth, std::min(h, panelHeightCap()));
         repositionPanel(std::nullopt);
         startDismissWatchers();
     }

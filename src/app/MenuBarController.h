@@ -98,6 +98,14 @@ private:
     void refitPanel();
     void hidePanel();
     void repositionPanel(std::optional<platform::Point> anchor);
+    // The rectangle the panel hangs under: the status item's, or the square around a remote
+    // press; none when the status item's cannot be read.
+    std::optional<platform::Rect> anchorRect(std::optional<platform::Point> anchor) const;
+    // The visible frame of the screen the panel opens on, from the last anchor it was shown at.
+    std::optional<platform::Rect> panelScreenFrame() const;
+    // The tallest the panel may be: 620, and no taller than that screen leaves inside its edges,
+    // so that every part of it can be reached there; its content scrolls inside.
+    double panelHeightCap() const;
     void startDismissWatchers();
     void stopDismissWatchers();
     void clickedAway(platform::Point at);
@@ -115,6 +123,7 @@ private:
     bool installed_ = false;
     bool hasButton_ = false;
     bool panelMade_ = false;
+    std::optional<platform::Point> lastAnchor_;
     bool watchersInstalled_ = false;
     std::optional<uint64_t> activeMenu_;
     uint64_t nextMenuID_ = 1;

@@ -174,6 +174,46 @@ TEST_F(MenuBarFixture, PanelIsPlacedUnderTheAnchorAndKeptInsideTheScreen) {
     EXPECT_FALSE(host.visible);
 }
 
+// A screen shorter than the panel's content (a scaled desktop: 1920x1080 at 2x is 960x540, 1280x720
+// at 2x is 640x360) caps the panel at what the screen leaves inside its edges; the content
+// scrolls inside, and every part of the panel is on the screen, whether the tray is at the top
+// or at the bottom. On a screen tall enough nothing changes.
+TEST_F(MenuBarFixture, APanelTallerThanItsScreenIsCappedAndKeptOnIt) {
+    install();
+    struct Row {
+        platform::Rect screen;
+        platform::Rect icon;
+        double height;
+    };
+    const Row rows[] = {
+        {{0, 0, 960, 540}, {930, 0, 24, 24}, 524},    {{0, 0, 640, 360}, {610, 0, 24, 24}, 344},
+        {{0, 0, 640, 360}, {610, 336, 24, 24}, 344},  {{0, 0, 1280, 720}, {1250, 0, 24, 24}, 560},
+        {{0, 25, 1440, 875}, {1300, 0, 24, 24}, 560},
+    };
+    for (const auto& row : rows) {
+        host = RecordingMenuBarHost();
+        SetUp();
+        install();
+        host.screenList = {{row.screen, row.screen}};
+        host.iconRect = row.icon;
+        host.fitting = 560;
+        host.onClick(Click::left);
+        ASSERT_TRUE(host.visible);
+        const auto& v = row.screen;
+        EXPECT_EQ(host.frame.height, row.height) << v.width << "x" << v.height;
+        EXPECT_GE(host.frame.y, v.y);
+        EXPECT_LE(host.frame.y + host.frame.height, v.y + v.height - 8);
+        EXPECT_GE(host.frame.x, v.x + 8);
+        EXPECT_LE(host.frame.x + host.frame.width, v.x + v.width - 8);
+        // Content that grows while open stays within the cap and on the screen.
+        host.fitting = 900;
+        host.onContentHeight();
+        EXPECT_EQ(host.frame.height, std::min(620.0, v.height - 16));
+        EXPECT_GE(host.frame.y, v.y);
+        EXPECT_LE(host.frame.y + host.frame.height, v.y + v.height - 8);
+    }
+}
+
 TEST_F(MenuBarFixture, ClicksToggleAndDismissThePanel) {
     install();
     host.onClick(Click::left);

@@ -78,7 +78,8 @@ TEST_F(QtPanelViewTest, RefusingTheSecondOfTwoRequestsRefusesOnlyThatTicket) {
 // beside it.
 TEST_F(QtPanelViewTest, TheRequestsComeFirstAndTheFocusStaysInItsRowWhenAControlGoes) {
     services.state = ConnectionState::connected();
-    services.phase = Phase::untrusted(tabletCard("D1", "Lin 的 iPad"));
+    // A third new tablet, which has not asked yet: its block shows with its Reject.
+    services.phase = Phase::untrusted(tabletCard("D3", "Zhao 的 iPad"));
     services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
                         tabletTicket("D2", "Wu 的 iPad", services.now + 42, 2)};
     open(620);

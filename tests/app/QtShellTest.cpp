@@ -9,6 +9,8 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 
@@ -211,7 +213,11 @@ TEST(QtPairingPromptTest, ItIsSizedToItsContentInChineseAndEnglish) {
             EXPECT_LE(label->height(), tallest + 4) << where << " " << name << " is taller than its text";
             EXPECT_GE(label->height(), lines(label) - 1) << where << " " << name << " is cut";
         }
-        EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2) << where;
+        // The lines' own layout, inside the scroll area that takes over on a short screen.
+        QWidget* content = child<QWidget>(w, "promptContent");
+        ASSERT_TRUE(content) << where;
+        EXPECT_LE(w->height(), content->layout()->totalHeightForWidth(w->width()) + 2) << where;
+        EXPECT_EQ(child<QScrollArea>(w, "promptScroll")->verticalScrollBar()->maximum(), 0) << where;
         window.reset();
     }
 }

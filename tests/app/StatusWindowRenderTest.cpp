@@ -116,7 +116,9 @@ TEST_F(StatusWindowRenderTest, ThePairingPromptInEnglish) {
     const QImage image = w->grab().toImage();
     EXPECT_TRUE(image.save(path));
     std::printf("ui-shot: %s\n", path.toStdString().c_str());
-    EXPECT_LE(w->height(), w->layout()->totalHeightForWidth(w->width()) + 2);
+    QWidget* content = w->findChild<QWidget*>("promptContent");
+    ASSERT_TRUE(content);
+    EXPECT_LE(w->height(), content->layout()->totalHeightForWidth(w->width()) + 2);
     // Its quieter lines are small text: 4.5:1 or more on the window's ground.
     for (const char* name : {"bodyText", "subtitle", "countdown", "queueLine"}) {
         auto* label = w->findChild<QLabel*>(name);

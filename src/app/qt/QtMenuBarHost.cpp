@@ -404,7 +404,7 @@ void QtMenuBarHost::useTray(bool tray) {
     if (!statusWindow_) {
         statusWindow_ = std::make_unique<StatusWindow>();
         statusWindow_->setWindowTitle(text(tooltip_));
-        statusWindow_->setToolTip(lumaro::qt::plainToolTip(text(tooltip_)));
+        lumaro::qt::setPlainToolTip(statusWindow_.get(), text(tooltip_));
         statusWindow_->setImage(true);
         statusWindow_->line_->setText(text(statusLine_));
         statusWindow_->onClick = [this](Click click) {
@@ -486,7 +486,7 @@ void QtMenuBarHost::setStatusItemImage(const std::string& tooltip) {
         tray_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
     } else if (statusWindow_) {
         statusWindow_->setImage(true);
-        statusWindow_->setToolTip(lumaro::qt::plainToolTip(text(tooltip)));
+        lumaro::qt::setPlainToolTip(statusWindow_.get(), text(tooltip));
     }
 }
 

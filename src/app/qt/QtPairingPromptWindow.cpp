@@ -9,9 +9,12 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "platform/linux/x11/XConnection.h"
 #include "ui/qt/MotifHints.h"
@@ -88,7 +91,27 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setFixedWidth(lumaro::qt::px(430));
 
-        auto* outer = new QVBoxLayout(this);
+        // The lines scroll inside the window where the screen is shorter than they are.
+        auto* frame = new QVBoxLayout(this);
+        frame->setContentsMargins(0, 0, 0, 0);
+        scroll_ = new QScrollArea(this);
+        scroll_->setObjectName("promptScroll");
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setWidgetResizable(true);
+        scroll_->setFocusPolicy(Qt::NoFocus);
+        content_ = new QWidget;
+        content_->setObjectName("promptContent");
+        // Scrolled only past the height its lines take at its width, never for the taller guess
+        // a wrapped line's minimum makes.
+        content_->setMinimumSize(1, 1);
+        scroll_->setWidget(content_);
+        // The window's own ground, not the scroll area's.
+        content_->setAutoFillBackground(false);
+        scroll_->viewport()->setAutoFillBackground(false);
+        frame->addWidget(scroll_);
+        auto* outer = new QVBoxLayout(content_);
         outer->setContentsMargins(20, 20, 20, 20);
         outer->setSpacing(14);
         auto* headerRow = new QHBoxLayout();
@@ -176,21 +199,48 @@ public:
             queue_->setVisible(r->queueLine.has_value());
             if (r->queueLine) queue_->setText(text(*r->queueLine));
         }
+        fitHeight();
+    }
+
+    void fitHeight() {
         // As tall as its lines at its fixed width: the size hint guesses the wrapped labels'
-        // heights at another width, which left blank bands around the title.
-        layout()->activate();
-        const int fitted = layout()->totalHeightForWidth(width());
-        setFixedHeight(fitted > 0 ? fitted : sizeHint().height());
+        // heights at another width, which left blank bands around the title. No taller than the
+        // screen leaves under the window manager's title: the rest scrolls.
+        // Measured in the fonts it is drawn in.
+        ensurePolished();
+        for (auto* child : content_->findChildren<QWidget*>()) child->ensurePolished();
+        QLayout* lines = content_->layout();
+        lines->activate();
+        const int fitted = lines->totalHeightForWidth(width());
+        int height = fitted > 0 ? fitted : content_->sizeHint().height();
+        int room = height;
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            const int title = std::max(0, frameGeometry().height() - this->height());
+            room = screen->availableGeometry().height() - std::max(title, kTitleGuess);
+        }
+        // The bar only where the lines do not fit: one that came and went would narrow them
+        // into a line more, round and round.
+        scroll_->setVerticalScrollBarPolicy(height > room ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        setFixedHeight(std::max(1, std::min(height, room)));
     }
 
     void present() {
         rebuild();
         if (auto* screen = QGuiApplication::primaryScreen()) {
+            // Centred, and wholly on the screen with its title and border.
+            // A window's place is its frame's top-left corner.
             const QRect v = screen->availableGeometry();
-            move(v.center() - QPoint(width() / 2, height() / 2));
+            const int title = std::max(kTitleGuess, frameGeometry().height() - height());
+            const int tall = height() + title;
+            QPoint at = v.center() - QPoint(width() / 2, tall / 2);
+            at.setX(std::clamp(at.x(), v.left(), std::max(v.left(), v.right() + 1 - width())));
+            at.setY(std::clamp(at.y(), v.top(), std::max(v.top(), v.bottom() + 1 - tall)));
+            move(at);
         }
         show();
         raise();
+        // Measured again once on screen, in the screen's own fonts.
+        QTimer::singleShot(0, this, [this] { fitHeight(); });
         timer_.start();
         askMoveAndCloseOnly();
     }
@@ -256,7 +306,13 @@ private:
         if (x_) writeMotifHints(*x_, *this, kMoveAndCloseOnly);
     }
 
+    // The window manager's title and border before the window is first mapped, when it has none
+    // yet to measure.
+    static constexpr int kTitleGuess = 32;
+
     QtPairingPromptWindowFactory::Actions actions_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
     std::unique_ptr<platform::x11::XConnection> x_;
     bool xTried_ = false;
     bool hinted_ = false;

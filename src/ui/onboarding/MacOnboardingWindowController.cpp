@@ -62,8 +62,17 @@ void MacOnboardingWindowController::makeWindow() {
     host->make(std::move(content));
     const double initial = std::max(host->fittingHeight(kWidth), kMinimumInitialHeight);
     measuredHeight_ = initial;
-    host->setContentSize({kWidth, initial});
+    host->setContentSize(fitted({kWidth, initial}));
     made_ = true;
+}
+
+platform::Size MacOnboardingWindowController::fitted(platform::Size size) const {
+    // A screen smaller than the page (a scaled desktop) gets the window shrunk to it: the page
+    // scrolls inside, and the title and the footer's button stay on the screen.
+    const auto screen = environment_.host->visibleFrame();
+    if (!screen) return size;
+    return {std::max(1.0, std::min(size.width, screen->width - 2 * kScreenMargin)),
+            std::max(1.0, std::min(size.height, screen->height - 2 * kScreenMargin))};
 }
 
 void MacOnboardingWindowController::fitHeight() {
@@ -71,8 +80,26 @@ void MacOnboardingWindowController::fitHeight() {
     const double fitting = host->fittingHeight(kWidth);
     if (fitting >= kMinimumFittingHeight) {
         measuredHeight_ = fitting;
-        host->setContentSize({kWidth, fitting});
+        host->setContentSize(fitted({kWidth, fitting}));
+    } else {
+        // The size it has, shrunk to a screen that changed meanwhile.
+        const platform::Rect frame = host->frame();
+        const platform::Size kept = fitted({frame.width, frame.height});
+        if (kept.width != frame.width || kept.height != frame.height) host->setContentSize(kept);
     }
+    keepOnScreen();
+}
+
+void MacOnboardingWindowController::keepOnScreen() {
+    auto* host = environment_.host;
+    const auto screen = host->visibleFrame();
+    const platform::Rect frame = host->frame();
+    // A window never placed yet is centred by the show; one placed is kept wholly on the
+    // screen, where a taller page or a smaller screen would push it over an edge.
+    if (!screen || (frame.x == 0 && frame.y == 0)) return;
+    const double x = std::max(screen->x, std::min(frame.x, screen->x + screen->width - frame.width));
+    const double y = std::max(screen->y, std::min(frame.y, screen->y + screen->height - frame.height));
+    if (x != frame.x || y != frame.y) host->setOrigin({x, y});
 }
 
 void MacOnboardingWindowController::show() {

@@ -24,6 +24,8 @@ public:
     static constexpr double kSnapshotDelay = 0.8;
     static constexpr uint16_t kEscapeKeyCode = 53;
     static constexpr platform::Rect kScreenlessFrame{0, 0, 1440, 900};
+    // What the window keeps free of the screen's edges when it is shrunk to fit it.
+    static constexpr double kScreenMargin = 8;
     static constexpr const char* kSnapshotName = "corvix-onboarding.png";
 
     struct Environment {
@@ -53,6 +55,9 @@ public:
 
 private:
     void makeWindow();
+    // `size` no larger than the screen leaves inside its margins.
+    platform::Size fitted(platform::Size size) const;
+    void keepOnScreen();
     void fitHeight();
     void startPolling();
     void startKeyMonitor();

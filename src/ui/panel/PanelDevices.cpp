@@ -80,12 +80,16 @@ std::vector<panel::DeviceRow> PanelModel::deviceRows() {
             row.symbol = phone ? "iphone.slash" : "ipad.badge.exclamationmark";
             row.symbolTint = panel::Tint::secondary;
         }
+        const std::string shown = platform::shownName(e.name);
         if (!e.isOnline) {
-            row.name = LMFormat("%@（未连接）", {platform::shownName(e.name)});
+            row.name = LMFormat("%@（未连接）", {shown});
+            row.nameTail = panel::formatTail(LMText("%@（未连接）"), row.name);
         } else if (e.kind != DeviceEntry::Kind::primary || ready) {
-            row.name = LMFormat("%@（已连接）", {platform::shownName(e.name)});
+            row.name = LMFormat("%@（已连接）", {shown});
+            row.nameTail = panel::formatTail(LMText("%@（已连接）"), row.name);
         } else {
-            row.name = LMFormat("%@（匹配中）", {platform::shownName(e.name)});
+            row.name = LMFormat("%@（匹配中）", {shown});
+            row.nameTail = panel::formatTail(LMText("%@（匹配中）"), row.name);
         }
         if (e.kind == DeviceEntry::Kind::primary && e.isOnline && !state_.transportLabel.empty())
             row.badges.push_back(LMText(state_.transportLabel));
@@ -112,6 +116,7 @@ std::optional<panel::ActionRow> PanelModel::actionRow() {
     panel::ActionRow row;
     row.entryID = entry->id;
     row.label = LMFormat("对「%@」", {platform::shownName(entry->name)});
+    row.labelTail = panel::formatTail(LMText("对「%@」"), row.label);
     if (entry->isOnline) row.disconnect = LMText("断开");
     if (entry->deviceID && !entry->deviceID->empty()) row.revoke = LMText("撤销信任");
     // A line that names the tablet and offers nothing to do with it is left out.

@@ -4,6 +4,18 @@
 // The panel's column from the top: the header, the devices section with the pairing card, and
 // every section below it, each block built by its own file.
 
+namespace {
+
+// Where a request or a phase line names a tablet, what the text says after the name stays whole.
+void keepNameTails(panel::PairingCard& card) {
+    const std::string format = LMText("%@（请求匹配）");
+    for (auto& row : card.requests) row.titleTail = panel::formatTail(format, row.title);
+    for (auto& line : card.phase.lines)
+        if (line.name) line.tail = panel::formatTail(format, line.text);
+}
+
+}  // namespace
+
 panel::Header PanelModel::header() {
     panel::Header h;
     const bool ready = peerFullyReady();
@@ -72,6 +84,19 @@ panel::Snapshot PanelModel::snapshot() {
     s.pairing.notice = state_.mainDisplayNotice;
     s.pairing.requests = requestRows();
     s.pairing.phase = phaseBlock();
+    keepNameTails(s.pairing);
+    // A new tablet that already asked shows once: as its request, whose buttons answer it, not
+    // also as the block that waits for it to ask.
+    if (s.pairing.phase.kind == panel::PhaseBlock::Kind::newDevice) {
+        const Phase phase = services_.pairingPhase();
+        for (const auto& t : services_.pendingRequests()) {
+            if (phase.card() && t.card.deviceID == phase.card()->deviceID) {
+                s.pairing.phase = {};
+                s.pairing.phase.kind = panel::PhaseBlock::Kind::newDevice;
+                break;
+            }
+        }
+    }
     s.directAddress = directAddressRow();
 
     const bool connected = services_.hubState().kind() == ConnectionState::Case::connected;

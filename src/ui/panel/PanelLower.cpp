@@ -268,10 +268,8 @@ void PanelModel::workspaceFailed(bool revealing) {
 
 void PanelModel::showFooterNote(std::string note) {
     assign(state_.footerNote, std::optional<std::string>(std::move(note)));
-    if (footerNoteTimer_) footerNoteTimer_->cancel();
-    footerNoteTimer_ = environment_.mainQueue.asyncAfter(kFooterNoteSeconds, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->assign(self->state_.footerNote, std::optional<std::string>());
-    });
 }
+
+void PanelModel::userActed() { assign(state_.footerNote, std::optional<std::string>()); }
 
 void PanelModel::quit() { services_.quitApp(); }

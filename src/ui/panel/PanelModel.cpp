@@ -89,6 +89,8 @@ void PanelModel::disappear() {
         tickTimer_.reset();
     }
     services_.stopAccessibilityMonitoring();
+    // Read or not, a note belongs to the showing it came in.
+    state_.footerNote.reset();
 }
 
 void PanelModel::readStoredSettings() {

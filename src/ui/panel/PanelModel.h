@@ -53,8 +53,8 @@ public:
         bool mainDisplayIsPrimary = false;
         bool mainDisplayIsSecond = false;
         std::optional<std::string> mainDisplayNotice;
-        // What an action could not do ("Open log", the settings' buttons), for a few seconds
-        // under the footer.
+        // What an action could not do ("Open log", the settings' buttons), under the footer until
+        // the panel hides or the user does something else in it.
         std::optional<std::string> footerNote;
         std::optional<std::string> selectedDeviceKey;
         std::string captureModeRaw = "virtual";
@@ -207,8 +207,8 @@ public:
     void openUpdateDownload();
     void openLogLocation();
     void quit();
-    // As long as the transfer window shows its notes.
-    static constexpr double kFooterNoteSeconds = 4;
+    // The user pressed a control of the panel: a note of an earlier action has been read.
+    void userActed();
 
 private:
     explicit PanelModel(Environment environment);
@@ -227,8 +227,9 @@ private:
     void storeSetting(const char* key, std::string_view raw, std::string State::*field);
     void keepDelayed(platform::CancelToken token);
     void workspaceFailed(bool revealing);
-    // One line under the footer for a few seconds: what an action could not do (show the log,
-    // open the settings) and what would mend it.
+    // One line under the footer: what an action could not do (show the log, open the settings)
+    // and what would mend it. It stays until read (the panel hides or the next action), so no
+    // timer takes it away while the user scrolls to it.
     void showFooterNote(std::string note);
 
     Environment environment_;
@@ -239,7 +240,6 @@ private:
     bool publishQueued_ = false;
     std::function<void()> onChange_;
     std::optional<platform::CancelToken> tickTimer_;
-    std::optional<platform::CancelToken> footerNoteTimer_;
     std::vector<platform::CancelToken> delayed_;
     std::vector<platform::Subscription> observations_;
 };

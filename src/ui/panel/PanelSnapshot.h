@@ -14,6 +14,17 @@ namespace panel {
 
 enum class Tint { primary, secondary, accent, green, orange, red, white };
 
+// What a looked-up format puts after its last placeholder ("（已连接）" of "%@（已连接）"), when
+// `text`, made with it, ends so: kept whole where the name before it is shortened, so that what
+// the text says of the name stays in sight.
+inline std::string formatTail(const std::string& format, const std::string& text) {
+    const auto at = format.rfind("%@");
+    if (at == std::string::npos) return {};
+    const std::string tail = format.substr(at + 2);
+    if (tail.size() >= text.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return {};
+    return tail;
+}
+
 struct SectionHeader {
     std::string title;
     std::string symbol;
@@ -45,6 +56,7 @@ struct DeviceRow {
     std::string symbol;
     Tint symbolTint = Tint::secondary;
     std::string name;
+    std::string nameTail;  // the end of `name` that says the state, never shortened
     bool selected = false;
     std::vector<std::string> badges;
     std::optional<MainDisplayButton> mainDisplay;
@@ -54,6 +66,7 @@ struct DeviceRow {
 struct ActionRow {
     std::string entryID;
     std::string label;                      // "对「%@」" filled
+    std::string labelTail;                  // what follows the name in it
     std::optional<std::string> disconnect;  // "断开" while online
     std::optional<std::string> revoke;      // "撤销信任" with a device ID
     bool operator==(const ActionRow&) const = default;
@@ -64,6 +77,7 @@ struct RequestRow {
     platform::Bytes requestID;
     std::string symbol;
     std::string title;
+    std::string titleTail;  // "（请求匹配）", kept whole where the name is shortened
     std::string countdown;
     // Set when the device ID is paired under another key: allowing replaces that key.
     std::optional<std::string> replacesKey;
@@ -84,9 +98,10 @@ struct WaitingBlock {
 struct Line {
     std::string text;
     Tint tint = Tint::primary;
-    // The line carries a tablet's name: one line, shortened in the middle where it is too long,
-    // as a name need not break between words.
+    // The line carries a tablet's name: one line, shortened at its end where it is too long, as
+    // a name need not break between words; `tail` (what follows the name) stays whole.
     bool name = false;
+    std::string tail{};
     bool operator==(const Line&) const = default;
 };
 
@@ -98,7 +113,7 @@ struct PhaseBlock {
     Tint symbolTint = Tint::secondary;
     std::string title;
     bool titleBold = false;
-    bool titleIsName = false;  // the rejected tablet's name: one line, shortened in the middle
+    bool titleIsName = false;  // the rejected tablet's name: one line, shortened at its end
     std::vector<Line> lines;
     std::optional<std::string> reject;        // new device: "拒绝"
     std::optional<std::string> revoke;        // rejected and still trusted: "撤销信任"
@@ -228,7 +243,7 @@ struct UpdateBlock {
 struct Footer {
     std::string openLog;
     std::string quit;
-    // What "Open log" could not do, shown under the row for a few seconds.
+    // What an action could not do, shown under the row until the next action or the panel hides.
     std::optional<std::string> note;
     bool operator==(const Footer&) const = default;
 };

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <string>
@@ -25,13 +26,22 @@ inline QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
 
 inline QLabel* plainLabel(QWidget* parent = nullptr) { return plainLabel(QString(), parent); }
 
-// A tooltip shows rich text whenever its text looks like markup; escaping it inside an explicit
-// rich-text block shows outside text as written, line breaks kept.
+// A tooltip shows rich text whenever its text looks like markup; such a text is escaped inside
+// an explicit rich-text block, so it shows as written, line breaks kept. Any other text is the
+// tooltip as it is.
 inline QString plainToolTip(const QString& text) {
-    if (text.isEmpty()) return text;
+    if (!Qt::mightBeRichText(text)) return text;
     QString escaped = text.toHtmlEscaped();
     escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     return QLatin1String("<qt>") + escaped + QLatin1String("</qt>");
+}
+
+// A widget's tooltip, and the same words as its description to a screen reader, which would
+// otherwise read the tooltip with its markup.
+inline void setPlainToolTip(QWidget* widget, const QString& text) {
+    const QString tip = plainToolTip(text);
+    if (widget->toolTip() != tip) widget->setToolTip(tip);
+    if (widget->accessibleDescription() != text) widget->setAccessibleDescription(text);
 }
 
 // A menu or button text marks its shortcut letter with '&'; outside text keeps its ampersands.

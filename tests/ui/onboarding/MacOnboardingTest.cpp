@@ -182,6 +182,41 @@ TEST_F(Window, ASmallFittingHeightKeepsTheSizeAndNoScreenCentresOn1440By900) {
     EXPECT_DOUBLE_EQ(host.rect.y, 450 - 260);
 }
 
+// A screen shorter (or narrower) than the page, as a scaled desktop gives (1920x1080 at 2x is
+// 960x540, 1280x720 at 2x is 640x360): the window shrinks to it inside an 8-point margin, its page
+// scrolls inside, and it is placed wholly on it; a window moved half off is brought back when its
+// page changes. On a screen large enough nothing changes.
+TEST_F(Window, AWindowTallerThanItsScreenShrinksToItAndStaysOnIt) {
+    struct Row {
+        platform::Rect screen;
+        platform::Size size;
+    };
+    for (const Row& row : {Row{{0, 0, 960, 540}, {460, 524}}, Row{{0, 0, 640, 360}, {460, 344}},
+                           Row{{0, 0, 400, 300}, {384, 284}}, Row{{0, 25, 1920, 1055}, {460, 529}}}) {
+        RecordingOnboardingHost fresh;
+        host = fresh;
+        host.screen = row.screen;
+        host.fitting = 529;
+        controller.reset();
+        window().show();
+        const auto& v = row.screen;
+        EXPECT_EQ(host.rect.width, row.size.width) << v.width << "x" << v.height;
+        EXPECT_EQ(host.rect.height, row.size.height) << v.width << "x" << v.height;
+        EXPECT_GE(host.rect.x, v.x);
+        EXPECT_GE(host.rect.y, v.y);
+        EXPECT_LE(host.rect.x + host.rect.width, v.x + v.width);
+        EXPECT_LE(host.rect.y + host.rect.height, v.y + v.height);
+        // Dragged half off the bottom right, it comes back with the next page.
+        host.setOrigin({v.x + v.width - 50, v.y + v.height - 50});
+        screenGranted = true;
+        executor.advance(1.0);
+        EXPECT_LE(host.rect.x + host.rect.width, v.x + v.width);
+        EXPECT_LE(host.rect.y + host.rect.height, v.y + v.height);
+        screenGranted = false;
+        window().close(false);
+    }
+}
+
 TEST_F(Window, ShowingTwiceKeepsOneWindowAtItsPlaceOnePollAndOneMonitor) {
     window().show();
     host.setOrigin({33, 44});  // the user dragged it

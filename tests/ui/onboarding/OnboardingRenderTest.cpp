@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -138,6 +140,48 @@ TEST(OnboardingRenderTest, TheFocusedButtonIsRinged) {
     const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/onboarding-focus-first-button.png";
     EXPECT_TRUE(window->grab().toImage().save(QString::fromStdString(path)));
     std::printf("%s\n", path.c_str());
+}
+
+// At 2x on 1280x720 (Qt's screen 640x360) the window is as tall as the screen leaves inside its
+// margins, 344, and its page scrolls: drawn at the top and scrolled to its footer, with a note
+// under the cards, in both languages, at twice the pixels.
+TEST(OnboardingRenderTest, ShrunkToAScaledScreen) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_SCALE_FACTOR", "2", 1);
+    QApplication app(gArgc, gArgv);
+    platform::TestClock clock;
+    platform::VirtualExecutor executor{clock};
+    std::filesystem::create_directories(LUMARO_UI_SHOTS_DIR);
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization localization{executor.mainQueue(), language};
+        const std::string prefix = language == LMLanguage::english ? "onboarding-english-" : "onboarding-";
+        lumaro::qt::QtOnboardingWindowHost host;
+        host.make({makeOnboardingPage({false, false, LocalNetwork::unknown},
+                                      LMFormat("打不开设置：请安装 %@", {std::string("gnome-control-center")})),
+                   {},
+                   {},
+                   {}});
+        const double height = 360 - 2 * MacOnboardingWindowController::kScreenMargin;
+        ASSERT_GT(host.fittingHeight(MacOnboardingWindowController::kWidth), height);
+        host.setContentSize({MacOnboardingWindowController::kWidth, height});
+        QWidget* window = host.window();
+        window->show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        auto* scroll = window->findChild<QScrollArea*>("onboardingScroll");
+        ASSERT_TRUE(scroll);
+        for (const char* where : {"top", "bottom"}) {
+            scroll->verticalScrollBar()->setValue(std::string(where) == "top" ? 0
+                                                                              : scroll->verticalScrollBar()->maximum());
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            const QImage image = window->grab().toImage();
+            EXPECT_EQ(image.height(), 2 * int(height));
+            const std::string path = std::string(LUMARO_UI_SHOTS_DIR) + "/" + prefix + "2x-1280x720-" + where + ".png";
+            EXPECT_TRUE(image.save(QString::fromStdString(path)));
+            std::printf("%s\n", path.c_str());
+        }
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    }
+    ::unsetenv("QT_SCALE_FACTOR");
 }
 
 }  // namespace

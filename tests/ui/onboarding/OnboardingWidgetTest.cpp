@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QWindow>
 
@@ -397,6 +399,65 @@ TEST_P(OnboardingWidgetTest, ADragOnTheBackgroundMovesTheWindowAndTheNextShowKee
     w.close(true);
     w.show();
     EXPECT_EQ(window->pos(), start + QPoint(40, 30));
+}
+
+// A desktop at 2x on 1280x720 (Qt's screen is 640x360, shorter than the page): the window
+// shrinks to the screen and lies wholly on it, its title in sight, and the keyboard alone reaches
+// the footer's button, scrolled into sight, in Chinese and English.
+class OnboardingScaledTest : public OnboardingWidgetTest {
+protected:
+    void SetUp() override {
+        lumaro::test::XvfbServer::Options options;
+        options.screen = "1280x720x24";
+        server_ = lumaro::test::XvfbServer::start(options, &reason_);
+        if (!server_) return;
+        ::setenv("DISPLAY", server_->displayName().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_SCALE_FACTOR", "2", 1);
+        app_ = std::make_unique<QApplication>(gArgc, gArgv);
+    }
+    void TearDown() override {
+        OnboardingWidgetTest::TearDown();
+        ::unsetenv("QT_SCALE_FACTOR");
+    }
+};
+
+TEST_F(OnboardingScaledTest, OnAScreenShorterThanThePageItShrinksAndScrolls) {
+    REQUIRE_SCREEN();
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        const std::string where = language == LMLanguage::english ? "en" : "zh";
+        ScopedLocalization localization(executor.mainQueue(), language);
+        auto& w = qtWindow();
+        w.show();
+        QWidget* window = shownWindow();
+        ASSERT_TRUE(window) << where;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << where;
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(window->frameGeometry()))
+            << where << ": at " << window->y() << "+" << window->height() << " of " << screen.height();
+        EXPECT_LT(window->height(), static_cast<int>(*w.measuredHeight())) << where;
+        auto* scroll = find<QScrollArea>("onboardingScroll");
+        ASSERT_TRUE(scroll) << where;
+        auto* title = find<QLabel>("title");
+        EXPECT_TRUE(
+            scroll->viewport()->rect().contains(QRect(title->mapTo(scroll->viewport(), QPoint(0, 0)), title->size())))
+            << where << " the title is out of sight";
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << where;
+        auto* close = find<QPushButton>("footerButton");
+        for (int press = 0; press < 20 && QApplication::focusWidget() != close; ++press) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : window, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), close) << where;
+        const QRect shown(close->mapTo(scroll->viewport(), QPoint(0, 0)), close->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << where << " the button at " << shown.y();
+        QTest::keyClick(close, Qt::Key_Space);
+        EXPECT_FALSE(window->isVisible()) << where;
+        controller.reset();
+        qtHost_.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OnboardingWidgetTest, ::testing::Values(Screen::xvfb, Screen::offscreen),

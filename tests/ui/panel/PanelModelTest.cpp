@@ -387,6 +387,55 @@ TEST_F(PanelModelTest, ARequestUnderAPairedDeviceIDSaysAllowingReplacesItsKey) {
               "Allowing replaces the key of the paired “书房的 iPad”: the tablet paired now will no longer be trusted");
 }
 
+// Where a name is shortened, what its text says after it stays whole: the state of a device row,
+// "（请求匹配）" of a request and of the new device's line, the closing mark of the action row; in
+// both languages.
+TEST_F(PanelModelTest, WhatATextSaysAfterANameIsKeptWhole) {
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n.localization().set(language);
+        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+        services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 60, 1)};
+        services.phase = Phase::untrusted(tabletCard("D3", "Zhao 的 iPad"));
+        show();
+        const auto snapshot = model->snapshot();
+        ASSERT_FALSE(snapshot.pairing.devices.empty());
+        for (const auto& row : snapshot.pairing.devices) {
+            EXPECT_FALSE(row.nameTail.empty()) << row.name;
+            EXPECT_TRUE(row.name.ends_with(row.nameTail)) << row.name;
+            EXPECT_EQ(row.nameTail.find("iPad"), std::string::npos) << row.nameTail;
+        }
+        const std::string request = language == LMLanguage::chinese ? "（请求匹配）" : " (request pairing)";
+        ASSERT_EQ(snapshot.pairing.requests.size(), 1u);
+        EXPECT_EQ(snapshot.pairing.requests[0].titleTail, request);
+        ASSERT_FALSE(snapshot.pairing.phase.lines.empty());
+        EXPECT_EQ(snapshot.pairing.phase.lines[0].tail, request);
+        const auto action = model->actionRow();
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->labelTail, language == LMLanguage::chinese ? "」" : "”");
+    }
+    l10n.localization().set(LMLanguage::chinese);
+}
+
+// A new tablet that has already sent its request shows once, as the request with its answers;
+// the block that waits for it to ask goes while its request waits, and comes back without one.
+TEST_F(PanelModelTest, ANewTabletThatAskedShowsOnceAsItsRequest) {
+    services.phase = Phase::untrusted(tabletCard("D1", "Lin 的 iPad"));
+    show();
+    EXPECT_EQ(model->snapshot().pairing.phase.title, "新设备请求配对");
+    services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1)};
+    auto s = model->snapshot();
+    ASSERT_EQ(s.pairing.requests.size(), 1u);
+    EXPECT_EQ(s.pairing.phase.kind, Kind::newDevice);
+    EXPECT_TRUE(s.pairing.phase.title.empty());
+    EXPECT_TRUE(s.pairing.phase.lines.empty());
+    EXPECT_FALSE(s.pairing.phase.reject);
+    // Another tablet's request leaves this one's block as it is.
+    services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 60, 2)};
+    s = model->snapshot();
+    EXPECT_EQ(s.pairing.phase.title, "新设备请求配对");
+    EXPECT_EQ(s.pairing.phase.reject, "拒绝");
+}
+
 TEST_F(PanelModelTest, RequestRowsCountDownAndTurnToAlmostExpired) {
     services.tickets = {tabletTicket("D1", "Lin 的 iPad", services.now + 60, 1),
                         tabletTicket("D2", "Wu 的 iPad", services.now + 0.6, 2)};

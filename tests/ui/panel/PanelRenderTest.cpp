@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "l10n/LMText.h"
@@ -45,15 +46,24 @@ protected:
     ScopedLocalization l10n{queue};
     FakePanelServices services;
 
-    // Draws the panel as the host sizes it and writes it; returns the picture.
-    QImage shoot(const std::string& name) {
+    // Draws the panel as the host sizes it and writes it; returns the picture. `cap` is the
+    // tallest the host makes it on the screen drawn for; `act` runs once it shows.
+    QImage shoot(const std::string& name, int cap = 620,
+                 const std::function<void(lumaro::panel_qt::QtPanelView&)>& act = {}) {
         lumaro::panel_qt::QtPanelView view(PanelModel::make({services, queue}));
         view.panelDidAppear();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const int height = int(view.fittingHeight());
-        view.resize(340, height < 120 ? 495 : std::min(height, 620));
+        view.resize(340, std::min(height < 120 ? 495 : std::min(height, 620), cap));
         view.show();
+        // Opened as the host opens it: sized and shown first.
+        view.panelDidDisappear();
+        view.panelDidAppear();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        if (act) {
+            act(view);
+            for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        }
         const QImage image = view.grab().toImage();
         save(image, name);
         expectTextsReadable(&view, image, name);
@@ -343,8 +353,9 @@ TEST_F(PanelRenderTest, EverySectionFitsFreshAfterTabAndAfterASidewaysWheelStep)
             EXPECT_EQ(update->text(), q(LMFormat("当前 v%@", {"0.1.0"}))) << where;
             EXPECT_TRUE(update->toolTip().contains("0.1.0+git20261219.203010.7fbab63")) << where;
 
-            // Tab: the request's "Allow" first, then "Deny", then "Reject"; the column never moves.
-            const std::vector<std::string> first{"allowButton", "denyButton", "rejectButton"};
+            // Tab: the request's "Allow" first, then "Deny", then the panel from its top (the
+            // tablet shows once, as its request); the column never moves.
+            const std::vector<std::string> first{"allowButton", "denyButton", "headerVersion"};
             // From nothing focused, as after a click on the panel's ground.
             if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
             std::vector<std::string> reached;
@@ -435,6 +446,51 @@ TEST_F(PanelRenderTest, TheUnverifiedClientARejectedTabletAndTheRevokeCardFitAnd
         expectTextsReadable(&view, image, where + " revoke card");
         view.panelDidDisappear();
     }
+}
+
+// A note under the footer ("Open log" that nothing could open), scrolled wholly into sight
+// however the panel was scrolled, in both languages.
+TEST_F(PanelRenderTest, ANoteUnderTheFooter) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    services.desktopFails = true;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n.localization().set(language);
+        const std::string prefix = language == LMLanguage::english ? "en-" : "";
+        expectPanelSized(shoot(prefix + "footer-note", 420, [](lumaro::panel_qt::QtPanelView& view) {
+            view.verticalScrollBar()->setValue(0);
+            view.model().openLogLocation();
+        }));
+    }
+    l10n.localization().set(LMLanguage::chinese);
+}
+
+// At 2x: the panel as the host caps it on 1920x1080 (Qt's screen 960x540: 524 tall) and on
+// 1280x720 (640x360: 344 tall), a request waiting, drawn at twice the pixels.
+struct Scaled {
+    Scaled() { ::setenv("QT_SCALE_FACTOR", "2", 1); }
+    ~Scaled() { ::unsetenv("QT_SCALE_FACTOR"); }
+};
+class PanelScaledRenderTest : protected Scaled, public PanelRenderTest {};
+
+TEST_F(PanelScaledRenderTest, ARequestOnScaledScreens) {
+    services.state = ConnectionState::connected();
+    services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad", "iPad Pro"));
+    services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+    services.tickets = {tabletTicket("D2", "Wu 的 iPad", services.now + 48, 1)};
+    services.virtualIDs[0] = 77;
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        l10n.localization().set(language);
+        const std::string prefix = language == LMLanguage::english ? "en-" : "";
+        for (const auto& [screen, cap] : {std::pair<const char*, int>{"1920x1080", 524}, {"1280x720", 344}}) {
+            const QImage image = shoot(prefix + "2x-" + screen + "-request", cap);
+            EXPECT_EQ(image.devicePixelRatio(), 2);
+            EXPECT_EQ(image.height() / 2, cap) << screen;
+            expectPanelSized(image);
+        }
+    }
+    l10n.localization().set(LMLanguage::chinese);
 }
 
 }  // namespace

@@ -453,9 +453,10 @@ TEST_F(PanelSettingsTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooterForFourSe
         executor.runUntilIdle();
         ASSERT_TRUE(model->snapshot().footer.note) << c.note;
         EXPECT_EQ(*model->snapshot().footer.note, c.note);
-        executor.advance(PanelModel::kFooterNoteSeconds - 0.1);
+        // No timer takes it while the user scrolls to it and reads it; the next press does.
+        executor.advance(60);
         EXPECT_TRUE(model->snapshot().footer.note);
-        executor.advance(0.2);
+        model->userActed();
         EXPECT_FALSE(model->snapshot().footer.note);
     }
     // In English, the English words.
@@ -465,7 +466,10 @@ TEST_F(PanelSettingsTest, OpenLogThatNothingCanOpenSaysSoUnderTheFooterForFourSe
     ASSERT_TRUE(model->snapshot().footer.note);
     EXPECT_EQ(*model->snapshot().footer.note, LMText("没能在文件管理器里显示：dbus-send 和 xdg-open 都没成功"));
     EXPECT_EQ(model->snapshot().footer.note->rfind("Could not", 0), 0u) << *model->snapshot().footer.note;
-    executor.advance(PanelModel::kFooterNoteSeconds + 0.1);
+    // The panel hiding takes it: a note belongs to the showing it came in.
+    model->disappear();
+    show();
+    EXPECT_FALSE(model->snapshot().footer.note);
     l10n.localization().set(LMLanguage::chinese);
     // A desktop that answers leaves no note.
     services.desktopFails = false;
@@ -491,7 +495,9 @@ TEST_F(PanelSettingsTest, ASettingsButtonThatOpensNothingSaysWhatToInstall) {
         press();
         executor.runUntilIdle();
         EXPECT_EQ(model->snapshot().footer.note, services.settingsMissing);
-        executor.advance(PanelModel::kFooterNoteSeconds + 0.1);
+        executor.advance(60);
+        EXPECT_EQ(model->snapshot().footer.note, services.settingsMissing);
+        model->userActed();
         EXPECT_FALSE(model->snapshot().footer.note);
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTextDocument>
 
@@ -39,19 +40,37 @@ TEST(PlainText, LabelsShowOutsideTextAsWritten) {
 }
 
 TEST(PlainText, ToolTipsRenderToTheOriginalCharacters) {
+    // A tooltip is read as markup exactly when Qt guesses it is; either way it shows the name.
     for (const char* name : kHostileNames) {
         SCOPED_TRACE(name);
         const QString tip = plainToolTip(QString::fromUtf8(name));
-        ASSERT_TRUE(Qt::mightBeRichText(tip));
+        if (!Qt::mightBeRichText(tip)) {
+            EXPECT_EQ(tip, QString::fromUtf8(name));
+            continue;
+        }
         QTextDocument document;
         document.setHtml(tip);
         EXPECT_EQ(document.toPlainText(), QString::fromUtf8(name));
     }
-    QTextDocument lines;
-    lines.setHtml(plainToolTip("a\nb"));
-    const QString shownLines = lines.toPlainText();
-    EXPECT_TRUE(shownLines == "a\nb" || shownLines == QString::fromUtf8("a\u2028b")) << shownLines.toStdString();
+    // Our own texts stay as they are, line breaks and all.
+    EXPECT_EQ(plainToolTip("a\nb"), QString("a\nb"));
+    EXPECT_EQ(plainToolTip(QString::fromUtf8("版本 v1.2 · Wi-Fi")), QString::fromUtf8("版本 v1.2 · Wi-Fi"));
     EXPECT_TRUE(plainToolTip(QString()).isEmpty());
+}
+
+// What a screen reader reads of a tooltip (the widget's description) is the words alone, never
+// the markup that keeps a name looking like a tag from being rendered.
+TEST(PlainText, AScreenReaderReadsATooltipWithoutMarkup) {
+    app();
+    for (const char* name : kHostileNames) {
+        SCOPED_TRACE(name);
+        QWidget widget;
+        setPlainToolTip(&widget, QString::fromUtf8(name));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Description), QString::fromUtf8(name));
+        EXPECT_FALSE(iface->text(QAccessible::Description).contains("<qt>"));
+    }
 }
 
 TEST(PlainText, MenuTextsKeepTheirAmpersands) {

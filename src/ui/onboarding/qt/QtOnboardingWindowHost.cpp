@@ -9,8 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -149,6 +152,27 @@ public:
         root->setContentsMargins(0, 0, 0, 0);
         root->setSpacing(0);
         root->setSizeConstraint(QLayout::SetNoConstraint);
+        // The page scrolls inside the window where the screen is shorter than the page.
+        scroll_ = new QScrollArea(this);
+        scroll_->setObjectName("onboardingScroll");
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setWidgetResizable(true);
+        scroll_->setFocusPolicy(Qt::NoFocus);
+        // The window's own background shows through.
+        scroll_->viewport()->setAutoFillBackground(false);
+        holder_ = new QWidget;
+        holder_->setObjectName("onboardingHolder");
+        // Scrolled only past the height its page takes at its width, never for the taller guess
+        // a wrapped line's minimum makes.
+        holder_->setMinimumSize(1, 1);
+        auto* held = new QVBoxLayout(holder_);
+        held->setContentsMargins(0, 0, 0, 0);
+        held->setSpacing(0);
+        scroll_->setWidget(holder_);
+        // Which the scroll area turns on as it takes the page.
+        holder_->setAutoFillBackground(false);
+        root->addWidget(scroll_);
         render(content_.page);
         new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     }
@@ -160,8 +184,15 @@ public:
             body_->deleteLater();
         }
         body_ = build(page);
-        static_cast<QVBoxLayout*>(layout())->addWidget(body_);
+        static_cast<QVBoxLayout*>(holder_->layout())->addWidget(body_);
         layout()->activate();
+        // A note a card's button left is read whole, wherever the page was scrolled.
+        if (auto* note = body_->findChild<QWidget*>("actionNote")) {
+            QPointer<QWidget> shown = note;
+            QTimer::singleShot(0, this, [this, shown] {
+                if (shown) scroll_->ensureWidgetVisible(shown, 0, 0);
+            });
+        }
     }
 
     double fittingHeight(int width) {
@@ -202,7 +233,7 @@ protected:
 
 private:
     QWidget* build(const OnboardingPage& page) {
-        auto* body = new QWidget(this);
+        auto* body = new QWidget(holder_);
         body->setObjectName("onboardingPage");
         body->setAttribute(Qt::WA_TranslucentBackground);
         body->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -283,6 +314,7 @@ private:
         auto* frame = new QFrame();
         frame->setObjectName(QString("card_") + itemName(card.item));
         frame->setMinimumHeight(74);
+        frame->setAccessibleName(text(card.title));
         frame->setStyleSheet(QString("QFrame#%1 { background: %2; border-radius: 12px; }")
                                  .arg(frame->objectName(), rgba(QColor(0, 0, 0), 0.055)));
         auto* row = new QHBoxLayout(frame);
@@ -330,6 +362,9 @@ private:
             const QColor c = ink(card.actionColour);
             auto* ask = button(text(card.actionText), (std::string("action.") + itemName(card.item)).c_str(), 11.5,
                                QFont::DemiBold, c, rgba(c, 0.16), 4, 9, 6);
+            // "去开启" alone does not say what it turns on: a screen reader hears the card's title.
+            ask->setAccessibleName(text(card.title) + QString::fromUtf8(" · ") + text(card.actionText));
+            ask->setAccessibleDescription(text(card.explanation));
             const OnboardingItem item = card.item;
             QObject::connect(ask, &QPushButton::clicked, this, [this, item] {
                 if (content_.pressCard) content_.pressCard(item);
@@ -349,6 +384,8 @@ private:
     }
 
     OnboardingWindowHost::Content content_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* holder_ = nullptr;
     QWidget* body_ = nullptr;
     const bool rounded_;
     QPoint dragOffset_;

@@ -170,16 +170,13 @@ Elider::Elider(QLabel* label, Qt::TextElideMode mode) : QObject(label), label_(l
 
 Elider* Elider::of(QLabel* label) { return static_cast<Elider*>(label->property(kProperty).value<QObject*>()); }
 
-void Elider::setText(const QString& text) {
-    if (text == full_ && !label_->text().isEmpty()) return;
+void Elider::setText(const QString& text, const QString& tail) {
+    if (text == full_ && tail == tail_ && !label_->text().isEmpty()) return;
     full_ = text;
+    tail_ = text.endsWith(tail) ? tail : QString();
     label_->setProperty("lmFullText", text);
-    fit();
-}
-
-void Elider::setNote(const QString& note) {
-    if (note == note_) return;
-    note_ = note;
+    // A screen reader reads the whole text, whatever the row's width leaves of it.
+    label_->setAccessibleName(text);
     fit();
 }
 
@@ -191,20 +188,21 @@ bool Elider::eventFilter(QObject*, QEvent* event) {
 void Elider::fit() {
     const QFontMetrics m(label_->font());
     const int room = label_->contentsRect().width();
-    const QString shown = m.elidedText(full_, mode_, std::max(0, room));
+    QString shown = m.elidedText(full_, mode_, std::max(0, room));
+    if (shown != full_ && !tail_.isEmpty()) {
+        const QString head = full_.left(full_.size() - tail_.size());
+        shown = m.elidedText(head, mode_, std::max(0, room - m.horizontalAdvance(tail_))) + tail_;
+    }
     if (label_->text() != shown) label_->setText(shown);
-    QString whole = shown == full_ ? QString() : full_;
-    if (!note_.isEmpty()) whole = whole.isEmpty() ? note_ : whole + QLatin1Char('\n') + note_;
-    const QString tip = whole.isEmpty() ? QString() : lumaro::qt::plainToolTip(whole);
-    if (label_->toolTip() != tip) label_->setToolTip(tip);
+    lumaro::qt::setPlainToolTip(label_, shown == full_ ? QString() : full_);
 }
 
-QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode) {
+QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode, const QString& tail) {
     auto* label = lumaro::qt::plainLabel();
     label->setObjectName(name);
     label->setFont(font);
     auto* elider = new Elider(label, mode);
-    elider->setText(text);
+    elider->setText(text, tail);
     return label;
 }
 
@@ -297,6 +295,13 @@ QString shapeOf(QLayout* layout) {
 
 void morph(QWidget* kept, QWidget* fresh) {
     if (kept->toolTip() != fresh->toolTip() && !qobject_cast<QLabel*>(kept)) kept->setToolTip(fresh->toolTip());
+    // A shortened label's name and description follow its own text and width.
+    auto* shortened = qobject_cast<QLabel*>(kept);
+    if (!shortened || !Elider::of(shortened)) {
+        if (kept->accessibleName() != fresh->accessibleName()) kept->setAccessibleName(fresh->accessibleName());
+        if (kept->accessibleDescription() != fresh->accessibleDescription())
+            kept->setAccessibleDescription(fresh->accessibleDescription());
+    }
     if (kept->isEnabled() != fresh->isEnabled()) kept->setEnabled(fresh->isEnabled());
     if (kept->minimumSize() != fresh->minimumSize()) kept->setMinimumSize(fresh->minimumSize());
     if (kept->maximumSize() != fresh->maximumSize() && !qobject_cast<QLabel*>(kept))
@@ -306,7 +311,7 @@ void morph(QWidget* kept, QWidget* fresh) {
         if (label->font() != from->font()) label->setFont(from->font());
         if (label->palette() != from->palette()) label->setPalette(from->palette());
         if (auto* elider = Elider::of(label)) {
-            elider->setText(Elider::of(from)->text());
+            elider->setText(Elider::of(from)->text(), Elider::of(from)->tail());
         } else {
             if (label->text() != from->text()) label->setText(from->text());
             if (label->toolTip() != from->toolTip()) label->setToolTip(from->toolTip());

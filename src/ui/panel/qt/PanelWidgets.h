@@ -113,18 +113,18 @@ private:
 };
 
 // Keeps a one-line label's whole text and shows as much of it as its width holds, shortened
-// with "…" where the row gives it less; the whole text is its tooltip then. The label takes the
-// row's free width, after the pieces of fixed width.
+// with "…" where the row gives it less; the whole text is its tooltip then, and always its
+// accessible name. The label takes the row's free width, after the pieces of fixed width.
 class Elider final : public QObject {
 public:
     Elider(QLabel* label, Qt::TextElideMode mode);
     static Elider* of(QLabel* label);
     static constexpr const char* kProperty = "lmElider";
-    void setText(const QString& text);
+    // `tail`, where the text ends with it, is never shortened: what the text says after a name
+    // ("(connected)") stays whole while the name before it is cut.
+    void setText(const QString& text, const QString& tail = QString());
     const QString& text() const { return full_; }
-    // A tooltip the label always carries (a note's whole explanation); the whole text goes
-    // before it while the label is shortened.
-    void setNote(const QString& note);
+    const QString& tail() const { return tail_; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override;
@@ -135,10 +135,11 @@ private:
     QLabel* label_;
     Qt::TextElideMode mode_;
     QString full_;
-    QString note_;
+    QString tail_;
 };
 
-QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode);
+QLabel* elidedLabel(const QString& text, const QString& name, QFont font, Qt::TextElideMode mode,
+                    const QString& tail = QString());
 
 // A text for a label that wraps: a run of letters without a space longer than a line could hold
 // (a tablet's name, an address) gets places to break, so that it wraps instead of widening the

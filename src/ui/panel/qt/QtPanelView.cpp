@@ -19,6 +19,7 @@
 #include "input/pointer/MacPanelScrollEdge.h"
 #include "ui/panel/PanelRows.h"
 #include "ui/panel/qt/PanelWidgets.h"
+#include "ui/qt/Announce.h"
 #include "ui/qt/FocusRing.h"
 #include "ui/qt/PlainText.h"
 #include "ui/qt/UiSize.h"
@@ -30,6 +31,14 @@ namespace {
 using lumaro::qt::px;
 
 const char* kRowKey = "lmRowKey";
+
+// A slot's box: hidden while it holds no row, so that it takes no spacing then.
+QWidget* slotBox(const QString& name, QVBoxLayout** layout) {
+    QWidget* box = rowsBox("slot:" + name, layout, 0);
+    box->setProperty("lmSlotBox", true);
+    box->setVisible(false);
+    return box;
+}
 
 }  // namespace
 
@@ -59,14 +68,19 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     headerRow->setSpacing(px(8));
     auto* dot = new Dot(px(10));
     dot->setObjectName("headerDot");
-    status_ = elidedLabel(QString(), "headerStatus", pixelFont(12.5), Qt::ElideRight);
+    // The state, and a session's note after it, whole: it wraps rather than being cut.
+    status_ = lumaro::qt::plainLabel();
+    status_->setObjectName("headerStatus");
+    status_->setFont(pixelFont(12.5));
+    status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     headerRow->addWidget(dot);
-    headerRow->addWidget(status_, kElidedStretch);
-    headerRow->addStretch(1);
+    headerRow->addWidget(status_, 1);
     auto* versionBox = new QHBoxLayout;
     versionBox->setSpacing(px(4));
     auto* version = new PaintedButton("", Qt::transparent, quietInk(), 10.5, false, {0, 0, 0, 0});
     version->setObjectName("headerVersion");
+    QObject::connect(version, &QAbstractButton::pressed, this, [this] { model_->userActed(); });
     QObject::connect(version, &QAbstractButton::clicked, this, [this] { model_->tapVersion(); });
     auto* updateDot = new Dot(px(6));
     updateDot->setObjectName("headerUpdateDot");
@@ -76,9 +90,9 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     headerRow->addLayout(versionBox);
     columnLayout_->addWidget(header);
 
-    // Cards open here, under the header.
-    alertSlot_ = slotLayout();
-    columnLayout_->addLayout(alertSlot_);
+    // Cards open here, under the header. Every slot is a box of its own in its place, so that a
+    // screen reader meets its rows where they are drawn.
+    columnLayout_->addWidget(slotBox("alert", &alertSlot_));
 
     // 2-4. The devices section: the pairing card keeps its parts, each a slot of rows.
     columnLayout_->addWidget(sectionHeader({}, "devicesHeader"));
@@ -93,8 +107,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     deviceSlot_->setContentsMargins(0, 0, 0, 0);
     deviceSlot_->setSpacing(px(2));
     cardLayout->addWidget(list);
-    noticeSlot_ = slotLayout();
-    cardLayout->addLayout(noticeSlot_);
+    cardLayout->addWidget(slotBox("notice", &noticeSlot_));
     auto* requests = new Surface(withAlpha(tintColor(panel::Tint::orange), 0.09), 7);
     requests->setObjectName("requestList");
     requestSlot_ = new QVBoxLayout(requests);
@@ -103,8 +116,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     requests->setVisible(false);
     requestBox_ = requests;
     cardLayout->addWidget(requests);
-    phaseSlot_ = slotLayout();
-    cardLayout->addLayout(phaseSlot_);
+    cardLayout->addWidget(slotBox("phase", &phaseSlot_));
     columnLayout_->addWidget(card);
     QVBoxLayout* slot = nullptr;
     columnLayout_->addWidget(rowsBox("directAddress", &slot));
@@ -119,8 +131,7 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
         rows_[sections[i]] = slot;
         columnLayout_->addWidget(divider());
         if (i == 0) {
-            displayTopSlot_ = slotLayout();
-            columnLayout_->addLayout(displayTopSlot_);
+            columnLayout_->addWidget(slotBox("displayTop", &displayTopSlot_));
             columnLayout_->addWidget(rowsBox("displaySettings", &slot, px(8)));
             rows_["displaySettings"] = slot;
             columnLayout_->addWidget(divider());
@@ -140,6 +151,10 @@ QtPanelView::QtPanelView(std::shared_ptr<PanelModel> model, QWidget* parent)
     // coming narrowed would wrap a line more, grow past the bar's threshold, and lose it again,
     // round and round.
     verticalScrollBar()->installEventFilter(this);
+    // The user scrolling elsewhere has read the note, or chosen not to.
+    QObject::connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) {
+        if (!revealing_) noteToReveal_ = false;
+    });
     keepColumnWidth();
     new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::light);
     qApp->installEventFilter(this);
@@ -156,9 +171,50 @@ QtPanelView::~QtPanelView() {
     model_->setOnChange(nullptr);
 }
 
-void QtPanelView::panelDidAppear() { model_->appear(); }
+void QtPanelView::panelDidAppear() {
+    model_->appear();
+    // Drawn now, so that the opening starts where the rows are.
+    render();
+    startAtTop();
+}
 
-void QtPanelView::panelDidDisappear() { model_->disappear(); }
+void QtPanelView::startAtTop() {
+    // Each opening starts at the top: a request's "Allow" then, where one waits for the user
+    // (its countdown runs), else where a fresh panel's focus starts, the focus of an earlier
+    // showing forgotten.
+    verticalScrollBar()->setValue(0);
+    noteToReveal_ = false;
+    QWidget* first = nullptr;
+    if (!requestBox_->isHidden() && requestSlot_->count() > 0)
+        if (QWidget* row = requestSlot_->itemAt(0)->widget())
+            if (auto* allow = row->findChild<QWidget*>("allowButton"); allow && allow->isEnabled()) first = allow;
+    if (!first) {
+        focusOnActivation_ = nullptr;
+        if (QWidget* kept = window()->focusWidget(); kept && column_->isAncestorOf(kept)) kept->clearFocus();
+        return;
+    }
+    placeFocus(first);
+    {
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(0, this, [this, alive] {
+            if (alive.expired() || !requestSlot_->count()) return;
+            if (QWidget* row = requestSlot_->itemAt(0)->widget()) ensureWidgetVisible(row);
+        });
+    }
+}
+
+void QtPanelView::placeFocus(QWidget* target) {
+    // While the window is not yet active the focus only waits there, and arrives with the
+    // window's activation, which shows no ring; it is given again then, as the program's.
+    focusOnActivation_ = target;
+    if (window()->isActiveWindow() && target->hasFocus()) target->clearFocus();
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void QtPanelView::panelDidDisappear() {
+    model_->disappear();
+    focusOnActivation_ = nullptr;
+}
 
 bool QtPanelView::handleEscape() {
     if (!model_->escape()) return false;
@@ -196,6 +252,16 @@ double QtPanelView::fittingHeight() {
 
 bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::WindowActivate && watched == window() && focusOnActivation_) {
+        QPointer<QWidget> target = focusOnActivation_;
+        focusOnActivation_ = nullptr;
+        if (target && target->isVisible() && target->isEnabled()) {
+            target->clearFocus();
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    // A note under the footer stays in sight as the panel or the column changes size.
+    if (noteToReveal_ && type == QEvent::Resize && (watched == column_ || watched == this)) revealNote();
     if (watched == verticalScrollBar() && (type == QEvent::Show || type == QEvent::Hide)) keepColumnWidth();
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         if (watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))) pressed_ = true;
@@ -214,16 +280,36 @@ bool QtPanelView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
+void QtPanelView::revealNote() {
+    auto* note = column_->findChild<QWidget*>("footerNote");
+    if (!noteToReveal_ || !note || !note->isVisible()) return;
+    revealing_ = true;
+    ensureWidgetVisible(note, 0, 0);
+    revealing_ = false;
+    if (!noteAnnounced_) {
+        noteAnnounced_ = true;
+        lumaro::qt::announce(note);
+    }
+}
+
 bool QtPanelView::place(QBoxLayout* slot, std::vector<Wanted> wanted) {
     std::vector<QWidget*> shown;
     for (int i = 0; i < slot->count(); ++i)
         if (auto* w = slot->itemAt(i)->widget()) shown.push_back(w);
     struct Rows {
         QBoxLayout* slot;
+        QtPanelView* view;
         static QString key(QWidget* row) { return row->property(kRowKey).toString(); }
-        static QWidget* make(const Wanted& want) {
+        QWidget* make(const Wanted& want) const {
             QWidget* fresh = want.make();
             fresh->setProperty(kRowKey, want.key);
+            // Any press in the panel is the user's next action: a note under the footer from
+            // the one before has been read. Pressed comes before the click that may bring a
+            // note of its own.
+            auto buttons = fresh->findChildren<QAbstractButton*>();
+            if (auto* self = qobject_cast<QAbstractButton*>(fresh)) buttons.push_back(self);
+            for (auto* b : buttons)
+                QObject::connect(b, &QAbstractButton::pressed, view, [v = view] { v->model_->userActed(); });
             return fresh;
         }
         static bool keep(QWidget* kept, QWidget* fresh) {
@@ -244,8 +330,23 @@ bool QtPanelView::place(QBoxLayout* slot, std::vector<Wanted> wanted) {
             for (auto* w : rows) slot->addWidget(w);
         }
     };
-    const auto pass = panel::reconcileRows(shown, wanted, pressed_, Rows{slot});
+    const auto pass = panel::reconcileRows(shown, wanted, pressed_, Rows{slot, this});
     if (pass.behind) behind_ = true;
+    // The widgets' order is the order a screen reader reads them in: the layout's.
+    QWidget* owner = slot->parentWidget();
+    std::vector<QWidget*> laid;
+    for (int i = 0; i < slot->count(); ++i)
+        if (auto* w = slot->itemAt(i)->widget()) laid.push_back(w);
+    if (owner) {
+        std::vector<QWidget*> children;
+        for (QObject* child : owner->children())
+            if (auto* w = qobject_cast<QWidget*>(child); w && std::find(laid.begin(), laid.end(), w) != laid.end())
+                children.push_back(w);
+        if (children != laid)
+            for (auto* w : laid) w->raise();
+        // An empty slot's box takes no room.
+        if (owner->property("lmSlotBox").toBool()) owner->setVisible(!laid.empty());
+    }
     return pass.changed;
 }
 
@@ -306,10 +407,10 @@ QLabel* tinted(QLabel* label, QColor color) {
     return label;
 }
 
-// One line, shortened at its end when the row is too narrow.
+// One line, shortened at its end when the row is too narrow; `tail` stays whole.
 QLabel* oneLineCaption(const std::string& text, panel::Tint tint, bool bold, const QString& name,
-                       Qt::TextElideMode mode = Qt::ElideRight) {
-    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), mode), textColor(tint));
+                       const std::string& tail = {}) {
+    return tinted(elidedLabel(q(text), name, pixelFont(11, bold), Qt::ElideRight, q(tail)), textColor(tint));
 }
 
 QAbstractButton* makeQuiet(const std::string& title, const QString& name) {
@@ -329,8 +430,14 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
     auto* layout = new QHBoxLayout;
     layout->setSpacing(px(8));
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(15), px(18)));
-    // The name takes what the trailing pieces leave of the row, shortened in the middle.
-    auto* name = elidedLabel(q(row.name), "deviceName", pixelFont(12.5, row.selected), Qt::ElideMiddle);
+    // The name takes what the trailing pieces leave of the row, shortened at its end with its
+    // state kept whole.
+    auto* name = elidedLabel(q(row.name), "deviceName", pixelFont(12.5, row.selected), Qt::ElideRight, q(row.nameTail));
+    // What a screen reader calls the row: the tablet, its state and how it is linked.
+    button->setAccessibleName(q(row.name));
+    QStringList badges;
+    for (const auto& badge : row.badges) badges << q(badge);
+    button->setAccessibleDescription(badges.join(QString::fromUtf8(" · ")));
     layout->addWidget(name, kElidedStretch);
     layout->addStretch(1);
     int trailing = 0;
@@ -338,6 +445,8 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
         auto* b = new PaintedButton(q(badge), withAlpha(primary(), 0.06), quietInk(), 11, false, {7, 2, 7, 2});
         b->setObjectName("badge");
         b->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A mark of how the tablet is linked, nothing to press: the keyboard passes it by.
+        b->setFocusPolicy(Qt::NoFocus);
         layout->addWidget(b);
         trailing += b->sizeHint().width() + layout->spacing();
     }
@@ -352,7 +461,7 @@ QWidget* QtPanelView::deviceRow(const panel::DeviceRow& row) {
             toggle->setColors(withAlpha(primary(), 0.09), withAlpha(primary(), 0.85), withAlpha(primary(), 0.18));
         }
         toggle->setIcon(m.symbol, m.isMain ? panel::Tint::white : panel::Tint::secondary);
-        toggle->setToolTip(lumaro::qt::plainToolTip(q(m.help)));
+        lumaro::qt::setPlainToolTip(toggle, q(m.help));
         const std::string id = row.id;
         QObject::connect(toggle, &QAbstractButton::clicked, this, [this, id] {
             for (const auto& r : shown_.pairing.devices) {
@@ -387,7 +496,8 @@ QWidget* QtPanelView::actionRow(const panel::ActionRow& row) {
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(px(23), 0, 0, 0);
     layout->setSpacing(px(6));
-    auto* label = tinted(elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideMiddle), secondary());
+    auto* label = tinted(elidedLabel(q(row.label), "actionLabel", pixelFont(10.5), Qt::ElideRight, q(row.labelTail)),
+                         secondary());
     layout->addWidget(label, kElidedStretch);
     // The entry the row stands for when it is clicked.
     const auto entry = [this] {
@@ -417,11 +527,11 @@ QWidget* QtPanelView::requestRow(const panel::RequestRow& row, int index) {
     layout->addWidget(iconLabel(row.symbol, panel::Tint::orange, px(15), px(18)), 0, Qt::AlignTop);
     // The title and the countdown each on one line of the row's whole width, the buttons under
     // them: beside the buttons neither fits the panel, and a wrapped countdown split its
-    // seconds from their unit. A name too long even so is shortened in the middle, so
-    // "（请求匹配）" stays.
+    // seconds from their unit. A name too long even so is shortened at its end, and
+    // "（请求匹配）" after it stays whole.
     auto* column = new QVBoxLayout;
     column->setSpacing(px(1));
-    column->addWidget(oneLineCaption(row.title, panel::Tint::primary, true, "requestTitle", Qt::ElideMiddle));
+    column->addWidget(oneLineCaption(row.title, panel::Tint::primary, true, "requestTitle", row.titleTail));
     column->addWidget(oneLineCaption(row.countdown, panel::Tint::secondary, false, "requestCountdown"));
     if (row.replacesKey) column->addWidget(caption(*row.replacesKey, panel::Tint::primary, true, "requestReplacesKey"));
     auto* buttons = new QHBoxLayout;
@@ -433,6 +543,8 @@ QWidget* QtPanelView::requestRow(const panel::RequestRow& row, int index) {
     buttons->addWidget(deny);
     auto* allow = new PaintedButton(q(row.allow), accentFill(), Qt::white, 11, true, {10, 3, 10, 3}, 5);
     allow->setObjectName("allowButton");
+    // Which request the two answer.
+    for (QAbstractButton* b : {deny, static_cast<QAbstractButton*>(allow)}) b->setAccessibleDescription(q(row.title));
     QObject::connect(allow, &QAbstractButton::clicked, this, [this, id] { model_->approve(id); });
     buttons->addWidget(allow);
     column->addSpacing(px(4));
@@ -474,14 +586,14 @@ QWidget* QtPanelView::phaseBlock(const panel::PhaseBlock& block) {
         auto* title = new QHBoxLayout;
         title->setSpacing(px(6));
         title->addWidget(iconLabel(block.symbol, block.symbolTint, px(14), px(16)));
-        title->addWidget(block.titleIsName ? oneLineCaption(block.title, panel::Tint::primary, block.titleBold,
-                                                            "phaseTitle", Qt::ElideMiddle)
-                                           : caption(block.title, panel::Tint::primary, block.titleBold, "phaseTitle"),
+        title->addWidget(block.titleIsName
+                             ? oneLineCaption(block.title, panel::Tint::primary, block.titleBold, "phaseTitle")
+                             : caption(block.title, panel::Tint::primary, block.titleBold, "phaseTitle"),
                          1);
         layout->addLayout(title);
     }
     for (const auto& line : block.lines) {
-        layout->addWidget(line.name ? oneLineCaption(line.text, line.tint, false, "phaseLine", Qt::ElideMiddle)
+        layout->addWidget(line.name ? oneLineCaption(line.text, line.tint, false, "phaseLine", line.tail)
                                     : caption(line.text, line.tint, false, "phaseLine"));
     }
     if (block.reject || block.revoke) {
@@ -549,6 +661,8 @@ QWidget* QtPanelView::alertCard(const panel::AlertCard& card) {
     auto* confirm = new PaintedButton(q(card.confirm), card.destructive ? destructiveFill() : accentFill(), Qt::white,
                                       11, true, {10, 3, 10, 3}, 5);
     confirm->setObjectName("alertConfirm");
+    for (auto* b : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(confirm)})
+        b->setAccessibleDescription(q(card.title));
     QObject::connect(cancel, &QAbstractButton::clicked, this, [this] {
         if (!shown_.alert) return;
         switch (shown_.alert->kind) {
@@ -697,6 +811,8 @@ QWidget* QtPanelView::segmentRow(const panel::SegmentRow& row) {
         auto* b = new PaintedButton(q(seg.title), seg.selected ? accentFill() : QColor(Qt::transparent),
                                     seg.selected ? QColor(Qt::white) : primary(), 11, false, {7, 3, 7, 3}, 5);
         b->setObjectName("segment:" + q(row.id) + ":" + QString::number(int(i)));
+        // Which setting the option is of.
+        b->setAccessibleDescription(q(row.label));
         b->setEnabled(seg.enabled);
         b->setCheckable(true);
         b->setChecked(seg.selected);
@@ -747,6 +863,9 @@ QWidget* QtPanelView::switchRow(const panel::SwitchRow& row, const QString& name
     box->setChecked(row.on);
     box->setEnabled(row.enabled);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Its title is a label beside it: a screen reader names the box by it.
+    box->setAccessibleName(q(row.title));
+    if (row.note) box->setAccessibleDescription(q(*row.note));
     QObject::connect(box, &QAbstractButton::clicked, this, [this, set](bool checked) { ((*model_).*set)(checked); });
     auto* title = titleLabel(row.title, name + "Title");
     title->setWordWrap(true);
@@ -824,7 +943,7 @@ QWidget* QtPanelView::linkBlock(const panel::LinkBlock& block) {
 QWidget* QtPanelView::permissionRow(const panel::PermissionRow& row) {
     auto* w = new QWidget;
     w->setObjectName("permissionRow:" + q(row.id));
-    if (!row.tooltip.empty()) w->setToolTip(lumaro::qt::plainToolTip(q(row.tooltip)));
+    if (!row.tooltip.empty()) lumaro::qt::setPlainToolTip(w, q(row.tooltip));
     auto* layout = indentedRow(w, 6, 0);
     layout->addWidget(iconLabel(row.symbol, row.symbolTint, px(14), px(16)));
     layout->addWidget(elidedLabel(q(row.title), "permissionTitle", pixelFont(12.5), Qt::ElideRight), kElidedStretch);
@@ -852,7 +971,7 @@ QWidget* QtPanelView::updateBlock(const panel::UpdateBlock& block) {
     texts->setSpacing(px(1));
     texts->addWidget(elidedLabel(q(block.title), "updateTitle", pixelFont(12.5), Qt::ElideRight));
     auto* status = caption(block.status, panel::Tint::secondary, false, "updateStatus");
-    if (!block.statusTooltip.empty()) status->setToolTip(lumaro::qt::plainToolTip(q(block.statusTooltip)));
+    if (!block.statusTooltip.empty()) lumaro::qt::setPlainToolTip(status, q(block.statusTooltip));
     texts->addWidget(status);
     line->addLayout(texts, 1);
     if (block.spinner) {
@@ -925,7 +1044,9 @@ void QtPanelView::render() {
     // The control with the focus, and the ones Tab reaches after and before it, each by its row
     // and its name: where a redraw takes that control away (or makes its row anew), the focus
     // goes to the same control again or on to the next one still there, in its row first.
+    // The window's own focus also while another window is active.
     QPointer<QWidget> focused = QApplication::focusWidget();
+    if (!focused || !column_->isAncestorOf(focused)) focused = window()->focusWidget();
     if (focused && !column_->isAncestorOf(focused)) focused = nullptr;
     std::vector<StopName> candidates;
     if (focused) {
@@ -936,20 +1057,23 @@ void QtPanelView::render() {
             for (auto it = at; it != stops.begin();) candidates.push_back(stopName(*--it));
         }
     }
+    const bool focusInCard = focused && stopName(focused).row.startsWith(QLatin1String("alert:"));
     shown_ = s;
     behind_ = false;
 
     // The header.
     auto* dot = static_cast<Dot*>(column_->findChild<QWidget*>("headerDot"));
     dot->setColor(tintColor(s.header.dotGreen ? panel::Tint::green : panel::Tint::orange));
-    Elider::of(status_)->setText(q(s.header.status));
-    Elider::of(status_)->setNote(q(s.header.statusTooltip));
+    const QString status = breakable(q(s.header.status));
+    if (status_->text() != status) status_->setText(status);
+    status_->setAccessibleName(q(s.header.status));
+    lumaro::qt::setPlainToolTip(status_, q(s.header.statusTooltip));
     auto* version = static_cast<PaintedButton*>(column_->findChild<QAbstractButton*>("headerVersion"));
     if (version->text() != q(s.header.version)) {
         version->setText(q(s.header.version));
         version->updateGeometry();
     }
-    version->setToolTip(lumaro::qt::plainToolTip(q(s.header.versionTooltip)));
+    lumaro::qt::setPlainToolTip(version, q(s.header.versionTooltip));
     column_->findChild<QWidget*>("headerUpdateDot")->setVisible(s.header.updateDot);
 
     // Section headers: the devices one, then the later ones in order.
@@ -1058,6 +1182,7 @@ void QtPanelView::render() {
         {"guide", [this, title = s.permissions.guide] {
              auto* guide = new RowButton(false);
              guide->setObjectName("permissionGuideButton");
+             guide->setAccessibleName(q(title));
              guide->setCursor(Qt::PointingHandCursor);
              auto* layout = new QHBoxLayout(guide);
              layout->setContentsMargins(0, 0, 0, 0);
@@ -1084,7 +1209,18 @@ void QtPanelView::render() {
     std::vector<Wanted> footerRows{{"footer", [this, f = s.footer] { return footer(f); }}};
     if (s.footer.note)
         footerRows.push_back({"footerNote", [this, note = *s.footer.note] {
-                                  return caption(note, panel::Tint::secondary, false, "footerNote");
+                                  // An alert before its first text: a screen reader keeps what it
+                                  // was first told of a widget.
+                                  auto* label = lumaro::qt::plainLabel();
+                                  lumaro::qt::markAlert(label, q(note));
+                                  auto* shown = caption(note, panel::Tint::secondary, false, "footerNote");
+                                  label->setObjectName(shown->objectName());
+                                  label->setFont(shown->font());
+                                  label->setWordWrap(true);
+                                  label->setPalette(shown->palette());
+                                  label->setText(shown->text());
+                                  delete shown;
+                                  return label;
                               }});
     place(rows("footer"), std::move(footerRows));
 
@@ -1107,15 +1243,29 @@ void QtPanelView::render() {
             break;
         }
     }
-    // Where the user left it; only a card that just opened is brought into sight, once.
+    // Where the user left it; only a card that just opened is brought into sight, once, and
+    // takes the focus: its answer is the one thing the panel waits for. The safe answer of a
+    // card that takes something away, the other one's confirmation.
     verticalScrollBar()->setValue(scrolled);
     if (!alertKey.isEmpty() && alertKey != alertShown_) {
+        if (alertShown_.isEmpty()) beforeCard_ = focused ? stopName(focused) : StopName{};
+        const char* answer = s.alert->destructive ? "alertCancel" : "alertConfirm";
         // Once the column has its new height.
         std::weak_ptr<bool> alive = alive_;
-        QTimer::singleShot(0, this, [this, alive] {
+        QTimer::singleShot(0, this, [this, alive, answer] {
             if (alive.expired()) return;
-            if (auto* shown = column_->findChild<QWidget*>("alertCard")) ensureWidgetVisible(shown);
+            auto* shown = column_->findChild<QWidget*>("alertCard");
+            if (!shown) return;
+            ensureWidgetVisible(shown);
+            if (auto* button = shown->findChild<QWidget*>(answer)) placeFocus(button);
         });
+    } else if (alertKey.isEmpty() && !alertShown_.isEmpty()) {
+        // The card's answer given: the focus goes back to the control that opened it.
+        QWidget* now = window()->focusWidget();
+        if (focusInCard || !now || !column_->isAncestorOf(now)) {
+            if (QWidget* back = findStop(beforeCard_); canTakeFocus(back)) back->setFocus(Qt::OtherFocusReason);
+        }
+        beforeCard_ = {};
     }
     alertShown_ = alertKey;
     // A request that came while the panel was scrolled elsewhere (the panel opens by itself for
@@ -1130,14 +1280,17 @@ void QtPanelView::render() {
     }
     requestsShown_ = requestKeys;
     // A note that just came (an action that could not be done) is read whole where it shows,
-    // below the footer, wherever the panel was scrolled.
+    // below the footer, wherever the panel was scrolled, once the column around it is laid out,
+    // and a screen reader is told of it.
     if (s.footer.note && s.footer.note != footerNoteShown_) {
+        noteToReveal_ = true;
+        noteAnnounced_ = false;
         std::weak_ptr<bool> alive = alive_;
         QTimer::singleShot(0, this, [this, alive] {
-            if (alive.expired()) return;
-            if (auto* shown = column_->findChild<QWidget*>("footerNote")) ensureWidgetVisible(shown, 0, 0);
+            if (!alive.expired()) revealNote();
         });
     }
+    if (!s.footer.note) noteToReveal_ = false;
     footerNoteShown_ = s.footer.note;
 }
 

@@ -42,7 +42,8 @@ public:
     ~QtPanelView() override;
 
     PanelModel& model() { return *model_; }
-    // The host shows and hides the panel.
+    // The host shows and hides the panel. Each showing starts at the top, with the focus on a
+    // waiting request's "Allow" or, without one, before the first control.
     void panelDidAppear();
     void panelDidDisappear();
     // Escape: closes an open card first; false when there was none.
@@ -98,6 +99,11 @@ private:
     };
     StopName stopName(QWidget* w) const;
     QWidget* findStop(const StopName& name) const;
+    void startAtTop();
+    // Gives `target` the focus, as the program's, also once the window becomes active.
+    void placeFocus(QWidget* target);
+    // Brings the note under the footer wholly into sight and tells a screen reader of it once.
+    void revealNote();
 
     std::shared_ptr<PanelModel> model_;
     // What the widgets show; the actions read their arguments here at the click.
@@ -107,8 +113,15 @@ private:
     QLabel* status_ = nullptr;
     QVBoxLayout* alertSlot_ = nullptr;
     QString alertShown_;
-    // The footer note last brought into sight.
+    // The footer note last brought into sight; while `noteToReveal_` it is kept in sight as
+    // sizes change, until the user scrolls.
     std::optional<std::string> footerNoteShown_;
+    bool noteToReveal_ = false;
+    bool noteAnnounced_ = false;
+    bool revealing_ = false;
+    // The control the focus was on when a card opened; it goes back there when the card closes.
+    StopName beforeCard_;
+    QPointer<QWidget> focusOnActivation_;
     // The pairing requests' keys as last shown.
     QStringList requestsShown_;
     QVBoxLayout* deviceSlot_ = nullptr;

@@ -1,0 +1,179 @@
+// The panel and the pairing prompt on small and scaled screens (1920x1080 and 1280x720 at 2x,
+// where Qt's screen is 960x540 and 640x360): each window lies wholly on its screen, and every
+// control of the panel is reached with the keyboard alone, scrolled into sight; at 1x the panel
+// keeps its height. Each case has its own Xvfb, as the scale is read when the application starts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/MenuBarController.h"
+#include "app/qt/QtMenuBarHost.h"
+#include "app/qt/QtPairingPromptWindow.h"
+#include "platform/Notifications.h"
+#include "platform/Settings.h"
+#include "platform/linux/qt/QtMainQueue.h"
+#include "platform/linux/x11/X11DesktopChanges.h"
+#include "support/Eventually.h"
+#include "support/QtFocusWalk.h"
+#include "support/RequireServer.h"
+#include "support/ScopedLocalization.h"
+#include "support/XvfbServer.h"
+#include "trust/MacPairingPromptModel.h"
+#include "ui/panel/FakePanelServices.h"
+#include "ui/panel/qt/QtPanelView.h"
+
+namespace {
+
+using Phase = MacPairingCoordinator::Phase;
+
+int screensArgc = 1;
+char screensArg0[] = "app_qt_tests";
+char* screensArgv[] = {screensArg0, nullptr};
+
+struct Screen {
+    const char* size;
+    const char* scale;
+};
+
+class QtWindowsOnScreenTest : public ::testing::TestWithParam<Screen> {
+protected:
+    void SetUp() override {
+        lumaro::test::XvfbServer::Options options;
+        options.screen = std::string(GetParam().size) + "x24";
+        server = lumaro::test::XvfbServer::start(options, &reason);
+        if (!server) return;
+        ::setenv("DISPLAY", server->displayName().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_SCALE_FACTOR", GetParam().scale, 1);
+        app = std::make_unique<QApplication>(screensArgc, screensArgv);
+        queue = std::make_unique<platform::qt::QtMainQueue>();
+    }
+    void TearDown() override {
+        queue.reset();
+        app.reset();
+        ::unsetenv("QT_SCALE_FACTOR");
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    // Runs the Qt loop until `done`: the window manager's and the server's answers.
+    bool pumpUntil(const std::function<bool()>& done) {
+        return lumaro::test::eventually([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        });
+    }
+    std::string where(LMLanguage language) const {
+        return std::string(GetParam().size) + "@" + GetParam().scale +
+               (language == LMLanguage::english ? " en" : " zh");
+    }
+    bool scaled() const { return std::string(GetParam().scale) != "1"; }
+
+    std::unique_ptr<lumaro::test::XvfbServer> server;
+    std::string reason;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<platform::qt::QtMainQueue> queue;
+};
+
+TEST_P(QtWindowsOnScreenTest, ThePanelLiesOnItsScreenAndTheKeyboardReachesQuit) {
+    LUMARO_REQUIRE_SERVER(server, reason);
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization l10n(*queue, language);
+        FakePanelServices services;
+        services.state = ConnectionState::connected();
+        services.phase = Phase::trusted(tabletCard("D1", "Lin 的 iPad"));
+        services.peers = {trustedTablet("D1", "Lin 的 iPad")};
+        services.virtualIDs[0] = 77;
+        services.tickets = {tabletTicket("D9", "Wu 的 iPad", services.now + 60, 9)};
+        platform::MemorySettings settings;
+        platform::NotificationCenter notifications(*queue);
+        lumaro::qt::QtMenuBarHost host(
+            [&] {
+                return std::make_unique<lumaro::panel_qt::QtPanelView>(PanelModel::make({services, *queue}));
+            },
+            &notifications);
+        MenuBarController controller(
+            MenuBarController::Environment{host,
+                                           settings,
+                                           notifications,
+                                           *queue,
+                                           [] {
+                                               return MenuBarController::Identity{"Studio Mac", "AB12", true};
+                                           },
+                                           {}});
+        controller.install({[] { return std::optional<ConnectionState>(ConnectionState::connected()); }}, nullptr);
+        controller.openPanel();
+        QWidget* panel = host.panelWindow();
+        ASSERT_TRUE(panel) << where(language);
+        ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); })) << where(language);
+        settle();
+        const QRect screen = panel->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(panel->frameGeometry()))
+            << where(language) << ": the panel at " << panel->frameGeometry().y() << "+" << panel->height()
+            << " on a screen of " << screen.height();
+        auto* content = host.panelContent();
+        ASSERT_TRUE(content);
+        if (!scaled()) {
+            // At 1x nothing changes: as tall as its content, at most 620.
+            EXPECT_EQ(panel->height(), int(std::min(content->fittingHeight(), 620.0))) << where(language);
+        }
+        // The keyboard alone reaches Quit, scrolled into sight, from the request's Allow.
+        panel->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return panel->isActiveWindow(); })) << where(language);
+        settle();
+        EXPECT_EQ(lumaro::test::describe(QApplication::focusWidget()), "allowButton") << where(language);
+        QWidget* quit = content->findChild<QWidget*>("quitButton");
+        ASSERT_TRUE(quit);
+        for (int press = 0; press < 80 && QApplication::focusWidget() != quit; ++press) {
+            QWidget* at = QApplication::focusWidget();
+            QTest::keyClick(at ? at : panel, Qt::Key_Tab);
+            settle();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), quit) << where(language);
+        const QRect shown(quit->mapTo(content->viewport(), QPoint(0, 0)), quit->size());
+        EXPECT_TRUE(content->viewport()->rect().contains(shown)) << where(language) << " Quit at " << shown.y();
+        const QRect onScreen(quit->mapToGlobal(QPoint(0, 0)), quit->size());
+        EXPECT_TRUE(screen.contains(onScreen)) << where(language);
+        controller.dismissPanelForExternalWindow();
+        settle();
+    }
+}
+
+TEST_P(QtWindowsOnScreenTest, ThePairingPromptLiesOnItsScreen) {
+    LUMARO_REQUIRE_SERVER(server, reason);
+    using Ticket = MacPairingCoordinator::PairingRequestTicket;
+    std::vector<Ticket> pending = {tabletTicket("D1", "Living Room iPad Pro of the Whole Family", 100, 1),
+                                   tabletTicket("D2", "客厅 iPad", 110, 2)};
+    for (const auto language : {LMLanguage::chinese, LMLanguage::english}) {
+        ScopedLocalization l10n(*queue, language);
+        lumaro::qt::QtPairingPromptWindowFactory factory(
+            {[&] { return MacPairingPromptModel::make(pending, 58.4, true); }, {}, {}, {}});
+        auto window = factory.makeWindow(MacPairingPromptModel::windowTitle());
+        window->present();
+        QWidget* w = factory.lastWindow();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        settle();
+        const QRect screen = w->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(w->geometry()))
+            << where(language) << ": at " << w->geometry().y() << "+" << w->height() << " of " << screen.height();
+        EXPECT_LE(w->width(), screen.width()) << where(language);
+        window.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, QtWindowsOnScreenTest,
+                         ::testing::Values(Screen{"1920x1080", "2"}, Screen{"1280x720", "2"}, Screen{"1280x720", "1"}),
+                         [](const auto& info) {
+                             return std::string(info.param.size).replace(4, 1, "by") + "at" + info.param.scale + "x";
+                         });
+
+}  // namespace
