@@ -57,12 +57,11 @@ QAccessibleInterface* cardAccessible(const QString&, QObject* object) {
     return card ? new CardAccessible(card) : nullptr;
 }
 
+// Qt forgets its factories with the application that had them: each reader puts it back (Qt
+// keeps one of each).
 void installCardAccessible() {
-    static const bool installed = [] {
-        QAccessible::installFactory(cardAccessible);
-        return true;
-    }();
-    (void)installed;
+    QAccessible::removeFactory(cardAccessible);
+    QAccessible::installFactory(cardAccessible);
 }
 
 }  // namespace
