@@ -415,6 +415,7 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"%@，%@ 收到", "%@, received %@"},
     {"%@，%@ 发出", "%@, sent %@"},
     {"图片", "Picture"},
+    {"消息记录", "Messages"},
     {"更多", "More"},
     {"关闭", "Close"},
     {"调整窗口大小", "Resize the window"},

@@ -209,6 +209,7 @@ const std::set<std::pair<std::string, std::string>> kKnownIndirectLookups = {
     // What a screen reader hears in the transfer window: names marked with LMShown where
     // they are declared.
     {"ui/transfer/TransferTranscript.cpp", "pictureName"},
+    {"ui/transfer/qt/TranscriptView.cpp", "TransferTranscript::listName"},
     {"ui/transfer/TransferTranscript.cpp", "item.fromMe ? sentNoSize : receivedNoSize"},
     {"ui/transfer/TransferTranscript.cpp", "item.fromMe ? sentName : receivedName"},
     {"ui/transfer/qt/AudioPlayerCard.cpp", "kCardName"},

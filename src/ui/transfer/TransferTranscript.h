@@ -36,6 +36,7 @@ public:
     static constexpr const char* receivedNoSize = LMShown("%@，%@ 收到");
     static constexpr const char* sentNoSize = LMShown("%@，%@ 发出");
     static constexpr const char* pictureName = LMShown("图片");
+    static constexpr const char* listName = LMShown("消息记录");
 
     struct TimeGroup {
         std::string id;             // the first item's

@@ -301,6 +301,7 @@ QWidget* TransferPanel::buildConsentPage() {
     layout->setSpacing(0);
 
     auto* scroll = new QScrollArea(page);
+    scroll->setObjectName("consentScroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
@@ -378,6 +379,8 @@ void TransferPanel::fillConsentCard() {
     shownLanguage_ = language;
     const auto card = MacTransferWindow::consentCard(consent);
     consentHeading_->setText(q(LMText(card.heading)));
+    // The explanation scrolls, and Tab stops on it: a screen reader hears it as the card's.
+    if (auto* scroll = findChild<QScrollArea*>("consentScroll")) scroll->setAccessibleName(consentHeading_->text());
     consentQuestion_->setVisible(card.question.has_value());
     consentQuestion_->setText(card.question ? q(LMText(*card.question)) : QString());
     while (auto* item = bullets_->takeAt(0)) {

@@ -118,9 +118,8 @@ TEST_F(TransferAccessibilityTest, TheOpenReaderKeepsTheKeysAndEscapeHandsThemToT
             for (int i = 0; i < 7; ++i) {
                 press(backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
                 QWidget* now = QApplication::focusWidget();
-                ASSERT_TRUE(now && card->isAncestorOf(now))
-                    << l.tag << (backwards ? " Shift+Tab " : " Tab ") << i + 1 << " left the reader for "
-                    << lumaro::test::describe(now);
+                ASSERT_TRUE(now && card->isAncestorOf(now)) << l.tag << (backwards ? " Shift+Tab " : " Tab ") << i + 1
+                                                            << " left the reader for " << lumaro::test::describe(now);
                 reached.insert(lumaro::test::describe(now));
             }
             EXPECT_EQ(reached, (std::set<std::string>{"readerCopy", "readerClose", "readerText"})) << l.tag;
@@ -168,11 +167,11 @@ TEST_F(TransferAccessibilityTest, TheReaderIsANamedDialogWithANamedCloseButton) 
         ASSERT_TRUE(close);
         EXPECT_EQ(close->role(), QAccessible::Button) << l.tag;
         EXPECT_EQ(close->text(QAccessible::Name).toStdString(), english ? "Close" : "关闭");
-        EXPECT_EQ(close->text(QAccessible::Description).toStdString(),
-                  english ? "Close the full text" : "关闭全文");
+        EXPECT_EQ(close->text(QAccessible::Description).toStdString(), english ? "Close the full text" : "关闭全文");
         // The dialog holds its controls, the text among them, named by who sent it and when.
         std::vector<std::string> inside;
-        walk(dialog, [&](QAccessibleInterface* face) { inside.push_back(face->text(QAccessible::Name).toStdString()); });
+        walk(dialog,
+             [&](QAccessibleInterface* face) { inside.push_back(face->text(QAccessible::Name).toStdString()); });
         const std::string meta = english ? "06:57 · From iPad" : "06:57 · 来自 iPad";
         EXPECT_NE(std::find(inside.begin(), inside.end(), meta), inside.end()) << l.tag;
     }
@@ -208,7 +207,8 @@ TEST_F(TransferAccessibilityTest, EveryControlAndItemHasANameThatSaysWhatItIs) {
         std::vector<std::string> items;
         for (int i = 0; i < list->childCount(); ++i) {
             QAccessibleInterface* item = list->child(i);
-            if (item && item->role() == QAccessible::ListItem) items.push_back(item->text(QAccessible::Name).toStdString());
+            if (item && item->role() == QAccessible::ListItem)
+                items.push_back(item->text(QAccessible::Name).toStdString());
         }
         const std::string pictureSize = TransferLimits::sizeText(static_cast<int64_t>(picture.size()));
         const std::vector<std::string> expected =
@@ -233,30 +233,36 @@ TEST_F(TransferAccessibilityTest, EveryControlAndItemHasANameThatSaysWhatItIs) {
             EXPECT_EQ(accessibleName(child(name)).toStdString(), want) << l.tag << " " << name;
         }
 
-        // Nothing a user acts on or reads as an entry goes unnamed.
-        const std::set<QAccessible::Role> acted = {QAccessible::Button,   QAccessible::PushButton,
-                                                   QAccessible::ButtonMenu, QAccessible::ButtonDropDown,
-                                                   QAccessible::CheckBox, QAccessible::ListItem,
-                                                   QAccessible::EditableText, QAccessible::Slider,
-                                                   QAccessible::Dialog,   QAccessible::ProgressBar};
-        int seen = 0;
-        walk(QAccessible::queryAccessibleInterface(panel()), [&](QAccessibleInterface* face) {
-            if (!acted.count(face->role()) || face->state().invisible) return;
-            ++seen;
-            const QString name = face->text(QAccessible::Name);
-            EXPECT_TRUE(sayable(name)) << l.tag << " role " << face->role() << " named \"" << name.toStdString()
-                                       << "\"";
-        });
-        EXPECT_GE(seen, 12) << l.tag;
+        EXPECT_EQ(accessibleName(view).toStdString(), english ? "Messages" : "消息记录");
 
-        // Each control Tab reaches tells a screen reader what it is.
+        // Nothing a user acts on or reads as an entry goes unnamed, and each control Tab reaches
+        // tells a screen reader what it is: with transfer on, and on the consent card.
+        const std::set<QAccessible::Role> acted = {
+            QAccessible::Button,   QAccessible::PushButton, QAccessible::ButtonMenu, QAccessible::ButtonDropDown,
+            QAccessible::CheckBox, QAccessible::ListItem,   QAccessible::List,       QAccessible::EditableText,
+            QAccessible::Slider,   QAccessible::Dialog,     QAccessible::ProgressBar};
         const auto settle = [] {
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         };
-        const auto steps = lumaro::test::walkWithTab(panel(), settle);
-        EXPECT_GE(steps.size(), 7u) << l.tag;
-        for (const auto& step : steps) {
-            EXPECT_TRUE(sayable(accessibleName(step.widget))) << l.tag << " " << step.name;
+        for (const auto consent : {TransferConsent::enabled, TransferConsent::undecided}) {
+            const bool on = consent == TransferConsent::enabled;
+            const std::string where = std::string(l.tag) + (on ? " on" : " card");
+            world_->store->setConsent(consent);
+            ASSERT_TRUE(waitFor([&] { return child("consentAccept")->isVisible() != on; })) << where;
+            int seen = 0;
+            walk(QAccessible::queryAccessibleInterface(panel()), [&](QAccessibleInterface* face) {
+                if (!acted.count(face->role()) || face->state().invisible) return;
+                ++seen;
+                const QString name = face->text(QAccessible::Name);
+                EXPECT_TRUE(sayable(name))
+                    << where << " role " << face->role() << " named \"" << name.toStdString() << "\"";
+            });
+            EXPECT_GE(seen, on ? 12 : 3) << where;
+            const auto steps = lumaro::test::walkWithTab(panel(), settle);
+            EXPECT_GE(steps.size(), on ? 7u : 3u) << where;
+            for (const auto& step : steps) {
+                EXPECT_TRUE(sayable(accessibleName(step.widget))) << where << " " << step.name;
+            }
         }
     }
 }
@@ -296,8 +302,10 @@ TEST_F(TransferAccessibilityTest, LongNamesAreCutAtTheirEndAndHeardWhole) {
         auto* online = child<QLabel>("onlineLine");
         ASSERT_TRUE(online);
         const QString whole = QString::fromStdString(world_->controller->window()->onlineText().get());
-        ASSERT_TRUE(waitFor([&] { return online->text() != whole || online->fontMetrics().horizontalAdvance(whole) <=
-                                                                         online->contentsRect().width(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return online->text() != whole ||
+                   online->fontMetrics().horizontalAdvance(whole) <= online->contentsRect().width();
+        }));
         if (online->text() != whole) {
             EXPECT_TRUE(online->text().endsWith(QStringLiteral("…"))) << l.tag;
             EXPECT_TRUE(whole.startsWith(online->text().chopped(1))) << l.tag;
