@@ -410,6 +410,31 @@ constexpr LMEnglishTable::Row kRows[] = {
     {"发送", "Send"},
     {"已放进待发送，点「发送」", "Added to the send tray; click Send"},
 
+    // What a screen reader hears in the transfer window: the names of its symbol buttons, its
+    // field and its list items.
+    {"%@，%@，%@ 收到", "%@, %@, received %@"},
+    {"%@，%@，%@ 发出", "%@, %@, sent %@"},
+    {"%@，%@ 收到", "%@, received %@"},
+    {"%@，%@ 发出", "%@, sent %@"},
+    {"图片", "Picture"},
+    {"消息记录", "Messages"},
+    {"更多", "More"},
+    {"关闭", "Close"},
+    {"调整窗口大小", "Resize the window"},
+    {"关闭全文", "Close the full text"},
+    {"发文字给 iPad", "Message to iPad"},
+    {"粘贴", "Paste"},
+    {"添加文件", "Attach Files"},
+    {"移除「%@」", "Remove “%@”"},
+    {"待发送的文件", "Files waiting to send"},
+    {"音频播放器", "Audio player"},
+    {"关闭播放器", "Close the player"},
+    {"后退 15 秒", "Back 15 seconds"},
+    {"前进 15 秒", "Forward 15 seconds"},
+    {"播放", "Play"},
+    {"暂停", "Pause"},
+    {"播放位置", "Playback position"},
+
     // The start-up line on standard output, and a second copy's.
     {"Lumaro 已启动：在端口 %@ 等 iPad 连接，%@；日志：%@", "Lumaro is running: waiting for the iPad on port %@, %@; log: %@"},
     {"图标在系统托盘里", "its icon is in the system tray"},

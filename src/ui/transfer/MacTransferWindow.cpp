@@ -34,6 +34,10 @@ bool MacTransferWindow::closeReader() {
     if (!reading) return false;
     reading.reset();
     readerClosed_.set(readerClosed_.get() + 1);
+    // The controls behind the reader were out of reach while it showed: the keys go back to
+    // the composer, where the user was writing.
+    inputFocused_.set(false);
+    inputFocused_.set(true);
     return true;
 }
 

@@ -64,6 +64,12 @@ public:
     static constexpr const char* nobodyOnline = LMShown("没有设备在线 · 消息会先存在这台 Mac 上");
     static constexpr const char* inboxHelp = LMShown("打开收件文件夹");
     static constexpr const char* closeHelp = LMShown("关闭窗口（Esc）");
+    // What a screen reader calls the header's buttons (they show symbols) and the grip.
+    static constexpr const char* menuName = LMShown("更多");
+    static constexpr const char* inboxName = LMShown("打开收件文件夹");
+    static constexpr const char* closeName = LMShown("关闭");
+    static constexpr const char* gripName = LMShown("调整窗口大小");
+    static constexpr const char* progressName = LMShown("正在传输 %@%");
     static constexpr double dragMinimum = 4;
     static constexpr double gripMinimum = 1;
 
@@ -102,9 +108,10 @@ public:
     std::set<std::string> selectedIDs;
     bool copyFeedback = false;
 
-    // Escape closes the full-text reader before the window: true when a reader was open.
+    // Closes the full-text reader (Escape closes it before the window) and gives the composer
+    // the focus: true when a reader was open.
     bool closeReader();
-    // Bumped when the reader is closed from outside the transcript (Escape).
+    // Bumped when the reader is closed.
     platform::Observable<uint64_t>& readerClosed() { return readerClosed_; }
     // Bumped on each change of the app's language, shown or hidden: every text is looked up
     // again (the online line here at once).

@@ -24,6 +24,13 @@ public:
     static constexpr const char* attachHelp = LMShown("选择文件加入待发送");
     static constexpr const char* placeholder = LMShown("发文字给 iPad…");
     static constexpr const char* sendLabel = LMShown("发送");
+    // What a screen reader calls the field (its placeholder is not read out), the two symbol
+    // buttons, the tray and a tile's remove button.
+    static constexpr const char* fieldName = LMShown("发文字给 iPad");
+    static constexpr const char* pasteName = LMShown("粘贴");
+    static constexpr const char* attachName = LMShown("添加文件");
+    static constexpr const char* removeName = LMShown("移除「%@」");
+    static constexpr const char* trayName = LMShown("待发送的文件");
     static constexpr const char* pickerPrompt = LMShown("发送");
     static constexpr const char* pickerMessage = LMShown("选择要发给 iPad 的文件");
     static constexpr int maxFieldLines = 4;

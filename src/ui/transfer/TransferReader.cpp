@@ -58,12 +58,7 @@ void TransferReader::copy() {
     }
 }
 
-void TransferReader::close() {
-    auto& window = transcript_.window();
-    if (!window.reading) return;
-    window.reading.reset();
-    transcript_.bumpView();
-}
+void TransferReader::close() { transcript_.window().closeReader(); }
 
 platform::Size TransferReader::cardSize(platform::Size area) {
     return {std::clamp(area.width - 2 * margin, 0.0, maxCard.width),

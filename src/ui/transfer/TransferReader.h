@@ -17,6 +17,9 @@ public:
     static constexpr const char* copiedLabel = LMShown("已复制");
     static constexpr const char* lengthFormat = LMShown("%@ 字");
     static constexpr const char* lengthOne = LMShown("1 字");
+    // The close button's name and description for a screen reader.
+    static constexpr const char* closeName = LMShown("关闭");
+    static constexpr const char* closeHelp = LMShown("关闭全文");
     static constexpr double feedbackSeconds = 2.0;
     static constexpr platform::Size maxCard{440, 420};
     static constexpr double margin = 24;

@@ -130,6 +130,24 @@ std::string TransferTranscript::timeLabel(double time) const {
     return TransferTimeText::string(time, platform::RealClock::shared());
 }
 
+std::string TransferTranscript::accessibleName(const MacTransferItem& item) const {
+    if (const auto text = item.text()) return LMText(*text);
+    std::string name;
+    std::optional<int64_t> bytes;
+    if (const auto* file = std::get_if<MacTransferItem::File>(&item.body)) {
+        name = file->name;
+        bytes = file->bytes;
+    } else if (const auto* image = std::get_if<MacTransferItem::Image>(&item.body)) {
+        const auto slash = image->url ? image->url->rfind('/') : std::string::npos;
+        name = image->url && slash + 1 < image->url->size() ? image->url->substr(slash + 1) : LMText(pictureName);
+        // The bytes of a picture too large to hold were never counted.
+        if (!image->preview.empty()) bytes = static_cast<int64_t>(image->preview.size());
+    }
+    const std::string time = timeLabel(item.at);
+    if (!bytes) return LMFormat(item.fromMe ? sentNoSize : receivedNoSize, {name, time});
+    return LMFormat(item.fromMe ? sentName : receivedName, {name, TransferLimits::sizeText(*bytes), time});
+}
+
 std::vector<TransferTranscript::MenuEntry> TransferTranscript::messageActions(const MacTransferItem& item) {
     const auto& env = window_.environment();
     std::vector<MenuEntry> entries;

@@ -29,6 +29,14 @@ public:
     static constexpr const char* fullTextLink = LMShown("全文");
     static constexpr const char* noPreview = LMShown("图片无法预览");
     static constexpr const char* notLocal = LMShown("本地没有这个文件");
+    // A file's or picture's name for a screen reader: name, size, whether it came or went, and
+    // when (the time as the labels show it).
+    static constexpr const char* receivedName = LMShown("%@，%@，%@ 收到");
+    static constexpr const char* sentName = LMShown("%@，%@，%@ 发出");
+    static constexpr const char* receivedNoSize = LMShown("%@，%@ 收到");
+    static constexpr const char* sentNoSize = LMShown("%@，%@ 发出");
+    static constexpr const char* pictureName = LMShown("图片");
+    static constexpr const char* listName = LMShown("消息记录");
 
     struct TimeGroup {
         std::string id;             // the first item's
@@ -84,6 +92,9 @@ public:
     std::optional<size_t> indexOf(const std::string& id) const;
     // The time label of a group, made now against the current date (shown as written).
     std::string timeLabel(double time) const;
+    // What a screen reader hears for a message: a text is its text; a file or a picture is
+    // named like "contract.pdf, 13 B, received 06:57".
+    std::string accessibleName(const MacTransferItem& item) const;
     // Bumped whenever the rows change: (old count, new count) lets a view insert at the end.
     struct Change {
         size_t oldRows = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/ScopedLocalization.h"
 #include "transfer/TransferPresentation.h"
 #include "ui/transfer/TranscriptFixture.h"
 
@@ -294,6 +295,66 @@ TEST_F(TransferTranscriptTest, ReaderMetaLengthAndClosing) {
     transcript->openFullText("p");
     reader->close();
     EXPECT_FALSE(reader->isOpen());
+}
+
+// However the reader closes (Escape, its button, the backdrop), the composer is asked to take the
+// keys: what was behind the reader was out of reach while it showed.
+TEST_F(TransferTranscriptTest, ClosingTheReaderHandsTheKeysToTheComposer) {
+    add(text("p", "from the tablet"));
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"Escape", [&] { EXPECT_TRUE(window().closeReader()); }},
+        {"button", [&] { reader->close(); }},
+        {"backdrop", [&] { reader->tapBackdrop(); }},
+    };
+    for (const auto& [way, close] : ways) {
+        transcript->openFullText("p");
+        ASSERT_TRUE(reader->isOpen()) << way;
+        int asked = 0;
+        auto watch = window().inputFocused().subscribe([&](const bool& focused) { asked += focused ? 1 : 0; });
+        close();
+        EXPECT_FALSE(reader->isOpen()) << way;
+        EXPECT_EQ(asked, 1) << way;
+    }
+    // Nothing open: Escape goes on to hide the window, and the focus is not touched.
+    int asked = 0;
+    auto watch = window().inputFocused().subscribe([&](const bool& focused) { asked += focused ? 1 : 0; });
+    EXPECT_FALSE(window().closeReader());
+    EXPECT_EQ(asked, 0);
+}
+
+// Files and pictures are named by name, size, direction and time; a text by its text.
+TEST_F(TransferTranscriptTest, AccessibleNamesSayWhatEachItemIs) {
+    // The time as the labels show it, in the language of the case.
+    const std::string time = "{time}";
+    auto sent = fileItem("s", "plan.key", std::nullopt);
+    sent.fromMe = true;
+    sent.source = TransferSourceDevice::mac;
+    auto received = fileItem("f", "contract.pdf", std::nullopt);
+    std::get<MacTransferItem::File>(received.body).bytes = 13;
+    auto unheld = image("u", {}, std::nullopt);
+    unheld.fromMe = false;
+    struct Case {
+        LMLanguage language;
+        MacTransferItem item;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {LMLanguage::english, received, "contract.pdf, 13 B, received " + time},
+        {LMLanguage::chinese, received, "contract.pdf，13 B，" + time + " 收到"},
+        {LMLanguage::english, sent, "plan.key, 2 KB, sent " + time},
+        {LMLanguage::chinese, sent, "plan.key，2 KB，" + time + " 发出"},
+        {LMLanguage::english, image("i", platform::Bytes(13, 1), "/in/photo.png"), "photo.png, 13 B, sent " + time},
+        {LMLanguage::english, unheld, "Picture, received " + time},
+        {LMLanguage::chinese, unheld, "图片，" + time + " 收到"},
+        {LMLanguage::english, text("t", "hello"), "hello"},
+    };
+    for (const auto& c : cases) {
+        ScopedLocalization scoped(executor.mainQueue(), c.language);
+        std::string want = c.name;
+        if (const auto at = want.find(time); at != std::string::npos)
+            want.replace(at, time.size(), transcript->timeLabel(base));
+        EXPECT_EQ(transcript->accessibleName(c.item), want) << c.item.id;
+    }
 }
 
 TEST_F(TransferTranscriptTest, TwoCopiesASecondApartEndTheConfirmationTwoSecondsAfterTheFirst) {

@@ -48,6 +48,15 @@ protected:
     }
 };
 
+// What a screen reader calls the card and its symbol buttons.
+constexpr const char* kCardName = LMShown("音频播放器");
+constexpr const char* kCloseName = LMShown("关闭播放器");
+constexpr const char* kBackName = LMShown("后退 15 秒");
+constexpr const char* kForwardName = LMShown("前进 15 秒");
+constexpr const char* kPlayName = LMShown("播放");
+constexpr const char* kPauseName = LMShown("暂停");
+constexpr const char* kSliderName = LMShown("播放位置");
+
 platform::AudioFilePlayerFactory& factorySlot() {
     static platform::AudioFilePlayerFactory factory;
     return factory;
@@ -143,6 +152,7 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     texts->addWidget(time_);
     titleRow->addLayout(texts, 1);
     auto* close = new QToolButton(this);
+    close_ = close;
     close->setObjectName("audioClose");
     close->setText(QStringLiteral("✕"));
     close->setFixedSize(20, 20);
@@ -170,9 +180,11 @@ QtAudioPlayerCard::QtAudioPlayerCard(std::string path, std::string title, std::f
     const QString skipStyle =
         "color: rgba(255,255,255,204); font-size: 10px; font-weight: 500; background: transparent;";
     auto* back = circleButton(this, "audioBack15", QStringLiteral("↺15"), 32, skipStyle);
+    back_ = back;
     play_ = circleButton(this, "audioPlayPause", QString(), 40,
                          "color: white; font-size: 14px; font-weight: bold; background: rgb(199,51,56);");
     auto* forward = circleButton(this, "audioForward15", QStringLiteral("15↻"), 32, skipStyle);
+    forward_ = forward;
     controls->addStretch(1);
     controls->addWidget(back);
     controls->addWidget(play_);
@@ -230,8 +242,17 @@ void QtAudioPlayerCard::hideEvent(QHideEvent* event) {
 
 void QtAudioPlayerCard::refresh() {
     const QString title = q(LMText(title_));
+    // Cut at its end, like every name in the window.
     titleLabel_->setText(
-        titleLabel_->fontMetrics().elidedText(title, Qt::ElideMiddle, cardWidth - 22 - 36 - 9 - 9 - 20));
+        titleLabel_->fontMetrics().elidedText(title, Qt::ElideRight, cardWidth - 22 - 36 - 9 - 9 - 20));
+    titleLabel_->setAccessibleName(title);
+    setAccessibleName(q(LMText(kCardName)));
+    setAccessibleDescription(title);
+    close_->setAccessibleName(q(LMText(kCloseName)));
+    back_->setAccessibleName(q(LMText(kBackName)));
+    forward_->setAccessibleName(q(LMText(kForwardName)));
+    play_->setAccessibleName(q(LMText(player_.isPlaying().get() ? kPauseName : kPlayName)));
+    slider_->setAccessibleName(q(LMText(kSliderName)));
     titleLabel_->setToolTip(lumaro::qt::plainToolTip(title));
     titleLabel_->setProperty("fullText", title);
     time_->setText(q(LMText(player_.timeText())));

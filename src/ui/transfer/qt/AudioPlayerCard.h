@@ -60,6 +60,9 @@ private:
     QLabel* time_ = nullptr;
     QSlider* slider_ = nullptr;
     QToolButton* play_ = nullptr;
+    QToolButton* close_ = nullptr;
+    QToolButton* back_ = nullptr;
+    QToolButton* forward_ = nullptr;
     bool sliding_ = false;
 };
 

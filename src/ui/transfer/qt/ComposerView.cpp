@@ -173,7 +173,7 @@ protected:
         painter.setFont(small);
         const QRect nameRect(3, 37, width() - 6, 14);
         const QString name =
-            painter.fontMetrics().elidedText(q(LMText(attachment_.name)), Qt::ElideMiddle, nameRect.width());
+            painter.fontMetrics().elidedText(q(LMText(attachment_.name)), Qt::ElideRight, nameRect.width());
         painter.drawText(nameRect, Qt::AlignCenter, name);
     }
 
@@ -436,6 +436,7 @@ ComposerView::ComposerView(MacTransferWindow& window, QWidget* parent) : QWidget
     row->addWidget(send_, 0, Qt::AlignVCenter);
     stack->addLayout(row);
 
+    nameControls();
     connect(paste_, &QToolButton::clicked, this, [this] { composer_->paste(); });
     connect(attach_, &QToolButton::clicked, this, [this] { composer_->pickFiles(); });
     connect(send_, &QPushButton::clicked, this, [this] { composer_->send(); });
@@ -511,17 +512,30 @@ bool ComposerView::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+void ComposerView::nameControls() {
+    field_->setAccessibleName(q(LMText(TransferComposer::fieldName)));
+    paste_->setAccessibleName(q(LMText(TransferComposer::pasteName)));
+    attach_->setAccessibleName(q(LMText(TransferComposer::attachName)));
+    tray_->setAccessibleName(q(LMText(TransferComposer::trayName)));
+}
+
 void ComposerView::retranslate() {
     field_->setPlaceholderText(q(LMText(TransferComposer::placeholder)));
     send_->setText(q(LMText(TransferComposer::sendLabel)));
     paste_->setToolTip(q(LMText(TransferComposer::pasteHelp)));
     attach_->setToolTip(q(LMText(TransferComposer::attachHelp)));
+    nameControls();
     // The tiles draw their names when painted; the drop zone's texts are read again.
     for (auto* face : trayContent_->findChildren<QWidget*>("tileFace")) face->update();
+    for (auto* remove : trayContent_->findChildren<QWidget*>("tileRemove")) {
+        const QString name = remove->parentWidget()->accessibleName();
+        remove->setAccessibleName(q(LMFormat(TransferComposer::removeName, {name.toStdString()})));
+    }
     refresh();
 }
 
 void ComposerView::focusField() {
+    if (focusTaken && focusTaken()) return;
     if (field_->isVisible()) field_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -576,12 +590,14 @@ QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     tile->setFixedSize(kTile + 6 + 2, kTile + 6);
     // File names are shown as written.
     tile->setToolTip(lumaro::qt::plainToolTip(q(attachment.name)));
+    tile->setAccessibleName(q(attachment.name));
     auto* face = new TileFace(attachment, thumbnails(), tile);
     face->setObjectName("tileFace");
     face->move(0, 6);
     auto* remove = new QToolButton(tile);
     remove->setObjectName("tileRemove");
     remove->setText(QStringLiteral("✕"));
+    remove->setAccessibleName(q(LMFormat(TransferComposer::removeName, {attachment.name})));
     remove->setCursor(Qt::PointingHandCursor);
     remove->setGeometry(kTile - 17 + 6, 0, 17, 17);
     remove->setStyleSheet(

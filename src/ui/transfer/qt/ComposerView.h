@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,8 +79,10 @@ public:
 
     TransferComposer& composer() { return *composer_; }
     void refresh();
-    // Focuses the field when the window asks.
+    // Focuses the field when the window asks, unless `focusTaken` says another part of the
+    // window holds the keys now (the open reader) and has taken the focus itself.
     void focusField();
+    std::function<bool()> focusTaken;
     // The placeholder, the send button and the tooltips in the language now.
     void retranslate();
 
@@ -88,6 +91,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The names a screen reader hears for the field and the symbol buttons.
+    void nameControls();
     void rebuildTray();
     QWidget* makeTile(const MacStagedAttachment& attachment);
     // The window's thumbnail cache, if it has one.

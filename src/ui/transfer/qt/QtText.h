@@ -15,7 +15,8 @@ namespace lumaro::qt {
 
 // Keeps a one-line label's text cut with "…" at its end to the label's width, again on every
 // resize; the whole text stays in the label's "fullText" property. The label may shrink below
-// its text, so a long line never pushes the window's other widgets out of it.
+// its text, so a long line never pushes the window's other widgets out of it. Its accessible name
+// is the whole text.
 class ElidedText final : public QObject {
 public:
     static void set(QLabel* label, const QString& text) {
@@ -28,6 +29,8 @@ public:
             label->setWordWrap(false);
         }
         label->setProperty("fullText", text);
+        // A screen reader hears the whole line, not the part that fits.
+        label->setAccessibleName(text);
         self->apply(label);
     }
     static QString full(const QLabel* label) { return label->property("fullText").toString(); }

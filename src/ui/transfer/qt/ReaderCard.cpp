@@ -1,5 +1,8 @@
 #include "ui/transfer/qt/ReaderCard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,11 +41,35 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
+// To a screen reader the card is a modal dialog over the window, named by its title.
+class CardAccessible final : public QAccessibleWidget {
+public:
+    explicit CardAccessible(QWidget* card) : QAccessibleWidget(card, QAccessible::Dialog) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.modal = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* cardAccessible(const QString&, QObject* object) {
+    auto* card = dynamic_cast<CardFace*>(object);
+    return card ? new CardAccessible(card) : nullptr;
+}
+
+// Qt forgets its factories with the application that had them: each reader puts it back (Qt
+// keeps one of each).
+void installCardAccessible() {
+    QAccessible::removeFactory(cardAccessible);
+    QAccessible::installFactory(cardAccessible);
+}
+
 }  // namespace
 
 ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* parent)
     : QWidget(parent), transcript_(std::move(transcript)), reader_(*transcript_) {
     setObjectName("fullTextReader");
+    installCardAccessible();
     card_ = new CardFace(this);
     card_->setObjectName("readerCard");
     auto* stack = new QVBoxLayout(card_);
@@ -64,6 +91,7 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     close_->setObjectName("readerClose");
     close_->setText(QStringLiteral("✕"));
     close_->setCursor(Qt::PointingHandCursor);
+    close_->setFocusPolicy(Qt::StrongFocus);
     close_->setStyleSheet(
         "QToolButton { color: rgba(255,255,255,140); font-size: 14px; border: none; background: transparent; }");
     connect(close_, &QToolButton::clicked, this, [this] { reader_.close(); });
@@ -84,6 +112,9 @@ ReaderCard::ReaderCard(std::shared_ptr<TransferTranscript> transcript, QWidget* 
     text_->setFrameShape(QFrame::NoFrame);
     text_->setOpenLinks(false);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A stop of its own (the arrows scroll it); Tab moves on.
+    text_->setFocusPolicy(Qt::StrongFocus);
+    text_->setTabChangesFocus(true);
     text_->setStyleSheet(
         "QTextBrowser { color: white; background: transparent; font-size: 13px; border: none;"
         " padding-bottom: 8px; }");
@@ -117,9 +148,15 @@ void ReaderCard::refresh() {
         return;
     }
     const auto& item = *transcript_->window().reading;
+    const bool opening = !isVisible();
     title_->setText(q(LMText(TransferReader::title)));
     // The meta line is shown as written.
     meta_->setText(q(reader_.metaLine()));
+    card_->setAccessibleName(q(LMText(TransferReader::title)));
+    card_->setAccessibleDescription(q(reader_.metaLine()));
+    text_->setAccessibleName(q(reader_.metaLine()));
+    close_->setAccessibleName(q(LMText(TransferReader::closeName)));
+    close_->setAccessibleDescription(q(LMText(TransferReader::closeHelp)));
     if (shownID_ != item.id) {
         shownID_ = item.id;
         text_->setPlainText(q(reader_.text()));
@@ -134,7 +171,33 @@ void ReaderCard::refresh() {
     fit();
     show();
     raise();
+    if (opening) takeFocus();
 }
+
+std::vector<QWidget*> ReaderCard::focusOrder() const { return {copy_, close_, text_}; }
+
+bool ReaderCard::takeFocus() {
+    if (!isVisible()) return false;
+    text_->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool ReaderCard::cycleFocus(bool next) {
+    if (!isVisible()) return false;
+    const auto order = focusOrder();
+    QWidget* at = QApplication::focusWidget();
+    const auto n = static_cast<int>(order.size());
+    int index = -1;
+    for (int i = 0; i < n; ++i) {
+        if (order[static_cast<size_t>(i)] == at || order[static_cast<size_t>(i)]->isAncestorOf(at)) index = i;
+    }
+    // From outside the card, Tab starts at its first control and Shift+Tab at its last.
+    const int to = index < 0 ? (next ? 0 : n - 1) : (index + (next ? 1 : n - 1)) % n;
+    order[static_cast<size_t>(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool ReaderCard::focusNextPrevChild(bool next) { return cycleFocus(next) || QWidget::focusNextPrevChild(next); }
 
 void ReaderCard::fit() {
     if (parentWidget()) setGeometry(parentWidget()->rect());

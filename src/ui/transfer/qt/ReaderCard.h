@@ -28,17 +28,23 @@ public:
     void refresh();
     // The open text and its lines again in the language now.
     void retranslate();
+    // While open, the reader holds the keys: the focus goes into it (to its text) and Tab and
+    // Shift+Tab go round its own controls, never to the dimmed window behind. False when closed.
+    bool takeFocus();
+    bool cycleFocus(bool next);
     TransferReader& model() { return reader_; }
     QWidget* card() const { return card_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fit();
+    std::vector<QWidget*> focusOrder() const;
 
     std::shared_ptr<TransferTranscript> transcript_;
     TransferReader reader_;

@@ -18,7 +18,9 @@ constexpr TransferSelectionBar::Action kActions[] = {
     TransferSelectionBar::Action::done};
 
 QString chipStyle(bool enabled, bool destructive) {
-    const QString ink = !enabled ? "rgba(255,255,255,71)" : destructive ? "rgb(255,115,115)" : "white";
+    // The destructive red lightened with its hue kept, (255, 115, 115) to (255, 186, 186): 5.3:1 on
+    // the pill over the bar, where the darker red read only 3.2:1 (and thin CJK strokes less).
+    const QString ink = !enabled ? "rgba(255,255,255,71)" : destructive ? "rgb(255,186,186)" : "white";
     const QString fill = enabled ? "rgba(255,255,255,33)" : "rgba(255,255,255,13)";
     return QString(
                "QPushButton { color: %1; background: %2; border: none; border-radius: 12px; padding: 0 10px;"

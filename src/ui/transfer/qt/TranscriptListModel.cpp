@@ -23,11 +23,14 @@ int TranscriptListModel::rowCount(const QModelIndex& parent) const {
 QVariant TranscriptListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::AccessibleTextRole && role != Qt::DisplayRole) return {};
     const auto place = this->place(index.row());
-    if (place.card || !place.row) return {};
+    // The audio card's row is named by the file it plays.
+    if (place.card) {
+        const auto* playing = cardID_ ? transcript_.item(*cardID_) : nullptr;
+        return playing ? q(transcript_.accessibleName(*playing)) : QVariant();
+    }
+    if (!place.row) return {};
     if (place.row->kind == Row::Kind::label) return q(transcript_.timeLabel(place.row->time));
-    const auto& item = transcript_.items()[place.row->item];
-    if (const auto text = item.text()) return q(LMText(*text));
-    return {};
+    return q(transcript_.accessibleName(transcript_.items()[place.row->item]));
 }
 
 TranscriptListModel::Place TranscriptListModel::place(int row) const {

@@ -42,6 +42,7 @@ using transcript::white;
 TranscriptView::TranscriptView(MacTransferWindow& window, QWidget* parent)
     : QListView(parent), transcript_(std::make_shared<TransferTranscript>(window)) {
     setObjectName("transcriptArea");
+    setAccessibleName(q(LMText(TransferTranscript::listName)));
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -289,6 +290,7 @@ void TranscriptView::keepLatestInView() {
 }
 
 void TranscriptView::retranslate() {
+    setAccessibleName(q(LMText(TransferTranscript::listName)));
     const bool pinned = atBottom();
     closeTextSelection();
     delegate_->forgetAll();

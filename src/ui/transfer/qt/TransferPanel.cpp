@@ -159,6 +159,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
         content_, MacTransferWindow::gripMinimum, [this](double dx, double dy) { window_.resizeChanged(dx, dy); },
         [this] { window_.resizeEnded(); });
     grip->setObjectName("resizeGrip");
+    grip->setAccessibleName(q(LMText(MacTransferWindow::gripName)));
     grip->setFixedSize(28, 28);
     grip->setCursor(Qt::SizeFDiagCursor);
     auto* arrow = lumaro::qt::plainLabel(QStringLiteral("↘"), grip);
@@ -169,6 +170,7 @@ TransferPanel::TransferPanel(MacTransferWindow& window, bool composited)
     grip_ = grip;
     // Over everything, the grip included, while a text is open.
     reader_ = new ReaderCard(transcript_->transcriptPointer(), content_);
+    composer_->focusTaken = [this] { return reader_->takeFocus(); };
     new lumaro::qt::FocusRing(this, lumaro::qt::FocusRing::Ground::dark);
 
     auto& store = window_.store();
@@ -243,6 +245,7 @@ QWidget* TransferPanel::buildHeader() {
     close_ = iconButton(header, "closeButton", QStringLiteral("✕"), true, MacTransferWindow::closeHelp);
     connect(close_, &QToolButton::clicked, this, [this] { window_.close(); });
     row->addWidget(close_);
+    nameHeaderButtons();
     return header;
 }
 
@@ -298,6 +301,7 @@ QWidget* TransferPanel::buildConsentPage() {
     layout->setSpacing(0);
 
     auto* scroll = new QScrollArea(page);
+    scroll->setObjectName("consentScroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
@@ -375,6 +379,8 @@ void TransferPanel::fillConsentCard() {
     shownLanguage_ = language;
     const auto card = MacTransferWindow::consentCard(consent);
     consentHeading_->setText(q(LMText(card.heading)));
+    // The explanation scrolls, and Tab stops on it: a screen reader hears it as the card's.
+    if (auto* scroll = findChild<QScrollArea*>("consentScroll")) scroll->setAccessibleName(consentHeading_->text());
     consentQuestion_->setVisible(card.question.has_value());
     consentQuestion_->setText(card.question ? q(LMText(*card.question)) : QString());
     while (auto* item = bullets_->takeAt(0)) {
@@ -431,11 +437,22 @@ void TransferPanel::rebuildMenu() {
     }
 }
 
+void TransferPanel::nameHeaderButtons() {
+    // The buttons show symbols: a screen reader hears what each does, and its help as the
+    // description.
+    menuButton_->setAccessibleName(q(LMText(MacTransferWindow::menuName)));
+    inbox_->setAccessibleName(q(LMText(MacTransferWindow::inboxName)));
+    close_->setAccessibleName(q(LMText(MacTransferWindow::closeName)));
+    close_->setAccessibleDescription(q(LMText(MacTransferWindow::closeHelp)));
+}
+
 void TransferPanel::retranslate() {
     setWindowTitle(q(LMText(MacTransferWindow::title)));
     ElidedText::set(title_, q(LMText(MacTransferWindow::title)));
     inbox_->setToolTip(q(LMText(MacTransferWindow::inboxHelp)));
     close_->setToolTip(q(LMText(MacTransferWindow::closeHelp)));
+    nameHeaderButtons();
+    grip_->setAccessibleName(q(LMText(MacTransferWindow::gripName)));
     composer_->retranslate();
     transcript_->retranslate();
     selectionBar_->refresh();
@@ -478,7 +495,11 @@ void TransferPanel::refresh() {
         status_->setVisible(!status.empty());
         const auto progress = window_.progress();
         progress_->parentWidget()->setVisible(progress.has_value());
-        if (progress) progress_->setValue(static_cast<int>(std::clamp(*progress, 0.0, 1.0) * 1000));
+        if (progress) {
+            const int permille = static_cast<int>(std::clamp(*progress, 0.0, 1.0) * 1000);
+            progress_->setValue(permille);
+            progress_->setAccessibleName(q(LMFormat(MacTransferWindow::progressName, {permille / 10})));
+        }
     } else {
         fillConsentCard();
         body_->setCurrentIndex(1);
@@ -488,6 +509,11 @@ void TransferPanel::refresh() {
 bool TransferPanel::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate && onResignKey) onResignKey();
     return QWidget::event(event);
+}
+
+bool TransferPanel::focusNextPrevChild(bool next) {
+    // The dimmed controls behind an open reader are out of the Tab order.
+    return reader_->cycleFocus(next) || QWidget::focusNextPrevChild(next);
 }
 
 void TransferPanel::closeEvent(QCloseEvent* event) {

@@ -46,6 +46,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -56,6 +57,7 @@ private:
     QWidget* buildConsentPage();
     void fillConsentCard();
     void rebuildMenu();
+    void nameHeaderButtons();
     // Every text again in the language now; the views that draw their own texts too.
     void retranslate();
     // The focused control went out of sight (hidden or deleted): the composer takes the keys.

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "l10n/LMLocalization.h"
@@ -564,6 +565,31 @@ TEST_F(TranscriptRenderTest, Reader) {
     EXPECT_TRUE(holdsColour(shown("readerCard"), QColor(33, 33, 33), 6));
 }
 
+// The open reader holds the keys: its text has the focus when it opens, and Tab goes round its
+// copy and close buttons, each ringed, never to the dimmed window behind.
+TEST_F(TranscriptRenderTest, ReaderFocus) {
+    fill();
+    world_.controller->show();
+    QWidget* panel = world_.host->panel();
+    ASSERT_TRUE(panel && view());
+    panel->activateWindow();
+    waitFor([&] { return panel->isActiveWindow(); });
+    view()->transcript().openFullText("t3");
+    auto* card = shown("readerCard");
+    ASSERT_TRUE(card);
+    // Opened, the text has the focus and shows its caret; each Tab moves on by one.
+    EXPECT_TRUE(waitFor([&] { return panel->findChild<QWidget*>("readerText")->hasFocus(); }));
+    for (const char* name : {"readerCopy", "readerClose", "readerText"}) {
+        auto* target = panel->findChild<QWidget*>(name);
+        ASSERT_TRUE(target) << name;
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Tab);
+        EXPECT_TRUE(target->hasFocus()) << name;
+        shoot(std::string("transfer-window-reader-focus-") + name);
+        auto* ring = panel->findChild<QWidget*>("focusRing");
+        EXPECT_TRUE(ring && ring->isVisible()) << name;
+    }
+}
+
 TEST_F(TranscriptRenderTest, MultiSelectWithTwoTicked) {
     fill();
     world_.controller->show();
@@ -669,6 +695,41 @@ TEST_P(TransferWindowContrastTest, TheAcceptButtonReadsAcrossItsGradient) {
         EXPECT_GE(leastTextContrastAcross(image_, inPanel(accept, accept->rect().adjusted(6, 6, -6, -6))), 4.5)
             << accept->text().toStdString();
     }
+}
+
+// The selection bar's "Delete" in its red on the pill it sits on, at 4.5:1 as drawn: the pill is
+// the commonest colour in the chip, the ink the pixel that stands out most, and that ink is red.
+TEST_P(TransferWindowContrastTest, TheDeleteChipReadsRedOnItsPill) {
+    ScopedLocalization scoped(world_.executor->mainQueue(), GetParam());
+    world_.store->setConsent(TransferConsent::enabled);
+    const double now = platform::RealClock::shared().wallTime();
+    world_.store->append({"t", MacTransferItem::Text{"好的"}, false, now - 60, TransferSourceDevice::ipad});
+    world_.controller->show();
+    world_.controller->window()->selectionMode().set(true);
+    world_.controller->window()->selectedIDs.insert("t");
+    auto* panel = static_cast<lumaro::qt::TransferPanel*>(world_.host->panel());
+    panel->transcript()->transcript().bumpView();
+    auto* chip = shown<QPushButton>("chipDelete");
+    ASSERT_TRUE(chip && chip->isEnabled());
+    shoot("transfer-window-delete-chip-" + this->language());
+    const QRect area = inPanel(chip, chip->rect());
+    const double ratio = lumaro::test::drawnTextContrast(image_, area);
+    EXPECT_GE(ratio, 4.5) << chip->text().toStdString();
+    // The ink: the pixel furthest from the pill.
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image_.pixel(x, y)];
+    QRgb pill = counts.begin()->first;
+    for (const auto& [colour, n] : counts)
+        if (n > counts[pill]) pill = colour;
+    QColor ink(pill);
+    for (const auto& [colour, n] : counts)
+        if (lumaro::test::contrastRatio(QColor(colour), QColor(pill)) > lumaro::test::contrastRatio(ink, QColor(pill)))
+            ink = QColor(colour);
+    EXPECT_GT(ink.red(), ink.green() + 40) << ink.name().toStdString();
+    EXPECT_LE(std::abs(ink.green() - ink.blue()), 2) << ink.name().toStdString();
+    EXPECT_TRUE(ink.hslHue() <= 5 || ink.hslHue() >= 355) << ink.name().toStdString();
+    RecordProperty("contrast", std::to_string(ratio));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TransferWindowContrastTest,
