@@ -14,16 +14,8 @@
 //   LUMARO_SOAK_HOLD=s     seconds to wait after the cycles before the app is stopped, for a
 //                          look from outside (its pid is printed first)
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,22 +24,19 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchTrustedApp.h"
 #include "platform/Files.h"
 #include "platform/PngEncoding.h"
 #include "platform/Settings.h"
 #include "support/Eventually.h"
-#include "support/OfflineWeather.h"
-#include "support/OwnDesktopData.h"
-#include "support/TabletIdentity.h"
+#include "support/LumaroWindows.h"
 #include "support/TabletTestPeer.h"
-#include "support/TempHome.h"
 #include "transfer/wire/TransferLimits.h"
 #include "transfer/wire/TransferPacket.h"
 
@@ -124,43 +113,11 @@ public:
     }
     bool open() const { return x_ != nullptr; }
 
-    struct Window_ {
-        Window id = 0;
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-    // The app's viewable windows (class com.lumaro.mac).
-    std::vector<Window_> appWindows() {
-        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        std::vector<Window_> out;
-        std::function<void(Window)> walk = [&](Window w) {
-            XClassHint hint{};
-            if (XGetClassHint(x_, w, &hint) != 0) {
-                const bool ours = hint.res_class && std::string(hint.res_class) == "com.lumaro.mac";
-                if (hint.res_name) XFree(hint.res_name);
-                if (hint.res_class) XFree(hint.res_class);
-                XWindowAttributes a{};
-                if (ours && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable) {
-                    int x = 0, y = 0;
-                    Window child = 0;
-                    XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &x, &y, &child);
-                    out.push_back({w, x, y, a.width, a.height});
-                }
-            }
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(x_, w, &root, &parent, &children, &count) == 0) return;
-            for (unsigned i = 0; i < count; ++i) walk(children[i]);
-            if (children) XFree(children);
-        };
-        walk(DefaultRootWindow(x_));
-        XSync(x_, False);
-        XSetErrorHandler(previous);
-        return out;
-    }
+    using AppWindow = lumaro::test::LumaroWindow;
+    std::vector<AppWindow> appWindows() { return lumaro::test::lumaroWindows(x_); }
     // A window of the app other than those in `known`, once one is viewable.
-    std::optional<Window_> newWindow(const std::vector<Window>& known, double seconds) {
-        std::optional<Window_> found;
+    std::optional<AppWindow> newWindow(const std::vector<Window>& known, double seconds) {
+        std::optional<AppWindow> found;
         waitFor(
             [&] {
                 for (const auto& w : appWindows())
@@ -174,13 +131,13 @@ public:
         return waitFor(
             [&] {
                 const auto all = appWindows();
-                return std::none_of(all.begin(), all.end(), [id](const Window_& w) { return w.id == id; });
+                return std::none_of(all.begin(), all.end(), [id](const AppWindow& w) { return w.id == id; });
             },
             seconds);
     }
 
     // The centres of the patches of the panel's accent fill (its filled buttons), in the window.
-    std::vector<std::pair<int, int>> accentButtons(const Window_& w) {
+    std::vector<std::pair<int, int>> accentButtons(const AppWindow& w) {
         XImage* image = XGetImage(x_, w.id, 0, 0, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height),
                                   AllPlanes, ZPixmap);
         if (!image) return {};
@@ -225,43 +182,10 @@ public:
         return out;
     }
 
-    bool holdsFocus(Window window) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(x_, &focus, &revert);
-        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        bool inside = false;
-        while (!inside && focus != None && focus != PointerRoot && focus != DefaultRootWindow(x_)) {
-            inside = focus == window;
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(x_, focus, &root, &parent, &children, &count) == 0) break;
-            if (children) XFree(children);
-            focus = parent;
-        }
-        XSync(x_, False);
-        XSetErrorHandler(previous);
-        return inside;
-    }
-
-    void click(int x, int y) {
-        XTestFakeMotionEvent(x_, DefaultScreen(x_), x, y, CurrentTime);
-        XSync(x_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(x_, 1, False, CurrentTime);
-        XSync(x_, False);
-    }
-    void press(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(x_, key);
-        XTestFakeKeyEvent(x_, code, True, CurrentTime);
-        XTestFakeKeyEvent(x_, code, False, CurrentTime);
-        XSync(x_, False);
-    }
-    void type(const std::string& ascii) {
-        for (char c : ascii) press(c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c)));
-    }
+    bool holdsFocus(Window window) { return lumaro::test::holdsFocus(x_, window); }
+    void click(int x, int y) { lumaro::test::click(x_, x, y); }
+    void press(KeySym key) { lumaro::test::press(x_, key); }
+    void type(const std::string& ascii) { lumaro::test::type(x_, ascii); }
 
 private:
     Display* x_;
@@ -269,66 +193,18 @@ private:
 
 class TransferUse {
 public:
-    TransferUse(std::string binary, std::string display)
-        : binary_(std::move(binary)), display_(std::move(display)), screen_(display_) {}
-    ~TransferUse() { stop(); }
+    TransferUse(std::string binary, const std::string& display) : app_(std::move(binary), display), screen_(display) {}
 
     std::string problem;
-    pid_t pid = -1;
+    pid_t pid() const { return app_.pid; }
 
     bool start() {
         if (!screen_.open()) return fail("the display did not open");
-        pointWeatherAtLoopback();
-        platform::FileSettings settings(home_ / "Library/Preferences/com.lumaro.mac.json");
-        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet_.deviceID()},
-                                                             {"displayName", tablet_.displayName()},
-                                                             {"fingerprint", tablet_.fingerprint()},
-                                                             {"role", 2},
-                                                             {"pairedAt", 1'800'000'000.0}}});
-        const std::string text = peers.dump();
-        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
-        settings.setString("lm.transfer.consent", "enabled");
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            useOwnDesktopData(home_.path());
-            const std::string runtime = home_ / "run";
-            ::mkdir(runtime.c_str(), 0700);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus")).c_str(), 1);
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-            }
-            ::execl(binary_.c_str(), binary_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::string port;
-        waitFor(
-            [&] {
-                port = platform::files::readFile(home_ / "Library/Application Support/Corvix/server-port").value_or("");
-                return !port.empty();
-            },
-            60);
-        if (port.empty()) return fail("no port file");
-        link_ = TabletTestPeer::connect(static_cast<uint16_t>(std::stoi(port)), 10.0);
-        if (!link_) return fail("the control link did not connect");
-        if (!link_->send(M::identityHello(tablet_.hello()))) return fail("hello not sent");
-        const auto hello = link_->receiveKind(Kind::identityHello, 10.0);
-        if (!hello) return fail("no hello back");
-        if (!link_->send(M::identityProof(tablet_.proofOver(hello->as<IdentityHello>()->nonce))))
-            return fail("proof not sent");
-        bool open = false;
-        for (int attempt = 0; attempt < 40 && !open; ++attempt) {
-            if (!link_->send(M::requestList(ListKind::switchableApps))) return fail("the app closed the link");
-            open = link_->receiveKind(Kind::listPayload, 0.5).has_value();
-        }
-        if (!open) return fail("the gate did not open");
-        std::vector<Screen::Window_> windows;
+        if (!app_.start([](platform::FileSettings& settings) { settings.setString("lm.transfer.consent", "enabled"); }))
+            return fail(app_.problem);
+        link_ = app_.link();
+        if (!link_) return fail(app_.problem);
+        std::vector<Screen::AppWindow> windows;
         if (!waitFor([&] { return (windows = screen_.appWindows()).size() == 1; }, 30))
             return fail("no single status window");
         status_ = windows.front();
@@ -337,14 +213,7 @@ public:
 
     void stop() {
         link_.reset();
-        if (pid > 0) {
-            ::kill(-pid, SIGTERM);
-            if (!waitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
-                ::kill(-pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-            pid = -1;
-        }
+        app_.stop();
     }
 
     bool cycle(int n) {
@@ -376,7 +245,7 @@ public:
         auto end = begin;
         end.op = TransferOp::fileEnd;
         if (!link_->send(M::transfer(end, {}))) return fail("picture end not sent");
-        const std::string saved = home_ / ("Downloads/Corvix/" + begin.fileName);
+        const std::string saved = app_.home() / ("Downloads/Corvix/" + begin.fileName);
         if (!waitFor([&] { return platform::files::readFile(saved, 1u << 20).value_or("").size() == bytes.size(); },
                      30))
             return fail("the picture did not land in cycle " + tag);
@@ -400,7 +269,7 @@ public:
 private:
     // The panel from the status window, then its filled button that opens the transfer window
     // (the one found before first, as the panel keeps its place).
-    std::optional<Screen::Window_> openTransferWindow() {
+    std::optional<Screen::AppWindow> openTransferWindow() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             screen_.click(status_.x + status_.width / 2, status_.y + status_.height / 2);
             const auto panel = screen_.newWindow({status_.id}, 10);
@@ -435,12 +304,9 @@ private:
         return false;
     }
 
-    std::string binary_;
-    std::string display_;
-    TempHome home_;
-    TabletIdentity tablet_;
+    BenchTrustedApp app_;
     Screen screen_;
-    Screen::Window_ status_;
+    Screen::AppWindow status_;
     std::optional<std::pair<int, int>> open_;
     std::unique_ptr<TabletTestPeer> link_;
 };
@@ -461,21 +327,21 @@ void TransferWindowUseCycles(benchmark::State& state) {
             state.SkipWithError(("start: " + use.problem).c_str());
             return;
         }
-        std::printf("use: app pid %d\n", use.pid);
+        std::printf("use: app pid %d\n", use.pid());
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const auto fresh = rssAnonMiB(use.pid);
+        const auto fresh = rssAnonMiB(use.pid());
         std::vector<double> memory;
         for (int cycle = 1; cycle <= cycles; ++cycle) {
             if (!use.cycle(cycle)) {
                 state.SkipWithError(use.problem.c_str());
                 return;
             }
-            if (const auto anon = rssAnonMiB(use.pid)) memory.push_back(*anon);
+            if (const auto anon = rssAnonMiB(use.pid())) memory.push_back(*anon);
             std::printf("use: cycle %d of %d, RssAnon %.2f MiB\n", cycle, cycles, memory.empty() ? 0 : memory.back());
             std::fflush(stdout);
         }
         if (const int hold = envNumber("LUMARO_SOAK_HOLD", 0); hold > 0) {
-            std::printf("use: holding the app (pid %d) for %d s\n", use.pid, hold);
+            std::printf("use: holding the app (pid %d) for %d s\n", use.pid(), hold);
             std::fflush(stdout);
             std::this_thread::sleep_for(std::chrono::seconds(hold));
         }

@@ -165,23 +165,9 @@ protected:
         for (uint32_t p : shot.pixels) out.put(char(p >> 16)).put(char(p >> 8)).put(char(p));
     }
 
-    void click(int x, int y) {
-        XTestFakeMotionEvent(probe, DefaultScreen(probe), x, y, CurrentTime);
-        XSync(probe, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        XTestFakeButtonEvent(probe, 1, True, CurrentTime);
-        XTestFakeButtonEvent(probe, 1, False, CurrentTime);
-        XSync(probe, False);
-    }
-    void press(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(probe, key);
-        XTestFakeKeyEvent(probe, code, True, CurrentTime);
-        XTestFakeKeyEvent(probe, code, False, CurrentTime);
-        XSync(probe, False);
-    }
-    void type(const std::string& ascii) {
-        for (char c : ascii) press(static_cast<KeySym>(static_cast<unsigned char>(c)));
-    }
+    void click(int x, int y) { lumaro::test::click(probe, x, y); }
+    void press(KeySym key) { lumaro::test::press(probe, key); }
+    void type(const std::string& ascii) { lumaro::test::type(probe, ascii); }
     // A window of the test's own, off screen and unmanaged, given the keyboard focus; it hears
     // every key that reaches it.
     Window focusElsewhere() {
