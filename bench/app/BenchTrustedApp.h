@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
 #include "support/TempHome.h"
+#include "transfer/wire/TransferLimits.h"
+#include "transfer/wire/TransferPacket.h"
 
 class BenchTrustedApp {
 public:
@@ -117,6 +120,37 @@ public:
             if (answer) return link;
         }
         return failed("the gate did not open");
+    }
+
+    // A file sent as the tablet sends one (its begin with `header`'s name, type and sender, its
+    // chunks, its end), then waited for in the inbox; false (`problem` says why) when it did not
+    // land within 30 s.
+    bool sendFile(TabletTestPeer& link, TransferPacket header, const std::string& bytes) {
+        using M = LumaroMessage;
+        header.op = TransferOp::fileBegin;
+        header.totalBytes = static_cast<int64_t>(bytes.size());
+        if (!link.send(M::transfer(header, {}))) return fail("file begin not sent");
+        constexpr auto kChunk = static_cast<size_t>(TransferLimits::chunkBytes);
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, bytes.size() - at);
+            TransferPacket piece;
+            piece.op = TransferOp::fileChunk;
+            piece.id = header.id;
+            piece.senderName = header.senderName;
+            piece.source = header.source;
+            piece.sentAt = header.sentAt;
+            piece.offset = static_cast<int64_t>(at);
+            piece.chunkBytes = static_cast<int64_t>(n);
+            if (!link.send(M::transfer(piece, platform::Bytes(bytes.begin() + at, bytes.begin() + at + n))))
+                return fail("chunk not sent");
+        }
+        auto end = header;
+        end.op = TransferOp::fileEnd;
+        if (!link.send(M::transfer(end, {}))) return fail("file end not sent");
+        const std::string saved = home_ / ("Downloads/Corvix/" + header.fileName);
+        return waitFor([&] { return platform::files::readFile(saved, 1u << 20).value_or("").size() == bytes.size(); },
+                       30) ||
+               fail("the file " + header.fileName + " did not land");
     }
 
     const TempHome& home() const { return home_; }

@@ -33,16 +33,15 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchSlope.h"
 #include "BenchTrustedApp.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/AudioTestPeer.h"
 #include "support/DisplayTestPeer.h"
-#include "support/Eventually.h"
 #include "support/PulseAudioServer.h"
 #include "support/TabletTestPeer.h"
 #include "support/XvfbServer.h"
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/wire/TransferPacket.h"
 
 namespace {
@@ -50,10 +49,6 @@ namespace {
 using M = LumaroMessage;
 using Kind = LumaroMessage::Kind;
 using Clock = std::chrono::steady_clock;
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    return lumaro::test::eventually(done, seconds, std::chrono::milliseconds(50));
-}
 
 // A field of /proc/PID/task/TID/status or /proc/PID/status ("voluntary_ctxt_switches:").
 std::optional<long> statusField(const std::string& path, const std::string& name) {
@@ -87,21 +82,6 @@ std::optional<double> anonymousMiB(pid_t pid) {
     const auto kib = statusField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Anonymous:");
     if (!kib) return std::nullopt;
     return static_cast<double>(*kib) / 1024.0;
-}
-
-// Least-squares slope of `ys` over their index.
-double slope(const std::vector<double>& ys) {
-    const double n = static_cast<double>(ys.size());
-    if (ys.size() < 2) return 0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < ys.size(); ++i) {
-        const double x = static_cast<double>(i);
-        sx += x;
-        sy += ys[i];
-        sxx += x * x;
-        sxy += x * ys[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 TransferPacket packet(TransferOp op, const std::string& id) {
@@ -215,27 +195,10 @@ public:
         text.text = "第 " + tag + " 轮的一段文字";
         if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
         const std::string bytes(100'000 + cycle, static_cast<char>('a' + cycle % 26));
-        auto begin = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
-        begin.fileName = "soak-" + tag + ".bin";
-        begin.mimeType = "application/octet-stream";
-        begin.totalBytes = static_cast<int64_t>(bytes.size());
-        if (!link_->send(M::transfer(begin, {}))) return fail("file begin not sent");
-        constexpr auto kChunk = static_cast<size_t>(TransferLimits::chunkBytes);
-        for (size_t at = 0; at < bytes.size(); at += kChunk) {
-            const size_t n = std::min(kChunk, bytes.size() - at);
-            auto piece = packet(TransferOp::fileChunk, begin.id);
-            piece.offset = static_cast<int64_t>(at);
-            piece.chunkBytes = static_cast<int64_t>(n);
-            if (!link_->send(M::transfer(piece, platform::Bytes(bytes.begin() + at, bytes.begin() + at + n))))
-                return fail("chunk not sent");
-        }
-        auto end = begin;
-        end.op = TransferOp::fileEnd;
-        if (!link_->send(M::transfer(end, {}))) return fail("file end not sent");
-        const std::string saved = app_.home() / ("Downloads/Corvix/" + begin.fileName);
-        if (!waitFor([&] { return platform::files::readFile(saved, 1u << 20).value_or("").size() == bytes.size(); },
-                     30))
-            return fail("the file did not land");
+        auto file = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
+        file.fileName = "soak-" + tag + ".bin";
+        file.mimeType = "application/octet-stream";
+        if (!app_.sendFile(*link_, file, bytes)) return fail(app_.problem);
         drainLink();
         return true;
     }

@@ -30,14 +30,13 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchSlope.h"
 #include "BenchTrustedApp.h"
-#include "platform/Files.h"
 #include "platform/PngEncoding.h"
 #include "platform/Settings.h"
 #include "support/Eventually.h"
 #include "support/LumaroWindows.h"
 #include "support/TabletTestPeer.h"
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/wire/TransferPacket.h"
 
 namespace {
@@ -58,20 +57,6 @@ std::optional<double> rssAnonMiB(pid_t pid) {
         if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
     }
     return std::nullopt;
-}
-
-double slope(const std::vector<double>& ys) {
-    const double n = static_cast<double>(ys.size());
-    if (ys.size() < 2) return 0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < ys.size(); ++i) {
-        const double x = static_cast<double>(i);
-        sx += x;
-        sy += ys[i];
-        sxx += x * x;
-        sxy += x * ys[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 // A 400 × 300 picture as PNG, its colours different each cycle.
@@ -115,26 +100,10 @@ public:
 
     using AppWindow = lumaro::test::LumaroWindow;
     std::vector<AppWindow> appWindows() { return lumaro::test::lumaroWindows(x_); }
-    // A window of the app other than those in `known`, once one is viewable.
     std::optional<AppWindow> newWindow(const std::vector<Window>& known, double seconds) {
-        std::optional<AppWindow> found;
-        waitFor(
-            [&] {
-                for (const auto& w : appWindows())
-                    if (std::find(known.begin(), known.end(), w.id) == known.end()) found = w;
-                return found.has_value();
-            },
-            seconds);
-        return found;
+        return lumaro::test::newLumaroWindow(x_, known, seconds);
     }
-    bool gone(Window id, double seconds) {
-        return waitFor(
-            [&] {
-                const auto all = appWindows();
-                return std::none_of(all.begin(), all.end(), [id](const AppWindow& w) { return w.id == id; });
-            },
-            seconds);
-    }
+    bool gone(Window id, double seconds) { return lumaro::test::lumaroWindowGone(x_, id, seconds); }
 
     // The centres of the patches of the panel's accent fill (its filled buttons), in the window.
     std::vector<std::pair<int, int>> accentButtons(const AppWindow& w) {
@@ -228,27 +197,10 @@ public:
         if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
         const std::string bytes = picture(n);
         if (bytes.empty()) return fail("no picture");
-        auto begin = packet(TransferOp::fileBegin, "USE-PICTURE-" + tag);
-        begin.fileName = "picture-" + tag + ".png";
-        begin.mimeType = "image/png";
-        begin.totalBytes = static_cast<int64_t>(bytes.size());
-        if (!link_->send(M::transfer(begin, {}))) return fail("picture begin not sent");
-        constexpr auto kChunk = static_cast<size_t>(TransferLimits::chunkBytes);
-        for (size_t at = 0; at < bytes.size(); at += kChunk) {
-            const size_t size = std::min(kChunk, bytes.size() - at);
-            auto piece = packet(TransferOp::fileChunk, begin.id);
-            piece.offset = static_cast<int64_t>(at);
-            piece.chunkBytes = static_cast<int64_t>(size);
-            if (!link_->send(M::transfer(piece, platform::Bytes(bytes.begin() + at, bytes.begin() + at + size))))
-                return fail("chunk not sent");
-        }
-        auto end = begin;
-        end.op = TransferOp::fileEnd;
-        if (!link_->send(M::transfer(end, {}))) return fail("picture end not sent");
-        const std::string saved = app_.home() / ("Downloads/Corvix/" + begin.fileName);
-        if (!waitFor([&] { return platform::files::readFile(saved, 1u << 20).value_or("").size() == bytes.size(); },
-                     30))
-            return fail("the picture did not land in cycle " + tag);
+        auto file = packet(TransferOp::fileBegin, "USE-PICTURE-" + tag);
+        file.fileName = "picture-" + tag + ".png";
+        file.mimeType = "image/png";
+        if (!app_.sendFile(*link_, file, bytes)) return fail(app_.problem + " in cycle " + tag);
 
         const std::string reply = "reply " + tag;
         screen_.type(reply);

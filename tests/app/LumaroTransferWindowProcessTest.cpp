@@ -194,24 +194,9 @@ protected:
     }
     // An app window other than those in `known`, once one is viewable.
     std::optional<AppWindow> newWindow(const std::vector<Window>& known, double seconds = 10.0) {
-        std::optional<AppWindow> found;
-        eventually(
-            [&] {
-                for (const auto& w : appWindows())
-                    if (std::find(known.begin(), known.end(), w.id) == known.end()) found = w;
-                return found.has_value();
-            },
-            seconds);
-        return found;
+        return lumaro::test::newLumaroWindow(probe, known, seconds);
     }
-    bool gone(Window id, double seconds = 10.0) {
-        return eventually(
-            [&] {
-                const auto all = appWindows();
-                return std::none_of(all.begin(), all.end(), [id](const AppWindow& w) { return w.id == id; });
-            },
-            seconds);
-    }
+    bool gone(Window id, double seconds = 10.0) { return lumaro::test::lumaroWindowGone(probe, id, seconds); }
     // The panel, opened by a click on the status window.
     std::optional<AppWindow> openPanel(const AppWindow& status, const std::vector<Window>& others = {}) {
         std::vector<Window> known = others;

@@ -8,11 +8,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/Eventually.h"
 
 namespace lumaro::test {
 
@@ -51,6 +55,29 @@ inline std::vector<LumaroWindow> lumaroWindows(Display* display) {
     XSync(display, False);
     XSetErrorHandler(previous);
     return out;
+}
+
+// A window of the app other than those in `known`, once one is viewable within `seconds`.
+inline std::optional<LumaroWindow> newLumaroWindow(Display* display, const std::vector<Window>& known, double seconds) {
+    std::optional<LumaroWindow> found;
+    eventually(
+        [&] {
+            for (const auto& w : lumaroWindows(display))
+                if (std::find(known.begin(), known.end(), w.id) == known.end()) found = w;
+            return found.has_value();
+        },
+        seconds, std::chrono::milliseconds(50));
+    return found;
+}
+
+// Whether the window is no longer one of the app's viewable ones within `seconds`.
+inline bool lumaroWindowGone(Display* display, Window id, double seconds) {
+    return eventually(
+        [&] {
+            const auto all = lumaroWindows(display);
+            return std::none_of(all.begin(), all.end(), [id](const LumaroWindow& w) { return w.id == id; });
+        },
+        seconds, std::chrono::milliseconds(50));
 }
 
 // Whether the X server sends keys to `window` (or a window inside it) now. A click gives a
