@@ -19,7 +19,8 @@ a reason) let a file past its list, never past its DEPS: an excepted include mus
 linked, and no exception covers a DEPS the list leaves out. One that nothing uses fails.
 
   scripts/check-layers.sh               check the tree
-  scripts/check-layers.sh --self-check  plant each kind of wrong include and show it fails
+  scripts/check-layers.sh --self-check  plant each kind of wrong include and check that it fails;
+                                        one line when all do, what each said only when one did not
 """
 import fnmatch
 import glob
@@ -403,6 +404,9 @@ def self_check(design, build, files):
          {"lumaro_net": "lumaro_platform_pulse"}),
         ("the hub links the Bonjour backend", design, [], {"lumaro_net": "lumaro_platform_bonjour"}),
     ]
+    # What each planted fault said is shown only when one was missed: on a pass these lines are
+    # the expected faults, and would read like real ones.
+    caught = []
     missed = 0
     for what, planted_design, extra, deps in cases:
         for target, dep in deps.items():
@@ -411,11 +415,12 @@ def self_check(design, build, files):
         for target, dep in deps.items():
             build.deps[target].discard(dep)
         if found:
-            print("caught: %s\n    %s" % (what, found[0]))
+            caught.append("caught: %s\n    %s" % (what, found[0]))
         else:
             print("check-layers: planted and not caught: %s" % what, file=sys.stderr)
             missed += 1
     if missed:
+        print("check-layers: self-check failed; the planted faults it caught:\n" + "\n".join(caught), file=sys.stderr)
         return 1
     print("check-layers: self-check passed: the tree passes and %d planted faults fail" % len(cases))
     return 0

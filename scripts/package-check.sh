@@ -34,6 +34,9 @@ trap cleanup EXIT
 # A prefix install keeps its own list under the prefix; the package made after it rewrites the
 # build folder's list with the package's paths under /usr, and the uninstall must not read that.
 local_prefix="$work/local"
+# Another program's file in bin/, as in a prefix a user keeps.
+mkdir -p "$local_prefix/bin"
+echo other >"$local_prefix/bin/other-program"
 cmake --install "$build" --prefix "$local_prefix" >/dev/null
 list="$local_prefix/share/lumaro/install_manifest.txt"
 [ -f "$list" ] || { echo "package: the prefix install kept no list"; exit 1; }
@@ -60,8 +63,12 @@ before=$(find "$refused" -type f | wc -l)
 if scripts/uninstall.sh "$refused" 2>"$work/refused.log"; then
   echo "package: the uninstall took a list with paths outside its prefix"; exit 1
 fi
+grep -qF "/usr/bin/Lumaro is outside $(realpath "$refused"): nothing removed" "$work/refused.log" ||
+  { echo "package: the refusal of a list naming /usr/bin/Lumaro says: $(cat "$work/refused.log")"; exit 1; }
 [ "$(find "$refused" -type f | wc -l)" -eq "$before" ] || { echo "package: a refused uninstall removed files"; exit 1; }
-echo "package: $(cat "$work/refused.log")"
+# The refusals' own words would read like failures in the log of a passing check: they are shown
+# only when it fails.
+echo "package: the uninstall refused a list naming paths outside its prefix and removed nothing"
 # A prefix whose share/ is a link out of it: refused too, naming the link and what to do.
 linked="$work/linked"
 mkdir -p "$linked" "$work/elsewhere/share"
@@ -75,15 +82,16 @@ grep -qF "$linked/share is a link to $(realpath "$work/elsewhere/share")" "$work
   { echo "package: the refusal of a linked share/ says: $(cat "$work/linked.log")"; exit 1; }
 [ "$(find "$linked" "$work/elsewhere" -type f | wc -l)" -eq "$before" ] ||
   { echo "package: a refused uninstall removed files"; exit 1; }
-echo "package: $(cat "$work/linked.log")"
+echo "package: the uninstall refused a prefix whose share/ leads out of it, naming the link, and removed nothing"
 # Then the README's uninstall of the prefix install: every file goes, nothing under /usr does.
 usr_before=$(usr_present)
 scripts/uninstall.sh "$local_prefix"
-left=$(find "$local_prefix" -mindepth 1 \( -not -type d -o -name lumaro \) | head -n 5)
+left=$(find "$local_prefix" -mindepth 1 -not -path "$local_prefix/bin" -not -path "$local_prefix/bin/other-program" |
+  head -n 5)
 [ -z "$left" ] || { echo "package: the uninstall left $left"; exit 1; }
-[ -d "$local_prefix/bin" ] || { echo "package: the uninstall removed the prefix's shared bin/"; exit 1; }
+[ -f "$local_prefix/bin/other-program" ] || { echo "package: the uninstall removed another program's file"; exit 1; }
 [ "$(usr_present)" = "$usr_before" ] || { echo "package: the uninstall removed files under /usr"; exit 1; }
-echo "package: the prefix install's uninstall removed its files and nothing under /usr"
+echo "package: the prefix install's uninstall removed its files and the folders they left empty, and nothing under /usr"
 dpkg-deb -c "$deb"
 echo "package: $(dpkg-deb -f "$deb" Depends)"
 # Both programs, the menu entry, the icons and the Info.plist the programs read.

@@ -46,6 +46,8 @@ test_packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   # the other owner of the clipboard in the pasteboard tests
   xclip
+  # the accessibility bus and its registry, and the client that reads the app's name from it
+  at-spi2-core libglib2.0-bin
   # the Debian package's dependencies (dpkg-shlibdeps), the check of its menu entry and of
   # the package itself
   dpkg-dev desktop-file-utils lintian

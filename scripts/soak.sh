@@ -17,7 +17,10 @@
 #                                     idle main thread's wake-ups a second fresh and after, and the
 #                                     memory a cycle. LUMARO_SOAK_BUILD is the build folder here
 #                                     too, build/rel unless given (an optimised build, with the
-#                                     target DayOfUseBench built).
+#                                     target DayOfUseBench built). Its counterpart for the
+#                                     transfer window by the mouse and the keyboard, with the
+#                                     memory fresh, after 20 and after 50 cycles, is the target
+#                                     TransferWindowUseBench, run the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Takes away what `cmake --install <build> --prefix <prefix>` laid down, as listed in the
-# prefix's own share/lumaro/install_manifest.txt, and Lumaro's own folders (those named lumaro)
-# that this leaves empty; the prefix's shared folders (bin/, share/applications/, ...) stay, as
-# other programs keep them. A list naming anything outside the prefix (or reaching out of it through a link) is
-# refused whole: nothing is removed.
+# prefix's own share/lumaro/install_manifest.txt, and every folder on the way from those files up
+# to the prefix that this leaves empty (bin/ and share/man/man1/ of a fresh prefix too); a folder
+# that holds anything else stays, and so does the prefix itself. A list naming anything outside
+# the prefix (or reaching out of it through a link) is refused whole: nothing is removed.
 #
 #   scripts/uninstall.sh <prefix>
 set -euo pipefail
@@ -64,12 +64,16 @@ for path in "${paths[@]}"; do
     removed=$((removed + 1))
   fi
 done
-# Lumaro's own folders the files were in, deepest first, while they are empty.
+# The folders the files were in and those above them, below the prefix, while they are empty:
+# rmdir takes an empty folder only, so one that holds anything else stops the climb. A folder
+# emptied by a later file's climb is reached by that climb, so the order of the list is no matter.
+folders=0
 for path in "${paths[@]}"; do
   folder=$(dirname -- "$path")
-  while [ "$folder" != "$prefix" ] && [ "${folder#"$prefix"/}" != "$folder" ] && [ "$(basename -- "$folder")" = lumaro ]; do
+  while [ "${folder#"$prefix"/}" != "$folder" ] && [ -d "$folder" ] && [ ! -L "$folder" ]; do
     rmdir -- "$folder" 2>/dev/null || break
+    folders=$((folders + 1))
     folder=$(dirname -- "$folder")
   done
 done
-echo "uninstall: removed $removed files from $prefix"
+echo "uninstall: removed $removed files and $folders folders they left empty from $prefix"

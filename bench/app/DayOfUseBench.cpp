@@ -16,11 +16,6 @@
 //                          given), to tell which area keeps what; with "silentdrops" the tablet
 //                          pings and the link ends in silence, dropped by the app's liveness
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Before Xlib, which the Xvfb helper's users may include: the downlink has a CursorShape of its own.
@@ -31,7 +26,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,19 +33,15 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "BenchSlope.h"
+#include "BenchTrustedApp.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "support/AudioTestPeer.h"
 #include "support/DisplayTestPeer.h"
-#include "support/Eventually.h"
-#include "support/OfflineWeather.h"
-#include "support/OwnDesktopData.h"
 #include "support/PulseAudioServer.h"
-#include "support/TabletIdentity.h"
 #include "support/TabletTestPeer.h"
-#include "support/TempHome.h"
 #include "support/XvfbServer.h"
-#include "transfer/wire/TransferLimits.h"
 #include "transfer/wire/TransferPacket.h"
 
 namespace {
@@ -59,10 +49,6 @@ namespace {
 using M = LumaroMessage;
 using Kind = LumaroMessage::Kind;
 using Clock = std::chrono::steady_clock;
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    return lumaro::test::eventually(done, seconds, std::chrono::milliseconds(50));
-}
 
 // A field of /proc/PID/task/TID/status or /proc/PID/status ("voluntary_ctxt_switches:").
 std::optional<long> statusField(const std::string& path, const std::string& name) {
@@ -98,21 +84,6 @@ std::optional<double> anonymousMiB(pid_t pid) {
     return static_cast<double>(*kib) / 1024.0;
 }
 
-// Least-squares slope of `ys` over their index.
-double slope(const std::vector<double>& ys) {
-    const double n = static_cast<double>(ys.size());
-    if (ys.size() < 2) return 0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < ys.size(); ++i) {
-        const double x = static_cast<double>(i);
-        sx += x;
-        sy += ys[i];
-        sxx += x * x;
-        sxy += x * ys[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
 TransferPacket packet(TransferOp op, const std::string& id) {
     TransferPacket p;
     p.op = op;
@@ -125,84 +96,29 @@ TransferPacket packet(TransferOp op, const std::string& id) {
 
 class DayOfUse {
 public:
-    DayOfUse(std::string binary, std::string display) : binary_(std::move(binary)), display_(std::move(display)) {}
-    ~DayOfUse() { stop(); }
+    DayOfUse(std::string binary, std::string display) : app_(std::move(binary), std::move(display)) {}
 
     std::string problem;
     pid_t pid = -1;
 
     bool start() {
-        pointWeatherAtLoopback();
-        platform::FileSettings settings(home_ / "Library/Preferences/com.lumaro.mac.json");
-        const nlohmann::json peers = nlohmann::json::array({{{"deviceID", tablet_.deviceID()},
-                                                             {"displayName", tablet_.displayName()},
-                                                             {"fingerprint", tablet_.fingerprint()},
-                                                             {"role", 2},
-                                                             {"pairedAt", 1'800'000'000.0}}});
-        const std::string text = peers.dump();
-        settings.setData("lm.trust.peers", platform::Bytes(text.begin(), text.end()));
-        settings.setBool("lm.audioForward", true);
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The desktop's data and settings folders are the bench's own, not the user's.
-            useOwnDesktopData(home_.path());
-            const std::string runtime = home_ / "run";
-            ::mkdir(runtime.c_str(), 0700);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus")).c_str(), 1);
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-            }
-            ::execl(binary_.c_str(), binary_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::string port;
-        waitFor(
-            [&] {
-                port = platform::files::readFile(home_ / "Library/Application Support/Corvix/server-port").value_or("");
-                return !port.empty();
-            },
-            60);
-        if (port.empty()) return fail("no port file");
-        port_ = static_cast<uint16_t>(std::stoi(port));
-        return true;
+        const bool started =
+            app_.start([](platform::FileSettings& settings) { settings.setBool("lm.audioForward", true); });
+        pid = app_.pid;
+        return started || fail(app_.problem);
     }
 
     void stop() {
         link_.reset();
-        if (pid > 0) {
-            ::kill(-pid, SIGTERM);
-            if (!waitFor([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
-                ::kill(-pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-            pid = -1;
-        }
+        app_.stop();
+        pid = app_.pid;
     }
 
     // The link up to an open gate, with the audio channel's announcement kept.
     bool link() {
-        link_ = TabletTestPeer::connect(port_, 10.0);
-        if (!link_) return fail("the control link did not connect");
         audioPort_.reset();
-        if (!link_->send(M::identityHello(tablet_.hello()))) return fail("hello not sent");
-        const auto hello = link_->receiveKind(Kind::identityHello, 10.0);
-        if (!hello) return fail("no hello back");
-        if (!link_->send(M::identityProof(tablet_.proofOver(hello->as<IdentityHello>()->nonce))))
-            return fail("proof not sent");
-        bool open = false;
-        for (int attempt = 0; attempt < 40 && !open; ++attempt) {
-            if (!link_->send(M::requestList(ListKind::switchableApps))) return fail("the app closed the link");
-            open = receive([](const M& m) { return m.kind() == Kind::listPayload; }, 0.5).has_value();
-        }
-        if (!open) return fail("the gate did not open");
-        return true;
+        link_ = app_.link([this](const M& m) { keep(m); });
+        return link_ || fail(app_.problem);
     }
 
     // Only the link, the app idle meanwhile; what it sends is read afterwards.
@@ -279,34 +195,18 @@ public:
         text.text = "第 " + tag + " 轮的一段文字";
         if (!link_->send(M::transfer(text, {}))) return fail("text not sent");
         const std::string bytes(100'000 + cycle, static_cast<char>('a' + cycle % 26));
-        auto begin = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
-        begin.fileName = "soak-" + tag + ".bin";
-        begin.mimeType = "application/octet-stream";
-        begin.totalBytes = static_cast<int64_t>(bytes.size());
-        if (!link_->send(M::transfer(begin, {}))) return fail("file begin not sent");
-        constexpr auto kChunk = static_cast<size_t>(TransferLimits::chunkBytes);
-        for (size_t at = 0; at < bytes.size(); at += kChunk) {
-            const size_t n = std::min(kChunk, bytes.size() - at);
-            auto piece = packet(TransferOp::fileChunk, begin.id);
-            piece.offset = static_cast<int64_t>(at);
-            piece.chunkBytes = static_cast<int64_t>(n);
-            if (!link_->send(M::transfer(piece, platform::Bytes(bytes.begin() + at, bytes.begin() + at + n))))
-                return fail("chunk not sent");
-        }
-        auto end = begin;
-        end.op = TransferOp::fileEnd;
-        if (!link_->send(M::transfer(end, {}))) return fail("file end not sent");
-        const std::string saved = home_ / ("Downloads/Corvix/" + begin.fileName);
-        if (!waitFor([&] { return platform::files::readFile(saved, 1u << 20).value_or("").size() == bytes.size(); },
-                     30))
-            return fail("the file did not land");
+        auto file = packet(TransferOp::fileBegin, "SOAK-FILE-" + tag);
+        file.fileName = "soak-" + tag + ".bin";
+        file.mimeType = "application/octet-stream";
+        if (!app_.sendFile(*link_, file, bytes)) return fail(app_.problem);
         drainLink();
         return true;
     }
 
     // The app log's last lines, for a failure's message.
     std::string logTail(size_t lines = 200) const {
-        const std::string log = platform::files::readFile(home_ / "Desktop/自制软件/lumaro_gesture.log").value_or("");
+        const std::string log =
+            platform::files::readFile(app_.home() / "Desktop/自制软件/lumaro_gesture.log").value_or("");
         size_t at = log.size();
         for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
         return at == std::string::npos ? log : log.substr(at + 1);
@@ -345,11 +245,7 @@ private:
         return receive([kind](const M& m) { return m.kind() == kind; }, seconds);
     }
 
-    std::string binary_;
-    std::string display_;
-    TempHome home_;
-    TabletIdentity tablet_;
-    uint16_t port_ = 0;
+    BenchTrustedApp app_;
     std::unique_ptr<TabletTestPeer> link_;
     std::optional<uint16_t> audioPort_;
     uint32_t pingSequence_ = 0;

@@ -34,6 +34,7 @@
 #include "app/TransferAssembly.h"
 #include "app/TransferWindowAssembly.h"
 #include "app/VirtualDisplayAssembly.h"
+#include "app/qt/QtApplicationName.h"
 #include "app/qt/QtMenuBarHost.h"
 #include "app/qt/QtPairingPromptWindow.h"
 #include "app/qt/QtSystemBeep.h"
@@ -196,6 +197,10 @@ OpenedApplication openApplication(int& argc, char** argv) {
             reason = "Qt 连不上显示";
         } else {
             gui->setQuitOnLastWindowClosed(false);
+            // A screen reader says the product's name, not the identifier the windows carry. Its
+            // texts are not read yet: their language is set up later by the root, and the name is
+            // the same in every language.
+            lumaro::qt::nameApplicationForScreenReaders(QStringLiteral("Lumaro"));
             made.object.reset(gui);
         }
     }

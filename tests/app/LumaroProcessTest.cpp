@@ -102,6 +102,8 @@ TEST(LumaroHubProcessTest, WritesThePortFileAndAnswersAPing) {
     ASSERT_TRUE(tablet->sendRaw(ping7));
     EXPECT_EQ(tablet->receiveKind(LumaroMessage::Kind::pong, 10.0), LumaroMessage::pong(7));
     EXPECT_EQ(app.terminate(SIGTERM), 0);
+    // Its diagnostics folder comes with a first file written there, and none was.
+    EXPECT_FALSE(platform::files::exists(home / "Library/Logs/Lumaro"));
 }
 
 // With the default port held, the hub falls back to a port of the system's choice, and its link

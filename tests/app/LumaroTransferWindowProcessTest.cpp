@@ -165,23 +165,9 @@ protected:
         for (uint32_t p : shot.pixels) out.put(char(p >> 16)).put(char(p >> 8)).put(char(p));
     }
 
-    void click(int x, int y) {
-        XTestFakeMotionEvent(probe, DefaultScreen(probe), x, y, CurrentTime);
-        XSync(probe, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        XTestFakeButtonEvent(probe, 1, True, CurrentTime);
-        XTestFakeButtonEvent(probe, 1, False, CurrentTime);
-        XSync(probe, False);
-    }
-    void press(KeySym key) {
-        const KeyCode code = XKeysymToKeycode(probe, key);
-        XTestFakeKeyEvent(probe, code, True, CurrentTime);
-        XTestFakeKeyEvent(probe, code, False, CurrentTime);
-        XSync(probe, False);
-    }
-    void type(const std::string& ascii) {
-        for (char c : ascii) press(static_cast<KeySym>(static_cast<unsigned char>(c)));
-    }
+    void click(int x, int y) { lumaro::test::click(probe, x, y); }
+    void press(KeySym key) { lumaro::test::press(probe, key); }
+    void type(const std::string& ascii) { lumaro::test::type(probe, ascii); }
     // A window of the test's own, off screen and unmanaged, given the keyboard focus; it hears
     // every key that reaches it.
     Window focusElsewhere() {
@@ -208,24 +194,9 @@ protected:
     }
     // An app window other than those in `known`, once one is viewable.
     std::optional<AppWindow> newWindow(const std::vector<Window>& known, double seconds = 10.0) {
-        std::optional<AppWindow> found;
-        eventually(
-            [&] {
-                for (const auto& w : appWindows())
-                    if (std::find(known.begin(), known.end(), w.id) == known.end()) found = w;
-                return found.has_value();
-            },
-            seconds);
-        return found;
+        return lumaro::test::newLumaroWindow(probe, known, seconds);
     }
-    bool gone(Window id, double seconds = 10.0) {
-        return eventually(
-            [&] {
-                const auto all = appWindows();
-                return std::none_of(all.begin(), all.end(), [id](const AppWindow& w) { return w.id == id; });
-            },
-            seconds);
-    }
+    bool gone(Window id, double seconds = 10.0) { return lumaro::test::lumaroWindowGone(probe, id, seconds); }
     // The panel, opened by a click on the status window.
     std::optional<AppWindow> openPanel(const AppWindow& status, const std::vector<Window>& others = {}) {
         std::vector<Window> known = others;

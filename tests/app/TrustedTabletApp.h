@@ -26,6 +26,7 @@
 
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "support/LumaroWindows.h"
 #include "support/OfflineWeather.h"
 #include "support/OwnDesktopData.h"
 #include "support/RequireServer.h"
@@ -95,63 +96,12 @@ protected:
     bool started() const { return !HasFatalFailure() && !IsSkipped(); }
 
     // The app's viewable windows (class com.lumaro.mac): place and size on the root.
-    struct AppWindow {
-        Window id = 0;
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-    std::vector<AppWindow> appWindows() {
-        // A window may go while the tree is walked; its errors are not the test's.
-        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        std::vector<AppWindow> out;
-        std::function<void(Window)> walk = [&](Window w) {
-            XClassHint hint{};
-            if (XGetClassHint(probe, w, &hint) != 0) {
-                const bool ours = hint.res_class && std::string(hint.res_class) == "com.lumaro.mac";
-                if (hint.res_name) XFree(hint.res_name);
-                if (hint.res_class) XFree(hint.res_class);
-                XWindowAttributes a{};
-                if (ours && XGetWindowAttributes(probe, w, &a) && a.map_state == IsViewable) {
-                    int x = 0, y = 0;
-                    Window child = 0;
-                    XTranslateCoordinates(probe, w, DefaultRootWindow(probe), 0, 0, &x, &y, &child);
-                    out.push_back({w, x, y, a.width, a.height});
-                }
-            }
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(probe, w, &root, &parent, &children, &count) == 0) return;
-            for (unsigned i = 0; i < count; ++i) walk(children[i]);
-            if (children) XFree(children);
-        };
-        walk(DefaultRootWindow(probe));
-        XSync(probe, False);
-        XSetErrorHandler(previous);
-        return out;
-    }
+    using AppWindow = lumaro::test::LumaroWindow;
+    std::vector<AppWindow> appWindows() { return lumaro::test::lumaroWindows(probe); }
 
-    // Whether the X server sends keys to `window` (or a window inside it) now. A click gives a
-    // window the focus only once the window manager has passed it on, which a user sees before
-    // typing; keys sent before that go to whichever window held it.
-    bool holdsFocus(Window window) {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(probe, &focus, &revert);
-        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        bool inside = false;
-        while (!inside && focus != None && focus != PointerRoot && focus != DefaultRootWindow(probe)) {
-            inside = focus == window;
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(probe, focus, &root, &parent, &children, &count) == 0) break;
-            if (children) XFree(children);
-            focus = parent;
-        }
-        XSync(probe, False);
-        XSetErrorHandler(previous);
-        return inside;
-    }
+    // Whether the X server sends keys to `window` (or a window inside it) now: only once the
+    // window manager has passed the focus on after a click.
+    bool holdsFocus(Window window) { return lumaro::test::holdsFocus(probe, window); }
 
     void stopApp() {
         link.reset();

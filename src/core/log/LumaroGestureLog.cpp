@@ -46,16 +46,12 @@ private:
     const platform::Clock& clock_;
 };
 
+// The marker files are only looked for here, so the folder is not made: the user who switches
+// a marker on makes it, and a writer of diagnostics in it makes it with its first file.
 std::string chooseMarkerFolder(const std::string& home) {
     const std::string container = files::joinPath(home, "Library/Containers/com.lumaro.mac/Data/Library/Logs/Lumaro");
-    if (files::isDirectory(container)) {
-        files::createDirectories(container);
-        return container + "/";
-    }
-    const std::string library = files::joinPath(home, "Library");
-    const std::string folder = files::joinPath(library, "Logs/Lumaro");
-    files::createDirectories(folder);
-    return folder + "/";
+    if (files::isDirectory(container)) return container + "/";
+    return files::joinPath(home, "Library/Logs/Lumaro") + "/";
 }
 
 struct State {

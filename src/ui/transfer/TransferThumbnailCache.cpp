@@ -11,10 +11,6 @@ namespace {
 // Enough for every image a long transcript measures; past it the answers are read again.
 constexpr size_t kMaxHeaders = 8192;
 
-std::string headerKey(const std::string& id, platform::Size box) {
-    return id + "|" + std::to_string(box.width) + "x" + std::to_string(box.height);
-}
-
 }  // namespace
 
 std::shared_ptr<TransferThumbnailCache> TransferThumbnailCache::make(Environment environment) {
@@ -39,8 +35,11 @@ platform::PixelSize TransferThumbnailCache::targetSize(platform::PixelSize sourc
 
 TransferThumbnailCache::Header TransferThumbnailCache::header(const MacTransferItem& item, const platform::Bytes* data,
                                                               platform::Size maxSize) {
-    const auto key = headerKey(item.id, maxSize);
-    if (auto it = headers_.find(key); it != headers_.end()) return it->second;
+    auto found = headers_.find(item.id);
+    if (found != headers_.end()) {
+        for (const auto& [box, answer] : found->second)
+            if (box == maxSize) return answer;
+    }
     Header answer;
     std::optional<platform::PixelSize> size;
     if (data && !data->empty()) {
@@ -54,8 +53,11 @@ TransferThumbnailCache::Header TransferThumbnailCache::header(const MacTransferI
         static_cast<double>(size->width) * static_cast<double>(size->height) <= maxPixels) {
         answer.target = targetSize(*size, maxSize);
     }
-    if (headers_.size() >= kMaxHeaders) headers_.clear();
-    headers_.emplace(key, answer);
+    if (found == headers_.end()) {
+        if (headers_.size() >= kMaxHeaders) headers_.clear();
+        found = headers_.emplace(item.id, std::vector<std::pair<platform::Size, Header>>{}).first;
+    }
+    found->second.emplace_back(maxSize, answer);
     return answer;
 }
 
@@ -152,12 +154,16 @@ void TransferThumbnailCache::forget(const std::string& id) {
     }
     pending_.erase(id);
     failed_.erase(id);
+    headers_.erase(id);
 }
 
 void TransferThumbnailCache::newShow() {
     failed_.clear();
     for (auto it = headers_.begin(); it != headers_.end();) {
-        it = it->second.target ? std::next(it) : headers_.erase(it);
+        auto& boxes = it->second;
+        boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const auto& b) { return !b.second.target; }),
+                    boxes.end());
+        it = boxes.empty() ? headers_.erase(it) : std::next(it);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/Executor.h"
 #include "platform/Geometry.h"
@@ -54,6 +56,7 @@ public:
     // bubble shows its fallback text.
     std::optional<platform::PixelSize> measure(const MacTransferItem& item, const platform::Bytes* data,
                                                platform::Size maxSize = defaultMaxSize);
+    // Drops what is kept for the id: its thumbnail, a decode under way, a failure, its header.
     void forget(const std::string& id);
     // The window is shown again: pictures that failed may be tried once more.
     void newShow();
@@ -96,8 +99,8 @@ private:
     uint64_t nextTicket_ = 1;
     // Tried and failed during this show.
     std::set<std::string> failed_;
-    // Header answers, by id and box; bounded, dropped whole when full.
-    std::unordered_map<std::string, Header> headers_;
+    // Header answers, by id and then box; bounded, dropped whole when full.
+    std::unordered_map<std::string, std::vector<std::pair<platform::Size, Header>>> headers_;
     std::map<uint64_t, std::function<void(const std::string&)>> watchers_;
     uint64_t nextWatcher_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -109,6 +109,12 @@ void TransferTranscript::setItems(std::shared_ptr<const std::vector<MacTransferI
         index_.clear();
         index_.reserve(items_->size());
         for (size_t i = 0; i < items_->size(); ++i) index_.emplace((*items_)[i].id, i);
+        // A picture that left the transcript (past the history's cap, deleted) is never drawn
+        // again: its thumbnail goes with it, so the cache holds no more than the history.
+        if (thumbnails_) {
+            for (const auto& item : old)
+                if (item.isImage() && !index_.count(item.id)) thumbnails_->forget(item.id);
+        }
     }
     rowsChanged_.set({oldRows, rows_.size(), appendOnly && !first, ++changeSerial_});
     if (!first && countChanged && !items_->empty()) requestScroll(true);

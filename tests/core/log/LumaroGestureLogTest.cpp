@@ -159,6 +159,7 @@ TEST(LogEnvironmentTest, SwitchIsOnForAnyValueIncludingEmptyAndZero) {
 TEST_F(LogTest, MarkerFileIsLookedAtAtMostEveryTwoSeconds) {
     start();
     EXPECT_FALSE(LumaroGestureLog::isEnabled());  // first look at t=0
+    ASSERT_TRUE(files::createDirectories(LumaroGestureLog::directory()));
     ASSERT_TRUE(files::atomicWrite(LumaroGestureLog::markerPath(), ""));
     clock.advance(1.9);
     EXPECT_FALSE(LumaroGestureLog::isEnabled()) << "still the cached answer";
@@ -175,9 +176,30 @@ TEST_F(LogTest, MarkerFileIsLookedAtAtMostEveryTwoSeconds) {
     EXPECT_FALSE(LumaroGestureLog::isEnabled());
 }
 
+// The marker folder is only read: the log makes none, with logging on or off, and a marker the
+// user puts in a folder made later is still seen.
+TEST_F(LogTest, TheMarkerFolderIsNeverMadeByTheLog) {
+    for (const bool debugEnv : {false, true}) {
+        start(debugEnv);
+        LumaroGestureLog::write("[链路] 已连接", true);
+        LumaroGestureLog::write("[链路] 又一行");
+        EXPECT_FALSE(LumaroGestureLog::keyTraceEnabled());
+        executor.runUntilIdle();
+        EXPECT_TRUE(files::exists(LumaroGestureLog::path()));
+        EXPECT_FALSE(files::exists(home / "Library/Logs")) << "with LUMARO_DEBUG " << debugEnv;
+    }
+    start();
+    EXPECT_FALSE(LumaroGestureLog::isEnabled());
+    ASSERT_TRUE(files::createDirectories(LumaroGestureLog::directory()));
+    ASSERT_TRUE(files::atomicWrite(LumaroGestureLog::markerPath(), ""));
+    clock.advance(2.0);
+    EXPECT_TRUE(LumaroGestureLog::isEnabled());
+}
+
 TEST_F(LogTest, MarkerFolderPrefersTheContainerWhenItExists) {
     start();
     EXPECT_EQ(LumaroGestureLog::directory(), home.path() + "/Library/Logs/Lumaro/");
+    EXPECT_FALSE(files::exists(LumaroGestureLog::directory()));
     const std::string container = home / "Library/Containers/com.lumaro.mac/Data/Library/Logs/Lumaro";
     ASSERT_TRUE(files::createDirectories(container));
     start();
@@ -188,6 +210,7 @@ TEST_F(LogTest, MarkerFolderPrefersTheContainerWhenItExists) {
 TEST_F(LogTest, KeyTraceIsFixedAtFirstUse) {
     start();
     ASSERT_FALSE(LumaroGestureLog::keyTraceEnabled());
+    ASSERT_TRUE(files::createDirectories(LumaroGestureLog::directory()));
     ASSERT_TRUE(files::atomicWrite(LumaroGestureLog::directory() + "lumaro_keytrace_on", ""));
     EXPECT_FALSE(LumaroGestureLog::keyTraceEnabled());
     start();  // the next start of the app

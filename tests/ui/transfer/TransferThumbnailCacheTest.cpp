@@ -188,6 +188,12 @@ TEST_F(TransferThumbnailCacheTest, ForgetDropsAKeptOrPendingThumbnail) {
     cache->forget("q");
     executor.runUntilIdle();
     EXPECT_FALSE(cache->contains("q"));  // the late result is dropped
+    // Nothing of a forgotten id stays: its header is read again.
+    const int reads = decoder->headerReads();
+    cache->measure(pictureItem("k", data), &data);
+    EXPECT_EQ(decoder->headerReads(), reads + 1);
+    cache->measure(pictureItem("k", data), &data);
+    EXPECT_EQ(decoder->headerReads(), reads + 1) << "a kept header is answered without a read";
 }
 
 TEST_F(TransferThumbnailCacheTest, ALateResultAfterTheCacheIsGoneIsDropped) {

@@ -152,6 +152,33 @@ TEST_F(TransferTranscriptTest, DeleteRemovesAndUnticksMultiSelectEntersWithTheIt
     EXPECT_EQ(transcript->rowList().size(), 2u);
 }
 
+// The cache holds the pictures of the transcript alone: one deleted, or pushed out past the
+// history's cap, takes its thumbnail along, and the others keep theirs.
+TEST_F(TransferTranscriptTest, APictureThatLeavesTheTranscriptTakesItsThumbnailAlong) {
+    const platform::Bytes bytes{'p', 'n', 'g'};
+    decoder->addData(bytes, {{400, 300}});
+    for (int i = 0; i < 3; ++i) add(image("p" + std::to_string(i), bytes, std::nullopt, i));
+    for (const auto& item : store->items().get()) thumbnails->thumbnail(item, &bytes);
+    run();
+    ASSERT_EQ(thumbnails->count(), 3u);
+    const auto kept = [&] {
+        std::vector<std::string> out;
+        for (const char* id : {"p0", "p1", "p2"})
+            if (thumbnails->contains(id)) out.push_back(id);
+        return out;
+    };
+
+    choose("p1", "删除");
+    EXPECT_EQ(kept(), (std::vector<std::string>{"p0", "p2"}));
+    // Two pictures and 99 texts: the 101st item pushes the oldest out.
+    for (int i = 0; i < 99; ++i) add(text("t" + std::to_string(i), "text", 10 + i));
+    EXPECT_EQ(store->items().get().size(), MacTransferStore::maxItems);
+    EXPECT_EQ(kept(), std::vector<std::string>{"p2"});
+    add(text("last", "text", 200));
+    EXPECT_TRUE(kept().empty());
+    EXPECT_EQ(thumbnails->count(), 0u);
+}
+
 TEST_F(TransferTranscriptTest, WhileSelectingAClickOnABubbleTogglesInsteadOfActing) {
     const auto pdf = file(home() + "/paper.pdf", "x");
     add(fileItem("p", "paper.pdf", pdf));
