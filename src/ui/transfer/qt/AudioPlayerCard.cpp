@@ -253,7 +253,7 @@ void QtAudioPlayerCard::refresh() {
     forward_->setAccessibleName(q(LMText(kForwardName)));
     play_->setAccessibleName(q(LMText(player_.isPlaying().get() ? kPauseName : kPlayName)));
     slider_->setAccessibleName(q(LMText(kSliderName)));
-    titleLabel_->setToolTip(lumaro::qt::plainToolTip(title));
+    lumaro::qt::setPlainToolTip(titleLabel_, title);
     titleLabel_->setProperty("fullText", title);
     time_->setText(q(LMText(player_.timeText())));
     play_->setText(player_.isPlaying().get() ? QStringLiteral("❚❚") : QStringLiteral("▶"));

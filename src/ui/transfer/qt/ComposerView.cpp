@@ -589,7 +589,7 @@ QWidget* ComposerView::makeTile(const MacStagedAttachment& attachment) {
     tile->setObjectName("stagedTile");
     tile->setFixedSize(kTile + 6 + 2, kTile + 6);
     // File names are shown as written.
-    tile->setToolTip(lumaro::qt::plainToolTip(q(attachment.name)));
+    lumaro::qt::setPlainToolTip(tile, q(attachment.name));
     tile->setAccessibleName(q(attachment.name));
     auto* face = new TileFace(attachment, thumbnails(), tile);
     face->setObjectName("tileFace");
