@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -175,3 +176,9 @@ private:
     TabletIdentity tablet_;
     uint16_t port_ = 0;
 };
+
+// A whole number a soak run sets through the environment, else `fallback`.
+inline int envNumber(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}

@@ -257,11 +257,6 @@ bool partWanted(const std::string& part, bool byDefault = true) {
     return ("," + std::string(parts) + ",").find("," + part + ",") != std::string::npos;
 }
 
-int envNumber(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
 void DayOfUseCycles(benchmark::State& state) {
     for (auto _ : state) {
         const int cycles = std::max(1, envNumber("LUMARO_SOAK_CYCLES", 20));

@@ -263,11 +263,6 @@ private:
     std::unique_ptr<TabletTestPeer> link_;
 };
 
-int envNumber(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
 void TransferWindowUseCycles(benchmark::State& state) {
     for (auto _ : state) {
         const int cycles = std::max(1, envNumber("LUMARO_SOAK_CYCLES", 50));
