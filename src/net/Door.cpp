@@ -68,12 +68,14 @@ Door::Decision Door::decide(const Newcomer& newcomer, const Holders& holders,
     }
     // The primary's own address dials again. Only a holder that has said nothing on its link, or
     // gone silent, or an old client let in without an identity gives way at once; one that began
-    // its greeting or proved a key keeps its place until the redial proved a paired key.
+    // its greeting or proved a key keeps its place until the redial proved a paired key. The
+    // redial proves itself in a free second slot (where it may also ask to pair), else in the room.
     if (primaryUp && !otherDevice) {
         // A link that delivered nothing cannot have proven anything on it.
         const bool givesWay = Door::silent(primary, now) || !primary.spoke || primary.rank == Rank::letIn;
         if (!givesWay) {
-            d.verdict = Verdict::waitingRoom;
+            d.verdict = Verdict::offerSecond;
+            d.ifOccupied = Verdict::waitingRoom;
             return d;
         }
     }

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                        NewLink::becomesPrimary, OldLink::cancelledSilently, false, ""},
         // A holder that has spoken keeps its place against a redial that has not.
         ArbitrationRow{"SameAddressRedialsWhileInUse", "192.168.1.10", 4, false, Outcome::occupied, "192.168.1.10",
-                       NewLink::waits, OldLink::kept, false,
+                       NewLink::waits, OldLink::kept, true,
                        "[配对] 槽位都有人 ⇒ 先让新来的（192.168.1.10）在等候区表明身份"},
         ArbitrationRow{"UnknownAddressCountsAsAnotherDevice", "192.168.1.10", 10, false, Outcome::attached, "",
                        NewLink::attachedToSecond, OldLink::kept, true, "[链路] 第二台设备接入（未知地址）"}),
