@@ -251,20 +251,27 @@ TEST_F(LumaroFloodProcessTest, AStrangersFrontmostFloodWhileNoTabletIsLinkedCost
     stranger->close();
     stranger.reset();
 
-    // The paired tablet that links now is greeted and let in at once.
-    auto tabletLink = TabletTestPeer::connect(controlPort, 10.0);
-    ASSERT_TRUE(tabletLink);
+    // The paired tablet that links now is greeted at once. Where the hub has not yet seen the
+    // stranger go, the tablet proves itself beside it and is told to dial again for the slot it
+    // won, as the tablet app does.
     const auto greetedFrom = Clock::now();
-    ASSERT_TRUE(tabletLink->send(M::identityHello(tablet.hello())));
-    const auto hello = tabletLink->receiveKind(Kind::identityHello, 10.0);
-    ASSERT_TRUE(hello) << appLog();
-    const double greeting = std::chrono::duration<double>(Clock::now() - greetedFrom).count();
-    EXPECT_LT(greeting, 2.0) << "the greeting waited behind the flood";
-    ASSERT_TRUE(tabletLink->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
     std::optional<LumaroMessage> frontmost;
-    for (int attempt = 0; attempt < 20 && !frontmost; ++attempt) {
-        ASSERT_TRUE(tabletLink->send(M::requestFrontmostApp()));
-        frontmost = tabletLink->receiveKind(Kind::frontmostApp, 0.5);
+    for (int dial = 0; dial < 2 && !frontmost; ++dial) {
+        auto tabletLink = TabletTestPeer::connect(controlPort, 10.0);
+        ASSERT_TRUE(tabletLink);
+        ASSERT_TRUE(tabletLink->send(M::identityHello(tablet.hello())));
+        const auto hello = tabletLink->receiveKind(Kind::identityHello, 10.0);
+        ASSERT_TRUE(hello) << appLog();
+        if (dial == 0) {
+            const double greeting = std::chrono::duration<double>(Clock::now() - greetedFrom).count();
+            EXPECT_LT(greeting, 2.0) << "the greeting waited behind the flood";
+        }
+        ASSERT_TRUE(tabletLink->send(M::identityProof(tablet.proofOver(hello->as<IdentityHello>()->nonce))));
+        for (int attempt = 0; attempt < 20 && !frontmost; ++attempt) {
+            if (!tabletLink->send(M::requestFrontmostApp())) break;
+            frontmost = tabletLink->receiveKind(Kind::frontmostApp, 0.5);
+            if (!frontmost && tabletLink->peerClosed()) break;
+        }
     }
     EXPECT_TRUE(frontmost) << "the proven tablet was not told the app in front\n" << appLog();
 
