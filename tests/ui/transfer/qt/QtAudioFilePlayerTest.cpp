@@ -135,9 +135,11 @@ TEST_P(QtAudioFilePlayerTest, AToneOfThreeSecondsPlaysOnTheDefaultSinkSeeksAndEn
         return std::make_unique<WatchedPlayer>(open(path), positions, seeks);
     });
     player.load(tone);
-    EXPECT_TRUE(waitFor([&] { return player.duration().get() > 0; }, 5)) << "no length";
+    // FFmpeg's decoder under a sanitizer on a busy machine may take seconds to start: the limits
+    // only bound a run that fails.
+    EXPECT_TRUE(waitFor([&] { return player.duration().get() > 0; }, 20)) << "no length";
     EXPECT_NEAR(player.duration().get(), 3.0, 0.1);
-    EXPECT_TRUE(waitFor([&] { return player.isPlaying().get() && player.current().get() > 0.2; }, 5));
+    EXPECT_TRUE(waitFor([&] { return player.isPlaying().get() && player.current().get() > 0.2; }, 20));
     EXPECT_TRUE(logged.empty());
 
     const std::string sink = ourSinkInputSink(pulse);
