@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "net/HubFakes.h"
+#include "net/HubPairingSeams.h"
 #include "net/MacInboundDispatcher.h"
-#include "net/PairingHubBridge.h"
 #include "platform/Notifications.h"
 #include "platform/RandomSource.h"
 #include "platform/Settings.h"

@@ -1,7 +1,6 @@
 #include "app/DisplayHubGlue.h"
 
 #include "display/service/MacDisplayService.h"
-#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 #include "net/usb/MacUsbmuxDialer.h"
 #include "platform/linux/AsioNetwork.h"
@@ -54,8 +53,7 @@ std::optional<std::string> HubDisplayRoutes::trustedPrimaryLocalAddress() const 
 std::optional<std::string> HubDisplayRoutes::trustedSecondaryLocalAddress() const {
     auto hub = this->hub();
     if (!hub || !trustedSecondaryAddress()) return std::nullopt;
-    const auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hub->services().secondary);
-    auto address = slot ? slot->localAddress() : std::string();
+    auto address = hub->services().secondary->localAddress();
     if (address.empty()) return std::nullopt;
     return address;
 }

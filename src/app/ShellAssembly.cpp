@@ -45,8 +45,8 @@ std::shared_ptr<CrashWatchdog> makeCrashWatchdog(platform::Runtime& runtime) {
         LumaroGestureLog::logDirectory() + CrashWatchdog::kHistoryName});
 }
 
-std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServices& services, bool systemShortcutsLock,
-                                            ShellNeighbours neighbours) {
+ShellArea assembleShell(platform::Runtime& runtime, HubServices& services, bool systemShortcutsLock,
+                        ShellNeighbours neighbours) {
     // The screen lock (boot auto-lock) beside whatever system shortcuts are in force.
     // (the controller on the X display locks by itself; without one the lock is added here).
     std::shared_ptr<SystemShortcutControllerSeam> systemShortcuts;
@@ -64,20 +64,18 @@ std::shared_ptr<BootAutoLock> assembleShell(platform::Runtime& runtime, HubServi
     BootAutoLock::configureShared(bootAutoLock);
     services.bootAutoLock = bootAutoLock;
 
-    // The second tablet's slot, beside the primary; it meets the hub when the hub is wired.
-    {
-        services.secondary = MacSecondaryPeer::make(
-            {runtime.clock, runtime.executor, runtime.settings, neighbours.trust, std::move(neighbours.identity)});
-    }
+    // The second tablet's slot, beside the primary; the root connects it to the hub it makes.
+    auto secondSlot = MacSecondaryPeer::make(
+        {runtime.clock, runtime.executor, runtime.settings, neighbours.trust, std::move(neighbours.identity)});
+    services.secondary = secondSlot;
 
     // The peer-to-peer link: this system has no nearby radio session, so its advertising fails
     // once with its log line and the tablets come over TCP and USB.
-    {
-        idle_stand_ins::note("MacMultipeerServer.peerNetwork");
-        static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
-        services.multipeer = MacMultipeerServer::make({*peerNetwork, runtime.executor, std::move(neighbours.hostName)});
-    }
-    return bootAutoLock;
+    idle_stand_ins::note("MacMultipeerServer.peerNetwork");
+    static auto* const peerNetwork = new platform::UnavailablePeerNetwork();
+    auto multipeer = MacMultipeerServer::make({*peerNetwork, runtime.executor, std::move(neighbours.hostName)});
+    services.multipeer = multipeer;
+    return {std::move(bootAutoLock), std::move(secondSlot), std::move(multipeer)};
 }
 
 }  // namespace assembly

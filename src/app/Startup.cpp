@@ -48,9 +48,10 @@
 #include "input/system/MacWindowGrab.h"
 #include "input/system/SystemVolume.h"
 #include "input/system/WindowTiler.h"
+#include "net/HubPairingSeams.h"
 #include "net/MacAppLists.h"
+#include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
 #include "net/usb/MacAudioUsbmuxDialer.h"
 #include "net/usb/MacControlUsbmuxDialer.h"
 #include "net/usb/MacUsbmuxDialer.h"
@@ -243,7 +244,9 @@ bool Startup::run() {
         LumaroGestureLog::write(LumaroStartup::signalTakeoverLine(), true);
     };
     steps.startHub = [this] { startHub(); };
-    steps.obtainTrustStore = [this] { (void)trustStore(); };
+    // The trust store was made with the hub's services, before the second slot; this step has
+    // nothing left to make.
+    steps.obtainTrustStore = [] {};
     // The keyboard controller exists from the hub's services on (the input area made it); this
     // step has nothing left to make.
     steps.obtainKeyboard = [] {};
@@ -263,7 +266,7 @@ bool Startup::run() {
         });
     };
     steps.startStallWatchdog = [this] { startStallWatchdog(); };
-    steps.evaluateBootAutoLock = [this] { bootAutoLock_->evaluateOnLaunch(); };
+    steps.evaluateBootAutoLock = [this] { shell_.bootAutoLock->evaluateOnLaunch(); };
     steps.submitHelperInstall = [this] { submitHelperInstall(); };
     steps.startCrashWatchdog = [this] { crashWatchdog().start(); };
     steps.assignStateObjects = [this] { (void)accessibility(); };
@@ -404,15 +407,23 @@ void Startup::startHub() {
     environment.bundleShortVersion = platform::host::shortVersion();
     environment.processIdentifier = platform::host::processIdentifier();
     environment.applicationPath = platform::host::applicationPath();
-    auto connected = PairingHubBridge::connect(std::move(environment),
-                                               {[this](PairingServices services) {
-                                                    std::lock_guard lock(pairingLock_);
-                                                    pairingServices_ = std::move(services);
-                                                },
-                                                [this]() -> MacPairingCoordinator& { return this->pairing(); }},
-                                               std::move(pairing));
-    hub_ = std::move(connected.hub);
-    dispatcher_ = std::move(connected.dispatcher);
+    // The coordinator reaches the hub through the hub's half of the road, which the hub is
+    // connected to once it and its dispatcher exist; the second slot answers the pairing side
+    // for its own tablet.
+    auto hubLink = std::make_shared<HubPairingLink>();
+    pairing.hub = hubLink;
+    pairing.secondary = shell_.secondSlot;
+    {
+        std::lock_guard lock(pairingLock_);
+        pairingServices_ = std::move(pairing);
+    }
+    environment.services.pairing =
+        std::make_shared<CoordinatorPairingSeam>([this]() -> MacPairingCoordinator& { return this->pairing(); });
+    hub_ = MacServerManager::make(std::move(environment));
+    dispatcher_ = MacInboundDispatcher::install(hub_);
+    hubLink->connect(hub_, dispatcher_);
+    shell_.secondSlot->connect(std::make_shared<HubSecondaryLink>(hub_));
+    shell_.multipeer->connect(std::make_shared<HubMultipeerLink>(hub_));
     lateHub_->set(hub_);
     hub_->start();
 }
@@ -456,9 +467,10 @@ HubServices Startup::makeHubServices() {
                                                platform::SystemInterfaceLister::shared(), *audioDialer_, usb, hub},
                                               services);
     display_ = assembly::assembleDisplay(runtime, services, input_, lateHub_, usb, menuBar_);
-    bootAutoLock_ =
-        assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr,
-                                {trustStore(), [this]() -> DeviceIdentity& { return identity(); }, macName_.host});
+    // The trust store is made here, before the second slot that reads it.
+    trustStore_ = std::make_unique<TrustStore>(runtime.settings, runtime.notifications, runtime.clock);
+    shell_ = assembly::assembleShell(runtime, services, input_.systemShortcuts != nullptr,
+                                     {*trustStore_, [this]() -> DeviceIdentity& { return identity(); }, macName_.host});
 
     noteIdleHubServices(services, idle);
     return services;
@@ -534,18 +546,11 @@ MacPairingCoordinator& Startup::pairing() {
         MacPairingCoordinator::Environment environment{
             runtime_->clock,      runtime_->executor,
             runtime_->settings,   runtime_->notifications,
-            trustStore(),         [this]() -> DeviceIdentity& { return identity(); },
+            *trustStore_,         [this]() -> DeviceIdentity& { return identity(); },
             std::move(*services), prompt()};
         coordinator_ = MacPairingCoordinator::make(std::move(environment));
     });
     return *coordinator_;
-}
-
-TrustStore& Startup::trustStore() {
-    std::call_once(trustStoreMade_, [this] {
-        trustStore_ = std::make_unique<TrustStore>(runtime_->settings, runtime_->notifications, runtime_->clock);
-    });
-    return *trustStore_;
 }
 
 MacServerManager& Startup::madeHub() const {
@@ -558,7 +563,7 @@ PanelNeighbours Startup::panelNeighbours() {
     return PanelNeighbours{*runtime_,
                            *hub_,
                            pairing(),
-                           trustStore(),
+                           *trustStore_,
                            *usb_,
                            accessibility(),
                            localNetwork(),
@@ -571,7 +576,7 @@ PanelNeighbours Startup::panelNeighbours() {
                            audioForwarder_,
                            transferWindow_,
                            updateChecker_,
-                           bootAutoLock_,
+                           shell_.bootAutoLock,
                            menuBar_.get(),
                            onboarding_.showOnboarding};
 }

@@ -13,6 +13,7 @@
 #include "app/InputAssembly.h"
 #include "app/MenuBarHost.h"
 #include "app/OnboardingAssembly.h"
+#include "app/ShellAssembly.h"
 #include "app/ShortcutsAssembly.h"
 #include "platform/ScreenLockState.h"
 #include "seams/HubServices.h"
@@ -108,8 +109,6 @@ private:
     // Given its services with the hub; made by its first use after that.
     MacPairingCoordinator& pairing();
     std::shared_ptr<MacPairingPromptController> prompt();
-    // Made by the first step that reads it (the second slot's assembly).
-    TrustStore& trustStore();
     // The Mac's identity, made by its first use (the menu bar's, in start-up) on the one name.
     DeviceIdentity& identity() { return identity_->get(); }
     // The hub for the areas made before it, which reach it only once it runs.
@@ -145,14 +144,15 @@ private:
     std::shared_ptr<MacAudioUsbmuxDialer> audioDialer_;
     std::shared_ptr<MacAudioForwarder> audioForwarder_;
     assembly::DisplayArea display_;
-    std::shared_ptr<BootAutoLock> bootAutoLock_;
+    // The boot auto-lock, and the second slot and peer-to-peer server the hub is connected to.
+    assembly::ShellArea shell_;
     std::shared_ptr<MacServerManager> hub_;
     // The hub's dispatcher, which the hub and the pairing side hold only weakly.
     std::shared_ptr<MacInboundDispatcher> dispatcher_;
     // The host's name, asked once; every user of the Mac's name is handed this one.
     assembly::MacName macName_;
     std::unique_ptr<assembly::MacIdentity> identity_;
-    std::once_flag trustStoreMade_;
+    // Made with the hub's services, before the second slot that reads it.
     std::unique_ptr<TrustStore> trustStore_;
     // The one prompt window's controller, made by its first use on the window maker (none
     // without a display) and the session's lock state it reads.

@@ -118,7 +118,7 @@ public:
     std::string address() const override;
     std::string currentAddressForLog() const { return slot_->currentAddressForLog(); }
     // The Mac's own address on the slot's connection, empty without one.
-    std::string localAddress() const;
+    std::string localAddress() const override;
     bool isVerified() const override;
     bool isTrusted() const override;
     std::optional<double> attachedAt() const override;

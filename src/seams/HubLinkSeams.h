@@ -66,6 +66,8 @@ public:
     // proved its identity on the slot's connection, and whether it is paired. The display
     // service of the slot admits display connections from that address only while both hold.
     virtual std::string address() const { return {}; }
+    // This computer's address on the slot's connection, empty without one.
+    virtual std::string localAddress() const { return {}; }
     virtual bool isVerified() const { return false; }
     virtual bool isTrusted() const { return false; }
     // Main queue. When the slot's connection was attached, on the uptime clock; nothing while

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "net/HubFakes.h"
+#include "net/HubPairingSeams.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioNetwork.h"
 #include "platform/linux/SystemInterfaceLister.h"

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "core/log/LumaroGestureLog.h"
+#include "net/HubPairingSeams.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
 #include "platform/sim/FixedScreenLockState.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "platform/sim/SimBonjourPublisher.h"

@@ -3,9 +3,9 @@
 #include <map>
 
 #include "net/HubFakes.h"
+#include "net/HubPairingSeams.h"
 #include "net/MacInboundDispatcher.h"
 #include "net/MacServerManager.h"
-#include "net/PairingHubBridge.h"
 #include "net/ShortcutsWorkQueue.h"
 #include "platform/Files.h"
 #include "platform/linux/AsioExecutor.h"

@@ -12,7 +12,9 @@
 class MacInboundDispatcher;
 
 // The two halves of the road between the hub and the pairing coordinator, each built on the
-// other side's seam so that neither library knows the other's class.
+// other side's seam so that neither library knows the other's class. The root makes both, the
+// coordinator on the hub's half and the hub on the coordinator's, and connects the hub's half
+// once the hub and its dispatcher exist.
 
 // The hub's pairing seam, answered by the coordinator.
 class CoordinatorPairingSeam final : public MacPairingCoordinatorSeam {
@@ -60,22 +62,3 @@ private:
     std::weak_ptr<MacServerManager> hub_;
     std::weak_ptr<MacInboundDispatcher> dispatcher_;
 };
-
-namespace PairingHubBridge {
-// The root's pairing coordinator as the bridge meets it: `giveServices` hands it its services
-// before its first use, `coordinator` answers it on each call (it may come into being late).
-struct Coordinator {
-    std::function<void(PairingServices)> giveServices;
-    std::function<MacPairingCoordinator&()> coordinator;
-};
-// Makes the hub on the backends and services of `hub` (the root's choice) and wires it, its
-// dispatcher and the root's coordinator to each other before either is first used. The pairing
-// members of `hub.services` and the hub member of `pairingServices` are replaced. Answers the
-// hub and the dispatcher it made; the caller keeps both for as long as the hub serves (the hub
-// and the pairing side hold the dispatcher weakly).
-struct Connected {
-    std::shared_ptr<MacServerManager> hub;
-    std::shared_ptr<MacInboundDispatcher> dispatcher;
-};
-Connected connect(MacServerManager::Environment hub, Coordinator coordinator, PairingServices pairingServices = {});
-}  // namespace PairingHubBridge

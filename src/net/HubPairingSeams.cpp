@@ -1,10 +1,6 @@
-#include "net/PairingHubBridge.h"
-
-#include <algorithm>
+#include "net/HubPairingSeams.h"
 
 #include "net/MacInboundDispatcher.h"
-#include "net/MacMultipeerServer.h"
-#include "net/MacSecondaryPeer.h"
 #include "net/MacServerManager.h"
 
 MacPairingCoordinator::Link CoordinatorPairingSeam::link(InboundTransport via) {
@@ -74,26 +70,3 @@ void HubPairingLink::flushDeferredHandshake() {
     }
     if (dispatcher) dispatcher->flushDeferredHandshake();
 }
-
-namespace PairingHubBridge {
-
-Connected connect(MacServerManager::Environment environment, Coordinator coordinator, PairingServices pairingServices) {
-    HubServices& hubServices = environment.services;
-    // The second slot answers the pairing side for its own tablet, and reaches the hub back.
-    auto slot = std::dynamic_pointer_cast<MacSecondaryPeer>(hubServices.secondary);
-    auto multipeer = std::dynamic_pointer_cast<MacMultipeerServer>(hubServices.multipeer);
-    if (slot && !pairingServices.secondary) pairingServices.secondary = slot;
-    auto link = std::make_shared<HubPairingLink>();
-    pairingServices.hub = link;
-    coordinator.giveServices(std::move(pairingServices));
-    auto pairing = std::make_shared<CoordinatorPairingSeam>(std::move(coordinator.coordinator));
-    hubServices.pairing = pairing;
-    auto hub = MacServerManager::make(std::move(environment));
-    auto dispatcher = MacInboundDispatcher::install(hub);
-    link->connect(hub, dispatcher);
-    if (slot) slot->connect(std::make_shared<HubSecondaryLink>(hub));
-    if (multipeer) multipeer->connect(std::make_shared<HubMultipeerLink>(hub));
-    return {std::move(hub), std::move(dispatcher)};
-}
-
-}  // namespace PairingHubBridge
