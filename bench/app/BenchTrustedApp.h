@@ -177,6 +177,18 @@ private:
     uint16_t port_ = 0;
 };
 
+// A packet as the tablet sends it.
+inline TransferPacket packet(TransferOp op, const std::string& id) {
+    TransferPacket p;
+    p.op = op;
+    p.id = id;
+    p.senderName = "Test iPad";
+    p.source = "ipad";
+    // Stamped now, as the tablet's clock does: the transcript keeps the newest by this time.
+    p.sentAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return p;
+}
+
 // A whole number a soak run sets through the environment, else `fallback`.
 inline int envNumber(const char* name, int fallback) {
     const char* value = std::getenv(name);

@@ -84,16 +84,6 @@ std::optional<double> anonymousMiB(pid_t pid) {
     return static_cast<double>(*kib) / 1024.0;
 }
 
-TransferPacket packet(TransferOp op, const std::string& id) {
-    TransferPacket p;
-    p.op = op;
-    p.id = id;
-    p.senderName = "Test iPad";
-    p.source = "ipad";
-    p.sentAt = 1'700'000'000.5;
-    return p;
-}
-
 class DayOfUse {
 public:
     DayOfUse(std::string binary, std::string display) : app_(std::move(binary), std::move(display)) {}

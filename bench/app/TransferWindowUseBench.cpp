@@ -78,17 +78,6 @@ std::string picture(int cycle) {
     return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
-TransferPacket packet(TransferOp op, const std::string& id) {
-    TransferPacket p;
-    p.op = op;
-    p.id = id;
-    p.senderName = "Test iPad";
-    p.source = "ipad";
-    // Stamped now, as the tablet's clock does: the transcript keeps the newest by this time.
-    p.sentAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return p;
-}
-
 // The app's windows on the X server, found by their class and their pixels.
 class Screen {
 public:
